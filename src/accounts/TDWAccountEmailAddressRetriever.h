@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class TDWAccountEmailAddressRetrieverDelegate;
+class TDWHttpResponse;
+class TDWHttpTask;
+
+// Asks Google's user-info service which account an access token belongs to.
+// start() and the delegate's one message both happen on the thread the
+// retriever lives on (the main thread); the token and the retriever change
+// nothing else. Destroying the retriever cancels a question in flight.
+class TDWAccountEmailAddressRetriever : public QObject
+{
+    Q_OBJECT
+
+public:
+    TDWAccountEmailAddressRetriever(const QString &accessToken, TDWAccountEmailAddressRetrieverDelegate *delegate,
+                                    QObject *parent = nullptr);
+    ~TDWAccountEmailAddressRetriever() override;
+
+    void start();
+
+private:
+    void handleResponse(const TDWHttpResponse &response);
+    // The lower-cased address of a 200 answer; on failure an empty string and,
+    // when the answer could not be read at all, `readError`.
+    static QString addressFromBody(const QByteArray &body, QString *readError);
+
+    QString m_accessToken;
+    TDWAccountEmailAddressRetrieverDelegate *m_delegate;
+    TDWHttpTask *m_task = nullptr;
+};
