@@ -1,0 +1,293 @@
+#include "DataObjectsTestSupport.h"
+
+#include "TestSupport.h"
+#include "dataobjects/TDWBackupIteration.h"
+#include "dataobjects/TDWDoc.h"
+#include "dataobjects/TDWDocParent.h"
+#include "dataobjects/TDWDocRev.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using dotest::at;
+
+const QString Alice = QStringLiteral("alice@example.com");
+const QString Bob = QStringLiteral("bob@example.com");
+
+class TDWDocRevTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        stack.addAccount(Alice, {QStringLiteral("mail"), QStringLiteral("docs"), QStringLiteral("contacts")});
+        docs = stack.store(Alice, QStringLiteral("docs"));
+        mail = stack.store(Alice, QStringLiteral("mail"));
+        ASSERT_TRUE(docs && mail);
+    }
+
+    TDWDoc::Ptr doc(const TDWPersistentStorePtr &store, const QString &docId, const QString &docType = QStringLiteral("file"))
+    {
+        auto doc = TDWDoc::newWithMoc(*stack.moc, store);
+        doc->setDocId(docId);
+        doc->setDocType(docType);
+        doc->setAccountUsername(Alice);
+        doc->setService(store == mail ? QStringLiteral("mail") : QStringLiteral("docs"));
+        return doc;
+    }
+
+    // A revision valid from hour `first` until hour `obsoleted` (0: still valid, and then the latest).
+    TDWDocRev::Ptr revision(const TDWDoc::Ptr &doc, const QString &title, int first, int obsoleted = 0, qint64 status = TDWDocRev::BackedUp)
+    {
+        auto revision = TDWDocRev::newWithMoc(*stack.moc, doc->persistentStore());
+        revision->setDoc(doc);
+        revision->setTitle(title);
+        revision->setFirstSeenDate(at(first));
+        revision->setLastSeenDate(at(obsoleted ? obsoleted - 1 : first));
+        if (obsoleted)
+            revision->setObsoletedDate(at(obsoleted));
+        revision->setLatest(obsoleted == 0);
+        revision->setExportStatus(status);
+        return revision;
+    }
+
+    static QStringList titles(const std::optional<QList<TDWDocRev::Ptr>> &revisions)
+    {
+        QStringList result;
+        for (const auto &revision : revisions.value_or(QList<TDWDocRev::Ptr>()))
+            result << revision->title();
+        return result;
+    }
+
+    QStringList titles(const std::optional<QList<TDWManagedObjectID>> &ids)
+    {
+        QStringList result;
+        for (const TDWManagedObjectID &id : ids.value_or(QList<TDWManagedObjectID>()))
+            result << std::static_pointer_cast<TDWDocRev>(stack.moc->existingObjectWithID(id, nullptr))->title();
+        return result;
+    }
+
+    void save() { ASSERT_TRUE(stack.moc->save(nullptr)); }
+
+    dotest::MetadataStack stack;
+    TDWPersistentStorePtr docs;
+    TDWPersistentStorePtr mail;
+};
+
+TEST_F(TDWDocRevTest, MailQueueTakesTheNewestMessagesAmongThoseToFetch)
+{
+    // Sequence n has status n % 6; sequences 13 and 14 are deleted or superseded.
+    for (int sequence = 1; sequence <= 14; ++sequence) {
+        auto message = doc(mail, QString::number(sequence), QStringLiteral("message"));
+        message->setAllMailSeq(sequence);
+        message->setDeleted(sequence == 13);
+        revision(message, QString::number(sequence), 1, sequence == 14 ? 2 : 0, sequence % 6);
+    }
+    save();
+    EXPECT_EQ(titles(TDWDocRev::idsNeedingRetrievalByService(QStringLiteral("mail"), mail, TDWDocRev::NoLimit, *stack.moc, nullptr)),
+              (QStringList{QStringLiteral("10"), QStringLiteral("8"), QStringLiteral("7"), QStringLiteral("4"), QStringLiteral("2"),
+                           QStringLiteral("1")}));
+    EXPECT_EQ(titles(TDWDocRev::idsNeedingRetrievalByService(QStringLiteral("mail"), mail, 3, *stack.moc, nullptr)),
+              (QStringList{QStringLiteral("10"), QStringLiteral("8"), QStringLiteral("7")}));
+    EXPECT_EQ(TDWDocRev::withHighestCurrentAllMailMessageSequenceByStore(mail, *stack.moc, nullptr)->title(), QStringLiteral("12"));
+}
+
+TEST_F(TDWDocRevTest, OtherQueuesPutMissingBeforeFailedBeforePendingThenNewestChange)
+{
+    struct Row
+    {
+        const char *title;
+        qint64 status;
+        int modified;
+    };
+    const QList<Row> rows{{"pending-old", 1, 1}, {"failed", 2, 1}, {"pending-new", 1, 9}, {"missing", 4, 0}, {"done", 3, 9}, {"excluded", 5, 9}};
+    for (const Row &row : rows) {
+        auto revision = this->revision(doc(docs, QLatin1String(row.title)), QLatin1String(row.title), 1, 0, row.status);
+        revision->setLastModifiedDate(at(row.modified));
+    }
+    save();
+    const QStringList expected{QStringLiteral("missing"), QStringLiteral("failed"), QStringLiteral("pending-new"), QStringLiteral("pending-old")};
+    EXPECT_EQ(titles(TDWDocRev::idsNeedingRetrievalByService(QStringLiteral("docs"), docs, TDWDocRev::NoLimit, *stack.moc, nullptr)), expected);
+
+    // The listing of hour 1 saw them all but "failed" (seen at hour 2): only it is still to fetch beside that listing.
+    const auto failed = TDWDocRev::withPredicate(TDWPredicate::parse(QStringLiteral("title = 'failed'")), {docs}, *stack.moc, nullptr);
+    failed->first()->setLastSeenDate(at(2));
+    save();
+    EXPECT_EQ(titles(TDWDocRev::idsNeedingRetrievalByService(QStringLiteral("docs"), at(1), docs, TDWDocRev::NoLimit, *stack.moc, nullptr)),
+              QStringList{QStringLiteral("failed")});
+
+    auto iteration = TDWBackupIteration::newWithMoc(*stack.moc);
+    iteration->setIterationStartTime(at(1));
+    EXPECT_EQ(titles(TDWDocRev::latestNotDeletedByStore(docs, iteration, *stack.moc, nullptr)), QStringList{QStringLiteral("failed")});
+}
+
+TEST_F(TDWDocRevTest, BestRetrievalCandidate)
+{
+    struct Case
+    {
+        QList<qint64> statuses; // R4 (newest) .. R1 (oldest); the target is R3
+        QString expected;
+    };
+    const QList<Case> cases{
+        {{3, 1, 2, 3}, QStringLiteral("R1")},   // the nearest older complete revision
+        {{3, 1, 2, 2}, QStringLiteral("R4")},   // else the nearest newer one
+        {{2, 3, 1, 1}, QStringLiteral("R3")},   // the target itself when complete
+        {{2, 1, 2, 1}, QString()},              // none complete
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const auto item = doc(docs, QString::number(++n));
+        TDWDocRev::Ptr target;
+        for (int i = 0; i < 4; ++i) {
+            const int age = 4 - i; // R4 first seen last
+            auto revision = this->revision(item, QStringLiteral("R%1").arg(age), age, age == 4 ? 0 : age + 1, c.statuses[i]);
+            if (age == 3)
+                target = revision;
+        }
+        save();
+        const auto best = TDWDocRev::bestRetrievalCandidateForDocRevId(target->objectID(), *stack.moc, nullptr);
+        EXPECT_EQ(best ? best->title() : QString(), c.expected) << n;
+    }
+    EXPECT_FALSE(TDWDocRev::bestRetrievalCandidateForDocRevId(TDWManagedObjectID::permanent(docs->identifier(), QStringLiteral("DocRev"), 999),
+                                                              *stack.moc, nullptr));
+}
+
+TEST_F(TDWDocRevTest, SnapshotBoundariesAndTheLatestRevision)
+{
+    const auto item = doc(docs, QStringLiteral("a"), QStringLiteral("document"));
+    revision(item, QStringLiteral("first"), 2, 4);
+    revision(item, QStringLiteral("second"), 4);
+    save();
+    struct Case
+    {
+        int snapshot;
+        QString latest;
+        QString inView;
+    };
+    const QList<Case> cases{
+        {1, QString(), QString()},
+        {2, QStringLiteral("first"), QStringLiteral("first")},   // first seen at S: in
+        {3, QStringLiteral("first"), QStringLiteral("first")},
+        {4, QStringLiteral("second"), QStringLiteral("second")}, // obsoleted at S: out
+    };
+    for (const Case &c : cases) {
+        const auto latest = TDWDocRev::latestForDoc(item, at(c.snapshot), *stack.moc, nullptr);
+        EXPECT_EQ(latest ? latest->title() : QString(), c.latest) << c.snapshot;
+        EXPECT_EQ(titles(TDWDocRev::byDocType(QStringLiteral("document"), docs, at(c.snapshot), *stack.moc, nullptr)).join(QLatin1Char(',')), c.inView)
+            << c.snapshot;
+    }
+    EXPECT_EQ(TDWDocRev::latestForDoc(item, {}, *stack.moc, nullptr)->title(), QStringLiteral("second"));
+    EXPECT_EQ(titles(TDWDocRev::byDocType(QStringLiteral("document"), docs, {}, *stack.moc, nullptr)), QStringList{QStringLiteral("second")});
+    EXPECT_EQ(titles(TDWDocRev::forDoc(item, at(5), *stack.moc, nullptr)), QStringList{QStringLiteral("first")});
+    EXPECT_TRUE(titles(TDWDocRev::forDoc(item, at(4), *stack.moc, nullptr)).isEmpty());
+    EXPECT_EQ(titles(TDWDocRev::olderThan(at(5), docs, *stack.moc, nullptr)), QStringList{QStringLiteral("first")});
+}
+
+TEST_F(TDWDocRevTest, TheRevisionOfAnUnsavedItemIsFound)
+{
+    const auto item = doc(docs, QStringLiteral("new"));
+    const auto fresh = revision(item, QStringLiteral("fresh"), 1);
+    EXPECT_EQ(TDWDocRev::latestForDoc(item, {}, *stack.moc, nullptr), fresh);
+    EXPECT_EQ(TDWDocRev::latestForDoc(item, at(1), *stack.moc, nullptr), fresh);
+    EXPECT_EQ(item->docRevs(), QList<TDWDocRev::Ptr>{fresh});
+    save();
+}
+
+TEST_F(TDWDocRevTest, TopLevelViewsLeaveOutAnythingWithAValidLink)
+{
+    const auto root = doc(docs, QStringLiteral("root"), QStringLiteral("folder"));
+    const auto child = doc(docs, QStringLiteral("child"), QStringLiteral("folder"));
+    const auto gone = doc(docs, QStringLiteral("gone"), QStringLiteral("folder"));
+    gone->setDeleted(true);
+    revision(root, QStringLiteral("Root"), 1);
+    revision(child, QStringLiteral("child"), 1);
+    revision(gone, QStringLiteral("Gone"), 1, 3);
+    // child lies in a container deleted later: the link still counts while it is valid.
+    auto link = TDWDocParent::newWithMoc(*stack.moc, docs);
+    link->setDoc(child);
+    link->setParentDoc(gone);
+    link->setFirstSeenDate(at(1));
+    link->setAssocCurrent(true);
+    save();
+    EXPECT_EQ(titles(TDWDocRev::topLevelDocsCollectionsByStore(docs, at(2), *stack.moc, nullptr)),
+              (QStringList{QStringLiteral("Gone"), QStringLiteral("Root")}));
+    EXPECT_EQ(titles(TDWDocRev::topLevelDocsCollectionsByStore(docs, {}, *stack.moc, nullptr)), QStringList{QStringLiteral("Root")});
+    EXPECT_EQ(titles(TDWDocRev::topLevelItemsByStore(docs, {}, *stack.moc, nullptr)), QStringList{QStringLiteral("Root")});
+    EXPECT_EQ(titles(TDWDocRev::latestNotDeletedInGroup(gone, {}, *stack.moc, nullptr)), QStringList{QStringLiteral("child")});
+}
+
+TEST_F(TDWDocRevTest, UserContactGroupsLeaveOutTheSystemGroup)
+{
+    const TDWPersistentStorePtr contacts = stack.store(Alice, QStringLiteral("contacts"));
+    const QString base = QStringLiteral("http://www.google.com/m8/feeds/groups/alice%40example.com/base/");
+    const QList<QPair<QString, QString>> groups{
+        {base + QStringLiteral("6"), QStringLiteral("My Contacts")},
+        {base + QStringLiteral("60"), QStringLiteral("friends")},
+        {base + QStringLiteral("e7"), QStringLiteral("Family")},
+    };
+    for (const auto &[id, title] : groups)
+        revision(doc(contacts, id, QStringLiteral("group")), title, 1);
+    revision(doc(contacts, QStringLiteral("person"), QStringLiteral("contact")), QStringLiteral("Person"), 1);
+    save();
+    const QStringList expected{QStringLiteral("Family"), QStringLiteral("friends")};
+    EXPECT_EQ(titles(TDWDocRev::userContactGroupsForStore(contacts, {}, *stack.moc, nullptr)), expected);
+    EXPECT_EQ(titles(TDWDocRev::userContactGroupsForStore(contacts, at(1), *stack.moc, nullptr)), expected);
+}
+
+TEST_F(TDWDocRevTest, PagesCountsAndIdsByPredicate)
+{
+    for (int i = 0; i < 10; ++i)
+        revision(doc(docs, QString::number(i)), (i % 2 ? QStringLiteral("item %1") : QStringLiteral("Item %1")).arg(i), 1);
+    revision(doc(mail, QStringLiteral("m"), QStringLiteral("message")), QStringLiteral("item mail"), 1);
+    save();
+    const TDWPredicate latest = TDWPredicate::parse(QStringLiteral("latest = 1"));
+    const QList<TDWSortDescriptor> byTitle{TDWSortDescriptor(QStringLiteral("title"), false, TDWSortDescriptor::CaseInsensitive)};
+    EXPECT_EQ(titles(TDWDocRev::withPredicate(latest, byTitle, {docs, mail}, 3, 1, *stack.moc, nullptr)),
+              (QStringList{QStringLiteral("item 9"), QStringLiteral("Item 8"), QStringLiteral("item 7")}));
+    EXPECT_EQ(TDWDocRev::withPredicate(latest, byTitle, {docs}, TDWDocRev::NoLimit, 0, *stack.moc, nullptr)->size(), 10);
+    EXPECT_EQ(TDWDocRev::countWithPredicate(latest, {docs, mail}, *stack.moc, nullptr), 11);
+    EXPECT_EQ(TDWDocRev::idsWithPredicate(latest, mail, *stack.moc, nullptr)->size(), 1);
+
+    tdwtest::LogCapture log;
+    TDWError error;
+    const TDWPredicate unknownKey = TDWPredicate::parse(QStringLiteral("nosuchkey = 1"));
+    EXPECT_EQ(TDWDocRev::countWithPredicate(unknownKey, {docs}, *stack.moc, &error), TDWManagedObjectContext::NotFound);
+    EXPECT_FALSE(TDWDocRev::withPredicate(unknownKey, {docs}, *stack.moc, &error));
+    EXPECT_EQ(log.lines().filter(QStringLiteral("-- predicate: nosuchkey == 1")).size(), 2);
+}
+
+TEST_F(TDWDocRevTest, CompletenessLooksAtEveryStoreAndTakesNoFailureForAnAnswer)
+{
+    stack.addAccount(Bob);
+    const TDWPersistentStorePtr bobs = stack.store(Bob, QStringLiteral("docs"));
+    revision(doc(docs, QStringLiteral("a")), QStringLiteral("pending"), 1, 0, TDWDocRev::DownloadPending);
+    save();
+    EXPECT_FALSE(TDWDocRev::atLeastOneWithBackupComplete(*stack.moc));
+
+    // Alice's stores come first; a broken one of them answers nothing either way.
+    ASSERT_EQ(dotest::sqlite(docs->path(), QStringLiteral("DROP TABLE DocRev")), QString());
+    tdwtest::LogCapture log;
+    EXPECT_FALSE(TDWDocRev::atLeastOneWithBackupComplete(*stack.moc));
+    EXPECT_TRUE(log.contains(QStringLiteral("ERROR: Unable to determine whether there is at least one backup complete: ")));
+
+    revision(doc(bobs, QStringLiteral("b")), QStringLiteral("done"), 1, 0, TDWDocRev::BackedUp);
+    save();
+    EXPECT_TRUE(TDWDocRev::atLeastOneWithBackupComplete(*stack.moc));
+}
+
+TEST_F(TDWDocRevTest, ExtensibleKeysOfRevisions)
+{
+    auto rev = revision(doc(docs, QStringLiteral("cal"), QStringLiteral("calendarmeta")), QStringLiteral("Calendar"), 1);
+    const QVariantList reminders{QVariantMap{{QStringLiteral("method"), QStringLiteral("popup")}, {QStringLiteral("minutes"), 10}}};
+    rev->setDefaultReminders(reminders);
+    rev->setKeyValue(QVariantMap{{QStringLiteral("kind"), QStringLiteral("drive#file")}}, QStringLiteral("jsonDictionary"));
+    save();
+    stack.reopen();
+    const auto stored = TDWDocRev::withPredicate(TDWPredicate::parse(QStringLiteral("title = 'Calendar'")), {stack.store(Alice, QStringLiteral("docs"))},
+                                                 *stack.moc, nullptr);
+    ASSERT_EQ(stored->size(), 1);
+    EXPECT_EQ(stored->first()->defaultReminders(), QVariant(reminders));
+    EXPECT_EQ(stored->first()->keyValue(QStringLiteral("jsonDictionary")).toMap().value(QStringLiteral("kind")), QVariant(QStringLiteral("drive#file")));
+}
+
+} // namespace
