@@ -3,6 +3,8 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
@@ -10,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+
+#include <cstdio>
+#include <string>
 
 using namespace storetest;
 
@@ -35,31 +40,95 @@ StoreState readState(const QString &path)
     return state;
 }
 
-// A writer process killed (SIGKILL) at random moments of a stream of saves, again
-// and again on the same files: every time the files open, pass SQLite's integrity
-// check, and hold every save the writer had reported, each save whole or not at all.
+// The kill points differ from run to run, so that runs together cover more of
+// them; a failing run is repeated with TDW_KILL_SEED set to the seed it printed.
+quint32 killSeed()
+{
+    bool given = false;
+    const quint32 seed = qEnvironmentVariable("TDW_KILL_SEED").toUInt(&given);
+    return given ? seed : QRandomGenerator::system()->generate();
+}
+
+// Checks one store file after a kill against the saves the writers reported.
+// Each writer killed since the last report may have committed one more save
+// (the one running at its kill): `unreported` counts those writers.
+void checkStore(const QString &path, qint64 reported, qint64 unreported)
+{
+    if (!QFile::exists(path)) {
+        // Killed before the file was made: nothing can have been reported.
+        EXPECT_EQ(reported, 0);
+        return;
+    }
+    ASSERT_EQ(sqliteShell(path, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+    if (sqliteShell(path, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'Counter'")) == QStringLiteral("0")) {
+        // Killed while the schema was being made: the next start makes it again.
+        EXPECT_EQ(reported, 0);
+        return;
+    }
+    const StoreState state = readState(path);
+    // A save reported as done is there; the ones running at the kills may be too.
+    ASSERT_GE(state.counter, reported);
+    ASSERT_LE(state.counter, reported + unreported);
+    for (auto it = state.entriesPerBatch.constBegin(); it != state.entriesPerBatch.constEnd(); ++it) {
+        EXPECT_EQ(it.value(), 20) << "batch " << it.key() << " is partial";
+        EXPECT_GT(it.key(), state.counter - 3) << "batch " << it.key() << " should have been deleted";
+        EXPECT_LE(it.key(), state.counter) << "batch " << it.key() << " was written without its counter";
+    }
+    for (qint64 batch = std::max<qint64>(1, state.counter - 2); batch <= state.counter; ++batch)
+        EXPECT_TRUE(state.entriesPerBatch.contains(batch)) << "batch " << batch << " is missing";
+}
+
+// A writer process killed (SIGKILL) at random moments, again and again on the
+// same files: while it creates the stores, before its first save, and inside a
+// stream of saves. Every time the files open, pass SQLite's integrity check, and
+// hold every save the writer had reported, each save whole or not at all; and
+// the next writer carries on from them.
 TEST(StoreKill, KilledWriterLeavesHealthyStoresWithEverySaveItReported)
 {
-    const QString folder = tdwtest::freshDir(QStringLiteral("kill"));
-    QRandomGenerator random(20240607);
-    QList<qint64> reported{0, 0};
+    const quint32 seed = killSeed();
+    std::printf("[ SEED     ] TDW_KILL_SEED=%u\n", seed);
+    RecordProperty("TDW_KILL_SEED", std::to_string(seed));
+    QRandomGenerator random(seed);
+
+    QString folder;
+    QList<qint64> reported;
+    qint64 unreported = 0;
+    qint64 longestStartMicros = 0; // start to first save, the stores made new
     auto takeLine = [&](const QByteArray &line) {
         const QList<QByteArray> parts = line.split(' ');
         if (parts.size() != 3 || parts[0] != "saved")
             return false;
         reported = {parts[1].toLongLong(), parts[2].toLongLong()};
+        unreported = 0;
         return true;
     };
-    for (int round = 0; round < 12; ++round) {
+    qint64 savesSeen = 0;
+    for (int round = 0; round < 16; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round << ", TDW_KILL_SEED=" << seed);
+        // Every fourth round starts with no files, so kills land in store creation too.
+        const bool fresh = round % 4 == 0;
+        if (fresh) {
+            folder = tdwtest::freshDir(QStringLiteral("kill"));
+            reported = {0, 0};
+            unreported = 0;
+        }
+        // The first round measures how long start-up takes; later rounds kill
+        // within it a third of the time, and otherwise after a few saves.
+        const bool early = round > 0 && random.bounded(3) == 0;
+        const int savesBeforeKill = early ? 0 : 1 + int(random.bounded(12));
+
         QProcess writer;
         writer.setProcessChannelMode(QProcess::SeparateChannels);
+        QElapsedTimer sinceStart;
+        sinceStart.start();
         writer.start(QStringLiteral(TDW_STORE_KILL_WRITER), {folder});
         ASSERT_TRUE(writer.waitForStarted(10000));
-        const int savesBeforeKill = 1 + int(random.bounded(12));
         int seen = 0;
         QByteArray pending;
         while (seen < savesBeforeKill) {
             ASSERT_TRUE(writer.waitForReadyRead(30000)) << writer.readAllStandardError().toStdString();
+            if (seen == 0 && fresh)
+                longestStartMicros = std::max(longestStartMicros, sinceStart.nsecsElapsed() / 1000);
             pending += writer.readAllStandardOutput();
             qsizetype newline;
             while ((newline = pending.indexOf('\n')) >= 0) {
@@ -69,32 +138,23 @@ TEST(StoreKill, KilledWriterLeavesHealthyStoresWithEverySaveItReported)
                 ++seen;
             }
         }
-        // Land the kill somewhere inside the next saves.
-        QThread::usleep(random.bounded(15000));
+        savesSeen += seen;
+        // Land the kill somewhere in start-up, or inside the next saves.
+        QThread::usleep(early ? random.bounded(std::max<qint64>(longestStartMicros, 1)) : random.bounded(15000));
         writer.kill();
         writer.waitForFinished(10000);
         pending += writer.readAllStandardOutput();
         for (const QByteArray &line : pending.split('\n'))
             takeLine(line);
+        ++unreported;
 
         for (int store = 0; store < 2; ++store) {
             const char *name = store == 0 ? "one.sqlite3" : "two.sqlite3";
-            const QString path = QDir(folder).filePath(QString::fromLatin1(name));
-            ASSERT_EQ(sqliteShell(path, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok")) << name << " round " << round;
-            const StoreState state = readState(path);
-            // A save reported as done is there; the one running at the kill may be too.
-            ASSERT_GE(state.counter, reported[store]) << name << " round " << round;
-            ASSERT_LE(state.counter, reported[store] + 1) << name << " round " << round;
-            for (auto it = state.entriesPerBatch.constBegin(); it != state.entriesPerBatch.constEnd(); ++it) {
-                EXPECT_EQ(it.value(), 20) << name << " batch " << it.key() << " is partial";
-                EXPECT_GT(it.key(), state.counter - 3) << name << " batch " << it.key() << " should have been deleted";
-                EXPECT_LE(it.key(), state.counter) << name << " batch " << it.key() << " was written without its counter";
-            }
-            for (qint64 batch = std::max<qint64>(1, state.counter - 2); batch <= state.counter; ++batch)
-                EXPECT_TRUE(state.entriesPerBatch.contains(batch)) << name << " batch " << batch << " is missing";
+            SCOPED_TRACE(name);
+            checkStore(QDir(folder).filePath(QString::fromLatin1(name)), reported[store], unreported);
         }
     }
-    EXPECT_GT(reported[0], 12);
+    EXPECT_GT(savesSeen, 12);
 }
 
 } // namespace
