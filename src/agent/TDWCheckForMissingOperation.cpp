@@ -1,0 +1,112 @@
+#include "agent/TDWCheckForMissingOperation.h"
+
+#include "common/TDWFileMgr.h"
+#include "dataobjects/TDWAccountServiceSetting.h"
+#include "dataobjects/TDWDocRev.h"
+#include "dataobjects/TDWMasterStore.h"
+#include "dataobjects/TDWStoreMgr.h"
+#include "platform/foundation/TDWLog.h"
+#include "platform/predicate/TDWPredicateObjectRef.h"
+#include "status/TDWActivityMonitor.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+TDWPersistentStorePtr storeFor(const QString &username, const QString &service)
+{
+    const std::shared_ptr<TDWStoreMgr> storeMgr = TDWMasterStore::shared().storeMgr();
+    return storeMgr ? storeMgr->storeForAccountUsername(username, service) : nullptr;
+}
+
+bool existsAt(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+} // namespace
+
+TDWCheckForMissingOperation::TDWCheckForMissingOperation(const QString &username, const QString &service)
+    : m_username(username)
+    , m_service(service)
+    , m_accountServiceStore(storeFor(username, service))
+{
+}
+
+void TDWCheckForMissingOperation::main()
+{
+    std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    if (!moc)
+        return;
+    const TDWAccountServiceSetting::Ptr setting = TDWAccountServiceSetting::byAccountUsername(m_username, m_service, *moc);
+    // A list never retrieved completely has promised no files yet.
+    if (!setting || !setting->lastListIteration())
+        return;
+    // Without its own store the fetch below would search every account's.
+    if (!m_accountServiceStore) {
+        tdwLog(QStringLiteral("ERROR: No store for %1 %2 to check for missing files in.").arg(m_username, m_service));
+        return;
+    }
+    if (TDWActivityMonitor *monitor = TDWActivityMonitor::shared())
+        monitor->startedValidatingBackupsForAccountUsername(m_username, m_service);
+
+    const auto docRevIds = TDWDocRev::idsWithPredicate(TDWPredicate::parse(QStringLiteral("exportStatus = %@"), {qlonglong(TDWDocRev::BackedUp)}),
+                                                       m_accountServiceStore, *moc, nullptr);
+    if (docRevIds) {
+        for (qsizetype first = 0; first < docRevIds->size(); first += BatchSize)
+            checkDocRevIds(docRevIds->mid(first, BatchSize));
+    }
+    TDWError error;
+    if (!moc->save(&error))
+        tdwLog(QStringLiteral("ERROR: Unable to save in checkForMissingBackups: %1").arg(error.description()));
+    moc->reset();
+}
+
+void TDWCheckForMissingOperation::checkDocRevIds(const QList<TDWManagedObjectID> &docRevIds)
+{
+    const QString itemsPath = TDWFileMgr::backedUpItemsPathForService(m_service);
+    // Revision paths are relative to it; without it they would name places in the working folder.
+    if (itemsPath.isEmpty() || !m_accountServiceStore)
+        return;
+    const QString chosenFolder = TDWFileMgr::altBackupLocation();
+    std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    if (!moc)
+        return;
+
+    QVariantList refs;
+    refs.reserve(docRevIds.size());
+    for (const TDWManagedObjectID &id : docRevIds)
+        refs.append(QVariant::fromValue(id.predicateObjectRef()));
+    TDWFetchRequest request(QStringLiteral("DocRev"));
+    request.setPredicate(TDWPredicate::parse(QStringLiteral("self in %@"), {QVariant(refs)}));
+    request.setAffectedStores({m_accountServiceStore});
+    request.setPropertiesToFetch({TDWFetchRequest::ObjectIDKey, QStringLiteral("filePath")});
+    const auto rows = moc->executeDictionaryFetchRequest(request, nullptr);
+    if (!rows) {
+        tdwLog(QStringLiteral("ERROR: Unable to retrieve docRevDics in TDWCheckForMissingOperation."));
+        return;
+    }
+
+    const QDir items(itemsPath);
+    for (const QVariantMap &row : *rows) {
+        // A chosen folder that is absent (a volume not mounted) proves nothing missing.
+        if (!chosenFolder.isEmpty() && !existsAt(chosenFolder))
+            continue;
+        const QString path = items.filePath(row.value(QStringLiteral("filePath")).toString());
+        if (!existsAt(path)) {
+            tdwLog(QStringLiteral("ERROR: Missing file at path “%1”").arg(path));
+            if (const auto rev = std::dynamic_pointer_cast<TDWDocRev>(moc->objectWithID(row.value(TDWFetchRequest::ObjectIDKey).value<TDWManagedObjectID>())))
+                rev->setExportStatus(TDWDocRev::FileMissing);
+        }
+        // The download writes into this folder again.
+        const QString folder = QFileInfo(path).path();
+        if (!existsAt(folder))
+            QDir().mkpath(folder);
+    }
+    TDWError error;
+    if (!moc->save(&error))
+        tdwLog(QStringLiteral("ERROR: Unable to save in checkDocRevIds: %1").arg(error.description()));
+    moc->reset();
+}
