@@ -1,4 +1,5 @@
 #include "platform/foundation/TDWSafeFile.h"
+#include "platform/foundation/TDWSafeFileError.h"
 
 #include "SafeFileVersions.h"
 #include "TestSupport.h"
@@ -17,6 +18,7 @@
 #include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -64,7 +66,7 @@ TEST(TDWSafeFile, CreatesAndReplacesFilesKeepingPermissionsAndLinks)
     EXPECT_EQ(entries(dir), (QStringList{QStringLiteral("data.bin"), QStringLiteral("link.bin")}));
 
     EXPECT_FALSE(TDWSafeFile::write(QDir(dir).filePath(QStringLiteral("no/such/folder.bin")), "x", &error));
-    EXPECT_EQ(error.domain(), TDWSafeFile::ErrorDomain);
+    EXPECT_EQ(error.domain(), TDWSafeFileError::Domain);
     EXPECT_EQ(error.code(), ENOENT);
 
     EXPECT_FALSE(TDWSafeFile::write(dir, "x", &error));
@@ -113,7 +115,7 @@ TEST(TDWSafeFile, FailedWriteLeavesTheOldFileAndNoTemporaryFile)
         const bool written = TDWSafeFile::write(path, QByteArray(256 * 1024, 'n'), &error);
         row.undo(dir);
         EXPECT_FALSE(written);
-        EXPECT_EQ(error.domain(), TDWSafeFile::ErrorDomain);
+        EXPECT_EQ(error.domain(), TDWSafeFileError::Domain);
         EXPECT_TRUE(error.localizedDescription().contains(path)) << qPrintable(error.localizedDescription());
         EXPECT_EQ(contents(path), "old content");
         EXPECT_EQ(entries(dir), QStringList{QStringLiteral("keep.plist")});
@@ -188,13 +190,216 @@ TEST(TDWSafeFile, AGivenModeHoldsFromTheTemporaryFileOn)
         ::umask(saved);
         ASSERT_TRUE(opened) << qPrintable(error.description());
         for (const QString &name : entries(dir)) {
-            if (TDWSafeFile::isTemporaryName(name))
+            if (TDWSafeFile::isTemporaryName(name)) {
                 EXPECT_EQ(modeOf(QDir(dir).filePath(name)), row.expected) << "temporary file";
+            }
         }
         ASSERT_TRUE(file.append("new", 3, &error));
         ASSERT_TRUE(file.commit(&error));
         EXPECT_EQ(modeOf(path), row.expected);
     }
+}
+
+mode_t currentUmask()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+// Plants a symbolic link the way an attacker would race for a name.
+void plantLink(const QString &target, const QString &link)
+{
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0) << std::strerror(errno);
+}
+
+// Creating only: whatever has the final name (a file, a link to a file
+// elsewhere, a dangling link) is left exactly as it was, nothing is written
+// through a link, and no temporary file stays behind.
+TEST(TDWSafeFile, CreateOnlyNeverReplacesNorFollowsALink)
+{
+    const QString outside = tdwtest::freshDir();
+    const QString victim = QDir(outside).filePath(QStringLiteral("victim.txt"));
+    ASSERT_TRUE(TDWSafeFile::write(victim, "theirs", nullptr, 0644));
+    const QString missing = QDir(outside).filePath(QStringLiteral("never-created.txt"));
+    const struct
+    {
+        const char *name;
+        std::function<void(const QString &path)> plant; // what has the name before open()
+        int err;                                        // 0: the write succeeds
+    } rows[] = {
+        {"free name", [](const QString &) {}, 0},
+        {"existing file", [](const QString &path) { ASSERT_TRUE(TDWSafeFile::write(path, "existing", nullptr)); }, EEXIST},
+        {"link to a file elsewhere", [&](const QString &path) { plantLink(victim, path); }, EEXIST},
+        {"dangling link", [&](const QString &path) { plantLink(missing, path); }, EEXIST},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString dir = tdwtest::freshDir();
+        const QString path = QDir(dir).filePath(QStringLiteral("restored.eml"));
+        row.plant(path);
+        const QStringList before = entries(dir);
+        TDWError error;
+        const bool written = TDWSafeFile::write(path, "new", &error, 0600, TDWSafeFile::Target::CreateOnly);
+        EXPECT_EQ(written, row.err == 0);
+        if (row.err == 0) {
+            EXPECT_EQ(contents(path), "new");
+            EXPECT_EQ(modeOf(path), mode_t(0600 & ~currentUmask()));
+            continue;
+        }
+        EXPECT_EQ(error.domain(), TDWSafeFileError::Domain);
+        EXPECT_EQ(error.code(), row.err);
+        EXPECT_EQ(entries(dir), before);
+    }
+    EXPECT_EQ(contents(victim), "theirs");
+    EXPECT_EQ(modeOf(victim), mode_t(0644 & ~currentUmask()));
+    EXPECT_FALSE(QFileInfo::exists(missing));
+}
+
+// The name may be taken while the file is written (an open() that found it
+// free proves nothing by commit time): the commit then fails and keeps both
+// the newcomer and the folder as they were. A folder that is a link is never
+// followed either.
+TEST(TDWSafeFile, CreateOnlyCommitLosesARaceForTheName)
+{
+    const QString dir = tdwtest::freshDir();
+    const QString path = QDir(dir).filePath(QStringLiteral("export.ics"));
+    const struct
+    {
+        const char *name;
+        std::function<void()> takeName;
+    } rows[] = {
+        {"file", [&] { ASSERT_TRUE(TDWSafeFile::write(path, "first", nullptr)); }},
+        {"link", [&] { plantLink(QDir(dir).filePath(QStringLiteral("elsewhere")), path); }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(path);
+        TDWSafeFile file(path, TDWSafeFile::DefaultMode, TDWSafeFile::Target::CreateOnly);
+        TDWError error;
+        ASSERT_TRUE(file.open(&error)) << qPrintable(error.description());
+        ASSERT_TRUE(file.append("second", 6, &error));
+        row.takeName();
+        const QFileInfo taken(path);
+        EXPECT_FALSE(file.commit(&error));
+        EXPECT_EQ(error.code(), EEXIST);
+        EXPECT_EQ(QFileInfo(path).isSymLink(), taken.isSymLink());
+        EXPECT_EQ(entries(dir), QStringList{QStringLiteral("export.ics")});
+    }
+    EXPECT_FALSE(QFileInfo::exists(QDir(dir).filePath(QStringLiteral("elsewhere"))));
+
+    const QString realFolder = tdwtest::freshDir();
+    const QString linkedFolder = QDir(dir).filePath(QStringLiteral("linked"));
+    plantLink(realFolder, linkedFolder);
+    TDWError error;
+    EXPECT_FALSE(TDWSafeFile::write(QDir(linkedFolder).filePath(QStringLiteral("x")), "x", &error, 0600, TDWSafeFile::Target::CreateOnly));
+    EXPECT_TRUE(error.code() == ELOOP || error.code() == ENOTDIR) << error.code();
+    EXPECT_TRUE(entries(realFolder).isEmpty());
+}
+
+// A kill just before the commit leaves nothing under the final name, only a
+// temporary file, which the next start sweeps away.
+TEST(TDWSafeFile, KilledCreateLeavesNoFileUnderTheFinalName)
+{
+    const QString dir = tdwtest::freshDir();
+    const QString path = QDir(dir).filePath(QStringLiteral("restored.bin"));
+    QProcess writer;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TDW_TEST_KILL_AT_WRITE"), QStringLiteral("1"));
+    writer.setProcessEnvironment(environment);
+    writer.start(QStringLiteral(TDW_FOUNDATION_PROBE), {QStringLiteral("create"), path});
+    ASSERT_TRUE(writer.waitForFinished(30000));
+    ASSERT_EQ(writer.exitStatus(), QProcess::CrashExit) << writer.readAllStandardError().constData();
+
+    EXPECT_FALSE(QFileInfo::exists(path));
+    const QStringList left = entries(dir);
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_TRUE(TDWSafeFile::isTemporaryName(left.first())) << qPrintable(left.first());
+    EXPECT_EQ(TDWSafeFile::sweepTemporaryFiles(dir), 1);
+    EXPECT_TRUE(entries(dir).isEmpty());
+}
+
+QByteArray attribute(const QString &path, const char *name)
+{
+    char value[256];
+    const ssize_t size = ::getxattr(QFile::encodeName(path).constData(), name, value, sizeof value);
+    return size < 0 ? QByteArray("<none>") : QByteArray(value, size);
+}
+
+// A copy carries the content and the user.* attributes (a bookmark's address
+// lives there) and takes the mode a write takes, not the source's: the copy
+// of a locked file is writable by its owner.
+TEST(TDWSafeFile, CopyKeepsUserAttributesAndTakesTheWritersMode)
+{
+    const QString dir = tdwtest::freshDir();
+    const QString source = QDir(dir).filePath(QStringLiteral("bookmark.webloc"));
+    const QByteArray content = safefiletest::versionContent(3); // more than one read
+    ASSERT_TRUE(TDWSafeFile::write(source, content, nullptr));
+    const QByteArray sourceName = QFile::encodeName(source);
+    for (const auto &[name, value] : {std::pair{"user.org.tidewell.resources", QByteArray("url http://example.org/\0x", 25)},
+                                      std::pair{"user.other", QByteArray("2")}}) {
+        ASSERT_EQ(::setxattr(sourceName.constData(), name, value.constData(), size_t(value.size()), 0), 0)
+            << "user extended attributes unavailable: " << std::strerror(errno);
+    }
+    ASSERT_EQ(::chmod(sourceName.constData(), 0400), 0);
+
+    const struct
+    {
+        int mode;
+        mode_t expected;
+    } rows[] = {
+        {TDWSafeFile::DefaultMode, mode_t(0666 & ~currentUmask())},
+        {0600, mode_t(0600 & ~currentUmask())},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.mode);
+        const QString copy = QDir(tdwtest::freshDir()).filePath(QStringLiteral("copy.webloc"));
+        TDWError error;
+        ASSERT_TRUE(TDWSafeFile::copy(source, copy, &error, row.mode, TDWSafeFile::Target::CreateOnly)) << qPrintable(error.description());
+        EXPECT_EQ(contents(copy), content);
+        EXPECT_EQ(attribute(copy, "user.org.tidewell.resources"), QByteArray("url http://example.org/\0x", 25));
+        EXPECT_EQ(attribute(copy, "user.other"), "2");
+        EXPECT_EQ(modeOf(copy), row.expected);
+        EXPECT_EQ(entries(QFileInfo(copy).absolutePath()), QStringList{QStringLiteral("copy.webloc")});
+
+        // Create-only holds for copies too.
+        EXPECT_FALSE(TDWSafeFile::copy(source, copy, &error, row.mode, TDWSafeFile::Target::CreateOnly));
+        EXPECT_EQ(error.code(), EEXIST);
+    }
+
+    const QString link = QDir(dir).filePath(QStringLiteral("link"));
+    plantLink(source, link);
+    TDWError error;
+    EXPECT_FALSE(TDWSafeFile::copy(link, QDir(dir).filePath(QStringLiteral("from-link")), &error));
+    EXPECT_EQ(error.code(), ELOOP);
+    EXPECT_FALSE(TDWSafeFile::copy(dir, QDir(dir).filePath(QStringLiteral("from-folder")), &error));
+    EXPECT_EQ(error.code(), EINVAL);
+    EXPECT_FALSE(TDWSafeFile::copy(QDir(dir).filePath(QStringLiteral("missing")), QDir(dir).filePath(QStringLiteral("from-missing")), &error));
+    EXPECT_EQ(error.code(), ENOENT);
+    EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("missing")));
+}
+
+// A folder is filled under a temporary name and takes its final one whole,
+// never over one already there.
+TEST(TDWSafeFile, TemporaryFolderTakesItsNameWholeOrNotAtAll)
+{
+    const QString dir = tdwtest::freshDir();
+    const QString path = QDir(dir).filePath(QStringLiteral("2026-01-02 03-04-05"));
+    TDWError error;
+    QString temporary = TDWSafeFile::createTemporaryFolder(path, 0700, &error);
+    ASSERT_FALSE(temporary.isEmpty()) << qPrintable(error.description());
+    EXPECT_TRUE(TDWSafeFile::isTemporaryName(QFileInfo(temporary).fileName()));
+    EXPECT_EQ(modeOf(temporary), mode_t(0700 & ~currentUmask()));
+    ASSERT_TRUE(TDWSafeFile::write(QDir(temporary).filePath(QStringLiteral("store.sqlite3")), "db", nullptr));
+    ASSERT_TRUE(TDWSafeFile::commitFolder(temporary, path, &error)) << qPrintable(error.description());
+    EXPECT_EQ(contents(QDir(path).filePath(QStringLiteral("store.sqlite3"))), "db");
+
+    temporary = TDWSafeFile::createTemporaryFolder(path, 0700, &error);
+    ASSERT_TRUE(TDWSafeFile::write(QDir(temporary).filePath(QStringLiteral("store.sqlite3")), "newer", nullptr));
+    EXPECT_FALSE(TDWSafeFile::commitFolder(temporary, path, &error));
+    EXPECT_EQ(error.code(), EEXIST);
+    EXPECT_EQ(contents(QDir(path).filePath(QStringLiteral("store.sqlite3"))), "db");
+    EXPECT_EQ(entries(dir), QStringList{QFileInfo(path).fileName()});
 }
 
 // What a kill leaves behind is swept at start-up: only our temporary names,
@@ -203,9 +408,10 @@ TEST(TDWSafeFile, SweepRemovesOnlyOurLeftoverTemporaryFiles)
 {
     const QString dir = tdwtest::freshDir();
     const QString outside = tdwtest::freshDir();
-    const QStringList leftovers = {QStringLiteral(".defaults.plist.tdw-3k9x"), QStringLiteral("a/b/.1234.eml.tdw-0")};
+    const QStringList leftovers = {QStringLiteral(".defaults.plist.tdw-3k9x"), QStringLiteral("a/b/.1234.eml.tdw-0"),
+                                   QStringLiteral("a/.store.sqlite3.tdw-7-journal"), QStringLiteral("s/.2026-01-01 00-00-00.tdw-5/a/.b.tdw-6")};
     const QStringList kept = {QStringLiteral("defaults.plist"), QStringLiteral("a/.hidden"), QStringLiteral("a/b/x.tdw-1"),
-                              QStringLiteral("a/b/.x.tdw-UPPER"), QStringLiteral("a/.y.tdw-")};
+                              QStringLiteral("a/b/.x.tdw-UPPER"), QStringLiteral("a/.y.tdw-"), QStringLiteral("a/.z.tdw-1-other")};
     for (const QString &name : leftovers + kept) {
         ASSERT_TRUE(QDir(dir).mkpath(QFileInfo(QDir(dir).filePath(name)).absolutePath()));
         ASSERT_TRUE(TDWSafeFile::write(QDir(dir).filePath(name), "x", nullptr));
@@ -214,7 +420,9 @@ TEST(TDWSafeFile, SweepRemovesOnlyOurLeftoverTemporaryFiles)
     ASSERT_TRUE(QFile::link(outside, QDir(dir).filePath(QStringLiteral("link"))));
     ASSERT_TRUE(QFile::link(QDir(outside).filePath(QStringLiteral(".elsewhere.tdw-1")), QDir(dir).filePath(QStringLiteral(".linked.tdw-2"))));
 
+    // The temporary folder goes whole and counts once, whatever it holds.
     EXPECT_EQ(TDWSafeFile::sweepTemporaryFiles(dir), leftovers.size());
+    EXPECT_FALSE(QFileInfo::exists(QDir(dir).filePath(QStringLiteral("s/.2026-01-01 00-00-00.tdw-5"))));
     for (const QString &name : leftovers)
         EXPECT_FALSE(QFileInfo::exists(QDir(dir).filePath(name))) << qPrintable(name);
     for (const QString &name : kept)
