@@ -19,10 +19,10 @@ namespace demotest {
 
 DemoServers *DemoAppFixture::s_servers = nullptr;
 
-void DemoAppFixture::SetUpTestSuite()
+void DemoAppFixture::startServers(int messages)
 {
     s_servers = new DemoServers;
-    ASSERT_TRUE(s_servers->start());
+    ASSERT_TRUE(s_servers->start(messages));
     s_servers->exportProgramEnvironment();
 }
 

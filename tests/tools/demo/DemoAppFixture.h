@@ -26,8 +26,12 @@ constexpr int RunTimeoutMs = 240000;
 class DemoAppFixture : public apptest::AppFixture
 {
 protected:
-    static void SetUpTestSuite();
+    static void SetUpTestSuite() { startServers(0); }
     static void TearDownTestSuite();
+    // The demo's servers for the test program, with `messages` in All Mail
+    // (0: the sample's default); a suite that wants another mailbox calls it
+    // from its own SetUpTestSuite.
+    static void startServers(int messages);
     void SetUp() override;
     void TearDown() override;
 

@@ -250,14 +250,18 @@ protected:
         return latest ? latest->iterationEndTime() : QDateTime();
     }
 
-    // The Python checker's verdict on every message file against the server's All Mail.
-    QJsonObject mailVerdict() const
+    // The Python checker's verdict on every message file against the server's
+    // All Mail: the backed-up files, or those of a restore that `restoredFrom`
+    // (a JSON file) maps to the backed-up files they were copied from.
+    QJsonObject mailVerdict(const QString &restoredFrom = {}) const
     {
+        QStringList arguments = {tdwtest::sourcePath(QStringLiteral("tests/tools/demo/check_backed_up_mail.py")),
+                                 TDWFileMgr::backedUpItemsPathForService(QStringLiteral("mail")), s_servers->value(QStringLiteral("TDW_EXTRA_CA")),
+                                 s_servers->value(QStringLiteral("IMAP_PORT")), Address, DemoServers::SampleToken};
+        if (!restoredFrom.isEmpty())
+            arguments << restoredFrom;
         QProcess python;
-        python.start(QStringLiteral("python3"), {tdwtest::sourcePath(QStringLiteral("tests/tools/demo/check_backed_up_mail.py")),
-                                                 TDWFileMgr::backedUpItemsPathForService(QStringLiteral("mail")),
-                                                 s_servers->value(QStringLiteral("TDW_EXTRA_CA")), s_servers->value(QStringLiteral("IMAP_PORT")),
-                                                 Address, DemoServers::SampleToken});
+        python.start(QStringLiteral("python3"), arguments);
         EXPECT_TRUE(python.waitForFinished(RunTimeoutMs));
         EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
         return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
@@ -277,13 +281,24 @@ protected:
     }
 
     // Runs a restore request through the application's restore queue, with its window, to its end.
-    TDWRecoveryProgress::State restore(const QList<TDWQueuedRecovery> &items, const QString &dest, bool asMailbox, const QString &rootUUID = {})
+    TDWRecoveryProgress::State restore(const QList<TDWQueuedRecovery> &items, const QString &dest, bool asMailbox, const QString &rootUUID = {},
+                                       const QDateTime &snapshotDate = {})
     {
-        const auto request = std::make_shared<TDWRecoveryUserOperation>(items, dest, true, QString(), asMailbox, rootUUID);
+        const auto request = std::make_shared<TDWRecoveryUserOperation>(items, dest, true, QString(), asMailbox, rootUUID, snapshotDate);
         controller->addRecoveryOperation(request);
         EXPECT_TRUE(QTest::qWaitFor([&] { return request->isFinished() && request->progress()->state() != TDWRecoveryProgress::State::InProgress; },
                                     RunTimeoutMs));
         return request->progress()->state();
+    }
+
+    // The latest revision of the service's one item of that title.
+    std::optional<TDWManagedObjectID> latestRevisionTitled(const QString &service, const QString &title) const
+    {
+        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto revisions = TDWEntityFetch(*moc, QStringLiteral("DocRev")).where(QStringLiteral("latest = 1 AND title = %@"), {title}).in(store(service)).objects<TDWDocRev>(nullptr);
+        if (!revisions || revisions->size() != 1)
+            return std::nullopt;
+        return revisions->first()->objectID();
     }
 
     // Debian's interpreter, which has the independent readers (python3-vobject, python3-icalendar).
@@ -296,10 +311,8 @@ protected:
         return python.exitCode() == 0 ? QString() : QString::fromUtf8(python.readAllStandardError());
     }
 
-    // Back Up Now from the status menu with nothing changed on the servers: the
-    // run goes through to its end and writes nothing new, neither revisions nor
-    // files of the backup folder (made, written, replaced or removed).
-    void expectBackUpNowWritesNothingNew(const QMap<QString, qint64> &revisions, const QMap<QString, FileState> &files, const QDateTime &lastEnded)
+    // Back Up Now from the status menu, and the end of the run it starts.
+    void backUpNowFromTheStatusMenu()
     {
         const int endedBefore = runsEnded;
         QAction *backUpNow = controller->statusItemMgr()->backUpNowItem();
@@ -307,6 +320,16 @@ protected:
         ASSERT_EQ(backUpNow->text(), QStringLiteral("Back Up Now"));
         backUpNow->trigger();
         ASSERT_TRUE(waitForRunEnd(endedBefore));
+    }
+
+    // Back Up Now from the status menu with nothing changed on the servers: the
+    // run goes through to its end and writes nothing new, neither revisions nor
+    // files of the backup folder (made, written, replaced or removed).
+    void expectBackUpNowWritesNothingNew(const QMap<QString, qint64> &revisions, const QMap<QString, FileState> &files, const QDateTime &lastEnded)
+    {
+        backUpNowFromTheStatusMenu();
+        if (HasFatalFailure())
+            return;
         EXPECT_GT(latestIterationEnd(), lastEnded);
         expectBackedUp();
         const QMap<QString, qint64> revisionsAfter = revisionCounts();
@@ -481,6 +504,35 @@ TEST_F(DemoBackupTest, RestoresTheBackedUpSampleThroughTheApplication)
                                           "assert any(str(e.get('SUMMARY')) == 'Call with Bo' for e in cal.walk('VEVENT'))\n"),
                            calendars),
               QString());
+
+    // The Projects folder as the last backup saw it: its tree comes from the
+    // parent links, as nothing in the backup folder mirrors it.
+    const QString folders = tdwtest::freshDir(QStringLiteral("folders"));
+    const std::optional<TDWManagedObjectID> projects = latestRevisionTitled(QStringLiteral("docs"), QStringLiteral("Projects"));
+    ASSERT_TRUE(projects);
+    const auto iterations = TDWMasterStore::shared().newMoc();
+    const TDWBackupIteration::Ptr snapshot = TDWBackupIteration::latestBackupIteration(*iterations, nullptr);
+    ASSERT_TRUE(snapshot);
+    ASSERT_EQ(restore({TDWQueuedRecovery{QString(), *projects, QString()}}, folders, false, {}, snapshot->iterationStartTime()),
+              TDWRecoveryProgress::State::Finished);
+    const QHash<QString, QString> inProjects = {
+        {QStringLiteral("Projects/Lease.pdf"), QStringLiteral("Google Drive/demo at example dot com/Lease/1/Lease.pdf")},
+        {QStringLiteral("Projects/Garden/Planting plan.docx"), QStringLiteral("Google Drive/demo at example dot com/Planting plan/1/Planting plan.docx")},
+        {QStringLiteral("Projects/Garden/shed.jpg"), QStringLiteral("Google Drive/demo at example dot com/shed/1/shed.jpg")},
+    };
+    QStringList foldersRestored;
+    QDirIterator tree(folders, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (tree.hasNext())
+        foldersRestored << QDir(folders).relativeFilePath(tree.next());
+    foldersRestored.sort();
+    EXPECT_EQ(foldersRestored, (QStringList{QStringLiteral("Projects"), QStringLiteral("Projects/Garden"), QStringLiteral("Projects/Garden/Planting plan.docx"),
+                                            QStringLiteral("Projects/Garden/shed.jpg"), QStringLiteral("Projects/Lease.pdf")}));
+    for (auto it = inProjects.cbegin(); it != inProjects.cend(); ++it) {
+        QFile restored(QDir(folders).filePath(it.key()));
+        QFile backedUp(QDir(backups).filePath(it.value()));
+        ASSERT_TRUE(restored.open(QIODevice::ReadOnly) && backedUp.open(QIODevice::ReadOnly)) << it.key().toStdString();
+        EXPECT_EQ(restored.readAll(), backedUp.readAll()) << it.key().toStdString();
+    }
 
     // Every message into one mailbox, as the root mailbox's own messages.
     const QString mailbox = tdwtest::freshDir(QStringLiteral("mailboxes")) + QLatin1Char('/') + TDWMailUtils::mailboxFolderName(QStringLiteral("All Mail"));
@@ -789,6 +841,69 @@ TEST_F(DemoUpgradeTest, TheDemosStoresUpgradeInPlaceAndTheNextBackUpNowWritesNot
     expectBackUpNowWritesNothingNew(revisions, files, backedUp);
     for (const QString &path : stores)
         migrationtest::expectSound(path);
+}
+
+// A mailbox past the first thousand messages: backed up through the
+// application and restored as one mailbox, message 999 lies in the digit
+// folder 0 and message 1000 in the digit folder 1, and every restored file
+// holds its message as the server sent it.
+class DemoLargeMailboxTest : public DemoBackupTest
+{
+protected:
+    static constexpr int Messages = 1001;
+    static void SetUpTestSuite() { startServers(Messages); }
+};
+
+TEST_F(DemoLargeMailboxTest, RestoresAThousandAndOneMessagesAsAMailbox)
+{
+    goThroughFirstRun();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(waitForRunEnd(0));
+    // A run downloads at most 1,000 messages at the default rate: the next one the rest.
+    backUpNowFromTheStatusMenu();
+    if (HasFatalFailure())
+        return;
+    const QJsonObject backedUp = mailVerdict();
+    EXPECT_EQ(backedUp.value(QStringLiteral("files")).toInt(), Messages);
+    EXPECT_TRUE(backedUp.value(QStringLiteral("problems")).toArray().isEmpty());
+
+    const QString mailbox = tdwtest::freshDir(QStringLiteral("mailboxes")) + QLatin1Char('/') + TDWMailUtils::mailboxFolderName(QStringLiteral("All Mail"));
+    const QString rootUUID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    ASSERT_TRUE(TDWMailUtils::createMailboxDirectoryAtPath(mailbox, rootUUID));
+    const QList<TDWQueuedRecovery> messages = backedUpFiles(QStringLiteral("mail"));
+    ASSERT_EQ(messages.size(), Messages);
+    ASSERT_EQ(restore(messages, mailbox, true, rootUUID), TDWRecoveryProgress::State::Finished);
+
+    const QString data = mailbox + QLatin1Char('/') + rootUUID + QStringLiteral("/Data");
+    EXPECT_TRUE(QFileInfo(data + QStringLiteral("/0/Messages/999.emlx")).isFile());
+    EXPECT_TRUE(QFileInfo(data + QStringLiteral("/1/Messages/1000.emlx")).isFile());
+    EXPECT_EQ(QDir(data + QStringLiteral("/0/Messages")).entryList(QDir::Files).size(), 999);
+    EXPECT_EQ(QDir(data + QStringLiteral("/1/Messages")).entryList(QDir::Files).size(), 2);
+    EXPECT_EQ(QDir(data).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), (QStringList{QStringLiteral("0"), QStringLiteral("1")}));
+
+    // Each restored file against the server's bytes, by the backed-up file it was copied from.
+    const auto moc = TDWMasterStore::shared().newMoc();
+    QJsonObject restoredFrom;
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const auto revision = std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(messages[i].docRevObjectId, nullptr));
+        ASSERT_TRUE(revision);
+        restoredFrom.insert(mailbox + QLatin1Char('/') + TDWMailUtils::mailboxMessagePath(rootUUID, i + 1),
+                            revision->filePath().section(QLatin1Char('/'), -1));
+    }
+    QFile map(tdwtest::freshDir(QStringLiteral("check")) + QStringLiteral("/restored.json"));
+    ASSERT_TRUE(map.open(QIODevice::WriteOnly));
+    map.write(QJsonDocument(restoredFrom).toJson());
+    map.close();
+    const QJsonObject verdict = mailVerdict(map.fileName());
+    EXPECT_EQ(verdict.value(QStringLiteral("server_messages")).toInt(), Messages);
+    EXPECT_EQ(verdict.value(QStringLiteral("files")).toInt(), Messages);
+    const QJsonArray problems = verdict.value(QStringLiteral("problems")).toArray();
+    EXPECT_TRUE(problems.isEmpty()) << problems.size() << " problems, the first: " << problems.first().toString().toStdString();
+    EXPECT_EQ(readByPython(QStringLiteral("import plistlib, sys\n"
+                                          "assert plistlib.load(open(sys.argv[1], 'rb'), fmt=plistlib.FMT_XML) == {'MailboxName': 'All Mail'}\n"),
+                           {mailbox + QStringLiteral("/Info.plist")}),
+              QString());
 }
 
 } // namespace

@@ -14,10 +14,13 @@ const QStringList ProgramVariables = {QStringLiteral("TDW_HOST_MAP"), QStringLit
                                       QStringLiteral("TDW_AUTHORIZATION_URL")};
 }
 
-bool DemoServers::start()
+bool DemoServers::start(int messages)
 {
     m_folder = QDir(tdwtest::freshDir(QStringLiteral("demo"))).filePath(QStringLiteral("servers"));
-    if (!run({QStringLiteral("start"), m_folder}))
+    QStringList arguments = {QStringLiteral("start"), m_folder};
+    if (messages > 0)
+        arguments << QStringLiteral("--messages") << QString::number(messages);
+    if (!run(arguments))
         return false;
     QProcess shell;
     shell.start(QStringLiteral("bash"),

@@ -17,7 +17,8 @@ public:
     // Its fixed access token, which both fakes know from the start.
     static inline const QString SampleToken = QStringLiteral("ya29.demo-sample-account");
 
-    bool start();
+    // `messages`: how many the sample's All Mail holds; 0 for the sample's default.
+    bool start(int messages = 0);
     void stop();
 
     // The folder "servers.sh start" was given: the sample is in sample/.
