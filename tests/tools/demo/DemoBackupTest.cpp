@@ -31,6 +31,7 @@
 #include "prefs/TDWTidewellPrefsWindowController.h"
 #include "restore/TDWRecoveryProgress.h"
 #include "restore/TDWRecoveryUserOperation.h"
+#include "services/TDWCalendarEventStore.h"
 #include "status/TDWStatusMgr.h"
 #include "ui/TDWAccountFlowController.h"
 #include "ui/TDWAuthViewController.h"
@@ -351,33 +352,32 @@ protected:
     }
 
     // Adds a scripted fault to the fake Google server, through its control endpoint.
-    static bool addGoogleFault(const QJsonObject &fault) { return postGoogleControl(QStringLiteral("/_control/fault"), fault); }
+    static bool addGoogleFault(const QJsonObject &fault) { return s_servers->postGoogleControl(QStringLiteral("fault"), fault).has_value(); }
 
-    // Posts to a control endpoint of the fake Google server.
-    static bool postGoogleControl(const QString &path, const QJsonObject &body)
+    // The plan document's revisions, oldest first, as the sqlite3 shell reads
+    // them from the Drive store: "<export status> <latest> <file>".
+    QStringList planRevisionsBySqlite() const
     {
-        // The consent page's address names the fake's plain-HTTP port.
-        QUrl control(s_servers->value(QStringLiteral("TDW_AUTHORIZATION_URL")));
-        control.setPath(path);
-        control.setQuery(QString());
-        QProcess python;
-        python.start(QStringLiteral("python3"), {QStringLiteral("-c"),
-                                                 QStringLiteral("import sys, urllib.request\n"
-                                                                "urllib.request.urlopen(urllib.request.Request(sys.argv[1], data=sys.argv[2].encode(), "
-                                                                "headers={'Content-Type': 'application/json'}), timeout=30).read()"),
-                                                 control.toString(), QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact))});
-        return python.waitForFinished(60000) && python.exitCode() == 0;
+        QProcess shell;
+        shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), QStringLiteral("-separator"), QStringLiteral(" "), store(QStringLiteral("docs"))->path(),
+                                                QStringLiteral("SELECT r.exportStatus, r.latest, r.filePath FROM DocRev r JOIN Doc d ON r.doc = d.pk "
+                                                               "WHERE d.docId = 'doc-plan' ORDER BY r.firstSeenDate, r.pk;")});
+        EXPECT_TRUE(shell.waitForFinished(30000));
+        EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+        return QString::fromUtf8(shell.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
-    // The export status of the latest revision of a Drive item, -1 when there is none.
-    qint64 latestDriveStatus(const QString &docId) const
+    // The files of the account's calendar event stores.
+    QStringList calendarEventStores() const
     {
         const auto moc = TDWMasterStore::shared().newMoc();
-        const auto revisions = TDWEntityFetch(*moc, QStringLiteral("DocRev")).where(QStringLiteral("latest = 1")).in(store(QStringLiteral("docs"))).objects<TDWDocRev>(nullptr);
-        for (const TDWDocRev::Ptr &revision : revisions ? *revisions : QList<TDWDocRev::Ptr>())
-            if (revision->doc() && revision->doc()->docId() == docId)
-                return revision->exportStatus();
-        return -1;
+        const auto docs = TDWEntityFetch(*moc, QStringLiteral("Doc")).where(QStringLiteral("1 = 1")).in(store(QStringLiteral("calendar"))).objects<TDWDoc>(nullptr);
+        EXPECT_TRUE(docs);
+        QStringList files;
+        for (const TDWDoc::Ptr &doc : docs ? *docs : QList<TDWDoc::Ptr>())
+            if (!doc->databaseFilePath().isEmpty())
+                files << TDWCalendarEventStore::absolutePath(doc->databaseFilePath());
+        return files;
     }
 
     // The row of the preferences' Google Accounts pane for the account, once the keyring's answer is in.
@@ -677,7 +677,8 @@ TEST_F(DemoBackupTest, ARefusedSignInIsMadeGoodAgainFromThePreferences)
 }
 
 // From the preferences: an exclusion rule stored through the Advanced pane's
-// sheet, and the account disabled, then deleted, through the confirmation sheet.
+// sheet keeps the plan's next revision out of the backup, and the account is
+// disabled, then deleted, through the confirmation sheet.
 TEST_F(DemoBackupTest, TheRuleSheetAndTheDisableSheetFromThePreferences)
 {
     goThroughFirstRun();
@@ -701,9 +702,38 @@ TEST_F(DemoBackupTest, TheRuleSheetAndTheDisableSheetFromThePreferences)
     EXPECT_EQ(TDWPredicate::parse(TDWUserDefaults::standard()->stringForKey(QStringLiteral("dontbackuppredicate"))),
               TDWPredicate::parse(QStringLiteral("title CONTAINS[cd] \"Planting\"")));
 
-    // The rule update that follows leaves the plan, already backed up, at 3:
-    // its file stays in the backup.
-    EXPECT_EQ(latestDriveStatus(QStringLiteral("doc-plan")), 3);
+    // A new revision of the plan on the server, then Back Up Now: the new
+    // revision is excluded (5) and not downloaded; the backed-up one keeps 3
+    // and its file, through the rule update and the run.
+    const QStringList backedUp = planRevisionsBySqlite();
+    ASSERT_EQ(backedUp.size(), 1);
+    ASSERT_TRUE(backedUp[0].startsWith(QStringLiteral("3 1 "))) << backedUp[0].toStdString();
+    const QString planFile = backedUp[0].mid(4);
+    QFile backedUpPlan(QDir(TDWFileMgr::backedUpItemsPathForService(QStringLiteral("docs"))).filePath(planFile));
+    ASSERT_TRUE(backedUpPlan.open(QIODevice::ReadOnly)) << planFile.toStdString();
+    const QByteArray planContents = backedUpPlan.readAll();
+    backedUpPlan.close();
+    const std::shared_ptr<TDWCredential> credential = TDWKeychainMgr::keychainMgr()->credentialForUsername(Address);
+    ASSERT_TRUE(credential);
+    const QJsonObject newPlan = QJsonDocument::fromJson(R"({"demo@example.com": {"docs": {"files": {
+        "change": [{"id": "doc-plan", "content": "Planting plan\r\nBeans in June.\n"}]}}}})").object();
+    ASSERT_TRUE(s_servers->reloadGoogleSample(QJsonArray{newPlan}, credential->accessToken(), credential->refreshToken()));
+    ASSERT_TRUE(s_servers->postGoogleControl(QStringLiteral("run"), QJsonObject()));
+    const int endedBefore = runsEnded;
+    controller->statusItemMgr()->backUpNowItem()->trigger();
+    ASSERT_TRUE(waitForRunEnd(endedBefore));
+    const QStringList plan = planRevisionsBySqlite();
+    ASSERT_EQ(plan.size(), 2) << plan.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(plan[0], QStringLiteral("3 0 ") + planFile);
+    EXPECT_TRUE(plan[1].startsWith(QStringLiteral("5 1"))) << plan[1].toStdString();
+    ASSERT_TRUE(backedUpPlan.open(QIODevice::ReadOnly));
+    EXPECT_EQ(backedUpPlan.readAll(), planContents);
+    // Nothing of the excluded revision was downloaded beside it.
+    QStringList planFiles;
+    QDirIterator files(QFileInfo(backedUpPlan.fileName()).absolutePath() + QStringLiteral("/.."), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        planFiles << QFileInfo(files.next()).canonicalFilePath();
+    EXPECT_EQ(planFiles, QStringList{QFileInfo(backedUpPlan.fileName()).canonicalFilePath()});
 
     // Disable from the Google Accounts pane: every service off, the row says so.
     prefs->toolbarItem(QStringLiteral("accounts"))->trigger();
@@ -727,9 +757,14 @@ TEST_F(DemoBackupTest, TheRuleSheetAndTheDisableSheetFromThePreferences)
         stores = TDWStoreMgr::storeFilenames(*account);
     }
     ASSERT_FALSE(stores.isEmpty());
+    const QStringList eventStores = calendarEventStores();
+    ASSERT_FALSE(eventStores.isEmpty());
+    for (const QString &file : eventStores)
+        ASSERT_TRUE(QFileInfo::exists(file)) << file.toStdString();
 
     // Delete through the same sheet (a disabled account can only be deleted):
-    // its stores, its folders under each service folder and its credential go.
+    // its stores, its folders under each service folder, its calendar event
+    // stores and its credential go.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !prefs->attachedSheet(); }, RunTimeoutMs));
     pane->tableView()->selectRow(0);
     QCoreApplication::sendEvent(pane->tableView(), &deleteKey);
@@ -742,6 +777,9 @@ TEST_F(DemoBackupTest, TheRuleSheetAndTheDisableSheetFromThePreferences)
     for (const QString &service : Services)
         EXPECT_FALSE(QFileInfo::exists(QDir(TDWFileMgr::backedUpItemsPathForService(service)).filePath(QStringLiteral("demo at example dot com"))))
             << service.toStdString();
+    for (const QString &file : eventStores)
+        EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(eventStores.first()).absolutePath())) << "the account's event store folder";
     TDWKeychainLookup outcome = TDWKeychainLookup::Found;
     EXPECT_FALSE(TDWKeychainMgr::keychainMgr()->credentialForUsername(Address, &outcome));
     EXPECT_EQ(outcome, TDWKeychainLookup::NotFound);
@@ -756,7 +794,7 @@ TEST_F(DemoBackupTest, ASecondAccountAddedFromThePreferencesIsBackedUp)
     ASSERT_TRUE(waitForRunEnd(0));
     // A second user of the fake Google server, with an empty Drive.
     const QString second = QStringLiteral("second@example.com");
-    ASSERT_TRUE(postGoogleControl(QStringLiteral("/_control/account"), QJsonObject{{QStringLiteral("email"), second}}));
+    ASSERT_TRUE(s_servers->postGoogleControl(QStringLiteral("account"), QJsonObject{{QStringLiteral("email"), second}}));
 
     controller->windows()->showPrefsWindow();
     auto *prefs = TDWTidewellPrefsWindowController::sharedPrefsWindowController();
