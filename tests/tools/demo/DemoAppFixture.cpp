@@ -12,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
@@ -99,6 +100,19 @@ void DemoAppFixture::goThroughFirstRun()
     onPage<QPushButton>(QStringLiteral("continue"))->click();
     ASSERT_TRUE(waitFor([this] { return startupFinished; }));
     ASSERT_TRUE(controller->windows()->mainWindowController());
+}
+
+QByteArray DemoAppFixture::post(const QString &url, const QByteArray &body)
+{
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--fail-with-body"), QStringLiteral("-H"),
+                                        QStringLiteral("Content-Type: application/json"), QStringLiteral("--data-binary"), QStringLiteral("@-"), url});
+    curl.write(body);
+    curl.closeWriteChannel();
+    const bool finished = curl.waitForFinished(60000);
+    const QByteArray answer = curl.readAllStandardOutput();
+    EXPECT_TRUE(finished && curl.exitCode() == 0) << url.toStdString() << ": " << answer.toStdString() << curl.readAllStandardError().toStdString();
+    return answer;
 }
 
 bool DemoAppFixture::waitForRunEnd(int endedBefore)

@@ -228,20 +228,6 @@ protected:
                        .arg(expunged)
                        .toUtf8());
     }
-
-    // The body of the server's answer to a POST of `body`; a failure fails the test.
-    static QByteArray post(const QString &url, const QByteArray &body)
-    {
-        QProcess curl;
-        curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--fail-with-body"), QStringLiteral("-H"),
-                                            QStringLiteral("Content-Type: application/json"), QStringLiteral("--data-binary"), QStringLiteral("@-"), url});
-        curl.write(body);
-        curl.closeWriteChannel();
-        const bool finished = curl.waitForFinished(60000);
-        const QByteArray answer = curl.readAllStandardOutput();
-        EXPECT_TRUE(finished && curl.exitCode() == 0) << url.toStdString() << ": " << answer.toStdString() << curl.readAllStandardError().toStdString();
-        return answer;
-    }
 };
 
 // The child: a follow-up backup through the program's start-up and Back Up Now,
