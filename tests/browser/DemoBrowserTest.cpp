@@ -6,16 +6,23 @@
 #include "TestSupport.h"
 #include "TreeDump.h"
 
+#include "agent/TDWBackupScheduler.h"
+#include "browser/TDWDataSet.h"
 #include "browser/TDWItemSearch.h"
+#include "browser/TDWNodePredicates.h"
 #include "browser/TDWRowStatus.h"
 #include "browser/TDWSourceTreeBuilder.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWEntityFetch.h"
 #include "dataobjects/TDWStoreMgr.h"
+#include "status/TDWActivityMonitor.h"
+#include "ui/TDWStatusItemMgr.h"
 
+#include <QAction>
 #include <QFile>
 #include <QJsonDocument>
+#include <QTest>
 
 using demotest::DemoServers;
 
@@ -169,6 +176,54 @@ TEST_F(DemoBrowserTest, TheTreeAndSearchesShowEachSnapshotAsTheServersHeldIt)
             EXPECT_FALSE(name.contains(QStringLiteral("(deleted)"))) << name.toStdString();
     }
     EXPECT_EQ(search(QStringLiteral("shed"), s1), QStringList{PictureTitle});
+}
+
+// Servers of their own: the sign-in of a first run starts from their first state.
+class DemoDownloadStatusTest : public DemoBrowserTest
+{
+};
+
+TEST_F(DemoDownloadStatusTest, ADownloadThatStallsShowsDownloadingAndOneFailedForGoodEndsFailed)
+{
+    makeTwoSnapshots();
+    if (HasFatalFailure())
+        return;
+    // A new file whose download stalls and then fails, every time.
+    const QString google = QStringLiteral("http://127.0.0.1:%1/_control/").arg(s_servers->value(QStringLiteral("GOOGLE_HTTP_PORT")));
+    post(google + QStringLiteral("run"), "{}");
+    post(google + QStringLiteral("fault"), R"({"path": "/drive/v2/files/txt-notes", "status": 500, "stall": 4, "times": -1})");
+    const int endedBefore = runsEnded;
+    controller->statusItemMgr()->backUpNowItem()->trigger();
+
+    // The item's list is in: its row, followed while the run goes on.
+    const TDWPersistentStorePtr docs = TDWMasterStore::shared().storeMgr()->storeForAccountUsername(DemoServers::Address, QStringLiteral("docs"));
+    const TDWPredicate notes = TDWNodePredicates::currentListPredicateFor(TDWNodePredicates::predicate(QStringLiteral("title = %@"), {QStringLiteral("Notes.txt")}), {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !selected(notes, docs).isEmpty(); }, demotest::RunTimeoutMs));
+    TDWDataSet::Query query;
+    query.predicate = notes;
+    query.stores = {docs};
+    query.currentService = QStringLiteral("docs");
+    TDWDataSet set(query);
+    ASSERT_TRUE(set.load());
+    ASSERT_EQ(set.itemCount(), 1);
+    set.observe();
+    const auto downloading = [&] { return TDWActivityMonitor::shared()->docRevExportRetrievalInProgress(set.itemAtIndex(0).docRevId); };
+    bool seenDownloading = false;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            // While the monitor reports the download, the row says so and is not red.
+            if (downloading() && set.itemAtIndex(0).status == QStringLiteral("Downloading\u2026")) {
+                seenDownloading = true;
+                EXPECT_FALSE(set.itemAtIndex(0).statusRed);
+            }
+            return runsEnded > endedBefore && !controller->backupScheduler()->backupInProgress();
+        },
+        demotest::RunTimeoutMs));
+    EXPECT_TRUE(seenDownloading);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return set.itemAtIndex(0).status == QStringLiteral("Failed, will retry"); }, 10000))
+        << set.itemAtIndex(0).status.toStdString();
+    EXPECT_TRUE(set.itemAtIndex(0).statusRed);
+    EXPECT_EQ(set.itemAtIndex(0).statusSortOrder, 0);
 }
 
 } // namespace

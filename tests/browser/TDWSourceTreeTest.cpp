@@ -98,6 +98,21 @@ TEST_F(TDWSourceTreeTest, EntriesAreNamedByTheirItemsNotTheirTitles)
     EXPECT_EQ(QSet<QString>(ids.begin(), ids.end()).size(), ids.size()) << ids.join(QLatin1Char(' ')).toStdString();
 }
 
+TEST_F(TDWSourceTreeTest, NoControlCharacterFromATitleOrIdReachesAPersistentId)
+{
+    const TDWDoc::Ptr odd = doc(Docs, QStringLiteral("f\u0001\nx/y"), QStringLiteral("folder"));
+    revision(odd, QStringLiteral("Bad\u0001title"), 1);
+    save();
+    int checked = 0;
+    for (const TDWTreeNode::Ptr &node : build())
+        for (const TDWTreeNode::Ptr &entry : node->children) {
+            ++checked;
+            for (const QChar c : entry->persistentId)
+                EXPECT_GE(c.unicode(), 0x20) << entry->persistentId.toStdString();
+        }
+    EXPECT_GT(checked, 10);
+}
+
 TEST_F(TDWSourceTreeTest, TheModelPassesTheTesterAcrossRebuilds)
 {
     TDWUserDefaults::standard()->setBool(true, QStringLiteral("showdeleted"));

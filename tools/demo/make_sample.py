@@ -5,7 +5,7 @@ Usage: make_sample.py OUTDIR [--messages N]     (prints the account's address)
 
 OUTDIR/google.json  scenario of tools/fake-google: the account, with every scope granted, and its
                     Drive files and folders, contacts and groups, calendars and task lists, and
-                    one run of later Drive changes (POST /_control/run applies it)
+                    runs of later Drive changes (POST /_control/run applies the next)
 OUTDIR/imap.json    scenario of tools/fake-imap: the same account and its mailbox
 OUTDIR/mail/        the mailbox, written by tools/imap-peer/gen_mailbox.py (several labels,
                     Sent, Drafts, Spam, Trash)
@@ -106,12 +106,16 @@ SERVICE_DATA = {
 }
 
 
-# The changes of a later day, which the fake Google server applies on POST /_control/run: the plan
-# renamed, the picture trashed, the lease moved to the root and Garden out of Projects.
+# The changes of later days, which the fake Google server applies one at a time on POST
+# /_control/run: the plan renamed, the picture trashed, the lease moved to the root and Garden out
+# of Projects; then a new file in the root.
 LATER_RUNS = [{ADDRESS: {"docs": {"files": {
     "change": [{"id": "doc-plan", "title": "Planting plan 2026"}],
     "trash": ["img-shed"],
     "move": [{"id": "pdf-lease", "parents": ["root"]}, {"id": "fo-garden", "parents": ["root"]}],
+}}}}, {ADDRESS: {"docs": {"files": {
+    "add": [{"id": "txt-notes", "title": "Notes.txt", "mimeType": "text/plain", "parents": ["root"],
+             "content": "Water the beans.\n"}],
 }}}}]
 
 
