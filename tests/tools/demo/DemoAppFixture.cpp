@@ -101,6 +101,11 @@ void DemoAppFixture::goThroughFirstRun()
     ASSERT_TRUE(controller->windows()->mainWindowController());
 }
 
+QByteArray DemoAppFixture::post(const QString &url, const QByteArray &body)
+{
+    return DemoServers::post(url, body).value_or(QByteArray());
+}
+
 bool DemoAppFixture::waitForRunEnd(int endedBefore)
 {
     return QTest::qWaitFor([&] { return runsEnded > endedBefore && !controller->backupScheduler()->backupInProgress(); }, RunTimeoutMs);

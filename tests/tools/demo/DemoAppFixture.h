@@ -57,6 +57,9 @@ protected:
     // Observes the cycle's "ended" notices (SetUp does it for the fixture's own tests).
     void countRunEnds();
 
+    // The body of a control server's answer to a POST of `body` (JSON); a failure fails the test.
+    static QByteArray post(const QString &url, const QByteArray &body);
+
     static DemoServers *s_servers;
     int runsEnded = 0;
 
