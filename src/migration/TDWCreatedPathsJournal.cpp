@@ -39,7 +39,8 @@ bool TDWCreatedPathsJournal::record(const QString &path, TDWError *error)
 {
     TDWTestKillPoint::beforeDurableWrite();
     const int fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, TDWPrivateFiles::FileMode);
-    const QByteArray line = QFile::encodeName(path) + '\n';
+    // NUL ends each path: a name may hold a line break, never a NUL.
+    const QByteArray line = QFile::encodeName(path) + '\0';
     const bool written = fd >= 0 && ::write(fd, line.constData(), size_t(line.size())) == line.size() && ::fsync(fd) == 0;
     const int saved = errno;
     if (fd >= 0)
@@ -111,7 +112,7 @@ bool TDWCreatedPathsJournal::undo(TDWError *error)
         tdwSetError(error, fileError(QStringLiteral("Unable to read %1: %2").arg(m_path, journal.errorString())));
         return false;
     }
-    QList<QByteArray> lines = journal.readAll().split('\n');
+    QList<QByteArray> lines = journal.readAll().split('\0');
     journal.close();
     // Newest first: a copied file goes before the folder that holds it.
     for (auto it = lines.crbegin(); it != lines.crend(); ++it) {

@@ -13,12 +13,14 @@
 
 namespace migrationtest {
 
-bool writeLegacyFixture(int version, const QString &appSupportFolder)
+bool writeLegacyFixture(int version, const QString &appSupportFolder, const QString &address)
 {
     QProcess script;
     script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    script.start(QStringLiteral("python3"), {tdwtest::sourcePath(QStringLiteral("tests/migration/legacy_store_fixture.py")),
-                                             QString::number(version), appSupportFolder});
+    QStringList arguments{tdwtest::sourcePath(QStringLiteral("tests/migration/legacy_store_fixture.py")), QString::number(version), appSupportFolder};
+    if (!address.isEmpty())
+        arguments.append(address);
+    script.start(QStringLiteral("python3"), arguments);
     return script.waitForFinished(60000) && script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0;
 }
 
@@ -87,20 +89,25 @@ QString convertedStoreDump(const QString &dataPath)
                                            "BackupSettingHistory ORDER BY settingName;"));
     }
     out << QStringLiteral("# backup folder");
+    // The backup folder, and the item folders older releases kept beside it.
     const QDir folder = QFileInfo(dataPath).dir();
     QStringList entries;
-    for (QDirIterator it(folder.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
-        const QString path = it.next();
-        const QString name = folder.relativeFilePath(path);
-        if (name.contains(QLatin1String(".sqlite3")) || name.startsWith(QLatin1String("Auxiliary Stores")) || name.startsWith(QLatin1String("Logs")))
+    for (const QString &top : {QStringLiteral("backups"), QStringLiteral("docs"), QStringLiteral("calendars"), QStringLiteral("contacts")}) {
+        if (!folder.exists(top))
             continue;
-        QString entry = name;
-        entry.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
-        if (QFileInfo(path).isDir())
-            entry += QLatin1Char('/');
-        else
-            entry += QStringLiteral(" (%1 bytes%2)").arg(QFileInfo(path).size()).arg(QFileInfo(path).permissions().testFlag(QFileDevice::WriteOwner) ? QString() : QStringLiteral(", locked"));
-        entries.append(entry);
+        entries.append(top + QLatin1Char('/'));
+        for (QDirIterator it(folder.filePath(top), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+            const QString path = it.next();
+            QString entry = folder.relativeFilePath(path);
+            entry.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+            if (QFileInfo(path).isDir())
+                entry += QLatin1Char('/');
+            else
+                entry += QStringLiteral(" (%1 bytes%2)")
+                             .arg(QFileInfo(path).size())
+                             .arg(QFileInfo(path).permissions().testFlag(QFileDevice::WriteOwner) ? QString() : QStringLiteral(", locked"));
+            entries.append(entry);
+        }
     }
     entries.sort();
     out << entries;

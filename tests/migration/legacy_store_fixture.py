@@ -6,7 +6,8 @@ the metadata table "tdw_metadata" with the version hash over the model's
 declarations. Written with Python's sqlite3 module only, from the old model as
 the old releases had it, so the program's own store code plays no part.
 
-Usage: legacy_store_fixture.py VERSION APP_SUPPORT_FOLDER
+Usage: legacy_store_fixture.py VERSION APP_SUPPORT_FOLDER [ADDRESS]
+(ADDRESS, when given, stands in for the first account's "ann@example.com".)
 """
 
 import hashlib
@@ -196,7 +197,7 @@ def write_file(path, text):
         f.write(text)
 
 
-def fixture(version, folder):
+def fixture(version, folder, address="ann@example.com"):
     v = version
     s = Store(os.path.join(folder, "TidewellData.sqlite3"), v)
     # Old releases kept the item folders in the data folder itself before version 7.
@@ -210,7 +211,7 @@ def fixture(version, folder):
     it2 = s.insert("BackupIteration", iterationStartTime=2000.0, iterationEndTime=2100.0, outdated=0)
     it3 = s.insert("BackupIteration", iterationStartTime=3000.0, outdated=0)  # never finished
 
-    ann = s.insert("Account", username="ann@example.com", lastStatus=1, dirPath="ann", enabled=1, docsEnabled=1, calendarEnabled=0,
+    ann = s.insert("Account", username=address, lastStatus=1, dirPath="ann", enabled=1, docsEnabled=1, calendarEnabled=0,
                    contactsEnabled=1, autoAddNewLabels=0, backupUnlabeled=0, extensiblePropertiesData='{"note": "kept"}',
                    lastDocListIteration=it3, lastCalendarListIteration=it2, lastContactListIteration=it2, lastReaderListIteration=it3)
     bo = s.insert("Account", username="bo@example.com", lastStatus=2, dirPath="bo", enabled=0, docsEnabled=0, calendarEnabled=0,
@@ -285,4 +286,4 @@ def fixture(version, folder):
 
 
 if __name__ == "__main__":
-    fixture(int(sys.argv[1]), sys.argv[2])
+    fixture(int(sys.argv[1]), sys.argv[2], *sys.argv[3:4])
