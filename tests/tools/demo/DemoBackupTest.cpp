@@ -15,6 +15,7 @@
 #include "agent/TDWBackupScheduler.h"
 #include "app/TDWDesktopNotifier.h"
 #include "common/TDWFileMgr.h"
+#include "common/TDWSettingsKeys.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWBackupIteration.h"
 #include "dataobjects/TDWDoc.h"
@@ -837,6 +838,9 @@ TEST_F(DemoLegacyUpgradeTest, AConvertedStoreIsBackedUpOnWithItsOldHistoryKept)
     ASSERT_TRUE(migrationtest::writeLegacyFixture(11, dataFolder(), Address));
     const QString data = folder.filePath(QStringLiteral("TidewellData.sqlite3"));
     const QString oldCounts = migrationtest::entityCounts(data);
+    // The old history is from 2001: a user who keeps every revision, so that
+    // none of it ages out under the default 90 days.
+    TDWUserDefaults::standard()->setInteger(-1, TDWSettingsKeys::DeleteReferenceDeltaSeconds);
 
     makeProgramController();
     launch();
