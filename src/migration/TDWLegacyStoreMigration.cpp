@@ -150,21 +150,27 @@ bool TDWLegacyStoreMigration::migrate(const QString &dataPath, int sourceVersion
         return false;
     }
     const QString newPath = newStorePath(dataPath);
-    if (!convert(dataPath, newPath, sourceVersion)) {
-        // The next attempt takes away what this one made, the old store being as it was.
-        removeLeftovers(dataPath, nullptr);
-        return false;
-    }
-    if (!TDWStoreLayoutMigrator::replaceFile(newPath, dataPath, &error)) {
+    m_movedFolders.clear();
+    m_madeFolders.clear();
+    const bool converted = convert(dataPath, newPath, sourceVersion);
+    if (converted && !TDWStoreLayoutMigrator::replaceFile(newPath, dataPath, &error))
         tdwLog(QStringLiteral("Unable to move %1 to %2: %3").arg(newPath, dataPath, error.description()));
-        removeLeftovers(dataPath, nullptr);
-        return false;
+    else if (converted) {
+        finish(dataPath);
+        return true;
     }
+    // The old store is as it was: so are the files it names, and nothing this attempt made stays.
+    removeLeftovers(dataPath, nullptr);
+    restoreOldBackupFolders();
+    return false;
+}
+
+void TDWLegacyStoreMigration::finish(const QString &dataPath)
+{
     // The new master now names what the journal lists.
     TDWCreatedPathsJournal(TDWCreatedPathsJournal::pathForDataPath(dataPath)).discard();
     if (m_unconverted > 0)
         tdwLog(QStringLiteral("WARNING: %1 rows of the old store were not converted; they are kept in its dated copy.").arg(m_unconverted));
-    return true;
 }
 
 bool TDWLegacyStoreMigration::convert(const QString &dataPath, const QString &newPath, int sourceVersion)
@@ -349,19 +355,12 @@ bool TDWLegacyStoreMigration::moveOldBackupFolders()
     // service, so the paths of the converted store lead to its files. A folder
     // whose new place is taken stays where it is (logged): nothing is merged
     // or replaced. Each move is one rename, so an interrupted run is taken up
-    // by the next; a failed one moves back what this run moved.
+    // by the next; a failed conversion moves them back.
     const QString appSupport = TDWFileMgr::appSupportDir();
     const QList<std::pair<QString, QString>> oldFolders{
         {QStringLiteral("docs"), QStringLiteral("docs")},
         {QStringLiteral("calendars"), QStringLiteral("calendar")},
         {QStringLiteral("contacts"), QStringLiteral("contacts")},
-    };
-    QList<std::pair<QString, QString>> moved;
-    const auto fail = [&](const QString &text) {
-        tdwLog(text);
-        for (auto it = moved.crbegin(); it != moved.crend(); ++it)
-            std::rename(QFile::encodeName(it->second).constData(), QFile::encodeName(it->first).constData());
-        return false;
     };
     for (const auto &[name, service] : oldFolders) {
         const QString from = QDir(appSupport).filePath(name);
@@ -373,12 +372,31 @@ bool TDWLegacyStoreMigration::moveOldBackupFolders()
             continue;
         }
         const QString parent = QFileInfo(to).absolutePath();
-        if (!QFileInfo(parent).isDir() && !TDWPrivateFiles::makeFolder(parent))
-            return fail(QStringLiteral("ERROR: aborting createBackupsDirIfNecessary -- unable to create backups directory."));
+        if (!QFileInfo(parent).isDir()) {
+            if (!TDWPrivateFiles::makeFolder(parent)) {
+                tdwLog(QStringLiteral("ERROR: aborting createBackupsDirIfNecessary -- unable to create backups directory."));
+                return false;
+            }
+            m_madeFolders.append(parent);
+        }
         TDWTestKillPoint::beforeDurableWrite();
-        if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
-            return fail(QStringLiteral("ERROR: Unable to move %1 to %2: %3").arg(from, to, QString::fromLocal8Bit(std::strerror(errno))));
-        moved.append({from, to});
+        if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+            tdwLog(QStringLiteral("ERROR: Unable to move %1 to %2: %3").arg(from, to, QString::fromLocal8Bit(std::strerror(errno))));
+            return false;
+        }
+        m_movedFolders.append({from, to});
     }
     return true;
+}
+
+void TDWLegacyStoreMigration::restoreOldBackupFolders()
+{
+    for (auto it = m_movedFolders.crbegin(); it != m_movedFolders.crend(); ++it)
+        if (std::rename(QFile::encodeName(it->second).constData(), QFile::encodeName(it->first).constData()) != 0)
+            tdwLog(QStringLiteral("ERROR: Unable to move %1 back to %2: %3").arg(it->second, it->first, QString::fromLocal8Bit(std::strerror(errno))));
+    // Only once empty again: nothing of anyone else's goes.
+    for (const QString &folder : std::as_const(m_madeFolders))
+        QDir().rmdir(folder);
+    m_movedFolders.clear();
+    m_madeFolders.clear();
 }

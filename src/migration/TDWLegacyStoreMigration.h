@@ -4,7 +4,9 @@
 #include "platform/store/TDWManagedObjectModel.h"
 #include "platform/store/TDWPersistentStoreCoordinator.h"
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -47,18 +49,25 @@ public:
 
 private:
     bool convert(const QString &dataPath, const QString &newPath, int sourceVersion);
+    // After the swap: forgets the journal and reports what was not converted.
+    void finish(const QString &dataPath);
     bool doCustomMigration(const std::shared_ptr<TDWPersistentStoreCoordinator> &source,
                            const std::shared_ptr<TDWPersistentStoreCoordinator> &dest, int sourceVersion, TDWLegacyMigrationRun &run);
     bool migrateEntity(const QString &entityName, const QString &className, const std::shared_ptr<TDWPersistentStoreCoordinator> &source,
                        const std::shared_ptr<TDWPersistentStoreCoordinator> &dest, int sourceVersion, TDWLegacyMigrationRun &run);
     void determineNumRecords(const std::shared_ptr<TDWPersistentStoreCoordinator> &source);
     static bool createInitialSnapshot(const std::shared_ptr<TDWPersistentStoreCoordinator> &dest);
-    // Before version 7 the item folders lay in the data folder itself.
-    static bool moveOldBackupFolders();
+    // Before version 7 the item folders lay in the data folder itself: moved
+    // to where this release keeps them, each move kept in m_movedFolders.
+    bool moveOldBackupFolders();
+    // Moves them back (a conversion that failed), newest first.
+    void restoreOldBackupFolders();
 
     std::shared_ptr<const TDWManagedObjectModel> m_model;
     Progress m_progress;
     qint64 m_numRecordsTotal = 0;
     qint64 m_numRecordsMigrated = 0;
     int m_unconverted = 0;
+    QList<std::pair<QString, QString>> m_movedFolders; // from, to
+    QStringList m_madeFolders;                        // made to move them into
 };

@@ -15,6 +15,7 @@
 #include "platform/foundation/TDWUserDefaults.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTimeZone>
 
@@ -74,6 +75,44 @@ TEST_P(TDWLegacyStoreMigrationTest, EveryEntityAndTheBackupFolderAreConverted)
         expected.write(dump.toUtf8());
     }
     EXPECT_EQ(dump.toStdString(), QString::fromUtf8(bytes(expectedPath)).toStdString());
+}
+
+// Every file below the folder with its size, and every folder; not the
+// program's empty folder of account stores, which it makes whenever it looks.
+QStringList listing(const QString &folder)
+{
+    QStringList entries;
+    for (QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString path = it.next();
+        if (path.endsWith(QLatin1String("/Auxiliary Stores")) && QDir(path).isEmpty())
+            continue;
+        entries.append(QStringLiteral("%1 %2").arg(QDir(folder).relativeFilePath(path)).arg(QFileInfo(path).isDir() ? -1 : QFileInfo(path).size()));
+    }
+    entries.sort();
+    return entries;
+}
+
+TEST(TDWLegacyStoreMigrationFailureTest, AConversionThatFailsLeavesTheStoreAndTheFoldersAsTheyWere)
+{
+    // A version-3 store whose backed-up revision lost its file: the copy into
+    // the revision's new folder fails after the old folders were moved and
+    // new folders made.
+    const QString folder = tdwtest::freshDir(QStringLiteral("legacy-failing"));
+    ASSERT_TRUE(migrationtest::writeLegacyFixture(3, folder));
+    ASSERT_TRUE(QFile::remove(QDir(folder).filePath(QStringLiteral("docs/ann/r2.txt"))));
+    TDWFileMgr::reset();
+    TDWFileMgr::initAltDataDir(folder);
+    const QString data = TDWFileMgr::dataFilePath();
+    const QByteArray original = bytes(data);
+    const QStringList before = listing(folder);
+
+    TDWMigrationManager manager;
+    tdwtest::LogCapture log;
+    EXPECT_FALSE(manager.migrateFrom(data));
+    EXPECT_TRUE(log.contains(QStringLiteral("ERROR: DocRevMigrationClass -- Unable to copy")));
+    EXPECT_TRUE(bytes(data) == original);
+    EXPECT_EQ(listing(folder).join(QLatin1Char('\n')).toStdString(), before.join(QLatin1Char('\n')).toStdString());
+    TDWFileMgr::reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(OldVersions, TDWLegacyStoreMigrationTest, ::testing::Values(3, 4, 5, 6, 7, 8, 10, 11),
