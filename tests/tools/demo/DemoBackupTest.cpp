@@ -5,6 +5,8 @@
 // menu; then the files on disk, the stores and the account's status.
 #include "DemoAppFixture.h"
 #include "LaterMetadataModel.h"
+#include "DataObjectsTestSupport.h"
+#include "LegacyStoreFixture.h"
 #include "MetadataStoreChecks.h"
 #include "TestBrowser.h"
 #include "TestSupport.h"
@@ -13,6 +15,7 @@
 #include "agent/TDWBackupScheduler.h"
 #include "app/TDWDesktopNotifier.h"
 #include "common/TDWFileMgr.h"
+#include "common/TDWSettingsKeys.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWBackupIteration.h"
 #include "dataobjects/TDWDoc.h"
@@ -942,6 +945,95 @@ TEST_F(DemoLargeMailboxTest, RestoresAThousandAndOneMessagesAsAMailbox)
                                           "assert plistlib.load(open(sys.argv[1], 'rb'), fmt=plistlib.FMT_XML) == {'MailboxName': 'All Mail'}\n"),
                            {mailbox + QStringLiteral("/Info.plist")}),
               QString());
+}
+
+} // namespace
+
+// A user of an older release comes back: the demo's address with the master
+// store (model version 11) and backup folder of that release, written by the
+// independent script, the credential of the demo's sign-in kept. The start-up
+// converts it; Back Up Now against the servers records their items as new
+// revisions after the old ones, and every row of the old history stays.
+class DemoLegacyUpgradeTest : public DemoBackupTest
+{
+protected:
+    // DocRev rows of every store whose revision was first seen by the old release (by 3000 s after 2001).
+    static qint64 oldRevisions(const QString &dataPath)
+    {
+        qint64 count = 0;
+        for (const QString &store : migrationtest::metadataStoreFiles(dataPath).mid(1))
+            count += dotest::sqlite(store, QStringLiteral("SELECT count(*) FROM DocRev WHERE firstSeenDate <= 3000")).toLongLong();
+        return count;
+    }
+
+    // DocRev rows first seen after every iteration of the old release.
+    static qint64 newRevisions(const QString &dataPath)
+    {
+        qint64 count = 0;
+        for (const QString &store : migrationtest::metadataStoreFiles(dataPath).mid(1))
+            count += dotest::sqlite(store, QStringLiteral("SELECT count(*) FROM DocRev WHERE firstSeenDate > 3000")).toLongLong();
+        return count;
+    }
+};
+
+TEST_F(DemoLegacyUpgradeTest, AConvertedStoreIsBackedUpOnWithItsOldHistoryKept)
+{
+    goThroughFirstRun();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(waitForRunEnd(0));
+    quitApplication();
+
+    // The older release's data in place of this one's; the keyring stays.
+    const QDir folder(dataFolder());
+    for (const QString &name : folder.entryList({QStringLiteral("TidewellData*")}, QDir::Files))
+        ASSERT_TRUE(QFile::remove(folder.filePath(name)));
+    for (const QString &name : {QStringLiteral("Auxiliary Stores"), QStringLiteral("backups")})
+        ASSERT_TRUE(QDir(folder.filePath(name)).removeRecursively());
+    ASSERT_TRUE(migrationtest::writeLegacyFixture(11, dataFolder(), Address));
+    const QString data = folder.filePath(QStringLiteral("TidewellData.sqlite3"));
+    const QString oldCounts = migrationtest::entityCounts(data);
+    // The old history is from 2001: a user who keeps every revision, so that
+    // none of it ages out under the default 90 days.
+    TDWUserDefaults::standard()->setInteger(-1, TDWSettingsKeys::DeleteReferenceDeltaSeconds);
+
+    makeProgramController();
+    launch();
+    ASSERT_TRUE(startupFinished);
+    EXPECT_TRUE(prompted->errors.isEmpty()) << prompted->errors.join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(controller->windows()->mainWindowController());
+    // Converted: the old entities with their rows (the one mail item whose message was never backed up stays in the dated copy).
+    EXPECT_EQ(migrationtest::entityCounts(data).toStdString(),
+              "Account=2\nAccountServiceSetting=6\nBackupIteration=3\nBackupSettingHistory=1\nDataProperty=0\nDoc=6\nDocParent=1\nDocRev=7\n"
+              "MailFolder=3\nMailItem=3");
+    EXPECT_EQ(oldCounts.toStdString(),
+              "Account=2\nAccountServiceSetting=6\nBackupIteration=3\nBackupSettingHistory=1\nDoc=6\nDocParent=1\nDocRev=7\n"
+              "MailFolder=3\nMailItem=4");
+    const qint64 oldHistory = oldRevisions(data);
+    EXPECT_EQ(oldHistory, 7);
+
+    const int endedBefore = runsEnded;
+    QAction *backUpNow = controller->statusItemMgr()->backUpNowItem();
+    ASSERT_TRUE(backUpNow->isEnabled());
+    backUpNow->trigger();
+    ASSERT_TRUE(waitForRunEnd(endedBefore));
+
+    // New revisions after the old ones; nothing of the old history lost.
+    EXPECT_GT(newRevisions(data), 0);
+    EXPECT_EQ(oldRevisions(data), oldHistory);
+    const auto counted = [](const QString &lines) {
+        QMap<QString, qint64> counts;
+        for (const QString &line : lines.split(QLatin1Char('\n')))
+            counts.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toLongLong());
+        return counts;
+    };
+    const QMap<QString, qint64> converted = counted(oldCounts);
+    const QMap<QString, qint64> after = counted(migrationtest::entityCounts(data));
+    for (auto it = converted.constBegin(); it != converted.constEnd(); ++it)
+        EXPECT_GE(after.value(it.key()), it.value() - (it.key() == QLatin1String("MailItem") ? 1 : 0)) << it.key().toStdString();
+    EXPECT_GT(dotest::sqlite(data, QStringLiteral("SELECT min(iterationStartTime) FROM BackupIteration WHERE iterationStartTime > 3000")).toDouble(), 3000);
+    for (const QString &store : migrationtest::metadataStoreFiles(data))
+        migrationtest::expectSound(store);
 }
 
 } // namespace
