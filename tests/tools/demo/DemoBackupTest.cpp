@@ -947,8 +947,6 @@ TEST_F(DemoLargeMailboxTest, RestoresAThousandAndOneMessagesAsAMailbox)
               QString());
 }
 
-} // namespace
-
 // A user of an older release comes back: the demo's address with the master
 // store (model version 11) and backup folder of that release, written by the
 // independent script, the credential of the demo's sign-in kept. The start-up
