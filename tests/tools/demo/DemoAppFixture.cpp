@@ -9,7 +9,9 @@
 #include "ui/TDWContentView.h"
 #include "ui/TDWFirstTimeUserController.h"
 #include "ui/TDWLabelViewController.h"
+#include "ui/TDWStatusItemMgr.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -99,6 +101,23 @@ void DemoAppFixture::goThroughFirstRun()
     onPage<QPushButton>(QStringLiteral("continue"))->click();
     ASSERT_TRUE(waitFor([this] { return startupFinished; }));
     ASSERT_TRUE(controller->windows()->mainWindowController());
+}
+
+bool DemoAppFixture::backUpNow()
+{
+    QAction *item = controller->statusItemMgr()->backUpNowItem();
+    if (!QTest::qWaitFor([&] { return !controller->backupScheduler()->backupInProgress() && item->text() == QStringLiteral("Back Up Now"); },
+                         RunTimeoutMs)) {
+        ADD_FAILURE() << "a backup run did not end";
+        return false;
+    }
+    if (!item->isEnabled()) {
+        ADD_FAILURE() << "Back Up Now is disabled";
+        return false;
+    }
+    const int endedBefore = runsEnded;
+    item->trigger();
+    return waitForRunEnd(endedBefore);
 }
 
 bool DemoAppFixture::waitForRunEnd(int endedBefore)
