@@ -9,7 +9,9 @@
 #include "ui/TDWContentView.h"
 #include "ui/TDWFirstTimeUserController.h"
 #include "ui/TDWLabelViewController.h"
+#include "ui/TDWStatusItemMgr.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -104,6 +106,23 @@ void DemoAppFixture::goThroughFirstRun()
 QByteArray DemoAppFixture::post(const QString &url, const QByteArray &body)
 {
     return DemoServers::post(url, body).value_or(QByteArray());
+}
+
+bool DemoAppFixture::backUpNow()
+{
+    QAction *item = controller->statusItemMgr()->backUpNowItem();
+    if (!QTest::qWaitFor([&] { return !controller->backupScheduler()->backupInProgress() && item->text() == QStringLiteral("Back Up Now"); },
+                         RunTimeoutMs)) {
+        ADD_FAILURE() << "a backup run did not end";
+        return false;
+    }
+    if (!item->isEnabled()) {
+        ADD_FAILURE() << "Back Up Now is disabled";
+        return false;
+    }
+    const int endedBefore = runsEnded;
+    item->trigger();
+    return waitForRunEnd(endedBefore);
 }
 
 bool DemoAppFixture::waitForRunEnd(int endedBefore)

@@ -54,6 +54,10 @@ protected:
     // Waits for the end of the backup run under way or queued, by the cycle's
     // own "ended" notice.
     bool waitForRunEnd(int endedBefore);
+    // Back Up Now from the status menu, and the end of its run. A run under
+    // way (one the program began itself, after an account or rule change, say)
+    // ends first: meanwhile the item reads "Stop Backing Up" and would cancel it.
+    bool backUpNow();
     // Observes the cycle's "ended" notices (SetUp does it for the fixture's own tests).
     void countRunEnds();
 

@@ -315,25 +315,12 @@ protected:
         return python.exitCode() == 0 ? QString() : QString::fromUtf8(python.readAllStandardError());
     }
 
-    // Back Up Now from the status menu, and the end of the run it starts.
-    void backUpNowFromTheStatusMenu()
-    {
-        const int endedBefore = runsEnded;
-        QAction *backUpNow = controller->statusItemMgr()->backUpNowItem();
-        ASSERT_TRUE(backUpNow->isEnabled());
-        ASSERT_EQ(backUpNow->text(), QStringLiteral("Back Up Now"));
-        backUpNow->trigger();
-        ASSERT_TRUE(waitForRunEnd(endedBefore));
-    }
-
     // Back Up Now from the status menu with nothing changed on the servers: the
     // run goes through to its end and writes nothing new, neither revisions nor
     // files of the backup folder (made, written, replaced or removed).
     void expectBackUpNowWritesNothingNew(const QMap<QString, qint64> &revisions, const QMap<QString, FileState> &files, const QDateTime &lastEnded)
     {
-        backUpNowFromTheStatusMenu();
-        if (HasFatalFailure())
-            return;
+        ASSERT_TRUE(backUpNow());
         EXPECT_GT(latestIterationEnd(), lastEnded);
         expectBackedUp();
         const QMap<QString, qint64> revisionsAfter = revisionCounts();
@@ -636,9 +623,7 @@ TEST_F(DemoBackupTest, ARefusedSignInIsMadeGoodAgainFromThePreferences)
     const std::shared_ptr<TDWCredential> credential = TDWKeychainMgr::keychainMgr()->credentialForUsername(Address);
     ASSERT_TRUE(credential);
     credential->setAccessTokenExpires(QDateTime::currentDateTimeUtc().addSecs(-3600));
-    const int endedBefore = runsEnded;
-    controller->statusItemMgr()->backUpNowItem()->trigger();
-    ASSERT_TRUE(waitForRunEnd(endedBefore));
+    ASSERT_TRUE(backUpNow());
     ASSERT_TRUE(QTest::qWaitFor([&] {
         row = pane->rowView(0);
         return row && row->servicesField()->text() == QStringLiteral("Login required");
@@ -673,9 +658,7 @@ TEST_F(DemoBackupTest, ARefusedSignInIsMadeGoodAgainFromThePreferences)
         return row && !row->servicesTextIsAlert() && row->servicesField()->text().startsWith(QStringLiteral("Gmail"));
     }, RunTimeoutMs));
     EXPECT_FALSE(TDWKeychainMgr::keychainMgr()->credentialForUsername(Address)->refreshTokenInvalid());
-    const int endedAfterRefusal = runsEnded;
-    controller->statusItemMgr()->backUpNowItem()->trigger();
-    ASSERT_TRUE(waitForRunEnd(endedAfterRefusal));
+    ASSERT_TRUE(backUpNow());
     expectBackedUp();
 }
 
@@ -722,9 +705,7 @@ TEST_F(DemoBackupTest, TheRuleSheetAndTheDisableSheetFromThePreferences)
         "change": [{"id": "doc-plan", "content": "Planting plan\r\nBeans in June.\n"}]}}}})").object();
     ASSERT_TRUE(s_servers->reloadGoogleSample(QJsonArray{newPlan}, credential->accessToken(), credential->refreshToken()));
     ASSERT_TRUE(s_servers->postGoogleControl(QStringLiteral("run"), QJsonObject()));
-    const int endedBefore = runsEnded;
-    controller->statusItemMgr()->backUpNowItem()->trigger();
-    ASSERT_TRUE(waitForRunEnd(endedBefore));
+    ASSERT_TRUE(backUpNow());
     const QStringList plan = planRevisionsBySqlite();
     ASSERT_EQ(plan.size(), 2) << plan.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(plan[0], QStringLiteral("3 0 ") + planFile);
@@ -817,9 +798,7 @@ TEST_F(DemoBackupTest, ASecondAccountAddedFromThePreferencesIsBackedUp)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->accountSheet()->isVisible(); }, RunTimeoutMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return pane->accountUsernames() == (QStringList{Address, second}); }, RunTimeoutMs));
 
-    const int endedBefore = runsEnded;
-    controller->statusItemMgr()->backUpNowItem()->trigger();
-    ASSERT_TRUE(waitForRunEnd(endedBefore));
+    ASSERT_TRUE(backUpNow());
     const auto moc = TDWMasterStore::shared().newMoc();
     const TDWAccount::Ptr account = TDWAccount::byUsername(second, *moc, nullptr);
     ASSERT_TRUE(account);
@@ -902,9 +881,7 @@ TEST_F(DemoLargeMailboxTest, RestoresAThousandAndOneMessagesAsAMailbox)
         return;
     ASSERT_TRUE(waitForRunEnd(0));
     // A run downloads at most 1,000 messages at the default rate: the next one the rest.
-    backUpNowFromTheStatusMenu();
-    if (HasFatalFailure())
-        return;
+    ASSERT_TRUE(backUpNow());
     const QJsonObject backedUp = mailVerdict();
     EXPECT_EQ(backedUp.value(QStringLiteral("files")).toInt(), Messages);
     EXPECT_TRUE(backedUp.value(QStringLiteral("problems")).toArray().isEmpty());
