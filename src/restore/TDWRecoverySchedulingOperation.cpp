@@ -153,7 +153,8 @@ void TDWRecoverySchedulingOperation::scheduleContents(const TDWDoc::Ptr &folder,
 {
     // The target of the folder at each depth of the walk so far.
     QList<QStringList> folders = {folderTarget};
-    TDWDocTreeWalk::walk(folder, m_snapshotDate, moc, [&](const TDWDocRev::Ptr &revision, int depth) {
+    TDWError error;
+    const TDWDocTreeWalk::Result result = TDWDocTreeWalk::walk(folder, m_snapshotDate, moc, [&](const TDWDocRev::Ptr &revision, int depth) {
         if (isCancelled())
             return false;
         folders.resize(depth);
@@ -161,9 +162,11 @@ void TDWRecoverySchedulingOperation::scheduleContents(const TDWDoc::Ptr &folder,
         if (target && revision->doc()->isGrouping())
             folders.append(*target);
         return true;
-    }, nullptr);
-    // A failed fetch is logged; what was found is restored, and the files it
-    // would have found are missing from the destination.
+    }, &error);
+    // A tree that could not be read in full must not end as a restore that
+    // succeeded: the request fails and no step runs.
+    if (result == TDWDocTreeWalk::Result::Failed)
+        m_relay->recoveryFailure(error);
 }
 
 QString TDWRecoverySchedulingOperation::uniqueName(const QStringList &folder, const QString &name, const QString &extension)

@@ -23,7 +23,8 @@ class TDWRecoveryRelay;
 // decides where each goes and under which name, makes folders, and then
 // queues one step per file or mailbox. A folder (in plain mode) brings the
 // tree below it as it stood at the request's snapshot date, found through the
-// parent links here, off the main thread. The counts of the plan reach the
+// parent links here, off the main thread (a tree that cannot be read fails
+// the request). The counts of the plan reach the
 // progress before any step is queued, so the window knows the whole of the
 // request from its first report, and a plan with no step at all is reported
 // as finished at once.

@@ -91,6 +91,26 @@ TEST_F(FolderRestore, EachItemOncePerPathAndAFolderInsideItselfOnce)
     EXPECT_TRUE(log.contains(QStringLiteral("ERROR: Skipped the folder “Top” inside itself: it is its own ancestor.")));
 }
 
+// A tree that cannot be read (its links' table gone from under the store)
+// fails the request rather than finishing it without the folder's files.
+TEST_F(FolderRestore, AFolderWhoseTreeCannotBeReadFailsTheRequest)
+{
+    const TDWManagedObjectID folder = addGrouping(Docs, QStringLiteral("folder"), QStringLiteral("Projects"));
+    const TDWManagedObjectID inside = addFile(QStringLiteral("inside"), "inside");
+    link(inside, folder, revisionDate(0));
+    const TDWManagedObjectID after = addFile(QStringLiteral("after"), "after");
+    const QString store = m_stack.store(Alice, Docs)->path();
+    ASSERT_EQ(dotest::sqlite(store, QStringLiteral("ALTER TABLE DocParent RENAME TO DocParentAway")), QString());
+    const auto putBack = qScopeGuard([&store] { dotest::sqlite(store, QStringLiteral("ALTER TABLE DocParentAway RENAME TO DocParent")); });
+
+    tdwtest::LogCapture log;
+    const Outcome outcome = run({queued(folder), queued(after)}, m_dest, true, {}, false, {}, {}, revisionDate(0));
+    EXPECT_EQ(outcome.state, State::Failed);
+    EXPECT_EQ(outcome.text, QStringLiteral("Unable to restore items."));
+    EXPECT_TRUE(log.contains(QStringLiteral("ERROR: Unable to get children of document: ")));
+    EXPECT_EQ(entriesUnder(m_dest), QStringList{QStringLiteral("Projects")}) << "no step ran";
+}
+
 // Cancelled while the planning walks a folder (at the log line of the loop
 // it finds there, on the planning's own thread): the planning goes no
 // further and no step runs.
