@@ -987,11 +987,7 @@ TEST_F(DemoLegacyUpgradeTest, AConvertedStoreIsBackedUpOnWithItsOldHistoryKept)
     const qint64 oldHistory = oldRevisions(data);
     EXPECT_EQ(oldHistory, 7);
 
-    const int endedBefore = runsEnded;
-    QAction *backUpNow = controller->statusItemMgr()->backUpNowItem();
-    ASSERT_TRUE(backUpNow->isEnabled());
-    backUpNow->trigger();
-    ASSERT_TRUE(waitForRunEnd(endedBefore));
+    ASSERT_TRUE(backUpNow());
 
     // New revisions after the old ones; nothing of the old history lost.
     EXPECT_GT(newRevisions(data), 0);

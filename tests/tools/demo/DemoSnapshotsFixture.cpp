@@ -68,11 +68,7 @@ void DemoSnapshotsFixture::makeTwoSnapshots()
         return;
     workAtS2 = serverMembers(QStringLiteral("Work"));
 
-    const int endedBefore = runsEnded;
-    QAction *backUpNow = controller->statusItemMgr()->backUpNowItem();
-    ASSERT_TRUE(backUpNow->isEnabled());
-    backUpNow->trigger();
-    ASSERT_TRUE(waitForRunEnd(endedBefore));
+    ASSERT_TRUE(backUpNow());
     s2 = newestSnapshot();
     ASSERT_TRUE(s2.isValid());
     ASSERT_GT(s2, s1);
