@@ -12,7 +12,10 @@
 // current "v12" (TDWMetadataModel). Such a store held everything in its one
 // file, of configuration "master"; its entities, attributes and relationships
 // are those the legacy migrators read (TDWEntityMigrator), each under the name
-// and from the version the old release had it.
+// and from the version the old release had it. Where the old releases left a
+// type to the reader, it is the one the migrators read it as: times are dates,
+// flags booleans, counts and states integers, and the archived dictionaries
+// ("extensiblePropertiesData") Json, as this store keeps dictionaries.
 class TDWLegacyModels
 {
 public:

@@ -13,13 +13,15 @@
 
 namespace migrationtest {
 
-bool writeLegacyFixture(int version, const QString &appSupportFolder, const QString &address)
+bool writeLegacyFixture(int version, const QString &appSupportFolder, const QString &address, int extraItems)
 {
     QProcess script;
     script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QStringList arguments{tdwtest::sourcePath(QStringLiteral("tests/migration/legacy_store_fixture.py")), QString::number(version), appSupportFolder};
     if (!address.isEmpty())
-        arguments.append(address);
+        arguments << QStringLiteral("--address") << address;
+    if (extraItems > 0)
+        arguments << QStringLiteral("--extra-items") << QString::number(extraItems);
     script.start(QStringLiteral("python3"), arguments);
     return script.waitForFinished(60000) && script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0;
 }

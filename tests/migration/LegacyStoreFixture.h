@@ -9,8 +9,9 @@ namespace migrationtest {
 
 // Writes the old master store of that version, with its backup folder, into
 // the application-support folder (the first account's address "ann@example.com"
-// unless one is given); false when the script fails.
-bool writeLegacyFixture(int version, const QString &appSupportFolder, const QString &address = {});
+// unless one is given, and extraItems more Drive items of one revision each);
+// false when the script fails.
+bool writeLegacyFixture(int version, const QString &appSupportFolder, const QString &address = {}, int extraItems = 0);
 // Every entity of the converted master store at dataPath and of the stores it
 // names (accounts and services in order), one row a line with the columns the
 // conversion sets, then the backup folder's entries: as the sqlite3 shell and

@@ -19,6 +19,8 @@
 #include <QFile>
 #include <QTimeZone>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -112,6 +114,29 @@ TEST(TDWLegacyStoreMigrationFailureTest, AConversionThatFailsLeavesTheStoreAndTh
     EXPECT_TRUE(log.contains(QStringLiteral("ERROR: DocRevMigrationClass -- Unable to copy")));
     EXPECT_TRUE(bytes(data) == original);
     EXPECT_EQ(listing(folder).join(QLatin1Char('\n')).toStdString(), before.join(QLatin1Char('\n')).toStdString());
+    TDWFileMgr::reset();
+}
+
+TEST(TDWLegacyStoreMigrationBatchTest, EntitiesOfMoreThanOneBatchAreConvertedWhole)
+{
+    // 1001 more items and revisions: entities of a batch of 1000 and a second one.
+    const QString folder = tdwtest::freshDir(QStringLiteral("legacy-batches"));
+    ASSERT_TRUE(migrationtest::writeLegacyFixture(11, folder, {}, 1001));
+    TDWFileMgr::reset();
+    TDWFileMgr::initAltDataDir(folder);
+    const QString data = TDWFileMgr::dataFilePath();
+    TDWMigrationManager manager;
+    QList<float> published;
+    QObject::connect(&manager, &TDWMigrationManager::tdwMigrationProgressChanged, [&](float progress) { published.append(progress); });
+    ASSERT_TRUE(manager.migrateFrom(data));
+    const QString counts = migrationtest::entityCounts(data);
+    EXPECT_TRUE(counts.contains(QStringLiteral("\nDoc=1007\n"))) << counts.toStdString();
+    EXPECT_TRUE(counts.contains(QStringLiteral("\nDocRev=1008\n"))) << counts.toStdString();
+    EXPECT_EQ(dotest::sqlite(data, QStringLiteral("SELECT count(DISTINCT storeFilename) FROM AccountServiceSetting")), QStringLiteral("3"));
+    // Counted objects: the progress rises batch by batch and stays within the whole.
+    ASSERT_GE(published.size(), 3);
+    EXPECT_TRUE(std::is_sorted(published.cbegin(), published.cend()));
+    EXPECT_LE(published.last(), 1.0f);
     TDWFileMgr::reset();
 }
 

@@ -6,9 +6,12 @@ the metadata table "tdw_metadata" with the version hash over the model's
 declarations. Written with Python's sqlite3 module only, from the old model as
 the old releases had it, so the program's own store code plays no part.
 
-Usage: legacy_store_fixture.py VERSION APP_SUPPORT_FOLDER [ADDRESS]
-(ADDRESS, when given, stands in for the first account's "ann@example.com".)
+Usage: legacy_store_fixture.py VERSION APP_SUPPORT_FOLDER [--address ADDRESS] [--extra-items N]
+(ADDRESS stands in for the first account's "ann@example.com"; N more Drive
+items of one revision each are added.)
 """
+
+import argparse
 
 import hashlib
 import json
@@ -197,7 +200,7 @@ def write_file(path, text):
         f.write(text)
 
 
-def fixture(version, folder, address="ann@example.com"):
+def fixture(version, folder, address="ann@example.com", extra_items=0):
     v = version
     s = Store(os.path.join(folder, "TidewellData.sqlite3"), v)
     # Old releases kept the item folders in the data folder itself before version 7.
@@ -248,6 +251,13 @@ def fixture(version, folder, address="ann@example.com"):
                 s.insert("DocMetaRev", docRev=revs[key], iterationFirstSeen=seen, iterationLastSeen=seen, insertDate=inserted + n,
                          title=name.replace("\r\n", " ") + ("" if n == 0 else " (seen)"), starred=n, ownerName="Ann %d" % n,
                          parentFolders='["f1"]' if key == "r2" else None)
+    for n in range(extra_items):
+        extra = s.insert("Doc", account=ann, docId="x%d" % n, docType="document", service="docs", dirPath="ann/x%d" % n,
+                         includeInStatus=1, deleted=0)
+        extra_rev = s.insert("DocRev", doc=extra, iterationFirstSeen=it3, iterationLastSeen=it3, exportStatus=1, title="Extra %d" % n,
+                             latest=1, insertDate=500.0 + n, firstSeenDate=3000.0, lastSeenDate=3000.0)
+        if v <= 4:
+            s.insert("DocMetaRev", docRev=extra_rev, iterationFirstSeen=it3, iterationLastSeen=it3, insertDate=500.0 + n, title="Extra %d" % n)
     if v >= 11:
         s.insert("DocParent", doc=plan, parentDoc=folder_doc, assocCurrent=1, firstSeenDate=2000.0, lastSeenDate=3000.0)
 
@@ -286,4 +296,10 @@ def fixture(version, folder, address="ann@example.com"):
 
 
 if __name__ == "__main__":
-    fixture(int(sys.argv[1]), sys.argv[2], *sys.argv[3:4])
+    parser = argparse.ArgumentParser()
+    parser.add_argument("version", type=int)
+    parser.add_argument("folder")
+    parser.add_argument("--address", default="ann@example.com")
+    parser.add_argument("--extra-items", type=int, default=0)
+    arguments = parser.parse_args()
+    fixture(arguments.version, arguments.folder, arguments.address, arguments.extra_items)
