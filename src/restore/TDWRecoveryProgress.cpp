@@ -1,6 +1,7 @@
 #include "restore/TDWRecoveryProgress.h"
 
 #include "platform/foundation/TDWLog.h"
+#include "restore/TDWRecoveryError.h"
 
 #include <QLocale>
 
@@ -50,7 +51,7 @@ void TDWRecoveryProgress::recoveryFailure(const TDWError &error)
 {
     if (!m_failureError.isNull())
         return;
-    m_failureError = error.isNull() ? TDWError(QStringLiteral("TDWRecovery"), 0) : error;
+    m_failureError = error.isNull() ? TDWError(TDWRecoveryError::Domain, 0) : error;
     tdwLog(QStringLiteral("Unable to restore: %1").arg(m_failureError.description()));
     updateProgress();
 }

@@ -13,6 +13,7 @@
 #include "dataobjects/TDWAccountServiceSetting.h"
 #include "platform/notify/TDWNotificationCenter.h"
 #include "status/TDWActivityMonitor.h"
+#include "status/TDWStatusMgr.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
@@ -132,6 +133,25 @@ TEST_F(MailBackupOperationTest, AFailedDownloadIsRecordedOnTheMailSetting)
     backUp(1);
     EXPECT_EQ(withStatus(TDWDocRev::BackedUp), 5);
     EXPECT_EQ(allQueuedExportsBackedUpLast(), true);
+}
+
+// A connection that drops at every message ends the download at once (no
+// tenth failure awaited), and the account is shown as needing attention.
+TEST_F(MailBackupOperationTest, ADroppedConnectionStopsTheDownloadAtOnceAndTheAccountNeedsAttention)
+{
+    ASSERT_TRUE(startServer({{"generate", 40}}));
+    m_server.control({{"op", "fault"}, {"type", "drop"}, {"command", "UID FETCH"}, {"contains", "BODY"}, {"times", 1000}});
+    backUp(0);
+    EXPECT_EQ(withStatus(TDWDocRev::BackedUp), 0);
+    EXPECT_GE(withStatus(TDWDocRev::DownloadFailed), 1);
+    EXPECT_LE(withStatus(TDWDocRev::DownloadFailed), TDWMultiMessageExportOperation::MaxRequestsInFlight);
+    EXPECT_EQ(loggedLines().filter(QStringLiteral("ERROR: Stopped downloading messages of %1: ").arg(Alice)).size(), 1);
+    EXPECT_EQ(allQueuedExportsBackedUpLast(), false);
+
+    TDWStatusMgr status;
+    const auto moc = TDWMasterStore::shared().newMoc();
+    EXPECT_EQ(status.statusForAccount(TDWAccount::byUsername(Alice, *moc, nullptr), Mail, *moc), TDWStatusMgr::ItemsNotBackedUp);
+    EXPECT_EQ(status.globalStatus(), TDWStatusMgr::NeedsAttention);
 }
 
 TEST_F(MailBackupOperationTest, DontDoExportsListsWithoutDownloading)

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <pthread.h>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 // Workers hold the core, so one that ends after the pool is gone touches nothing freed.
 struct TDWWorkerPool::Core : std::enable_shared_from_this<Core>
@@ -18,6 +20,11 @@ struct TDWWorkerPool::Core : std::enable_shared_from_this<Core>
     std::condition_variable workersGone; // the last worker ended
     std::condition_variable idle;        // no job waits or runs
     QList<std::function<void()>> jobs;   // not yet taken by a worker
+    // Every worker's thread is joined, never detached: a thread's own state in
+    // the libraries it used (OpenSSL's error queue, for one) is let go only
+    // when it has ended, which must come before the program's exit.
+    std::unordered_map<std::thread::id, std::thread> threads; // started, not yet ended
+    std::vector<std::thread> ended;                           // ended, not yet joined
     int workers = 0;
     int idleWorkers = 0;
     int running = 0;
@@ -48,8 +55,24 @@ struct TDWWorkerPool::Core : std::enable_shared_from_this<Core>
             if (!woken)
                 break;
         }
+        if (const auto own = self->threads.find(std::this_thread::get_id()); own != self->threads.end()) {
+            self->ended.push_back(std::move(own->second));
+            self->threads.erase(own);
+        }
         if (--self->workers == 0)
             self->workersGone.notify_all();
+    }
+
+    // Joins the workers that have ended; with `mutex` not held.
+    void joinEnded()
+    {
+        std::vector<std::thread> done;
+        {
+            std::lock_guard lock(mutex);
+            done.swap(ended);
+        }
+        for (std::thread &thread : done)
+            thread.join();
     }
 };
 
@@ -70,6 +93,8 @@ TDWWorkerPool::~TDWWorkerPool()
     m_core->stopping = true;
     m_core->work.notify_all();
     m_core->workersGone.wait(lock, [this] { return m_core->workers == 0; });
+    lock.unlock();
+    m_core->joinEnded();
 }
 
 bool TDWWorkerPool::waitForDone(std::chrono::milliseconds limit)
@@ -80,12 +105,16 @@ bool TDWWorkerPool::waitForDone(std::chrono::milliseconds limit)
 
 void TDWWorkerPool::run(std::function<void()> job)
 {
+    m_core->joinEnded();
     std::lock_guard lock(m_core->mutex);
     m_core->jobs.append(std::move(job));
-    // Each waiting job has an idle worker of its own, or starts one.
+    // Each waiting job has an idle worker of its own, or starts one. The
+    // worker waits for the lock held here before it can look itself up.
     if (m_core->jobs.size() > m_core->idleWorkers) {
         ++m_core->workers;
-        std::thread(&Core::workerLoop, m_core).detach();
+        std::thread thread(&Core::workerLoop, m_core);
+        const std::thread::id id = thread.get_id();
+        m_core->threads.emplace(id, std::move(thread));
     } else {
         m_core->work.notify_one();
     }

@@ -11,7 +11,7 @@ class TDWHttpClient;
 
 // One request in the program's asynchronous form: start() it with a completion
 // on the main thread, or run() it on a worker thread; the exchange itself runs
-// on a thread of the global thread pool (so run() must not be called from one).
+// on a thread of the worker pool (TDWWorkerPool).
 // The error handed over is the response's own (null for any HTTP answer);
 // cancel() ends the exchange within one poll and run() then answers
 // TDWHttpError::Cancelled. Its owner cancels it when it goes away.
