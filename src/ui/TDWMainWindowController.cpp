@@ -150,7 +150,7 @@ void TDWMainWindowController::setSnapshotDate(const QDateTime &date)
 
 void TDWMainWindowController::handleSnapshotButton()
 {
-    if (m_chooser) {
+    if (m_chooser && m_chooser->isVisible()) {
         closePopover();
         return;
     }

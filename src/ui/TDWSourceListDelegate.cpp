@@ -3,6 +3,15 @@
 #include "browser/TDWSourceTreeModel.h"
 #include "ui/TDWFileIcons.h"
 
+#include <QApplication>
+#include <QPainter>
+
+namespace {
+
+constexpr int IndentStep = 12;
+
+} // namespace
+
 void TDWSourceListDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
 {
     QStyledItemDelegate::initStyleOption(option, index);
@@ -16,6 +25,20 @@ void TDWSourceListDelegate::initStyleOption(QStyleOptionViewItem *option, const 
     }
     option->features |= QStyleOptionViewItem::HasDecoration;
     option->icon = TDWFileIcons::shared().iconNamed(index.data(TDWSourceTreeModel::IconNameRole).toString());
-    if (index.data(TDWSourceTreeModel::IndentRole).toBool())
-        option->rect.adjust(12, 0, 0, 0);
+}
+
+void TDWSourceListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    if (!index.data(TDWSourceTreeModel::IndentRole).toBool()) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    // The selection spans the whole row; icon and title move one step right.
+    QStyleOptionViewItem cell = option;
+    initStyleOption(&cell, index);
+    const QWidget *widget = option.widget;
+    QStyle *style = widget ? widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &cell, painter, widget);
+    cell.rect.adjust(IndentStep, 0, 0, 0);
+    style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
 }

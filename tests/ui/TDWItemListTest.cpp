@@ -10,6 +10,7 @@
 #include "ui/TDWItemListModel.h"
 #include "ui/TDWRetrievingProgressIndicatorController.h"
 
+#include <QDir>
 #include <QHeaderView>
 #include <QTest>
 #include <QTreeView>
@@ -60,6 +61,14 @@ protected:
         waitForList();
     }
     void waitForList() { QTRY_VERIFY_WITH_TIMEOUT(!list->building(), 20000); }
+
+    // A picture of the list into the folder TDW_PICTURE_DIR names, when it names one.
+    void picture(const QString &name) const
+    {
+        list->view()->resize(640, 360);
+        if (const QString folder = qEnvironmentVariable("TDW_PICTURE_DIR"); !folder.isEmpty())
+            EXPECT_TRUE(list->view()->grab().save(QDir(folder).filePath(name + QStringLiteral(".png"))));
+    }
 
     QStringList names() const
     {
@@ -154,12 +163,14 @@ TEST_F(TDWItemListTest, TheOverlaySaysWhyAServiceShowsNothing)
     EXPECT_EQ(list->countText(), QString());
     QTRY_COMPARE_WITH_TIMEOUT(overlay->summaryText(), QStringLiteral("Google Drive file list not yet retrieved"), 10000);
     EXPECT_FALSE(overlay->progressBarShown());
+    picture(QStringLiteral("overlay-not-yet-retrieved"));
 
     monitor.startedRetrievingApiListForAccountUsername(Alice, Docs, true);
     QTRY_COMPARE_WITH_TIMEOUT(overlay->summaryText(), QStringLiteral("Retrieving Google Drive file list\n"), 10000);
     EXPECT_TRUE(overlay->progressBarShown());
     monitor.updateApiListForAccountUsername(Alice, Docs, 250);
     QTRY_COMPARE_WITH_TIMEOUT(overlay->summaryText(), QStringLiteral("Retrieving Google Drive file list\n250 items retrieved"), 10000);
+    picture(QStringLiteral("overlay-retrieving"));
 
     // "Retrieving" and then "failed" told in a burst: the failure stays whatever order the answers arrive in.
     monitor.updateApiListForAccountUsername(Alice, Docs, 260);
@@ -169,10 +180,12 @@ TEST_F(TDWItemListTest, TheOverlaySaysWhyAServiceShowsNothing)
     QTest::qWait(300);
     EXPECT_TRUE(overlay->summaryText().startsWith(QStringLiteral("Unable to retrieve Google Drive file list")));
     EXPECT_FALSE(overlay->progressBarShown());
+    picture(QStringLiteral("overlay-unable"));
 
     // At a snapshot before the first listing.
     select(node(Docs, QStringLiteral("All items")), at(3));
     QTRY_VERIFY_WITH_TIMEOUT(overlay->summaryText().startsWith(QStringLiteral("No Google Drive snapshot data from ")), 10000);
+    picture(QStringLiteral("overlay-snapshot"));
 }
 
 TEST_F(TDWItemListTest, ClosingDuringABuildNeitherHangsNorCrashes)
@@ -211,6 +224,7 @@ TEST_F(TDWItemListTest, ALongNameIsElidedWithTheWholeNameAsItsTooltip)
         const QString name = index.data().toString();
         EXPECT_EQ(cell->toolTipFor(option, index), name == longName ? longName : QString()) << name.toStdString();
     }
+    picture(QStringLiteral("list-elided-name"));
     EXPECT_NE(TDWImageAndTextCell::displayedText(longName, view->fontMetrics(), 100), longName);
     EXPECT_TRUE(TDWImageAndTextCell::displayedText(longName, view->fontMetrics(), 100).contains(QChar(0x2026)));
 }
