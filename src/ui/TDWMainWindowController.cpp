@@ -138,6 +138,7 @@ void TDWMainWindowController::selectAccountWithUsername(const QString &username)
         return;
     m_username = username;
     m_accountPopup->setCurrentIndex(m_accountPopup->findText(username));
+    m_sourceList->setAutosaveName(QStringLiteral("TDWSourceView_") + username);
     m_sourceViewController->changeSelectionToUsername(username, m_snapshotDate, false);
 }
 

@@ -3,7 +3,16 @@
 #include "browser/TDWSourceTreeModel.h"
 #include "ui/TDWSourceListDelegate.h"
 
+#include "platform/foundation/TDWUserDefaults.h"
+
 #include <QHeaderView>
+
+namespace {
+
+// Selection changes are written at most this often.
+constexpr int SaveDelayMs = 1000;
+
+} // namespace
 
 TDWSourceListView::TDWSourceListView(TDWSourceTreeModel *model, QWidget *parent)
     : QTreeView(parent)
@@ -21,7 +30,39 @@ TDWSourceListView::TDWSourceListView(TDWSourceTreeModel *model, QWidget *parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     connect(model, &QAbstractItemModel::modelReset, this, &TDWSourceListView::modelReset);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &TDWSourceListView::selectionMoved);
+    m_saveTimer.setSingleShot(true);
+    m_saveTimer.setInterval(SaveDelayMs);
+    connect(&m_saveTimer, &QTimer::timeout, this, &TDWSourceListView::saveSelectionNow);
     modelReset();
+}
+
+TDWSourceListView::~TDWSourceListView()
+{
+    if (m_saveTimer.isActive())
+        saveSelectionNow();
+}
+
+void TDWSourceListView::setAutosaveName(const QString &name)
+{
+    if (name == m_autosaveName)
+        return;
+    if (m_saveTimer.isActive())
+        saveSelectionNow();
+    m_autosaveName = name;
+    m_selected = TDWUserDefaults::standard()->stringArrayForKey(selectionKey()).value(0);
+}
+
+QString TDWSourceListView::selectionKey() const
+{
+    return QStringLiteral("selected_") + m_autosaveName;
+}
+
+void TDWSourceListView::saveSelectionNow()
+{
+    m_saveTimer.stop();
+    if (m_autosaveName.isEmpty() || m_selected.isEmpty())
+        return;
+    TDWUserDefaults::standard()->setObject(QStringList{m_selected}, selectionKey());
 }
 
 QString TDWSourceListView::selectedPersistentId() const
@@ -63,6 +104,8 @@ void TDWSourceListView::selectionMoved()
     // A rebuild clears the selection on its way: the entry to select again is kept.
     if (!node)
         return;
+    if (node->persistentId != m_selected && !m_saveTimer.isActive())
+        m_saveTimer.start();
     m_selected = node->persistentId;
     emit nodeSelected(m_model->nodeForPersistentId(m_selected));
 }

@@ -9,6 +9,9 @@
 #include "ui/TDWImageAndTextCell.h"
 #include "ui/TDWItemListModel.h"
 #include "ui/TDWRetrievingProgressIndicatorController.h"
+#include "ui/TDWSourceListView.h"
+#include "browser/TDWSourceTreeModel.h"
+#include "platform/foundation/TDWUserDefaults.h"
 
 #include <QDir>
 #include <QHeaderView>
@@ -227,6 +230,69 @@ TEST_F(TDWItemListTest, ALongNameIsElidedWithTheWholeNameAsItsTooltip)
     picture(QStringLiteral("list-elided-name"));
     EXPECT_NE(TDWImageAndTextCell::displayedText(longName, view->fontMetrics(), 100), longName);
     EXPECT_TRUE(TDWImageAndTextCell::displayedText(longName, view->fontMetrics(), 100).contains(QChar(0x2026)));
+}
+
+} // namespace
+
+namespace {
+
+// The source list over a tree of two sections.
+class TDWSourceListTest : public browsertest::BrowserStoreFixture
+{
+protected:
+    QList<TDWTreeNode::Ptr> tree() const
+    {
+        const TDWTreeNode::Ptr mail = TDWTreeNode::heading(QStringLiteral("MAIL"));
+        const TDWTreeNode::Ptr drive = TDWTreeNode::heading(QStringLiteral("DRIVE"));
+        for (const char *title : {"Inbox", "Sent Mail"})
+            TDWTreeNode::addLeaf(mail, QString::fromLatin1(title), QString::fromLatin1(title), QStringLiteral("mbox"), Mail, false, TDWPredicate::truePredicate(), {});
+        TDWTreeNode::addLeaf(drive, QStringLiteral("Projects"), QStringLiteral("doc:p"), QStringLiteral("folder"), Docs, true, TDWPredicate::truePredicate(), {});
+        return {mail, drive};
+    }
+
+    std::unique_ptr<TDWSourceTreeModel> model = std::make_unique<TDWSourceTreeModel>();
+};
+
+TEST_F(TDWSourceListTest, GroupsStayOpenAndTheSelectionSurvivesARestart)
+{
+    const QString key = QStringLiteral("selected_TDWSourceView_") + Alice;
+    {
+        TDWSourceListView view(model.get());
+        QStringList selected;
+        QObject::connect(&view, &TDWSourceListView::nodeSelected, [&](const TDWTreeNode::Ptr &node) { selected << node->persistentId; });
+        view.setAutosaveName(QStringLiteral("TDWSourceView_") + Alice);
+        model->setTopLevelNodes(tree());
+        // Nothing remembered: the first entry; headings never; no branch arrows.
+        EXPECT_EQ(selected, QStringList{QStringLiteral("MAIL/Inbox")});
+        EXPECT_FALSE(view.rootIsDecorated());
+        EXPECT_TRUE(view.isExpanded(model->index(1, 0)));
+        EXPECT_FALSE(view.selectPersistentId(QStringLiteral("MAIL")));
+        // Quick moves are written once, later.
+        for (int i = 0; i < 10; ++i)
+            view.selectPersistentId(i % 2 ? QStringLiteral("MAIL/Sent Mail") : QStringLiteral("DRIVE/doc:p"));
+        EXPECT_TRUE(TDWUserDefaults::standard()->stringArrayForKey(key).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(TDWUserDefaults::standard()->stringArrayForKey(key), QStringList{QStringLiteral("MAIL/Sent Mail")}, 3000);
+        view.selectPersistentId(QStringLiteral("DRIVE/doc:p"));
+        // A rebuild keeps the entry and reports its new node.
+        selected.clear();
+        model->setTopLevelNodes(tree());
+        EXPECT_EQ(selected, QStringList{QStringLiteral("DRIVE/doc:p")});
+    }
+    // Closed before the write was due: written on the way out, and found again.
+    EXPECT_EQ(TDWUserDefaults::standard()->stringArrayForKey(key), QStringList{QStringLiteral("DRIVE/doc:p")});
+    auto fresh = std::make_unique<TDWSourceTreeModel>();
+    TDWSourceListView view(fresh.get());
+    view.setAutosaveName(QStringLiteral("TDWSourceView_") + Alice);
+    fresh->setTopLevelNodes(tree());
+    EXPECT_EQ(view.selectedPersistentId(), QStringLiteral("DRIVE/doc:p"));
+
+    // An entry the tree no longer has falls back to the first.
+    TDWUserDefaults::standard()->setObject(QStringList{QStringLiteral("DRIVE/doc:gone")}, key);
+    auto other = std::make_unique<TDWSourceTreeModel>();
+    TDWSourceListView again(other.get());
+    again.setAutosaveName(QStringLiteral("TDWSourceView_") + Alice);
+    other->setTopLevelNodes(tree());
+    EXPECT_EQ(again.selectedPersistentId(), QStringLiteral("MAIL/Inbox"));
 }
 
 } // namespace
