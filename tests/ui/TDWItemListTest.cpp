@@ -10,6 +10,12 @@
 #include "ui/TDWItemListModel.h"
 #include "ui/TDWRetrievingProgressIndicatorController.h"
 #include "ui/TDWSourceListView.h"
+#include "ui/TDWMainWindowController.h"
+#include "browser/TDWSourceViewController.h"
+#include <QComboBox>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QToolButton>
 #include "browser/TDWSourceTreeModel.h"
 #include "platform/foundation/TDWUserDefaults.h"
 
@@ -293,6 +299,57 @@ TEST_F(TDWSourceListTest, GroupsStayOpenAndTheSelectionSurvivesARestart)
     again.setAutosaveName(QStringLiteral("TDWSourceView_") + Alice);
     other->setTopLevelNodes(tree());
     EXPECT_EQ(again.selectedPersistentId(), QStringLiteral("MAIL/Inbox"));
+}
+
+} // namespace
+
+namespace {
+
+// The window over the small store: the account it follows and the pop-up.
+class TDWMainWindowTest : public browsertest::BrowserStoreFixture
+{
+protected:
+    static void post(const char *name, const QString &username)
+    {
+        QVariantMap info;
+        if (!username.isEmpty())
+            info.insert(QStringLiteral("accountUsername"), username);
+        TDWNotificationCenter::defaultCenter().post(QString::fromLatin1(name), nullptr, info);
+    }
+};
+
+TEST_F(TDWMainWindowTest, TheWindowFollowsTheSelectedAccountAndClosesWhenItIsDeleted)
+{
+    const QString bob = QStringLiteral("bob@example.com");
+    TDWMainWindowController window({});
+    bool closed = false;
+    QObject::connect(&window, &TDWMainWindowController::closed, [&] { closed = true; });
+    window.selectAccountWithUsername(Alice);
+    window.showWindow();
+    EXPECT_EQ(window.window()->windowTitle(), QStringLiteral("Tidewell Backups"));
+    // One account: no pop-up; a second shows it.
+    EXPECT_FALSE(window.accountPopup()->isVisibleTo(window.window()));
+    stack.addAccount(bob);
+    post("newAccount", bob);
+    EXPECT_TRUE(window.accountPopup()->isVisibleTo(window.window()));
+    EXPECT_EQ(window.accountPopup()->itemText(1), bob);
+    // No finished backup: nothing for the chooser, so its button is off.
+    EXPECT_FALSE(window.snapshotButton()->isEnabled());
+    EXPECT_FALSE(window.exportButton()->isEnabled());
+
+    post("usernameSelected", bob);
+    EXPECT_EQ(window.currentAccountUsername(), bob);
+    EXPECT_EQ(window.accountPopup()->currentText(), bob);
+    QTRY_VERIFY_WITH_TIMEOUT(window.sourceViewController()->model()->rowCount() > 0, 10000);
+
+    // Another account deleted: the pop-up hides again, the window stays.
+    post("deletedAccount", Alice);
+    EXPECT_FALSE(window.accountPopup()->isVisibleTo(window.window()));
+    EXPECT_FALSE(closed);
+    post("deletedAccount", bob);
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(window.window()->isVisible());
+    EXPECT_TRUE(window.currentAccountUsername().isEmpty());
 }
 
 } // namespace
