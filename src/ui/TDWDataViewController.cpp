@@ -291,7 +291,6 @@ void TDWDataViewController::apply(quint64 generation, const TDWItemListRequest::
         break;
     }
     }
-    emit listUpdated();
 }
 
 void TDWDataViewController::showRows()

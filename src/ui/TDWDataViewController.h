@@ -66,10 +66,6 @@ public:
     void goToPage(qint64 pageNum);
     void sortBy(int column, Qt::SortOrder order);
 
-signals:
-    // A build's result was installed (or a stale one dropped, never signalled).
-    void listUpdated();
-
 private:
     void startBuild();
     void apply(quint64 generation, const TDWItemListRequest::Result &result);

@@ -3,6 +3,8 @@
 #include "BrowserStoreFixture.h"
 
 #include "dataobjects/TDWAccountServiceSetting.h"
+#include "dataobjects/TDWBackupIteration.h"
+#include "ui/TDWFluxCapacitorViewController.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "status/TDWActivityMonitor.h"
 #include "ui/TDWDataViewController.h"
@@ -350,6 +352,39 @@ TEST_F(TDWMainWindowTest, TheWindowFollowsTheSelectedAccountAndClosesWhenItIsDel
     EXPECT_TRUE(closed);
     EXPECT_FALSE(window.window()->isVisible());
     EXPECT_TRUE(window.currentAccountUsername().isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(TDWMainWindowTest, TheSnapshotButtonOpensTheChooserOnlyWithAFinishedBackup)
+{
+    // The first backup under way: an iteration without an end.
+    const TDWBackupIteration::Ptr running = TDWBackupIteration::newWithMoc(*stack.moc);
+    running->setIterationStartTime(at(2));
+    running->setOutdated(false);
+    save();
+    TDWMainWindowController window({});
+    window.selectAccountWithUsername(Alice);
+    EXPECT_FALSE(window.snapshotButton()->isEnabled());
+
+    running->setIterationEndTime(at(3));
+    save();
+    post("failedBackup", QString());
+    ASSERT_TRUE(window.snapshotButton()->isEnabled());
+    window.handleSnapshotButton();
+    ASSERT_TRUE(window.snapshotChooser());
+    EXPECT_EQ(window.snapshotChooser()->days(), QList<QDate>{at(2).toLocalTime().date()});
+    // Open on the current state: OK keeps it; past without a row chosen: OK is off.
+    EXPECT_TRUE(window.snapshotChooser()->okEnabled());
+    window.snapshotChooser()->choosePast();
+    window.snapshotChooser()->chooseDay(at(2).toLocalTime().date());
+    EXPECT_FALSE(window.snapshotChooser()->okEnabled());
+    ASSERT_TRUE(window.snapshotChooser()->selectTime(at(2)));
+    window.snapshotChooser()->accept();
+    EXPECT_EQ(window.snapshotDate(), at(2));
+    EXPECT_TRUE(window.window()->windowTitle().startsWith(QStringLiteral("Tidewell Backups from ")));
 }
 
 } // namespace
