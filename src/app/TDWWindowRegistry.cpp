@@ -91,9 +91,11 @@ void TDWWindowRegistry::showMainWindow()
         auto *controller = new TDWMainWindowController(m_menus, this);
         m_mainWindowController = controller;
         connect(controller, &TDWMainWindowController::closed, this, &TDWWindowRegistry::closedMainWindow);
+        connect(controller, &TDWMainWindowController::accountChosen, this, &TDWWindowRegistry::setCurrentAccountUsername);
         controller->setStatusMenu(m_statusMenu);
+        // Later choices reach the window as "usernameSelected".
+        controller->selectAccountWithUsername(m_currentAccountUsername);
     }
-    m_mainWindowController->setAccountUsername(m_currentAccountUsername);
     m_mainWindowController->showWindow();
 }
 
@@ -165,6 +167,9 @@ void TDWWindowRegistry::closedMainWindow()
     if (m_mainWindowController)
         m_mainWindowController->deleteLater();
     m_mainWindowController = nullptr;
+    // No account is browsed without the window.
+    if (!m_currentAccountUsername.isEmpty())
+        setCurrentAccountUsername(QString());
 }
 
 void TDWWindowRegistry::userNotificationActivated(const QVariantMap &userInfo)
@@ -241,8 +246,6 @@ void TDWWindowRegistry::setCurrentAccountUsername(const QString &username)
         userInfo.insert(QStringLiteral("accountUsername"), username);
         defaults()->setString(username, TDWSettingsKeys::LastCurrentAccountUsername);
     }
-    if (m_mainWindowController)
-        m_mainWindowController->setAccountUsername(username);
     BKSNotUtils::postNotificationName(QStringLiteral("usernameSelected"), this, userInfo, true);
 }
 

@@ -1,18 +1,35 @@
 #pragma once
 
+#include "platform/notify/TDWNotificationCenter.h"
+#include "ui/TDWFluxCapacitorViewController.h"
+
+#include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 
 #include <memory>
 
 class QAction;
-class QLabel;
+class QComboBox;
+class QLineEdit;
 class QMainWindow;
 class QMenu;
+class QPushButton;
+class QSplitter;
+class QToolButton;
+class TDWDataViewController;
 
-// The backup browser's window. Its menu bar carries the application's menus.
-// The browser itself is not part of this program yet: the window names the
-// account it shows.
+class TDWSourceListView;
+class TDWSourceViewController;
+
+// The backup browser's window: the account pop-up, the search field, the
+// snapshot button and its chooser, the export button, the source list on the
+// left and the item list on the right. It holds the account browsed and the
+// snapshot date (null for the current state) that the rest of the browser
+// reads. Its menu bar carries the application's menus. It follows the
+// account the application selects ("usernameSelected"); closing it stops
+// every build and listing it started.
 class TDWMainWindowController : public QObject
 {
     Q_OBJECT
@@ -25,21 +42,65 @@ public:
     // Shows the window, restored if minimised, in front.
     void showWindow();
     QMainWindow *window() const { return m_window.get(); }
-
-    void setAccountUsername(const QString &username);
     // A menu shown at the end of the menu bar (the status menu on a desktop
     // without a tray), or none; it stays owned by the caller.
     void setStatusMenu(QMenu *menu);
 
+    const QString &currentAccountUsername() const { return m_username; }
+    const QDateTime &snapshotDate() const { return m_snapshotDate; }
+    bool isHistorical() const { return m_snapshotDate.isValid(); }
+    TDWSourceViewController *sourceViewController() const { return m_sourceViewController; }
+    TDWSourceListView *sourceList() const { return m_sourceList; }
+    TDWDataViewController *dataViewController() const { return m_dataViewController; }
+    QComboBox *accountPopup() const { return m_accountPopup; }
+    QToolButton *snapshotButton() const { return m_snapshotButton; }
+    QPushButton *exportButton() const { return m_exportButton; }
+    QLineEdit *searchField() const { return m_searchField; }
+    // The chooser while it is open.
+    TDWFluxCapacitorViewController *snapshotChooser() const { return m_chooser; }
+
+    void selectAccountWithUsername(const QString &username);
+    // Null for the current state: rebuilds the tree and the list for that date.
+    void setSnapshotDate(const QDateTime &date);
+    // Opens the snapshot chooser under its button, or closes it when open.
+    void handleSnapshotButton();
+    void closePopover();
+    void clearData();
+
 signals:
     // The user closed the window.
     void closed();
+    // The user chose an account in the pop-up: the application makes it current.
+    void accountChosen(const QString &username);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void buildWindow(const QList<QMenu *> &menus);
+    void observe();
+    void stopObserving();
+    void populateAccountPopup();
+    void updateSnapshotButton();
+    void updateTitle();
+    void accountAdded(const TDWNotification &notification);
+    void accountDeleted(const TDWNotification &notification);
+    void accountSelectedExternal(const TDWNotification &notification);
+    void windowClosing();
+
     std::unique_ptr<QMainWindow> m_window;
-    QLabel *m_accountLabel = nullptr;
     QAction *m_statusMenuAction = nullptr;
+    QComboBox *m_accountPopup = nullptr;
+    QLineEdit *m_searchField = nullptr;
+    QToolButton *m_snapshotButton = nullptr;
+    QPushButton *m_exportButton = nullptr;
+    QSplitter *m_splitter = nullptr;
+    TDWSourceViewController *m_sourceViewController;
+    TDWSourceListView *m_sourceList = nullptr;
+    TDWDataViewController *m_dataViewController;
+    QPointer<TDWFluxCapacitorViewController> m_chooser;
+    QString m_username;
+    QDateTime m_snapshotDate;
+    bool m_closing = false;
+    QList<TDWNotificationCenter::Token> m_observers;
 };

@@ -1,0 +1,82 @@
+#include "browser/TDWItemListRequest.h"
+
+#include "browser/TDWItemSearch.h"
+#include "dataobjects/TDWAccount.h"
+#include "dataobjects/TDWAccountServiceSetting.h"
+#include "dataobjects/TDWMasterStore.h"
+#include "dataobjects/TDWStoreMgr.h"
+#include "platform/store/TDWManagedObjectContext.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+namespace {
+
+QString typeOrWhoKey(const TDWTreeNode *node)
+{
+    if (!node || node->service == QLatin1String("mail"))
+        return QStringLiteral("who");
+    if (node->service == QLatin1String("reader") && node->tag != TDWTreeNode::Subscriptions)
+        return QStringLiteral("photoEtag");
+    return QStringLiteral("doc.docTypeLabel");
+}
+
+} // namespace
+
+QList<TDWSortDescriptor> TDWItemListRequest::fetchOrder(const QString &columnKey, bool ascending, const TDWTreeNode *node)
+{
+    QList<TDWSortDescriptor> order;
+    if (columnKey == QLatin1String("name"))
+        order << TDWSortDescriptor(QStringLiteral("title"), ascending, TDWSortDescriptor::CaseInsensitive);
+    else if (columnKey == QLatin1String("type_or_who"))
+        order << TDWSortDescriptor(typeOrWhoKey(node), ascending, TDWSortDescriptor::CaseInsensitive);
+    else if (columnKey == QLatin1String("status"))
+        order << TDWSortDescriptor(QStringLiteral("exportStatus"), ascending);
+    else
+        order << TDWSortDescriptor(QStringLiteral("lastModifiedDate"), ascending);
+    order << TDWSortDescriptor(QStringLiteral("title"), true, TDWSortDescriptor::CaseInsensitive);
+    return order;
+}
+
+TDWItemListRequest::Result TDWItemListRequest::run() const
+{
+    if (username.isEmpty() || (!node && searchText.isEmpty()))
+        return {};
+    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    if (!moc)
+        return {};
+    const TDWAccount::Ptr account = TDWAccount::byUsername(username, *moc, nullptr);
+    if (node && !node->service.isEmpty()) {
+        const auto setting = account ? account->settingForService(node->service) : nullptr;
+        const QDateTime first = setting ? setting->firstIterationStartTime() : QDateTime();
+        const bool hasData = first.isValid() && (!snapshotDate.isValid() || first <= snapshotDate);
+        moc->reset();
+        if (!account)
+            return {};
+        if (!hasData)
+            return {Outcome::Overlay, nullptr};
+    } else {
+        moc->reset();
+    }
+
+    TDWDataSet::Query query;
+    query.pageNum = pageNum;
+    query.sortDescriptors = sortDescriptors;
+    query.snapshotDate = snapshotDate;
+    query.currentService = node ? node->service : QString();
+    if (!searchText.isEmpty()) {
+        query.predicate = TDWItemSearch::isLabelSearch(searchText) ? TDWItemSearch::predicateForLabelIdentifier(searchText, snapshotDate, username)
+                                                                   : TDWItemSearch::predicateForSearch(searchText, snapshotDate, username);
+        query.stores = TDWMasterStore::shared().storeMgr()->allAccountServiceStoresForAccountUsername(username);
+        query.addDeleted = true;
+    } else {
+        query.predicate = node->predicate;
+        query.stores = {node->store};
+    }
+    auto dataSet = std::make_unique<TDWDataSet>(query);
+    dataSet->load();
+    // Handed to the main thread, which alone changes it from now on.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        dataSet->moveToThread(app->thread());
+    return {Outcome::Rows, std::shared_ptr<TDWDataSet>(dataSet.release(), [](TDWDataSet *set) { set->deleteLater(); })};
+}

@@ -1,0 +1,344 @@
+#include "ui/TDWDataViewController.h"
+
+#include "platform/foundation/TDWMainThread.h"
+#include "platform/foundation/TDWOperationQueue.h"
+#include "ui/TDWImageAndTextCell.h"
+#include "ui/TDWItemListModel.h"
+#include "ui/TDWRetrievingProgressIndicatorController.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace {
+
+QString localized(const char *text)
+{
+    return QCoreApplication::translate("TDWDataViewController", text);
+}
+
+bool isMailLayout(const TDWTreeNode *node)
+{
+    return !node || node->service == QLatin1String("mail");
+}
+
+} // namespace
+
+TDWDataViewController::TDWDataViewController(QObject *parent)
+    : QObject(parent)
+    , m_view(new QWidget)
+    , m_stack(new QStackedWidget(m_view))
+    , m_list(new QTreeView)
+    , m_model(new TDWItemListModel(this))
+    , m_countLabel(new QLabel)
+    , m_pager(new QWidget)
+    , m_previous(new QToolButton(m_pager))
+    , m_pageLabel(new QLabel(m_pager))
+    , m_next(new QToolButton(m_pager))
+    , m_spinner(new QProgressBar)
+    , m_overlay(new TDWRetrievingProgressIndicatorController(this))
+    , m_queue(new TDWOperationQueue(this))
+    , m_sortColumn(TDWItemListModel::DateColumn)
+    , m_latest(std::make_shared<std::atomic<quint64>>(0))
+    , m_buildsRun(std::make_shared<std::atomic<int>>(0))
+{
+    m_queue->setMaxConcurrentOperationCount(1);
+
+    m_list->setModel(m_model);
+    m_list->setRootIsDecorated(false);
+    m_list->setUniformRowHeights(true);
+    m_list->setAlternatingRowColors(true);
+    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setItemDelegateForColumn(TDWItemListModel::NameColumn, new TDWImageAndTextCell(m_list));
+    m_list->header()->setSortIndicator(m_sortColumn, m_sortOrder);
+    m_list->header()->setSortIndicatorShown(true);
+    m_list->header()->setSectionsClickable(true);
+    m_list->header()->setStretchLastSection(false);
+    m_list->header()->setSectionResizeMode(TDWItemListModel::NameColumn, QHeaderView::Stretch);
+    m_list->header()->resizeSection(TDWItemListModel::ReadColumn, 24);
+    m_list->header()->resizeSection(TDWItemListModel::TypeOrWhoColumn, 160);
+    m_list->header()->resizeSection(TDWItemListModel::DateColumn, 150);
+    m_list->header()->resizeSection(TDWItemListModel::StatusColumn, 110);
+    connect(m_list->header(), &QHeaderView::sortIndicatorChanged, this, &TDWDataViewController::sortBy);
+
+    m_stack->addWidget(m_list);
+    m_stack->addWidget(m_overlay->view());
+
+    m_previous->setArrowType(Qt::LeftArrow);
+    m_next->setArrowType(Qt::RightArrow);
+    m_pageLabel->setTextFormat(Qt::PlainText);
+    auto *pagerLayout = new QHBoxLayout(m_pager);
+    pagerLayout->setContentsMargins(0, 0, 0, 0);
+    pagerLayout->addWidget(m_previous);
+    pagerLayout->addWidget(m_pageLabel);
+    pagerLayout->addWidget(m_next);
+    m_pager->hide();
+    connect(m_previous, &QToolButton::clicked, this, [this] { goToPage(m_pageNum - 1); });
+    connect(m_next, &QToolButton::clicked, this, [this] { goToPage(m_pageNum + 1); });
+
+    m_countLabel->setTextFormat(Qt::PlainText);
+    m_spinner->setRange(0, 0);
+    m_spinner->setFixedWidth(60);
+    m_spinner->setTextVisible(false);
+    m_spinner->hide();
+    auto *bottom = new QHBoxLayout;
+    bottom->setContentsMargins(6, 2, 6, 2);
+    bottom->addWidget(m_spinner);
+    bottom->addStretch(1);
+    bottom->addWidget(m_countLabel);
+    bottom->addWidget(m_pager);
+    bottom->addStretch(1);
+    auto *layout = new QVBoxLayout(m_view);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_stack, 1);
+    layout->addLayout(bottom);
+    setHeadersFor(nullptr);
+}
+
+TDWDataViewController::~TDWDataViewController()
+{
+    removeAsObserver();
+    m_latest->store(0);
+    m_queue->cancelAllOperations();
+    if (m_view && !m_view->parent())
+        delete m_view.data();
+}
+
+bool TDWDataViewController::overlayShown() const
+{
+    return m_stack->currentWidget() == m_overlay->view();
+}
+
+QString TDWDataViewController::countText() const
+{
+    return m_countLabel->text();
+}
+
+QString TDWDataViewController::pagerText() const
+{
+    return m_pageLabel->text();
+}
+
+bool TDWDataViewController::pagerShown() const
+{
+    return !m_pager->isHidden();
+}
+
+void TDWDataViewController::setSearchField(QLineEdit *field)
+{
+    m_searchField = field;
+}
+
+void TDWDataViewController::changeSelectionToUsername(const QString &username, const TDWTreeNode::Ptr &node, const QDateTime &snapshotDate)
+{
+    const bool snapshotChanged = snapshotDate != m_snapshotDate;
+    const bool sameNode = username == m_username && node && m_node && node->persistentId == m_node->persistentId;
+    m_username = username;
+    m_node = node;
+    m_snapshotDate = snapshotDate;
+    if (sameNode && !snapshotChanged)
+        return;
+    m_overlay->changeSelection(username, node ? node->service : QString(), snapshotDate, snapshotChanged);
+    m_searchText.clear();
+    if (m_searchField) {
+        const QSignalBlocker blocker(m_searchField);
+        m_searchField->clear();
+    }
+    m_hideWhileGathering = true;
+    m_pageNum = 0;
+    startBuild();
+}
+
+void TDWDataViewController::enterSearchField(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed == m_searchText)
+        return;
+    m_searchText = trimmed;
+    m_hideWhileGathering = true;
+    m_pageNum = 0;
+    startBuild();
+}
+
+void TDWDataViewController::addAsObserver()
+{
+    if (!m_observers.isEmpty())
+        return;
+    TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();
+    for (const char *name : {"NOTIFICATION_INDEXRETRIEVAL_SUCCEEDED", "allmissing", "excluderuleschanged"})
+        m_observers << center.addObserver(QString::fromLatin1(name), [this](const TDWNotification &n) { docListRefresh(n); }, this);
+    m_overlay->addAsObserver();
+}
+
+void TDWDataViewController::removeAsObserver()
+{
+    for (TDWNotificationCenter::Token token : std::as_const(m_observers))
+        TDWNotificationCenter::defaultCenter().removeObserver(token);
+    m_observers.clear();
+    m_overlay->removeAsObserver();
+}
+
+void TDWDataViewController::clearData()
+{
+    m_username.clear();
+    m_node.reset();
+    ++m_generation;
+    m_latest->store(m_generation);
+    m_queue->cancelAllOperations();
+    m_building = false;
+    m_spinner->hide();
+    m_model->setDataSet(nullptr);
+    m_countLabel->clear();
+    m_pager->hide();
+    setOverlayShown(false);
+}
+
+void TDWDataViewController::goToPage(qint64 pageNum)
+{
+    if (m_building || pageNum < 0 || pageNum == m_pageNum)
+        return;
+    m_pageNum = pageNum;
+    startBuild();
+}
+
+void TDWDataViewController::sortBy(int column, Qt::SortOrder order)
+{
+    if (column == m_sortColumn && order == m_sortOrder)
+        return;
+    m_sortColumn = column;
+    m_sortOrder = order;
+    m_hideWhileGathering = true;
+    m_pageNum = 0;
+    startBuild();
+}
+
+void TDWDataViewController::startBuild()
+{
+    TDWItemListRequest request;
+    request.generation = ++m_generation;
+    request.username = m_username;
+    request.node = m_node;
+    request.snapshotDate = m_snapshotDate;
+    request.pageNum = m_pageNum;
+    request.sortDescriptors = TDWItemListRequest::fetchOrder(TDWItemListModel::columnKey(m_sortColumn), m_sortOrder == Qt::AscendingOrder, m_node.get());
+    request.searchText = m_searchText;
+    m_latest->store(request.generation);
+
+    if (m_hideWhileGathering)
+        m_model->setDataSet(nullptr);
+    m_countLabel->setText(localized("Updating…"));
+    m_pager->hide();
+    setOverlayShown(false);
+    m_spinner->show();
+    m_building = true;
+
+    // Waiting builds are overtaken; the running one's result is dropped when it arrives.
+    m_queue->cancelAllOperations();
+    QPointer<TDWDataViewController> self(this);
+    const std::shared_ptr<std::atomic<quint64>> latest = m_latest;
+    const std::shared_ptr<std::atomic<int>> buildsRun = m_buildsRun;
+    m_queue->addOperation([self, request, latest, buildsRun] {
+        if (latest->load() != request.generation)
+            return;
+        ++*buildsRun;
+        const TDWItemListRequest::Result result = request.run();
+        TDWMainThread::post(self.data(), [self, generation = request.generation, result] {
+            if (self)
+                self->apply(generation, result);
+        });
+    });
+}
+
+void TDWDataViewController::apply(quint64 generation, const TDWItemListRequest::Result &result)
+{
+    if (generation != m_generation)
+        return;
+    m_building = false;
+    m_spinner->hide();
+    m_hideWhileGathering = false;
+    switch (result.outcome) {
+    case TDWItemListRequest::Outcome::Nothing:
+        m_model->setDataSet(nullptr);
+        m_countLabel->clear();
+        break;
+    case TDWItemListRequest::Outcome::Overlay:
+        m_model->setDataSet(nullptr);
+        m_countLabel->clear();
+        setOverlayShown(true);
+        break;
+    case TDWItemListRequest::Outcome::Rows: {
+        const TDWDataSet &set = *result.dataSet;
+        // The total shrank under a page past the last: show the last page instead.
+        if (set.itemCount() == 0 && m_pageNum > 0 && set.totalItemCount() > 0) {
+            m_pageNum = (set.totalItemCount() - 1) / TDWDataSet::PageSize;
+            startBuild();
+            return;
+        }
+        setHeadersFor(m_searchText.isEmpty() ? m_node.get() : nullptr);
+        result.dataSet->observe();
+        m_model->setDataSet(result.dataSet);
+        showRows();
+        break;
+    }
+    }
+}
+
+void TDWDataViewController::showRows()
+{
+    const TDWDataSet &set = *m_model->dataSet();
+    const QString pageText = set.pageText();
+    if (pageText.isEmpty()) {
+        m_countLabel->setText(set.countText());
+        m_pager->hide();
+        return;
+    }
+    m_countLabel->clear();
+    m_pageLabel->setText(pageText);
+    m_previous->setEnabled(m_pageNum > 0);
+    m_next->setEnabled(set.totalItemCount() > (m_pageNum + 1) * TDWDataSet::PageSize);
+    m_pager->show();
+}
+
+void TDWDataViewController::setHeadersFor(const TDWTreeNode *node)
+{
+    const bool mail = isMailLayout(node);
+    m_list->setColumnHidden(TDWItemListModel::ReadColumn, !mail);
+    if (mail)
+        m_model->setHeaders(localized("Who"), localized("Subject"), localized("Date"));
+    else if (node->service == QLatin1String("reader") && node->tag != TDWTreeNode::Subscriptions)
+        m_model->setHeaders(localized("Source"), localized("Name"), localized("Date"));
+    else
+        m_model->setHeaders(localized("Type"), localized("Name"), localized("Last Modified"));
+    m_list->setIndentation(node && node->indent ? 17 : 0);
+}
+
+void TDWDataViewController::docListRefresh(const TDWNotification &notification)
+{
+    if (m_snapshotDate.isValid() || m_username.isEmpty())
+        return;
+    const QVariantMap info = notification.userInfo();
+    const QString username = info.value(QStringLiteral("accountUsername")).toString();
+    const QString service = info.value(QStringLiteral("service")).toString();
+    if (!username.isEmpty() && username != m_username)
+        return;
+    if (!service.isEmpty() && m_node && !m_node->service.isEmpty() && service != m_node->service)
+        return;
+    // The old rows stay until the new page replaces them.
+    m_hideWhileGathering = false;
+    startBuild();
+}
+
+void TDWDataViewController::setOverlayShown(bool shown)
+{
+    m_stack->setCurrentWidget(shown ? m_overlay->view() : static_cast<QWidget *>(m_list));
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "browser/TDWItemListRequest.h"
+#include "browser/TDWTreeNode.h"
+#include "platform/notify/TDWNotificationCenter.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+
+#include <atomic>
+#include <memory>
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QStackedWidget;
+class QToolButton;
+class QTreeView;
+class QWidget;
+class TDWItemListModel;
+class TDWOperationQueue;
+class TDWRetrievingProgressIndicatorController;
+
+// The item list of the browser: the revisions of the selected tree entry (or
+// of a search) at the snapshot shown, a page of 1000 at a time, with the count
+// text or the pager under it and the retrieval overlay in its place when the
+// service has nothing to show. Every build is a request taken on the main
+// thread and run on one serial worker; a newer request drops the waiting ones
+// and makes the running one's result stale, so quick clicks end on the last
+// selection and a sort change during a build ends in the header's order.
+// Nothing on the worker waits for the main thread.
+class TDWDataViewController : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TDWDataViewController(QObject *parent = nullptr);
+    ~TDWDataViewController() override;
+
+    // The list with its count text, pager and overlay; owned by whoever places it.
+    QWidget *view() const { return m_view; }
+    QTreeView *listView() const { return m_list; }
+    TDWItemListModel *model() const { return m_model; }
+    TDWRetrievingProgressIndicatorController *overlay() const { return m_overlay; }
+    bool overlayShown() const;
+    QString countText() const;
+    QString pagerText() const;
+    bool pagerShown() const;
+    qint64 pageNum() const { return m_pageNum; }
+    bool building() const { return m_building; }
+    // Builds run on the worker so far (not those dropped before they started).
+    int buildsRun() const { return m_buildsRun->load(); }
+    const TDWTreeNode::Ptr &currentNode() const { return m_node; }
+
+    // The search field whose text `enterSearchField` reads; emptied by a new selection.
+    void setSearchField(QLineEdit *field);
+    void changeSelectionToUsername(const QString &username, const TDWTreeNode::Ptr &node, const QDateTime &snapshotDate);
+    // The search field's text changed: a search over the account, or the node's list again when empty.
+    void enterSearchField(const QString &text);
+    // The list follows the item list notifications; a closed window stops it.
+    void addAsObserver();
+    void removeAsObserver();
+    // Forgets the account, drops every build and shows nothing.
+    void clearData();
+    void goToPage(qint64 pageNum);
+    void sortBy(int column, Qt::SortOrder order);
+
+private:
+    void startBuild();
+    void apply(quint64 generation, const TDWItemListRequest::Result &result);
+    void showRows();
+    void setHeadersFor(const TDWTreeNode *node);
+    void docListRefresh(const TDWNotification &notification);
+    void setOverlayShown(bool shown);
+
+    // Deleted with the window it is placed in, or here when it never was.
+    QPointer<QWidget> m_view;
+    QStackedWidget *m_stack;
+    QTreeView *m_list;
+    TDWItemListModel *m_model;
+    QLabel *m_countLabel;
+    QWidget *m_pager;
+    QToolButton *m_previous;
+    QLabel *m_pageLabel;
+    QToolButton *m_next;
+    QProgressBar *m_spinner;
+    QLineEdit *m_searchField = nullptr;
+    TDWRetrievingProgressIndicatorController *m_overlay;
+    TDWOperationQueue *m_queue;
+
+    QString m_username;
+    TDWTreeNode::Ptr m_node;
+    QDateTime m_snapshotDate;
+    qint64 m_pageNum = 0;
+    QString m_searchText;
+    int m_sortColumn;
+    Qt::SortOrder m_sortOrder = Qt::DescendingOrder;
+    bool m_hideWhileGathering = false;
+    bool m_building = false;
+    quint64 m_generation = 0;
+    // The newest generation asked for, read by the worker to skip overtaken builds.
+    std::shared_ptr<std::atomic<quint64>> m_latest;
+    std::shared_ptr<std::atomic<int>> m_buildsRun;
+    QList<TDWNotificationCenter::Token> m_observers;
+};

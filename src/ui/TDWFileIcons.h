@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QHash>
+#include <QIcon>
+#include <QString>
+
+// The icons of the browser: an item's by its file extension (the icon theme's
+// icon for the extension's MIME type), a grouping's "folder", a tree entry's
+// by its icon name (a theme icon or an extension). Looked up once per name and kept; main thread only.
+class TDWFileIcons
+{
+public:
+    static TDWFileIcons &shared();
+
+    QIcon iconForItem(const QString &extension, bool isGrouping);
+    QIcon iconNamed(const QString &name);
+
+private:
+    QHash<QString, QIcon> m_byExtension;
+    QHash<QString, QIcon> m_byName;
+};

@@ -1,0 +1,111 @@
+#include "ui/TDWSourceListView.h"
+
+#include "browser/TDWSourceTreeModel.h"
+#include "ui/TDWSourceListDelegate.h"
+
+#include "platform/foundation/TDWUserDefaults.h"
+
+#include <QHeaderView>
+
+namespace {
+
+// Selection changes are written at most this often.
+constexpr int SaveDelayMs = 1000;
+
+} // namespace
+
+TDWSourceListView::TDWSourceListView(TDWSourceTreeModel *model, QWidget *parent)
+    : QTreeView(parent)
+    , m_model(model)
+{
+    setModel(model);
+    setItemDelegate(new TDWSourceListDelegate(this));
+    setHeaderHidden(true);
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setExpandsOnDoubleClick(false);
+    setIndentation(8);
+    setUniformRowHeights(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    connect(model, &QAbstractItemModel::modelReset, this, &TDWSourceListView::modelReset);
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &TDWSourceListView::selectionMoved);
+    m_saveTimer.setSingleShot(true);
+    m_saveTimer.setInterval(SaveDelayMs);
+    connect(&m_saveTimer, &QTimer::timeout, this, &TDWSourceListView::saveSelectionNow);
+    modelReset();
+}
+
+TDWSourceListView::~TDWSourceListView()
+{
+    if (m_saveTimer.isActive())
+        saveSelectionNow();
+}
+
+void TDWSourceListView::setAutosaveName(const QString &name)
+{
+    if (name == m_autosaveName)
+        return;
+    if (m_saveTimer.isActive())
+        saveSelectionNow();
+    m_autosaveName = name;
+    m_selected = TDWUserDefaults::standard()->stringArrayForKey(selectionKey()).value(0);
+}
+
+QString TDWSourceListView::selectionKey() const
+{
+    return QStringLiteral("selected_") + m_autosaveName;
+}
+
+void TDWSourceListView::saveSelectionNow()
+{
+    m_saveTimer.stop();
+    if (m_autosaveName.isEmpty() || m_selected.isEmpty())
+        return;
+    TDWUserDefaults::standard()->setObject(QStringList{m_selected}, selectionKey());
+}
+
+QString TDWSourceListView::selectedPersistentId() const
+{
+    return m_selected;
+}
+
+bool TDWSourceListView::selectPersistentId(const QString &persistentId)
+{
+    const QModelIndex index = m_model->indexForPersistentId(persistentId);
+    if (!index.isValid() || !(m_model->flags(index) & Qt::ItemIsSelectable))
+        return false;
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    scrollTo(index);
+    return true;
+}
+
+void TDWSourceListView::modelReset()
+{
+    expandAll();
+    if (m_model->rowCount() == 0)
+        return;
+    // The same entry in the new tree when it has one: its selection reports the new node.
+    if (!m_selected.isEmpty() && selectPersistentId(m_selected))
+        return;
+    for (int heading = 0; heading < m_model->rowCount(); ++heading) {
+        const QModelIndex parent = m_model->index(heading, 0);
+        if (m_model->rowCount(parent) > 0) {
+            selectionModel()->setCurrentIndex(m_model->index(0, 0, parent), QItemSelectionModel::ClearAndSelect);
+            return;
+        }
+    }
+}
+
+void TDWSourceListView::selectionMoved()
+{
+    const QModelIndexList selected = selectionModel()->selectedIndexes();
+    const TDWTreeNode *node = selected.isEmpty() ? nullptr : m_model->node(selected.first());
+    // A rebuild clears the selection on its way: the entry to select again is kept.
+    if (!node)
+        return;
+    if (node->persistentId != m_selected && !m_saveTimer.isActive())
+        m_saveTimer.start();
+    m_selected = node->persistentId;
+    emit nodeSelected(m_model->nodeForPersistentId(m_selected));
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "browser/TDWTreeNode.h"
+
+#include <QTimer>
+#include <QTreeView>
+
+class TDWSourceTreeModel;
+
+// The source list on the left of the browser: the source tree's sections,
+// always expanded and without branch arrows, their entries below. Selecting
+// an entry reports its node; after a rebuild the entry with the same
+// persistent id is selected again, else the first selectable entry. The
+// selection is remembered across launches under "selected_" and the autosave
+// name, written at most once a second while the user moves through the list.
+class TDWSourceListView : public QTreeView
+{
+    Q_OBJECT
+
+public:
+    explicit TDWSourceListView(TDWSourceTreeModel *model, QWidget *parent = nullptr);
+    ~TDWSourceListView() override;
+
+    // The name the selection is remembered under (one per account); a new name
+    // selects what was remembered under it once the tree has the entry.
+    void setAutosaveName(const QString &name);
+    // Writes a selection change still waiting for its turn.
+    void saveSelectionNow();
+
+    // The persistent id of the selected entry, or empty.
+    QString selectedPersistentId() const;
+    // Selects the entry; false when the tree has none with that id.
+    bool selectPersistentId(const QString &persistentId);
+
+signals:
+    // An entry was selected, or the entry selected was rebuilt.
+    void nodeSelected(const TDWTreeNode::Ptr &node);
+
+private:
+    void modelReset();
+    void selectionMoved();
+
+    QString selectionKey() const;
+
+    TDWSourceTreeModel *m_model;
+    QString m_selected;
+    QString m_autosaveName;
+    QTimer m_saveTimer;
+};

@@ -1,0 +1,390 @@
+// The item list and its overlay over a small store: what a selection shows,
+// the pager, the order, quick clicks, late answers and closing during a build.
+#include "BrowserStoreFixture.h"
+
+#include "dataobjects/TDWAccountServiceSetting.h"
+#include "dataobjects/TDWBackupIteration.h"
+#include "ui/TDWFluxCapacitorViewController.h"
+#include "dataobjects/TDWMasterStore.h"
+#include "status/TDWActivityMonitor.h"
+#include "ui/TDWDataViewController.h"
+#include "ui/TDWImageAndTextCell.h"
+#include "ui/TDWItemListModel.h"
+#include "ui/TDWRetrievingProgressIndicatorController.h"
+#include "ui/TDWSourceListView.h"
+#include "ui/TDWMainWindowController.h"
+#include "browser/TDWSourceViewController.h"
+#include <QComboBox>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QToolButton>
+#include "browser/TDWSourceTreeModel.h"
+#include "platform/foundation/TDWUserDefaults.h"
+
+#include <QDir>
+#include <QHeaderView>
+#include <QTest>
+#include <QTreeView>
+
+using browsertest::Alice;
+using dotest::at;
+
+namespace {
+
+const QString Mail = QStringLiteral("mail");
+const QString Docs = QStringLiteral("docs");
+
+class TDWItemListTest : public browsertest::BrowserStoreFixture
+{
+protected:
+    void SetUp() override
+    {
+        BrowserStoreFixture::SetUp();
+        TDWActivityMonitor::setShared(&monitor);
+        // Mail has been listed once; Drive never.
+        TDWAccountServiceSetting::byAccountUsername(Alice, Mail, *stack.moc)->setFirstIterationStartTime(at(1));
+        save();
+    }
+    void TearDown() override
+    {
+        list.reset();
+        TDWActivityMonitor::setShared(nullptr);
+    }
+
+    void messages(int count, const QString &prefix = QStringLiteral("m"))
+    {
+        for (int i = 0; i < count; ++i)
+            revision(doc(Mail, prefix + QString::number(i), QStringLiteral("message")), prefix + QString::number(i), 1)->setLastModifiedDate(at(1 + i % 5));
+        save();
+    }
+
+    TDWTreeNode::Ptr node(const QString &service, const QString &key, const TDWPredicate &predicate = TDWPredicate::truePredicate())
+    {
+        const TDWTreeNode::Ptr heading = TDWTreeNode::heading(QStringLiteral("H"));
+        headings << heading;
+        return TDWTreeNode::addLeaf(heading, key, key, QStringLiteral("mbox"), service, false, predicate, store(service));
+    }
+
+    // Selects and waits for the list to settle.
+    void select(const TDWTreeNode::Ptr &node, const QDateTime &s = {})
+    {
+        list->changeSelectionToUsername(Alice, node, s);
+        waitForList();
+    }
+    void waitForList() { QTRY_VERIFY_WITH_TIMEOUT(!list->building(), 20000); }
+
+    // A picture of the list into the folder TDW_PICTURE_DIR names, when it names one.
+    void picture(const QString &name) const
+    {
+        list->view()->resize(640, 360);
+        if (const QString folder = qEnvironmentVariable("TDW_PICTURE_DIR"); !folder.isEmpty())
+            EXPECT_TRUE(list->view()->grab().save(QDir(folder).filePath(name + QStringLiteral(".png"))));
+    }
+
+    QStringList names() const
+    {
+        QStringList names;
+        for (int row = 0; row < list->model()->rowCount(); ++row)
+            names << list->model()->index(row, TDWItemListModel::NameColumn).data().toString();
+        return names;
+    }
+
+    TDWActivityMonitor monitor;
+    QList<TDWTreeNode::Ptr> headings;
+    std::unique_ptr<TDWDataViewController> list = std::make_unique<TDWDataViewController>();
+};
+
+TEST_F(TDWItemListTest, ASelectionFillsTheListAndThePagerWalksItsPages)
+{
+    messages(1001);
+    select(node(Mail, QStringLiteral("Inbox")));
+    EXPECT_EQ(list->model()->rowCount(), 1000);
+    EXPECT_TRUE(list->pagerShown());
+    EXPECT_EQ(list->countText(), QString());
+    EXPECT_EQ(list->pagerText(), QStringLiteral("1-1,000 of 1,001"));
+    // Mail shows the read column and its own headers.
+    EXPECT_FALSE(list->listView()->isColumnHidden(TDWItemListModel::ReadColumn));
+    EXPECT_EQ(list->model()->headerData(TDWItemListModel::NameColumn, Qt::Horizontal).toString(), QStringLiteral("Subject"));
+
+    list->goToPage(1);
+    // No second page while a build runs.
+    list->goToPage(2);
+    waitForList();
+    EXPECT_EQ(list->pageNum(), 1);
+    EXPECT_EQ(list->pagerText(), QStringLiteral("1,001-1,001 of 1,001"));
+    EXPECT_EQ(list->model()->rowCount(), 1);
+}
+
+TEST_F(TDWItemListTest, TheHeadersOrderTheListAndASortChangeDuringABuildEndsInTheHeadersOrder)
+{
+    messages(30);
+    select(node(Mail, QStringLiteral("Inbox")));
+    QHeaderView *header = list->listView()->header();
+    header->setSortIndicator(TDWItemListModel::NameColumn, Qt::DescendingOrder);
+    // Changed again before the first build has answered: the last one holds.
+    header->setSortIndicator(TDWItemListModel::NameColumn, Qt::AscendingOrder);
+    waitForList();
+    QStringList sorted = names();
+    std::sort(sorted.begin(), sorted.end(), [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    EXPECT_EQ(names(), sorted);
+    EXPECT_EQ(names().size(), 30);
+}
+
+TEST_F(TDWItemListTest, QuickClicksThroughTwentyNodesEndOnTheLastWithAtMostTwoBuilds)
+{
+    messages(3, QStringLiteral("a"));
+    QList<TDWTreeNode::Ptr> nodes;
+    for (int i = 0; i < 20; ++i)
+        nodes << node(Mail, QStringLiteral("n%1").arg(i), TDWPredicate::parse(QStringLiteral("title = %@"), {QStringLiteral("a%1").arg(i % 3)}));
+    const int before = list->buildsRun();
+    for (const TDWTreeNode::Ptr &n : nodes)
+        list->changeSelectionToUsername(Alice, n, {});
+    waitForList();
+    EXPECT_EQ(names(), QStringList{QStringLiteral("a1")});
+    EXPECT_LE(list->buildsRun() - before, 2);
+    EXPECT_EQ(list->currentNode(), nodes.last());
+}
+
+TEST_F(TDWItemListTest, EmptyingTheSearchFieldBringsBackTheNodesList)
+{
+    messages(4, QStringLiteral("b"));
+    const TDWTreeNode::Ptr inbox = node(Mail, QStringLiteral("Inbox"), TDWPredicate::parse(QStringLiteral("title != %@"), {QStringLiteral("b0")}));
+    select(inbox);
+    EXPECT_EQ(names().size(), 3);
+    list->enterSearchField(QStringLiteral("b0"));
+    waitForList();
+    EXPECT_EQ(names(), QStringList{QStringLiteral("b0")});
+    list->enterSearchField(QString());
+    waitForList();
+    EXPECT_EQ(names().size(), 3);
+}
+
+TEST_F(TDWItemListTest, TheOverlaySaysWhyAServiceShowsNothing)
+{
+    list->addAsObserver();
+    TDWRetrievingProgressIndicatorController *overlay = list->overlay();
+    const auto settle = [&] {
+        const quint64 applied = overlay->appliedGeneration();
+        QTest::qWait(50);
+        QTRY_VERIFY_WITH_TIMEOUT(overlay->appliedGeneration() > applied || !list->building(), 10000);
+        QTest::qWait(100);
+    };
+    select(node(Docs, QStringLiteral("All items")));
+    EXPECT_TRUE(list->overlayShown());
+    EXPECT_EQ(list->countText(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(overlay->summaryText(), QStringLiteral("Google Drive file list not yet retrieved"), 10000);
+    EXPECT_FALSE(overlay->progressBarShown());
+    picture(QStringLiteral("overlay-not-yet-retrieved"));
+
+    monitor.startedRetrievingApiListForAccountUsername(Alice, Docs, true);
+    QTRY_COMPARE_WITH_TIMEOUT(overlay->summaryText(), QStringLiteral("Retrieving Google Drive file list\n"), 10000);
+    EXPECT_TRUE(overlay->progressBarShown());
+    monitor.updateApiListForAccountUsername(Alice, Docs, 250);
+    QTRY_COMPARE_WITH_TIMEOUT(overlay->summaryText(), QStringLiteral("Retrieving Google Drive file list\n250 items retrieved"), 10000);
+    picture(QStringLiteral("overlay-retrieving"));
+
+    // "Retrieving" and then "failed" told in a burst: the failure stays whatever order the answers arrive in.
+    monitor.updateApiListForAccountUsername(Alice, Docs, 260);
+    monitor.doneRetrievingListForAccountUsername(Alice, Docs, 1);
+    settle();
+    QTRY_VERIFY_WITH_TIMEOUT(overlay->summaryText().startsWith(QStringLiteral("Unable to retrieve Google Drive file list")), 10000);
+    QTest::qWait(300);
+    EXPECT_TRUE(overlay->summaryText().startsWith(QStringLiteral("Unable to retrieve Google Drive file list")));
+    EXPECT_FALSE(overlay->progressBarShown());
+    picture(QStringLiteral("overlay-unable"));
+
+    // At a snapshot before the first listing.
+    select(node(Docs, QStringLiteral("All items")), at(3));
+    QTRY_VERIFY_WITH_TIMEOUT(overlay->summaryText().startsWith(QStringLiteral("No Google Drive snapshot data from ")), 10000);
+    picture(QStringLiteral("overlay-snapshot"));
+}
+
+TEST_F(TDWItemListTest, ClosingDuringABuildNeitherHangsNorCrashes)
+{
+    messages(300);
+    for (int round = 0; round < 5; ++round) {
+        list->changeSelectionToUsername(Alice, node(Mail, QStringLiteral("Inbox%1").arg(round)), {});
+        if (round % 2)
+            QTest::qWait(round);
+        list.reset();
+        list = std::make_unique<TDWDataViewController>();
+    }
+    QTest::qWait(200);
+    select(node(Mail, QStringLiteral("Inbox")));
+    EXPECT_EQ(names().size(), 300);
+}
+
+TEST_F(TDWItemListTest, ALongNameIsElidedWithTheWholeNameAsItsTooltip)
+{
+    const QString longName = QStringLiteral("A very long subject line that cannot fit in a narrow column of the item list at all");
+    revision(doc(Mail, QStringLiteral("long"), QStringLiteral("message")), longName, 1);
+    revision(doc(Mail, QStringLiteral("short"), QStringLiteral("message")), QStringLiteral("Hi"), 1);
+    save();
+    select(node(Mail, QStringLiteral("Inbox")));
+    QTreeView *view = list->listView();
+    view->resize(500, 300);
+    view->header()->setSectionResizeMode(TDWItemListModel::NameColumn, QHeaderView::Interactive);
+    view->header()->resizeSection(TDWItemListModel::NameColumn, 160);
+    auto *cell = qobject_cast<TDWImageAndTextCell *>(view->itemDelegateForColumn(TDWItemListModel::NameColumn));
+    ASSERT_TRUE(cell);
+    for (int row = 0; row < 2; ++row) {
+        const QModelIndex index = list->model()->index(row, TDWItemListModel::NameColumn);
+        QStyleOptionViewItem option;
+        option.initFrom(view);
+        option.rect = view->visualRect(index);
+        const QString name = index.data().toString();
+        EXPECT_EQ(cell->toolTipFor(option, index), name == longName ? longName : QString()) << name.toStdString();
+    }
+    picture(QStringLiteral("list-elided-name"));
+    EXPECT_NE(TDWImageAndTextCell::displayedText(longName, view->fontMetrics(), 100), longName);
+    EXPECT_TRUE(TDWImageAndTextCell::displayedText(longName, view->fontMetrics(), 100).contains(QChar(0x2026)));
+}
+
+} // namespace
+
+namespace {
+
+// The source list over a tree of two sections.
+class TDWSourceListTest : public browsertest::BrowserStoreFixture
+{
+protected:
+    QList<TDWTreeNode::Ptr> tree() const
+    {
+        const TDWTreeNode::Ptr mail = TDWTreeNode::heading(QStringLiteral("MAIL"));
+        const TDWTreeNode::Ptr drive = TDWTreeNode::heading(QStringLiteral("DRIVE"));
+        for (const char *title : {"Inbox", "Sent Mail"})
+            TDWTreeNode::addLeaf(mail, QString::fromLatin1(title), QString::fromLatin1(title), QStringLiteral("mbox"), Mail, false, TDWPredicate::truePredicate(), {});
+        TDWTreeNode::addLeaf(drive, QStringLiteral("Projects"), QStringLiteral("doc:p"), QStringLiteral("folder"), Docs, true, TDWPredicate::truePredicate(), {});
+        return {mail, drive};
+    }
+
+    std::unique_ptr<TDWSourceTreeModel> model = std::make_unique<TDWSourceTreeModel>();
+};
+
+TEST_F(TDWSourceListTest, GroupsStayOpenAndTheSelectionSurvivesARestart)
+{
+    const QString key = QStringLiteral("selected_TDWSourceView_") + Alice;
+    {
+        TDWSourceListView view(model.get());
+        QStringList selected;
+        QObject::connect(&view, &TDWSourceListView::nodeSelected, [&](const TDWTreeNode::Ptr &node) { selected << node->persistentId; });
+        view.setAutosaveName(QStringLiteral("TDWSourceView_") + Alice);
+        model->setTopLevelNodes(tree());
+        // Nothing remembered: the first entry; headings never; no branch arrows.
+        EXPECT_EQ(selected, QStringList{QStringLiteral("MAIL/Inbox")});
+        EXPECT_FALSE(view.rootIsDecorated());
+        EXPECT_TRUE(view.isExpanded(model->index(1, 0)));
+        EXPECT_FALSE(view.selectPersistentId(QStringLiteral("MAIL")));
+        // Quick moves are written once, later.
+        for (int i = 0; i < 10; ++i)
+            view.selectPersistentId(i % 2 ? QStringLiteral("MAIL/Sent Mail") : QStringLiteral("DRIVE/doc:p"));
+        EXPECT_TRUE(TDWUserDefaults::standard()->stringArrayForKey(key).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(TDWUserDefaults::standard()->stringArrayForKey(key), QStringList{QStringLiteral("MAIL/Sent Mail")}, 3000);
+        view.selectPersistentId(QStringLiteral("DRIVE/doc:p"));
+        // A rebuild keeps the entry and reports its new node.
+        selected.clear();
+        model->setTopLevelNodes(tree());
+        EXPECT_EQ(selected, QStringList{QStringLiteral("DRIVE/doc:p")});
+    }
+    // Closed before the write was due: written on the way out, and found again.
+    EXPECT_EQ(TDWUserDefaults::standard()->stringArrayForKey(key), QStringList{QStringLiteral("DRIVE/doc:p")});
+    auto fresh = std::make_unique<TDWSourceTreeModel>();
+    TDWSourceListView view(fresh.get());
+    view.setAutosaveName(QStringLiteral("TDWSourceView_") + Alice);
+    fresh->setTopLevelNodes(tree());
+    EXPECT_EQ(view.selectedPersistentId(), QStringLiteral("DRIVE/doc:p"));
+
+    // An entry the tree no longer has falls back to the first.
+    TDWUserDefaults::standard()->setObject(QStringList{QStringLiteral("DRIVE/doc:gone")}, key);
+    auto other = std::make_unique<TDWSourceTreeModel>();
+    TDWSourceListView again(other.get());
+    again.setAutosaveName(QStringLiteral("TDWSourceView_") + Alice);
+    other->setTopLevelNodes(tree());
+    EXPECT_EQ(again.selectedPersistentId(), QStringLiteral("MAIL/Inbox"));
+}
+
+} // namespace
+
+namespace {
+
+// The window over the small store: the account it follows and the pop-up.
+class TDWMainWindowTest : public browsertest::BrowserStoreFixture
+{
+protected:
+    static void post(const char *name, const QString &username)
+    {
+        QVariantMap info;
+        if (!username.isEmpty())
+            info.insert(QStringLiteral("accountUsername"), username);
+        TDWNotificationCenter::defaultCenter().post(QString::fromLatin1(name), nullptr, info);
+    }
+};
+
+TEST_F(TDWMainWindowTest, TheWindowFollowsTheSelectedAccountAndClosesWhenItIsDeleted)
+{
+    const QString bob = QStringLiteral("bob@example.com");
+    TDWMainWindowController window({});
+    bool closed = false;
+    QObject::connect(&window, &TDWMainWindowController::closed, [&] { closed = true; });
+    window.selectAccountWithUsername(Alice);
+    window.showWindow();
+    EXPECT_EQ(window.window()->windowTitle(), QStringLiteral("Tidewell Backups"));
+    // One account: no pop-up; a second shows it.
+    EXPECT_FALSE(window.accountPopup()->isVisibleTo(window.window()));
+    stack.addAccount(bob);
+    post("newAccount", bob);
+    EXPECT_TRUE(window.accountPopup()->isVisibleTo(window.window()));
+    EXPECT_EQ(window.accountPopup()->itemText(1), bob);
+    // No finished backup: nothing for the chooser, so its button is off.
+    EXPECT_FALSE(window.snapshotButton()->isEnabled());
+    EXPECT_FALSE(window.exportButton()->isEnabled());
+
+    post("usernameSelected", bob);
+    EXPECT_EQ(window.currentAccountUsername(), bob);
+    EXPECT_EQ(window.accountPopup()->currentText(), bob);
+    QTRY_VERIFY_WITH_TIMEOUT(window.sourceViewController()->model()->rowCount() > 0, 10000);
+
+    // Another account deleted: the pop-up hides again, the window stays.
+    post("deletedAccount", Alice);
+    EXPECT_FALSE(window.accountPopup()->isVisibleTo(window.window()));
+    EXPECT_FALSE(closed);
+    post("deletedAccount", bob);
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(window.window()->isVisible());
+    EXPECT_TRUE(window.currentAccountUsername().isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(TDWMainWindowTest, TheSnapshotButtonOpensTheChooserOnlyWithAFinishedBackup)
+{
+    // The first backup under way: an iteration without an end.
+    const TDWBackupIteration::Ptr running = TDWBackupIteration::newWithMoc(*stack.moc);
+    running->setIterationStartTime(at(2));
+    running->setOutdated(false);
+    save();
+    TDWMainWindowController window({});
+    window.selectAccountWithUsername(Alice);
+    EXPECT_FALSE(window.snapshotButton()->isEnabled());
+
+    running->setIterationEndTime(at(3));
+    save();
+    post("failedBackup", QString());
+    ASSERT_TRUE(window.snapshotButton()->isEnabled());
+    window.handleSnapshotButton();
+    ASSERT_TRUE(window.snapshotChooser());
+    EXPECT_EQ(window.snapshotChooser()->days(), QList<QDate>{at(2).toLocalTime().date()});
+    // Open on the current state: OK keeps it; past without a row chosen: OK is off.
+    EXPECT_TRUE(window.snapshotChooser()->okEnabled());
+    window.snapshotChooser()->choosePast();
+    window.snapshotChooser()->chooseDay(at(2).toLocalTime().date());
+    EXPECT_FALSE(window.snapshotChooser()->okEnabled());
+    ASSERT_TRUE(window.snapshotChooser()->selectTime(at(2)));
+    window.snapshotChooser()->accept();
+    EXPECT_EQ(window.snapshotDate(), at(2));
+    EXPECT_TRUE(window.window()->windowTitle().startsWith(QStringLiteral("Tidewell Backups from ")));
+}
+
+} // namespace
