@@ -10,6 +10,10 @@
 #include "prefs/TDWDiagnosticDocs.h"
 #include "prefs/TDWItemDiagnostic.h"
 #include "prefs/TDWStoredEntryDiagnostic.h"
+#include "restore/TDWCalendarRestoreQueueOperation.h"
+#include "restore/TDWContactRestoreQueueOperation.h"
+#include "restore/TDWMailRestoreQueueOperation.h"
+#include "restore/TDWStandardRestoreQueueOperation.h"
 #include "services/TDWCalendarDatabaseUpdateOperation.h"
 #include "services/TDWCalendarExportOperation.h"
 #include "services/TDWCalendarListParser.h"
@@ -71,4 +75,10 @@ void TDWRegisterClasses()
     diagnostics.registerClass<TDWStoredEntryDiagnostic>(QStringLiteral("TDWDiagnosticContacts"));
     diagnostics.registerClass<TDWStoredEntryDiagnostic>(QStringLiteral("TDWDiagnosticReader"));
     diagnostics.registerClass<TDWStoredEntryDiagnostic>(QStringLiteral("TDWDiagnosticPicasaWeb"));
+
+    TDWRestoreQueueOperationClasses &exportBuilders = TDWRestoreQueueOperationClasses::shared();
+    exportBuilders.registerClass<TDWStandardRestoreQueueOperation>(QStringLiteral("TDWStandardRestoreQueueOperation"));
+    exportBuilders.registerClass<TDWCalendarRestoreQueueOperation>(QStringLiteral("TDWCalendarRestoreQueueOperation"));
+    exportBuilders.registerClass<TDWContactRestoreQueueOperation>(QStringLiteral("TDWContactRestoreQueueOperation"));
+    exportBuilders.registerClass<TDWMailRestoreQueueOperation>(QStringLiteral("TDWMailRestoreQueueOperation"));
 }

@@ -8,6 +8,7 @@
 #include "prefs/TDWDiagnosticWindowController.h"
 #include "prefs/TDWListDiagnosticWindowController.h"
 #include "prefs/TDWTidewellPrefsWindowController.h"
+#include "restore/TDWExportBackupWindowController.h"
 #include "ui/TDWActivityWindowController.h"
 #include "ui/TDWMainWindowController.h"
 #include "ui/TDWOpenSourceWindowController.h"
@@ -125,6 +126,17 @@ TDWDiagnosticWindowController *TDWWindowRegistry::showItemDiagnosticWindow(const
 {
     auto *controller = new TDWDiagnosticWindowController(accountUsername, docId, service);
     connect(controller, &TDWDiagnosticWindowController::windowClosed, this, [this](TDWDiagnosticWindowController *closed) {
+        removeWindowController(closed);
+    });
+    addWindowController(controller);
+    controller->showWindow();
+    return controller;
+}
+
+TDWExportBackupWindowController *TDWWindowRegistry::showExportWindow(const QString &accountUsername, const QDateTime &snapshotDate)
+{
+    auto *controller = new TDWExportBackupWindowController(accountUsername, snapshotDate);
+    connect(controller, &TDWExportBackupWindowController::windowClosed, this, [this](TDWExportBackupWindowController *closed) {
         removeWindowController(closed);
     });
     addWindowController(controller);

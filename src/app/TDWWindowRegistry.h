@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -12,6 +13,7 @@ class QMenu;
 class TDWActivityMonitor;
 class TDWActivityWindowController;
 class TDWDiagnosticWindowController;
+class TDWExportBackupWindowController;
 class TDWListDiagnosticWindowController;
 class TDWMainWindowController;
 class TDWOpenSourceWindowController;
@@ -44,6 +46,9 @@ public:
     void showListDiagnosticWindow();
     // A new item diagnostics window ("Perform diagnostics…"), kept here until it closes.
     TDWDiagnosticWindowController *showItemDiagnosticWindow(const QString &accountUsername, const QString &docId, const QString &service);
+    // A new whole-account export window for the account as it stood at the
+    // snapshot date (invalid: now), kept here until it closes.
+    TDWExportBackupWindowController *showExportWindow(const QString &accountUsername, const QDateTime &snapshotDate);
     void showPrefsWindow();
     void showAccountPrefs();
     // Brings the program forward: the main window (or, before there is an

@@ -18,22 +18,6 @@ QString tr(const char *text)
     return QCoreApplication::translate("TDWSourceViewController", text);
 }
 
-TDWPredicate unlabeledPredicate(const QDateTime &s)
-{
-    using TDWNodePredicates::predicate;
-    if (!s.isValid())
-        return predicate(QStringLiteral("latest = 1 and doc.docType = %@ and doc.deleted = 0 and "
-                                        "subquery(doc.mailItems, $x, $x.current = 1 and $x.mailFolder.current = 1).@count = 0"),
-                         {QStringLiteral("message")});
-    QVariantList arguments{QStringLiteral("message")};
-    for (int i = 0; i < 6; ++i)
-        arguments << s;
-    return predicate(QStringLiteral("doc.docType = %@ and firstSeenDate <= %@ and (obsoletedDate = nil or obsoletedDate > %@) and "
-                                    "subquery(doc.mailItems, $x, $x.firstSeenDate <= %@ and ($x.obsoletedDate = nil or $x.obsoletedDate > %@) and "
-                                    "$x.mailFolder.firstSeenDate <= %@ and ($x.mailFolder.obsoletedDate = nil or $x.mailFolder.obsoletedDate > %@)).@count = 0"),
-                     arguments);
-}
-
 } // namespace
 
 TDWMailSubtree::TDWMailSubtree(TDWSourceTreeBuilder &builder)
@@ -93,7 +77,7 @@ void TDWMailSubtree::addTo(QList<TDWTreeNode::Ptr> &headings)
 
     const bool unlabeled = settingInForce(QStringLiteral("backupunlabeled"), account && account->backupUnlabeled());
     if (unlabeled || !inbox || options.showExcludedLabels)
-        TDWTreeNode::addLeaf(mail, tr("Unlabeled"), QStringLiteral("Unlabeled"), MailIcon, Mail, false, unlabeledPredicate(s), store);
+        TDWTreeNode::addLeaf(mail, tr("Unlabeled"), QStringLiteral("Unlabeled"), MailIcon, Mail, false, TDWNodePredicates::unlabeledMailPredicate(s), store);
 
     const TDWTreeNode::Ptr labels = TDWTreeNode::heading(tr("LABELS"));
     for (const TDWMailFolder::Ptr &folder : std::as_const(folders)) {

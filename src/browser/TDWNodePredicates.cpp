@@ -56,6 +56,21 @@ TDWPredicate childOfMailFolderPredicate(const TDWManagedObjectID &folder, const 
                      {objectArgument(folder), d, d, d, d});
 }
 
+TDWPredicate unlabeledMailPredicate(const QDateTime &s)
+{
+    if (!s.isValid())
+        return predicate(QStringLiteral("latest = 1 and doc.docType = %@ and doc.deleted = 0 and "
+                                        "subquery(doc.mailItems, $x, $x.current = 1 and $x.mailFolder.current = 1).@count = 0"),
+                         {QStringLiteral("message")});
+    QVariantList arguments{QStringLiteral("message")};
+    for (int i = 0; i < 6; ++i)
+        arguments << s;
+    return predicate(QStringLiteral("doc.docType = %@ and firstSeenDate <= %@ and (obsoletedDate = nil or obsoletedDate > %@) and "
+                                    "subquery(doc.mailItems, $x, $x.firstSeenDate <= %@ and ($x.obsoletedDate = nil or $x.obsoletedDate > %@) and "
+                                    "$x.mailFolder.firstSeenDate <= %@ and ($x.mailFolder.obsoletedDate = nil or $x.mailFolder.obsoletedDate > %@)).@count = 0"),
+                     arguments);
+}
+
 TDWPredicate currentChildOfParentPredicate(const TDWManagedObjectID &parent, const QDateTime &s)
 {
     if (!s.isValid())

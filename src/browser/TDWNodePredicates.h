@@ -22,6 +22,8 @@ TDWPredicate currentListPredicateFor(const TDWPredicate &predicate, const QDateT
 TDWPredicate deletedPredicateFor(const TDWPredicate &predicate, const QDateTime &snapshotDate);
 // Messages with a valid link to the mail folder.
 TDWPredicate childOfMailFolderPredicate(const TDWManagedObjectID &mailFolder, const QDateTime &snapshotDate);
+// Messages with no valid link to a valid mail folder (the "Unlabeled" mail).
+TDWPredicate unlabeledMailPredicate(const QDateTime &snapshotDate);
 // Items with a valid link to the parent item (a folder, group, album or tag).
 TDWPredicate currentChildOfParentPredicate(const TDWManagedObjectID &parentDoc, const QDateTime &snapshotDate);
 

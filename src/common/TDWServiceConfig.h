@@ -55,6 +55,8 @@ public:
     QString serviceDelegateClass;
     // Class of the item diagnostic of the service's items; empty for none.
     QString diagnosticClass;
+    // Class of the builder that lays out the service's part of a whole-account export.
+    QString restoreQueueOperationClass;
     // The endpoints of a full list, in order.
     QList<ListUrl> listUrls;
     // The endpoints of an incremental list; empty when the service has none.

@@ -29,13 +29,6 @@ QString newUUID()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
-QString extensionOf(const QString &path)
-{
-    const QString fileName = path.section(QLatin1Char('/'), -1);
-    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 ? fileName.mid(dot + 1) : QString();
-}
-
 } // namespace
 
 // Where an item goes: the folder below the root, and whether it takes its own
@@ -135,7 +128,7 @@ std::optional<QStringList> TDWRecoverySchedulingOperation::scheduleRevision(TDWD
                                                                &item.sourceError);
     }
     const bool mailbox = m_asMailbox && doc->docType() == MailLabelType;
-    const QString extension = mailbox ? MailboxExtension : extensionOf(revision->filePath());
+    const QString extension = mailbox ? MailboxExtension : TDWRestorePaths::extensionOf(revision->filePath());
     const QString name = mailbox ? TDWMailUtils::mailboxFolderName(revision->title())
                                  : TDWFileUtils::generateFilenameFromString(revision->title(), extension);
     item.name = uniqueName(placement.folder, name, extension);
@@ -171,16 +164,7 @@ void TDWRecoverySchedulingOperation::scheduleContents(const TDWDoc::Ptr &folder,
 
 QString TDWRecoverySchedulingOperation::uniqueName(const QStringList &folder, const QString &name, const QString &extension)
 {
-    const QString folderKey = folder.join(QLatin1Char('/'));
-    const auto keyOf = [&folderKey](const QString &candidate) { return QStringLiteral("%1/%2").arg(folderKey, candidate).toLower(); };
-    QString base = name;
-    if (!extension.isEmpty() && base.endsWith(QLatin1Char('.') + extension))
-        base.chop(extension.size() + 1);
-    QString unique = name;
-    for (qint64 counter = 1; m_usedKeys.contains(keyOf(unique)); ++counter)
-        unique = QStringLiteral("%1-%2").arg(base).arg(counter) + (extension.isEmpty() ? QString() : QLatin1Char('.') + extension);
-    m_usedKeys.insert(keyOf(unique));
-    return unique;
+    return TDWRestorePaths::uniqueName(name, extension, m_usedNames[folder.join(QLatin1Char('/')).toLower()]);
 }
 
 QStringList TDWRecoverySchedulingOperation::scheduleFile(const Item &item)

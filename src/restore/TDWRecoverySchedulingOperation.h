@@ -74,7 +74,7 @@ private:
     QHash<QString, QString> m_mailboxUUIDs;
 
     // Working values of the run.
-    QSet<QString> m_usedKeys;
+    QHash<QString, QSet<QString>> m_usedNames; // lower-cased folder -> its lower-cased names
     TDWRecoveryProgress::Plan m_plan;
     qint64 m_messageNumber = 1;
     QList<std::shared_ptr<TDWOperation>> m_steps;

@@ -43,6 +43,25 @@ QStringList TDWRestorePaths::safeComponents(const QString &relativePath)
     return components;
 }
 
+QString TDWRestorePaths::extensionOf(const QString &path)
+{
+    const QString fileName = path.section(QLatin1Char('/'), -1);
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? fileName.mid(dot + 1) : QString();
+}
+
+QString TDWRestorePaths::uniqueName(const QString &name, const QString &extension, QSet<QString> &usedNames)
+{
+    QString base = name;
+    if (!extension.isEmpty() && base.endsWith(QLatin1Char('.') + extension))
+        base.chop(extension.size() + 1);
+    QString unique = name;
+    for (qint64 counter = 1; usedNames.contains(unique.toLower()); ++counter)
+        unique = QStringLiteral("%1-%2").arg(base).arg(counter) + (extension.isEmpty() ? QString() : QLatin1Char('.') + extension);
+    usedNames.insert(unique.toLower());
+    return unique;
+}
+
 QString TDWRestorePaths::join(const QString &folder, const QStringList &components)
 {
     QString path = folder;

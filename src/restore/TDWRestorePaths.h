@@ -2,6 +2,7 @@
 
 #include "platform/foundation/TDWError.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +18,15 @@ QString safeComponent(const QString &component);
 // A relative path ("a/b") as safe components; empty components are dropped,
 // so "/abs" is "abs" and "a//b" is "a", "b".
 QStringList safeComponents(const QString &relativePath);
+
+// The extension of the last component of `path` ("pdf" of "a/b.pdf"); empty
+// for none, and for a leading dot alone (".profile").
+QString extensionOf(const QString &path);
+
+// `name` made unique among `usedNames` (the lower-cased names of one folder),
+// case aside, by a counter from 1 after a hyphen before the extension
+// ("Report-1.pdf"; "Notes-1" for a name without one). The answer enters the set.
+QString uniqueName(const QString &name, const QString &extension, QSet<QString> &usedNames);
 
 // `folder` with `components` appended.
 QString join(const QString &folder, const QStringList &components);

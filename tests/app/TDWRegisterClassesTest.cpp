@@ -16,6 +16,10 @@
 #include "prefs/TDWItemDiagnostic.h"
 #include "prefs/TDWItemDiagnosticReport.h"
 #include "prefs/TDWStoredEntryDiagnostic.h"
+#include "restore/TDWCalendarRestoreQueueOperation.h"
+#include "restore/TDWContactRestoreQueueOperation.h"
+#include "restore/TDWMailRestoreQueueOperation.h"
+#include "restore/TDWStandardRestoreQueueOperation.h"
 #include "platform/foundation/TDWResources.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "services/TDWCalendarListParser.h"
@@ -252,5 +256,40 @@ TEST_F(TDWRegisterClassesTest, EveryDiagnosticClassOfTheTableIsMade)
         const std::unique_ptr<TDWItemDiagnostic> diagnostic = TDWItemDiagnosticClasses::shared().create(name, TDWManagedObjectID(), &report);
         ASSERT_NE(diagnostic, nullptr);
         EXPECT_TRUE(expected.value(name)(diagnostic.get()));
+    }
+}
+
+TEST_F(TDWRegisterClassesTest, EveryExportBuilderClassOfTheTableIsMade)
+{
+    // Exact classes: the calendar and contact builders derive from the standard one.
+    const auto exactly = []<class T>() {
+        return std::function<bool(const TDWRestoreQueueOperation *)>(
+            [](const TDWRestoreQueueOperation *made) { return made && typeid(*made) == typeid(T); });
+    };
+    const QHash<QString, std::function<bool(const TDWRestoreQueueOperation *)>> expected = {
+        {QStringLiteral("TDWStandardRestoreQueueOperation"), exactly.operator()<TDWStandardRestoreQueueOperation>()},
+        {QStringLiteral("TDWContactRestoreQueueOperation"), exactly.operator()<TDWContactRestoreQueueOperation>()},
+        {QStringLiteral("TDWCalendarRestoreQueueOperation"), exactly.operator()<TDWCalendarRestoreQueueOperation>()},
+        {QStringLiteral("TDWMailRestoreQueueOperation"), exactly.operator()<TDWMailRestoreQueueOperation>()},
+    };
+    // The builders of the services the table enables; the Reader service is
+    // disabled and its builder is not among these yet.
+    QStringList names;
+    for (const TDWServiceConfig &service : TDWServiceTable::shared().serviceConfigs()) {
+        if (service.id != QLatin1String("reader"))
+            names << service.restoreQueueOperationClass;
+    }
+    EXPECT_EQ(QSet<QString>(names.begin(), names.end()), QSet<QString>(expected.keyBegin(), expected.keyEnd()));
+    const QStringList inTable = namesInShippedTable(QStringLiteral("restoreQueueOperationClass"));
+    EXPECT_TRUE(QSet<QString>(inTable.begin(), inTable.end()).contains(QSet<QString>(names.begin(), names.end())));
+    EXPECT_EQ(TDWServiceTable::shared().serviceConfig(QStringLiteral("mail")).restoreQueueOperationClass,
+              QStringLiteral("TDWMailRestoreQueueOperation"));
+    for (const QString &name : std::as_const(names)) {
+        SCOPED_TRACE(name.toStdString());
+        const std::unique_ptr<TDWRestoreQueueOperation> builder =
+            TDWRestoreQueueOperationClasses::shared().create(name, QStringLiteral("a@example.com"), QStringLiteral("docs"), QStringLiteral("/x"), {});
+        ASSERT_NE(builder, nullptr);
+        EXPECT_TRUE(expected.value(name)(builder.get()));
+        EXPECT_FALSE(builder->results().has_value());
     }
 }

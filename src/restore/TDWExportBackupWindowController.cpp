@@ -1,0 +1,304 @@
+#include "restore/TDWExportBackupWindowController.h"
+
+#include "agent/TDWCompletenessCheckOperation.h"
+#include "common/TDWServiceTable.h"
+#include "dataobjects/TDWAccount.h"
+#include "dataobjects/TDWAccountServiceSetting.h"
+#include "dataobjects/TDWMasterStore.h"
+#include "platform/foundation/TDWLog.h"
+#include "platform/foundation/TDWMainThread.h"
+#include "platform/foundation/TDWWorkerPool.h"
+#include "platform/store/TDWManagedObjectContext.h"
+#include "restore/TDWAccountExport.h"
+#include "restore/TDWExportDestination.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("TDWExportBackupWindowController", text);
+}
+
+bool begunBy(const QString &username, const QString &service, const QDateTime &snapshotDate, TDWManagedObjectContext &moc)
+{
+    const TDWAccountServiceSetting::Ptr setting = TDWAccountServiceSetting::byAccountUsername(username, service, moc);
+    const QDateTime start = setting ? setting->firstIterationStartTime() : QDateTime();
+    return start.isValid() && (!snapshotDate.isValid() || start <= snapshotDate);
+}
+
+QString dateText(const QDateTime &snapshotDate)
+{
+    if (!snapshotDate.isValid())
+        return tr("current");
+    const QLocale locale;
+    const QDateTime local = snapshotDate.toLocalTime();
+    return QStringLiteral("%1, %2").arg(locale.toString(local.date(), QLocale::LongFormat), locale.toString(local.time(), QLocale::ShortFormat));
+}
+
+} // namespace
+
+TDWExportBackupWindowController::TDWExportBackupWindowController(const QString &accountUsername, const QDateTime &snapshotDate, QWidget *parent)
+    : QWidget(parent, Qt::Window)
+    , m_accountUsername(accountUsername)
+    , m_snapshotDate(snapshotDate)
+{
+    setWindowTitle(tr("Export Backups"));
+    auto *layout = new QVBoxLayout(this);
+    auto *fields = new QFormLayout;
+    fields->addRow(tr("Account:"), new QLabel(accountUsername, this));
+    fields->addRow(tr("Snapshot:"), new QLabel(dateText(snapshotDate), this));
+    layout->addLayout(fields);
+    layout->addWidget(new QLabel(tr("Export these services:"), this));
+    m_boxes = new QVBoxLayout;
+    layout->addLayout(m_boxes);
+    auto *status = new QHBoxLayout;
+    m_exportingLabel = new QLabel(tr("Determining backup status…"), this);
+    m_progress = new QProgressBar(this);
+    m_progress->setRange(0, 0);
+    m_progress->setTextVisible(false);
+    status->addWidget(m_exportingLabel);
+    status->addWidget(m_progress, 1);
+    layout->addLayout(status);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    m_cancelButton = new QPushButton(tr("Cancel"), this);
+    m_exportButton = new QPushButton(tr("Export…"), this);
+    m_exportButton->setDefault(true);
+    m_cancelButton->setEnabled(false);
+    m_exportButton->setEnabled(false);
+    buttons->addWidget(m_cancelButton);
+    buttons->addWidget(m_exportButton);
+    layout->addLayout(buttons);
+    connect(m_exportButton, &QPushButton::clicked, this, &TDWExportBackupWindowController::handleExport);
+    connect(m_cancelButton, &QPushButton::clicked, this, &TDWExportBackupWindowController::handleCancel);
+    resize(420, sizeHint().height());
+    determineBackupStatus();
+}
+
+TDWExportBackupWindowController::~TDWExportBackupWindowController() = default;
+
+void TDWExportBackupWindowController::showWindow()
+{
+    show();
+    raise();
+    activateWindow();
+}
+
+void TDWExportBackupWindowController::determineBackupStatus()
+{
+    const QString username = m_accountUsername;
+    const QDateTime snapshotDate = m_snapshotDate;
+    QPointer<TDWExportBackupWindowController> window(this);
+    TDWWorkerPool::shared().run([window, username, snapshotDate] {
+        const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+        const auto resetContext = qScopeGuard([&moc] { moc->reset(); });
+        if (!TDWAccount::byUsername(username, *moc, nullptr))
+            return; // the window keeps determining, as for an account gone meanwhile
+        QList<ServiceStatus> statuses;
+        for (const TDWServiceConfig &config : TDWServiceTable::shared().serviceConfigs()) {
+            ServiceStatus status{config.id, config.serviceLabel, begunBy(username, config.id, snapshotDate, *moc), false, config.disabled};
+            if (status.begun) {
+                TDWCompletenessCheckOperation check(username, config.id, snapshotDate);
+                check.start();
+                status.complete = check.complete();
+            }
+            statuses << status;
+        }
+        TDWMainThread::post([window, statuses] {
+            if (window)
+                window->showStatuses(statuses);
+        });
+    });
+}
+
+void TDWExportBackupWindowController::showStatuses(const QList<ServiceStatus> &statuses)
+{
+    for (const ServiceStatus &status : statuses) {
+        if (!status.begun && status.disabled)
+            continue;
+        auto *box = new QCheckBox(status.begun && !status.complete ? tr("%1 (incomplete)").arg(status.label) : status.label, this);
+        box->setChecked(status.begun);
+        box->setEnabled(status.begun);
+        if (status.begun)
+            m_allowedServices << status.id;
+        connect(box, &QCheckBox::toggled, this, &TDWExportBackupWindowController::handleCheckbox);
+        m_boxes->addWidget(box);
+        m_checkboxes.insert(status.id, box);
+        m_serviceOrder << status.id;
+    }
+    m_exportingLabel->hide();
+    m_progress->hide();
+    m_cancelButton->setEnabled(true);
+    handleCheckbox();
+    adjustSize();
+}
+
+QStringList TDWExportBackupWindowController::checkedServices() const
+{
+    QStringList checked;
+    for (const QString &id : m_serviceOrder) {
+        if (m_checkboxes.value(id)->isChecked())
+            checked << id;
+    }
+    return checked;
+}
+
+void TDWExportBackupWindowController::handleCheckbox()
+{
+    m_exportButton->setEnabled(!isExporting() && !checkedServices().isEmpty());
+}
+
+void TDWExportBackupWindowController::handleExport()
+{
+    if (checkedServices().isEmpty())
+        return;
+    auto *dialog = new QFileDialog(this, tr("Export"), QDir::homePath());
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setLabelText(QFileDialog::Accept, tr("Export"));
+    dialog->setLabelText(QFileDialog::FileName, tr("Restore to:"));
+    dialog->selectFile(tr("Exported backups"));
+    // Replacing is asked in this window, where the trash is explained.
+    dialog->setOption(QFileDialog::DontConfirmOverwrite);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_dialog = dialog;
+    connect(dialog, &QFileDialog::urlSelected, this, [this](const QUrl &url) {
+        if (!url.isLocalFile()) {
+            showAlert(tr("Unable to export"), tr("Unable to export to a location other than one on a local file system."));
+            return;
+        }
+        exportTo(url.toLocalFile(), false);
+    });
+    dialog->open();
+}
+
+bool TDWExportBackupWindowController::exportTo(const QString &destination, bool replaceConfirmed)
+{
+    const QStringList services = checkedServices();
+    if (isExporting() || services.isEmpty())
+        return false;
+    switch (TDWExportDestination::check(destination, TDWExportDestination::protectedFolders())) {
+    case TDWExportDestination::Verdict::Refused:
+        showAlert(tr("Unable to export"), tr("Unable to export to “%1”: it holds your backups or lies among them.").arg(destination));
+        return false;
+    case TDWExportDestination::Verdict::Exists: {
+        if (!replaceConfirmed) {
+            auto *question = new QMessageBox(QMessageBox::Warning, tr("Replace"),
+                                             tr("“%1” already exists. Move it to the Trash and export there?").arg(destination),
+                                             QMessageBox::Cancel, this);
+            question->addButton(tr("Move to Trash"), QMessageBox::AcceptRole);
+            question->setWindowModality(Qt::WindowModal);
+            question->setAttribute(Qt::WA_DeleteOnClose);
+            connect(question, &QMessageBox::accepted, this, [this, destination] { exportTo(destination, true); });
+            question->open();
+            return false;
+        }
+        TDWError error;
+        if (!TDWExportDestination::moveToTrash(destination, &error)) {
+            tdwLog(QStringLiteral("ERROR: %1").arg(error.description()));
+            showAlert(tr("Unable to overwrite"), tr("Unable to overwrite the file or folder at “%1”").arg(destination));
+            return false;
+        }
+        break;
+    }
+    case TDWExportDestination::Verdict::Free:
+        break;
+    }
+    if (!QDir().mkdir(destination)) {
+        showAlert(tr("Unable to create folder"), tr("Unable to create a folder at “%1”").arg(destination));
+        return false;
+    }
+    m_export = std::make_shared<TDWAccountExport>(m_accountUsername, m_snapshotDate, destination, services);
+    setChoosing(false);
+    const std::shared_ptr<TDWAccountExport> run = m_export;
+    QPointer<TDWExportBackupWindowController> window(this);
+    // The worker holds the export; the window hears of it only while it lives,
+    // and nothing here waits for the main thread.
+    TDWWorkerPool::shared().run([run, window] {
+        const TDWAccountExport::Result result = run->run([window](double fraction) {
+            TDWMainThread::post([window, fraction] {
+                if (window) {
+                    window->m_progress->setRange(0, 1000);
+                    window->m_progress->setValue(int(fraction * 1000));
+                }
+            });
+        });
+        TDWMainThread::post([window, result] {
+            if (window)
+                window->exportEndedWith(int(result));
+        });
+    });
+    return true;
+}
+
+void TDWExportBackupWindowController::exportEndedWith(int result)
+{
+    m_export.reset();
+    emit exportEnded(result);
+    if (TDWAccountExport::Result(result) == TDWAccountExport::Result::Failed && !m_closeWhenEnded) {
+        setChoosing(true);
+        showAlert(tr("Unable to export"), tr("Tidewell was unable to export your backups."));
+        return;
+    }
+    close();
+}
+
+void TDWExportBackupWindowController::setChoosing(bool choosing)
+{
+    for (const QString &id : std::as_const(m_serviceOrder))
+        m_checkboxes.value(id)->setEnabled(choosing && m_allowedServices.contains(id));
+    m_exportingLabel->setText(tr("Exporting…"));
+    m_exportingLabel->setVisible(!choosing);
+    m_progress->setRange(0, 0);
+    m_progress->setVisible(!choosing);
+    handleCheckbox();
+}
+
+void TDWExportBackupWindowController::handleCancel()
+{
+    if (!isExporting()) {
+        close();
+        return;
+    }
+    m_closeWhenEnded = true;
+    m_cancelButton->setEnabled(false);
+    m_export->cancel();
+}
+
+void TDWExportBackupWindowController::closeEvent(QCloseEvent *event)
+{
+    // The worker still uses what the window handed it: closing is a Cancel,
+    // and the window goes when the worker has ended.
+    if (isExporting()) {
+        event->ignore();
+        handleCancel();
+        return;
+    }
+    event->accept();
+    emit windowClosed(this);
+}
+
+void TDWExportBackupWindowController::showAlert(const QString &title, const QString &text)
+{
+    auto *alert = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->open();
+}

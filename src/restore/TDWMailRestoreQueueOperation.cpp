@@ -1,0 +1,133 @@
+#include "restore/TDWMailRestoreQueueOperation.h"
+
+#include "browser/TDWNodePredicates.h"
+#include "common/TDWFileMgr.h"
+#include "common/TDWServiceIds.h"
+#include "dataobjects/TDWAccount.h"
+#include "dataobjects/TDWBackupSettingHistory.h"
+#include "dataobjects/TDWDocRev.h"
+#include "dataobjects/TDWMailFolder.h"
+#include "dataobjects/TDWMasterStore.h"
+#include "dataobjects/TDWStoreMgr.h"
+#include "mail/TDWMailUtils.h"
+#include "platform/foundation/TDWLog.h"
+#include "platform/store/TDWManagedObjectContext.h"
+#include "restore/TDWRestorePaths.h"
+
+#include <QCoreApplication>
+#include <QScopeGuard>
+#include <QUuid>
+
+namespace {
+
+const QString MailboxExtension = QStringLiteral("mbox");
+
+TDWPersistentStorePtr mailStore(const QString &username)
+{
+    const std::shared_ptr<TDWStoreMgr> storeMgr = TDWMasterStore::shared().storeMgr();
+    return storeMgr ? storeMgr->storeForAccountUsername(username, TDWServiceIds::Mail) : nullptr;
+}
+
+} // namespace
+
+void TDWMailRestoreQueueOperation::main()
+{
+    if (isCancelled())
+        return;
+    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const auto resetContext = qScopeGuard([&moc] { moc->reset(); });
+    const TDWPersistentStorePtr store = mailStore(accountUsername());
+    QList<TDWQueuedFileCopyRestore> results;
+    QSet<QString> usedNames;
+
+    const TDWAccount::Ptr account = TDWAccount::byUsername(accountUsername(), *moc, nullptr);
+    const bool unlabeled = settingAtDate(QStringLiteral("backupunlabeled"), account && account->backupUnlabeled());
+    if (isCancelled())
+        return;
+    if (unlabeled) {
+        const QString name = TDWMailUtils::mailboxFolderName(QCoreApplication::translate("TDWMailRestoreQueueOperation", "Unlabeled"));
+        usedNames.insert(name.toLower());
+        if (!addMailbox(topLevelDirPath() + QLatin1Char('/') + name, TDWNodePredicates::unlabeledMailPredicate(snapshotDate()), results))
+            return;
+    }
+    if (isCancelled())
+        return;
+
+    TDWError error;
+    const std::optional<QList<TDWMailFolder::Ptr>> folders =
+        store ? TDWMailFolder::byStore(store, snapshotDate(), *moc, &error) : std::nullopt;
+    if (!folders) {
+        tdwLog(QStringLiteral("ERROR: Unable to retrieve mail folders in TDWMailRestoreQueueOperation: %1")
+                   .arg(store ? error.description() : QStringLiteral("no mail store")));
+        return;
+    }
+    for (const TDWMailFolder::Ptr &folder : *folders) {
+        if (isCancelled())
+            return;
+        if (!settingAtDate(QStringLiteral("backupmailfolder:%1").arg(folder->folderPath()), folder->backup()))
+            continue;
+        // The safe-name function drops a "/", which would run "Work/Projects" together.
+        QString label = folder->folderPath();
+        label.replace(QLatin1Char('/'), QLatin1Char(' '));
+        const QString name = TDWRestorePaths::uniqueName(TDWMailUtils::mailboxFolderName(label), MailboxExtension, usedNames);
+        if (!addMailbox(topLevelDirPath() + QLatin1Char('/') + name, TDWNodePredicates::childOfMailFolderPredicate(folder->objectID(), snapshotDate()),
+                        results))
+            return;
+    }
+    setResults(std::move(results));
+}
+
+bool TDWMailRestoreQueueOperation::settingAtDate(const QString &settingName, bool current) const
+{
+    if (!snapshotDate().isValid())
+        return current;
+    const TDWPersistentStorePtr store = mailStore(accountUsername());
+    if (!store)
+        return current;
+    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const auto resetContext = qScopeGuard([&moc] { moc->reset(); });
+    const TDWBackupSettingHistory::Ptr history = TDWBackupSettingHistory::currentForStore(store, settingName, snapshotDate(), *moc);
+    return history ? history->backupEnabled() : current;
+}
+
+bool TDWMailRestoreQueueOperation::addMailbox(const QString &mailboxPath, const TDWPredicate &messagePredicate,
+                                              QList<TDWQueuedFileCopyRestore> &results)
+{
+    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    if (!TDWMailUtils::createMailboxDirectoryAtPath(mailboxPath, uuid)) {
+        tdwLog(QStringLiteral("ERROR: Unable to create directory at %1").arg(mailboxPath));
+        return false;
+    }
+    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const auto resetContext = qScopeGuard([&moc] { moc->reset(); });
+    TDWError error;
+    const TDWPersistentStorePtr store = mailStore(accountUsername());
+    const std::optional<QList<TDWDocRev::Ptr>> messages =
+        store ? TDWDocRev::withPredicate(messagePredicate, {}, {store}, TDWDocRev::NoLimit, 0, *moc, &error) : std::nullopt;
+    if (!messages) {
+        tdwLog(QStringLiteral("ERROR: Unable to fetch the messages of the mailbox %1: %2")
+                   .arg(mailboxPath, store ? error.description() : QStringLiteral("no mail store")));
+        return false;
+    }
+    const QString itemsFolder = TDWFileMgr::backedUpItemsPathForService(service());
+    qint64 number = 1;
+    for (TDWDocRev::Ptr revision : *messages) {
+        const QString messageFolder = TDWMailUtils::mailboxMessageFolder(uuid, number);
+        if (!TDWRestorePaths::makeFolders(mailboxPath, messageFolder.split(QLatin1Char('/')), &error)) {
+            tdwLog(QStringLiteral("ERROR: Unable to create directory at %1: %2").arg(mailboxPath + QLatin1Char('/') + messageFolder, error.description()));
+            return false;
+        }
+        if (revision->exportStatus() != TDWDocRev::BackedUp)
+            revision = TDWDocRev::bestRetrievalCandidateForDocRevId(revision->objectID(), *moc, nullptr);
+        if (!revision)
+            continue;
+        const QString source = TDWRestorePaths::sourceInItemsFolder(itemsFolder, revision->filePath(), &error);
+        if (source.isEmpty()) {
+            tdwLog(QStringLiteral("ERROR: Unable to export a message of %1: %2").arg(mailboxPath, error.description()));
+            return false;
+        }
+        results.append({source, mailboxPath + QLatin1Char('/') + TDWMailUtils::mailboxMessagePath(uuid, number)});
+        ++number;
+    }
+    return true;
+}

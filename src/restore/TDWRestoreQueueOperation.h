@@ -1,0 +1,53 @@
+#pragma once
+
+#include "platform/foundation/TDWClassRegistry.h"
+#include "platform/foundation/TDWOperation.h"
+#include "restore/TDWQueuedFileCopyRestore.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// An export builder: lays out one service's part of a whole-account export
+// under `topLevelDirPath` as the backup stood at the snapshot date (invalid:
+// now), making the folders at once, and answers the files still to copy.
+// The service table names each service's builder ("restoreQueueOperationClass");
+// the export window makes them through TDWRestoreQueueOperationClasses.
+//
+// A builder shows nothing: a failure or a cancel logs one line and leaves
+// results() empty, which the window turns into its failure message. Folders
+// made before a failure stay.
+class TDWRestoreQueueOperation : public TDWOperation
+{
+    Q_OBJECT
+
+public:
+    TDWRestoreQueueOperation(const QString &accountUsername, const QString &service, const QString &topLevelDirPath,
+                             const QDateTime &snapshotDate);
+
+    // The copies, once the builder has succeeded; none after a failure or a cancel.
+    const std::optional<QList<TDWQueuedFileCopyRestore>> &results() const { return m_results; }
+
+    const QString &accountUsername() const { return m_accountUsername; }
+    const QString &service() const { return m_service; }
+    const QString &topLevelDirPath() const { return m_topLevelDirPath; }
+    const QDateTime &snapshotDate() const { return m_snapshotDate; }
+
+    bool mustNotBlockMainThread() const override { return true; }
+
+protected:
+    void setResults(QList<TDWQueuedFileCopyRestore> results) { m_results = std::move(results); }
+
+private:
+    const QString m_accountUsername;
+    const QString m_service;
+    const QString m_topLevelDirPath;
+    const QDateTime m_snapshotDate;
+    std::optional<QList<TDWQueuedFileCopyRestore>> m_results;
+};
+
+// The export builders by the names the service table gives them.
+using TDWRestoreQueueOperationClasses =
+    TDWClassRegistry<TDWRestoreQueueOperation, const QString &, const QString &, const QString &, const QDateTime &>;

@@ -1,0 +1,177 @@
+// Whole-account exports without a window: the builders the service table
+// names (made through the program's start-up registration) lay out the tree
+// as it stood at a date, and the copies arrive through the safe writer.
+#include "RestoreFixture.h"
+
+#include "TestSupport.h"
+
+#include "app/TDWRegisterClasses.h"
+#include "dataobjects/TDWAccount.h"
+#include "platform/predicate/TDWPredicate.h"
+#include "restore/TDWAccountExport.h"
+#include "restore/TDWMailRestoreQueueOperation.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+class AccountExport : public RestoreFixture
+{
+protected:
+    void SetUp() override
+    {
+        RestoreFixture::SetUp();
+        TDWRegisterClasses();
+    }
+
+    TDWAccountExport::Result exportDocs(const QDateTime &snapshotDate, const QStringList &services = {Docs})
+    {
+        TDWAccountExport run(Alice, snapshotDate, m_dest, services);
+        return run.run();
+    }
+};
+
+using Result = TDWAccountExport::Result;
+
+TEST_F(AccountExport, LaysOutTheDriveTreeAsItStoodAtTheDate)
+{
+    const TDWManagedObjectID projects = addGrouping(Docs, QStringLiteral("folder"), QStringLiteral("Projects"));
+    const TDWManagedObjectID garden = addGrouping(Docs, QStringLiteral("folder"), QStringLiteral("Garden"));
+    link(garden, projects, revisionDate(0));
+    link(addFile(QStringLiteral("plan"), "plan"), garden, revisionDate(0));
+    // The lease lay under Projects until the second revision date, at the top since.
+    const TDWManagedObjectID lease = addFile(QStringLiteral("Lease"), "lease");
+    link(lease, projects, revisionDate(0), revisionDate(1));
+    addFile(QStringLiteral("Budget"), "B", QStringLiteral("xls"));
+    addFile(QStringLiteral("budget"), "b", QStringLiteral("xls"));
+    addItem(Docs, QStringLiteral("file"), QStringLiteral("Notes"), {}, {{"n1"}});
+    addItem(Docs, QStringLiteral("file"), QStringLiteral("Notes"), {}, {{"n2"}});
+    // The newest revision failed to download: the older backed-up one goes out.
+    addItem(Docs, QStringLiteral("file"), QStringLiteral("Report"), QStringLiteral("pdf"),
+            {{"old report"}, {{}, TDWDocRev::DownloadFailed, false}});
+    addItem(Docs, QStringLiteral("file"), QStringLiteral("Never"), QStringLiteral("txt"), {{{}, TDWDocRev::DownloadFailed, false}});
+    addGrouping(Docs, QStringLiteral("folder"), QStringLiteral("Empty"));
+
+    const QStringList common = {QStringLiteral("Empty"), QStringLiteral("Notes"), QStringLiteral("Notes-1"), QStringLiteral("Projects"),
+                                QStringLiteral("Projects/Garden"), QStringLiteral("Projects/Garden/plan.txt"), QStringLiteral("Report.pdf")};
+    const struct
+    {
+        QDateTime date;
+        QString lease;
+    } cases[] = {{revisionDate(0).addSecs(1), QStringLiteral("Projects/Lease.txt")}, {{}, QStringLiteral("Lease.txt")}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.date.toString(Qt::ISODate).toStdString());
+        QDir(m_dest).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(m_dest));
+        ASSERT_EQ(exportDocs(c.date), Result::Succeeded);
+        QStringList expected = common;
+        expected << c.lease;
+        QStringList entries = entriesUnder(m_dest);
+        // Budget and budget clash case aside: one of them is numbered, which
+        // one depends on the store's order of equal titles.
+        QStringList budgets;
+        for (const QString &entry : std::as_const(entries)) {
+            if (entry.startsWith(QLatin1String("budget"), Qt::CaseInsensitive)) {
+                budgets << entry.toLower();
+                EXPECT_EQ(contentsOf(m_dest + QLatin1Char('/') + entry), QByteArray(entry.startsWith(QLatin1Char('B')) ? "B" : "b"));
+            }
+        }
+        entries.removeIf([](const QString &entry) { return entry.startsWith(QLatin1String("budget"), Qt::CaseInsensitive); });
+        expected.sort();
+        EXPECT_EQ(entries, expected);
+        budgets.sort();
+        EXPECT_EQ(budgets, QStringList({QStringLiteral("budget-1.xls"), QStringLiteral("budget.xls")}));
+        EXPECT_EQ(contentsOf(m_dest + QStringLiteral("/Report.pdf")), QByteArray("old report"));
+        EXPECT_EQ(contentsOf(m_dest + QLatin1Char('/') + c.lease), QByteArray("lease"));
+        // Locked in the backup, writable in the export.
+        EXPECT_TRUE(QFileInfo(m_dest + QStringLiteral("/Projects/Garden/plan.txt")).isWritable());
+    }
+}
+
+TEST_F(AccountExport, ACycleOfParentLinksIsEnteredOnce)
+{
+    const TDWManagedObjectID top = addGrouping(Docs, QStringLiteral("folder"), QStringLiteral("Top"));
+    const TDWManagedObjectID a = addGrouping(Docs, QStringLiteral("folder"), QStringLiteral("A"));
+    const TDWManagedObjectID b = addGrouping(Docs, QStringLiteral("folder"), QStringLiteral("B"));
+    link(a, top, revisionDate(0));
+    link(b, a, revisionDate(0));
+    link(a, b, revisionDate(0));
+    link(addFile(QStringLiteral("inside"), "x"), b, revisionDate(0));
+    ASSERT_EQ(exportDocs({}), Result::Succeeded);
+    EXPECT_EQ(entriesUnder(m_dest), QStringList({QStringLiteral("Top"), QStringLiteral("Top/A"), QStringLiteral("Top/A/B"),
+                                                 QStringLiteral("Top/A/B/inside.txt")}));
+}
+
+TEST_F(AccountExport, AFileOutsideTheItemsFolderFailsTheExport)
+{
+    const QString outside = tdwtest::freshDir(QStringLiteral("outside")) + QStringLiteral("/secret.txt");
+    QFile secret(outside);
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write("secret");
+    secret.close();
+    const struct
+    {
+        const char *name;
+        QString filePath;
+    } cases[] = {{"empty, the whole items folder", QString()},
+                 {"escaping", QStringLiteral("../../../../../../../../..") + outside},
+                 {"a folder", QStringLiteral(".")}};
+    const TDWManagedObjectID file = addFile(QStringLiteral("bad"), "bad");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        setFilePath(file, c.filePath);
+        QDir(m_dest).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(m_dest));
+        EXPECT_EQ(exportDocs({}), Result::Failed);
+        EXPECT_EQ(entriesUnder(m_dest), QStringList());
+    }
+}
+
+TEST_F(AccountExport, FailuresOfBuildersEndTheExport)
+{
+    addFile(QStringLiteral("one"), "1");
+    // Calendars that cannot be read are no empty list.
+    const QString calendarStore = m_stack.store(Alice, QStringLiteral("calendar"))->path();
+    ASSERT_EQ(dotest::sqlite(calendarStore, QStringLiteral("ALTER TABLE DocRev RENAME TO DocRevAway")), QString());
+    EXPECT_EQ(exportDocs({}, {Docs, QStringLiteral("calendar")}), Result::Failed);
+    ASSERT_EQ(dotest::sqlite(calendarStore, QStringLiteral("ALTER TABLE DocRevAway RENAME TO DocRev")), QString());
+    EXPECT_EQ(exportDocs({}, {Docs, QStringLiteral("calendar")}), Result::Succeeded);
+    // A service that names no builder.
+    QDir(m_dest).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(m_dest));
+    EXPECT_EQ(exportDocs({}, {QStringLiteral("no-such-service")}), Result::Failed);
+}
+
+TEST_F(AccountExport, ACancelledExportRemovesItsFolder)
+{
+    addFile(QStringLiteral("one"), "1");
+    TDWAccountExport run(Alice, {}, m_dest, {Docs});
+    run.cancel();
+    EXPECT_EQ(run.run(), Result::Cancelled);
+    EXPECT_FALSE(QFileInfo::exists(m_dest));
+}
+
+TEST_F(AccountExport, AMailboxThatCannotBeMadeOrReadFailsTheMailExport)
+{
+    TDWMailRestoreQueueOperation builder(Alice, Mail, m_dest, {});
+    QList<TDWQueuedFileCopyRestore> results;
+    // The messages cannot be fetched.
+    EXPECT_FALSE(builder.addMailbox(m_dest + QStringLiteral("/Bad.mbox"), TDWPredicate::parse(QStringLiteral("noSuchKey = 1")), results));
+    // A parent that is no folder (a read-only one stops no root user).
+    const QString notAFolder = m_dest + QStringLiteral("/file");
+    QFile file(notAFolder);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    EXPECT_FALSE(builder.addMailbox(notAFolder + QStringLiteral("/Work.mbox"), TDWPredicate::truePredicate(), results));
+    EXPECT_TRUE(results.isEmpty());
+    // A whole mail export that cannot make its mailboxes fails, it does not pass empty.
+    const TDWAccount::Ptr account = TDWAccount::byUsername(Alice, *m_stack.moc, nullptr);
+    ASSERT_TRUE(account);
+    account->setBackupUnlabeled(true);
+    ASSERT_TRUE(m_stack.moc->save(nullptr));
+    TDWAccountExport mail(Alice, {}, notAFolder, {Mail});
+    EXPECT_EQ(mail.run(), Result::Failed);
+}
+
+} // namespace
