@@ -1,5 +1,7 @@
 #include "browser/TDWDataSet.h"
 
+#include "browser/TDWDataSetCache.h"
+
 #include "common/BKSDateFormatUtils.h"
 #include "common/TDWUrlEncoding.h"
 #include "dataobjects/TDWDoc.h"
@@ -39,6 +41,24 @@ QString typeOrWho(const TDWDocRev &revision, const TDWDoc &doc, const QString &s
     return !revision.who().isEmpty() && doc.docType() == QLatin1String("message") ? revision.who() : QStringLiteral("--");
 }
 
+// A node at a date: what its count depends on.
+QString nodeKey(const TDWDataSet::Query &query)
+{
+    QStringList parts{query.predicate.predicateFormat(), query.snapshotDate.isValid() ? QString::number(query.snapshotDate.toMSecsSinceEpoch()) : QString()};
+    for (const TDWPersistentStorePtr &store : query.stores)
+        parts.append(store ? store->identifier() : QString());
+    return parts.join(QChar(0x1f));
+}
+
+// A node at a date in one order: what its pages depend on.
+QString listKey(const TDWDataSet::Query &query)
+{
+    QString key = nodeKey(query);
+    for (const TDWSortDescriptor &descriptor : query.sortDescriptors)
+        key += QChar(0x1e) + descriptor.keyPath() + (descriptor.ascending() ? QLatin1Char('+') : QLatin1Char('-')) + QString::number(descriptor.comparison());
+    return key;
+}
+
 } // namespace
 
 TDWDataSet::TDWDataSet(Query query, QObject *parent)
@@ -61,8 +81,19 @@ bool TDWDataSet::load()
     const auto moc = TDWMasterStore::shared().newMoc();
     TDWError error;
     const bool all = m_query.pageNum == AllRows;
+    TDWDataSetCache &cache = TDWDataSetCache::shared();
+    const QString list = listKey(m_query);
     std::optional<QList<TDWDocRev::Ptr>> revisions;
-    if (moc)
+    if (moc && moc->persistentStoreCoordinator())
+        cache.watch(*moc->persistentStoreCoordinator());
+    if (moc && !all && m_query.pageNum > 0) {
+        // The pager moves by one page: read on from the last row of the page before.
+        const TDWManagedObjectID before = cache.lastRowOfPage(list, m_query.pageNum - 1);
+        if (!before.isNull())
+            revisions = TDWDocRev::withPredicateAfter(m_query.predicate, m_query.sortDescriptors, m_query.stores, before, PageSize, *moc, &error);
+        // That row may have gone since: then by offset, as for a page jumped to.
+    }
+    if (moc && !revisions)
         revisions = TDWDocRev::withPredicate(m_query.predicate, m_query.sortDescriptors, m_query.stores, all ? TDWDocRev::NoLimit : quint64(PageSize),
                                              all ? 0 : quint64(m_query.pageNum * PageSize), *moc, &error);
     if (!revisions) {
@@ -70,14 +101,23 @@ bool TDWDataSet::load()
         m_failed = true;
         return false;
     }
+    if (!all && !revisions->isEmpty())
+        cache.setLastRowOfPage(list, m_query.pageNum, revisions->last()->objectID());
     m_total = revisions->size();
     if (!all && (m_query.pageNum != 0 || revisions->size() >= PageSize)) {
-        m_total = TDWDocRev::countWithPredicate(m_query.predicate, m_query.stores, *moc, &error);
-        if (m_total == TDWManagedObjectContext::NotFound) {
-            tdwLog(QStringLiteral("ERROR: DocRev countWithPredicate failed: %1 -- predicate: %2").arg(error.description(), m_query.predicate.predicateFormat()));
-            m_total = 0;
-            m_failed = true;
-            return false;
+        const QString node = nodeKey(m_query);
+        const quint64 generation = cache.generation();
+        if (const std::optional<qint64> known = cache.count(node)) {
+            m_total = *known;
+        } else {
+            m_total = TDWDocRev::countWithPredicate(m_query.predicate, m_query.stores, *moc, &error);
+            if (m_total == TDWManagedObjectContext::NotFound) {
+                tdwLog(QStringLiteral("ERROR: DocRev countWithPredicate failed: %1 -- predicate: %2").arg(error.description(), m_query.predicate.predicateFormat()));
+                m_total = 0;
+                m_failed = true;
+                return false;
+            }
+            cache.setCount(node, m_total, generation);
         }
     }
     m_items = rowsFor(*revisions, m_query);

@@ -364,6 +364,20 @@ std::optional<QList<TDWDocRev::Ptr>> TDWDocRev::withPredicate(const TDWPredicate
                      predicateFailure(predicate), error);
 }
 
+std::optional<QList<TDWDocRev::Ptr>> TDWDocRev::withPredicateAfter(const TDWPredicate &predicate, const QList<TDWSortDescriptor> &sortDescriptors,
+                                                                   const QList<TDWPersistentStorePtr> &stores, const TDWManagedObjectID &after,
+                                                                   quint64 fetchLimit, TDWManagedObjectContext &moc, TDWError *error)
+{
+    return revisions(TDWEntityFetch(moc, EntityName)
+                         .where(predicate)
+                         .in(stores)
+                         .sortedBy(sortDescriptors)
+                         .after(after)
+                         .limit(requestLimit(fetchLimit))
+                         .prefetching({QStringLiteral("doc")}),
+                     predicateFailure(predicate), error);
+}
+
 std::optional<QList<TDWDocRev::Ptr>> TDWDocRev::latestNotDeletedInGroup(const std::shared_ptr<TDWDoc> &group, const QDateTime &snapshotDate,
                                                                         TDWManagedObjectContext &moc, TDWError *error)
 {

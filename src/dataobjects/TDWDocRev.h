@@ -186,6 +186,12 @@ public:
     static std::optional<QList<Ptr>> withPredicate(const TDWPredicate &predicate, const QList<TDWSortDescriptor> &sortDescriptors,
                                                    const QList<TDWPersistentStorePtr> &stores, quint64 fetchLimit, quint64 fetchOffset,
                                                    TDWManagedObjectContext &moc, TDWError *error);
+    // The page that follows a revision in the order (keyset paging; see
+    // TDWFetchRequest::setFetchAfter): fails with ObjectNotFound when that
+    // revision is gone.
+    static std::optional<QList<Ptr>> withPredicateAfter(const TDWPredicate &predicate, const QList<TDWSortDescriptor> &sortDescriptors,
+                                                        const QList<TDWPersistentStorePtr> &stores, const TDWManagedObjectID &after,
+                                                        quint64 fetchLimit, TDWManagedObjectContext &moc, TDWError *error);
     // Revisions of the container's children, as they stood at the date (or now).
     static std::optional<QList<Ptr>> latestNotDeletedInGroup(const std::shared_ptr<TDWDoc> &group, const QDateTime &snapshotDate,
                                                              TDWManagedObjectContext &moc, TDWError *error);

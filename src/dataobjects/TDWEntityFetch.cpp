@@ -112,6 +112,12 @@ TDWEntityFetch &TDWEntityFetch::offset(qint64 fetchOffset)
     return *this;
 }
 
+TDWEntityFetch &TDWEntityFetch::after(const TDWManagedObjectID &row)
+{
+    m_request.setFetchAfter(row);
+    return *this;
+}
+
 TDWEntityFetch &TDWEntityFetch::prefetching(const QStringList &keyPaths)
 {
     m_request.setRelationshipKeyPathsForPrefetching(keyPaths);

@@ -37,6 +37,7 @@ public:
     TDWEntityFetch &sortedBy(const QList<TDWSortDescriptor> &descriptors);
     TDWEntityFetch &limit(qint64 fetchLimit);
     TDWEntityFetch &offset(qint64 fetchOffset);
+    TDWEntityFetch &after(const TDWManagedObjectID &row);
     TDWEntityFetch &prefetching(const QStringList &keyPaths);
 
     const TDWFetchRequest &request() const { return m_request; }

@@ -45,7 +45,8 @@ TDWFetchExecutor::TDWFetchExecutor(TDWManagedObjectContext &context, const TDWFe
 
 bool TDWFetchExecutor::plan(TDWError *error)
 {
-    return resolve(error) && translatePredicate(error) && (!m_request.includesPendingChanges() || collectPendingChanges(error));
+    return resolve(error) && translatePredicate(error) && resolveAfter(error)
+           && (!m_request.includesPendingChanges() || collectPendingChanges(error));
 }
 
 bool TDWFetchExecutor::resolve(TDWError *error)
@@ -89,6 +90,113 @@ bool TDWFetchExecutor::translatePredicate(TDWError *error)
         }
     }
     return true;
+}
+
+bool TDWFetchExecutor::resolveAfter(TDWError *error)
+{
+    const TDWManagedObjectID &after = m_request.fetchAfter();
+    m_afterSql = QList<TDWSqlFragment>(m_stores.size());
+    if (after.isNull())
+        return true;
+    int source = -1;
+    for (int i = 0; i < m_stores.size() && source < 0; ++i)
+        if (m_stores[i]->identifier() == after.storeIdentifier())
+            source = i;
+    if (source < 0 || after.isTemporaryID() || after.entityName() != m_entity->name()) {
+        tdwSetError(error, invalid(QStringLiteral("The row to page after is not a saved %1 of the searched stores").arg(m_entity->name())));
+        return false;
+    }
+    Entry entry;
+    entry.source = source;
+    entry.order = after.rowId();
+    bool found = false;
+    const QString sql = QStringLiteral("SELECT 1%1 FROM %2 AS t%3 WHERE t.pk = ?")
+                            .arg(sortValueColumns(), TDWStoreSchema::tableName(*m_entity), m_joins);
+    TDWPersistentStore::Lease connection = m_stores[source]->acquire(error);
+    if (!connection.isValid())
+        return false;
+    TDWSqliteStatement statement = connection->prepare(sql, error);
+    if (!statement.isValid())
+        return false;
+    statement.bindInt64(1, after.rowId());
+    for (;;) {
+        const TDWSqliteStatement::StepResult result = statement.step(error);
+        if (result == TDWSqliteStatement::Failed)
+            return false;
+        if (result == TDWSqliteStatement::Done)
+            break;
+        found = true;
+        for (int i = 0; i < m_terms.size(); ++i)
+            entry.keys.append(statement.storageValueAt(1 + i));
+    }
+    if (!found) {
+        tdwSetError(error, TDWStoreError::make(TDWStoreError::ObjectNotFound, QStringLiteral("The row to page after is gone")));
+        return false;
+    }
+    m_after = std::move(entry);
+    for (int i = 0; i < m_stores.size(); ++i)
+        m_afterSql[i] = afterCondition(i);
+    return true;
+}
+
+// The rows that sort after m_after, in the order's own terms: for each key, the
+// rows equal on the keys before it and after it on this one; then, equal on all
+// keys, the later stores and, in the row's own store, the higher row ids. Nulls
+// sort first in ascending order, last in descending order, as in SQLite. The
+// first key also bounds the range on its own, so an index on the order is read
+// from the row on.
+TDWSqlFragment TDWFetchExecutor::afterCondition(int source) const
+{
+    TDWSqlFragment fragment;
+    QStringList alternatives;
+    QStringList equalSoFar;
+    QVariantList equalBindings;
+    for (int i = 0; i < m_terms.size(); ++i) {
+        const SortTerm &term = m_terms[i];
+        const QVariant &value = m_after->keys[i];
+        QString later;
+        QVariantList laterBindings;
+        if (value.isNull())
+            later = term.ascending ? term.compareSql + QStringLiteral(" IS NOT NULL") : QString();
+        else if (term.ascending)
+            later = term.compareSql + QStringLiteral(" > ?");
+        else
+            later = QStringLiteral("(%1 < ? OR %2 IS NULL)").arg(term.compareSql, term.valueSql);
+        if (!value.isNull())
+            laterBindings.append(value);
+        if (!later.isEmpty()) {
+            alternatives.append(QLatin1Char('(') + (equalSoFar + QStringList{later}).join(QStringLiteral(" AND ")) + QLatin1Char(')'));
+            fragment.bindings += equalBindings + laterBindings;
+        }
+        if (value.isNull()) {
+            equalSoFar.append(term.valueSql + QStringLiteral(" IS NULL"));
+        } else {
+            equalSoFar.append(term.compareSql + QStringLiteral(" = ?"));
+            equalBindings.append(value);
+        }
+    }
+    if (source == m_after->source) {
+        alternatives.append(QLatin1Char('(') + (equalSoFar + QStringList{QStringLiteral("t.pk > ?")}).join(QStringLiteral(" AND ")) + QLatin1Char(')'));
+        fragment.bindings += equalBindings;
+        fragment.bindings.append(m_after->order);
+    } else if (source > m_after->source) {
+        alternatives.append(QLatin1Char('(') + (equalSoFar.isEmpty() ? QStringLiteral("1") : equalSoFar.join(QStringLiteral(" AND "))) + QLatin1Char(')'));
+        fragment.bindings += equalBindings;
+    }
+    if (alternatives.isEmpty()) {
+        fragment.sql = QStringLiteral("0");
+        return fragment;
+    }
+    fragment.sql = alternatives.join(QStringLiteral(" OR "));
+    if (!m_terms.isEmpty() && !m_after->keys[0].isNull()) {
+        const SortTerm &first = m_terms[0];
+        // Redundant with the alternatives, but a plain range the planner can use.
+        const QString bound = first.ascending ? first.compareSql + QStringLiteral(" >= ?")
+                                              : QStringLiteral("(%1 <= ? OR %2 IS NULL)").arg(first.compareSql, first.valueSql);
+        fragment.sql = QStringLiteral("%1 AND (%2)").arg(bound, fragment.sql);
+        fragment.bindings.prepend(m_after->keys[0]);
+    }
+    return fragment;
 }
 
 // Rows deleted in the context are left out. So are rows of objects changed in
@@ -221,11 +329,11 @@ bool TDWFetchExecutor::resolveSortTerm(const TDWSortDescriptor &descriptor, Sort
     const bool textual = attribute && attribute->type == TDWAttributeType::String;
     if (textual && descriptor.comparison() == TDWSortDescriptor::CaseInsensitive && attribute->options.caseInsensitiveKey) {
         term->valueSql = alias + QLatin1Char('.') + TDWStoreSchema::quoted(attribute->caseInsensitiveColumn());
-        term->orderSql = term->valueSql;
+        term->compareSql = term->valueSql;
     } else {
-        term->orderSql = column + (textual ? collationFor(descriptor.comparison()) : QString());
+        term->compareSql = column + (textual ? collationFor(descriptor.comparison()) : QString());
     }
-    term->orderSql += descriptor.ascending() ? QStringLiteral(" ASC") : QStringLiteral(" DESC");
+    term->orderSql = term->compareSql + (descriptor.ascending() ? QStringLiteral(" ASC") : QStringLiteral(" DESC"));
     return true;
 }
 
@@ -242,7 +350,8 @@ int TDWFetchExecutor::sourceFor(const TDWManagedObjectPtr &object) const
 QString TDWFetchExecutor::querySql(int source, const QString &columns, bool ordered, bool windowed) const
 {
     QString sql = QStringLiteral("SELECT %1 FROM %2 AS t").arg(columns, TDWStoreSchema::tableName(*m_entity));
-    if (ordered)
+    // The keyset condition names the sort keys too.
+    if (ordered || m_after)
         sql += m_joins;
     QStringList conditions;
     // The exclusion comes first so its placeholder is the first one.
@@ -252,6 +361,8 @@ QString TDWFetchExecutor::querySql(int source, const QString &columns, bool orde
         conditions.append(QLatin1Char('(') + m_request.sqlCondition() + QLatin1Char(')'));
     if (!m_predicateSql[source].sql.isEmpty())
         conditions.append(QLatin1Char('(') + m_predicateSql[source].sql + QLatin1Char(')'));
+    if (!m_afterSql[source].sql.isEmpty())
+        conditions.append(QLatin1Char('(') + m_afterSql[source].sql + QLatin1Char(')'));
     if (!conditions.isEmpty())
         sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
     if (ordered) {
@@ -281,6 +392,8 @@ bool TDWFetchExecutor::run(int source, const QString &sql, bool windowed, qint64
     for (const QVariant &binding : m_request.sqlBindings())
         statement.bindValue(index++, binding);
     for (const QVariant &binding : std::as_const(m_predicateSql[source].bindings))
+        statement.bindValue(index++, binding);
+    for (const QVariant &binding : std::as_const(m_afterSql[source].bindings))
         statement.bindValue(index++, binding);
     if (windowed) {
         statement.bindInt64(index++, limit > 0 ? limit : -1);
@@ -364,7 +477,9 @@ std::optional<QList<TDWFetchExecutor::Entry>> TDWFetchExecutor::mergedWindow(
         entry.order = object->isInserted() ? object->m_insertOrder : object->objectID().rowId();
         entry.pending = object;
         entry.keys = keysFor(object);
-        entries.append(std::move(entry));
+        // The stores applied the keyset condition in SQL; unsaved objects are tested here.
+        if (!m_after || lessThan(*m_after, entry))
+            entries.append(std::move(entry));
     }
     std::sort(entries.begin(), entries.end(), [this](const Entry &a, const Entry &b) { return lessThan(a, b); });
     if (offset >= entries.size())

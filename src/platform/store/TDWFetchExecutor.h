@@ -19,7 +19,8 @@ class TDWAttributeDescription;
 class TDWSqliteStatement;
 
 // Runs one fetch request for a context. One store and no unsaved inserts or changed
-// objects that match: a single query with LIMIT/OFFSET. Otherwise each store gives its
+// objects that match: a single query with LIMIT/OFFSET (after the keyset condition
+// when the request pages after a row). Otherwise each store gives its
 // first offset+limit row ids with their sort keys (changed rows left out), the
 // unsaved and changed objects that match in memory are added,
 // everything is ordered by the same rules as the SQL, and only the rows of the
@@ -37,6 +38,7 @@ public:
 private:
     struct SortTerm
     {
+        QString compareSql; // the key as compared: the column with its collation, or the folded column
         QString orderSql;
         QString valueSql;
         QStringList keyPath;
@@ -60,6 +62,9 @@ private:
     bool resolve(TDWError *error);
     bool translatePredicate(TDWError *error);
     bool collectPendingChanges(TDWError *error);
+    // The keyset condition of each store from the sort keys of the row to page after.
+    bool resolveAfter(TDWError *error);
+    TDWSqlFragment afterCondition(int source) const;
     bool resolveSortTerm(const TDWSortDescriptor &descriptor, SortTerm *term, TDWError *error);
     // A key the predicate requires to equal a constant ("key == 'text'" on a string
     // attribute, "relationship == object" on a to-one), alone or within an AND.
@@ -103,5 +108,7 @@ private:
     QList<TDWManagedObjectPtr> m_pending;
     QList<QString> m_excluded; // per source: JSON array of row ids deleted in the context, or empty
     QList<TDWSqlFragment> m_predicateSql; // per source: the predicate translated for that store
+    std::optional<Entry> m_after; // the row to page after, with its sort keys
+    QList<TDWSqlFragment> m_afterSql; // per source: the rows after it
     TDWStorageValueComparator m_comparator;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/predicate/TDWPredicate.h"
+#include "platform/store/TDWManagedObjectID.h"
 #include "platform/store/TDWPersistentStore.h"
 #include "platform/store/TDWSortDescriptor.h"
 
@@ -52,6 +53,15 @@ public:
     qint64 fetchOffset() const { return m_fetchOffset; }
     void setFetchOffset(qint64 offset) { m_fetchOffset = qMax<qint64>(0, offset); }
 
+    // Keyset paging: only the rows after this one (a saved row of a searched store)
+    // in the request's order, the offset counting from there. Each store then reads
+    // from the row's sort keys on, through an index that holds the order, instead of
+    // reading and dropping offset+limit rows. Ties are broken as the order breaks
+    // them: by store order, then by row id. Fails with ObjectNotFound when the row
+    // is gone.
+    const TDWManagedObjectID &fetchAfter() const { return m_fetchAfter; }
+    void setFetchAfter(const TDWManagedObjectID &id) { m_fetchAfter = id; }
+
     const QList<TDWPersistentStorePtr> &affectedStores() const { return m_affectedStores; }
     void setAffectedStores(const QList<TDWPersistentStorePtr> &stores) { m_affectedStores = stores; }
 
@@ -79,6 +89,7 @@ private:
     QList<TDWSortDescriptor> m_sortDescriptors;
     qint64 m_fetchLimit = 0;
     qint64 m_fetchOffset = 0;
+    TDWManagedObjectID m_fetchAfter;
     QList<TDWPersistentStorePtr> m_affectedStores;
     QStringList m_propertiesToFetch;
     QStringList m_prefetch;

@@ -161,6 +161,70 @@ TEST(FetchRequest, WindowsOfAMergedOrderTileTheFullOrder)
     }
 }
 
+// Paging after the last row of a page, in orders with ties, nulls and both
+// directions, over one store and merged over two (with an unsaved insert):
+// the pages tile the full order; after a row that is gone, the fetch fails.
+TEST(FetchRequest, PagesAfterARowTileTheFullOrder)
+{
+    Stack stack;
+    auto context = stack.newContext();
+    for (int i = 0; i < 30; ++i) {
+        TDWManagedObjectPtr item = addItem(*context, i % 3 ? stack.libraryA : stack.libraryB, QStringLiteral("c%1").arg(i, 2, 10, QLatin1Char('0')),
+                                           i % 4 ? QStringLiteral("Title %1").arg(i % 3) : QStringLiteral("title %1").arg(i % 2));
+        if (i % 5)
+            item->setValue(QStringLiteral("size"), i % 4);
+    }
+    ASSERT_TRUE(context->save(nullptr));
+    addItem(*context, stack.libraryB, QStringLiteral("new"), QStringLiteral("Title 1"))->setValue(QStringLiteral("size"), 2);
+    const QList<QList<TDWSortDescriptor>> orders{
+        {TDWSortDescriptor(QStringLiteral("size"), false), TDWSortDescriptor(QStringLiteral("title"), true, TDWSortDescriptor::CaseInsensitive)},
+        {TDWSortDescriptor(QStringLiteral("size"), true), TDWSortDescriptor(QStringLiteral("title"), false, TDWSortDescriptor::CaseInsensitive)},
+        {TDWSortDescriptor(QStringLiteral("title"), true, TDWSortDescriptor::LocalizedCaseInsensitive)},
+        {},
+    };
+    for (const int layout : {0, 1}) {
+        for (int o = 0; o < orders.size(); ++o) {
+            TDWFetchRequest request(QStringLiteral("Item"));
+            request.setSortDescriptors(orders[o]);
+            if (layout == 0)
+                request.setAffectedStores({stack.libraryA});
+            const auto fresh = stack.newContext();
+            TDWManagedObjectContext &fetching = layout == 0 ? *fresh : *context;
+            const QStringList full = codes(fetching.executeFetchRequest(request, nullptr));
+            ASSERT_EQ(full.size(), layout == 0 ? 20 : 31);
+            QStringList paged;
+            TDWManagedObjectID last;
+            request.setFetchLimit(7);
+            for (int page = 0; page < 6; ++page) {
+                request.setFetchAfter(last);
+                const auto objects = fetching.executeFetchRequest(request, nullptr);
+                ASSERT_TRUE(objects);
+                paged += codes(objects);
+                if (objects->isEmpty())
+                    break;
+                last = objects->last()->objectID();
+                if (last.isTemporaryID())
+                    break; // an unsaved object has no row to page after
+            }
+            if (!last.isTemporaryID()) {
+                EXPECT_EQ(paged, full) << "layout " << layout << " order " << o;
+            } else {
+                EXPECT_EQ(paged, full.mid(0, paged.size())) << "layout " << layout << " order " << o;
+            }
+        }
+    }
+
+    TDWFetchRequest request(QStringLiteral("Item"));
+    request.setFetchLimit(1);
+    const TDWManagedObjectPtr first = context->executeFetchRequest(request, nullptr)->first();
+    request.setFetchAfter(first->objectID());
+    context->deleteObject(first);
+    ASSERT_TRUE(context->save(nullptr));
+    TDWError error;
+    EXPECT_FALSE(context->executeFetchRequest(request, &error));
+    EXPECT_EQ(error.code(), TDWStoreError::ObjectNotFound);
+}
+
 TEST(FetchRequest, AffectedStoresRestrictTheSearch)
 {
     Stack stack;

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/store/TDWManagedObjectID.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <mutex>
+#include <optional>
+
+class TDWPersistentStoreCoordinator;
+
+// What the item list remembers between pages, for the whole process and any
+// thread. For each list (predicate, stores, order and date), the last row of
+// each page loaded: the pager moves by one page, so the next or previous page is
+// read after a known row (keyset paging) rather than past an offset that every
+// store would read up to. For each node and date, its row count, until a save
+// to the coordinator's stores may have changed it.
+class TDWDataSetCache
+{
+public:
+    static TDWDataSetCache &shared();
+
+    // The last row of the page, or null when that page was not loaded.
+    TDWManagedObjectID lastRowOfPage(const QString &list, qint64 page) const;
+    void setLastRowOfPage(const QString &list, qint64 page, const TDWManagedObjectID &row);
+
+    // Counts are dropped when a context of a watched coordinator saves, and
+    // everything when it closes. The
+    // generation read before counting goes with the count, so a count that a
+    // save overtook is not kept.
+    void watch(TDWPersistentStoreCoordinator &coordinator);
+    quint64 generation() const;
+    std::optional<qint64> count(const QString &node) const;
+    void setCount(const QString &node, qint64 count, quint64 generation);
+
+private:
+    void storesChanged();
+
+    // Bounds what is kept: lists and nodes seen in one run are few, but a
+    // long-running browser should not grow without end.
+    static constexpr int MaxEntries = 4096;
+
+    mutable std::mutex m_mutex;
+    QHash<QString, QHash<qint64, TDWManagedObjectID>> m_lastRows;
+    QHash<QString, qint64> m_counts;
+    quint64 m_generation = 0;
+    QSet<const TDWPersistentStoreCoordinator *> m_watched;
+};
