@@ -14,6 +14,7 @@ public:
 
     // Hides or shows the view; with fade, over half a second of changing
     // opacity, returning when it is done (a fade-out ends with the view hidden,
-    // a fade-in makes it visible at once).
+    // a fade-in makes it visible at once). Asked again while a fade runs (from
+    // its event loop), that fade ends in the state asked for last.
     static void setHiddenWithFade(QWidget *view, bool hidden, bool fade);
 };
