@@ -331,15 +331,17 @@ void TDWAdvancedPrefsController::setEnabledOnChangeLocationButtons()
 {
     const bool backupRuns = scheduler() && scheduler()->backupInProgress();
     const bool allowed = !(environment().recoveryInProgress && environment().recoveryInProgress()) && !backupRuns;
+    // The buttons first: a fade runs the event loop, and a later call made
+    // from it must not be undone by this one's older answer.
+    m_changeLocationButton->setEnabled(allowed);
+    const QString chosen = TDWFileMgr::altBackupLocation();
+    m_resetLocationButton->setEnabled(allowed && !chosen.isEmpty() && !TDWFileUtils::isSamePath(chosen, TDWFileMgr::defaultBackupLocation()));
     if (backupRuns) {
         if (m_backupInProgressLabel->isHidden() && m_startNewDirectoryButton->isHidden())
             TDWWindowUtilities::setHiddenWithFade(m_backupInProgressLabel, false, m_view->isVisible());
     } else if (!m_backupInProgressLabel->isHidden()) {
         TDWWindowUtilities::setHiddenWithFade(m_backupInProgressLabel, true, m_view->isVisible());
     }
-    m_changeLocationButton->setEnabled(allowed);
-    const QString chosen = TDWFileMgr::altBackupLocation();
-    m_resetLocationButton->setEnabled(allowed && !chosen.isEmpty() && !TDWFileUtils::isSamePath(chosen, TDWFileMgr::defaultBackupLocation()));
 }
 
 void TDWAdvancedPrefsController::handleMissingBackupsDir()
