@@ -271,6 +271,10 @@ void TDWBackupScheduler::userRequestedCancel()
 
 void TDWBackupScheduler::stopForOutsideOperation()
 {
+    // A flag, not a count: brackets opened inside one another (the pane's
+    // and its moving window's) change nothing more.
+    if (m_outsideOperationHappening)
+        return;
     m_outsideOperationHappening = true;
     invalidateBackupTimer();
     BKSNotUtils::postNotificationName(QStringLiteral("outsideopstarted"), this);
@@ -278,6 +282,9 @@ void TDWBackupScheduler::stopForOutsideOperation()
 
 void TDWBackupScheduler::resumeAfterOutsideOperation()
 {
+    // A second resume would reschedule over the Back Up Now the first one started.
+    if (!m_outsideOperationHappening)
+        return;
     m_outsideOperationHappening = false;
     BKSNotUtils::postNotificationName(QStringLiteral("outsideopfinished"), this);
     scheduleNext();

@@ -71,6 +71,7 @@ public:
 
     // Bracket a move, relink or reset of the backup folder: no run starts
     // in between, and Back Up Now asked for meanwhile waits for the end.
+    // A flag, not a count: a second pause or a second resume does nothing.
     void stopForOutsideOperation();
     void resumeAfterOutsideOperation();
 

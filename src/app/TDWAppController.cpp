@@ -2,6 +2,7 @@
 
 #include "accounts/TDWKeychainMgr.h"
 #include "agent/TDWBackupScheduler.h"
+#include "agent/TDWMoveBackupsOperation.h"
 #include "app/TDWAppMenus.h"
 #include "app/TDWDesktopNotifier.h"
 #include "app/TDWLaunchUrlHandler.h"
@@ -94,6 +95,7 @@ TDWAppController::TDWAppController(std::unique_ptr<TDWAppPrompts> prompts, QObje
     TDWTidewellPrefsWindowController::setEnvironment({
         [this] { return m_backupScheduler.get(); },
         [this] { return m_recoveryQueue && m_recoveryQueue->inProgress(); },
+        [this](const std::shared_ptr<TDWOperation> &operation) { m_recoveryQueue->addOperation(operation); },
         [this] { return m_loginItems.inLoginItems && m_loginItems.inLoginItems(); },
         [this] { if (m_loginItems.addToLoginItems) m_loginItems.addToLoginItems(); },
         [this] { if (m_loginItems.removeFromLoginItems) m_loginItems.removeFromLoginItems(); },
@@ -166,6 +168,8 @@ void TDWAppController::applicationWillFinishLaunching()
     // Before anything makes an object by a name the service table gives.
     TDWRegisterClasses();
     registerDefaults();
+    // Before anything uses the backup folder: a move a kill cut short is ended.
+    TDWMoveBackupsOperation::finishInterruptedMove();
     TDWStartupFixups::deleteQuickLookFolder();
     // Opening the launch URL starts or brings forward this program.
     TDWLaunchUrlHandler::registerAsDefault();
@@ -547,24 +551,9 @@ QUrl TDWAppController::altBackupLoc() const
 
 bool TDWAppController::saveAltBackupLoc(const QUrl &url)
 {
-    if (url.isEmpty()) {
-        defaults()->removeObjectForKey(TDWSettingsKeys::AltBackupLocation);
-    } else {
-        // Anything else would put the backups somewhere relative to whatever
-        // folder the program happens to run in.
-        if (!url.isLocalFile() || !QDir::isAbsolutePath(url.toLocalFile()))
-            return false;
-        defaults()->setString(QDir::cleanPath(url.toLocalFile()), TDWSettingsKeys::AltBackupLocation);
-    }
-    const QString bookmark = TDWFileMgr::altLocBookmarkFileLocation();
-    if (QFileInfo::exists(bookmark) || QFileInfo(bookmark).isSymLink()) {
-        QFile file(bookmark);
-        if (!file.remove())
-            tdwLog(QStringLiteral("ERROR: Unable to delete the bookmark file: %1").arg(file.errorString()));
-    }
-    defaults()->setBool(false, TDWSettingsKeys::BackupDirIsMissing);
-    defaults()->synchronize();
-    return true;
+    if (url.isEmpty())
+        return TDWFileMgr::saveAltBackupLocation({});
+    return url.isLocalFile() && TDWFileMgr::saveAltBackupLocation(url.toLocalFile());
 }
 
 void TDWAppController::activate()

@@ -252,6 +252,28 @@ QString TDWFileMgr::altBackupLocation()
     return TDWUserDefaults::standard()->stringForKey(TDWSettingsKeys::AltBackupLocation);
 }
 
+bool TDWFileMgr::saveAltBackupLocation(const QString &path)
+{
+    TDWUserDefaults *defaults = TDWUserDefaults::standard();
+    if (path.isEmpty()) {
+        defaults->removeObjectForKey(TDWSettingsKeys::AltBackupLocation);
+    } else {
+        // Anything else would put the backups somewhere relative to whatever
+        // folder the program happens to run in.
+        if (!QDir::isAbsolutePath(path))
+            return false;
+        defaults->setString(QDir::cleanPath(path), TDWSettingsKeys::AltBackupLocation);
+    }
+    const QString bookmark = altLocBookmarkFileLocation();
+    if (QFileInfo::exists(bookmark) || QFileInfo(bookmark).isSymLink()) {
+        QFile file(bookmark);
+        if (!file.remove())
+            tdwLog(QStringLiteral("ERROR: Unable to delete the bookmark file: %1").arg(file.errorString()));
+    }
+    defaults->setBool(false, TDWSettingsKeys::BackupDirIsMissing);
+    return defaults->synchronize();
+}
+
 QString TDWFileMgr::itemListXmlPathForService(const QString &serviceId)
 {
     initData();

@@ -57,6 +57,12 @@ public:
     static QString backedUpItemsPath();
     // The user-chosen backup folder; empty when the default one is used.
     static QString altBackupLocation();
+    // Chooses the backup folder: an absolute path, or an empty one for the
+    // default folder. Clears "backupdirismissing", drops the bookmark file of
+    // older releases and writes the settings through at once. False for a
+    // relative path (nothing changed) and when the settings file could not be
+    // written. From any thread.
+    static bool saveAltBackupLocation(const QString &path);
     // The data directory joined with the service's "listdir"; empty for a
     // service the service table lacks.
     static QString itemListXmlPathForService(const QString &serviceId);

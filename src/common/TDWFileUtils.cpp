@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstdlib>
@@ -173,21 +174,59 @@ QString TDWFileUtils::createDirectoryWithExtensionIn(const QString &parent, cons
 QString TDWFileUtils::moveDirectoryIn(const QString &from, const QString &parent, const QString &title, TDWError *error)
 {
     const QString base = generateFilenameFromString(title);
-    const QByteArray source = QFile::encodeName(from);
     for (qint64 n = 0;; ++n) {
         const QString candidate = numberedName(parent, base, n);
-        // RENAME_NOREPLACE makes taking the name and moving one step, so a
-        // folder another thread makes meanwhile is passed over, never replaced.
-        if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, QFile::encodeName(candidate).constData(), RENAME_NOREPLACE) == 0)
+        TDWError failure;
+        // Taking the name and moving are one step, so a folder another thread
+        // makes meanwhile is passed over, never replaced.
+        if (moveDirectory(from, candidate, &failure))
             return candidate;
-        const int code = errno;
-        if (code == EEXIST)
+        if (failure.code() == EEXIST)
             continue;
-        tdwSetError(error, TDWFileUtilsError::make(TDWFileUtilsError::Code(code),
-                                                   QStringLiteral("Unable to move “%1” to “%2”: %3")
-                                                       .arg(from, candidate, QString::fromLocal8Bit(std::strerror(code)))));
+        tdwSetError(error, failure);
         return {};
     }
+}
+
+bool TDWFileUtils::moveDirectory(const QString &from, const QString &to, TDWError *error)
+{
+    if (::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    const int code = errno;
+    tdwSetError(error, TDWFileUtilsError::make(TDWFileUtilsError::Code(code), QStringLiteral("Unable to move “%1” to “%2”: %3")
+                                                                                  .arg(from, to, QString::fromLocal8Bit(std::strerror(code)))));
+    return false;
+}
+
+QString TDWFileUtils::canonicalPath(const QString &path)
+{
+    QString existing = QDir::cleanPath(QDir(path).absolutePath());
+    QStringList rest;
+    while (!QFileInfo::exists(existing) && !QFileInfo(existing).isSymLink()) {
+        const QString parent = QFileInfo(existing).path();
+        if (parent == existing)
+            break;
+        rest.prepend(QFileInfo(existing).fileName());
+        existing = parent;
+    }
+    const QString resolved = QFileInfo(existing).canonicalFilePath();
+    // A dangling link or an unreadable folder: as written, cleaned.
+    QString canonical = resolved.isEmpty() ? existing : resolved;
+    for (const QString &name : std::as_const(rest))
+        canonical = QDir(canonical).filePath(name);
+    return QDir::cleanPath(canonical);
+}
+
+bool TDWFileUtils::isSamePath(const QString &a, const QString &b)
+{
+    return canonicalPath(a) == canonicalPath(b);
+}
+
+bool TDWFileUtils::isInside(const QString &path, const QString &folder)
+{
+    const QString parent = canonicalPath(folder);
+    const QString child = canonicalPath(path);
+    return child != parent && child.startsWith(parent.endsWith(QLatin1Char('/')) ? parent : parent + QLatin1Char('/'));
 }
 
 bool TDWFileUtils::dirName(const QString &name, const QString &title)
@@ -210,6 +249,34 @@ QString TDWFileUtils::createTempDir(const QString &parent, const QString &mask)
         return {};
     }
     return QFile::decodeName(pattern);
+}
+
+std::optional<QStringList> TDWFileUtils::entryNames(const QString &path, TDWError *error)
+{
+    const auto failed = [&](int code) {
+        tdwSetError(error, TDWFileUtilsError::make(TDWFileUtilsError::Code(code), QStringLiteral("Unable to list “%1”: %2")
+                                                                                      .arg(path, QString::fromLocal8Bit(std::strerror(code)))));
+        return std::nullopt;
+    };
+    DIR *dir = ::opendir(QFile::encodeName(path).constData());
+    if (!dir)
+        return failed(errno);
+    QStringList names;
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(dir);
+        if (!entry)
+            break;
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(QFile::decodeName(name));
+    }
+    const int code = errno;
+    ::closedir(dir);
+    if (code != 0)
+        return failed(code);
+    names.sort();
+    return names;
 }
 
 bool TDWFileUtils::emptyDir(const QString &path)

@@ -3,6 +3,9 @@
 #include "platform/foundation/TDWError.h"
 
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 // Turns titles from remote data into names that are safe in the file system,
 // and small directory helpers built on that rule.
@@ -34,6 +37,18 @@ public:
     // passed over for the next. Answers the new full path, or an empty string
     // with `error` set when the move failed (nothing moved).
     static QString moveDirectoryIn(const QString &from, const QString &parent, const QString &title, TDWError *error = nullptr);
+    // Moves the directory `from` to exactly `to` with one rename that never
+    // replaces anything at `to` (EEXIST), an empty folder included. Across
+    // file systems it fails with EXDEV and moves nothing.
+    static bool moveDirectory(const QString &from, const QString &to, TDWError *error = nullptr);
+
+    // The path with every link, "." and ".." resolved and no trailing "/":
+    // for a path that does not exist yet, its deepest existing folder resolved
+    // and the rest appended. Two spellings of one place compare equal.
+    static QString canonicalPath(const QString &path);
+    static bool isSamePath(const QString &a, const QString &b);
+    // Whether `path` lies strictly below `folder`, both taken canonically.
+    static bool isInside(const QString &path, const QString &folder);
 
     // Whether the directory name `name` is based on `title`: the safe name of
     // the title itself, or it followed by "-" and a number that is not zero.
@@ -42,6 +57,10 @@ public:
     // A new, uniquely named directory in `parent` from a template ending in
     // X characters (e.g. "tidewell.XXXXXX"); an empty string on failure.
     static QString createTempDir(const QString &parent, const QString &mask);
+
+    // The names in the directory (without "." and ".."), sorted; nothing,
+    // with `error` set, when it cannot be listed whole: never a short list.
+    static std::optional<QStringList> entryNames(const QString &path, TDWError *error = nullptr);
 
     // True when the directory can be listed and holds nothing but entries
     // whose names begin with "."; false when it holds anything else or cannot

@@ -9,6 +9,8 @@ namespace TDWSettingsKeys {
 // Where the backup lives and how it runs.
 inline const QString AltBackupLocation = QStringLiteral("altbackuploc");
 inline const QString BackupDirIsMissing = QStringLiteral("backupdirismissing");
+// A move of the backup folder under way: {"from": path, "to": path}.
+inline const QString BackupFolderMove = QStringLiteral("backupFolderMove");
 inline const QString SecondsBetweenBackups = QStringLiteral("SecondsBetweenBackups");
 inline const QString DontIgnoreBackupIntervalWhenBackupIncomplete = QStringLiteral("DontIgnoreBackupIntervalWhenBackupIncomplete");
 inline const QString RestartedWhileBackupInProgress = QStringLiteral("restartedWhileBackupInProgress");

@@ -2,28 +2,40 @@
 
 #include "agent/TDWBackupScheduler.h"
 #include "common/BKSNotUtils.h"
+#include "agent/TDWMarkAllMissingOperation.h"
+#include "agent/TDWMoveBackupsOperation.h"
 #include "common/TDWFileMgr.h"
+#include "common/TDWFileUtils.h"
 #include "common/TDWServiceTable.h"
 #include "common/TDWSettingsKeys.h"
 #include "platform/desktop/TDWFileManager.h"
 #include "platform/foundation/TDWPrivateFiles.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "platform/notify/TDWNotificationCenter.h"
+#include "dataobjects/TDWDocRev.h"
+#include "dataobjects/TDWMasterStore.h"
+#include "prefs/TDWMovingBackupController.h"
 #include "prefs/TDWRuleSheetController.h"
 #include "prefs/TDWTidewellPrefsWindowController.h"
+#include "ui/BKSErrorAlerts.h"
 #include "ui/TDWWindowUtilities.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -181,10 +193,11 @@ TDWAdvancedPrefsController::TDWAdvancedPrefsController()
     connect(help, &QToolButton::clicked, this, &TDWAdvancedPrefsController::handleClickGmailBackupHelpButton);
     connect(m_editRulesButton, &QPushButton::clicked, this, &TDWAdvancedPrefsController::editDocsExcRules);
     connect(m_revealInFinderButton, &QPushButton::clicked, this, &TDWAdvancedPrefsController::revealInFinderClick);
-    connect(m_changeLocationButton, &QPushButton::clicked, this, &TDWAdvancedPrefsController::changeLocationRequested, Qt::QueuedConnection);
-    connect(m_resetLocationButton, &QPushButton::clicked, this, &TDWAdvancedPrefsController::resetLocationRequested, Qt::QueuedConnection);
-    connect(m_linkToDifferentDirectoryButton, &QPushButton::clicked, this, &TDWAdvancedPrefsController::linkToDifferentDirectoryRequested);
-    connect(m_startNewDirectoryButton, &QPushButton::clicked, this, &TDWAdvancedPrefsController::startNewDirectoryRequested);
+    // Queued: the click returns before the panel and the move window run.
+    connect(m_changeLocationButton, &QPushButton::clicked, this, &TDWAdvancedPrefsController::handleChangeLocationButtonClick, Qt::QueuedConnection);
+    connect(m_resetLocationButton, &QPushButton::clicked, this, &TDWAdvancedPrefsController::handleResetLocationButtonClick, Qt::QueuedConnection);
+    connect(m_linkToDifferentDirectoryButton, &QPushButton::clicked, this, &TDWAdvancedPrefsController::linkToDifferentDirectoryButtonClick);
+    connect(m_startNewDirectoryButton, &QPushButton::clicked, this, &TDWAdvancedPrefsController::startNewDirectoryButtonClick);
 
     TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();
     for (const char *name : {"recovery_in_progress", "recovery_complete", "backupInProgress", "failedBackup"})
@@ -227,7 +240,7 @@ QString TDWAdvancedPrefsController::backupFolderPath()
 {
     const QString chosen = TDWFileMgr::altBackupLocation();
     const QString standard = TDWFileMgr::defaultBackupLocation();
-    return !chosen.isEmpty() && chosen != standard ? chosen : standard;
+    return !chosen.isEmpty() && !TDWFileUtils::isSamePath(chosen, standard) ? chosen : standard;
 }
 
 void TDWAdvancedPrefsController::handlePerformBackupsChange()
@@ -304,7 +317,7 @@ void TDWAdvancedPrefsController::revealInFinderClick()
     const QString chosen = TDWFileMgr::altBackupLocation();
     const QString path = chosen.isEmpty() ? TDWFileMgr::defaultBackupLocation() : chosen;
     if (!QFileInfo::exists(path)) {
-        if (!chosen.isEmpty() && chosen != TDWFileMgr::defaultBackupLocation()) {
+        if (!chosen.isEmpty() && !TDWFileUtils::isSamePath(chosen, TDWFileMgr::defaultBackupLocation())) {
             // Its disk may be away: made here, it would end up on another disk
             // and take the next backups there.
             defaults()->setBool(true, TDWSettingsKeys::BackupDirIsMissing);
@@ -321,15 +334,17 @@ void TDWAdvancedPrefsController::setEnabledOnChangeLocationButtons()
 {
     const bool backupRuns = scheduler() && scheduler()->backupInProgress();
     const bool allowed = !(environment().recoveryInProgress && environment().recoveryInProgress()) && !backupRuns;
+    // The buttons first: a fade runs the event loop, and a later call made
+    // from it must not be undone by this one's older answer.
+    m_changeLocationButton->setEnabled(allowed);
+    const QString chosen = TDWFileMgr::altBackupLocation();
+    m_resetLocationButton->setEnabled(allowed && !chosen.isEmpty() && !TDWFileUtils::isSamePath(chosen, TDWFileMgr::defaultBackupLocation()));
     if (backupRuns) {
         if (m_backupInProgressLabel->isHidden() && m_startNewDirectoryButton->isHidden())
             TDWWindowUtilities::setHiddenWithFade(m_backupInProgressLabel, false, m_view->isVisible());
     } else if (!m_backupInProgressLabel->isHidden()) {
         TDWWindowUtilities::setHiddenWithFade(m_backupInProgressLabel, true, m_view->isVisible());
     }
-    m_changeLocationButton->setEnabled(allowed);
-    const QString chosen = TDWFileMgr::altBackupLocation();
-    m_resetLocationButton->setEnabled(allowed && !chosen.isEmpty() && chosen != TDWFileMgr::defaultBackupLocation());
 }
 
 void TDWAdvancedPrefsController::handleMissingBackupsDir()
@@ -375,4 +390,161 @@ void TDWAdvancedPrefsController::handleDefaultsChanged()
         handleMissingBackupsDir();
     else if (!missing && !m_linkToDifferentDirectoryButton->isHidden())
         handleFoundBackupsDir();
+}
+
+namespace {
+
+// Pauses the backup scheduler until the end of the scope, whichever way it is left.
+auto pauseScheduler()
+{
+    if (TDWBackupScheduler *backups = scheduler())
+        backups->stopForOutsideOperation();
+    return qScopeGuard([] {
+        if (TDWBackupScheduler *backups = scheduler())
+            backups->resumeAfterOutsideOperation();
+    });
+}
+
+QString currentBackupFolder()
+{
+    const QString chosen = TDWFileMgr::altBackupLocation();
+    return chosen.isEmpty() ? TDWFileMgr::defaultBackupLocation() : chosen;
+}
+
+bool existsAt(const QString &path)
+{
+    return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+}
+
+} // namespace
+
+void TDWAdvancedPrefsController::showSheet(const QString &message)
+{
+    BKSErrorAlerts::showError(message, m_view->window());
+}
+
+bool TDWAdvancedPrefsController::refuseWhileBusy()
+{
+    // Asked again once paused: a run may have started since the button was enabled.
+    const bool backupRuns = scheduler() && scheduler()->backupInProgress();
+    const bool restoreRuns = environment().recoveryInProgress && environment().recoveryInProgress();
+    if (!backupRuns && !restoreRuns)
+        return false;
+    showSheet(m_backupInProgressLabel->text());
+    return true;
+}
+
+void TDWAdvancedPrefsController::handleChangeLocationButtonClick()
+{
+    const auto resume = pauseScheduler();
+    QFileDialog panel(m_view->window(), tr("Move Backups"));
+    panel.setObjectName(QStringLiteral("moveBackupsPanel"));
+    panel.setAcceptMode(QFileDialog::AcceptSave);
+    panel.setFileMode(QFileDialog::AnyFile);
+    panel.setOption(QFileDialog::DontConfirmOverwrite);
+    panel.setLabelText(QFileDialog::FileName, tr("Move to:"));
+    const QString chosen = TDWFileMgr::altBackupLocation();
+    if (!chosen.isEmpty())
+        panel.setDirectory(QFileInfo(chosen).path());
+    panel.selectFile(QStringLiteral("Tidewell Backup Files"));
+    if (panel.exec() != QDialog::Accepted || panel.selectedUrls().isEmpty())
+        return;
+    const QUrl url = panel.selectedUrls().constFirst();
+    if (!url.isLocalFile()) {
+        showSheet(tr("Unable to save backups to a non-file URL."));
+        return;
+    }
+    const QString path = QDir::cleanPath(url.toLocalFile());
+    if (existsAt(path)) {
+        showSheet(tr("A file or folder already exists at that location."));
+        return;
+    }
+    if (TDWFileUtils::isInside(path, TDWFileMgr::appSupportDir()) && !TDWFileUtils::isSamePath(path, TDWFileMgr::defaultBackupLocation())) {
+        BKSErrorAlerts::showError(tr("Unable to move backups: Tidewell does not support storing backups in a subdirectory of the Tidewell "
+                                     "Application Support directory."));
+        return;
+    }
+    if (TDWFileUtils::isInside(path, currentBackupFolder())) {
+        showSheet(tr("Unable to move backups into a folder inside the backup folder itself."));
+        return;
+    }
+    moveBackupsTo(path);
+}
+
+void TDWAdvancedPrefsController::handleResetLocationButtonClick()
+{
+    const auto resume = pauseScheduler();
+    // Never merged into, nor renamed over, whatever is at the default place now.
+    if (existsAt(TDWFileMgr::defaultBackupLocation())) {
+        showSheet(tr("A file or folder already exists at that location."));
+        return;
+    }
+    moveBackupsTo(TDWFileMgr::defaultBackupLocation());
+}
+
+bool TDWAdvancedPrefsController::moveBackupsTo(const QString &path)
+{
+    const auto resume = pauseScheduler();
+    if (refuseWhileBusy())
+        return false;
+    const QString source = currentBackupFolder();
+    if (!existsAt(source)) {
+        defaults()->setBool(true, TDWSettingsKeys::BackupDirIsMissing);
+        showSheet(tr("The backups directory was not found."));
+        return false;
+    }
+    TDWMovingBackupController window(source, path, scheduler(), m_view->window());
+    return window.showWindow();
+}
+
+void TDWAdvancedPrefsController::linkToDifferentDirectoryButtonClick()
+{
+    const auto resume = pauseScheduler();
+    QFileDialog panel(m_view->window(), tr("Link to Backup Folder"));
+    panel.setObjectName(QStringLiteral("linkBackupsPanel"));
+    panel.setFileMode(QFileDialog::Directory);
+    panel.setOption(QFileDialog::ShowDirsOnly);
+    panel.setLabelText(QFileDialog::Accept, tr("Select"));
+    if (panel.exec() != QDialog::Accepted || panel.selectedUrls().isEmpty())
+        return;
+    const QUrl url = panel.selectedUrls().constFirst();
+    if (!url.isLocalFile()) {
+        showSheet(tr("Unable to save backups to a non-file URL."));
+        return;
+    }
+    const QString path = QDir::cleanPath(url.toLocalFile());
+    const QList<TDWServiceConfig> services = TDWServiceTable::shared().serviceConfigs();
+    const bool found = std::any_of(services.cbegin(), services.cend(), [&path](const TDWServiceConfig &service) {
+        return !service.itemDir.isEmpty() && existsAt(QDir(path).filePath(service.itemDir));
+    });
+    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    if (!found && moc && TDWDocRev::atLeastOneWithBackupComplete(*moc)) {
+        QMessageBox alert(QMessageBox::Warning, QGuiApplication::applicationDisplayName(), tr("No backups found."), QMessageBox::Ok, m_view->window());
+        alert.setObjectName(QStringLiteral("noBackupsFoundAlert"));
+        alert.setInformativeText(tr("Tidewell backups were not found in the selected directory."));
+        alert.setWindowModality(Qt::ApplicationModal);
+        alert.exec();
+        return;
+    }
+    TDWFileMgr::saveAltBackupLocation(TDWFileUtils::isSamePath(path, TDWFileMgr::defaultBackupLocation()) ? QString() : path);
+    if (TDWBackupScheduler *backups = scheduler())
+        backups->userRequestedImmediateBackup();
+}
+
+void TDWAdvancedPrefsController::startNewDirectoryButtonClick()
+{
+    const auto resume = pauseScheduler();
+    QMessageBox alert(QMessageBox::Question, QGuiApplication::applicationDisplayName(), tr("Create new backups directory?"),
+                      QMessageBox::Ok | QMessageBox::Cancel, m_view->window());
+    alert.setObjectName(QStringLiteral("startNewDirectoryAlert"));
+    alert.setInformativeText(tr("This will mark all of your existing backups as Missing.  Tidewell will then back up all of your current data "
+                                "from your accounts.  This is only advisable if you have deleted or lost your old backups."));
+    alert.setDefaultButton(QMessageBox::Ok);
+    alert.setWindowModality(Qt::ApplicationModal);
+    if (alert.exec() != QMessageBox::Ok)
+        return;
+    TDWFileMgr::saveAltBackupLocation({});
+    TDWBackupScheduler *backups = scheduler();
+    if (backups && environment().addRecoveryOperation)
+        environment().addRecoveryOperation(std::make_shared<TDWMarkAllMissingOperation>(*backups));
 }

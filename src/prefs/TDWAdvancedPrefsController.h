@@ -62,14 +62,28 @@ public:
     // The folder shown: the chosen one when set and not the default, else the default.
     static QString backupFolderPath();
 
-signals:
-    // The folder operations the buttons ask for; they are the backup folder's own.
-    void changeLocationRequested();
-    void resetLocationRequested();
-    void linkToDifferentDirectoryRequested();
-    void startNewDirectoryRequested();
+    // The folder buttons. Each pauses the backup scheduler for its whole
+    // course and resumes it on every way out. Change asks where to in a save
+    // panel; Reset moves back to the default folder. Neither moves onto
+    // anything that exists, into the folder itself, or into the data folder
+    // (other than as the default folder), nor while a backup or restore runs.
+    void handleChangeLocationButtonClick();
+    void handleResetLocationButtonClick();
+    // Moves the current backup folder to `path` under the moving window;
+    // returns once it has closed. Whether the folder moved.
+    bool moveBackupsTo(const QString &path);
+    // Adopts a folder the user picks that holds backups (or any folder while
+    // nothing is backed up yet); asks for a backup at once.
+    void linkToDifferentDirectoryButtonClick();
+    // After asking: the default folder again, every backed-up revision marked
+    // missing and fetched again by the next backup.
+    void startNewDirectoryButtonClick();
 
 private:
+    // Shows the message as a sheet on the pane's window.
+    void showSheet(const QString &message);
+    // True (after telling the user) when a backup or a restore runs.
+    bool refuseWhileBusy();
     void fillControls();
     void setEnabledOnChangeLocationButtons();
     void handleMissingBackupsDir();

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 class TDWBackupScheduler;
+class TDWOperation;
 
 // What the preferences act on beyond the settings file, handed over by the
 // application's delegate at start-up: each may be empty (nothing to act on).
@@ -11,6 +13,8 @@ struct TDWPrefsEnvironment
     // The backup scheduler, or null before start-up has made it.
     std::function<TDWBackupScheduler *()> backupScheduler;
     std::function<bool()> recoveryInProgress;
+    // Queues work on the restore queue.
+    std::function<void(const std::shared_ptr<TDWOperation> &)> addRecoveryOperation;
     // Starting at login.
     std::function<bool()> inLoginItems;
     std::function<void()> addToLoginItems;

@@ -505,6 +505,11 @@ TEST_F(TDWBackupSchedulerTest, NoRunStartsDuringAnOutsideOperation)
     timers.advance(3 * 3600);
     EXPECT_TRUE(runs.empty());
 
+    // Brackets inside one another (the preferences' and the moving window's):
+    // the first resume ends the pause; a second changes nothing, so it does
+    // not reschedule over the Back Up Now asked for during the move.
+    scheduler->stopForOutsideOperation();
+    scheduler->resumeAfterOutsideOperation();
     scheduler->resumeAfterOutsideOperation();
     EXPECT_TRUE(waitFor([&] { return posted == QStringList{QStringLiteral("outsideopstarted"), QStringLiteral("outsideopfinished")}; }));
     ASSERT_TRUE(timerArmed());

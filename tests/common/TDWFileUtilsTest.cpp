@@ -293,3 +293,39 @@ TEST(TDWFileUtils, EmptyDirOnlyWhenListedAndHoldingHiddenEntries)
     }
     EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("hidden-only/.DS_Store")))); // nothing deleted
 }
+
+// "dir/", "a/../dir" and a link to a folder name the folder itself, also
+// for a path below it that does not exist yet; a name that only begins like
+// the folder's is not inside it.
+TEST(TDWFileUtils, ComparesPathsByWhatTheyName)
+{
+    const QString root = tdwtest::freshDir();
+    const QString data = QDir(root).filePath(QStringLiteral("Tidewell"));
+    ASSERT_TRUE(QDir().mkpath(QDir(data).filePath(QStringLiteral("backups"))));
+    const QString link = QDir(root).filePath(QStringLiteral("link"));
+    ASSERT_EQ(::symlink(QFile::encodeName(data).constData(), QFile::encodeName(link).constData()), 0);
+
+    const struct
+    {
+        QString path;
+        bool sameAsData;
+        bool insideData;
+    } rows[] = {
+        {data + QStringLiteral("/"), true, false},
+        {QDir(root).filePath(QStringLiteral("Tidewell/backups/..")), true, false},
+        {link, true, false},
+        {link + QStringLiteral("/"), true, false},
+        {link + QStringLiteral("/backups"), false, true},
+        {link + QStringLiteral("/not yet/made"), false, true},
+        {data + QStringLiteral("/backups/"), false, true},
+        {data + QStringLiteral(" Backups"), false, false},
+        {QDir(root).filePath(QStringLiteral("elsewhere")), false, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.path.toStdString());
+        EXPECT_EQ(TDWFileUtils::isSamePath(row.path, data), row.sameAsData);
+        EXPECT_EQ(TDWFileUtils::isInside(row.path, data), row.insideData);
+        EXPECT_EQ(TDWFileUtils::isInside(row.path, link), row.insideData);
+    }
+    EXPECT_TRUE(TDWFileUtils::isSamePath(QDir(link).filePath(QStringLiteral("backups")), QDir(data).filePath(QStringLiteral("backups/"))));
+}

@@ -16,6 +16,7 @@
 #include "platform/foundation/TDWMainThread.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "platform/keychain/TDWKeyring.h"
+#include "platform/notify/TDWNotificationCenter.h"
 #include "prefs/TDWAccountDeleteConfirmationWindowController.h"
 #include "prefs/TDWAccountPrefCellView.h"
 #include "prefs/TDWAccountPrefController.h"
@@ -28,6 +29,7 @@
 #include "ui/TDWAccountFlowController.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -36,6 +38,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -43,11 +46,13 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 
 #include <thread>
@@ -515,6 +520,133 @@ TEST_F(TDWPrefsWindowTest, RevealOpensTheParentFolderWithoutAFileManager)
     openPrefs()->advancedPrefsController()->revealInFinderButton()->click();
     ASSERT_TRUE(tdwtest::waitUntil([&] { return !opener.opened.isEmpty(); }));
     EXPECT_EQ(opener.opened, QList<QUrl>{QUrl::fromLocalFile(QFileInfo(folder).absolutePath())});
+}
+
+// Answers the next file panel of that name with `path` once it shows.
+void answerPanel(const QString &name, const QString &path)
+{
+    auto *poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, name, path] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *panel = qobject_cast<QFileDialog *>(widget);
+            if (panel && panel->objectName() == name && panel->isVisible()) {
+                poll->deleteLater();
+                poll->stop();
+                panel->setDirectory(QFileInfo(path).path());
+                panel->selectFile(QFileInfo(path).fileName());
+                static_cast<QDialog *>(panel)->done(QDialog::Accepted);
+                return;
+            }
+        }
+    });
+    poll->start(10);
+}
+
+// The text of the next alert or sheet, which is dismissed; empty when none
+// shows. Polled by a timer, which also fires inside an alert's own loop.
+QString nextAlert()
+{
+    QString text;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *alert = qobject_cast<QMessageBox *>(widget);
+            if (alert && alert->isVisible() && text.isEmpty()) {
+                text = alert->text();
+                alert->done(QMessageBox::Ok);
+                return;
+            }
+        }
+    });
+    poll.start(10);
+    tdwtest::waitUntil([&] { return !text.isEmpty(); }, std::chrono::seconds(20));
+    return text;
+}
+
+// Change and Reset never move onto what is there (never replacing nor
+// merging), into the folder itself or into the data folder, however the path
+// is spelled; each pauses the scheduler and resumes it.
+TEST_F(TDWPrefsWindowTest, TheFolderButtonsRefuseWhatWouldMergeReplaceOrNestTheBackups)
+{
+    launchWith({Alice});
+    const QString disk = tdwtest::freshDir(QStringLiteral("disk"));
+    const QString chosen = QDir(disk).filePath(QStringLiteral("Chosen"));
+    ASSERT_TRUE(QDir().mkpath(QDir(chosen).filePath(QStringLiteral("Gmail"))));
+    ASSERT_TRUE(controller->saveAltBackupLoc(QUrl::fromLocalFile(chosen)));
+    const QString chosenLink = QDir(disk).filePath(QStringLiteral("link to chosen"));
+    const QString dataLink = QDir(disk).filePath(QStringLiteral("link to data"));
+    ASSERT_TRUE(QFile::link(chosen, chosenLink));
+    ASSERT_TRUE(QFile::link(TDWFileMgr::appSupportDir(), dataLink));
+    const QString taken = QDir(disk).filePath(QStringLiteral("taken.txt"));
+    QFile file(taken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    int paused = 0;
+    int resumed = 0;
+    TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();
+    const auto started = center.addObserver(QStringLiteral("outsideopstarted"), [&](const TDWNotification &) { ++paused; });
+    const auto finished = center.addObserver(QStringLiteral("outsideopfinished"), [&](const TDWNotification &) { ++resumed; });
+
+    TDWAdvancedPrefsController *advanced = openPrefs()->advancedPrefsController();
+    const QString exists = QStringLiteral("A file or folder already exists at that location.");
+    const QString inData = QStringLiteral("Unable to move backups: Tidewell does not support storing backups in a subdirectory of the Tidewell "
+                                          "Application Support directory.");
+    const QString inside = QStringLiteral("Unable to move backups into a folder inside the backup folder itself.");
+    const struct
+    {
+        QString destination;
+        QString message;
+    } rows[] = {
+        {taken, exists},
+        {QDir(TDWFileMgr::appSupportDir()).filePath(QStringLiteral("Elsewhere")), inData},
+        {QDir(dataLink).filePath(QStringLiteral("Elsewhere")), inData},
+        {QDir(chosen).filePath(QStringLiteral("Gmail/Inner")), inside},
+        {QDir(chosenLink).filePath(QStringLiteral("Inner")), inside},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.destination.toStdString());
+        const int pausedBefore = paused;
+        answerPanel(QStringLiteral("moveBackupsPanel"), row.destination);
+        advanced->changeLocationButton()->click();
+        EXPECT_EQ(nextAlert(), row.message);
+        ASSERT_TRUE(tdwtest::waitUntil([&] { return resumed == paused && paused > pausedBefore; }));
+        EXPECT_EQ(TDWFileMgr::altBackupLocation(), chosen);
+        EXPECT_TRUE(QFileInfo(QDir(chosen).filePath(QStringLiteral("Gmail"))).isDir());
+        EXPECT_FALSE(QFileInfo::exists(QDir(chosen).filePath(QStringLiteral("Gmail/Inner"))));
+    }
+
+    // Reset onto a default folder that holds something: refused, nothing merged.
+    const QString standard = TDWFileMgr::defaultBackupLocation();
+    ASSERT_TRUE(QDir().mkpath(QDir(standard).filePath(QStringLiteral("Google Drive"))));
+    ASSERT_TRUE(advanced->resetLocationButton()->isEnabled());
+    const int pausedBefore = paused;
+    advanced->resetLocationButton()->click();
+    EXPECT_EQ(nextAlert(), exists);
+    ASSERT_TRUE(tdwtest::waitUntil([&] { return resumed == paused && paused > pausedBefore; }));
+    EXPECT_EQ(QDir(standard).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Google Drive")});
+    EXPECT_TRUE(QFileInfo(QDir(chosen).filePath(QStringLiteral("Gmail"))).isDir());
+    EXPECT_EQ(TDWFileMgr::altBackupLocation(), chosen);
+    center.removeObserver(started);
+    center.removeObserver(finished);
+}
+
+// The chosen folder spelled with a trailing "/" or through a link to the
+// default folder is the default folder: Reset stays disabled, the default shown.
+TEST_F(TDWPrefsWindowTest, TheDefaultFolderIsRecognisedHoweverItIsSpelled)
+{
+    launchWith({Alice});
+    const QString standard = TDWFileMgr::defaultBackupLocation();
+    ASSERT_TRUE(QDir().mkpath(standard));
+    const QString link = QDir(tdwtest::freshDir(QStringLiteral("disk"))).filePath(QStringLiteral("backups"));
+    ASSERT_TRUE(QFile::link(standard, link));
+    for (const QString &spelling : {standard + QStringLiteral("/"), link}) {
+        SCOPED_TRACE(spelling.toStdString());
+        TDWUserDefaults::standard()->setString(spelling, QStringLiteral("altbackuploc"));
+        TDWAdvancedPrefsController *advanced = openPrefs()->advancedPrefsController();
+        EXPECT_EQ(advanced->locationField()->text(), standard);
+        EXPECT_FALSE(advanced->resetLocationButton()->isEnabled());
+        closePrefs();
+    }
 }
 
 TEST_F(TDWPrefsWindowTest, ASettingWrittenByAWorkerReachesThePaneWithoutTheWorkerWaiting)

@@ -5,8 +5,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QThread>
 #include <QUuid>
+
+#include <gtest/gtest.h>
 
 namespace tdwtest {
 
@@ -34,6 +37,19 @@ QString freshDir(const QString &hint)
 QString sourcePath(const QString &relative)
 {
     return QDir(qEnvironmentVariable("TDW_SOURCE_ROOT", QStringLiteral(TDW_SOURCE_ROOT_FALLBACK))).filePath(relative);
+}
+
+std::string folderManifest(const QString &folder)
+{
+    QProcess reader;
+    reader.start(QStringLiteral("python3"), {sourcePath(QStringLiteral("tests/support/folder_manifest.py")), folder});
+    const bool finished = reader.waitForFinished(600000);
+    const QByteArray output = reader.readAllStandardOutput();
+    if (!finished || reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0) {
+        ADD_FAILURE() << "folder_manifest.py " << folder.toStdString() << ": " << reader.readAllStandardError().toStdString();
+        return {};
+    }
+    return output.toStdString();
 }
 
 bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit)

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 class QCoreApplication;
 
@@ -27,6 +28,12 @@ QString freshDir(const QString &hint = QStringLiteral("dir"));
 
 // Path of a file in the source tree, relative to its root ("tests/fixtures/x").
 QString sourcePath(const QString &relative);
+
+// What the folder tree at `folder` holds, a line per entry (path, kind,
+// permission bits, size, SHA-256, user.* attributes, link target), as the
+// independent reader tests/support/folder_manifest.py sees it; links are not
+// followed. Empty with a failure added when the reader fails.
+std::string folderManifest(const QString &folder);
 
 // Runs the event loop until `done` holds or `limit` has passed (a guard
 // against hangs, not a timing check); answers whether `done` held.

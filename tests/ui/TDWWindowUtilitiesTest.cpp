@@ -72,6 +72,18 @@ TEST(TDWWindowUtilitiesTest, FadingEndsHiddenOrShown)
     EXPECT_EQ(view->graphicsEffect(), nullptr);
     TDWWindowUtilities::setHiddenWithFade(view, true, false);
     EXPECT_TRUE(view->isHidden());
+
+    // Shown, hidden and shown again while a fade-out runs (a backup starting
+    // and ending meanwhile): the fade ends, with the view shown.
+    TDWWindowUtilities::setHiddenWithFade(view, false, false);
+    QTimer::singleShot(1, view, [view] {
+        TDWWindowUtilities::setHiddenWithFade(view, false, true);
+        TDWWindowUtilities::setHiddenWithFade(view, true, true);
+        TDWWindowUtilities::setHiddenWithFade(view, false, true);
+    });
+    TDWWindowUtilities::setHiddenWithFade(view, true, true);
+    EXPECT_FALSE(view->isHidden());
+    EXPECT_EQ(view->graphicsEffect(), nullptr);
     TDWClock::setDurationScale(1.0);
 }
 

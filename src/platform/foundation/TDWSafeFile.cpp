@@ -259,7 +259,7 @@ bool TDWSafeFile::write(const QString &path, const QByteArray &bytes, TDWError *
     return file.open(error) && file.append(bytes.constData(), bytes.size(), error) && file.commit(error);
 }
 
-bool TDWSafeFile::copy(const QString &source, const QString &destination, TDWError *error, int mode, Target target)
+bool TDWSafeFile::copy(const QString &source, const QString &destination, TDWError *error, int mode, Target target, Times times)
 {
     const int sourceFd = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (sourceFd < 0)
@@ -289,27 +289,46 @@ bool TDWSafeFile::copy(const QString &source, const QString &destination, TDWErr
         if (!file.append(buffer.constData(), n, error))
             return false;
     }
-    return file.copyUserAttributes(sourceFd, error) && file.commit(error);
+    TDWError attributesError;
+    if (!copyUserAttributes(sourceFd, file.m_fd, &attributesError))
+        return file.fail(error, "copy attributes", attributesError.code());
+    // Set last: every write before it would move the time on.
+    const struct timespec sourceTimes[2] = {{0, UTIME_OMIT}, info.st_mtim};
+    if (times == Times::Source && ::futimens(file.m_fd, sourceTimes) != 0)
+        return file.fail(error, "set times", errno);
+    return file.commit(error);
 }
 
-bool TDWSafeFile::copyUserAttributes(int sourceFd, TDWError *error)
+std::optional<QMap<QByteArray, QByteArray>> TDWSafeFile::userAttributes(int fd)
 {
-    const std::optional<QList<QByteArray>> names = attributeNames(sourceFd);
+    const std::optional<QList<QByteArray>> names = attributeNames(fd);
     if (!names)
-        return fail(error, "list attributes", errno);
+        return std::nullopt;
     // Only user.*: the others belong to the system (security labels, access
     // lists) and are not the file's content.
+    QMap<QByteArray, QByteArray> attributes;
     for (const QByteArray &name : *names) {
         if (!name.startsWith(UserAttributePrefix))
             continue;
-        const std::optional<QByteArray> value = readAttribute(sourceFd, name.constData());
+        const std::optional<QByteArray> value = readAttribute(fd, name.constData());
         if (!value) {
             if (errno == ENODATA) // removed since it was listed
                 continue;
-            return fail(error, "read attribute", errno);
+            return std::nullopt;
         }
-        if (::fsetxattr(m_fd, name.constData(), value->constData(), size_t(value->size()), 0) != 0)
-            return fail(error, "write attribute", errno);
+        attributes.insert(name, *value);
+    }
+    return attributes;
+}
+
+bool TDWSafeFile::copyUserAttributes(int sourceFd, int destinationFd, TDWError *error)
+{
+    const std::optional<QMap<QByteArray, QByteArray>> attributes = userAttributes(sourceFd);
+    if (!attributes)
+        return setError(error, QStringLiteral("Could not read extended attributes"), errno);
+    for (auto attribute = attributes->cbegin(); attribute != attributes->cend(); ++attribute) {
+        if (::fsetxattr(destinationFd, attribute.key().constData(), attribute.value().constData(), size_t(attribute.value().size()), 0) != 0)
+            return setError(error, QStringLiteral("Could not write extended attributes"), errno);
     }
     return true;
 }

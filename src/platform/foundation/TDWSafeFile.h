@@ -3,7 +3,10 @@
 #include "platform/foundation/TDWError.h"
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
+
+#include <optional>
 
 // Replacing a file so that a crash, a kill or a full disk at any moment leaves
 // either the old content or the new, never a mixture or nothing. Every file the
@@ -42,6 +45,9 @@ class TDWSafeFile
 public:
     static constexpr int DefaultMode = -1;
     enum class Target { Replace, CreateOnly };
+    // A copy's modification time: the time it is written, or the source's
+    // (a backup folder moved to another disk keeps its files' times).
+    enum class Times { Written, Source };
 
     explicit TDWSafeFile(QString path, int mode = DefaultMode, Target target = Target::Replace);
     ~TDWSafeFile();
@@ -76,7 +82,13 @@ public:
     // file system keeps no user attributes fails (ENOTSUP) when the source has
     // some, rather than losing them.
     static bool copy(const QString &source, const QString &destination, TDWError *error, int mode = DefaultMode,
-                     Target target = Target::Replace);
+                     Target target = Target::Replace, Times times = Times::Written);
+
+    // The user.* extended attributes of the open file or folder `fd`, by
+    // name; empty where the file system keeps none; nothing (errno set) when
+    // they cannot be read. Copying sets them on `destinationFd`.
+    static std::optional<QMap<QByteArray, QByteArray>> userAttributes(int fd);
+    static bool copyUserAttributes(int sourceFd, int destinationFd, TDWError *error);
 
     // A folder to fill before it takes its final name whole, so a kill never
     // leaves a part of it under that name: made empty beside `path` with a
@@ -97,7 +109,6 @@ public:
 
 private:
     bool fail(TDWError *error, const char *step, int err);
-    bool copyUserAttributes(int sourceFd, TDWError *error);
     void closeAndUnlink();
 
     QString m_path;

@@ -37,6 +37,11 @@ void beforeDurableWrite()
         std::raise(SIGKILL);
 }
 
+void atStepBoundary()
+{
+    beforeDurableWrite();
+}
+
 int writesSoFar()
 {
     return g_writes;

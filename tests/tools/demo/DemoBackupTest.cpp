@@ -14,7 +14,9 @@
 #include "accounts/TDWKeychainMgr.h"
 #include "agent/TDWBackupScheduler.h"
 #include "app/TDWDesktopNotifier.h"
+#include "common/BKSNotUtils.h"
 #include "common/TDWFileMgr.h"
+#include "common/TDWServiceTable.h"
 #include "common/TDWSettingsKeys.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWBackupIteration.h"
@@ -42,22 +44,27 @@
 #include "ui/TDWStatusItemMgr.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDirIterator>
+#include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 
 #include <sys/stat.h>
@@ -1008,3 +1015,216 @@ TEST_F(DemoLegacyUpgradeTest, AConvertedStoreIsBackedUpOnWithItsOldHistoryKept)
 }
 
 } // namespace
+
+// The backup folder from the Advanced pane, after the demo's backup: moved to
+// /dev/shm (another file system) and back, moved away by hand and linked
+// again, and started anew. Every move carries the folder whole (an independent
+// reader's manifest) and the next Back Up Now writes nothing new.
+class DemoBackupFolderTest : public DemoBackupTest
+{
+protected:
+    // Acts once on the first visible top-level widget of that name, when it shows.
+    void whenShown(const QString &name, std::function<void(QWidget *)> act)
+    {
+        auto *poll = new QTimer(controller.get());
+        poll->setInterval(10);
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, name, act = std::move(act)] {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                if (widget->objectName() == name && widget->isVisible()) {
+                    poll->stop();
+                    poll->deleteLater();
+                    act(widget);
+                    return;
+                }
+            }
+        });
+        poll->start();
+    }
+
+    // Answers the next save or open panel with `path`.
+    void answerPanel(const QString &name, const QString &path)
+    {
+        whenShown(name, [path](QWidget *widget) {
+            auto *panel = qobject_cast<QFileDialog *>(widget);
+            ASSERT_TRUE(panel);
+            panel->setDirectory(QFileInfo(path).path());
+            panel->selectFile(QFileInfo(path).fileName());
+            static_cast<QDialog *>(panel)->done(QDialog::Accepted);
+        });
+    }
+
+    // Keeps a picture of the moving window while the move runs.
+    void pictureOfMovingWindow()
+    {
+        whenShown(QStringLiteral("movingBackupWindow"), [](QWidget *window) {
+            const QString pictures = qEnvironmentVariable("TDW_PICTURE_DIR");
+            if (!pictures.isEmpty())
+                window->grab().save(QDir(pictures).filePath(QStringLiteral("moving-backup-window.png")));
+        });
+    }
+
+    // Clicks `button` and waits for the move to end: the settings name `dest`.
+    // Back Up Now and an account change asked for while it runs start no
+    // backup before it ends, and the one asked for runs afterwards.
+    void moveWith(QPushButton *button, const QString &dest, const QString &manifest)
+    {
+        QStringList order;
+        TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();
+        const auto started = center.addObserver(QStringLiteral("outsideopstarted"), [&](const TDWNotification &) {
+            if (!order.isEmpty())
+                return;
+            order << QStringLiteral("paused");
+            controller->backupScheduler()->userRequestedImmediateBackup();
+            BKSNotUtils::postNotificationName(QStringLiteral("accountUpdate"));
+        });
+        const auto running = center.addObserver(QStringLiteral("backupInProgress"), [&](const TDWNotification &) { order << QStringLiteral("backup"); });
+        const auto finished = center.addObserver(QStringLiteral("outsideopfinished"), [&](const TDWNotification &) { order << QStringLiteral("resumed"); });
+        const auto stopObserving = qScopeGuard([&] {
+            for (const auto &token : {started, running, finished})
+                center.removeObserver(token);
+        });
+        const int endedBefore = runsEnded;
+        pictureOfMovingWindow();
+        button->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return TDWFileMgr::backedUpItemsPath() == dest && !QApplication::activeModalWidget(); }, RunTimeoutMs));
+        EXPECT_EQ(tdwtest::folderManifest(dest), manifest.toStdString());
+        // The Back Up Now asked for during the move, once it has ended.
+        ASSERT_TRUE(waitForRunEnd(endedBefore));
+        ASSERT_GE(order.size(), 3) << order.join(u' ').toStdString();
+        EXPECT_EQ(order.first(), QStringLiteral("paused"));
+        EXPECT_LT(order.indexOf(QStringLiteral("resumed")), order.indexOf(QStringLiteral("backup"))) << order.join(u' ').toStdString();
+    }
+
+    void expectNothingNewAfterBackUpNow()
+    {
+        expectBackUpNowWritesNothingNew(revisionCounts(), filesUnder(TDWFileMgr::backedUpItemsPath()), latestIterationEnd());
+    }
+
+    // The account's revisions by export status, as the sqlite3 shell reads each service's store.
+    QMap<qint64, qint64> revisionsByStatus() const
+    {
+        QMap<qint64, qint64> counts;
+        for (const QString &service : Services) {
+            QProcess shell;
+            shell.start(QStringLiteral("sqlite3"), {store(service)->path(), QStringLiteral("SELECT exportStatus, COUNT(*) FROM DocRev GROUP BY exportStatus;")});
+            EXPECT_TRUE(shell.waitForFinished(30000));
+            EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+            for (const QString &row : QString::fromUtf8(shell.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts))
+                counts[row.section(u'|', 0, 0).toLongLong()] += row.section(u'|', 1, 1).toLongLong();
+        }
+        return counts;
+    }
+};
+
+TEST_F(DemoBackupFolderTest, MovedAcrossFileSystemsAndBackMovedAwayByHandLinkedAndStartedAnew)
+{
+    goThroughFirstRun();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(waitForRunEnd(0));
+    QTemporaryDir shm(QStringLiteral("/dev/shm/tidewell-demo-XXXXXX"));
+    ASSERT_TRUE(shm.isValid());
+    const QString standard = TDWFileMgr::defaultBackupLocation();
+    ASSERT_EQ(TDWFileMgr::backedUpItemsPath(), standard);
+    const QString manifest = QString::fromStdString(tdwtest::folderManifest(standard));
+    ASSERT_GT(manifest.count(u'\n'), 400);
+
+    controller->windows()->showPrefsWindow();
+    auto *prefs = TDWTidewellPrefsWindowController::sharedPrefsWindowController();
+    prefs->toolbarItem(QStringLiteral("advanced"))->trigger();
+    TDWAdvancedPrefsController *pane = prefs->advancedPrefsController();
+    EXPECT_FALSE(pane->resetLocationButton()->isEnabled());
+
+    // To /dev/shm, chosen in the save panel: the chosen folder, the same tree.
+    const QString moved = QDir(shm.path()).filePath(QStringLiteral("Tidewell Backup Files"));
+    answerPanel(QStringLiteral("moveBackupsPanel"), moved);
+    moveWith(pane->changeLocationButton(), moved, manifest);
+    if (HasFatalFailure())
+        return;
+    EXPECT_FALSE(QFileInfo::exists(standard));
+    EXPECT_EQ(TDWFileMgr::altBackupLocation(), moved);
+    EXPECT_EQ(pane->locationField()->text(), moved);
+    expectNothingNewAfterBackUpNow();
+    if (HasFatalFailure())
+        return;
+
+    // Back to the default folder with Reset: no chosen folder, the same tree.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->resetLocationButton()->isEnabled(); }, RunTimeoutMs));
+    moveWith(pane->resetLocationButton(), standard, manifest);
+    if (HasFatalFailure())
+        return;
+    EXPECT_FALSE(QFileInfo::exists(moved));
+    EXPECT_TRUE(TDWFileMgr::altBackupLocation().isEmpty());
+    expectNothingNewAfterBackUpNow();
+    if (HasFatalFailure())
+        return;
+
+    // Out to /dev/shm again, then moved away by hand: the next run finds no folder.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->changeLocationButton()->isEnabled(); }, RunTimeoutMs));
+    answerPanel(QStringLiteral("moveBackupsPanel"), moved);
+    moveWith(pane->changeLocationButton(), moved, manifest);
+    if (HasFatalFailure())
+        return;
+    const QString byHand = QDir(shm.path()).filePath(QStringLiteral("Moved by hand"));
+    ASSERT_TRUE(QDir().rename(moved, byHand));
+    const int endedBefore = runsEnded;
+    controller->statusItemMgr()->backUpNowItem()->trigger();
+    ASSERT_TRUE(waitForRunEnd(endedBefore));
+    {
+        const auto moc = TDWMasterStore::shared().newMoc();
+        const TDWAccount::Ptr account = TDWAccount::byUsername(Address, *moc, nullptr);
+        const qint32 status = controller->statusMgr()->statusForAccount(account, QStringLiteral("docs"), *moc);
+        EXPECT_EQ(status, TDWStatusMgr::BackupDirMissing);
+        EXPECT_EQ(controller->statusMgr()->labelForStatus(status, account, TDWServiceTable::shared().serviceConfig(QStringLiteral("docs"))),
+                  QStringLiteral("Backup directory not found."));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->linkToDifferentDirectoryButton()->isHidden(); }, RunTimeoutMs));
+    EXPECT_FALSE(QFileInfo::exists(moved));
+
+    // Linked to where it went: the run the link asks for writes nothing new.
+    const QMap<QString, qint64> revisions = revisionCounts();
+    const QMap<QString, FileState> files = filesUnder(byHand);
+    const int endedBeforeLink = runsEnded;
+    answerPanel(QStringLiteral("linkBackupsPanel"), byHand);
+    pane->linkToDifferentDirectoryButton()->click();
+    EXPECT_EQ(TDWFileMgr::altBackupLocation(), byHand);
+    ASSERT_TRUE(waitForRunEnd(endedBeforeLink));
+    expectBackedUp();
+    EXPECT_EQ(revisionCounts(), revisions);
+    EXPECT_TRUE(changedFiles(files, filesUnder(byHand), byHand).isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->linkToDifferentDirectoryButton()->isHidden(); }, RunTimeoutMs));
+
+    // Lost for good (gone by hand again), then started anew: every backed-up
+    // revision marked missing (read by the sqlite3 shell before the run the
+    // marking asks for), then downloaded again from the servers into the
+    // default folder.
+    ASSERT_TRUE(QDir(byHand).removeRecursively());
+    const int endedBeforeLoss = runsEnded;
+    controller->statusItemMgr()->backUpNowItem()->trigger();
+    ASSERT_TRUE(waitForRunEnd(endedBeforeLoss));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->startNewDirectoryButton()->isHidden(); }, RunTimeoutMs));
+    const qint64 backedUp = revisionsByStatus().value(3);
+    ASSERT_GT(backedUp, 400);
+    std::optional<QMap<qint64, qint64>> marked;
+    const auto allMissing = TDWNotificationCenter::defaultCenter().addObserver(QStringLiteral("allmissing"), [&](const TDWNotification &) {
+        marked = revisionsByStatus();
+    });
+    const int endedBeforeNew = runsEnded;
+    whenShown(QStringLiteral("startNewDirectoryAlert"), [](QWidget *alert) {
+        auto *box = qobject_cast<QMessageBox *>(alert);
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->text(), QStringLiteral("Create new backups directory?"));
+        box->button(QMessageBox::Ok)->click();
+    });
+    pane->startNewDirectoryButton()->click();
+    EXPECT_TRUE(TDWFileMgr::altBackupLocation().isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return marked.has_value(); }, RunTimeoutMs));
+    TDWNotificationCenter::defaultCenter().removeObserver(allMissing);
+    EXPECT_EQ(marked->value(3), 0);
+    EXPECT_EQ(marked->value(4), backedUp);
+    ASSERT_TRUE(waitForRunEnd(endedBeforeNew));
+    expectBackedUp();
+    EXPECT_EQ(mailVerdict().value(QStringLiteral("files")).toInt(), 400);
+    for (const ExpectedFile &expected : expectedServiceFiles(QDir(s_servers->folder()).filePath(QStringLiteral("sample"))))
+        EXPECT_TRUE(QFileInfo::exists(QDir(standard).filePath(expected.path))) << expected.path.toStdString();
+}
