@@ -29,13 +29,18 @@
 #include "dataobjects/TDWStoreMgr.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "platform/store/TDWPersistentStoreCoordinator.h"
+#include "platform/store/TDWSqliteConnection.h"
 #include "platform/store/TDWSqlValueCodec.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
+
+#include <atomic>
+#include <mutex>
 
 #include <malloc.h>
 #include <sqlite3.h>
@@ -685,31 +690,136 @@ void fillMailStore(const QString &path, const QString &username)
     raw.exec("ANALYZE");
 }
 
-// Milliseconds of the data set's page (with its count when the page is full), median of a few runs.
-void browserCase(const char *name, const TDWPredicate &predicate, const QList<TDWPersistentStorePtr> &stores, qint64 page, const QDateTime &s = {})
+// The statements our connections ran while `tracing` is set: the SQL as
+// written (to print with its plan) and with its bindings (to run again raw).
+struct TracedStatement
+{
+    QByteArray sql;
+    QByteArray expanded;
+};
+std::atomic<bool> tracing{false};
+std::mutex tracedMutex;
+std::vector<TracedStatement> traced;
+
+int traceStatement(unsigned, void *, void *statementPointer, void *)
+{
+    if (!tracing.load())
+        return 0;
+    auto *statement = static_cast<sqlite3_stmt *>(statementPointer);
+    char *expanded = sqlite3_expanded_sql(statement);
+    const std::lock_guard lock(tracedMutex);
+    traced.push_back({QByteArray(sqlite3_sql(statement)), QByteArray(expanded ? expanded : "")});
+    sqlite3_free(expanded);
+    return 0;
+}
+
+void observeConnection(sqlite3 *db)
+{
+    sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, traceStatement, nullptr);
+}
+
+// The floor of a case: the statements it ran, with their bindings, stepped
+// through on a raw connection, every column read.
+double rawMilliseconds(sqlite3 *raw, const std::vector<TracedStatement> &statements)
+{
+    const Clock::time_point start = Clock::now();
+    for (const TracedStatement &statement : statements) {
+        sqlite3_stmt *prepared = nullptr;
+        if (sqlite3_prepare_v2(raw, statement.expanded.constData(), -1, &prepared, nullptr) != SQLITE_OK)
+            std::fprintf(stderr, "prepare failed: %s\n", sqlite3_errmsg(raw));
+        while (prepared && sqlite3_step(prepared) == SQLITE_ROW)
+            readRow(prepared);
+        sqlite3_finalize(prepared);
+    }
+    return seconds(Clock::now() - start) * 1e3;
+}
+
+void printPlans(sqlite3 *raw, const std::vector<TracedStatement> &statements)
+{
+    QSet<QByteArray> printed;
+    for (const TracedStatement &statement : statements) {
+        if (printed.contains(statement.sql))
+            continue;
+        printed.insert(statement.sql);
+        std::printf("    SQL: %s\n", statement.sql.constData());
+        sqlite3_stmt *plan = nullptr;
+        sqlite3_prepare_v2(raw, ("EXPLAIN QUERY PLAN " + statement.expanded).constData(), -1, &plan, nullptr);
+        while (plan && sqlite3_step(plan) == SQLITE_ROW)
+            std::printf("      plan: %s\n", reinterpret_cast<const char *>(sqlite3_column_text(plan, 3)));
+        sqlite3_finalize(plan);
+    }
+}
+
+const QList<TDWSortDescriptor> &byDate()
+{
+    static const QList<TDWSortDescriptor> order{TDWSortDescriptor(QStringLiteral("lastModifiedDate"), false),
+                                               TDWSortDescriptor(QStringLiteral("title"), true, TDWSortDescriptor::CaseInsensitive)};
+    return order;
+}
+
+const QList<TDWSortDescriptor> &byName()
+{
+    static const QList<TDWSortDescriptor> order{TDWSortDescriptor(QStringLiteral("title"), true, TDWSortDescriptor::CaseInsensitive)};
+    return order;
+}
+
+// One page of the item list, median of a few runs, two ways:
+//  before: as the list read it before keyset paging: the page by OFFSET and a
+//          fresh count (when the page is not the only one);
+//  after:  TDWDataSet::load() reached by "next" from the page before (keyset
+//          paging, the node's count kept).
+// Then the statements of the last "after" run with their plans, and the floor:
+// those statements again, raw.
+void browserCase(sqlite3 *raw, const char *name, const TDWPredicate &predicate, const QList<TDWPersistentStorePtr> &stores, qint64 page,
+                 const QDateTime &s = {}, const QList<TDWSortDescriptor> &order = byDate())
 {
     constexpr int Runs = 5;
-    std::vector<double> ours;
+    TDWDataSet::Query query;
+    query.predicate = predicate;
+    query.stores = stores;
+    query.sortDescriptors = order;
+    query.snapshotDate = s;
+    query.addDeleted = s.isValid();
+    std::vector<double> before;
+    for (int i = 0; i < Runs; ++i) {
+        auto moc = TDWMasterStore::shared().newMoc();
+        const Clock::time_point start = Clock::now();
+        const auto revisions = TDWDocRev::withPredicate(predicate, order, stores, TDWDataSet::PageSize, quint64(page * TDWDataSet::PageSize), *moc, nullptr);
+        if (revisions && (page > 0 || revisions->size() >= TDWDataSet::PageSize))
+            (void)TDWDocRev::countWithPredicate(predicate, stores, *moc, nullptr);
+        if (revisions)
+            (void)TDWDataSet::rowsFor(*revisions, query);
+        before.push_back(seconds(Clock::now() - start) * 1e3);
+    }
+    // "Next" up to the page before, untimed.
+    for (qint64 earlier = 0; earlier < page; ++earlier) {
+        query.pageNum = earlier;
+        TDWDataSet(query).load();
+    }
+    query.pageNum = page;
+    std::vector<double> after;
+    std::vector<double> floor;
     qint64 rows = 0;
     qint64 total = 0;
     for (int i = 0; i < Runs; ++i) {
-        TDWDataSet::Query query;
-        query.predicate = predicate;
-        query.stores = stores;
-        query.pageNum = page;
-        query.sortDescriptors = {TDWSortDescriptor(QStringLiteral("lastModifiedDate"), false),
-                                 TDWSortDescriptor(QStringLiteral("title"), true, TDWSortDescriptor::CaseInsensitive)};
-        query.snapshotDate = s;
-        query.addDeleted = s.isValid();
+        {
+            const std::lock_guard lock(tracedMutex);
+            traced.clear();
+        }
+        tracing = true;
         const Clock::time_point start = Clock::now();
         TDWDataSet set(query);
         if (!set.load())
             std::fprintf(stderr, "%s: the page failed\n", name);
-        ours.push_back(seconds(Clock::now() - start) * 1e3);
+        after.push_back(seconds(Clock::now() - start) * 1e3);
+        tracing = false;
         rows = set.itemCount();
         total = set.totalItemCount();
+        floor.push_back(rawMilliseconds(raw, traced));
     }
-    std::printf("%-22s %10.2f ms  (%lld rows of %lld; no floor)\n", name, median(ours), rows, total);
+    std::printf("%-24s before %9.2f ms  after %8.2f ms  floor %8.2f ms  ratio %5.2f  (%lld rows of %lld)\n", name, median(before), median(after),
+                median(floor), median(floor) > 0 ? median(after) / median(floor) : 0.0, rows, total);
+    printPlans(raw, traced);
     std::fflush(stdout);
 }
 
@@ -719,24 +829,31 @@ void benchBrowser(const QString &folder)
     Stack stack(folder);
     const TDWPersistentStorePtr mail = stack.storeMgr->storeForAccountUsername(username, QStringLiteral("mail"));
     fillMailStore(mail->path(), username);
+    // The floor's connection: ours, so the same SQL functions and collations are
+    // registered, but driven through the C API alone.
+    const std::unique_ptr<TDWSqliteConnection> connection = TDWSqliteConnection::open(mail->path(), {}, nullptr);
+    sqlite3 *raw = connection->handle();
     auto moc = TDWMasterStore::shared().newMoc();
     const auto folderId = [&](int pk) { return TDWManagedObjectID::permanent(mail->identifier(), QStringLiteral("MailFolder"), pk); };
     const QDateTime mid = hour(20);
     using namespace TDWNodePredicates;
     const TDWPredicate all = TDWPredicate::truePredicate();
-    browserCase("allmail page 0", currentListPredicateFor(all, {}), {mail}, 0);
-    browserCase("allmail page 100", currentListPredicateFor(all, {}), {mail}, 100);
-    browserCase("allmail page 199", currentListPredicateFor(all, {}), {mail}, 199);
-    browserCase("inbox page 0", childOfMailFolderPredicate(folderId(1), {}), {mail}, 0);
-    browserCase("small label page 0", childOfMailFolderPredicate(folderId(300), {}), {mail}, 0);
-    browserCase("small label at S", childOfMailFolderPredicate(folderId(300), mid), {mail}, 0, mid);
-    browserCase("deleted at S page 0", deletedPredicateFor(all, mid), {mail}, 0, mid);
+    browserCase(raw, "allmail page 0", currentListPredicateFor(all, {}), {mail}, 0);
+    browserCase(raw, "allmail page 100", currentListPredicateFor(all, {}), {mail}, 100);
+    browserCase(raw, "allmail page 189 (last)", currentListPredicateFor(all, {}), {mail}, 189);
+    browserCase(raw, "allmail by name page 0", currentListPredicateFor(all, {}), {mail}, 0, {}, byName());
+    browserCase(raw, "allmail by name page 100", currentListPredicateFor(all, {}), {mail}, 100, {}, byName());
+    browserCase(raw, "allmail by name page 189", currentListPredicateFor(all, {}), {mail}, 189, {}, byName());
+    browserCase(raw, "inbox page 0", childOfMailFolderPredicate(folderId(1), {}), {mail}, 0);
+    browserCase(raw, "small label page 0", childOfMailFolderPredicate(folderId(300), {}), {mail}, 0);
+    browserCase(raw, "small label at S", childOfMailFolderPredicate(folderId(300), mid), {mail}, 0, mid);
+    browserCase(raw, "deleted at S page 0", deletedPredicateFor(all, mid), {mail}, 0, mid);
     const QList<TDWPersistentStorePtr> stores = stack.storeMgr->allAccountServiceStoresForAccountUsername(username);
-    browserCase("search 3 chars", TDWItemSearch::predicateForSearch(QStringLiteral("rep"), {}, username), stores, 0);
-    browserCase("search 8 chars", TDWItemSearch::predicateForSearch(QStringLiteral("schedule"), {}, username), stores, 0);
-    browserCase("search accented", TDWItemSearch::predicateForSearch(QStringLiteral("CAFE"), {}, username), stores, 0);
-    browserCase("search at S page 10", TDWItemSearch::predicateForSearch(QStringLiteral("rep"), mid, username), stores, 10, mid);
-    browserCase("label:work/*", TDWItemSearch::predicateForSearch(QStringLiteral("label:work/*"), {}, username), stores, 0);
+    browserCase(raw, "search 3 chars", TDWItemSearch::predicateForSearch(QStringLiteral("rep"), {}, username), stores, 0);
+    browserCase(raw, "search 8 chars", TDWItemSearch::predicateForSearch(QStringLiteral("schedule"), {}, username), stores, 0);
+    browserCase(raw, "search accented", TDWItemSearch::predicateForSearch(QStringLiteral("CAFE"), {}, username), stores, 0);
+    browserCase(raw, "search at S page 10", TDWItemSearch::predicateForSearch(QStringLiteral("rep"), mid, username), stores, 10, mid);
+    browserCase(raw, "label:work/*", TDWItemSearch::predicateForSearch(QStringLiteral("label:work/*"), {}, username), stores, 0);
     {
         std::vector<double> ours;
         for (int i = 0; i < 3; ++i) {
@@ -749,7 +866,7 @@ void benchBrowser(const QString &folder)
         }
         std::printf("%-22s %10.2f ms  (500 labels; no floor)\n", "tree at S", median(ours));
     }
-    browserCase("unlabeled page 0", TDWNodePredicates::predicate(QStringLiteral("latest = 1 and doc.docType = %@ and doc.deleted = 0 and "
+    browserCase(raw, "unlabeled page 0", TDWNodePredicates::predicate(QStringLiteral("latest = 1 and doc.docType = %@ and doc.deleted = 0 and "
                                                                                 "subquery(doc.mailItems, $x, $x.current = 1 and $x.mailFolder.current = 1).@count = 0"),
                                                                  {QStringLiteral("message")}),
                 {mail}, 0);
@@ -762,6 +879,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("TIDEWELL_RESOURCES"))
         qputenv("TIDEWELL_RESOURCES", TDW_BENCH_RESOURCES);
     QCoreApplication app(argc, argv);
+    TDWSqliteConnection::setOpenObserver(observeConnection);
     QStringList wanted = app.arguments().mid(1);
     if (wanted.isEmpty())
         wanted = {QStringLiteral("insert"), QStringLiteral("listing"), QStringLiteral("docid"), QStringLiteral("latest"), QStringLiteral("page"), QStringLiteral("open"),

@@ -146,7 +146,10 @@ void addItemEntities(TDWManagedObjectModel &model)
         .addIndex({QStringLiteral("doc"), QStringLiteral("firstSeenDate")})
         // Pages of revisions in title order (ties by row id, as fetches break them),
         // with the validity dates at hand, so a page is read from the index alone.
-        .addIndex({QStringLiteral("title[c]"), QStringLiteral("pk"), QStringLiteral("firstSeenDate"), QStringLiteral("obsoletedDate")});
+        .addIndex({QStringLiteral("title[c]"), QStringLiteral("pk"), QStringLiteral("firstSeenDate"), QStringLiteral("obsoletedDate")})
+        // The item list's default order (newest first, then title, ties by row id),
+        // so a page is read from the index on from the row before it.
+        .addIndex({QStringLiteral("lastModifiedDate DESC"), QStringLiteral("title[c]"), QStringLiteral("pk")});
 
     stamped(model.addEntity(QStringLiteral("DocParent"), accountService, factory<TDWDocParent>()))
         .addAttribute(QStringLiteral("assocCurrent"), Type::Boolean, flag(false))

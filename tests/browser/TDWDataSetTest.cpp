@@ -101,6 +101,26 @@ TEST_F(TDWDataSetTest, PagesOfTiedRowsHoldEveryRowOnce)
     }
 }
 
+// "Next" reads on after the last row of the page before; when that row is gone
+// since, the page is read by its offset instead: no row of it repeats page 0's.
+TEST_F(TDWDataSetTest, TheNextPageSurvivesTheLossOfTheRowBeforeIt)
+{
+    messages(0, 1500);
+    const auto first = page(0);
+    ASSERT_EQ(first->itemCount(), 1000);
+    const auto second = page(1);
+    EXPECT_EQ(second->itemCount(), 500);
+    stack.moc->deleteObject(stack.moc->objectWithID(first->items().last().docRevId));
+    save();
+    const auto after = page(1);
+    EXPECT_EQ(after->totalItemCount(), 1499) << "the count follows the save";
+    EXPECT_EQ(after->itemCount(), 499);
+    QSet<QString> seen;
+    for (const TDWItemRow &row : first->items().mid(0, 999) + after->items())
+        seen.insert(row.docId);
+    EXPECT_EQ(seen.size(), 999 + 499);
+}
+
 TEST_F(TDWDataSetTest, AFailedFetchSaysSoInsteadOfShowingAnEmptyList)
 {
     TDWDataSet::Query query;

@@ -38,7 +38,7 @@ public:
                                     TDWDeleteRule rule = TDWDeleteRule::Nullify);
     // A compound index over attribute or to-one keys; "title[c]" names the
     // case-folded copy of a string attribute declared with caseInsensitiveKey, and
-    // "pk" the row id. Fetches break ties of their order by row id, so an index meant
+    // "pk" the row id; "key DESC" the key in descending order. Fetches break ties of their order by row id, so an index meant
     // to serve an order lists "pk" right after the sort keys (then SQLite reads the
     // rows in index order and sorts nothing).
     TDWEntityDescription &addIndex(const QStringList &keys);

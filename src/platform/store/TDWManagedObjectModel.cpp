@@ -295,6 +295,8 @@ bool TDWManagedObjectModel::validate(TDWError *error) const
             if (index.isEmpty())
                 return fail(QStringLiteral("Empty index on \"%1\"").arg(entity->name()));
             for (QString key : index) {
+                if (key.endsWith(QLatin1String(" DESC")))
+                    key.chop(5);
                 if (key == QLatin1String("pk"))
                     continue;
                 const bool folded = key.endsWith(QLatin1String("[c]"));

@@ -10,12 +10,15 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+std::atomic<TDWSqliteConnection::OpenObserver> openObserver{nullptr};
 
 // Statements are keyed by SQL text; the per-object UPDATE statements vary with the
 // set of changed columns, so the cache is bounded.
@@ -112,7 +115,14 @@ std::unique_ptr<TDWSqliteConnection> TDWSqliteConnection::open(const QString &pa
     std::unique_ptr<TDWSqliteConnection> connection(new TDWSqliteConnection(db, path, options.readOnly));
     if (!connection->configure(options, error))
         return nullptr;
+    if (const OpenObserver observer = openObserver.load())
+        observer(db);
     return connection;
+}
+
+void TDWSqliteConnection::setOpenObserver(OpenObserver observer)
+{
+    openObserver.store(observer);
 }
 
 bool TDWSqliteConnection::configure(const Options &options, TDWError *error)

@@ -26,6 +26,11 @@ public:
     };
 
     static std::unique_ptr<TDWSqliteConnection> open(const QString &path, const Options &options, TDWError *error);
+    // Called with every connection opened from now on, for tools that show what a
+    // code path asks of SQLite (the benchmarks trace each query and its plan);
+    // none by default. Set it before any store is opened.
+    using OpenObserver = void (*)(sqlite3 *db);
+    static void setOpenObserver(OpenObserver observer);
     ~TDWSqliteConnection();
     TDWSqliteConnection(const TDWSqliteConnection &) = delete;
     TDWSqliteConnection &operator=(const TDWSqliteConnection &) = delete;

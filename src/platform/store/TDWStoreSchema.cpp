@@ -27,6 +27,13 @@ const char *columnType(TDWAttributeType type)
 
 QString indexColumn(const TDWEntityDescription &entity, QString key, QString *namePart)
 {
+    // "key DESC": the column in descending order, for orders that mix directions.
+    if (key.endsWith(QLatin1String(" DESC"))) {
+        key.chop(5);
+        const QString column = indexColumn(entity, key, namePart) + QStringLiteral(" DESC");
+        *namePart += QStringLiteral("_desc");
+        return column;
+    }
     if (key == QLatin1String("pk")) {
         *namePart = key;
         return key;
