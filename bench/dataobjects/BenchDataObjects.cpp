@@ -7,11 +7,18 @@
 //   open     a coordinator with the master store and 30 account-and-service stores
 //   rules    the exclusion-rule update over 200,000 pending revisions (all excluded, batches of 100)
 //   counts   the download counts of a store of 200,000 revisions
-// and, without a floor, two listings as the backup runs them (list-new, list-old).
-// Usage: bench_dataobjects [insert|listing|docid|latest|page|open|rules|counts ...] (all when none given);
+// and, without a floor, two listings as the backup runs them (list-new, list-old), and what the
+// backup browser asks of a mail store of 200,000 messages (1.3 revisions each, 5% deleted) under
+// 500 labels (Inbox 5,000, the others 50), over 30 snapshots (browser): pages of All Mail,
+// labels, Unlabeled, DELETED at a snapshot, searches and the tree at a snapshot.
+// Usage: bench_dataobjects [insert|listing|docid|latest|page|open|rules|counts|browser ...] (all when none given);
 // TDW_BENCH_DIR chooses the folder for the stores, TDW_BENCH_KEEP keeps them.
 #include "agent/TDWDownloadCountUpdateOperation.h"
 #include "agent/TDWRuleUpdateOperation.h"
+#include "browser/TDWDataSet.h"
+#include "browser/TDWItemSearch.h"
+#include "browser/TDWNodePredicates.h"
+#include "browser/TDWSourceTreeBuilder.h"
 #include "common/TDWFileMgr.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
@@ -597,6 +604,157 @@ void benchCounts(const QString &folder)
     report("counts", "ms", median(ours), median(floor), "(200,000 revisions, half of them latest)");
 }
 
+
+// The browser's mail store: written straight into the store file.
+void fillMailStore(const QString &path, const QString &username)
+{
+    constexpr int Messages = 200000;
+    constexpr int Labels = 500;
+    RawDb raw(path);
+    raw.exec("BEGIN");
+    sqlite3_stmt *folder = raw.prepare("INSERT INTO MailFolder (pk, accountUsername, folderPath, folderPath__ci, folderType, backup, current, firstSeenDate) "
+                                       "VALUES (?, ?, ?, ?, ?, 1, 1, ?)");
+    for (int k = 1; k <= Labels; ++k) {
+        const QByteArray name = k == 1 ? QByteArray("INBOX") : k <= 50 ? "Work/Label " + QByteArray::number(k) : "Label " + QByteArray::number(k);
+        sqlite3_bind_int64(folder, 1, k);
+        bindText(folder, 2, username.toUtf8());
+        bindText(folder, 3, name);
+        bindText(folder, 4, name.toLower());
+        sqlite3_bind_int(folder, 5, k == 1 ? 2 : 1);
+        sqlite3_bind_double(folder, 6, stored(hour(0)));
+        sqlite3_step(folder);
+        sqlite3_reset(folder);
+    }
+    sqlite3_finalize(folder);
+    sqlite3_stmt *doc = raw.prepare("INSERT INTO Doc (pk, service, accountUsername, docId, docType, includeInStatus, deleted) "
+                                    "VALUES (?, 'mail', ?, ?, 'message', 1, ?)");
+    sqlite3_stmt *rev = raw.prepare("INSERT INTO DocRev (doc, title, title__ci, sortTitle, who, lastModifiedDate, firstSeenDate, lastSeenDate, obsoletedDate, "
+                                    "latest, exportStatus, isUnread) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 3, ?)");
+    sqlite3_stmt *link = raw.prepare("INSERT INTO MailItem (messageDoc, mailFolder, current, firstSeenDate) VALUES (?, ?, 1, ?)");
+    static const char *words[] = {"budget", "caf\xc3\xa9", "meeting", "schedule", "holiday", "invoice", "garden", "report", "travel", "review"};
+    std::mt19937 random(11);
+    for (int i = 1; i <= Messages; ++i) {
+        const bool deleted = i % 20 == 0;
+        sqlite3_bind_int64(doc, 1, i);
+        bindText(doc, 2, username.toUtf8());
+        bindText(doc, 3, "msg-" + QByteArray::number(i));
+        sqlite3_bind_int(doc, 4, deleted ? 1 : 0);
+        sqlite3_step(doc);
+        sqlite3_reset(doc);
+        const QByteArray title = QByteArray(words[random() % 10]) + " " + words[random() % 10] + " " + QByteArray::number(i);
+        const int first = i % 15;
+        const int revisions = i % 10 < 3 ? 2 : 1;
+        for (int r = 0; r < revisions; ++r) {
+            const bool latest = r == revisions - 1;
+            const int seen = first + 15 * r;
+            sqlite3_bind_int64(rev, 1, i);
+            bindText(rev, 2, title);
+            bindText(rev, 3, title.toLower());
+            bindText(rev, 4, title);
+            bindText(rev, 5, "Person " + QByteArray::number(i % 997));
+            // Minutes apart, with ties every tenth message.
+            sqlite3_bind_double(rev, 6, stored(hour(0).addSecs(60LL * (i - i % 10 / 9))));
+            sqlite3_bind_double(rev, 7, stored(hour(seen)));
+            sqlite3_bind_double(rev, 8, stored(hour(seen)));
+            if (!latest)
+                sqlite3_bind_double(rev, 9, stored(hour(seen + 15)));
+            else if (deleted)
+                sqlite3_bind_double(rev, 9, stored(hour(seen + 1)));
+            else
+                sqlite3_bind_null(rev, 9);
+            sqlite3_bind_int(rev, 10, latest ? 1 : 0);
+            sqlite3_bind_int(rev, 11, i % 4 == 1 ? 1 : 0);
+            sqlite3_step(rev);
+            sqlite3_reset(rev);
+        }
+        // Inbox the first 5,000, then 50 in each label; the rest unlabeled.
+        const int label = i <= 5000 ? 1 : i <= 5000 + 50 * (Labels - 1) ? 2 + (i - 5001) / 50 : 0;
+        if (label) {
+            sqlite3_bind_int64(link, 1, i);
+            sqlite3_bind_int64(link, 2, label);
+            sqlite3_bind_double(link, 3, stored(hour(0)));
+            sqlite3_step(link);
+            sqlite3_reset(link);
+        }
+    }
+    sqlite3_finalize(doc);
+    sqlite3_finalize(rev);
+    sqlite3_finalize(link);
+    raw.exec("COMMIT");
+    raw.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    raw.exec("ANALYZE");
+}
+
+// Milliseconds of the data set's page (with its count when the page is full), median of a few runs.
+void browserCase(const char *name, const TDWPredicate &predicate, const QList<TDWPersistentStorePtr> &stores, qint64 page, const QDateTime &s = {})
+{
+    constexpr int Runs = 5;
+    std::vector<double> ours;
+    qint64 rows = 0;
+    qint64 total = 0;
+    for (int i = 0; i < Runs; ++i) {
+        TDWDataSet::Query query;
+        query.predicate = predicate;
+        query.stores = stores;
+        query.pageNum = page;
+        query.sortDescriptors = {TDWSortDescriptor(QStringLiteral("lastModifiedDate"), false),
+                                 TDWSortDescriptor(QStringLiteral("title"), true, TDWSortDescriptor::CaseInsensitive)};
+        query.snapshotDate = s;
+        query.addDeleted = s.isValid();
+        const Clock::time_point start = Clock::now();
+        TDWDataSet set(query);
+        if (!set.load())
+            std::fprintf(stderr, "%s: the page failed\n", name);
+        ours.push_back(seconds(Clock::now() - start) * 1e3);
+        rows = set.itemCount();
+        total = set.totalItemCount();
+    }
+    std::printf("%-22s %10.2f ms  (%lld rows of %lld; no floor)\n", name, median(ours), rows, total);
+    std::fflush(stdout);
+}
+
+void benchBrowser(const QString &folder)
+{
+    const QString username = QStringLiteral("bench@example.com");
+    Stack stack(folder);
+    const TDWPersistentStorePtr mail = stack.storeMgr->storeForAccountUsername(username, QStringLiteral("mail"));
+    fillMailStore(mail->path(), username);
+    auto moc = TDWMasterStore::shared().newMoc();
+    const auto folderId = [&](int pk) { return TDWManagedObjectID::permanent(mail->identifier(), QStringLiteral("MailFolder"), pk); };
+    const QDateTime mid = hour(20);
+    using namespace TDWNodePredicates;
+    const TDWPredicate all = TDWPredicate::truePredicate();
+    browserCase("allmail page 0", currentListPredicateFor(all, {}), {mail}, 0);
+    browserCase("allmail page 100", currentListPredicateFor(all, {}), {mail}, 100);
+    browserCase("allmail page 199", currentListPredicateFor(all, {}), {mail}, 199);
+    browserCase("inbox page 0", childOfMailFolderPredicate(folderId(1), {}), {mail}, 0);
+    browserCase("small label page 0", childOfMailFolderPredicate(folderId(300), {}), {mail}, 0);
+    browserCase("small label at S", childOfMailFolderPredicate(folderId(300), mid), {mail}, 0, mid);
+    browserCase("deleted at S page 0", deletedPredicateFor(all, mid), {mail}, 0, mid);
+    const QList<TDWPersistentStorePtr> stores = stack.storeMgr->allAccountServiceStoresForAccountUsername(username);
+    browserCase("search 3 chars", TDWItemSearch::predicateForSearch(QStringLiteral("rep"), {}, username), stores, 0);
+    browserCase("search 8 chars", TDWItemSearch::predicateForSearch(QStringLiteral("schedule"), {}, username), stores, 0);
+    browserCase("search accented", TDWItemSearch::predicateForSearch(QStringLiteral("CAFE"), {}, username), stores, 0);
+    browserCase("search at S page 10", TDWItemSearch::predicateForSearch(QStringLiteral("rep"), mid, username), stores, 10, mid);
+    browserCase("label:work/*", TDWItemSearch::predicateForSearch(QStringLiteral("label:work/*"), {}, username), stores, 0);
+    {
+        std::vector<double> ours;
+        for (int i = 0; i < 3; ++i) {
+            TDWSourceTreeOptions options;
+            options.username = username;
+            options.snapshotDate = mid;
+            const Clock::time_point start = Clock::now();
+            TDWSourceTreeBuilder(options).build();
+            ours.push_back(seconds(Clock::now() - start) * 1e3);
+        }
+        std::printf("%-22s %10.2f ms  (500 labels; no floor)\n", "tree at S", median(ours));
+    }
+    browserCase("unlabeled page 0", TDWNodePredicates::predicate(QStringLiteral("latest = 1 and doc.docType = %@ and doc.deleted = 0 and "
+                                                                                "subquery(doc.mailItems, $x, $x.current = 1 and $x.mailFolder.current = 1).@count = 0"),
+                                                                 {QStringLiteral("message")}),
+                {mail}, 0);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -607,7 +765,7 @@ int main(int argc, char **argv)
     QStringList wanted = app.arguments().mid(1);
     if (wanted.isEmpty())
         wanted = {QStringLiteral("insert"), QStringLiteral("listing"), QStringLiteral("docid"), QStringLiteral("latest"), QStringLiteral("page"), QStringLiteral("open"),
-                  QStringLiteral("rules"), QStringLiteral("counts")};
+                  QStringLiteral("rules"), QStringLiteral("counts"), QStringLiteral("browser")};
     QTemporaryDir folder(QDir(qEnvironmentVariable("TDW_BENCH_DIR", QDir::tempPath())).filePath(QStringLiteral("bench-dataobjects-XXXXXX")));
     auto sub = [&folder](const char *name) { return QDir(folder.path()).filePath(QLatin1String(name)); };
     if (wanted.contains(QLatin1String("insert")))
@@ -629,6 +787,8 @@ int main(int argc, char **argv)
         benchRules(sub("rules"));
     if (wanted.contains(QLatin1String("counts")))
         benchCounts(sub("counts"));
+    if (wanted.contains(QLatin1String("browser")))
+        benchBrowser(sub("browser"));
     // To look at the stores afterwards (e.g. at query plans with the sqlite3 shell).
     if (qEnvironmentVariableIsSet("TDW_BENCH_KEEP")) {
         folder.setAutoRemove(false);

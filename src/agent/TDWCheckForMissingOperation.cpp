@@ -1,5 +1,7 @@
 #include "agent/TDWCheckForMissingOperation.h"
 
+#include "common/BKSNotUtils.h"
+
 #include "common/TDWFileMgr.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
@@ -121,6 +123,7 @@ void TDWCheckForMissingOperation::checkDocRevIds(const QList<TDWManagedObjectID>
     const QDir items(itemsPath);
     // Messages share folders: each is looked at once per batch.
     QSet<QString> foldersSeen;
+    QList<TDWDocRev::Ptr> missing;
     for (const QVariantMap &row : *rows) {
         // A chosen folder that is absent (a volume not mounted) proves nothing missing.
         if (!chosenFolder.isEmpty() && !existsAt(chosenFolder))
@@ -128,8 +131,10 @@ void TDWCheckForMissingOperation::checkDocRevIds(const QList<TDWManagedObjectID>
         const QString path = items.filePath(row.value(QStringLiteral("filePath")).toString());
         if (!existsAt(path)) {
             tdwLog(QStringLiteral("ERROR: Missing file at path “%1”").arg(path));
-            if (const auto rev = std::dynamic_pointer_cast<TDWDocRev>(moc->objectWithID(row.value(TDWFetchRequest::ObjectIDKey).value<TDWManagedObjectID>())))
+            if (const auto rev = std::dynamic_pointer_cast<TDWDocRev>(moc->objectWithID(row.value(TDWFetchRequest::ObjectIDKey).value<TDWManagedObjectID>()))) {
                 rev->setExportStatus(TDWDocRev::FileMissing);
+                missing.append(rev);
+            }
         }
         // The download writes into this folder again.
         const QString folder = QFileInfo(path).path();
@@ -140,8 +145,19 @@ void TDWCheckForMissingOperation::checkDocRevIds(const QList<TDWManagedObjectID>
             TDWPrivateFiles::makeFolder(folder);
     }
     TDWError error;
-    if (!moc->save(&error))
+    if (!moc->save(&error)) {
         tdwLog(QStringLiteral("ERROR: Unable to save in checkDocRevIds: %1").arg(error.description()));
+        moc->reset();
+        return;
+    }
+    // Lists that show these revisions read their new status from the store.
+    for (const TDWDocRev::Ptr &rev : std::as_const(missing))
+        if (const TDWDoc::Ptr doc = rev->doc())
+            BKSNotUtils::postNotificationName(QStringLiteral("exportMissing"), nullptr,
+                                              {{QStringLiteral("docrev_docid"), doc->docId()},
+                                               {QStringLiteral("accountUsername"), doc->accountUsername()},
+                                               {QStringLiteral("service"), doc->service()},
+                                               {QStringLiteral("docrevobjectid"), QVariant::fromValue(rev->objectID())}});
     moc->reset();
 }
 

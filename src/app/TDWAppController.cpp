@@ -24,6 +24,7 @@
 #include "loginitem/TDWLoginItemMigrator.h"
 #include "migration/TDWFirstTimeV25WindowController.h"
 #include "migration/TDWMigratingProgressWindowController.h"
+#include "migration/TDWCreatedPathsJournal.h"
 #include "migration/TDWMigrationManager.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/foundation/TDWMainThread.h"
@@ -258,6 +259,9 @@ void TDWAppController::openMasterStore()
     // go through the upgrade before the store manager opens them.
     if (store.persistentStoreCoordinator() && TDWMigrationManager().storesNeedMigration(TDWFileMgr::dataFilePath()))
         store.setPersistentStoreCoordinator(nullptr);
+    // The master store opens: what a finished conversion of an old one made is its own now.
+    if (store.persistentStoreCoordinator())
+        TDWCreatedPathsJournal(TDWCreatedPathsJournal::pathForDataPath(TDWFileMgr::dataFilePath())).discard();
 
     if (store.persistentStoreCoordinator() && doneOauth) {
         initAfterStoreCoordinator(setOneTimeBackupFlags());

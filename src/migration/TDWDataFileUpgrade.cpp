@@ -2,6 +2,7 @@
 
 #include "common/TDWFileMgr.h"
 #include "common/TDWSettingsKeys.h"
+#include "migration/TDWLegacyStoreMigration.h"
 #include "migration/TDWMigrationManager.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/foundation/TDWPrivateFiles.h"
@@ -16,6 +17,13 @@
 
 std::shared_ptr<TDWPersistentStoreCoordinator> TDWDataFileUpgrade::run(TDWMigrationManager &manager, const QString &dataPath, const QDateTime &now)
 {
+    // What an interrupted conversion of an old master store made goes first,
+    // while its new master still names the stores it made.
+    TDWError leftoverError;
+    if (!TDWLegacyStoreMigration::removeLeftovers(dataPath, &leftoverError)) {
+        tdwLog(QStringLiteral("ERROR: Unable to remove what an interrupted upgrade left: %1").arg(leftoverError.description()));
+        return nullptr;
+    }
     // A leftover of an interrupted rebuild; failing to remove it is not fatal,
     // a rebuild removes it again before making its own.
     TDWStoreLayoutMigrator::removeLeftover(TDWStoreLayoutMigrator::rebuildPath(dataPath));

@@ -1,5 +1,7 @@
 #include "migration/TDWMigrationManager.h"
 
+#include "migration/TDWLegacyStoreMigration.h"
+
 #include "dataobjects/TDWMasterStore.h"
 #include "dataobjects/TDWMetadataModel.h"
 #include "dataobjects/TDWStoreMgr.h"
@@ -50,6 +52,13 @@ std::shared_ptr<TDWPersistentStoreCoordinator> TDWMigrationManager::migrateFrom(
 {
     QElapsedTimer totalTime;
     totalTime.start();
+    // A master store of an older release is first converted to the current
+    // model as a whole; its stores then go on as any others.
+    if (const int version = TDWLegacyStoreMigration::sourceVersionOfStoreAt(dataPath)) {
+        TDWLegacyStoreMigration legacy(m_model, [this](qint64 migrated, qint64 total) { publishProgress(float(double(migrated) / double(total))); });
+        if (!legacy.migrate(dataPath, version))
+            return nullptr;
+    }
     const QList<std::shared_ptr<TDWStoreLayoutMigrator>> migrators = storeMigrators(dataPath);
     if (migrators.isEmpty())
         return nullptr;
@@ -90,6 +99,8 @@ std::shared_ptr<TDWPersistentStoreCoordinator> TDWMigrationManager::migrateFrom(
 
 bool TDWMigrationManager::storesNeedMigration(const QString &dataPath)
 {
+    if (TDWLegacyStoreMigration::sourceVersionOfStoreAt(dataPath) != 0)
+        return true;
     // A file that cannot be read at all is no matter of layouts: opening it reports that.
     for (const auto &migrator : storeMigrators(dataPath))
         if (migrator->inspect(nullptr) && migrator->state() != TDWStoreLayoutState::Current)
@@ -102,7 +113,11 @@ void TDWMigrationManager::stepDone()
     ++m_numRecordsMigrated;
     if (m_numRecordsMigrated > m_numRecordsTotal)
         return;
-    const float progress = float(double(m_numRecordsMigrated) / double(m_numRecordsTotal));
+    publishProgress(float(double(m_numRecordsMigrated) / double(m_numRecordsTotal)));
+}
+
+void TDWMigrationManager::publishProgress(float progress)
+{
     if (progress <= m_progress)
         return;
     m_progress = progress;

@@ -13,8 +13,9 @@ class TDWManagedObjectModel;
 class TDWStoreLayoutMigrator;
 
 // Brings the metadata stores written with an earlier layout of the model to the
-// current one: the master store, then every account-and-service store the master
-// names, each file step by step in place (TDWStoreLayoutMigrator). Runs
+// current one: a master store of an older release's model is first converted
+// as a whole (TDWLegacyStoreMigration); then the master store and every
+// account-and-service store the master names, each file step by step in place (TDWStoreLayoutMigrator). Runs
 // synchronously on the upgrade window's thread, before anything else opens those
 // stores. Every file is looked at before any is changed, so a file of a newer or
 // unknown layout stops the migration with nothing touched; the first failure
@@ -52,6 +53,7 @@ private:
     // Every file to look at, the master store first; empty when the master cannot be read.
     QList<std::shared_ptr<TDWStoreLayoutMigrator>> storeMigrators(const QString &dataPath);
     void stepDone();
+    void publishProgress(float progress);
 
     std::shared_ptr<const TDWManagedObjectModel> m_model;
     qint64 m_numRecordsTotal = 0;

@@ -9,6 +9,8 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QGraphicsOpacityEffect>
+#include <QLayout>
+#include <QPainter>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QStackedWidget>
@@ -19,6 +21,25 @@ namespace {
 
 constexpr int CrossFadeMs = 250;
 constexpr int SlowCrossFadeMs = 1250;
+
+// The toolbar puts each label under its icon as drawn: an icon smaller than
+// the toolbar's size (a style's fallback often is) would lift its label above
+// the others. It is centred on a clear canvas of the toolbar's size instead,
+// never scaled up.
+QIcon iconOfSize(const QIcon &icon, const QSize &size)
+{
+    if (icon.isNull() || icon.actualSize(size) == size)
+        return icon;
+    const QPixmap drawn = icon.pixmap(size);
+    const QSize drawnSize = drawn.deviceIndependentSize().toSize();
+    QPixmap canvas(size * drawn.devicePixelRatio());
+    canvas.setDevicePixelRatio(drawn.devicePixelRatio());
+    canvas.fill(Qt::transparent);
+    QPainter painter(&canvas);
+    painter.drawPixmap((size.width() - drawnSize.width()) / 2, (size.height() - drawnSize.height()) / 2, drawn);
+    painter.end();
+    return QIcon(canvas);
+}
 
 } // namespace
 
@@ -71,7 +92,7 @@ void DBPrefsWindowController::addView(QWidget *view, const QString &identifier, 
     window();
     if (index < 0 || index > m_toolbarIdentifiers.size())
         index = int(m_toolbarIdentifiers.size());
-    auto *item = new QAction(image, label, m_toolbarGroup);
+    auto *item = new QAction(iconOfSize(image, m_toolbar->iconSize()), label, m_toolbarGroup);
     item->setObjectName(identifier);
     item->setCheckable(true);
     connect(item, &QAction::triggered, this, [this, identifier] { toggleActivePreferenceView(identifier); });
@@ -171,11 +192,13 @@ void DBPrefsWindowController::displayViewForIdentifier(const QString &identifier
     QWidget *view = m_toolbarViews.value(identifier);
     if (!view)
         return;
-    QWidget *oldView = m_contentSubview->currentWidget();
+    // The pane shown until now; none at opening (the stack has made the first
+    // pane added its current one, but the window is not yet sized to it).
+    QWidget *oldView = m_currentView;
     m_currentView = view;
     if (m_toolbarItems.value(identifier) && !m_toolbarItems.value(identifier)->isChecked())
         m_toolbarItems.value(identifier)->setChecked(true);
-    if (oldView == view && m_contentSubview->currentWidget() == view && !m_viewAnimation)
+    if (oldView == view && !m_viewAnimation)
         return;
     if (m_viewAnimation)
         m_viewAnimation->stop();
@@ -227,12 +250,16 @@ void DBPrefsWindowController::crossFadeView(QWidget *, QWidget *newView)
 
 QSize DBPrefsWindowController::frameSizeForCurrentView() const
 {
-    // The toolbar above the pane (the other panes count for nothing); the
-    // window's top edge stays where it is, as resizing keeps the position.
-    // Pending changes of the panes' own layouts (controls shown or hidden) first.
+    // The toolbar above the pane shown (the other panes count for nothing);
+    // the window's top edge stays where it is, as resizing keeps the position.
+    // Pending changes of the pane's own layout (controls shown or hidden) first.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    m_window->layout()->invalidate();
-    return m_window->layout()->totalSizeHint().expandedTo(m_window->layout()->totalMinimumSize());
+    if (QLayout *own = m_currentView ? m_currentView->layout() : nullptr)
+        own->activate();
+    const QSize pane = m_currentView ? m_currentView->sizeHint().expandedTo(m_currentView->minimumSizeHint()).expandedTo(m_currentView->minimumSize())
+                                     : QSize();
+    const QSize toolbar = m_toolbar->sizeHint();
+    return QSize(qMax(pane.width(), toolbar.width()), toolbar.height() + pane.height());
 }
 
 bool DBPrefsWindowController::eventFilter(QObject *watched, QEvent *event)

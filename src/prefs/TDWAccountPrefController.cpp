@@ -56,7 +56,10 @@ TDWAccountPrefController::TDWAccountPrefController()
     buttons->addWidget(m_addButton);
     buttons->addStretch();
     layout->addLayout(buttons);
-    m_view->setMinimumSize(520, 320);
+    // In the pane's layout, not on the pane: the window counts only the shown
+    // pane's layout, but every pane's own minimum size.
+    layout->addStrut(520);
+    m_tableView->setMinimumHeight(240);
 
     connect(m_addButton, &QPushButton::clicked, this, &TDWAccountPrefController::showNewAccountSheet);
     connect(m_tableView, &QTableWidget::cellDoubleClicked, this, &TDWAccountPrefController::showEditAccountSheet);

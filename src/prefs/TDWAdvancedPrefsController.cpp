@@ -6,6 +6,7 @@
 #include "common/TDWServiceTable.h"
 #include "common/TDWSettingsKeys.h"
 #include "platform/desktop/TDWFileManager.h"
+#include "platform/foundation/TDWPrivateFiles.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "platform/notify/TDWNotificationCenter.h"
 #include "prefs/TDWRuleSheetController.h"
@@ -16,7 +17,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
-#include <QDir>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -169,7 +169,8 @@ TDWAdvancedPrefsController::TDWAdvancedPrefsController()
     auto *layout = new QVBoxLayout(m_view);
     layout->addLayout(form);
     layout->addStretch();
-    m_view->setMinimumWidth(600);
+    // In the layout: the window counts only the shown pane's layout.
+    layout->addStrut(600);
 
     connect(m_performBackupMenu, &QComboBox::activated, this, &TDWAdvancedPrefsController::handlePerformBackupsChange);
     connect(m_backupEveryHourCheckbox, &QCheckBox::clicked, this, &TDWAdvancedPrefsController::handleBackupEveryHourUntilBackupCompleteCheckboxChange);
@@ -310,7 +311,8 @@ void TDWAdvancedPrefsController::revealInFinderClick()
             handleMissingBackupsDir();
             return;
         }
-        QDir().mkdir(path);
+        // Private from the start, as the program makes every folder of the backup.
+        TDWPrivateFiles::makeFolder(path);
     }
     TDWFileManager::revealItem(path);
 }

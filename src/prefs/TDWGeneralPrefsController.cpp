@@ -80,7 +80,8 @@ TDWGeneralPrefsController::TDWGeneralPrefsController()
     layout->addWidget(m_lockBackupFilesCheckbox);
     layout->addWidget(lockNote);
     layout->addStretch();
-    m_view->setMinimumWidth(520);
+    // In the layout: the window counts only the shown pane's layout.
+    layout->addStrut(520);
 
     m_restartNowText->hide();
     m_restartNowButton->hide();

@@ -4,7 +4,9 @@
 
 #include <QString>
 
-// One item of a restore request, as the backup browser picks it.
+// One item of a restore request, as the backup browser picks it. A folder
+// (outside mailbox mode) brings the tree below it as it stood at the
+// request's snapshot date: the caller names the top-level items only.
 struct TDWQueuedRecovery
 {
     // The folder inside the destination under which the item goes, "/"

@@ -4,6 +4,7 @@
 #include "common/TDWFileUtils.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWDocRev.h"
+#include "dataobjects/TDWDocTreeWalk.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "mail/TDWMailUtils.h"
 #include "platform/store/TDWManagedObjectContext.h"
@@ -37,22 +38,32 @@ QString extensionOf(const QString &path)
 
 } // namespace
 
+// Where an item goes: the folder below the root, and whether it takes its own
+// name there (a single top-level item takes the destination itself).
+struct TDWRecoverySchedulingOperation::Placement
+{
+    QStringList folder; // safe components
+    bool takesName = true;
+    QString predeterminedName;
+};
+
 struct TDWRecoverySchedulingOperation::Item
 {
-    QStringList prefix; // safe components
+    Placement placement;
     QString name;
-    QString predeterminedName;
     bool grouping = false;
     QString sourcePath;
     TDWError sourceError;
 };
 
 TDWRecoverySchedulingOperation::TDWRecoverySchedulingOperation(std::shared_ptr<TDWRecoveryRelay> relay, QList<TDWQueuedRecovery> queuedRecoveries,
-                                                               const QString &dest, bool multipleTopLevel, bool asMailbox, const QString &rootUUID)
+                                                               const QString &dest, bool multipleTopLevel, bool asMailbox, const QString &rootUUID,
+                                                               const QDateTime &snapshotDate)
     : m_relay(std::move(relay))
     , m_queuedRecoveries(std::move(queuedRecoveries))
     , m_multipleTopLevel(multipleTopLevel)
     , m_asMailbox(asMailbox)
+    , m_snapshotDate(snapshotDate)
 {
     const QString cleanDest = QDir::cleanPath(dest);
     // A single item is restored at the destination itself: its folder is the
@@ -74,8 +85,7 @@ void TDWRecoverySchedulingOperation::main()
     for (const TDWQueuedRecovery &recovery : m_queuedRecoveries) {
         if (isCancelled())
             return;
-        if (!schedule(recovery, *moc))
-            ++m_plan.numNoBackup;
+        schedule(recovery, *moc);
     }
     if (isCancelled())
         return;
@@ -88,24 +98,39 @@ void TDWRecoverySchedulingOperation::main()
     }
 }
 
-bool TDWRecoverySchedulingOperation::schedule(const TDWQueuedRecovery &recovery, TDWManagedObjectContext &moc)
+void TDWRecoverySchedulingOperation::schedule(const TDWQueuedRecovery &recovery, TDWManagedObjectContext &moc)
 {
-    TDWDocRev::Ptr revision = std::dynamic_pointer_cast<TDWDocRev>(moc.existingObjectWithID(recovery.docRevObjectId, nullptr));
+    const TDWDocRev::Ptr revision = std::dynamic_pointer_cast<TDWDocRev>(moc.existingObjectWithID(recovery.docRevObjectId, nullptr));
     const TDWDoc::Ptr doc = revision ? revision->doc() : nullptr;
     // A revision gone from the store counts as a file item without a backup.
     if (!doc) {
         ++m_plan.numFileItems;
-        return false;
+        ++m_plan.numNoBackup;
+        return;
     }
+    const QStringList prefix = TDWRestorePaths::safeComponents(recovery.prefix);
+    const Placement placement{m_rootComponents + prefix, !prefix.isEmpty() || m_multipleTopLevel, recovery.predeterminedName};
+    const std::optional<QStringList> target = scheduleRevision(revision, placement, moc);
+    if (target && doc->isGrouping() && !m_asMailbox)
+        scheduleContents(doc, *target, moc);
+}
+
+std::optional<QStringList> TDWRecoverySchedulingOperation::scheduleRevision(TDWDocRev::Ptr revision, const Placement &placement,
+                                                                            TDWManagedObjectContext &moc)
+{
+    const TDWDoc::Ptr doc = revision->doc();
     Item item;
+    item.placement = placement;
     item.grouping = doc->isGrouping();
     if (!item.grouping) {
         ++m_plan.numDocs;
         ++m_plan.numFileItems;
         if (revision->exportStatus() != TDWDocRev::BackedUp)
-            revision = TDWDocRev::bestRetrievalCandidateForDocRevId(recovery.docRevObjectId, moc, nullptr);
-        if (!revision)
-            return false;
+            revision = TDWDocRev::bestRetrievalCandidateForDocRevId(revision->objectID(), moc, nullptr);
+        if (!revision) {
+            ++m_plan.numNoBackup;
+            return std::nullopt;
+        }
         item.sourcePath = TDWRestorePaths::sourceInItemsFolder(TDWFileMgr::backedUpItemsPathForService(doc->service()), revision->filePath(),
                                                                &item.sourceError);
     }
@@ -113,24 +138,41 @@ bool TDWRecoverySchedulingOperation::schedule(const TDWQueuedRecovery &recovery,
     const QString extension = mailbox ? MailboxExtension : extensionOf(revision->filePath());
     const QString name = mailbox ? TDWMailUtils::mailboxFolderName(revision->title())
                                  : TDWFileUtils::generateFilenameFromString(revision->title(), extension);
-    item.prefix = TDWRestorePaths::safeComponents(recovery.prefix);
-    item.name = uniqueName(item.prefix.join(QLatin1Char('/')), name, extension);
-    item.predeterminedName = recovery.predeterminedName;
+    item.name = uniqueName(placement.folder, name, extension);
     if (isCancelled())
-        return true;
+        return std::nullopt;
     m_plan.totalBytes += item.sourcePath.isEmpty() ? 0 : TDWRestorePaths::fileSize(item.sourcePath);
     if (mailbox)
-        scheduleMailbox(item);
-    else if (m_asMailbox)
-        scheduleMessage(item);
-    else
-        scheduleFile(item);
-    return true;
+        return scheduleMailbox(item);
+    if (m_asMailbox)
+        return scheduleMessage(item);
+    return scheduleFile(item);
 }
 
-QString TDWRecoverySchedulingOperation::uniqueName(const QString &prefixKey, const QString &name, const QString &extension)
+void TDWRecoverySchedulingOperation::scheduleContents(const TDWDoc::Ptr &folder, const QStringList &folderTarget, TDWManagedObjectContext &moc)
 {
-    const auto keyOf = [&prefixKey](const QString &candidate) { return QStringLiteral("%1/%2").arg(prefixKey, candidate).toLower(); };
+    // The target of the folder at each depth of the walk so far.
+    QList<QStringList> folders = {folderTarget};
+    TDWError error;
+    const TDWDocTreeWalk::Result result = TDWDocTreeWalk::walk(folder, m_snapshotDate, moc, [&](const TDWDocRev::Ptr &revision, int depth) {
+        if (isCancelled())
+            return false;
+        folders.resize(depth);
+        const std::optional<QStringList> target = scheduleRevision(revision, {folders.at(depth - 1), true, QString()}, moc);
+        if (target && revision->doc()->isGrouping())
+            folders.append(*target);
+        return true;
+    }, &error);
+    // A tree that could not be read in full must not end as a restore that
+    // succeeded: the request fails and no step runs.
+    if (result == TDWDocTreeWalk::Result::Failed)
+        m_relay->recoveryFailure(error);
+}
+
+QString TDWRecoverySchedulingOperation::uniqueName(const QStringList &folder, const QString &name, const QString &extension)
+{
+    const QString folderKey = folder.join(QLatin1Char('/'));
+    const auto keyOf = [&folderKey](const QString &candidate) { return QStringLiteral("%1/%2").arg(folderKey, candidate).toLower(); };
     QString base = name;
     if (!extension.isEmpty() && base.endsWith(QLatin1Char('.') + extension))
         base.chop(extension.size() + 1);
@@ -141,36 +183,39 @@ QString TDWRecoverySchedulingOperation::uniqueName(const QString &prefixKey, con
     return unique;
 }
 
-void TDWRecoverySchedulingOperation::scheduleFile(const Item &item)
+QStringList TDWRecoverySchedulingOperation::scheduleFile(const Item &item)
 {
-    QStringList target = m_rootComponents + item.prefix;
-    if (!item.prefix.isEmpty() || m_multipleTopLevel)
-        target << (item.predeterminedName.isEmpty() ? item.name : TDWRestorePaths::safeComponent(item.predeterminedName));
+    QStringList target = item.placement.folder;
+    if (item.placement.takesName)
+        target << (item.placement.predeterminedName.isEmpty() ? item.name : TDWRestorePaths::safeComponent(item.placement.predeterminedName));
     if (item.grouping) {
         // Not checked: the copies into a folder that could not be made fail on their own.
         TDWRestorePaths::makeFolders(m_root, target, nullptr);
-        return;
+        return target;
     }
     m_steps << TDWRecoveryOperation::forFile(m_relay, item.sourcePath, item.sourceError, m_root, target);
+    return target;
 }
 
-void TDWRecoverySchedulingOperation::scheduleMailbox(const Item &item)
+QStringList TDWRecoverySchedulingOperation::scheduleMailbox(const Item &item)
 {
-    QStringList target = item.prefix;
-    if (!item.prefix.isEmpty() || m_multipleTopLevel)
+    QStringList target = item.placement.folder;
+    if (item.placement.takesName)
         target << item.name;
     const QString uuid = newUUID();
     m_mailboxUUIDs.insert(target.join(QLatin1Char('/')), uuid);
     m_steps << TDWRecoveryOperation::forMailbox(m_relay, m_root, target, uuid);
+    return target;
 }
 
-void TDWRecoverySchedulingOperation::scheduleMessage(const Item &item)
+QStringList TDWRecoverySchedulingOperation::scheduleMessage(const Item &item)
 {
-    QStringList target = item.prefix;
+    QStringList target = item.placement.folder;
     // A message outside the mailboxes this request makes goes straight under its prefix.
-    const QString uuid = item.prefix.isEmpty() ? m_rootUUID : m_mailboxUUIDs.value(item.prefix.join(QLatin1Char('/')));
+    const QString uuid = target.isEmpty() ? m_rootUUID : m_mailboxUUIDs.value(target.join(QLatin1Char('/')));
     target << TDWMailUtils::mailboxMessagePath(uuid, m_messageNumber).split(QLatin1Char('/'));
     ++m_messageNumber;
     TDWRestorePaths::makeFolders(m_root, target.mid(0, target.size() - 1), nullptr);
     m_steps << TDWRecoveryOperation::forFile(m_relay, item.sourcePath, item.sourceError, m_root, target);
+    return target;
 }

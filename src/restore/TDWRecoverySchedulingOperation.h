@@ -4,6 +4,7 @@
 #include "restore/TDWQueuedRecovery.h"
 #include "restore/TDWRecoveryProgress.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -11,13 +12,19 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
+class TDWDoc;
+class TDWDocRev;
 class TDWManagedObjectContext;
 class TDWRecoveryRelay;
 
 // Plans one restore request on its serial queue: walks the items once,
 // decides where each goes and under which name, makes folders, and then
-// queues one step per file or mailbox. The counts of the plan reach the
+// queues one step per file or mailbox. A folder (in plain mode) brings the
+// tree below it as it stood at the request's snapshot date, found through the
+// parent links here, off the main thread (a tree that cannot be read fails
+// the request). The counts of the plan reach the
 // progress before any step is queued, so the window knows the whole of the
 // request from its first report, and a plan with no step at all is reported
 // as finished at once.
@@ -27,9 +34,11 @@ class TDWRecoverySchedulingOperation : public TDWOperation
 
 public:
     // `dest`: the destination as the request resolved it (see
-    // TDWRecoveryUserOperation); `rootUUID`: the root mailbox's in mailbox mode.
+    // TDWRecoveryUserOperation); `rootUUID`: the root mailbox's in mailbox
+    // mode; `snapshotDate`: the date whose folder trees are restored (invalid:
+    // as they are now).
     TDWRecoverySchedulingOperation(std::shared_ptr<TDWRecoveryRelay> relay, QList<TDWQueuedRecovery> queuedRecoveries, const QString &dest,
-                                   bool multipleTopLevel, bool asMailbox, const QString &rootUUID);
+                                   bool multipleTopLevel, bool asMailbox, const QString &rootUUID, const QDateTime &snapshotDate);
 
     const TDWRecoveryProgress::Plan &plan() const { return m_plan; }
     // Relative path of each mailbox folder made by the request -> its UUID.
@@ -40,13 +49,19 @@ protected:
 
 private:
     struct Item;
-    // Plans one item: false when it has no backed-up revision.
-    bool schedule(const TDWQueuedRecovery &recovery, TDWManagedObjectContext &moc);
+    struct Placement;
+    // Plans one item of the request, and the tree below a folder.
+    void schedule(const TDWQueuedRecovery &recovery, TDWManagedObjectContext &moc);
+    // Plans one revision where `placement` puts it; the components of its
+    // target below the root; none when it has no backed-up revision.
+    std::optional<QStringList> scheduleRevision(std::shared_ptr<TDWDocRev> revision, const Placement &placement, TDWManagedObjectContext &moc);
+    void scheduleContents(const std::shared_ptr<TDWDoc> &folder, const QStringList &folderTarget, TDWManagedObjectContext &moc);
     // The item's name, made unique in its folder within the request.
-    QString uniqueName(const QString &prefixKey, const QString &name, const QString &extension);
-    void scheduleFile(const Item &item);
-    void scheduleMailbox(const Item &item);
-    void scheduleMessage(const Item &item);
+    QString uniqueName(const QStringList &folder, const QString &name, const QString &extension);
+    // Each returns the item's target components below the root.
+    QStringList scheduleFile(const Item &item);
+    QStringList scheduleMailbox(const Item &item);
+    QStringList scheduleMessage(const Item &item);
 
     const std::shared_ptr<TDWRecoveryRelay> m_relay;
     const QList<TDWQueuedRecovery> m_queuedRecoveries;
@@ -55,6 +70,7 @@ private:
     QString m_root;              // the folder every target lies in
     QStringList m_rootComponents; // the destination below m_root (its own name, for a single item)
     QString m_rootUUID;
+    const QDateTime m_snapshotDate;
     QHash<QString, QString> m_mailboxUUIDs;
 
     // Working values of the run.

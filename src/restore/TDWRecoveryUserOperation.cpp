@@ -26,13 +26,14 @@ QString resolvedDestination(const QString &dest, bool destIsFolder)
 } // namespace
 
 TDWRecoveryUserOperation::TDWRecoveryUserOperation(QList<TDWQueuedRecovery> queuedRecoveries, const QString &dest, bool multipleTopLevel,
-                                                   const QString &title, bool asMailbox, const QString &rootUUID)
+                                                   const QString &title, bool asMailbox, const QString &rootUUID, const QDateTime &snapshotDate)
     : m_queuedRecoveries(std::move(queuedRecoveries))
     , m_dest(resolvedDestination(dest, multipleTopLevel || asMailbox))
     , m_multipleTopLevel(multipleTopLevel)
     , m_title(title)
     , m_asMailbox(asMailbox)
     , m_rootUUID(rootUUID)
+    , m_snapshotDate(snapshotDate)
     , m_opQueue(std::make_unique<TDWOperationQueue>())
 {
     m_opQueue->setMaxConcurrentOperationCount(1);
@@ -62,7 +63,7 @@ void TDWRecoveryUserOperation::cancel()
 void TDWRecoveryUserOperation::main()
 {
     auto scheduling = std::make_shared<TDWRecoverySchedulingOperation>(m_relay, m_queuedRecoveries, m_dest, m_multipleTopLevel, m_asMailbox,
-                                                                       m_rootUUID);
+                                                                       m_rootUUID, m_snapshotDate);
     if (m_relay->addOperation(scheduling))
         m_opQueue->waitUntilAllOperationsAreFinished();
 }

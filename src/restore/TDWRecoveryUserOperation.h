@@ -3,6 +3,7 @@
 #include "platform/foundation/TDWOperation.h"
 #include "restore/TDWQueuedRecovery.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 
@@ -20,6 +21,8 @@ class TDWRecoveryRelay;
 //
 // `dest`: with several top-level items (or in mailbox mode, the root mailbox
 // folder) the folder that receives them; with one, the path that item takes.
+// `snapshotDate`: the backup whose folder trees a folder item brings with it
+// (invalid: the current state).
 class TDWRecoveryUserOperation : public TDWOperation
 {
     Q_OBJECT
@@ -28,7 +31,7 @@ public:
     // On the main thread: the progress lives there. The store is read only
     // by the planning, on the request's own queue.
     TDWRecoveryUserOperation(QList<TDWQueuedRecovery> queuedRecoveries, const QString &dest, bool multipleTopLevel, const QString &title,
-                             bool asMailbox, const QString &rootUUID);
+                             bool asMailbox, const QString &rootUUID, const QDateTime &snapshotDate = {});
     ~TDWRecoveryUserOperation() override;
 
     // Stops the request: the planning stops at its next item and no step not
@@ -52,6 +55,7 @@ private:
     const QString m_title;
     const bool m_asMailbox;
     const QString m_rootUUID;
+    const QDateTime m_snapshotDate;
     std::unique_ptr<TDWOperationQueue> m_opQueue;
     std::shared_ptr<TDWRecoveryRelay> m_relay;
 };

@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QWidget>
@@ -38,18 +39,29 @@ void TDWWindowUtilities::setHiddenWithFade(QWidget *view, bool hidden, bool fade
     }
     if (!hidden)
         view->setHidden(false);
-    auto *effect = new QGraphicsOpacityEffect(view);
+    const QPointer<QWidget> target(view);
+    // Replacing the effect of a fade under way on the view deletes it, which
+    // stops that fade's animation short of its end.
+    const QPointer<QGraphicsOpacityEffect> effect(new QGraphicsOpacityEffect(view));
     view->setGraphicsEffect(effect);
     QPropertyAnimation animation(effect, "opacity");
     animation.setDuration(int(TDWClock::duration(FadeDuration).count()));
     animation.setStartValue(hidden ? 1.0 : 0.0);
     animation.setEndValue(hidden ? 0.0 : 1.0);
     QEventLoop loop;
-    QObject::connect(&animation, &QPropertyAnimation::finished, &loop, &QEventLoop::quit);
+    // Ended or stopped short: an animation stopped short never says it finished,
+    // and waiting for that would keep this call (and its caller) forever.
+    QObject::connect(&animation, &QAbstractAnimation::stateChanged, &loop, [&loop](QAbstractAnimation::State state) {
+        if (state == QAbstractAnimation::Stopped)
+            loop.quit();
+    });
     animation.start();
     loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // A later fade of the view, begun meanwhile, has the last word; so does the view's end.
+    if (!target || !effect || target->graphicsEffect() != effect)
+        return;
     // The effect goes with the animation, so a visible view draws as before.
-    view->setGraphicsEffect(nullptr);
+    target->setGraphicsEffect(nullptr);
     if (hidden)
-        view->setHidden(true);
+        target->setHidden(true);
 }

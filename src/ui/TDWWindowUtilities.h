@@ -14,6 +14,8 @@ public:
 
     // Hides or shows the view; with fade, over half a second of changing
     // opacity, returning when it is done (a fade-out ends with the view hidden,
-    // a fade-in makes it visible at once).
+    // a fade-in makes it visible at once). Events are handled meanwhile: a
+    // fade of the same view begun from one of them ends this one at once and
+    // decides how the view ends.
     static void setHiddenWithFade(QWidget *view, bool hidden, bool fade);
 };

@@ -8,11 +8,15 @@
 
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWBackupIteration.h"
+#include "platform/notify/TDWNotificationCenter.h"
 #include "status/TDWActivityMonitor.h"
+
+#include <QCoreApplication>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -80,11 +84,19 @@ TEST_F(TDWCheckForMissingOperationTest, OnlyBackedUpRevisionsWhoseFileIsGoneBeco
                         .last());
     }
     tdwtest::LogCapture log;
+    QSet<TDWManagedObjectID> announced;
+    const auto observer = TDWNotificationCenter::defaultCenter().addObserver(QStringLiteral("exportMissing"), [&](const TDWNotification &n) {
+        announced.insert(n.userInfo().value(QStringLiteral("docrevobjectid")).value<TDWManagedObjectID>());
+    });
 
     check();
+    QCoreApplication::processEvents();
+    TDWNotificationCenter::defaultCenter().removeObserver(observer);
 
     for (int i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
+        // Only a file found missing now is announced.
+        EXPECT_EQ(announced.contains(revs[i]->objectID()), cases[i].expected == TDWDocRev::FileMissing && cases[i].status == TDWDocRev::BackedUp);
         EXPECT_EQ(storedExportStatus(revs[i]->objectID()), cases[i].expected);
         EXPECT_EQ(log.contains(QStringLiteral("ERROR: Missing file at path “%1”").arg(onDisk(revs[i]->filePath()))),
                   cases[i].expected == TDWDocRev::FileMissing && cases[i].status == TDWDocRev::BackedUp);

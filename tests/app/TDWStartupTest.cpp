@@ -89,25 +89,34 @@ mode_t modeOf(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
+// How often the program has logged its start so far.
+qsizetype startsLogged()
+{
+    QFile log(QDir(tidewellFolder(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("Logs/Tidewell.log")));
+    return log.open(QIODevice::ReadOnly) ? log.readAll().count("Tidewell starting") : 0;
+}
+
+// Whether the running program logs its start once more than `before`.
+bool startLoggedAgain(const QProcess &app, qsizetype before)
+{
+    for (int i = 0; i < 600 && app.state() == QProcess::Running; ++i) {
+        if (startsLogged() > before)
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
 // Starts the program and ends it once it has started (its log, which earlier
 // starts may have begun, says so once more).
 void startAndEnd()
 {
-    const QString logPath = QDir(tidewellFolder(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("Logs/Tidewell.log"));
-    const auto starts = [&logPath] {
-        QFile log(logPath);
-        return log.open(QIODevice::ReadOnly) ? log.readAll().count("Tidewell starting") : 0;
-    };
-    const qsizetype startsBefore = starts();
+    const qsizetype startsBefore = startsLogged();
     QProcess app;
     app.setProcessChannelMode(QProcess::ForwardedChannels);
     app.start(QStringLiteral(TDW_APP_PROGRAM), {});
     ASSERT_TRUE(app.waitForStarted(30000));
-    bool started = false;
-    for (int i = 0; i < 600 && !started && app.state() == QProcess::Running; ++i) {
-        started = starts() > startsBefore;
-        QThread::msleep(50);
-    }
+    const bool started = startLoggedAgain(app, startsBefore);
     app.kill();
     app.waitForFinished(30000);
     ASSERT_TRUE(started);
@@ -192,6 +201,68 @@ TEST(TDWStartup, ALaterStartOrTheLaunchUrlActivatesTheRunningProgramAndEnds)
     }
     app.kill();
     app.waitForFinished(30000);
+}
+
+// A restart from the preferences starts the program again with the running
+// one's process id; the new one waits, bounded, for the old one to end before
+// it claims the single instance (else it would only bring the dying one
+// forward and end). An old one that takes 3 s to end gives exactly one new
+// running instance; one that never ends gives none, and a log line.
+TEST(TDWStartup, ARestartedProgramWaitsForTheOldOneBounded)
+{
+    const QString logPath = QDir(tidewellFolder(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("Logs/Tidewell.log"));
+    const auto startOld = [&](QProcess &old) {
+        const qsizetype before = startsLogged();
+        old.setProcessChannelMode(QProcess::ForwardedChannels);
+        old.start(QStringLiteral(TDW_APP_PROGRAM), {});
+        return old.waitForStarted(30000) && startLoggedAgain(old, before);
+    };
+    const auto restartOf = [](QProcess &restarted, const QProcess &old, const QString &boundMs) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!boundMs.isEmpty())
+            environment.insert(QStringLiteral("TDW_RESTART_WAIT_MS"), boundMs);
+        restarted.setProcessEnvironment(environment);
+        restarted.setProcessChannelMode(QProcess::ForwardedChannels);
+        restarted.start(QStringLiteral(TDW_APP_PROGRAM), {QStringLiteral("--wait-for-pid"), QString::number(old.processId())});
+        return restarted.waitForStarted(30000);
+    };
+
+    // The old instance ends 3 s after the restart began.
+    QProcess old;
+    ASSERT_TRUE(startOld(old));
+    const qsizetype startsBefore = startsLogged();
+    QProcess restarted;
+    ASSERT_TRUE(restartOf(restarted, old, {}));
+    QThread::sleep(3);
+    EXPECT_EQ(restarted.state(), QProcess::Running);
+    EXPECT_EQ(startsLogged(), startsBefore);
+    old.terminate();
+    if (!old.waitForFinished(30000))
+        old.kill();
+    EXPECT_TRUE(startLoggedAgain(restarted, startsBefore));
+    QThread::msleep(500);
+    EXPECT_EQ(restarted.state(), QProcess::Running);
+    EXPECT_EQ(startsLogged(), startsBefore + 1);
+    restarted.kill();
+    restarted.waitForFinished(30000);
+
+    // An old instance that never ends: the restart gives up and starts nothing.
+    QProcess stuck;
+    ASSERT_TRUE(startOld(stuck));
+    const qsizetype startsWithStuck = startsLogged();
+    QProcess givingUp;
+    ASSERT_TRUE(restartOf(givingUp, stuck, QStringLiteral("300")));
+    EXPECT_TRUE(givingUp.waitForFinished(60000));
+    EXPECT_EQ(givingUp.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(givingUp.exitCode(), 1);
+    EXPECT_EQ(startsLogged(), startsWithStuck);
+    EXPECT_EQ(stuck.state(), QProcess::Running);
+    QFile log(logPath);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains(
+        QStringLiteral("ERROR: Not restarting: the previous Tidewell (process %1) did not end").arg(stuck.processId()).toUtf8()));
+    stuck.kill();
+    stuck.waitForFinished(30000);
 }
 
 } // namespace

@@ -6,17 +6,21 @@
 #include "AppTestSupport.h"
 #include "DataObjectsTestSupport.h"
 #include "LaterMetadataModel.h"
+#include "LegacyStoreFixture.h"
 #include "MetadataStoreChecks.h"
 
 #include "TestSupport.h"
 
 #include "common/TDWFileMgr.h"
 #include "common/TDWFileUpkeep.h"
+#include "common/TDWSettingsKeys.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "dataobjects/TDWStoreMgr.h"
+#include "migration/TDWLegacyStoreMigration.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/foundation/TDWTestKillPoint.h"
+#include "platform/foundation/TDWUserDefaults.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,9 +37,12 @@ using migrationtest::LaterLayoutSteps;
 
 namespace {
 
-// The child's folders (home, data and config below it) and the later layout it starts with.
+// The child's folders (home, data and config below it) and the later layout it
+// starts with ("current model": the program's own model, for stores of older releases).
 const char *RootVariable = "TDW_UPGRADE_KILL_ROOT";
 const char *StepsVariable = "TDW_UPGRADE_KILL_STEPS";
+
+const QString CurrentModel = QStringLiteral("current model");
 
 const QString Ann = QStringLiteral("ann@example.com");
 const QString Bo = QStringLiteral("bo@example.com");
@@ -66,7 +73,9 @@ protected:
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(QDir(root).filePath(QStringLiteral("config"))));
         qputenv("TDW_KEYRING", "file");
         TDWFileMgr::reset();
-        TDWMasterStore::shared().setManagedObjectModel(migrationtest::laterMetadataModel(stepsNamed(qEnvironmentVariable(StepsVariable))));
+        const QString steps = qEnvironmentVariable(StepsVariable);
+        if (steps != CurrentModel)
+            TDWMasterStore::shared().setManagedObjectModel(migrationtest::laterMetadataModel(stepsNamed(steps)));
     }
 
     void TearDown() override
@@ -306,5 +315,102 @@ TEST_F(TDWUpgradeKill, AFailedUpgradeStopsWithTheAlertAndLeavesNoFilesOfItsOwn)
         EXPECT_EQ(leftovers(root), "");
     }
 }
+
+// A master store of an older release, written by the independent script, with
+// its backup folder; the start-up converts it. Killed at every durable write of
+// the conversion, the old store is byte for byte as it was or the converted one
+// complete, and the next start finishes it, leaving no file of its own.
+class TDWLegacyUpgradeKill : public TDWUpgradeKill, public ::testing::WithParamInterface<int>
+{
+protected:
+    void makeLegacyTemplate(int version)
+    {
+        prepareReturningUser({});
+        QDir(dataFolder()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(dataFolder()));
+        ASSERT_TRUE(migrationtest::writeLegacyFixture(version, dataFolder()));
+        TDWUserDefaults::standard()->setBool(true, TDWSettingsKeys::LockBackupFiles);
+        TDWUserDefaults::standard()->synchronize();
+        const QString root = tdwtest::freshDir(QStringLiteral("legacy-template"));
+        copy(dataFolder(), QDir(root).filePath(QStringLiteral("data/Tidewell")));
+        copy(QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)).filePath(QStringLiteral("Tidewell")),
+             QDir(root).filePath(QStringLiteral("config/Tidewell")));
+        m_template = root;
+        m_oldMaster = bytes(dataPath(root));
+        m_expected = QString::fromUtf8(bytes(tdwtest::sourcePath(QStringLiteral("tests/migration/legacy/v%1.txt").arg(version))));
+    }
+
+    // The master store old and as it was, or converted and complete; answers whether converted.
+    bool expectOldOrComplete(const QString &root) const
+    {
+        const QString master = dataPath(root);
+        if (TDWLegacyStoreMigration::sourceVersionOfStoreAt(master) != 0) {
+            EXPECT_TRUE(bytes(master) == m_oldMaster) << "an old store that is not byte for byte as it was";
+            return false;
+        }
+        EXPECT_EQ(migrationtest::convertedStoreDump(master).toStdString(), m_expected.toStdString());
+        for (const QString &store : migrationtest::metadataStoreFiles(master))
+            migrationtest::expectSound(store);
+        return true;
+    }
+
+    // Files of the conversion that no store names: its new master, its journal, unnamed stores.
+    static std::string conversionLeftovers(const QString &root)
+    {
+        const QString master = dataPath(root);
+        QStringList found;
+        const QDir folder = QFileInfo(master).dir();
+        for (const QString &name : {QStringLiteral("TidewellDataNew.sqlite3"), QStringLiteral("TidewellDataNew.created")})
+            if (folder.exists(name))
+                found.append(name);
+        const QStringList named = migrationtest::metadataStoreFiles(master);
+        for (const QFileInfo &store : QDir(folder.filePath(QStringLiteral("Auxiliary Stores"))).entryInfoList(QDir::Files))
+            if (!TDWPersistentStoreCoordinator::isSideFileName(store.fileName()) && !named.contains(store.filePath()))
+                found.append(store.fileName());
+        return found.join(QLatin1Char('\n')).toStdString();
+    }
+
+    // The end of the children's log, for a start that failed.
+    static std::string logTail(const QString &root)
+    {
+        const QList<QByteArray> lines = bytes(QDir(root).filePath(QStringLiteral("data/Tidewell/Logs/Tidewell.log"))).split('\n');
+        return lines.mid(qMax(0, int(lines.size()) - 40)).join('\n').toStdString();
+    }
+
+    QByteArray m_oldMaster;
+    QString m_expected;
+};
+
+TEST_P(TDWLegacyUpgradeKill, AKillAtEveryDurableWriteLeavesTheOldStoreOrTheConvertedOne)
+{
+    makeLegacyTemplate(GetParam());
+    if (HasFailure())
+        return;
+    const QString reference = freshRoot();
+    const ChildRun whole = runChild(reference, CurrentModel, 0);
+    ASSERT_FALSE(whole.killed);
+    ASSERT_TRUE(whole.started);
+    EXPECT_EQ(whole.alerts, 0);
+    EXPECT_TRUE(expectOldOrComplete(reference));
+    EXPECT_EQ(conversionLeftovers(reference), "");
+    ASSERT_GT(whole.writes, 0);
+
+    for (int n = 1; n <= whole.writes; ++n) {
+        SCOPED_TRACE(testing::Message() << "killed at write " << n << " of " << whole.writes);
+        const QString root = freshRoot();
+        EXPECT_TRUE(runChild(root, CurrentModel, n).killed);
+        expectOldOrComplete(root);
+        const ChildRun next = runChild(root, CurrentModel, 0);
+        EXPECT_FALSE(next.killed);
+        EXPECT_TRUE(next.started) << logTail(root);
+        EXPECT_TRUE(expectOldOrComplete(root));
+        EXPECT_EQ(conversionLeftovers(root), "");
+        if (HasFailure())
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OldVersions, TDWLegacyUpgradeKill, ::testing::Values(3, 4, 5, 6, 7, 8, 10, 11),
+                         [](const ::testing::TestParamInfo<int> &info) { return "v" + std::to_string(info.param); });
 
 } // namespace

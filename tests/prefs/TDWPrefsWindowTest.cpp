@@ -32,6 +32,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDBusConnection>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
@@ -50,6 +51,8 @@
 #include <QToolBar>
 
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -85,6 +88,21 @@ public:
 
 public slots:
     void ShowItems(const QStringList &uris, const QString &) { shown.append(uris); }
+};
+
+// The desktop's handler of folder links while it lives: records what is opened.
+class FolderOpener : public QObject
+{
+    Q_OBJECT
+
+public:
+    FolderOpener() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~FolderOpener() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
 };
 
 class TDWPrefsWindowTest : public apptest::AppFixture
@@ -474,12 +492,29 @@ TEST_F(TDWPrefsWindowTest, RevealMakesOnlyTheDefaultFolderAndAsksTheFileManager)
     QDir(folder).removeRecursively();
     TDWAdvancedPrefsController *advanced = openPrefs()->advancedPrefsController();
     EXPECT_EQ(advanced->locationField()->text(), folder);
+    // Under the umask most users have, the folder is private all the same.
+    const mode_t savedUmask = ::umask(022);
     advanced->revealInFinderButton()->click();
+    ::umask(savedUmask);
     EXPECT_TRUE(QFileInfo(folder).isDir());
+    struct stat info = {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode_t(0700));
     ASSERT_TRUE(tdwtest::waitUntil([&] { return !fileManager.shown.isEmpty(); }));
     EXPECT_EQ(fileManager.shown.first(), QStringList{QUrl::fromLocalFile(folder).toString()});
     bus.unregisterService(TDWFileManager::Service);
     bus.unregisterObject(TDWFileManager::Path);
+}
+
+// A desktop without a file manager on the bus: the folder holding the backup folder opens.
+TEST_F(TDWPrefsWindowTest, RevealOpensTheParentFolderWithoutAFileManager)
+{
+    launchWith({Alice});
+    FolderOpener opener;
+    const QString folder = TDWFileMgr::defaultBackupLocation();
+    openPrefs()->advancedPrefsController()->revealInFinderButton()->click();
+    ASSERT_TRUE(tdwtest::waitUntil([&] { return !opener.opened.isEmpty(); }));
+    EXPECT_EQ(opener.opened, QList<QUrl>{QUrl::fromLocalFile(QFileInfo(folder).absolutePath())});
 }
 
 TEST_F(TDWPrefsWindowTest, ASettingWrittenByAWorkerReachesThePaneWithoutTheWorkerWaiting)
@@ -542,6 +577,9 @@ TEST_F(TDWPrefsWindowTest, Pictures)
     Prefs *prefs = openPrefs();
     rowText(accounts(prefs), users[1]);
     const QString folder = qEnvironmentVariable("TDW_PICTURE_DIR");
+    // Every toolbar icon has the toolbar's size, so the labels under them line up.
+    for (QAction *item : prefs->toolbar()->actions())
+        EXPECT_EQ(item->icon().actualSize(prefs->toolbar()->iconSize()), prefs->toolbar()->iconSize()) << item->text().toStdString();
     for (const QString &identifier : prefs->toolbarIdentifiers()) {
         prefs->toolbarItem(identifier)->setChecked(true);
         prefs->displayViewForIdentifier(identifier, false);
@@ -550,6 +588,10 @@ TEST_F(TDWPrefsWindowTest, Pictures)
         // The pane is not cut off at the bottom.
         EXPECT_GE(pane->height(), pane->sizeHint().height()) << identifier.toStdString();
         EXPECT_GE(pane->height(), pane->minimumSizeHint().height()) << identifier.toStdString();
+        // Nor is it stretched to the tallest or widest pane: the window fits the pane shown.
+        const QSize needed = pane->sizeHint().expandedTo(pane->minimumSizeHint());
+        EXPECT_EQ(prefs->window()->height(), needed.height() + prefs->toolbar()->sizeHint().height()) << identifier.toStdString();
+        EXPECT_EQ(prefs->window()->width(), std::max(needed.width(), prefs->toolbar()->sizeHint().width())) << identifier.toStdString();
         // The pane's controls are laid out from the event loop.
         QTest::qWait(100);
         const QPixmap picture = prefs->window()->grab();

@@ -6,6 +6,7 @@
 #include "common/TDWFileUtils.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWDoc.h"
+#include "dataobjects/TDWDocParent.h"
 #include "platform/foundation/TDWFileLock.h"
 #include "platform/foundation/TDWOperationQueue.h"
 #include "platform/foundation/TDWUserDefaults.h"
@@ -58,7 +59,10 @@ QList<TDWManagedObjectID> RestoreFixture::addItem(const QString &service, const 
         rev->setTitle(title);
         rev->setExportStatus(revisions[i].exportStatus);
         rev->setLatest(i == revisions.size() - 1);
-        rev->setFirstSeenDate(QDateTime::fromSecsSinceEpoch(1700000000 + i * 1000, Qt::UTC));
+        rev->setFirstSeenDate(revisionDate(i));
+        // Each revision holds until the next one was seen.
+        if (i + 1 < revisions.size())
+            rev->setObsoletedDate(revisionDate(i + 1));
         rev->setDirPath(doc->dirPath() + QLatin1Char('/') + QString::number(i + 1));
         if (!doc->isGrouping()) {
             rev->setFilePath(rev->dirPath() + QLatin1Char('/') + TDWFileUtils::generateFilenameFromString(title, extension));
@@ -80,6 +84,30 @@ QList<TDWManagedObjectID> RestoreFixture::addItem(const QString &service, const 
     for (const TDWDocRev::Ptr &rev : added)
         ids << rev->objectID();
     return ids;
+}
+
+QDateTime RestoreFixture::revisionDate(int index)
+{
+    return QDateTime::fromSecsSinceEpoch(1700000000 + index * 1000, Qt::UTC);
+}
+
+void RestoreFixture::link(const TDWManagedObjectID &child, const TDWManagedObjectID &folder, const QDateTime &from, const QDateTime &until)
+{
+    TDWManagedObjectContext &moc = *m_stack.moc;
+    const auto docOf = [&moc](const TDWManagedObjectID &revision) {
+        const auto rev = std::dynamic_pointer_cast<TDWDocRev>(moc.existingObjectWithID(revision, nullptr));
+        return rev ? rev->doc() : nullptr;
+    };
+    const TDWDoc::Ptr childDoc = docOf(child);
+    ASSERT_TRUE(childDoc);
+    const TDWDocParent::Ptr link = TDWDocParent::newWithMoc(moc, childDoc->persistentStore());
+    link->setDoc(childDoc);
+    link->setParentDoc(docOf(folder));
+    link->setFirstSeenDate(from);
+    link->setObsoletedDate(until);
+    link->setAssocCurrent(!until.isValid());
+    TDWError error;
+    ASSERT_TRUE(moc.save(&error)) << error.description().toStdString();
 }
 
 TDWManagedObjectID RestoreFixture::addFile(const QString &title, const QByteArray &contents, const QString &extension)
@@ -122,9 +150,10 @@ TDWQueuedRecovery RestoreFixture::queued(const TDWManagedObjectID &revision, con
 
 RestoreFixture::Outcome RestoreFixture::run(const QList<TDWQueuedRecovery> &items, const QString &dest, bool multipleTopLevel, const QString &title,
                                             bool asMailbox, const QString &rootUUID,
-                                            const std::function<void(TDWRecoveryUserOperation &, const TDWRecoveryProgress &)> &onReport)
+                                            const std::function<void(TDWRecoveryUserOperation &, const TDWRecoveryProgress &)> &onReport,
+                                            const QDateTime &snapshotDate)
 {
-    const auto request = std::make_shared<TDWRecoveryUserOperation>(items, dest, multipleTopLevel, title, asMailbox, rootUUID);
+    const auto request = std::make_shared<TDWRecoveryUserOperation>(items, dest, multipleTopLevel, title, asMailbox, rootUUID, snapshotDate);
     const TDWRecoveryProgress &progress = *request->progress();
     Outcome outcome;
     const QMetaObject::Connection watch = QObject::connect(request->progress().get(), &TDWRecoveryProgress::updated, [&] {

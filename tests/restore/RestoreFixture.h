@@ -7,6 +7,7 @@
 #include "restore/TDWRecoveryProgress.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -59,6 +60,12 @@ protected:
     QList<TDWManagedObjectID> addItem(const QString &service, const QString &docType, const QString &title, const QString &extension,
                                       const QList<Revision> &revisions);
     TDWManagedObjectID addFile(const QString &title, const QByteArray &contents, const QString &extension = QStringLiteral("txt"));
+    // When the item's revision of that index (from 0) was first seen; each
+    // holds until the next.
+    static QDateTime revisionDate(int index);
+    // Puts the item of revision `child` in the folder of revision `folder`
+    // from `from` until `until` (for good when invalid).
+    void link(const TDWManagedObjectID &child, const TDWManagedObjectID &folder, const QDateTime &from, const QDateTime &until = {});
     // A folder or label: one revision without a file.
     TDWManagedObjectID addGrouping(const QString &service, const QString &docType, const QString &title);
     // Where a revision's backed-up file lies.
@@ -73,7 +80,8 @@ protected:
     // on the main thread, with the request (to cancel it).
     Outcome run(const QList<TDWQueuedRecovery> &items, const QString &dest, bool multipleTopLevel, const QString &title = {},
                 bool asMailbox = false, const QString &rootUUID = {},
-                const std::function<void(TDWRecoveryUserOperation &, const TDWRecoveryProgress &)> &onReport = {});
+                const std::function<void(TDWRecoveryUserOperation &, const TDWRecoveryProgress &)> &onReport = {},
+                const QDateTime &snapshotDate = {});
 
     static QByteArray contentsOf(const QString &path);
     // Every entry below `folder` (links not followed), relative to it, sorted.

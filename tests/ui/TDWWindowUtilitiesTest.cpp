@@ -6,8 +6,10 @@
 #include "ui/TDWHyperlinkButton.h"
 #include "ui/TDWWindowUtilities.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -71,6 +73,39 @@ TEST(TDWWindowUtilitiesTest, FadingEndsHiddenOrShown)
     TDWWindowUtilities::setHiddenWithFade(view, true, false);
     EXPECT_TRUE(view->isHidden());
     TDWClock::setDurationScale(1.0);
+}
+
+// A backup that starts and ends within one fade of its note: the second fade,
+// begun from an event handled during the first, ends both, and decides.
+TEST(TDWWindowUtilitiesTest, AFadeBegunDuringAnotherEndsBothAndDecides)
+{
+    QWidget window;
+    auto *view = new QWidget(&window);
+    window.show();
+    for (const bool firstHides : {false, true}) {
+        SCOPED_TRACE(firstHides ? "hidden, then shown" : "shown, then hidden");
+        view->setHidden(!firstHides);
+        bool secondReturned = false;
+        QTimer::singleShot(50, view, [&] {
+            TDWWindowUtilities::setHiddenWithFade(view, !firstHides, true);
+            secondReturned = true;
+        });
+        // Should the first fade wait on, this ends its wait (and fails below).
+        bool stuck = false;
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [&] {
+            stuck = true;
+            QCoreApplication::exit(1);
+        });
+        watchdog.start(10000);
+        TDWWindowUtilities::setHiddenWithFade(view, firstHides, true);
+        watchdog.stop();
+        ASSERT_FALSE(stuck);
+        EXPECT_TRUE(secondReturned);
+        EXPECT_EQ(view->isHidden(), !firstHides);
+        EXPECT_EQ(view->graphicsEffect(), nullptr);
+    }
 }
 
 TEST(TDWWindowUtilitiesTest, EnabledFlagColours)

@@ -4,7 +4,8 @@
 Usage: make_sample.py OUTDIR [--messages N]     (prints the account's address)
 
 OUTDIR/google.json  scenario of tools/fake-google: the account, with every scope granted, and its
-                    Drive files and folders, contacts and groups, calendars and task lists
+                    Drive files and folders, contacts and groups, calendars and task lists, and
+                    runs of later Drive changes (POST /_control/run applies the next)
 OUTDIR/imap.json    scenario of tools/fake-imap: the same account and its mailbox
 OUTDIR/mail/        the mailbox, written by tools/imap-peer/gen_mailbox.py (several labels,
                     Sent, Drafts, Spam, Trash)
@@ -105,6 +106,19 @@ SERVICE_DATA = {
 }
 
 
+# The changes of later days, which the fake Google server applies one at a time on POST
+# /_control/run: the plan renamed, the picture trashed, the lease moved to the root and Garden out
+# of Projects; then a new file in the root.
+LATER_RUNS = [{ADDRESS: {"docs": {"files": {
+    "change": [{"id": "doc-plan", "title": "Planting plan 2026"}],
+    "trash": ["img-shed"],
+    "move": [{"id": "pdf-lease", "parents": ["root"]}, {"id": "fo-garden", "parents": ["root"]}],
+}}}}, {ADDRESS: {"docs": {"files": {
+    "add": [{"id": "txt-notes", "title": "Notes.txt", "mimeType": "text/plain", "parents": ["root"],
+             "content": "Water the beans.\n"}],
+}}}}]
+
+
 def write_json(path, value):
     with open(path, "w", encoding="utf-8") as f:
         json.dump(value, f, indent=2)
@@ -130,7 +144,7 @@ def main():
 
     write_json(os.path.join(args.outdir, "google.json"), {
         "accounts": [{"email": ADDRESS, "access_token": ACCESS_TOKEN, "refresh_token": REFRESH_TOKEN}],
-        "lists": {"data": {ADDRESS: SERVICE_DATA}},
+        "lists": {"data": {ADDRESS: SERVICE_DATA}, "runs": LATER_RUNS},
     })
     write_json(os.path.join(args.outdir, "imap.json"), {
         "accounts": [{"user": ADDRESS, "tokens": [ACCESS_TOKEN], "password": PASSWORD,

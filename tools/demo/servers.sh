@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Starts and stops the demo's fake servers, on 127.0.0.1 with the sample account.
 #
-#   tools/demo/servers.sh start DIR   test CA, sample data, the fake Google and the fake Gmail
+#   tools/demo/servers.sh start DIR [--messages N]
+#                                      test CA, sample data (N messages in All Mail; the sample's
+#                                      default without it), the fake Google and the fake Gmail
 #                                      IMAP server; when both answer, writes DIR/servers.env
 #                                      (shell assignments: the ports, the server PIDs and the
 #                                      TDW_HOST_MAP, TDW_EXTRA_CA and TDW_AUTHORIZATION_URL the
@@ -24,7 +26,7 @@ mapped_hosts=(accounts.google.com oauth2.googleapis.com www.googleapis.com www.g
               mail.google.com docs.google.com picasaweb.google.com)
 
 usage() {
-  echo "usage: $0 start|stop DIR" >&2
+  echo "usage: $0 start DIR [--messages N] | stop DIR" >&2
   exit 2
 }
 
@@ -82,10 +84,11 @@ wait_for_line() {
 
 start_servers() {
   local dir=$1
+  shift
   mkdir -p "$dir"
   "$root/tools/testca/make-testca.sh" "$dir/testca" > /dev/null
   local address
-  address=$("$python" "$root/tools/demo/make_sample.py" "$dir/sample")
+  address=$("$python" "$root/tools/demo/make_sample.py" "$dir/sample" "$@")
   rm -f "$dir/google.ready" "$dir/imap.ready"
   : > "$dir/servers.pids"
   # Whatever fails from here on leaves no server behind.
@@ -133,9 +136,13 @@ start_servers() {
   trap - EXIT INT TERM
 }
 
-[[ $# -eq 2 ]] || usage
+case $# in
+  2) ;;
+  4) [[ $1 == start && $3 == --messages && $4 =~ ^[1-9][0-9]*$ ]] || usage ;;
+  *) usage ;;
+esac
 case $1 in
-  start) start_servers "$2" ;;
+  start) start_servers "${@:2}" ;;
   stop) stop_servers "$2" ;;
   *) usage ;;
 esac

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -48,6 +49,22 @@ void destroyCollator(void *collator)
     delete static_cast<QCollator *>(collator);
 }
 
+// A process killed inside a rollback-journal transaction (a new store's switch
+// to WAL is one) leaves a hot journal that only a writer may roll back: until
+// one does, every read-only look fails with SQLITE_READONLY_ROLLBACK, and the
+// start-up inspects stores read-only first. Rolling it back puts the file as it
+// was before that transaction, as any writer's first read would.
+void rollBackHotJournal(const QByteArray &path)
+{
+    struct stat journal = {};
+    if (::stat((path + "-journal").constData(), &journal) != 0 || journal.st_size == 0)
+        return;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK)
+        sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(db);
+}
+
 } // namespace
 
 TDWSqliteConnection::TDWSqliteConnection(sqlite3 *db, QString path, bool readOnly)
@@ -81,6 +98,8 @@ std::unique_ptr<TDWSqliteConnection> TDWSqliteConnection::open(const QString &pa
         if (fd >= 0)
             ::close(fd);
     }
+    if (options.readOnly)
+        rollBackHotJournal(QFile::encodeName(path));
     sqlite3 *db = nullptr;
     const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace storetest;
 
@@ -76,6 +79,38 @@ TEST(PersistentStore, ReopenedFileKeepsItsIdentifierAndRows)
     Stack reopened(folder);
     EXPECT_EQ(reopened.libraryA->identifier(), identifier);
     EXPECT_EQ(countItems(reopened, reopened.libraryA), 1);
+}
+
+// A process killed while a new store was being made can leave a hot rollback
+// journal beside it. The start-up looks at stores read-only first, and only a
+// writer may roll such a journal back: the store must still open.
+TEST(PersistentStore, AStoreWhoseMakingWasKilledMidTransactionOpens)
+{
+    const QString folder = tdwtest::freshDir(QStringLiteral("store"));
+    const QByteArray path = QFile::encodeName(QDir(folder).filePath(QStringLiteral("a.sqlite3")));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sqlite3 *db = nullptr;
+        sqlite3_open(path.constData(), &db);
+        // A one-page cache spills the transaction's pages into the file before its commit.
+        sqlite3_exec(db,
+                     "PRAGMA cache_size=1; BEGIN; CREATE TABLE half(x);"
+                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) INSERT INTO half SELECT randomblob(200) FROM n;",
+                     nullptr, nullptr, nullptr);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    struct stat journal = {};
+    ASSERT_EQ(::stat((path + "-journal").constData(), &journal), 0);
+    ASSERT_GT(journal.st_size, 0);
+
+    Stack stack(folder);
+    ASSERT_TRUE(stack.libraryA);
+    EXPECT_EQ(sqliteShell(stack.libraryA->path(), QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'half'")), QStringLiteral("0"));
+    EXPECT_EQ(sqliteShell(stack.libraryA->path(), QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+    EXPECT_EQ(countItems(stack, stack.libraryA), 0);
 }
 
 struct RefusedFileCase

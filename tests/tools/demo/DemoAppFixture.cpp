@@ -9,7 +9,9 @@
 #include "ui/TDWContentView.h"
 #include "ui/TDWFirstTimeUserController.h"
 #include "ui/TDWLabelViewController.h"
+#include "ui/TDWStatusItemMgr.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -19,10 +21,10 @@ namespace demotest {
 
 DemoServers *DemoAppFixture::s_servers = nullptr;
 
-void DemoAppFixture::SetUpTestSuite()
+void DemoAppFixture::startServers(int messages)
 {
     s_servers = new DemoServers;
-    ASSERT_TRUE(s_servers->start());
+    ASSERT_TRUE(s_servers->start(messages));
     s_servers->exportProgramEnvironment();
 }
 
@@ -99,6 +101,28 @@ void DemoAppFixture::goThroughFirstRun()
     onPage<QPushButton>(QStringLiteral("continue"))->click();
     ASSERT_TRUE(waitFor([this] { return startupFinished; }));
     ASSERT_TRUE(controller->windows()->mainWindowController());
+}
+
+QByteArray DemoAppFixture::post(const QString &url, const QByteArray &body)
+{
+    return DemoServers::post(url, body).value_or(QByteArray());
+}
+
+bool DemoAppFixture::backUpNow()
+{
+    QAction *item = controller->statusItemMgr()->backUpNowItem();
+    if (!QTest::qWaitFor([&] { return !controller->backupScheduler()->backupInProgress() && item->text() == QStringLiteral("Back Up Now"); },
+                         RunTimeoutMs)) {
+        ADD_FAILURE() << "a backup run did not end";
+        return false;
+    }
+    if (!item->isEnabled()) {
+        ADD_FAILURE() << "Back Up Now is disabled";
+        return false;
+    }
+    const int endedBefore = runsEnded;
+    item->trigger();
+    return waitForRunEnd(endedBefore);
 }
 
 bool DemoAppFixture::waitForRunEnd(int endedBefore)

@@ -26,8 +26,12 @@ constexpr int RunTimeoutMs = 240000;
 class DemoAppFixture : public apptest::AppFixture
 {
 protected:
-    static void SetUpTestSuite();
+    static void SetUpTestSuite() { startServers(0); }
     static void TearDownTestSuite();
+    // The demo's servers for the test program, with `messages` in All Mail
+    // (0: the sample's default); a suite that wants another mailbox calls it
+    // from its own SetUpTestSuite.
+    static void startServers(int messages);
     void SetUp() override;
     void TearDown() override;
 
@@ -50,8 +54,15 @@ protected:
     // Waits for the end of the backup run under way or queued, by the cycle's
     // own "ended" notice.
     bool waitForRunEnd(int endedBefore);
+    // Back Up Now from the status menu, and the end of its run. A run under
+    // way (one the program began itself, after an account or rule change, say)
+    // ends first: meanwhile the item reads "Stop Backing Up" and would cancel it.
+    bool backUpNow();
     // Observes the cycle's "ended" notices (SetUp does it for the fixture's own tests).
     void countRunEnds();
+
+    // The body of a control server's answer to a POST of `body` (JSON); a failure fails the test.
+    static QByteArray post(const QString &url, const QByteArray &body);
 
     static DemoServers *s_servers;
     int runsEnded = 0;

@@ -186,18 +186,7 @@ protected:
     // tokens the program signed in with; unchanged items keep their etags.
     void changeServers(const std::shared_ptr<TDWCredential> &credential)
     {
-        QFile sample(QDir(s_servers->folder()).filePath(QStringLiteral("sample/google.json")));
-        ASSERT_TRUE(sample.open(QIODevice::ReadOnly));
-        QJsonObject scenario = QJsonDocument::fromJson(sample.readAll()).object();
-        QJsonArray accounts = scenario[QStringLiteral("accounts")].toArray();
-        ASSERT_FALSE(accounts.isEmpty());
-        QJsonObject account = accounts.first().toObject();
-        account[QStringLiteral("access_token")] = QJsonArray{DemoServers::SampleToken, credential->accessToken()};
-        account[QStringLiteral("refresh_token")] = QJsonArray{credential->refreshToken()};
-        accounts[0] = account;
-        scenario[QStringLiteral("accounts")] = accounts;
-        QJsonObject lists = scenario[QStringLiteral("lists")].toObject();
-        lists[QStringLiteral("runs")] = QJsonArray{QJsonDocument::fromJson(R"({"demo@example.com": {
+        ASSERT_TRUE(s_servers->reloadGoogleSample(QJsonArray{QJsonDocument::fromJson(R"({"demo@example.com": {
           "docs": {"files": {
             "change": [{"id": "doc-plan", "content": "Planting plan\r\nBeans in May, kale in August.\n"}],
             "add": [{"id": "txt-seeds", "title": "Seeds.txt", "mimeType": "text/plain", "parents": ["root"], "content": "beans, kale\n"}],
@@ -208,39 +197,24 @@ protected:
             "add": [{"id": "ev-seeds", "parents": ["demo@example.com"], "summary": "Seed swap",
                      "start": {"dateTime": "2026-03-01T10:00:00Z"}, "end": {"dateTime": "2026-03-01T11:00:00Z"}}]}},
           "tasks": {"tasks": {"change": [{"id": "t-post", "status": "completed", "completed": "2026-01-20T10:00:00.000Z"}]}}
-        }})").object()};
-        scenario[QStringLiteral("lists")] = lists;
-        const QString google = QStringLiteral("http://127.0.0.1:%1/_control/").arg(s_servers->value(QStringLiteral("GOOGLE_HTTP_PORT")));
-        post(google + QStringLiteral("scenario"), QJsonDocument(scenario).toJson(QJsonDocument::Compact));
-        post(google + QStringLiteral("run"), "{}");
+        }})").object()},
+                                                credential->accessToken(), credential->refreshToken()));
+        ASSERT_TRUE(s_servers->postGoogleControl(QStringLiteral("run"), QJsonObject()));
         // Two of All Mail's messages by their UIDs, which the generated mailbox does not start at 1.
         const QString imap = QStringLiteral("http://127.0.0.1:%1/").arg(s_servers->value(QStringLiteral("IMAP_CONTROL_PORT")));
-        const QJsonArray messages =
-            QJsonDocument::fromJson(post(imap, R"({"op": "messages"})")).object()[QStringLiteral("result")][QStringLiteral("messages")].toArray();
+        const QJsonArray messages = QJsonDocument::fromJson(DemoServers::post(imap, R"({"op": "messages"})").value_or(QByteArray()))
+                                        .object()[QStringLiteral("result")][QStringLiteral("messages")]
+                                        .toArray();
         ASSERT_GT(messages.size(), 5);
         const int flagged = messages[2].toObject()[QStringLiteral("uid")].toInt();
         const int expunged = messages[4].toObject()[QStringLiteral("uid")].toInt();
-        post(imap, QStringLiteral(R"([{"op": "add_message", "raw": "From: bo@example.net\r\nTo: demo@example.com\r\nSubject: Seeds\r\nMessage-ID: <seeds@example.net>\r\n\r\nKale or beans?\r\n",
-                                      "labels": ["\\Inbox"], "internaldate": "2026-01-21T09:00:00Z"},
-                                     {"op": "flag", "uid": %1, "add": ["\\Flagged"]},
-                                     {"op": "expunge", "uid": %2}])")
-                       .arg(flagged)
-                       .arg(expunged)
-                       .toUtf8());
-    }
-
-    // The body of the server's answer to a POST of `body`; a failure fails the test.
-    static QByteArray post(const QString &url, const QByteArray &body)
-    {
-        QProcess curl;
-        curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--fail-with-body"), QStringLiteral("-H"),
-                                            QStringLiteral("Content-Type: application/json"), QStringLiteral("--data-binary"), QStringLiteral("@-"), url});
-        curl.write(body);
-        curl.closeWriteChannel();
-        const bool finished = curl.waitForFinished(60000);
-        const QByteArray answer = curl.readAllStandardOutput();
-        EXPECT_TRUE(finished && curl.exitCode() == 0) << url.toStdString() << ": " << answer.toStdString() << curl.readAllStandardError().toStdString();
-        return answer;
+        ASSERT_TRUE(DemoServers::post(imap, QStringLiteral(R"([{"op": "add_message", "raw": "From: bo@example.net\r\nTo: demo@example.com\r\nSubject: Seeds\r\nMessage-ID: <seeds@example.net>\r\n\r\nKale or beans?\r\n",
+                                                          "labels": ["\\Inbox"], "internaldate": "2026-01-21T09:00:00Z"},
+                                                         {"op": "flag", "uid": %1, "add": ["\\Flagged"]},
+                                                         {"op": "expunge", "uid": %2}])")
+                                               .arg(flagged)
+                                               .arg(expunged)
+                                               .toUtf8()));
     }
 };
 

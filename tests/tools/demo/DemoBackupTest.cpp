@@ -5,6 +5,8 @@
 // menu; then the files on disk, the stores and the account's status.
 #include "DemoAppFixture.h"
 #include "LaterMetadataModel.h"
+#include "DataObjectsTestSupport.h"
+#include "LegacyStoreFixture.h"
 #include "MetadataStoreChecks.h"
 #include "TestBrowser.h"
 #include "TestSupport.h"
@@ -13,6 +15,7 @@
 #include "agent/TDWBackupScheduler.h"
 #include "app/TDWDesktopNotifier.h"
 #include "common/TDWFileMgr.h"
+#include "common/TDWSettingsKeys.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWBackupIteration.h"
 #include "dataobjects/TDWDoc.h"
@@ -31,6 +34,7 @@
 #include "prefs/TDWTidewellPrefsWindowController.h"
 #include "restore/TDWRecoveryProgress.h"
 #include "restore/TDWRecoveryUserOperation.h"
+#include "services/TDWCalendarEventStore.h"
 #include "status/TDWStatusMgr.h"
 #include "ui/TDWAccountFlowController.h"
 #include "ui/TDWAuthViewController.h"
@@ -250,14 +254,18 @@ protected:
         return latest ? latest->iterationEndTime() : QDateTime();
     }
 
-    // The Python checker's verdict on every message file against the server's All Mail.
-    QJsonObject mailVerdict() const
+    // The Python checker's verdict on every message file against the server's
+    // All Mail: the backed-up files, or those of a restore that `restoredFrom`
+    // (a JSON file) maps to the backed-up files they were copied from.
+    QJsonObject mailVerdict(const QString &restoredFrom = {}) const
     {
+        QStringList arguments = {tdwtest::sourcePath(QStringLiteral("tests/tools/demo/check_backed_up_mail.py")),
+                                 TDWFileMgr::backedUpItemsPathForService(QStringLiteral("mail")), s_servers->value(QStringLiteral("TDW_EXTRA_CA")),
+                                 s_servers->value(QStringLiteral("IMAP_PORT")), Address, DemoServers::SampleToken};
+        if (!restoredFrom.isEmpty())
+            arguments << restoredFrom;
         QProcess python;
-        python.start(QStringLiteral("python3"), {tdwtest::sourcePath(QStringLiteral("tests/tools/demo/check_backed_up_mail.py")),
-                                                 TDWFileMgr::backedUpItemsPathForService(QStringLiteral("mail")),
-                                                 s_servers->value(QStringLiteral("TDW_EXTRA_CA")), s_servers->value(QStringLiteral("IMAP_PORT")),
-                                                 Address, DemoServers::SampleToken});
+        python.start(QStringLiteral("python3"), arguments);
         EXPECT_TRUE(python.waitForFinished(RunTimeoutMs));
         EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
         return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
@@ -277,13 +285,24 @@ protected:
     }
 
     // Runs a restore request through the application's restore queue, with its window, to its end.
-    TDWRecoveryProgress::State restore(const QList<TDWQueuedRecovery> &items, const QString &dest, bool asMailbox, const QString &rootUUID = {})
+    TDWRecoveryProgress::State restore(const QList<TDWQueuedRecovery> &items, const QString &dest, bool asMailbox, const QString &rootUUID = {},
+                                       const QDateTime &snapshotDate = {})
     {
-        const auto request = std::make_shared<TDWRecoveryUserOperation>(items, dest, true, QString(), asMailbox, rootUUID);
+        const auto request = std::make_shared<TDWRecoveryUserOperation>(items, dest, true, QString(), asMailbox, rootUUID, snapshotDate);
         controller->addRecoveryOperation(request);
         EXPECT_TRUE(QTest::qWaitFor([&] { return request->isFinished() && request->progress()->state() != TDWRecoveryProgress::State::InProgress; },
                                     RunTimeoutMs));
         return request->progress()->state();
+    }
+
+    // The latest revision of the service's one item of that title.
+    std::optional<TDWManagedObjectID> latestRevisionTitled(const QString &service, const QString &title) const
+    {
+        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto revisions = TDWEntityFetch(*moc, QStringLiteral("DocRev")).where(QStringLiteral("latest = 1 AND title = %@"), {title}).in(store(service)).objects<TDWDocRev>(nullptr);
+        if (!revisions || revisions->size() != 1)
+            return std::nullopt;
+        return revisions->first()->objectID();
     }
 
     // Debian's interpreter, which has the independent readers (python3-vobject, python3-icalendar).
@@ -301,12 +320,7 @@ protected:
     // files of the backup folder (made, written, replaced or removed).
     void expectBackUpNowWritesNothingNew(const QMap<QString, qint64> &revisions, const QMap<QString, FileState> &files, const QDateTime &lastEnded)
     {
-        const int endedBefore = runsEnded;
-        QAction *backUpNow = controller->statusItemMgr()->backUpNowItem();
-        ASSERT_TRUE(backUpNow->isEnabled());
-        ASSERT_EQ(backUpNow->text(), QStringLiteral("Back Up Now"));
-        backUpNow->trigger();
-        ASSERT_TRUE(waitForRunEnd(endedBefore));
+        ASSERT_TRUE(backUpNow());
         EXPECT_GT(latestIterationEnd(), lastEnded);
         expectBackedUp();
         const QMap<QString, qint64> revisionsAfter = revisionCounts();
@@ -328,33 +342,32 @@ protected:
     }
 
     // Adds a scripted fault to the fake Google server, through its control endpoint.
-    static bool addGoogleFault(const QJsonObject &fault) { return postGoogleControl(QStringLiteral("/_control/fault"), fault); }
+    static bool addGoogleFault(const QJsonObject &fault) { return s_servers->postGoogleControl(QStringLiteral("fault"), fault).has_value(); }
 
-    // Posts to a control endpoint of the fake Google server.
-    static bool postGoogleControl(const QString &path, const QJsonObject &body)
+    // The plan document's revisions, oldest first, as the sqlite3 shell reads
+    // them from the Drive store: "<export status> <latest> <file>".
+    QStringList planRevisionsBySqlite() const
     {
-        // The consent page's address names the fake's plain-HTTP port.
-        QUrl control(s_servers->value(QStringLiteral("TDW_AUTHORIZATION_URL")));
-        control.setPath(path);
-        control.setQuery(QString());
-        QProcess python;
-        python.start(QStringLiteral("python3"), {QStringLiteral("-c"),
-                                                 QStringLiteral("import sys, urllib.request\n"
-                                                                "urllib.request.urlopen(urllib.request.Request(sys.argv[1], data=sys.argv[2].encode(), "
-                                                                "headers={'Content-Type': 'application/json'}), timeout=30).read()"),
-                                                 control.toString(), QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact))});
-        return python.waitForFinished(60000) && python.exitCode() == 0;
+        QProcess shell;
+        shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), QStringLiteral("-separator"), QStringLiteral(" "), store(QStringLiteral("docs"))->path(),
+                                                QStringLiteral("SELECT r.exportStatus, r.latest, r.filePath FROM DocRev r JOIN Doc d ON r.doc = d.pk "
+                                                               "WHERE d.docId = 'doc-plan' ORDER BY r.firstSeenDate, r.pk;")});
+        EXPECT_TRUE(shell.waitForFinished(30000));
+        EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+        return QString::fromUtf8(shell.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
-    // The export status of the latest revision of a Drive item, -1 when there is none.
-    qint64 latestDriveStatus(const QString &docId) const
+    // The files of the account's calendar event stores.
+    QStringList calendarEventStores() const
     {
         const auto moc = TDWMasterStore::shared().newMoc();
-        const auto revisions = TDWEntityFetch(*moc, QStringLiteral("DocRev")).where(QStringLiteral("latest = 1")).in(store(QStringLiteral("docs"))).objects<TDWDocRev>(nullptr);
-        for (const TDWDocRev::Ptr &revision : revisions ? *revisions : QList<TDWDocRev::Ptr>())
-            if (revision->doc() && revision->doc()->docId() == docId)
-                return revision->exportStatus();
-        return -1;
+        const auto docs = TDWEntityFetch(*moc, QStringLiteral("Doc")).where(QStringLiteral("1 = 1")).in(store(QStringLiteral("calendar"))).objects<TDWDoc>(nullptr);
+        EXPECT_TRUE(docs);
+        QStringList files;
+        for (const TDWDoc::Ptr &doc : docs ? *docs : QList<TDWDoc::Ptr>())
+            if (!doc->databaseFilePath().isEmpty())
+                files << TDWCalendarEventStore::absolutePath(doc->databaseFilePath());
+        return files;
     }
 
     // The row of the preferences' Google Accounts pane for the account, once the keyring's answer is in.
@@ -482,6 +495,35 @@ TEST_F(DemoBackupTest, RestoresTheBackedUpSampleThroughTheApplication)
                            calendars),
               QString());
 
+    // The Projects folder as the last backup saw it: its tree comes from the
+    // parent links, as nothing in the backup folder mirrors it.
+    const QString folders = tdwtest::freshDir(QStringLiteral("folders"));
+    const std::optional<TDWManagedObjectID> projects = latestRevisionTitled(QStringLiteral("docs"), QStringLiteral("Projects"));
+    ASSERT_TRUE(projects);
+    const auto iterations = TDWMasterStore::shared().newMoc();
+    const TDWBackupIteration::Ptr snapshot = TDWBackupIteration::latestBackupIteration(*iterations, nullptr);
+    ASSERT_TRUE(snapshot);
+    ASSERT_EQ(restore({TDWQueuedRecovery{QString(), *projects, QString()}}, folders, false, {}, snapshot->iterationStartTime()),
+              TDWRecoveryProgress::State::Finished);
+    const QHash<QString, QString> inProjects = {
+        {QStringLiteral("Projects/Lease.pdf"), QStringLiteral("Google Drive/demo at example dot com/Lease/1/Lease.pdf")},
+        {QStringLiteral("Projects/Garden/Planting plan.docx"), QStringLiteral("Google Drive/demo at example dot com/Planting plan/1/Planting plan.docx")},
+        {QStringLiteral("Projects/Garden/shed.jpg"), QStringLiteral("Google Drive/demo at example dot com/shed/1/shed.jpg")},
+    };
+    QStringList foldersRestored;
+    QDirIterator tree(folders, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (tree.hasNext())
+        foldersRestored << QDir(folders).relativeFilePath(tree.next());
+    foldersRestored.sort();
+    EXPECT_EQ(foldersRestored, (QStringList{QStringLiteral("Projects"), QStringLiteral("Projects/Garden"), QStringLiteral("Projects/Garden/Planting plan.docx"),
+                                            QStringLiteral("Projects/Garden/shed.jpg"), QStringLiteral("Projects/Lease.pdf")}));
+    for (auto it = inProjects.cbegin(); it != inProjects.cend(); ++it) {
+        QFile restored(QDir(folders).filePath(it.key()));
+        QFile backedUp(QDir(backups).filePath(it.value()));
+        ASSERT_TRUE(restored.open(QIODevice::ReadOnly) && backedUp.open(QIODevice::ReadOnly)) << it.key().toStdString();
+        EXPECT_EQ(restored.readAll(), backedUp.readAll()) << it.key().toStdString();
+    }
+
     // Every message into one mailbox, as the root mailbox's own messages.
     const QString mailbox = tdwtest::freshDir(QStringLiteral("mailboxes")) + QLatin1Char('/') + TDWMailUtils::mailboxFolderName(QStringLiteral("All Mail"));
     const QString rootUUID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
@@ -581,9 +623,7 @@ TEST_F(DemoBackupTest, ARefusedSignInIsMadeGoodAgainFromThePreferences)
     const std::shared_ptr<TDWCredential> credential = TDWKeychainMgr::keychainMgr()->credentialForUsername(Address);
     ASSERT_TRUE(credential);
     credential->setAccessTokenExpires(QDateTime::currentDateTimeUtc().addSecs(-3600));
-    const int endedBefore = runsEnded;
-    controller->statusItemMgr()->backUpNowItem()->trigger();
-    ASSERT_TRUE(waitForRunEnd(endedBefore));
+    ASSERT_TRUE(backUpNow());
     ASSERT_TRUE(QTest::qWaitFor([&] {
         row = pane->rowView(0);
         return row && row->servicesField()->text() == QStringLiteral("Login required");
@@ -618,14 +658,13 @@ TEST_F(DemoBackupTest, ARefusedSignInIsMadeGoodAgainFromThePreferences)
         return row && !row->servicesTextIsAlert() && row->servicesField()->text().startsWith(QStringLiteral("Gmail"));
     }, RunTimeoutMs));
     EXPECT_FALSE(TDWKeychainMgr::keychainMgr()->credentialForUsername(Address)->refreshTokenInvalid());
-    const int endedAfterRefusal = runsEnded;
-    controller->statusItemMgr()->backUpNowItem()->trigger();
-    ASSERT_TRUE(waitForRunEnd(endedAfterRefusal));
+    ASSERT_TRUE(backUpNow());
     expectBackedUp();
 }
 
 // From the preferences: an exclusion rule stored through the Advanced pane's
-// sheet, and the account disabled, then deleted, through the confirmation sheet.
+// sheet keeps the plan's next revision out of the backup, and the account is
+// disabled, then deleted, through the confirmation sheet.
 TEST_F(DemoBackupTest, TheRuleSheetAndTheDisableSheetFromThePreferences)
 {
     goThroughFirstRun();
@@ -649,9 +688,36 @@ TEST_F(DemoBackupTest, TheRuleSheetAndTheDisableSheetFromThePreferences)
     EXPECT_EQ(TDWPredicate::parse(TDWUserDefaults::standard()->stringForKey(QStringLiteral("dontbackuppredicate"))),
               TDWPredicate::parse(QStringLiteral("title CONTAINS[cd] \"Planting\"")));
 
-    // The rule update that follows leaves the plan, already backed up, at 3:
-    // its file stays in the backup.
-    EXPECT_EQ(latestDriveStatus(QStringLiteral("doc-plan")), 3);
+    // A new revision of the plan on the server, then Back Up Now: the new
+    // revision is excluded (5) and not downloaded; the backed-up one keeps 3
+    // and its file, through the rule update and the run.
+    const QStringList backedUp = planRevisionsBySqlite();
+    ASSERT_EQ(backedUp.size(), 1);
+    ASSERT_TRUE(backedUp[0].startsWith(QStringLiteral("3 1 "))) << backedUp[0].toStdString();
+    const QString planFile = backedUp[0].mid(4);
+    QFile backedUpPlan(QDir(TDWFileMgr::backedUpItemsPathForService(QStringLiteral("docs"))).filePath(planFile));
+    ASSERT_TRUE(backedUpPlan.open(QIODevice::ReadOnly)) << planFile.toStdString();
+    const QByteArray planContents = backedUpPlan.readAll();
+    backedUpPlan.close();
+    const std::shared_ptr<TDWCredential> credential = TDWKeychainMgr::keychainMgr()->credentialForUsername(Address);
+    ASSERT_TRUE(credential);
+    const QJsonObject newPlan = QJsonDocument::fromJson(R"({"demo@example.com": {"docs": {"files": {
+        "change": [{"id": "doc-plan", "content": "Planting plan\r\nBeans in June.\n"}]}}}})").object();
+    ASSERT_TRUE(s_servers->reloadGoogleSample(QJsonArray{newPlan}, credential->accessToken(), credential->refreshToken()));
+    ASSERT_TRUE(s_servers->postGoogleControl(QStringLiteral("run"), QJsonObject()));
+    ASSERT_TRUE(backUpNow());
+    const QStringList plan = planRevisionsBySqlite();
+    ASSERT_EQ(plan.size(), 2) << plan.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(plan[0], QStringLiteral("3 0 ") + planFile);
+    EXPECT_TRUE(plan[1].startsWith(QStringLiteral("5 1"))) << plan[1].toStdString();
+    ASSERT_TRUE(backedUpPlan.open(QIODevice::ReadOnly));
+    EXPECT_EQ(backedUpPlan.readAll(), planContents);
+    // Nothing of the excluded revision was downloaded beside it.
+    QStringList planFiles;
+    QDirIterator files(QFileInfo(backedUpPlan.fileName()).absolutePath() + QStringLiteral("/.."), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        planFiles << QFileInfo(files.next()).canonicalFilePath();
+    EXPECT_EQ(planFiles, QStringList{QFileInfo(backedUpPlan.fileName()).canonicalFilePath()});
 
     // Disable from the Google Accounts pane: every service off, the row says so.
     prefs->toolbarItem(QStringLiteral("accounts"))->trigger();
@@ -675,9 +741,14 @@ TEST_F(DemoBackupTest, TheRuleSheetAndTheDisableSheetFromThePreferences)
         stores = TDWStoreMgr::storeFilenames(*account);
     }
     ASSERT_FALSE(stores.isEmpty());
+    const QStringList eventStores = calendarEventStores();
+    ASSERT_FALSE(eventStores.isEmpty());
+    for (const QString &file : eventStores)
+        ASSERT_TRUE(QFileInfo::exists(file)) << file.toStdString();
 
     // Delete through the same sheet (a disabled account can only be deleted):
-    // its stores, its folders under each service folder and its credential go.
+    // its stores, its folders under each service folder, its calendar event
+    // stores and its credential go.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !prefs->attachedSheet(); }, RunTimeoutMs));
     pane->tableView()->selectRow(0);
     QCoreApplication::sendEvent(pane->tableView(), &deleteKey);
@@ -690,6 +761,9 @@ TEST_F(DemoBackupTest, TheRuleSheetAndTheDisableSheetFromThePreferences)
     for (const QString &service : Services)
         EXPECT_FALSE(QFileInfo::exists(QDir(TDWFileMgr::backedUpItemsPathForService(service)).filePath(QStringLiteral("demo at example dot com"))))
             << service.toStdString();
+    for (const QString &file : eventStores)
+        EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(eventStores.first()).absolutePath())) << "the account's event store folder";
     TDWKeychainLookup outcome = TDWKeychainLookup::Found;
     EXPECT_FALSE(TDWKeychainMgr::keychainMgr()->credentialForUsername(Address, &outcome));
     EXPECT_EQ(outcome, TDWKeychainLookup::NotFound);
@@ -704,7 +778,7 @@ TEST_F(DemoBackupTest, ASecondAccountAddedFromThePreferencesIsBackedUp)
     ASSERT_TRUE(waitForRunEnd(0));
     // A second user of the fake Google server, with an empty Drive.
     const QString second = QStringLiteral("second@example.com");
-    ASSERT_TRUE(postGoogleControl(QStringLiteral("/_control/account"), QJsonObject{{QStringLiteral("email"), second}}));
+    ASSERT_TRUE(s_servers->postGoogleControl(QStringLiteral("account"), QJsonObject{{QStringLiteral("email"), second}}));
 
     controller->windows()->showPrefsWindow();
     auto *prefs = TDWTidewellPrefsWindowController::sharedPrefsWindowController();
@@ -724,9 +798,7 @@ TEST_F(DemoBackupTest, ASecondAccountAddedFromThePreferencesIsBackedUp)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->accountSheet()->isVisible(); }, RunTimeoutMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return pane->accountUsernames() == (QStringList{Address, second}); }, RunTimeoutMs));
 
-    const int endedBefore = runsEnded;
-    controller->statusItemMgr()->backUpNowItem()->trigger();
-    ASSERT_TRUE(waitForRunEnd(endedBefore));
+    ASSERT_TRUE(backUpNow());
     const auto moc = TDWMasterStore::shared().newMoc();
     const TDWAccount::Ptr account = TDWAccount::byUsername(second, *moc, nullptr);
     ASSERT_TRUE(account);
@@ -789,6 +861,150 @@ TEST_F(DemoUpgradeTest, TheDemosStoresUpgradeInPlaceAndTheNextBackUpNowWritesNot
     expectBackUpNowWritesNothingNew(revisions, files, backedUp);
     for (const QString &path : stores)
         migrationtest::expectSound(path);
+}
+
+// A mailbox past the first thousand messages: backed up through the
+// application and restored as one mailbox, message 999 lies in the digit
+// folder 0 and message 1000 in the digit folder 1, and every restored file
+// holds its message as the server sent it.
+class DemoLargeMailboxTest : public DemoBackupTest
+{
+protected:
+    static constexpr int Messages = 1001;
+    static void SetUpTestSuite() { startServers(Messages); }
+};
+
+TEST_F(DemoLargeMailboxTest, RestoresAThousandAndOneMessagesAsAMailbox)
+{
+    goThroughFirstRun();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(waitForRunEnd(0));
+    // A run downloads at most 1,000 messages at the default rate: the next one the rest.
+    ASSERT_TRUE(backUpNow());
+    const QJsonObject backedUp = mailVerdict();
+    EXPECT_EQ(backedUp.value(QStringLiteral("files")).toInt(), Messages);
+    EXPECT_TRUE(backedUp.value(QStringLiteral("problems")).toArray().isEmpty());
+
+    const QString mailbox = tdwtest::freshDir(QStringLiteral("mailboxes")) + QLatin1Char('/') + TDWMailUtils::mailboxFolderName(QStringLiteral("All Mail"));
+    const QString rootUUID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    ASSERT_TRUE(TDWMailUtils::createMailboxDirectoryAtPath(mailbox, rootUUID));
+    const QList<TDWQueuedRecovery> messages = backedUpFiles(QStringLiteral("mail"));
+    ASSERT_EQ(messages.size(), Messages);
+    ASSERT_EQ(restore(messages, mailbox, true, rootUUID), TDWRecoveryProgress::State::Finished);
+
+    const QString data = mailbox + QLatin1Char('/') + rootUUID + QStringLiteral("/Data");
+    EXPECT_TRUE(QFileInfo(data + QStringLiteral("/0/Messages/999.emlx")).isFile());
+    EXPECT_TRUE(QFileInfo(data + QStringLiteral("/1/Messages/1000.emlx")).isFile());
+    EXPECT_EQ(QDir(data + QStringLiteral("/0/Messages")).entryList(QDir::Files).size(), 999);
+    EXPECT_EQ(QDir(data + QStringLiteral("/1/Messages")).entryList(QDir::Files).size(), 2);
+    EXPECT_EQ(QDir(data).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), (QStringList{QStringLiteral("0"), QStringLiteral("1")}));
+
+    // Each restored file against the server's bytes, by the backed-up file it was copied from.
+    const auto moc = TDWMasterStore::shared().newMoc();
+    QJsonObject restoredFrom;
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const auto revision = std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(messages[i].docRevObjectId, nullptr));
+        ASSERT_TRUE(revision);
+        restoredFrom.insert(mailbox + QLatin1Char('/') + TDWMailUtils::mailboxMessagePath(rootUUID, i + 1),
+                            revision->filePath().section(QLatin1Char('/'), -1));
+    }
+    QFile map(tdwtest::freshDir(QStringLiteral("check")) + QStringLiteral("/restored.json"));
+    ASSERT_TRUE(map.open(QIODevice::WriteOnly));
+    map.write(QJsonDocument(restoredFrom).toJson());
+    map.close();
+    const QJsonObject verdict = mailVerdict(map.fileName());
+    EXPECT_EQ(verdict.value(QStringLiteral("server_messages")).toInt(), Messages);
+    EXPECT_EQ(verdict.value(QStringLiteral("files")).toInt(), Messages);
+    const QJsonArray problems = verdict.value(QStringLiteral("problems")).toArray();
+    EXPECT_TRUE(problems.isEmpty()) << problems.size() << " problems, the first: " << problems.first().toString().toStdString();
+    EXPECT_EQ(readByPython(QStringLiteral("import plistlib, sys\n"
+                                          "assert plistlib.load(open(sys.argv[1], 'rb'), fmt=plistlib.FMT_XML) == {'MailboxName': 'All Mail'}\n"),
+                           {mailbox + QStringLiteral("/Info.plist")}),
+              QString());
+}
+
+// A user of an older release comes back: the demo's address with the master
+// store (model version 11) and backup folder of that release, written by the
+// independent script, the credential of the demo's sign-in kept. The start-up
+// converts it; Back Up Now against the servers records their items as new
+// revisions after the old ones, and every row of the old history stays.
+class DemoLegacyUpgradeTest : public DemoBackupTest
+{
+protected:
+    // DocRev rows of every store whose revision was first seen by the old release (by 3000 s after 2001).
+    static qint64 oldRevisions(const QString &dataPath)
+    {
+        qint64 count = 0;
+        for (const QString &store : migrationtest::metadataStoreFiles(dataPath).mid(1))
+            count += dotest::sqlite(store, QStringLiteral("SELECT count(*) FROM DocRev WHERE firstSeenDate <= 3000")).toLongLong();
+        return count;
+    }
+
+    // DocRev rows first seen after every iteration of the old release.
+    static qint64 newRevisions(const QString &dataPath)
+    {
+        qint64 count = 0;
+        for (const QString &store : migrationtest::metadataStoreFiles(dataPath).mid(1))
+            count += dotest::sqlite(store, QStringLiteral("SELECT count(*) FROM DocRev WHERE firstSeenDate > 3000")).toLongLong();
+        return count;
+    }
+};
+
+TEST_F(DemoLegacyUpgradeTest, AConvertedStoreIsBackedUpOnWithItsOldHistoryKept)
+{
+    goThroughFirstRun();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(waitForRunEnd(0));
+    quitApplication();
+
+    // The older release's data in place of this one's; the keyring stays.
+    const QDir folder(dataFolder());
+    for (const QString &name : folder.entryList({QStringLiteral("TidewellData*")}, QDir::Files))
+        ASSERT_TRUE(QFile::remove(folder.filePath(name)));
+    for (const QString &name : {QStringLiteral("Auxiliary Stores"), QStringLiteral("backups")})
+        ASSERT_TRUE(QDir(folder.filePath(name)).removeRecursively());
+    ASSERT_TRUE(migrationtest::writeLegacyFixture(11, dataFolder(), Address));
+    const QString data = folder.filePath(QStringLiteral("TidewellData.sqlite3"));
+    const QString oldCounts = migrationtest::entityCounts(data);
+    // The old history is from 2001: a user who keeps every revision, so that
+    // none of it ages out under the default 90 days.
+    TDWUserDefaults::standard()->setInteger(-1, TDWSettingsKeys::DeleteReferenceDeltaSeconds);
+
+    makeProgramController();
+    launch();
+    ASSERT_TRUE(startupFinished);
+    EXPECT_TRUE(prompted->errors.isEmpty()) << prompted->errors.join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(controller->windows()->mainWindowController());
+    // Converted: the old entities with their rows (the one mail item whose message was never backed up stays in the dated copy).
+    EXPECT_EQ(migrationtest::entityCounts(data).toStdString(),
+              "Account=2\nAccountServiceSetting=6\nBackupIteration=3\nBackupSettingHistory=1\nDataProperty=0\nDoc=6\nDocParent=1\nDocRev=7\n"
+              "MailFolder=3\nMailItem=3");
+    EXPECT_EQ(oldCounts.toStdString(),
+              "Account=2\nAccountServiceSetting=6\nBackupIteration=3\nBackupSettingHistory=1\nDoc=6\nDocParent=1\nDocRev=7\n"
+              "MailFolder=3\nMailItem=4");
+    const qint64 oldHistory = oldRevisions(data);
+    EXPECT_EQ(oldHistory, 7);
+
+    ASSERT_TRUE(backUpNow());
+
+    // New revisions after the old ones; nothing of the old history lost.
+    EXPECT_GT(newRevisions(data), 0);
+    EXPECT_EQ(oldRevisions(data), oldHistory);
+    const auto counted = [](const QString &lines) {
+        QMap<QString, qint64> counts;
+        for (const QString &line : lines.split(QLatin1Char('\n')))
+            counts.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toLongLong());
+        return counts;
+    };
+    const QMap<QString, qint64> converted = counted(oldCounts);
+    const QMap<QString, qint64> after = counted(migrationtest::entityCounts(data));
+    for (auto it = converted.constBegin(); it != converted.constEnd(); ++it)
+        EXPECT_GE(after.value(it.key()), it.value() - (it.key() == QLatin1String("MailItem") ? 1 : 0)) << it.key().toStdString();
+    EXPECT_GT(dotest::sqlite(data, QStringLiteral("SELECT min(iterationStartTime) FROM BackupIteration WHERE iterationStartTime > 3000")).toDouble(), 3000);
+    for (const QString &store : migrationtest::metadataStoreFiles(data))
+        migrationtest::expectSound(store);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks a backed-up Gmail folder against the fake Gmail server's All Mail.
 
-    check_backed_up_mail.py MAIL_DIR CA_FILE IMAP_PORT ADDRESS ACCESS_TOKEN
+    check_backed_up_mail.py MAIL_DIR CA_FILE IMAP_PORT ADDRESS ACCESS_TOKEN [RESTORED]
 
 Logs in to the server on 127.0.0.1 (XOAUTH2, TLS checked against CA_FILE), reads every All Mail
 message's UID, flags and bytes, and checks every message file under MAIL_DIR (named
@@ -9,6 +9,10 @@ message's UID, flags and bytes, and checks every message file under MAIL_DIR (na
 server's bytes and flags. Prints a JSON object: "server_messages" (All Mail's count),
 "files" (message files found) and "problems" (one line each: a message without a file, a file of
 no All Mail message, two files of one message, or what the checker found wrong in a file).
+
+With RESTORED, a JSON file holding an object that maps each file of a restore to the name of the
+backed-up message file it was copied from, the restored files are checked in place of MAIL_DIR's:
+their own names ("N.emlx") do not say which message they hold.
 """
 import imaplib
 import json
@@ -52,31 +56,37 @@ def server_messages(port, address, token, ca_file):
     return messages, uidvalidity
 
 
+def message_files(mail_dir, restored):
+    """(path, name that says its message) of every file to check."""
+    if restored:
+        with open(restored, encoding='utf-8') as f:
+            return sorted(json.load(f).items())
+    return [(os.path.join(dirpath, name), name)
+            for dirpath, _, names in os.walk(mail_dir) for name in sorted(names) if name.endswith('.emlx')]
+
+
 def main():
     mail_dir, ca_file, port, address, token = sys.argv[1:6]
+    restored = sys.argv[6] if len(sys.argv) > 6 else None
     messages, uidvalidity = server_messages(int(port), address, token, ca_file)
-    problems, seen, files = [], {}, 0
-    for dirpath, _, names in os.walk(mail_dir):
-        for name in sorted(names):
-            if not name.endswith('.emlx'):
-                continue
-            files += 1
-            path = os.path.join(dirpath, name)
-            match = FILE_NAME.search(name)
-            uid = int(match.group(2)) if match and int(match.group(1)) == uidvalidity else None
-            if uid not in messages:
-                problems.append('%s: no All Mail message of that UID' % path)
-                continue
-            if uid in seen:
-                problems.append('%s: a second file of UID %d (first %s)' % (path, uid, seen[uid]))
-                continue
-            seen[uid] = path
-            with open(path, 'rb') as f:
-                data = f.read()
-            raw, flags = messages[uid]
-            problems += ['%s: %s' % (path, p) for p in check_message_file.problems_of(data, raw, flags)]
+    problems, seen = [], {}
+    files = message_files(mail_dir, restored)
+    for path, name in files:
+        match = FILE_NAME.search(name)
+        uid = int(match.group(2)) if match and int(match.group(1)) == uidvalidity else None
+        if uid not in messages:
+            problems.append('%s: no All Mail message of that UID' % path)
+            continue
+        if uid in seen:
+            problems.append('%s: a second file of UID %d (first %s)' % (path, uid, seen[uid]))
+            continue
+        seen[uid] = path
+        with open(path, 'rb') as f:
+            data = f.read()
+        raw, flags = messages[uid]
+        problems += ['%s: %s' % (path, p) for p in check_message_file.problems_of(data, raw, flags)]
     problems += ['UID %d: no message file' % uid for uid in sorted(set(messages) - set(seen))]
-    json.dump({'server_messages': len(messages), 'files': files, 'problems': problems}, sys.stdout)
+    json.dump({'server_messages': len(messages), 'files': len(files), 'problems': problems}, sys.stdout)
     return 0
 
 

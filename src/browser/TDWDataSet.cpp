@@ -1,0 +1,233 @@
+#include "browser/TDWDataSet.h"
+
+#include "common/BKSDateFormatUtils.h"
+#include "common/TDWUrlEncoding.h"
+#include "dataobjects/TDWDoc.h"
+#include "dataobjects/TDWDocRev.h"
+#include "dataobjects/TDWEntityFetch.h"
+#include "dataobjects/TDWMasterStore.h"
+#include "platform/foundation/TDWLog.h"
+#include "platform/foundation/TDWOperationQueue.h"
+#include "platform/notify/TDWNotificationCenter.h"
+#include "platform/store/TDWManagedObjectContext.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QPointer>
+#include <QUrl>
+
+// What a refresh on the worker shares with the data set: cleared when the data set goes.
+struct TDWDataSet::Shared
+{
+    std::atomic<bool> alive{true};
+};
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("TDWDataSet", text);
+}
+
+QString typeOrWho(const TDWDocRev &revision, const TDWDoc &doc, const QString &service)
+{
+    const QString label = doc.docTypeLabel();
+    if (service == QLatin1String("reader"))
+        return doc.docType() == QLatin1String("bookmark") ? (revision.photoEtag().isNull() ? QStringLiteral("--") : revision.photoEtag()) : label;
+    if (!service.isEmpty() && service != QLatin1String("mail"))
+        return label;
+    return !revision.who().isEmpty() && doc.docType() == QLatin1String("message") ? revision.who() : QStringLiteral("--");
+}
+
+} // namespace
+
+TDWDataSet::TDWDataSet(Query query, QObject *parent)
+    : QObject(parent)
+    , m_query(std::move(query))
+    , m_queue(new TDWOperationQueue(this))
+    , m_shared(std::make_shared<Shared>())
+{
+    m_queue->setMaxConcurrentOperationCount(1);
+}
+
+TDWDataSet::~TDWDataSet()
+{
+    m_shared->alive.store(false);
+    m_queue->cancelAllOperations();
+}
+
+bool TDWDataSet::load()
+{
+    const auto moc = TDWMasterStore::shared().newMoc();
+    TDWError error;
+    const bool all = m_query.pageNum == AllRows;
+    std::optional<QList<TDWDocRev::Ptr>> revisions;
+    if (moc)
+        revisions = TDWDocRev::withPredicate(m_query.predicate, m_query.sortDescriptors, m_query.stores, all ? TDWDocRev::NoLimit : quint64(PageSize),
+                                             all ? 0 : quint64(m_query.pageNum * PageSize), *moc, &error);
+    if (!revisions) {
+        tdwLog(QStringLiteral("ERROR: DocRev withPredicate:... failed: %1 -- predicate: %2").arg(error.description(), m_query.predicate.predicateFormat()));
+        m_failed = true;
+        return false;
+    }
+    m_total = revisions->size();
+    if (!all && (m_query.pageNum != 0 || revisions->size() >= PageSize)) {
+        m_total = TDWDocRev::countWithPredicate(m_query.predicate, m_query.stores, *moc, &error);
+        if (m_total == TDWManagedObjectContext::NotFound) {
+            tdwLog(QStringLiteral("ERROR: DocRev countWithPredicate failed: %1 -- predicate: %2").arg(error.description(), m_query.predicate.predicateFormat()));
+            m_total = 0;
+            m_failed = true;
+            return false;
+        }
+    }
+    m_items = rowsFor(*revisions, m_query);
+    for (qint64 i = 0; i < m_items.size(); ++i)
+        m_indexByDocRevId.insert(m_items[i].docRevId, i);
+    moc->reset();
+    return true;
+}
+
+QList<TDWItemRow> TDWDataSet::rowsFor(const QList<TDWDocRev::Ptr> &revisions, const Query &query)
+{
+    const TDWRowStatus::Context context{query.addDeleted, query.snapshotDate};
+    QList<TDWItemRow> rows;
+    rows.reserve(revisions.size());
+    for (const TDWDocRev::Ptr &revision : revisions) {
+        const TDWDoc::Ptr doc = revision->doc();
+        if (!doc)
+            continue;
+        TDWItemRow row;
+        TDWRowStatus::apply(row, revision, doc, context);
+        row.typeOrWho = typeOrWho(*revision, *doc, query.currentService);
+        row.docId = doc->docId();
+        row.docType = doc->docType();
+        row.docRevId = revision->objectID();
+        row.docObjectId = doc->objectID();
+        const QString identifier = TDWUrlEncoding::stringByUrlEncoding(doc->objectID().uriRepresentation().toString());
+        row.persistentId = query.parentPersistentId.isEmpty() ? identifier : query.parentPersistentId + QLatin1Char('/') + identifier;
+        row.service = doc->service();
+        row.isGrouping = doc->isGrouping();
+        row.lastMod = revision->lastModifiedDate();
+        row.date = row.lastMod.isValid() ? BKSDateFormatUtils::formatDate(row.lastMod, false) : QStringLiteral("--");
+        rows.append(row);
+    }
+    return rows;
+}
+
+const TDWItemRow *TDWDataSet::itemByIdentifier(const QString &identifier) const
+{
+    const TDWManagedObjectID id = TDWManagedObjectID::fromURIRepresentation(QUrl(QUrl::fromPercentEncoding(identifier.toUtf8())));
+    if (id.isNull())
+        return nullptr;
+    for (const TDWItemRow &row : m_items)
+        if (row.docObjectId == id)
+            return &row;
+    return nullptr;
+}
+
+QString TDWDataSet::countText() const
+{
+    if (m_failed)
+        return tr("Unable to load items");
+    if (m_items.size() == 1)
+        return tr("1 Item");
+    return tr("%1 Items").arg(QLocale().toString(qlonglong(m_items.size())));
+}
+
+QString TDWDataSet::pageText() const
+{
+    if (m_total <= PageSize || m_query.pageNum == AllRows)
+        return {};
+    const QLocale locale;
+    const qint64 first = m_query.pageNum * PageSize + 1;
+    const qint64 last = qMin(m_total, (m_query.pageNum + 1) * PageSize);
+    return tr("%1-%2 of %3").arg(locale.toString(first), locale.toString(last), locale.toString(m_total));
+}
+
+void TDWDataSet::observe()
+{
+    TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();
+    for (const QString &name : {QStringLiteral("retrievalattempted"), QStringLiteral("retrievalstarted"), QStringLiteral("exportMissing"),
+                                QStringLiteral("toggleincludeinstatus")})
+        center.addObserver(name, [this](const TDWNotification &notification) { statusChanged(notification); }, this);
+    QList<TDWManagedObjectID> unfinished;
+    for (const TDWItemRow &row : std::as_const(m_items))
+        if (row.exportStatus != TDWDocRev::BackedUp)
+            unfinished << row.docRevId;
+    scheduleRefresh(unfinished);
+}
+
+void TDWDataSet::statusChanged(const TDWNotification &notification)
+{
+    const TDWManagedObjectID id = notification.userInfo().value(QStringLiteral("docrevobjectid")).value<TDWManagedObjectID>();
+    if (m_indexByDocRevId.contains(id))
+        scheduleRefresh({id});
+}
+
+// Notifications come in bursts (a batch of downloads starts at once): those
+// of one pass of the event loop make one batch on the worker.
+void TDWDataSet::scheduleRefresh(const QList<TDWManagedObjectID> &ids)
+{
+    if (ids.isEmpty())
+        return;
+    for (const TDWManagedObjectID &id : ids)
+        m_pending.insert(id);
+    if (m_dispatchQueued)
+        return;
+    m_dispatchQueued = true;
+    QMetaObject::invokeMethod(this, &TDWDataSet::dispatchRefresh, Qt::QueuedConnection);
+}
+
+void TDWDataSet::dispatchRefresh()
+{
+    m_dispatchQueued = false;
+    if (m_pending.isEmpty())
+        return;
+    QHash<TDWManagedObjectID, TDWItemRow> rows;
+    for (const TDWManagedObjectID &id : std::as_const(m_pending))
+        rows.insert(id, m_items.at(m_indexByDocRevId.value(id)));
+    m_pending.clear();
+    ++m_refreshBatches;
+    const std::shared_ptr<Shared> shared = m_shared;
+    QPointer<TDWDataSet> self(this);
+    m_queue->addOperation([shared, self, rows]() mutable {
+        if (!shared->alive.load())
+            return;
+        const auto moc = TDWMasterStore::shared().newMoc();
+        if (!moc)
+            return;
+        QVariantList refs;
+        for (auto it = rows.cbegin(); it != rows.cend(); ++it)
+            refs << QVariant::fromValue(it.key().predicateObjectRef());
+        TDWError error;
+        const auto revisions = TDWEntityFetch(*moc, QStringLiteral("DocRev")).where(QStringLiteral("self in %@"), {QVariant(refs)}).prefetching({QStringLiteral("doc")}).objects<TDWDocRev>(&error);
+        if (!revisions) {
+            tdwLog(QStringLiteral("ERROR: Unable to refresh the status of %1 rows: %2").arg(rows.size()).arg(error.description()));
+            return;
+        }
+        for (const TDWDocRev::Ptr &revision : *revisions)
+            TDWRowStatus::applyStatus(rows[revision->objectID()], revision, revision->doc());
+        moc->reset();
+        if (!shared->alive.load())
+            return;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, rows] {
+                if (self)
+                    self->applyRefresh(rows);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TDWDataSet::applyRefresh(const QHash<TDWManagedObjectID, TDWItemRow> &rows)
+{
+    for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
+        const qint64 index = m_indexByDocRevId.value(it.key(), -1);
+        if (index < 0 || m_items[index] == it.value())
+            continue;
+        m_items[index] = it.value();
+        TDWNotificationCenter::defaultCenter().post(QStringLiteral("itemchanged"), this, {{QStringLiteral("item"), QVariant::fromValue(it.value())}});
+    }
+    emit rowsRefreshed();
+}

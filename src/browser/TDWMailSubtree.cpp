@@ -1,0 +1,110 @@
+#include "browser/TDWMailSubtree.h"
+
+#include "browser/TDWNodePredicates.h"
+#include "browser/TDWSourceTreeBuilder.h"
+#include "dataobjects/TDWAccount.h"
+#include "dataobjects/TDWBackupSettingHistory.h"
+#include "dataobjects/TDWMailFolder.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+const QString Mail = QStringLiteral("mail");
+const QString MailIcon = QStringLiteral("mbox");
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("TDWSourceViewController", text);
+}
+
+TDWPredicate unlabeledPredicate(const QDateTime &s)
+{
+    using TDWNodePredicates::predicate;
+    if (!s.isValid())
+        return predicate(QStringLiteral("latest = 1 and doc.docType = %@ and doc.deleted = 0 and "
+                                        "subquery(doc.mailItems, $x, $x.current = 1 and $x.mailFolder.current = 1).@count = 0"),
+                         {QStringLiteral("message")});
+    QVariantList arguments{QStringLiteral("message")};
+    for (int i = 0; i < 6; ++i)
+        arguments << s;
+    return predicate(QStringLiteral("doc.docType = %@ and firstSeenDate <= %@ and (obsoletedDate = nil or obsoletedDate > %@) and "
+                                    "subquery(doc.mailItems, $x, $x.firstSeenDate <= %@ and ($x.obsoletedDate = nil or $x.obsoletedDate > %@) and "
+                                    "$x.mailFolder.firstSeenDate <= %@ and ($x.mailFolder.obsoletedDate = nil or $x.mailFolder.obsoletedDate > %@)).@count = 0"),
+                     arguments);
+}
+
+} // namespace
+
+TDWMailSubtree::TDWMailSubtree(TDWSourceTreeBuilder &builder)
+    : m_builder(builder)
+{
+}
+
+bool TDWMailSubtree::settingInForce(const QString &settingName, bool currentValue) const
+{
+    const QDateTime &s = m_builder.options().snapshotDate;
+    const TDWPersistentStorePtr store = m_builder.storeFor(Mail);
+    if (!s.isValid() || !store)
+        return currentValue;
+    const auto history = TDWBackupSettingHistory::currentForStore(store, settingName, s, m_builder.moc());
+    return history ? history->backupEnabled() : currentValue;
+}
+
+void TDWMailSubtree::addTo(QList<TDWTreeNode::Ptr> &headings)
+{
+    const TDWSourceTreeOptions &options = m_builder.options();
+    const QDateTime &s = options.snapshotDate;
+    const TDWPersistentStorePtr store = m_builder.storeFor(Mail);
+    const TDWAccount::Ptr account = TDWAccount::byUsername(options.username, m_builder.moc(), nullptr);
+
+    QList<TDWMailFolder::Ptr> folders;
+    bool foldersFailed = false;
+    if (account && store) {
+        const auto found = TDWMailFolder::byStore(store, s, m_builder.moc(), nullptr);
+        foldersFailed = !found;
+        folders = found.value_or(QList<TDWMailFolder::Ptr>());
+    }
+    TDWMailFolder::Ptr inbox, sent, drafts;
+    for (const TDWMailFolder::Ptr &folder : std::as_const(folders)) {
+        if (folder->folderType() == 2)
+            inbox = folder;
+        else if (folder->folderType() == 3)
+            sent = folder;
+        else if (folder->folderType() == 4)
+            drafts = folder;
+    }
+
+    const TDWTreeNode::Ptr mail = TDWTreeNode::heading(tr("MAIL"));
+    const auto folderEntry = [&](const char *title, const TDWMailFolder::Ptr &folder) {
+        const TDWPredicate predicate =
+            folder ? TDWNodePredicates::childOfMailFolderPredicate(folder->objectID(), s) : TDWPredicate::falsePredicate();
+        TDWTreeNode::addLeaf(mail, tr(title), QString::fromLatin1(title), MailIcon, Mail, false, predicate, store);
+    };
+    folderEntry("Inbox", inbox);
+    folderEntry("Sent Mail", sent);
+    folderEntry("Drafts", drafts);
+    headings.append(mail);
+    if (options.showAllMail)
+        TDWTreeNode::addLeaf(mail, tr("All Mail"), QStringLiteral("All Mail"), MailIcon, Mail, false,
+                             TDWNodePredicates::currentListPredicateFor(TDWPredicate::truePredicate(), s), store);
+    if (foldersFailed)
+        TDWSourceTreeBuilder::addLoadFailure(mail, Mail, QStringLiteral("the mail folders"));
+
+    const bool unlabeled = settingInForce(QStringLiteral("backupunlabeled"), account && account->backupUnlabeled());
+    if (unlabeled || !inbox || options.showExcludedLabels)
+        TDWTreeNode::addLeaf(mail, tr("Unlabeled"), QStringLiteral("Unlabeled"), MailIcon, Mail, false, unlabeledPredicate(s), store);
+
+    const TDWTreeNode::Ptr labels = TDWTreeNode::heading(tr("LABELS"));
+    for (const TDWMailFolder::Ptr &folder : std::as_const(folders)) {
+        if (folder->folderType() != TDWMailFolder::LabelFolderType)
+            continue;
+        const bool backedUp = settingInForce(QStringLiteral("backupmailfolder:%1").arg(folder->folderPath()), folder->backup());
+        if (!backedUp && !options.showExcludedLabels)
+            continue;
+        TDWTreeNode::addLeaf(labels, folder->folderPath(), TDWSourceTreeBuilder::keyForObject(folder->objectID()), MailIcon, Mail, false,
+                             TDWNodePredicates::childOfMailFolderPredicate(folder->objectID(), s), store);
+    }
+    if (!labels->children.isEmpty())
+        headings.append(labels);
+}

@@ -1,0 +1,70 @@
+#include "browser/TDWNodePredicates.h"
+
+#include "platform/foundation/TDWLog.h"
+
+namespace TDWNodePredicates {
+
+QVariant dateArgument(const QDateTime &date)
+{
+    return date;
+}
+
+QVariant objectArgument(const TDWManagedObjectID &id)
+{
+    return QVariant::fromValue(id.predicateObjectRef());
+}
+
+TDWPredicate predicate(const QString &format, const QVariantList &arguments)
+{
+    TDWError error;
+    TDWPredicate parsed = TDWPredicate::parse(format, arguments, &error);
+    if (parsed.isNull()) {
+        // Matching nothing is the safe answer to a predicate that cannot be made.
+        tdwLog(QStringLiteral("ERROR: Unable to make the predicate %1: %2").arg(format, error.localizedDescription()));
+        return TDWPredicate::falsePredicate();
+    }
+    return parsed;
+}
+
+TDWPredicate currentListPredicateFor(const TDWPredicate &p, const QDateTime &s)
+{
+    if (!s.isValid())
+        return TDWPredicate::andPredicate({p, predicate(QStringLiteral("latest = 1 and doc.deleted = 0"))});
+    return TDWPredicate::andPredicate(
+        {p, predicate(QStringLiteral("firstSeenDate <= %@ and (obsoletedDate = nil or obsoletedDate > %@)"), {dateArgument(s), dateArgument(s)})});
+}
+
+TDWPredicate deletedPredicateFor(const TDWPredicate &p, const QDateTime &s)
+{
+    if (!s.isValid())
+        return TDWPredicate::andPredicate({p, predicate(QStringLiteral("doc.deleted = 1 and latest = 1"))});
+    return TDWPredicate::andPredicate(
+        {p, predicate(QStringLiteral("obsoletedDate != nil and obsoletedDate <= %@ and "
+                                     "subquery(doc.docRevs, $x, $x.firstSeenDate >= obsoletedDate and $x.firstSeenDate <= %@).@count = 0"),
+                      {dateArgument(s), dateArgument(s)})});
+}
+
+TDWPredicate childOfMailFolderPredicate(const TDWManagedObjectID &folder, const QDateTime &s)
+{
+    if (!s.isValid())
+        return predicate(QStringLiteral("latest = 1 and doc.deleted = 0 and subquery(doc.mailItems, $x, $x.mailFolder = %@ and $x.current = 1).@count != 0"),
+                         {objectArgument(folder)});
+    const QVariant d = dateArgument(s);
+    return predicate(QStringLiteral("subquery(doc.mailItems, $x, $x.mailFolder = %@ and $x.firstSeenDate <= %@ and "
+                                    "($x.obsoletedDate = nil or $x.obsoletedDate > %@)).@count != 0 and firstSeenDate <= %@ and "
+                                    "(obsoletedDate = nil or obsoletedDate > %@)"),
+                     {objectArgument(folder), d, d, d, d});
+}
+
+TDWPredicate currentChildOfParentPredicate(const TDWManagedObjectID &parent, const QDateTime &s)
+{
+    if (!s.isValid())
+        return predicate(QStringLiteral("latest = 1 and doc.deleted = 0 and subquery(doc.parentDocs, $x, $x.assocCurrent = 1 and $x.parentDoc = %@).@count != 0"),
+                         {objectArgument(parent)});
+    const QVariant d = dateArgument(s);
+    return predicate(QStringLiteral("firstSeenDate <= %@ and (obsoletedDate = nil or obsoletedDate > %@) and subquery(doc.parentDocs, $x, "
+                                    "$x.parentDoc = %@ and $x.firstSeenDate <= %@ and ($x.obsoletedDate = nil or $x.obsoletedDate > %@)).@count != 0"),
+                     {d, d, objectArgument(parent), d, d});
+}
+
+} // namespace TDWNodePredicates

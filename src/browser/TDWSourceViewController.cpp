@@ -1,0 +1,131 @@
+#include "browser/TDWSourceViewController.h"
+
+#include "browser/TDWSourceTreeBuilder.h"
+#include "dataobjects/TDWMasterStore.h"
+#include "platform/foundation/TDWOperationQueue.h"
+#include "platform/foundation/TDWUserDefaults.h"
+#include "platform/notify/TDWNotificationCenter.h"
+#include "platform/store/TDWManagedObjectContext.h"
+
+#include <QPointer>
+
+namespace {
+
+const QString ShowDeleted = QStringLiteral("showdeleted");
+
+} // namespace
+
+TDWSourceViewController::TDWSourceViewController(QObject *parent)
+    : QObject(parent)
+    , m_model(new TDWSourceTreeModel(this))
+    , m_queue(new TDWOperationQueue(this))
+    , m_alive(std::make_shared<std::atomic<bool>>(true))
+{
+    m_queue->setMaxConcurrentOperationCount(1);
+    m_showingDeleted = TDWUserDefaults::standard()->boolForKey(ShowDeleted);
+    connect(TDWUserDefaults::standard(), &TDWUserDefaults::changed, this, &TDWSourceViewController::defaultsChanged);
+    TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();
+    center.addObserver(QStringLiteral("mailfolderlistchanged"), [this](const TDWNotification &n) { mailLabelsChanged(n); }, this);
+    center.addObserver(QStringLiteral("NOTIFICATION_INDEXRETRIEVAL_SUCCEEDED"), [this](const TDWNotification &n) { docListRefresh(n); }, this);
+    center.addObserver(QStringLiteral("accountUpdate"), [this](const TDWNotification &n) { handleAccountUpdates(n); }, this);
+    center.addObserver(QStringLiteral("not_changed_calendar_access_settings"), [this](const TDWNotification &) { reload(); }, this);
+}
+
+TDWSourceViewController::~TDWSourceViewController()
+{
+    m_alive->store(false);
+    m_queue->cancelAllOperations();
+}
+
+void TDWSourceViewController::changeSelectionToUsername(const QString &username, const QDateTime &snapshotDate, bool forceRefresh)
+{
+    const bool changed = username != m_username;
+    m_username = username;
+    m_snapshotDate = snapshotDate;
+    if (changed || forceRefresh)
+        reload();
+}
+
+void TDWSourceViewController::clearData()
+{
+    m_username.clear();
+}
+
+void TDWSourceViewController::reload()
+{
+    const quint64 generation = ++m_generation;
+    const TDWSourceTreeOptions options = TDWSourceTreeOptions::fromDefaults(m_username, m_snapshotDate, m_showingDeleted);
+    const std::shared_ptr<std::atomic<bool>> alive = m_alive;
+    QPointer<TDWSourceViewController> self(this);
+    m_queue->addOperation([options, generation, alive, self] {
+        if (!alive->load())
+            return;
+        TDWSourceTreeBuilder builder(options);
+        const QList<TDWTreeNode::Ptr> headings = builder.build();
+        const QSet<QString> services = builder.services();
+        if (!alive->load())
+            return;
+        // Queued to the controller's thread; dropped when the controller is gone by then.
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, generation, headings, services] {
+                if (self)
+                    self->apply(generation, headings, services);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TDWSourceViewController::apply(quint64 generation, const QList<TDWTreeNode::Ptr> &headings, const QSet<QString> &services)
+{
+    // A newer request is under way: its tree replaces this one soon.
+    if (generation != m_generation)
+        return;
+    m_shownServices = services;
+    m_model->setTopLevelNodes(headings);
+    m_applied = generation;
+    emit treeReloaded();
+}
+
+void TDWSourceViewController::defaultsChanged(const QString &key)
+{
+    // Only the DELETED switch concerns the tree; the view's own saved selection and expansion do not.
+    if (key != ShowDeleted)
+        return;
+    const bool show = TDWUserDefaults::standard()->boolForKey(ShowDeleted);
+    if (show == m_showingDeleted)
+        return;
+    m_showingDeleted = show;
+    reload();
+}
+
+bool TDWSourceViewController::concernsCurrentAccount(const TDWNotification &notification) const
+{
+    return !isHistorical() && !m_username.isEmpty()
+           && notification.userInfo().value(QStringLiteral("accountUsername")).toString() == m_username;
+}
+
+void TDWSourceViewController::mailLabelsChanged(const TDWNotification &notification)
+{
+    if (concernsCurrentAccount(notification))
+        reload();
+}
+
+void TDWSourceViewController::docListRefresh(const TDWNotification &notification)
+{
+    static const QSet<QString> listedServices = {QStringLiteral("contacts"), QStringLiteral("docs"), QStringLiteral("picasaweb")};
+    if (concernsCurrentAccount(notification) && listedServices.contains(notification.userInfo().value(QStringLiteral("service")).toString()))
+        reload();
+}
+
+void TDWSourceViewController::handleAccountUpdates(const TDWNotification &notification)
+{
+    if (!concernsCurrentAccount(notification))
+        return;
+    const auto moc = TDWMasterStore::shared().newMoc();
+    if (!moc)
+        return;
+    const QSet<QString> services = TDWSourceTreeBuilder::shownServices(m_username, m_snapshotDate, *moc);
+    if (services != m_shownServices)
+        reload();
+}

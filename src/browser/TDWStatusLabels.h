@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+class TDWDoc;
+class TDWDocRev;
+
+// The backup status of a revision in words, and the number the item list sorts
+// that status by (missing first, then failed, excluded, not current, pending,
+// downloading, grouping, backed up). Safe on any thread: the only shared state
+// read is the activity monitor's set of running downloads, under its lock.
+class TDWStatusLabels
+{
+public:
+    // What the label and the key are made of; `revision` false when there is none.
+    struct Facts
+    {
+        bool grouping = false;
+        bool revision = true;
+        qint64 exportStatus = 0;
+        bool downloading = false;
+        // Latest, of an item not deleted.
+        bool current = true;
+    };
+
+    static Facts factsFor(const std::shared_ptr<TDWDocRev> &revision, const std::shared_ptr<TDWDoc> &doc);
+    static QString statusLabelFor(const std::shared_ptr<TDWDocRev> &revision);
+    static qint64 statusSortOrderFor(const std::shared_ptr<TDWDocRev> &revision);
+
+    static QString label(const Facts &facts);
+    static qint64 sortOrder(const Facts &facts);
+
+    // The label and key of a status no test names: nothing to download (0) or
+    // a value the program never stores.
+    static inline const QString NoStatusLabel = QStringLiteral("--");
+    static constexpr qint64 NoStatusSortOrder = 5;
+};

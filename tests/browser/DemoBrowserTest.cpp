@@ -1,0 +1,229 @@
+// What the browser shows of the demo backed up twice through the
+// application's own start-up: the source tree at each snapshot and now, the
+// DELETED section, a label's list and searches, against what the fake
+// servers held at each backup.
+#include "DemoSnapshotsFixture.h"
+#include "TestSupport.h"
+#include "TreeDump.h"
+
+#include "agent/TDWBackupScheduler.h"
+#include "browser/TDWDataSet.h"
+#include "browser/TDWItemSearch.h"
+#include "browser/TDWNodePredicates.h"
+#include "browser/TDWRowStatus.h"
+#include "browser/TDWSourceTreeBuilder.h"
+#include "dataobjects/TDWDoc.h"
+#include "dataobjects/TDWDocRev.h"
+#include "dataobjects/TDWEntityFetch.h"
+#include "dataobjects/TDWStoreMgr.h"
+#include "status/TDWActivityMonitor.h"
+#include "ui/TDWStatusItemMgr.h"
+
+#include <QAction>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTest>
+
+using demotest::DemoServers;
+
+namespace {
+
+class DemoBrowserTest : public demotest::DemoSnapshotsFixture
+{
+protected:
+    QList<TDWTreeNode::Ptr> tree(const QDateTime &s)
+    {
+        TDWSourceTreeOptions options;
+        options.username = DemoServers::Address;
+        options.snapshotDate = s;
+        options.showDeleted = true;
+        return TDWSourceTreeBuilder(options).build();
+    }
+
+    static TDWTreeNode::Ptr entry(const QList<TDWTreeNode::Ptr> &headings, const QString &heading, const QString &title)
+    {
+        for (const TDWTreeNode::Ptr &node : headings)
+            if (node->nodeTitle == heading)
+                for (const TDWTreeNode::Ptr &child : node->children)
+                    if (child->nodeTitle == title)
+                        return child;
+        return nullptr;
+    }
+
+    // The tree as a golden file holds it; TDW_UPDATE_GOLDEN=1 writes the file instead.
+    static void expectGolden(const QList<TDWTreeNode::Ptr> &headings, const QString &name)
+    {
+        const QByteArray json = QJsonDocument(browsertest::treeJson(headings)).toJson(QJsonDocument::Indented);
+        const QString path = tdwtest::sourcePath(QStringLiteral("tests/browser/golden/") + name);
+        if (qEnvironmentVariableIntValue("TDW_UPDATE_GOLDEN")) {
+            QFile out(path);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(json);
+            return;
+        }
+        QFile golden(path);
+        ASSERT_TRUE(golden.open(QIODevice::ReadOnly)) << path.toStdString();
+        EXPECT_EQ(QString::fromUtf8(json).toStdString(), QString::fromUtf8(golden.readAll()).toStdString()) << name.toStdString();
+    }
+
+    // The revisions the predicate selects in the store, by SQL and by evaluation in
+    // memory (which must agree), as their items' Gmail ids (mail) or titles.
+    static QStringList selected(const TDWPredicate &predicate, const TDWPersistentStorePtr &store)
+    {
+        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto name = [](const TDWDocRev::Ptr &revision) {
+            const TDWDoc::Ptr doc = revision->doc();
+            return doc && doc->service() == QLatin1String("mail") ? doc->gmailMessageId() : revision->title();
+        };
+        TDWError error;
+        const auto bySql = TDWEntityFetch(*moc, QStringLiteral("DocRev")).where(predicate).in(store).objects<TDWDocRev>(&error);
+        EXPECT_TRUE(bySql) << error.description().toStdString();
+        QStringList sql, memory;
+        for (const TDWDocRev::Ptr &revision : bySql.value_or(QList<TDWDocRev::Ptr>()))
+            sql << name(revision);
+        const auto all = TDWEntityFetch(*moc, QStringLiteral("DocRev")).where(TDWPredicate::truePredicate()).in(store).objects<TDWDocRev>(nullptr);
+        for (const TDWDocRev::Ptr &revision : all.value_or(QList<TDWDocRev::Ptr>()))
+            if (predicate.evaluate(*revision))
+                memory << name(revision);
+        sql.sort();
+        memory.sort();
+        EXPECT_EQ(sql, memory) << predicate.predicateFormat().toStdString();
+        return sql;
+    }
+
+    // The title of a message's revisions, with a check that it has one per run.
+    static QString titleOf(const QString &gmailMessageId)
+    {
+        const auto moc = TDWMasterStore::shared().newMoc();
+        const TDWPersistentStorePtr mail = TDWMasterStore::shared().storeMgr()->storeForAccountUsername(DemoServers::Address, QStringLiteral("mail"));
+        const auto revisions =
+            TDWEntityFetch(*moc, QStringLiteral("DocRev")).where(QStringLiteral("doc.gmailMessageId = %@"), {gmailMessageId}).in(mail).objects<TDWDocRev>(nullptr);
+        EXPECT_TRUE(revisions && revisions->size() == 2) << gmailMessageId.toStdString();
+        return revisions && !revisions->isEmpty() ? revisions->first()->title() : QString();
+    }
+
+    // Search results over every store of the account, named as the list names them.
+    static QStringList search(const QString &text, const QDateTime &s)
+    {
+        const QList<TDWPersistentStorePtr> stores = TDWMasterStore::shared().storeMgr()->allAccountServiceStoresForAccountUsername(DemoServers::Address);
+        const TDWPredicate predicate = TDWItemSearch::predicateForSearch(text, s, DemoServers::Address);
+        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto found = TDWDocRev::withPredicate(predicate, {}, stores, TDWDocRev::NoLimit, 0, *moc, nullptr);
+        EXPECT_TRUE(found) << text.toStdString();
+        QStringList names;
+        for (const TDWDocRev::Ptr &revision : found.value_or(QList<TDWDocRev::Ptr>())) {
+            const TDWDoc::Ptr doc = revision->doc();
+            names << TDWRowStatus::name(revision, doc, {true, s}) + (doc->service() == QLatin1String("mail") ? QStringLiteral(" #") + doc->gmailMessageId() : QString());
+        }
+        names.sort();
+        return names;
+    }
+};
+
+TEST_F(DemoBrowserTest, TheTreeAndSearchesShowEachSnapshotAsTheServersHeldIt)
+{
+    makeTwoSnapshots();
+    if (HasFatalFailure())
+        return;
+    const auto atS1 = tree(s1);
+    const auto atS2 = tree(s2);
+    const auto now = tree({});
+    expectGolden(atS1, QStringLiteral("demo-tree-s1.json"));
+    expectGolden(atS2, QStringLiteral("demo-tree-s2.json"));
+    expectGolden(now, QStringLiteral("demo-tree-current.json"));
+
+    // DELETED: C and the picture at S2, nothing at S1.
+    for (const auto &[headings, messages, drive] : {std::tuple{atS1, QStringList(), QStringList()},
+                                                    std::tuple{atS2, QStringList{messageC.gmailMessageId}, QStringList{PictureTitle}}}) {
+        const TDWTreeNode::Ptr deletedMessages = entry(headings, QStringLiteral("DELETED"), QStringLiteral("Messages"));
+        const TDWTreeNode::Ptr deletedDrive = entry(headings, QStringLiteral("DELETED"), QStringLiteral("Drive"));
+        ASSERT_TRUE(deletedMessages && deletedDrive);
+        EXPECT_EQ(selected(deletedMessages->predicate, deletedMessages->store), messages);
+        EXPECT_EQ(selected(deletedDrive->predicate, deletedDrive->store), drive);
+    }
+
+    // "Work" lists what the server held in "Work" at each backup.
+    for (const auto &[headings, members] : {std::pair{atS1, workAtS1}, std::pair{atS2, workAtS2}}) {
+        const TDWTreeNode::Ptr work = entry(headings, QStringLiteral("LABELS"), QStringLiteral("Work"));
+        ASSERT_TRUE(work);
+        const QStringList listed = selected(work->predicate, work->store);
+        EXPECT_EQ(QSet<QString>(listed.begin(), listed.end()), members);
+        EXPECT_EQ(listed.size(), members.size());
+    }
+    EXPECT_TRUE(workAtS1.contains(messageB.gmailMessageId));
+    EXPECT_FALSE(workAtS2.contains(messageB.gmailMessageId));
+
+    // Label and text searches at each snapshot.
+    const auto hasMessage = [](const QStringList &names, const QString &id) {
+        return std::any_of(names.begin(), names.end(), [&](const QString &name) { return name.endsWith(QStringLiteral(" #") + id); });
+    };
+    EXPECT_TRUE(hasMessage(search(QStringLiteral("label:Work"), s1), messageB.gmailMessageId));
+    EXPECT_FALSE(hasMessage(search(QStringLiteral("label:Work"), s2), messageB.gmailMessageId));
+    EXPECT_TRUE(hasMessage(search(QStringLiteral("label:work"), s2), *workAtS2.begin()));
+    EXPECT_EQ(search(PlanTitle, s1), QStringList{PlanTitle});
+    // At S2 the renamed plan is found by its new title, and is not deleted.
+    EXPECT_EQ(search(PlanTitle, s2), QStringList{RenamedPlanTitle});
+    EXPECT_EQ(search(RenamedPlanTitle, s1), QStringList());
+    EXPECT_EQ(search(QStringLiteral("shed"), s2), QStringList{PictureTitle + QStringLiteral(" (deleted)")});
+
+    // A, flagged between the runs, has a new revision at S2 and is found by its subject, never as deleted.
+    const QString subjectA = titleOf(messageA.gmailMessageId);
+    ASSERT_FALSE(subjectA.isEmpty());
+    for (const QDateTime &s : {s1, s2}) {
+        const QStringList names = search(subjectA, s);
+        EXPECT_TRUE(names.contains(subjectA + QStringLiteral(" #") + messageA.gmailMessageId)) << names.join(QLatin1Char('\n')).toStdString();
+        for (const QString &name : names)
+            EXPECT_FALSE(name.contains(QStringLiteral("(deleted)"))) << name.toStdString();
+    }
+    EXPECT_EQ(search(QStringLiteral("shed"), s1), QStringList{PictureTitle});
+}
+
+// Servers of their own: the sign-in of a first run starts from their first state.
+class DemoDownloadStatusTest : public DemoBrowserTest
+{
+};
+
+TEST_F(DemoDownloadStatusTest, ADownloadThatStallsShowsDownloadingAndOneFailedForGoodEndsFailed)
+{
+    makeTwoSnapshots();
+    if (HasFatalFailure())
+        return;
+    // A new file whose download stalls and then fails, every time.
+    const QString google = QStringLiteral("http://127.0.0.1:%1/_control/").arg(s_servers->value(QStringLiteral("GOOGLE_HTTP_PORT")));
+    post(google + QStringLiteral("run"), "{}");
+    post(google + QStringLiteral("fault"), R"({"path": "/drive/v2/files/txt-notes", "status": 500, "stall": 4, "times": -1})");
+    const int endedBefore = runsEnded;
+    controller->statusItemMgr()->backUpNowItem()->trigger();
+
+    // The item's list is in: its row, followed while the run goes on.
+    const TDWPersistentStorePtr docs = TDWMasterStore::shared().storeMgr()->storeForAccountUsername(DemoServers::Address, QStringLiteral("docs"));
+    const TDWPredicate notes = TDWNodePredicates::currentListPredicateFor(TDWNodePredicates::predicate(QStringLiteral("title = %@"), {QStringLiteral("Notes.txt")}), {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !selected(notes, docs).isEmpty(); }, demotest::RunTimeoutMs));
+    TDWDataSet::Query query;
+    query.predicate = notes;
+    query.stores = {docs};
+    query.currentService = QStringLiteral("docs");
+    TDWDataSet set(query);
+    ASSERT_TRUE(set.load());
+    ASSERT_EQ(set.itemCount(), 1);
+    set.observe();
+    const auto downloading = [&] { return TDWActivityMonitor::shared()->docRevExportRetrievalInProgress(set.itemAtIndex(0).docRevId); };
+    bool seenDownloading = false;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            // While the monitor reports the download, the row says so and is not red.
+            if (downloading() && set.itemAtIndex(0).status == QStringLiteral("Downloading\u2026")) {
+                seenDownloading = true;
+                EXPECT_FALSE(set.itemAtIndex(0).statusRed);
+            }
+            return runsEnded > endedBefore && !controller->backupScheduler()->backupInProgress();
+        },
+        demotest::RunTimeoutMs));
+    EXPECT_TRUE(seenDownloading);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return set.itemAtIndex(0).status == QStringLiteral("Failed, will retry"); }, 10000))
+        << set.itemAtIndex(0).status.toStdString();
+    EXPECT_TRUE(set.itemAtIndex(0).statusRed);
+    EXPECT_EQ(set.itemAtIndex(0).statusSortOrder, 0);
+}
+
+} // namespace

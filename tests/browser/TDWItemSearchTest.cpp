@@ -1,0 +1,97 @@
+#include "BrowserStoreFixture.h"
+
+#include "browser/TDWItemSearch.h"
+
+namespace {
+
+using namespace browsertest;
+using TDWItemSearch::predicateForSearch;
+
+const QString Docs = QStringLiteral("docs");
+const QString Mail = QStringLiteral("mail");
+
+class TDWItemSearchTest : public BrowserStoreFixture
+{
+protected:
+    QStringList found(const QString &text, const QDateTime &s = {}, const QString &service = Docs)
+    {
+        const TDWPredicate predicate = predicateForSearch(text, s, Alice);
+        const QStringList sql = sqlTitles(predicate, service);
+        EXPECT_EQ(sql, memoryTitles(predicate, service)) << text.toStdString();
+        return sql;
+    }
+};
+
+TEST_F(TDWItemSearchTest, PatternCharactersAreTextAndBothEvaluationsAgree)
+{
+    const QStringList titles = {QStringLiteral("100% sure"), QStringLiteral("under_score"), QStringLiteral("back\\slash"), QStringLiteral("star*"),
+                                QStringLiteral("what?"),     QStringLiteral("quote\"d"),    QStringLiteral("it's"),       QStringLiteral("Stra\u00dfe"),
+                                QStringLiteral("caf\u00e9"), QStringLiteral("\u0130stanbul"), QStringLiteral("label: note"), QStringLiteral("plain")};
+    int n = 0;
+    for (const QString &title : titles)
+        revision(doc(Docs, QString::number(++n), QStringLiteral("file")), title, 1);
+    revision(doc(Docs, QStringLiteral("folder"), QStringLiteral("folder")), QStringLiteral("plain folder"), 1);
+    save();
+
+    EXPECT_EQ(found(QStringLiteral("%")), QStringList{QStringLiteral("100% sure")});
+    EXPECT_EQ(found(QStringLiteral("_")), QStringList{QStringLiteral("under_score")});
+    EXPECT_EQ(found(QStringLiteral("\\")), QStringList{QStringLiteral("back\\slash")});
+    EXPECT_EQ(found(QStringLiteral("*")), QStringList{QStringLiteral("star*")});
+    EXPECT_EQ(found(QStringLiteral("?")), QStringList{QStringLiteral("what?")});
+    EXPECT_EQ(found(QStringLiteral("\"")), QStringList{QStringLiteral("quote\"d")});
+    EXPECT_EQ(found(QStringLiteral("'")), QStringList{QStringLiteral("it's")});
+    // Case and diacritics fold alike in SQL and in memory.
+    EXPECT_EQ(found(QStringLiteral("CAFE")), QStringList{QStringLiteral("caf\u00e9")});
+    EXPECT_EQ(found(QStringLiteral("istanbul")), QStringList{QStringLiteral("\u0130stanbul")});
+    EXPECT_EQ(found(QStringLiteral("stra\u00dfe")), QStringList{QStringLiteral("Stra\u00dfe")});
+    found(QStringLiteral("strasse"));
+    // "label:" alone and a capital L are text searches; folders are never found.
+    EXPECT_EQ(found(QStringLiteral("label:")), QStringList{QStringLiteral("label: note")});
+    EXPECT_EQ(found(QStringLiteral("Label: n")), QStringList{QStringLiteral("label: note")});
+    EXPECT_FALSE(TDWItemSearch::isLabelSearch(QStringLiteral("Label:x")));
+    EXPECT_EQ(found(QStringLiteral("plain")), QStringList{QStringLiteral("plain")});
+}
+
+TEST_F(TDWItemSearchTest, LabelSearchFindsMessagesByTheirLinksAtEachDate)
+{
+    const auto message = [&](const QString &title) {
+        const TDWDoc::Ptr item = doc(Mail, title, QStringLiteral("message"));
+        revision(item, title, 1);
+        return item;
+    };
+    const TDWMailFolder::Ptr work = folder(QStringLiteral("Work"), 1, 1);
+    const TDWMailFolder::Ptr sub = folder(QStringLiteral("Work/Plans"), 1, 1);
+    const TDWMailFolder::Ptr personal = folder(QStringLiteral("Personal"), 1, 1);
+    link(message(QStringLiteral("in work")), work, 1);
+    link(message(QStringLiteral("left work")), work, 1, 3);
+    link(message(QStringLiteral("in plans")), sub, 1);
+    link(message(QStringLiteral("personal")), personal, 1);
+    save();
+
+    EXPECT_EQ(found(QStringLiteral("label:work"), {}, Mail), QStringList{QStringLiteral("in work")});
+    EXPECT_EQ(found(QStringLiteral("label:WORK"), at(2), Mail), (QStringList{QStringLiteral("in work"), QStringLiteral("left work")}));
+    EXPECT_EQ(found(QStringLiteral("label:work"), at(3), Mail), QStringList{QStringLiteral("in work")});
+    EXPECT_EQ(found(QStringLiteral("label:work/*"), {}, Mail), QStringList{QStringLiteral("in plans")});
+    EXPECT_EQ(found(QStringLiteral("label:w?rk"), {}, Mail), QStringList{QStringLiteral("in work")});
+    // Another account's folder of the same path is not this account's label.
+    work->setAccountUsername(QStringLiteral("bob@example.com"));
+    save();
+    EXPECT_EQ(found(QStringLiteral("label:work"), {}, Mail), QStringList());
+}
+
+TEST_F(TDWItemSearchTest, ASearchAtADateMarksOnlyItemsDeletedByThen)
+{
+    const TDWDoc::Ptr plan = doc(Docs, QStringLiteral("plan"), QStringLiteral("file"));
+    revision(plan, QStringLiteral("plan old"), 1, 3);
+    revision(plan, QStringLiteral("plan new"), 3);
+    const TDWDoc::Ptr picture = doc(Docs, QStringLiteral("pic"), QStringLiteral("file"));
+    revision(picture, QStringLiteral("plan picture"), 1, 3)->setLatest(true);
+    picture->setDeleted(true);
+    save();
+
+    // The modified plan is found by its revision of the date, never as deleted.
+    EXPECT_EQ(found(QStringLiteral("plan"), at(2)), (QStringList{QStringLiteral("plan old"), QStringLiteral("plan picture")}));
+    EXPECT_EQ(found(QStringLiteral("plan"), at(4)), (QStringList{QStringLiteral("plan new"), QStringLiteral("plan picture")}));
+}
+
+} // namespace
