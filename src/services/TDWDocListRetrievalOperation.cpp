@@ -54,6 +54,9 @@ const QString StartChangeIdTemplate = QStringLiteral("${startChangeId}");
 const QString IncludeQueryTemplate = QStringLiteral("${includeQuery}");
 const QString LastChangeIdProperty = QStringLiteral("lastChangeId");
 const QString LastLimitedProperty = QStringLiteral("lastLimited");
+// "1" from before a listing makes its first folder until it has recorded its
+// end, then "0"; absent in a store no listing has marked yet.
+const QString ListingUnfinishedProperty = QStringLiteral("listingUnfinished");
 
 // The Google APIs host and key from data, shared by every parser of the program.
 std::shared_ptr<const TDWParserConfig> parserConfig()
@@ -296,9 +299,36 @@ bool TDWDocListRetrievalOperation::setCurrentDocDirNames()
 void TDWDocListRetrievalOperation::checkForMissingBackups()
 {
     TDWCheckForMissingOperation check(accountUsername(), service());
-    // Before the listing makes folders, so that the names a stopped run took are free again.
-    check.removeOrphanFolders();
+    // Before the listing makes folders, so that the names a stopped run took
+    // are free again. Only a listing that did not record its end can have
+    // left such folders; walking every item's folder after a finished one
+    // would cost a run of a few changes more than its listing.
+    if (listingMayHaveLeftFolders())
+        check.removeOrphanFolders();
+    markListingUnfinished();
     check.main();
+}
+
+bool TDWDocListRetrievalOperation::listingMayHaveLeftFolders() const
+{
+    const std::unique_ptr<TDWManagedObjectContext> moc = newMoc();
+    if (!moc || !m_accountServiceStore)
+        return true;
+    const TDWContextReset reset(moc.get());
+    return TDWDataProperty::propertyValueForName(ListingUnfinishedProperty, m_accountServiceStore, *moc) != QLatin1String("0");
+}
+
+void TDWDocListRetrievalOperation::markListingUnfinished()
+{
+    const std::unique_ptr<TDWManagedObjectContext> moc = newMoc();
+    if (!moc || !m_accountServiceStore)
+        return;
+    const TDWContextReset reset(moc.get());
+    TDWDataProperty::setPropertyValue(QStringLiteral("1"), ListingUnfinishedProperty, m_accountServiceStore, *moc);
+    TDWError error;
+    // Unsaved, the next run cannot know about this one; it then looks for left folders all the same.
+    if (!moc->save(&error))
+        tdwLog(QStringLiteral("ERROR: unable to save in markListingUnfinished: %1").arg(error.localizedDescription()));
 }
 
 bool TDWDocListRetrievalOperation::startWithUrl(const QString &url)
@@ -700,6 +730,8 @@ void TDWDocListRetrievalOperation::recordSuccessfulListRetrieval()
         TDWDataProperty::setPropertyValue(QString::number(m_largestChangeId), LastChangeIdProperty, m_accountServiceStore, *moc);
         TDWDataProperty::setPropertyValue(QString::number(m_limited ? 1 : 0), LastLimitedProperty, m_accountServiceStore, *moc);
     }
+    // Every folder the listing made is named by a saved row by now.
+    TDWDataProperty::setPropertyValue(QStringLiteral("0"), ListingUnfinishedProperty, m_accountServiceStore, *moc);
     if (setting && !setting->firstIterationStartTime().isValid())
         setting->setFirstIterationStartTime(iteration->iterationStartTime());
     if (!moc->save(&error)) {

@@ -71,6 +71,10 @@ public:
     QString nextUrlForService();
     bool setCurrentDocDirNames();
     void checkForMissingBackups();
+    // Whether a listing before this one may have stopped after making folders it did not name in a saved row.
+    bool listingMayHaveLeftFolders() const;
+    // Recorded before this listing makes folders; its recorded end clears it.
+    void markListingUnfinished();
 
     // One page: fetched into statusCode() and responseData(); false when no
     // HTTP answer came (the run has then been finished).

@@ -10,6 +10,7 @@
 #include "platform/foundation/TDWUserDefaults.h"
 #include "platform/foundation/TDWOperationQueue.h"
 #include "agent/TDWApiBackupOperation.h"
+#include "common/TDWFileMgr.h"
 #include "common/TDWServiceTable.h"
 #include "platform/foundation/TDWPropertyList.h"
 #include "platform/foundation/TDWResources.h"
@@ -480,4 +481,33 @@ TEST_F(TDWDocListRetrievalOperationTest, TheCurlMethodReadsAWholeListing)
     EXPECT_TRUE(run(Docs).succeeded) << log.join(u'\n').toStdString();
     EXPECT_EQ(queries(Files).size(), 3);
     EXPECT_EQ(items(Docs).size(), 5);
+}
+
+// A folder no saved row names can only be left by a listing that stopped
+// between making it and saving its row: the next listing looks for such
+// folders only after one that did not record its end, not after every run.
+TEST_F(TDWDocListRetrievalOperationTest, FoldersNoRowNamesAreRemovedAfterAListingThatDidNotFinish)
+{
+    addAccount({Docs});
+    const QString Unfinished = QStringLiteral("listingUnfinished");
+    EXPECT_FALSE(runWithSecondPageFault({{"status", 500}, {"body", "boom"}}).succeeded);
+    EXPECT_EQ(dataProperty(Docs, Unfinished), QStringLiteral("1"));
+    TDWError error;
+    const TDWAccount::Ptr account = TDWAccount::byUsername(User, *stack.moc, &error);
+    ASSERT_TRUE(account);
+    const QDir accountFolder(QDir(TDWFileMgr::backedUpItemsPathForService(Docs)).filePath(account->dirPath()));
+    stack.moc->reset();
+    ASSERT_TRUE(QDir().mkpath(accountFolder.filePath(QStringLiteral("Left by the stopped run/1"))));
+
+    EXPECT_TRUE(run(Docs).succeeded) << log.join(u'\n').toStdString();
+    EXPECT_FALSE(accountFolder.exists(QStringLiteral("Left by the stopped run")));
+    EXPECT_FALSE(accountFolder.entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_EQ(dataProperty(Docs, Unfinished), QStringLiteral("0"));
+
+    // After a listing that finished, its folders are not walked again.
+    ASSERT_TRUE(QDir().mkpath(accountFolder.filePath(QStringLiteral("Not from a listing"))));
+    ASSERT_EQ(fake().nextRun(), 1);
+    EXPECT_TRUE(run(Docs).succeeded) << log.join(u'\n').toStdString();
+    EXPECT_TRUE(accountFolder.exists(QStringLiteral("Not from a listing")));
+    EXPECT_EQ(dataProperty(Docs, Unfinished), QStringLiteral("0"));
 }
