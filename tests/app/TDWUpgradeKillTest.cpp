@@ -330,6 +330,10 @@ protected:
         ASSERT_TRUE(QDir().mkpath(dataFolder()));
         ASSERT_TRUE(migrationtest::writeLegacyFixture(version, dataFolder()));
         TDWUserDefaults::standard()->setBool(true, TDWSettingsKeys::LockBackupFiles);
+        // The conversion is what is killed here. The browser window, which makes
+        // an account's stores on its first look, stays closed so that what the
+        // start-up leaves is the conversion's alone.
+        TDWUserDefaults::standard()->setBool(true, TDWSettingsKeys::BackgroundApp);
         TDWUserDefaults::standard()->synchronize();
         const QString root = tdwtest::freshDir(QStringLiteral("legacy-template"));
         copy(dataFolder(), QDir(root).filePath(QStringLiteral("data/Tidewell")));
