@@ -447,14 +447,9 @@ void TDWAdvancedPrefsController::handleChangeLocationButtonClick()
     if (!chosen.isEmpty())
         panel.setDirectory(QFileInfo(chosen).path());
     panel.selectFile(QStringLiteral("Tidewell Backup Files"));
-    if (panel.exec() != QDialog::Accepted || panel.selectedUrls().isEmpty())
+    const QString path = chosenLocalPath(panel);
+    if (path.isEmpty())
         return;
-    const QUrl url = panel.selectedUrls().constFirst();
-    if (!url.isLocalFile()) {
-        showSheet(tr("Unable to save backups to a non-file URL."));
-        return;
-    }
-    const QString path = QDir::cleanPath(url.toLocalFile());
     if (existsAt(path)) {
         showSheet(tr("A file or folder already exists at that location."));
         return;
@@ -469,6 +464,18 @@ void TDWAdvancedPrefsController::handleChangeLocationButtonClick()
         return;
     }
     moveBackupsTo(path);
+}
+
+QString TDWAdvancedPrefsController::chosenLocalPath(QFileDialog &panel)
+{
+    if (panel.exec() != QDialog::Accepted || panel.selectedUrls().isEmpty())
+        return {};
+    const QUrl url = panel.selectedUrls().constFirst();
+    if (!url.isLocalFile()) {
+        showSheet(tr("Unable to save backups to a non-file URL."));
+        return {};
+    }
+    return QDir::cleanPath(url.toLocalFile());
 }
 
 void TDWAdvancedPrefsController::handleResetLocationButtonClick()
@@ -505,14 +512,9 @@ void TDWAdvancedPrefsController::linkToDifferentDirectoryButtonClick()
     panel.setFileMode(QFileDialog::Directory);
     panel.setOption(QFileDialog::ShowDirsOnly);
     panel.setLabelText(QFileDialog::Accept, tr("Select"));
-    if (panel.exec() != QDialog::Accepted || panel.selectedUrls().isEmpty())
+    const QString path = chosenLocalPath(panel);
+    if (path.isEmpty())
         return;
-    const QUrl url = panel.selectedUrls().constFirst();
-    if (!url.isLocalFile()) {
-        showSheet(tr("Unable to save backups to a non-file URL."));
-        return;
-    }
-    const QString path = QDir::cleanPath(url.toLocalFile());
     const QList<TDWServiceConfig> services = TDWServiceTable::shared().serviceConfigs();
     const bool found = std::any_of(services.cbegin(), services.cend(), [&path](const TDWServiceConfig &service) {
         return !service.itemDir.isEmpty() && existsAt(QDir(path).filePath(service.itemDir));

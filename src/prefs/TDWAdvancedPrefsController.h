@@ -8,6 +8,7 @@
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QFileDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -82,6 +83,9 @@ public:
 private:
     // Shows the message as a sheet on the pane's window.
     void showSheet(const QString &message);
+    // The local folder chosen in the panel; empty when the user cancels or
+    // picks a non-local URL (refused with a sheet).
+    QString chosenLocalPath(QFileDialog &panel);
     // True (after telling the user) when a backup or a restore runs.
     bool refuseWhileBusy();
     void fillControls();
