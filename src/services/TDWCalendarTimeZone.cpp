@@ -108,3 +108,13 @@ bool TDWCalendarTimeZone::isUtc(const QTimeZone &zone)
 {
     return !zone.hasTransitions() && zone.offsetFromUtc(QDateTime::currentDateTimeUtc()) == 0;
 }
+
+bool TDWCalendarTimeZone::isSecondOfRepeatedLocalTime(const QTimeZone &zone, const QDateTime &instant)
+{
+    // From offsets alone, as Qt lists no changes past its zone file's last year: a day before, the
+    // offset in force is the one before any change back (no zone changes twice in a day), and the
+    // same local time came earlier when that offset held at the instant it names.
+    const int offset = zone.offsetFromUtc(instant);
+    const int offsetBefore = zone.offsetFromUtc(instant.addSecs(-86400));
+    return offsetBefore > offset && zone.offsetFromUtc(instant.addSecs(offset - offsetBefore)) == offsetBefore;
+}

@@ -19,4 +19,8 @@ public:
     // Qt's own ("UTC", "UTC+00:00"): its times are written in UTC with no
     // VTIMEZONE, as readers resolve a TZID with a zero offset only by its name.
     static bool isUtc(const QTimeZone &zone);
+    // Whether the instant's local time in the zone came once before, in the
+    // hour the clocks went back: a TZID time names the first of the two, so
+    // such an instant is written in UTC.
+    static bool isSecondOfRepeatedLocalTime(const QTimeZone &zone, const QDateTime &instant);
 };

@@ -297,7 +297,7 @@ bool TDWCalendarWriter::addDateLineWithLabel(const QString &label, const QVarian
             fail(QStringLiteral("ERROR: Unable to read the date-time %1").arg(withoutLineBreaks(date.value(key("dateTime")).toString())));
             return false;
         }
-        if (TDWCalendarTimeZone::isUtc(zone)) {
+        if (TDWCalendarTimeZone::isUtc(zone) || TDWCalendarTimeZone::isSecondOfRepeatedLocalTime(zone, instant)) {
             addLine(QStringLiteral("%1:%2").arg(label, instant.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"))));
             return true;
         }

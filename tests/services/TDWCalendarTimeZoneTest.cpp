@@ -53,4 +53,30 @@ TEST(TDWCalendarTimeZone, OnlyQtsOwnZerosAreWrittenInUtc)
         EXPECT_FALSE(TDWCalendarTimeZone::isUtc(QTimeZone(id))) << id;
 }
 
+// A local time in the hour the clocks went back names its first pass; only the second is told apart,
+// also past the last year Qt lists changes for.
+TEST(TDWCalendarTimeZone, OnlyTheSecondPassOfARepeatedLocalTimeIsTold)
+{
+    const struct
+    {
+        const char *zone;
+        const char *utc;
+        bool second;
+    } cases[] = {
+        {"America/Toronto", "1977-10-30T05:22:16Z", false}, // 01:22:16 EDT
+        {"America/Toronto", "1977-10-30T06:00:00Z", true}, // 01:00:00 EST, the change itself
+        {"America/Toronto", "1977-10-30T06:22:16Z", true}, // 01:22:16 EST
+        {"America/Toronto", "1977-10-30T07:00:00Z", false}, // 02:00:00 EST, after the repeated hour
+        {"America/Toronto", "1977-04-24T07:30:00Z", false}, // the spring change skips an hour
+        {"Australia/Lord_Howe", "2020-04-04T15:15:00Z", true}, // half an hour back, at 02:00 to 01:30
+        {"Europe/London", "2090-10-29T01:30:00Z", true}, // by the rule alone
+        {"Europe/London", "2090-10-29T00:30:00Z", false},
+        {"UTC", "1977-10-30T06:22:16Z", false},
+    };
+    for (const auto &c : cases) {
+        const QDateTime instant = QDateTime::fromString(QString::fromLatin1(c.utc), Qt::ISODate);
+        EXPECT_EQ(TDWCalendarTimeZone::isSecondOfRepeatedLocalTime(QTimeZone(c.zone), instant), c.second) << c.zone << " " << c.utc;
+    }
+}
+
 } // namespace

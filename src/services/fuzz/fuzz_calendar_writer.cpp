@@ -30,11 +30,13 @@ struct Reader
     qsizetype next = 0;
 
     // python3-icalendar unescapes "\n" before "\\", so it reads an escaped backslash before "n",
-    // ",", or ";" wrongly (a fault of that reader: the file is right); the texts avoid it.
+    // ",", or ";" wrongly, and it reads two or more escaped backslashes in a row as one (faults of
+    // that reader: the file is right); the texts avoid both.
     QString text()
     {
-        static const QRegularExpression readerFault(QStringLiteral("\\\\+(?=[nN,;])"));
-        return QString::fromUtf8(parts.value(next++)).remove(readerFault);
+        static const QRegularExpression beforeEscape(QStringLiteral("\\\\+(?=[nN,;])"));
+        static const QRegularExpression run(QStringLiteral("\\\\{2,}"));
+        return QString::fromUtf8(parts.value(next++)).remove(beforeEscape).replace(run, QStringLiteral("\\"));
     }
     quint32 number()
     {
@@ -74,8 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     Reader in{QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)).split('\0')};
     QJsonArray expected;
-    // Instants from 1970 to 2100, the span calendars hold.
-    constexpr qint64 Span = 4102444800LL;
+    // Instants from 1972-01-08 to the end of 2037, where both readers resolve a zone soundly: they
+    // round offsets to whole minutes (Monrovia kept -00:44:30 until 1972-01-07), and python3-vobject
+    // reads a known TZID from its own tables, which on a slim zone database give no summer time
+    // after 2037. The zone fuzzer covers the VTIMEZONE itself from 1900 to 2200.
+    constexpr qint64 First = 63676800LL;
+    constexpr qint64 Span = 2145916800LL - 864000 - First; // an end up to 10 days later
     for (int n = 0; n < 4 && in.next < in.parts.size(); ++n) {
         // Numbered, so that no two events share a UID.
         const QString uid = in.text() + QStringLiteral("-%1").arg(n);
@@ -87,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QString recurrence = in.text();
         const QString method = in.text();
         const QTimeZone zone(zones.value(in.number() % zones.size()));
-        const QDateTime start = QDateTime::fromSecsSinceEpoch(qint64(in.number()) * 31 % Span, QTimeZone::utc());
+        const QDateTime start = QDateTime::fromSecsSinceEpoch(First + qint64(in.number()) * 31 % Span, QTimeZone::utc());
         const QDateTime end = start.addSecs(in.number() % 864000);
         const QString zoneName = QString::fromUtf8(zone.id());
         QVariantMap json{{QStringLiteral("id"), QStringLiteral("e%1").arg(n)},
