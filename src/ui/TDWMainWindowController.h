@@ -72,6 +72,9 @@ signals:
     void closed();
     // The user chose an account in the pop-up: the application makes it current.
     void accountChosen(const QString &username);
+    // The user pressed Export…: the application opens the export window for
+    // the account and snapshot date shown (invalid: the current state).
+    void exportRequested(const QString &username, const QDateTime &snapshotDate);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
