@@ -28,6 +28,7 @@ bool TDWMessageFileWriter::open(TDWError *error)
     m_carriageReturnPending = false;
     m_head.clear();
     m_headComplete = false;
+    m_committed = false;
     m_file.emplace(m_path, TDWPrivateFiles::FileMode);
     // Filled in at the end; every length a message may have gives a line of this size.
     const QByteArray placeholder = TDWMessageFile::countLine(0);
@@ -62,7 +63,7 @@ bool TDWMessageFileWriter::appendConverted(QByteArray chunk, TDWError *error)
 
 bool TDWMessageFileWriter::commit(TDWError *error)
 {
-    if (!m_file)
+    if (!m_file || m_committed)
         return false;
     // A CR at the very end is no line end.
     if (std::exchange(m_carriageReturnPending, false) && !appendConverted("\r", error))
@@ -76,15 +77,28 @@ bool TDWMessageFileWriter::commit(TDWError *error)
         tdwSetError(error, TDWSafeFileError::make(TDWSafeFileError::TooLarge, QStringLiteral("The message for “%1” is too large.").arg(m_path)));
         return false;
     }
-    const bool written = m_file->append(properties.constData(), properties.size(), error) && m_file->overwrite(0, count.constData(), count.size(), error)
-        && m_file->commit(error);
-    m_file.reset();
     m_head = QByteArray();
-    return written;
+    m_committed = m_file->append(properties.constData(), properties.size(), error) && m_file->overwrite(0, count.constData(), count.size(), error);
+    if (!m_committed)
+        m_file.reset();
+    return m_committed;
+}
+
+bool TDWMessageFileWriter::save(TDWError *error)
+{
+    if (!m_committed) {
+        tdwSetError(error, TDWSafeFileError::make(TDWSafeFileError::Code(EBADF), QStringLiteral("The message for “%1” is not complete.").arg(m_path)));
+        return false;
+    }
+    m_committed = false;
+    const bool saved = m_file->commit(error);
+    m_file.reset();
+    return saved;
 }
 
 void TDWMessageFileWriter::abort()
 {
+    m_committed = false;
     m_file.reset();
     m_head = QByteArray();
 }

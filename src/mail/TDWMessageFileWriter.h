@@ -11,9 +11,14 @@
 // Writes a message file (TDWMessageFile) while the message arrives, so that
 // it never has to fit in memory: line ends are converted chunk by chunk, the
 // count line is held open at the start and filled in once the whole message
-// is in, and only the header block is kept for the property list. The file
-// takes its name only when committed, replacing any old one whole; the
-// folder must exist.
+// is in, and only the header block is kept for the property list. The folder
+// must exist.
+//
+// commit() completes the file under a temporary name; save() then syncs it and
+// gives it its name, replacing any old file whole. The download calls save()
+// on its writer queue, not on the connection thread, so that the connection
+// reads the next message while the disk syncs the last one. A writer let go
+// before save() leaves nothing behind.
 class TDWMessageFileWriter : public TDWImapBodyWriter
 {
 public:
@@ -24,6 +29,8 @@ public:
     bool append(const char *data, qint64 size, TDWError *error) override;
     bool commit(TDWError *error) override;
     void abort() override;
+    // After a commit: the complete file, durably in place.
+    bool save(TDWError *error);
 
     const QString &path() const { return m_path; }
 
@@ -39,4 +46,5 @@ private:
     // The start of the message, until its header block is complete.
     QByteArray m_head;
     bool m_headComplete = false;
+    bool m_committed = false;
 };

@@ -199,12 +199,12 @@ void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSessi
                 monitor->downloadBeganForDocRevObjectId(docRevId);
             auto writer = std::make_shared<TDWProcessMessageResultOperation>(docRevId);
             // The message goes to its file as it arrives.
-            std::unique_ptr<TDWMessageFileWriter> file = writer->prepareFile();
+            const std::shared_ptr<TDWMessageFileWriter> file = writer->prepareFile();
             if (!file) {
                 m_completeSuccess = false;
                 continue;
             }
-            const auto fetch = session->fetchMessageByUIDToWriterOperation(folder, row.uid, std::move(file), true);
+            const auto fetch = session->fetchMessageByUIDToWriterOperation(folder, row.uid, file, true);
             fetch->setProgress([watch](qint64, qint64) { watch->touch(); });
             ++m_numRequested;
             TDWError error;

@@ -19,6 +19,7 @@
 #include <QFileInfo>
 
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -49,7 +50,7 @@ TDWProcessMessageResultOperation::TDWProcessMessageResultOperation(const TDWMana
 {
 }
 
-std::unique_ptr<TDWMessageFileWriter> TDWProcessMessageResultOperation::prepareFile()
+std::shared_ptr<TDWMessageFileWriter> TDWProcessMessageResultOperation::prepareFile()
 {
     const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
     const TDWContextReset resetOnExit{moc.get()};
@@ -68,11 +69,13 @@ std::unique_ptr<TDWMessageFileWriter> TDWProcessMessageResultOperation::prepareF
         tellMonitorDownloadStopped(m_docRevId);
         return nullptr;
     }
-    return std::make_unique<TDWMessageFileWriter>(m_path, TDWMessageFile::flagWordFor(*revision));
+    m_file = std::make_shared<TDWMessageFileWriter>(m_path, TDWMessageFile::flagWordFor(*revision));
+    return m_file;
 }
 
 void TDWProcessMessageResultOperation::main()
 {
+    saveFile();
     try {
         if (!m_inputError.isNull())
             recordFailedDownload();
@@ -81,6 +84,17 @@ void TDWProcessMessageResultOperation::main()
     } catch (const std::exception &e) {
         tdwLog(QStringLiteral("ERROR: Unable to save message: %1").arg(QString::fromLocal8Bit(e.what())));
     }
+}
+
+void TDWProcessMessageResultOperation::saveFile()
+{
+    // Let go of in any case: a file the download did not complete leaves nothing behind.
+    const std::shared_ptr<TDWMessageFileWriter> file = std::exchange(m_file, nullptr);
+    if (!m_inputError.isNull())
+        return;
+    TDWError error;
+    if (!file || !file->save(&error))
+        m_inputError = TDWImapError::make(TDWImapError::File, error.isNull() ? QStringLiteral("No message file was written.") : error.localizedDescription());
 }
 
 void TDWProcessMessageResultOperation::recordFailedDownload()

@@ -14,11 +14,12 @@ class TDWMessageFileWriter;
 // download, prepareFile() gives the writer that the message streams into as
 // it arrives (TDWMessageFileWriter, the revision's file in its folder); an
 // existing file is replaced only by a complete new one. Once the download is
-// over, the operation records the revision's export status (backed up, or
-// failed with the download's error, which includes a file that could not be
-// written), locks the new file as the settings say and tells the activity
-// monitor that the download ended. Runs on the download's writer queue, with
-// a store context of its own.
+// over, the operation saves the complete file (synced and renamed into place
+// here, not on the connection thread), records the revision's export status
+// (backed up, or failed with the download's error, which includes a file that
+// could not be written), locks the new file as the settings say and tells the
+// activity monitor that the download ended. Runs on the download's writer
+// queue, with a store context of its own.
 class TDWProcessMessageResultOperation : public TDWOperation
 {
     Q_OBJECT
@@ -29,7 +30,7 @@ public:
     // The writer for the revision's message file, its folder made; null when
     // there is nowhere to write (logged, the monitor told): the revision then
     // keeps its status and is asked for again by a later pass.
-    std::unique_ptr<TDWMessageFileWriter> prepareFile();
+    std::shared_ptr<TDWMessageFileWriter> prepareFile();
     // The download's error, null when the message file is in place.
     void setInputError(const TDWError &inputError) { m_inputError = inputError; }
 
@@ -37,10 +38,12 @@ protected:
     void main() override;
 
 private:
+    void saveFile();
     void recordFailedDownload();
     void recordBackedUp();
 
     const TDWManagedObjectID m_docRevId;
     QString m_path;
+    std::shared_ptr<TDWMessageFileWriter> m_file;
     TDWError m_inputError;
 };

@@ -109,12 +109,18 @@ protected:
         return iteration;
     }
 
-    std::shared_ptr<TDWAllMailUpdateOperation> runSync(const TDWManagedObjectID &iteration)
+    // The operation is made at the usual time scale, so its stall limit stays
+    // as long as in use; `pauseScale` shrinks only what is timed while it runs
+    // (the pauses between tries). A test of the stall limit itself makes the
+    // operation after setting the scale.
+    std::shared_ptr<TDWAllMailUpdateOperation> runSync(const TDWManagedObjectID &iteration, double pauseScale = 1.0)
     {
         auto operation = std::make_shared<TDWAllMailUpdateOperation>(Alice, iteration);
+        TDWClock::setDurationScale(pauseScale);
         TDWOperationQueue queue;
         queue.addOperation(operation);
         EXPECT_TRUE(tdwtest::waitUntil([&] { return queue.operationCount() == 0; }, std::chrono::seconds(300)));
+        TDWClock::setDurationScale(1.0);
         EXPECT_TRUE(operation->isFinished());
         return operation;
     }

@@ -24,6 +24,7 @@ public:
     {
         QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
         m_available = clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+        m_startKiB = statusKiB("VmRSS:");
         m_guard = std::thread([this, abortAboveKiB] {
             while (!m_stop) {
                 const qint64 resident = statusKiB("VmRSS:");
@@ -48,6 +49,10 @@ public:
     // Whether the peak could be reset, so that peakKiB() counts from construction.
     bool isAvailable() const { return m_available; }
     qint64 peakKiB() const { return statusKiB("VmHWM:"); }
+    // How far the peak rose above the resident memory at construction: what
+    // the work measured took, whatever the process held before (an
+    // AddressSanitizer build starts a few hundred MB higher).
+    qint64 growthKiB() const { return peakKiB() - m_startKiB; }
 
     // A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); -1 when unreadable.
     static qint64 statusKiB(const char *field)
@@ -63,6 +68,7 @@ public:
 
 private:
     bool m_available = false;
+    qint64 m_startKiB = 0;
     std::atomic<bool> m_stop = false;
     std::thread m_guard;
 };

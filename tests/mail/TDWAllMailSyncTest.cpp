@@ -404,15 +404,12 @@ TEST_F(AllMailSyncTest, FailedFetchesAreRetriedFourTimes)
     // The session is made at the usual scale; only the pauses between tries shrink.
     const TDWManagedObjectID first = beginIteration(0);
     m_server.control({{"op", "fault"}, {"type", "no"}, {"command", "FETCH"}, {"times", 4}});
-    TDWClock::setDurationScale(0.001);
-    EXPECT_TRUE(runSync(first)->success());
+    EXPECT_TRUE(runSync(first, 0.001)->success());
     EXPECT_EQ(count(QStringLiteral("Doc"), QStringLiteral("deleted = 0")), 5);
 
-    TDWClock::setDurationScale(1.0);
     const TDWManagedObjectID second = beginIteration(1);
     m_server.control({{"op", "fault"}, {"type", "no"}, {"command", "FETCH"}, {"times", 5}});
-    TDWClock::setDurationScale(0.001);
-    EXPECT_FALSE(runSync(second)->success());
+    EXPECT_FALSE(runSync(second, 0.001)->success());
 }
 
 // A lost connection will not mend in the two seconds between tries, nor
@@ -422,8 +419,7 @@ TEST_F(AllMailSyncTest, ALostConnectionEndsThePassWithoutRetries)
     ASSERT_TRUE(startServer({{"generate", 5}}));
     const TDWManagedObjectID iteration = beginIteration(0);
     m_server.control({{"op", "fault"}, {"type", "drop"}, {"command", "FETCH"}, {"times", 1000}});
-    TDWClock::setDurationScale(0.001);
-    EXPECT_FALSE(runSync(iteration)->success());
+    EXPECT_FALSE(runSync(iteration, 0.001)->success());
     EXPECT_EQ(loggedLines().filter(QStringLiteral("Will retry after")).size(), 0);
     EXPECT_EQ(loggedLines().filter(QStringLiteral("ERROR: Unable to find message by sequence number")).size(), 1);
 }
@@ -437,8 +433,7 @@ TEST_F(AllMailSyncTest, AFailedFetchOfTheNextBatchIsRetried)
     m_server.control({{"op", "flag"}, {"uid", serverMessages().at(1500).toObject().value(QStringLiteral("uid"))}, {"add", QJsonArray{"\\Flagged"}}});
     const TDWManagedObjectID iteration = beginIteration(1);
     m_server.control({{"op", "fault"}, {"type", "no"}, {"command", "FETCH"}, {"contains", "1001:2000"}, {"times", 2}});
-    TDWClock::setDurationScale(0.001);
-    EXPECT_TRUE(runSync(iteration)->success());
+    EXPECT_TRUE(runSync(iteration, 0.001)->success());
     EXPECT_EQ(loggedLines().filter(QStringLiteral("Will retry after")).size(), 2);
     EXPECT_EQ(count(QStringLiteral("Doc"), QStringLiteral("deleted = 0")), 2500);
     EXPECT_EQ(count(QStringLiteral("DocRev"), QStringLiteral("latest = 1")), 2500);

@@ -222,7 +222,7 @@ TEST_F(MessageDownloadTest, AMessageFarOverItsListedSizeFailsAloneWithFlatMemory
         if (!memory.isAvailable())
             GTEST_SKIP() << "the peak resident set cannot be reset here";
         const auto operation = download(idsNeedingRetrieval());
-        EXPECT_LT(memory.peakKiB(), 200 * 1024);
+        EXPECT_LT(memory.growthKiB(), 200 * 1024);
         EXPECT_FALSE(operation->completeSuccess());
         EXPECT_EQ(operation->numRequested(), SmallMessages.size());
     }

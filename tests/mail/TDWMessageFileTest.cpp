@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,7 +53,7 @@ bool writeMessageFile(const QString &path, const QByteArray &server, qint64 flag
     for (qsizetype at = 0; at < server.size(); at += chunk)
         if (!writer.append(server.constData() + at, std::min(chunk, server.size() - at), error))
             return false;
-    return writer.commit(error);
+    return writer.commit(error) && writer.save(error);
 }
 
 const QByteArray EightBitMessage = QByteArray("Date: Tue, 03 Mar 2020 10:00:00 +0100\r\n"
@@ -145,22 +146,41 @@ TEST(TDWMessageFileTest, LineEndsSplitBetweenChunksAreConverted)
     }
 }
 
-// Until it is committed the old file stays whole; an aborted one leaves nothing.
-TEST(TDWMessageFileTest, TheFileAppearsOnlyWhenCommitted)
+// Until it is saved the old file stays whole: the connection thread commits
+// the body, the download's writer queue saves it. A writer aborted or let go
+// before it is saved leaves nothing.
+TEST(TDWMessageFileTest, TheFileAppearsOnlyWhenSaved)
 {
     const QString dir = tdwtest::freshDir(QStringLiteral("emlx"));
     const QString path = dir + QStringLiteral("/1.emlx");
     ASSERT_TRUE(writeMessageFile(path, "Subject: old\r\n\r\nold\r\n", 0));
     const QByteArray old = readAll(path);
-    {
-        TDWMessageFileWriter writer(path, 0);
-        ASSERT_TRUE(writer.open(nullptr));
-        ASSERT_TRUE(writer.append(EightBitMessage.constData(), EightBitMessage.size(), nullptr));
+    const QStringList onlyTheFile{QStringLiteral("1.emlx")};
+    for (const bool committed : {false, true}) {
+        SCOPED_TRACE(committed ? "committed, then let go" : "aborted");
+        {
+            TDWMessageFileWriter writer(path, 0);
+            ASSERT_TRUE(writer.open(nullptr));
+            ASSERT_TRUE(writer.append(EightBitMessage.constData(), EightBitMessage.size(), nullptr));
+            if (committed)
+                ASSERT_TRUE(writer.commit(nullptr));
+            else
+                writer.abort();
+            EXPECT_EQ(readAll(path), old);
+        }
         EXPECT_EQ(readAll(path), old);
-        writer.abort();
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), onlyTheFile);
     }
+
+    TDWMessageFileWriter writer(path, 0);
+    ASSERT_TRUE(writer.open(nullptr));
+    EXPECT_FALSE(writer.save(nullptr)) << "saved before the body was whole";
+    ASSERT_TRUE(writer.append(EightBitMessage.constData(), EightBitMessage.size(), nullptr));
+    ASSERT_TRUE(writer.commit(nullptr));
     EXPECT_EQ(readAll(path), old);
-    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("1.emlx")});
+    ASSERT_TRUE(writer.save(nullptr));
+    EXPECT_EQ(mailtest::messageFileVerdict(path, EightBitMessage, 0), QString());
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), onlyTheFile);
 }
 
 TEST(TDWMessageFileTest, HeadersThatAreMissingLeaveTheirDefaults)
@@ -221,19 +241,22 @@ protected:
 
     // Downloads `server` for the revision as the download does: its file
     // prepared, the bytes streamed in through a body sink (unless the download
-    // failed first with `downloadError`), and what came of it recorded.
-    void process(const QByteArray &server, const TDWError &downloadError = {})
+    // failed first with `downloadError`), and what came of it recorded;
+    // `afterDownload` runs between the two.
+    void process(const QByteArray &server, const TDWError &downloadError = {}, const std::function<void()> &afterDownload = {})
     {
         auto result = std::make_shared<TDWProcessMessageResultOperation>(m_revisionId);
-        std::unique_ptr<TDWMessageFileWriter> file = result->prepareFile();
+        const std::shared_ptr<TDWMessageFileWriter> file = result->prepareFile();
         ASSERT_TRUE(file);
-        TDWImapBodySink sink(std::move(file));
+        TDWImapBodySink sink(file);
         TDWError error = downloadError;
         if (error.isNull()) {
             sink.begin(server.size());
             sink.write(server.constData(), server.size());
             sink.commit(&error);
         }
+        if (afterDownload)
+            afterDownload();
         result->setInputError(error);
         result->start();
         ASSERT_TRUE(result->isFinished());
@@ -309,6 +332,17 @@ TEST_F(ProcessMessageResultTest, AFailureKeepsTheOldFile)
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_EQ(savedStatus(), TDWDocRev::DownloadFailed);
     EXPECT_EQ(readAll(m_path), old);
+    EXPECT_TRUE(m_log.contains(QStringLiteral("ERROR: Failed to write message to “%1”").arg(m_path)));
+}
+
+// The complete file takes its name only after the download, on the writer
+// queue: when it cannot, the download failed and nothing of it is left.
+TEST_F(ProcessMessageResultTest, AFileThatCannotTakeItsNameIsAFailedDownload)
+{
+    process(EightBitMessage, {}, [this] { ASSERT_TRUE(QDir().mkpath(m_path)); });
+    EXPECT_EQ(savedStatus(), TDWDocRev::DownloadFailed);
+    EXPECT_TRUE(QFileInfo(m_path).isDir());
+    EXPECT_EQ(QDir(QFileInfo(m_path).path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     EXPECT_TRUE(m_log.contains(QStringLiteral("ERROR: Failed to write message to “%1”").arg(m_path)));
 }
 

@@ -27,7 +27,7 @@ TDWImapBodySink::TDWImapBodySink(const QString &path)
 {
 }
 
-TDWImapBodySink::TDWImapBodySink(std::unique_ptr<TDWImapBodyWriter> writer)
+TDWImapBodySink::TDWImapBodySink(std::shared_ptr<TDWImapBodyWriter> writer)
     : m_writer(std::move(writer))
 {
 }

@@ -30,7 +30,9 @@ public:
     TDWImapBodySink();
     // Writes the body as the server sent it to `path`, creating its folder when needed.
     explicit TDWImapBodySink(const QString &path);
-    explicit TDWImapBodySink(std::unique_ptr<TDWImapBodyWriter> writer);
+    // The writer is shared with the caller, which may finish what its commit
+    // leaves to do once the command is over (TDWMessageFileWriter::save()).
+    explicit TDWImapBodySink(std::shared_ptr<TDWImapBodyWriter> writer);
     ~TDWImapBodySink();
     TDWImapBodySink(const TDWImapBodySink &) = delete;
     TDWImapBodySink &operator=(const TDWImapBodySink &) = delete;
@@ -65,7 +67,7 @@ private:
     void refuse(qint64 size);
     void setWriterError(const TDWError &writerError);
 
-    std::unique_ptr<TDWImapBodyWriter> m_writer;
+    std::shared_ptr<TDWImapBodyWriter> m_writer;
     bool m_writerOpen = false;
     qint64 m_listed = -1;
     bool m_started = false;

@@ -171,7 +171,7 @@ std::shared_ptr<TDWImapOperation<qint64>> TDWImapSession::fetchMessageByUIDToFil
 }
 
 std::shared_ptr<TDWImapOperation<qint64>> TDWImapSession::fetchMessageByUIDToWriterOperation(const QString &folder, quint32 uid,
-                                                                                             std::unique_ptr<TDWImapBodyWriter> writer, bool urgent)
+                                                                                             std::shared_ptr<TDWImapBodyWriter> writer, bool urgent)
 {
     return fetchBodyOperation(folder, uid, std::make_unique<TDWImapBodySink>(std::move(writer)), urgent);
 }

@@ -94,7 +94,7 @@ public:
     // The full text of one message, streamed into `writer` as it arrives
     // (committed when complete, aborted otherwise); the result is its size.
     std::shared_ptr<TDWImapOperation<qint64>> fetchMessageByUIDToWriterOperation(const QString &folder, quint32 uid,
-                                                                                 std::unique_ptr<TDWImapBodyWriter> writer, bool urgent = false);
+                                                                                 std::shared_ptr<TDWImapBodyWriter> writer, bool urgent = false);
     std::shared_ptr<TDWImapOperation<bool>> noopOperation();
     // LOGOUT on every open connection once its commands are answered.
     std::shared_ptr<TDWImapOperation<bool>> disconnectOperation();
