@@ -1,5 +1,6 @@
 #include "ui/TDWPreviewWindowController.h"
 
+#include "ui/TDWFileIcons.h"
 #include "ui/TDWPreviewBrowser.h"
 #include "ui/TDWViewControllerUtilities.h"
 #include "ui/TDWWindowUtilities.h"
@@ -46,6 +47,7 @@ TDWPreviewWindowController::TDWPreviewWindowController(QObject *parent)
     , m_image(new QLabel)
     , m_imageScroll(new QScrollArea)
     , m_otherPage(new QWidget)
+    , m_otherIcon(new QLabel(m_otherPage))
     , m_otherName(new QLabel(m_otherPage))
     , m_openButton(new QPushButton(localized("Open"), m_otherPage))
 {
@@ -64,6 +66,8 @@ TDWPreviewWindowController::TDWPreviewWindowController(QObject *parent)
     m_otherName->setWordWrap(true);
     auto *otherLayout = new QVBoxLayout(m_otherPage);
     otherLayout->addStretch(1);
+    m_otherIcon->setAlignment(Qt::AlignCenter);
+    otherLayout->addWidget(m_otherIcon);
     otherLayout->addWidget(m_otherName);
     otherLayout->addWidget(m_openButton, 0, Qt::AlignHCenter);
     otherLayout->addStretch(1);
@@ -107,6 +111,7 @@ TDWPreviewWindowController::Kind TDWPreviewWindowController::load(const QString 
     m_image->clear();
     const QFileInfo info(path);
     if (path.isEmpty() || !info.isFile()) {
+        m_otherIcon->clear();
         m_otherName->setText(localized("This item is not backed up."));
         m_openButton->hide();
         m_stack->setCurrentWidget(m_otherPage);
@@ -137,6 +142,7 @@ TDWPreviewWindowController::Kind TDWPreviewWindowController::load(const QString 
             return Kind::Image;
         }
     }
+    m_otherIcon->setPixmap(TDWFileIcons::shared().iconForItem(info.suffix(), false).pixmap(64, 64));
     m_otherName->setText(info.fileName());
     m_openButton->show();
     m_stack->setCurrentWidget(m_otherPage);

@@ -54,6 +54,7 @@ private:
     QLabel *m_image;
     QScrollArea *m_imageScroll;
     QWidget *m_otherPage;
+    QLabel *m_otherIcon;
     QLabel *m_otherName;
     QPushButton *m_openButton;
     TDWPreviewItem m_item;
