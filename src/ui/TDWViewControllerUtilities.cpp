@@ -4,6 +4,7 @@
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWDocRev.h"
 #include "platform/foundation/TDWLog.h"
+#include "ui/TDWOpenFileUtils.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -29,6 +30,12 @@ bool TDWViewControllerUtilities::openDocRev(const TDWDocRev &revision)
         return openUrl(QUrl(revision.contentUrl()));
     const QString copy = openableCopy(revision);
     return !copy.isEmpty() && QDesktopServices::openUrl(QUrl::fromLocalFile(copy));
+}
+
+bool TDWViewControllerUtilities::openDocRevWithApplication(const TDWDocRev &revision, const QString &desktopId)
+{
+    const QString copy = openableCopy(revision);
+    return !copy.isEmpty() && TDWOpenFileUtils::openWithApplication(copy, desktopId);
 }
 
 QString TDWViewControllerUtilities::openableCopy(const TDWDocRev &revision)

@@ -17,6 +17,9 @@ public:
     // bookmark its page, anything else a copy of its backed-up file with the
     // desktop's default application. False when nothing could be opened.
     static bool openDocRev(const TDWDocRev &revision);
+    // Opens a copy of the revision's backed-up file with the Open With
+    // entry's application (its desktop id); false when nothing was started.
+    static bool openDocRevWithApplication(const TDWDocRev &revision, const QString &desktopId);
     // The read-only copy of the revision's backed-up file that opening hands
     // out; empty (logged) when there is no file or it cannot be copied.
     static QString openableCopy(const TDWDocRev &revision);
