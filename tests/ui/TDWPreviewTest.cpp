@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -282,6 +283,10 @@ TEST_F(TDWPreviewTest, OpenWithListsTheHandlersOfTheFilesTypeDefaultFirst)
     ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
     defaults.write("[Default Applications]\ntext/plain=mid.desktop\napplication/pdf=solo.desktop\n");
     defaults.close();
+    // File types still come from the machine's MIME database; only its applications are hidden.
+    const QString mimeDatabase = QStandardPaths::locate(QStandardPaths::GenericDataLocation, QStringLiteral("mime"), QStandardPaths::LocateDirectory);
+    ASSERT_FALSE(mimeDatabase.isEmpty());
+    ASSERT_TRUE(QFile::link(mimeDatabase, system + QStringLiteral("/mime")));
     qputenv("XDG_DATA_DIRS", QFile::encodeName(system + QLatin1Char(':') + other));
 
     QTemporaryDir files;
