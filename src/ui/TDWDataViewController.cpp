@@ -1,11 +1,18 @@
 #include "ui/TDWDataViewController.h"
 
+#include "browser/TDWPreviewItem.h"
+#include "dataobjects/TDWDocRev.h"
+#include "dataobjects/TDWMasterStore.h"
 #include "platform/foundation/TDWMainThread.h"
 #include "platform/foundation/TDWOperationQueue.h"
 #include "ui/TDWImageAndTextCell.h"
+#include "ui/BKSErrorAlerts.h"
 #include "ui/TDWItemListModel.h"
+#include "ui/TDWPreviewWindowController.h"
 #include "ui/TDWRetrievingProgressIndicatorController.h"
+#include "ui/TDWViewControllerUtilities.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -44,6 +51,7 @@ TDWDataViewController::TDWDataViewController(QObject *parent)
     , m_pageLabel(new QLabel(m_pager))
     , m_next(new QToolButton(m_pager))
     , m_spinner(new QProgressBar)
+    , m_quickLookButton(new QToolButton)
     , m_overlay(new TDWRetrievingProgressIndicatorController(this))
     , m_queue(new TDWOperationQueue(this))
     , m_sortColumn(TDWItemListModel::DateColumn)
@@ -70,6 +78,21 @@ TDWDataViewController::TDWDataViewController(QObject *parent)
     m_list->header()->resizeSection(TDWItemListModel::StatusColumn, 110);
     connect(m_list->header(), &QHeaderView::sortIndicatorChanged, this, &TDWDataViewController::sortBy);
 
+    connect(m_list, &QTreeView::doubleClicked, this, [this](const QModelIndex &index) { openRow(index.row()); });
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TDWDataViewController::selectionChanged);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &TDWDataViewController::selectionChanged);
+    auto *previewAction = new QAction(localized("Preview"), m_list);
+    previewAction->setShortcut(Qt::Key_Space);
+    previewAction->setShortcutContext(Qt::WidgetShortcut);
+    connect(previewAction, &QAction::triggered, this, &TDWDataViewController::previewSelection);
+    m_list->addAction(previewAction);
+    m_quickLookButton->setObjectName(QStringLiteral("quickLookButton"));
+    m_quickLookButton->setIcon(QIcon::fromTheme(QStringLiteral("document-preview")));
+    m_quickLookButton->setText(localized("Preview"));
+    m_quickLookButton->setToolTip(localized("Preview"));
+    m_quickLookButton->setEnabled(false);
+    connect(m_quickLookButton, &QToolButton::clicked, this, &TDWDataViewController::previewSelection);
+
     m_stack->addWidget(m_list);
     m_stack->addWidget(m_overlay->view());
 
@@ -92,6 +115,7 @@ TDWDataViewController::TDWDataViewController(QObject *parent)
     m_spinner->hide();
     auto *bottom = new QHBoxLayout;
     bottom->setContentsMargins(6, 2, 6, 2);
+    bottom->addWidget(m_quickLookButton);
     bottom->addWidget(m_spinner);
     bottom->addStretch(1);
     bottom->addWidget(m_countLabel);
@@ -201,6 +225,8 @@ void TDWDataViewController::clearData()
     m_countLabel->clear();
     m_pager->hide();
     setOverlayShown(false);
+    if (m_preview)
+        m_preview->close();
 }
 
 void TDWDataViewController::goToPage(qint64 pageNum)
@@ -341,4 +367,48 @@ void TDWDataViewController::docListRefresh(const TDWNotification &notification)
 void TDWDataViewController::setOverlayShown(bool shown)
 {
     m_stack->setCurrentWidget(shown ? m_overlay->view() : static_cast<QWidget *>(m_list));
+}
+
+void TDWDataViewController::selectionChanged()
+{
+    const QModelIndexList rows = m_list->selectionModel()->selectedRows();
+    const auto &set = m_model->dataSet();
+    const bool backedUp = rows.size() == 1 && set && rows.first().row() < set->itemCount()
+                          && set->itemAtIndex(rows.first().row()).exportStatus == TDWDocRev::BackedUp;
+    m_quickLookButton->setEnabled(backedUp);
+}
+
+void TDWDataViewController::previewSelection()
+{
+    if (!m_quickLookButton->isEnabled())
+        return;
+    const int row = m_list->selectionModel()->selectedRows().first().row();
+    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    TDWError error;
+    const TDWManagedObjectPtr object = moc->existingObjectWithID(m_model->dataSet()->itemAtIndex(row).docRevId, &error);
+    if (!object)
+        return;
+    const TDWPreviewItem item = TDWPreviewItem::previewItemForDocRev(static_cast<const TDWDocRev &>(*object));
+    moc->reset();
+    if (!m_preview)
+        m_preview = new TDWPreviewWindowController(this);
+    m_preview->showPreviewItem(item);
+}
+
+void TDWDataViewController::openRow(int row)
+{
+    const auto &set = m_model->dataSet();
+    if (!set || row < 0 || row >= set->itemCount())
+        return;
+    const TDWItemRow &item = set->itemAtIndex(row);
+    if (item.isGrouping)
+        return;
+    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    TDWError error;
+    const TDWDocRev::Ptr candidate = TDWDocRev::bestRetrievalCandidateForDocRevId(item.docRevId, *moc, &error);
+    if (!candidate)
+        BKSErrorAlerts::showError(localized("Unable to open “%1” because it is not backed up.").arg(item.name), m_view->window());
+    else
+        TDWViewControllerUtilities::openDocRev(*candidate);
+    moc->reset();
 }

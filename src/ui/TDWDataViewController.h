@@ -20,6 +20,7 @@ class QTreeView;
 class QWidget;
 class TDWItemListModel;
 class TDWOperationQueue;
+class TDWPreviewWindowController;
 class TDWRetrievingProgressIndicatorController;
 
 // The item list of the browser: the revisions of the selected tree entry (or
@@ -52,6 +53,10 @@ public:
     // Builds run on the worker so far (not those dropped before they started).
     int buildsRun() const { return m_buildsRun->load(); }
     const TDWTreeNode::Ptr &currentNode() const { return m_node; }
+    // The preview command's button: enabled with one backed-up row selected.
+    QToolButton *quickLookButton() const { return m_quickLookButton; }
+    // The preview window once a preview was asked for, else null.
+    TDWPreviewWindowController *previewWindow() const { return m_preview; }
 
     // The search field whose text `enterSearchField` reads; emptied by a new selection.
     void setSearchField(QLineEdit *field);
@@ -65,6 +70,11 @@ public:
     void clearData();
     void goToPage(qint64 pageNum);
     void sortBy(int column, Qt::SortOrder order);
+    // Previews the selected row in the preview window (the preview command).
+    void previewSelection();
+    // Opens the row's best backed-up revision (a double click on a row that
+    // holds no others); tells the user when none is backed up.
+    void openRow(int row);
 
 private:
     void startBuild();
@@ -73,6 +83,7 @@ private:
     void setHeadersFor(const TDWTreeNode *node);
     void docListRefresh(const TDWNotification &notification);
     void setOverlayShown(bool shown);
+    void selectionChanged();
 
     // Deleted with the window it is placed in, or here when it never was.
     QPointer<QWidget> m_view;
@@ -85,6 +96,8 @@ private:
     QLabel *m_pageLabel;
     QToolButton *m_next;
     QProgressBar *m_spinner;
+    QToolButton *m_quickLookButton;
+    TDWPreviewWindowController *m_preview = nullptr;
     QLineEdit *m_searchField = nullptr;
     TDWRetrievingProgressIndicatorController *m_overlay;
     TDWOperationQueue *m_queue;

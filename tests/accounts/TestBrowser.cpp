@@ -15,10 +15,6 @@
 
 namespace tdwtest {
 
-namespace {
-const QStringList Schemes = {QStringLiteral("https"), QStringLiteral("http")};
-}
-
 Visit TestBrowser::fetch(const TDWHttpRequest &request)
 {
     auto operation = std::make_shared<TDWHttpOperation>(request);
@@ -54,15 +50,16 @@ Visit TestBrowser::answerConsent(const QUrl &authorizationUrl, const QString &de
     return visit(consent(authorizationUrl, decision));
 }
 
-RecordingUrlHandler::RecordingUrlHandler()
+RecordingUrlHandler::RecordingUrlHandler(const QStringList &schemes)
+    : m_schemes(schemes)
 {
-    for (const QString &scheme : Schemes)
+    for (const QString &scheme : m_schemes)
         QDesktopServices::setUrlHandler(scheme, this, "open");
 }
 
 RecordingUrlHandler::~RecordingUrlHandler()
 {
-    for (const QString &scheme : Schemes)
+    for (const QString &scheme : std::as_const(m_schemes))
         QDesktopServices::unsetUrlHandler(scheme);
 }
 

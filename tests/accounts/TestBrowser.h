@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 namespace tdwtest {
@@ -33,16 +34,21 @@ public:
 
 // The desktop's handler of web links while it lives (QDesktopServices):
 // records each URL the program opens, as a browser would be handed it. Plain
-// http too: the demo's consent page is on the fake's plain-HTTP port.
+// http too: the demo's consent page is on the fake's plain-HTTP port. Other
+// schemes (files, "feed:") when asked for, so that nothing reaches a real
+// program in a test.
 class RecordingUrlHandler : public QObject
 {
     Q_OBJECT
 
 public:
-    RecordingUrlHandler();
+    explicit RecordingUrlHandler(const QStringList &schemes = {QStringLiteral("https"), QStringLiteral("http")});
     ~RecordingUrlHandler() override;
 
     QList<QUrl> opened;
+
+private:
+    QStringList m_schemes;
 
 public slots:
     void open(const QUrl &url);

@@ -1,9 +1,14 @@
 // The browser window of the demo backed up twice, reached through the
 // application's own start-up: the account it shows, a Drive folder's rows,
-// and the snapshot chooser taking the window to S1 and back.
+// the snapshot chooser taking the window to S1 and back, and a backed-up
+// file previewed and opened from the list.
 #include "DemoSnapshotsFixture.h"
+#include "TestBrowser.h"
 
 #include "app/TDWWindowRegistry.h"
+#include "common/TDWFileMgr.h"
+#include "dataobjects/TDWMasterStore.h"
+#include "ui/TDWPreviewWindowController.h"
 #include "browser/TDWSourceTreeModel.h"
 #include "browser/TDWSourceViewController.h"
 #include "ui/TDWDataViewController.h"
@@ -14,6 +19,11 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QPushButton>
 #include <QMainWindow>
 #include <QTest>
 #include <QToolButton>
@@ -48,6 +58,34 @@ protected:
 
     // The tree rebuilt after `applied` trees.
     bool waitForTree(quint64 applied) { return waitFor([&] { return window()->sourceViewController()->appliedGeneration() > applied; }); }
+
+    // The row of the list named `name`, or -1.
+    int rowNamed(const QString &name) const
+    {
+        const TDWItemListModel *model = window()->dataViewController()->model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->index(row, TDWItemListModel::NameColumn).data().toString() == name)
+                return row;
+        }
+        return -1;
+    }
+
+    static QByteArray contents(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // A copy handed out: read-only, in the scratch folder, the backup's bytes, not the backup itself.
+    static void expectReadOnlyCopy(const QString &copy, const QString &backedUp)
+    {
+        EXPECT_TRUE(copy.startsWith(TDWMasterStore::quickLookFolder() + QLatin1Char('/'))) << copy.toStdString();
+        EXPECT_EQ(QFileInfo(copy).permissions() & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther), QFile::Permissions())
+            << copy.toStdString();
+        EXPECT_NE(QFileInfo(copy).canonicalFilePath(), QFileInfo(backedUp).canonicalFilePath());
+        EXPECT_FALSE(contents(backedUp).isEmpty()) << backedUp.toStdString();
+        EXPECT_EQ(contents(copy), contents(backedUp));
+    }
 
     static void picture(QWidget *widget, const QString &name)
     {
@@ -110,6 +148,58 @@ TEST_F(DemoBrowserWindowTest, TheWindowShowsTheAccountAtEachSnapshotTheChooserOf
     EXPECT_FALSE(main->snapshotDate().isValid());
     ASSERT_TRUE(waitForTree(treesAtS1));
     EXPECT_EQ(rowsOf(Projects), QStringList());
+}
+
+TEST_F(DemoBrowserWindowTest, ABackedUpFileIsPreviewedAndOpenedAsAReadOnlyCopy)
+{
+    goThroughFirstRun();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(waitForRunEnd(0));
+    if (!window())
+        controller->windows()->showMainWindow();
+    ASSERT_TRUE(window());
+    TDWMainWindowController *main = window();
+    ASSERT_TRUE(waitFor([&] { return main->currentAccountUsername() == DemoServers::Address; }));
+    ASSERT_TRUE(waitFor([&] { return main->sourceViewController()->model()->rowCount() > 0; }));
+    ASSERT_TRUE(rowsOf(QStringLiteral("DRIVE/All items")).contains(QStringLiteral("Lease.pdf")));
+
+    TDWDataViewController *list = main->dataViewController();
+    const int lease = rowNamed(QStringLiteral("Lease.pdf"));
+    ASSERT_GE(lease, 0);
+    const TDWItemRow row = list->model()->dataSet()->itemAtIndex(lease);
+    const QString backedUp = QDir(TDWFileMgr::backedUpItemsPathForService(QStringLiteral("docs"))).filePath(row.filePath);
+    EXPECT_FALSE(list->quickLookButton()->isEnabled());
+    list->listView()->selectionModel()->select(list->model()->index(lease, 0),
+                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    ASSERT_TRUE(list->quickLookButton()->isEnabled());
+    list->quickLookButton()->click();
+    TDWPreviewWindowController *preview = list->previewWindow();
+    ASSERT_TRUE(preview);
+    EXPECT_TRUE(preview->isVisible());
+    EXPECT_EQ(preview->window()->windowTitle(), QStringLiteral("Lease.pdf"));
+    EXPECT_EQ(preview->kind(), TDWPreviewWindowController::Kind::Other);
+    expectReadOnlyCopy(preview->previewItem().previewItemURL().toLocalFile(), backedUp);
+    picture(preview->window(), QStringLiteral("preview-lease"));
+
+    // A double click on the row opens a copy of its own with the desktop's handler.
+    main->window()->resize(1000, 620);
+    main->window()->show();
+    tdwtest::RecordingUrlHandler desktop({QStringLiteral("file"), QStringLiteral("http"), QStringLiteral("https")});
+    QTreeView *view = list->listView();
+    const QRect cell = view->visualRect(list->model()->index(lease, TDWItemListModel::NameColumn));
+    ASSERT_TRUE(cell.isValid());
+    // A double click is a press and release, then a second press that the view reads as the double click.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+    ASSERT_EQ(desktop.opened.size(), 1);
+    const QString opened = desktop.opened.first().toLocalFile();
+    EXPECT_NE(opened, preview->previewItem().previewItemURL().toLocalFile());
+    expectReadOnlyCopy(opened, backedUp);
+    // The preview's own Open button hands out the copy it shows.
+    preview->openButton()->click();
+    ASSERT_EQ(desktop.opened.size(), 2);
+    EXPECT_EQ(desktop.opened.last(), preview->previewItem().previewItemURL());
 }
 
 } // namespace

@@ -23,6 +23,8 @@
 
 #include <QDir>
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeView>
@@ -392,6 +394,23 @@ TEST_F(TDWMainWindowTest, TheSnapshotButtonOpensTheChooserOnlyWithAFinishedBacku
     window.snapshotChooser()->accept();
     EXPECT_EQ(window.snapshotDate(), at(2));
     EXPECT_TRUE(window.window()->windowTitle().startsWith(QStringLiteral("Tidewell Backups from ")));
+}
+
+TEST_F(TDWItemListTest, ARowNotBackedUpCannotBePreviewedAndOpeningItSaysSo)
+{
+    revision(doc(Mail, QStringLiteral("p"), QStringLiteral("message")), QStringLiteral("Pending"), 1, 0, TDWDocRev::DownloadPending);
+    save();
+    select(node(Mail, QStringLiteral("Inbox")));
+    ASSERT_EQ(names(), QStringList{QStringLiteral("Pending")});
+    list->listView()->selectionModel()->select(list->model()->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    EXPECT_FALSE(list->quickLookButton()->isEnabled());
+    list->previewSelection();
+    EXPECT_EQ(list->previewWindow(), nullptr);
+
+    list->openRow(0);
+    QMessageBox *sheet = list->view()->findChild<QMessageBox *>();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->text(), QStringLiteral("Unable to open “Pending” because it is not backed up."));
 }
 
 } // namespace
