@@ -2,7 +2,10 @@
 
 #include "platform/foundation/TDWMainThread.h"
 #include "platform/foundation/TDWOperationQueue.h"
+#include "ui/TDWDataView.h"
+#include "ui/TDWHistoryViewController.h"
 #include "ui/TDWImageAndTextCell.h"
+#include "ui/TDWItemListActions.h"
 #include "ui/TDWItemListModel.h"
 #include "ui/TDWRetrievingProgressIndicatorController.h"
 
@@ -36,7 +39,8 @@ TDWDataViewController::TDWDataViewController(QObject *parent)
     : QObject(parent)
     , m_view(new QWidget)
     , m_stack(new QStackedWidget(m_view))
-    , m_list(new QTreeView)
+    , m_list(new TDWDataView)
+    , m_actions(new TDWItemListActions(this))
     , m_model(new TDWItemListModel(this))
     , m_countLabel(new QLabel)
     , m_pager(new QWidget)
@@ -53,6 +57,9 @@ TDWDataViewController::TDWDataViewController(QObject *parent)
     m_queue->setMaxConcurrentOperationCount(1);
 
     m_list->setModel(m_model);
+    m_list->setActions(m_actions);
+    m_actions->setWindow(m_list);
+    connect(m_list, &TDWDataView::historyRequested, this, &TDWDataViewController::showHistoryFor);
     m_list->setRootIsDecorated(false);
     m_list->setUniformRowHeights(true);
     m_list->setAlternatingRowColors(true);
@@ -146,6 +153,8 @@ void TDWDataViewController::changeSelectionToUsername(const QString &username, c
     m_username = username;
     m_node = node;
     m_snapshotDate = snapshotDate;
+    m_actions->setContext(username, snapshotDate);
+    m_list->setHistorical(snapshotDate.isValid());
     if (sameNode && !snapshotChanged)
         return;
     m_overlay->changeSelection(username, node ? node->service : QString(), snapshotDate, snapshotChanged);
@@ -341,4 +350,22 @@ void TDWDataViewController::docListRefresh(const TDWNotification &notification)
 void TDWDataViewController::setOverlayShown(bool shown)
 {
     m_stack->setCurrentWidget(shown ? m_overlay->view() : static_cast<QWidget *>(m_list));
+}
+
+TDWHistoryViewController *TDWDataViewController::showHistoryFor(const TDWItemRow &row)
+{
+    closeHistory();
+    m_history = new TDWHistoryViewController(row.docObjectId, m_actions, m_list);
+    connect(m_history, &TDWHistoryViewController::closed, this, [this] {
+        if (m_history)
+            m_history->deleteLater();
+    });
+    m_history->window()->show();
+    return m_history;
+}
+
+void TDWDataViewController::closeHistory()
+{
+    if (m_history)
+        delete m_history.data();
 }

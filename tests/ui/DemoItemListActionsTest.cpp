@@ -1,0 +1,236 @@
+// The item list's commands on the demo backed up twice, reached through the
+// application's own start-up: the list's menu, restores of a selection, a
+// group and a file (over an existing one), at S1 and now, and a revision
+// restored from the history window; every restored byte read back.
+#include "DemoSnapshotsFixture.h"
+
+#include "app/TDWAppController.h"
+#include "app/TDWWindowRegistry.h"
+#include "browser/TDWSourceViewController.h"
+#include "common/TDWFileMgr.h"
+#include "dataobjects/TDWDocRev.h"
+#include "dataobjects/TDWMasterStore.h"
+#include "restore/TDWRecoveryUserOperation.h"
+#include "restore/TDWRestoreTarget.h"
+#include "ui/TDWDataView.h"
+#include "ui/TDWDataViewController.h"
+#include "ui/TDWHistoryViewController.h"
+#include "ui/TDWItemListActions.h"
+#include "ui/TDWItemListModel.h"
+#include "ui/TDWMainWindowController.h"
+#include "ui/TDWSourceListView.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QMainWindow>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString Projects = QStringLiteral("DRIVE/doc:fo-projects");
+const QString AllItems = QStringLiteral("DRIVE/All items");
+const QByteArray LeaseBytes("%PDF-1.4\r\n% lease for the garden flat\n%%EOF\n");
+
+class DemoItemListActionsTest : public demotest::DemoSnapshotsFixture
+{
+protected:
+    TDWMainWindowController *window() const { return controller->windows()->mainWindowController(); }
+    TDWDataViewController *list() const { return window()->dataViewController(); }
+
+    // Selects the entry and waits for its rows.
+    void showEntry(const QString &persistentId)
+    {
+        TDWMainWindowController *main = window();
+        ASSERT_TRUE(waitFor([&] { return main->sourceList()->selectPersistentId(persistentId); }));
+        ASSERT_TRUE(waitFor([&] {
+            return !list()->building() && list()->currentNode() && list()->currentNode()->persistentId == persistentId;
+        }));
+    }
+
+    // Selects the rows of these names; answers them in list order.
+    QList<TDWItemRow> select(const QStringList &names)
+    {
+        TDWDataView *view = list()->listView();
+        view->clearSelection();
+        const TDWItemListModel *model = list()->model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (names.contains(model->index(row, TDWItemListModel::NameColumn).data().toString()))
+                view->selectionModel()->select(model->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        return view->selectedRows();
+    }
+
+    // Waits for the restore to end; answers whether its result took its path.
+    bool finish(TDWStagedRestore *restore)
+    {
+        if (!restore)
+            return false;
+        QSignalSpy ended(restore, &TDWStagedRestore::ended);
+        EXPECT_TRUE(ended.wait(120000));
+        return !ended.isEmpty() && ended.first().first().toBool();
+    }
+
+    static QStringList listing(const QString &folder)
+    {
+        QStringList entries;
+        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            entries << QDir(folder).relativeFilePath(it.next());
+        entries.sort();
+        return entries;
+    }
+
+    static QByteArray bytes(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+    }
+
+    static QStringList titles(const QMenu *menu)
+    {
+        QStringList texts;
+        for (const QAction *action : menu->actions())
+            texts << (action->isSeparator() ? QStringLiteral("-") : action->text() + (action->isEnabled() ? QString() : QStringLiteral(" (off)")));
+        return texts;
+    }
+
+    static void picture(QWidget *widget, const QString &name)
+    {
+        if (const QString folder = qEnvironmentVariable("TDW_PICTURE_DIR"); !folder.isEmpty())
+            EXPECT_TRUE(widget->grab().save(QDir(folder).filePath(name + QStringLiteral(".png"))));
+    }
+};
+
+TEST_F(DemoItemListActionsTest, RestoresFromTheListAndTheHistoryThroughTheStartUp)
+{
+    makeTwoSnapshots();
+    if (HasFatalFailure())
+        return;
+    if (!window())
+        controller->windows()->showMainWindow();
+    ASSERT_TRUE(window());
+    TDWMainWindowController *main = window();
+    main->window()->resize(1000, 620);
+    ASSERT_TRUE(waitFor([&] { return main->currentAccountUsername() == demotest::DemoServers::Address; }));
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+
+    // At S1 Projects holds Garden and the lease: both restore into one folder.
+    const quint64 trees = main->sourceViewController()->appliedGeneration();
+    main->setSnapshotDate(s1);
+    ASSERT_TRUE(waitFor([&] { return main->sourceViewController()->appliedGeneration() > trees; }));
+    showEntry(Projects);
+    if (HasFatalFailure())
+        return;
+    const QList<TDWItemRow> both = select({QStringLiteral("Garden"), QStringLiteral("Lease.pdf")});
+    ASSERT_EQ(both.size(), 2);
+    TDWDataView *view = list()->listView();
+    std::unique_ptr<QMenu> menu(view->contextMenuAt(view->visualRect(list()->model()->index(0, 0)).center()));
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(titles(menu.get()).join(QLatin1Char('|')).toStdString(), "Restore to folder…");
+
+    const QString atS1 = QDir(out.path()).filePath(QStringLiteral("Projects at S1"));
+    ASSERT_TRUE(finish(list()->actions()->restoreSelectionToDest(both, atS1, false)));
+    const QStringList restored = listing(atS1);
+    ASSERT_EQ(restored.size(), 4) << restored.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(restored.at(0), QStringLiteral("Garden"));
+    EXPECT_TRUE(restored.at(1).startsWith(QStringLiteral("Garden/Planting plan"))) << restored.at(1).toStdString();
+    EXPECT_EQ(restored.mid(2), (QStringList{QStringLiteral("Garden/shed.jpg"), QStringLiteral("Lease.pdf")}));
+    EXPECT_EQ(bytes(QDir(atS1).filePath(QStringLiteral("Lease.pdf"))), LeaseBytes);
+    EXPECT_TRUE(bytes(QDir(atS1).filePath(restored.at(1))).contains("Beans in May, kale in July."));
+    for (const QString &entry : restored)
+        EXPECT_TRUE(QFileInfo(QDir(atS1).filePath(entry)).permissions() & QFileDevice::WriteOwner) << entry.toStdString();
+
+    // One group alone: its contents, under the chosen name.
+    const QList<TDWItemRow> garden = select({QStringLiteral("Garden")});
+    ASSERT_EQ(garden.size(), 1);
+    const QString gardenPath = QDir(out.path()).filePath(QStringLiteral("Garden copy"));
+    ASSERT_TRUE(finish(list()->actions()->restoreSelectionToDest(garden, gardenPath, false)));
+    EXPECT_EQ(listing(gardenPath).size(), 2) << listing(gardenPath).join(QLatin1Char(',')).toStdString();
+
+    // The backup folder is never a destination.
+    EXPECT_EQ(list()->actions()->restoreSelectionToDest(both, TDWFileMgr::backedUpItemsPath(), false), nullptr);
+
+    // Now: the lease restored over a file of that name replaces it; a
+    // cancelled restore leaves an existing folder as it was.
+    const quint64 treesAtS1 = main->sourceViewController()->appliedGeneration();
+    main->setSnapshotDate({});
+    ASSERT_TRUE(waitFor([&] { return main->sourceViewController()->appliedGeneration() > treesAtS1; }));
+    showEntry(AllItems);
+    if (HasFatalFailure())
+        return;
+    const QList<TDWItemRow> lease = select({QStringLiteral("Lease.pdf")});
+    ASSERT_EQ(lease.size(), 1);
+    menu.reset(view->contextMenuAt(view->visualRect(view->selectionModel()->selectedRows().first()).center()));
+    ASSERT_TRUE(menu);
+    const QStringList leaseMenu = titles(menu.get());
+    // Drive files show their revisions; the lease is backed up and counted in the status.
+    EXPECT_EQ(leaseMenu.join(QLatin1Char('|')).toStdString(),
+              "Restore to file…|History of “Lease.pdf”|-|Copy|Show in Folder|-|Perform diagnostics…");
+    menu->popup(main->window()->mapToGlobal(QPoint(300, 200)));
+    QTest::qWait(100);
+    picture(main->window(), QStringLiteral("item-list"));
+    picture(menu.get(), QStringLiteral("item-list-menu"));
+    menu->hide();
+    // The diagnostics item reaches the application's window registry.
+    const qsizetype windowsBefore = controller->windows()->miscWindowControllers().size();
+    menu->actions().last()->trigger();
+    EXPECT_EQ(controller->windows()->miscWindowControllers().size(), windowsBefore + 1);
+
+    const QString existing = QDir(out.path()).filePath(QStringLiteral("Lease.pdf"));
+    {
+        QFile file(existing);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("the user's own file");
+    }
+    ASSERT_TRUE(finish(list()->actions()->restoreSelectionToDest(lease, existing, false)));
+    EXPECT_EQ(bytes(existing), LeaseBytes);
+
+    const QString keep = QDir(out.path()).filePath(QStringLiteral("Keep"));
+    ASSERT_TRUE(QDir().mkpath(keep + QStringLiteral("/inner")));
+    // The user stops the request before its steps run (as the status window's stop does).
+    list()->actions()->setEnqueue([this](const std::shared_ptr<TDWRecoveryUserOperation> &request) {
+        request->cancel();
+        controller->addRecoveryOperation(request);
+    });
+    EXPECT_FALSE(finish(list()->actions()->restoreSelectionToDest(lease, keep, false)));
+    EXPECT_EQ(listing(keep), QStringList{QStringLiteral("inner")});
+    list()->actions()->setEnqueue([this](const std::shared_ptr<TDWRecoveryUserOperation> &request) { controller->addRecoveryOperation(request); });
+
+    // The plan's history: both revisions, the renamed one on top; the older
+    // one restored from the window equals its backed-up file.
+    const QList<TDWItemRow> plan = select({RenamedPlanTitle});
+    ASSERT_EQ(plan.size(), 1);
+    TDWHistoryViewController *history = list()->showHistoryFor(plan.first());
+    ASSERT_TRUE(history);
+    EXPECT_EQ(history->title(), QStringLiteral("History of “%1”").arg(RenamedPlanTitle));
+    ASSERT_EQ(history->rows().size(), 2);
+    EXPECT_EQ(history->rows().at(0).title, RenamedPlanTitle);
+    EXPECT_EQ(history->rows().at(1).title, PlanTitle);
+    EXPECT_EQ(history->selectedRow(), 0);
+    EXPECT_EQ(history->window()->windowType(), Qt::Tool);
+    QTest::qWait(100);
+    picture(history->window(), QStringLiteral("history"));
+    history->selectRow(1);
+    const QString oldPlan = QDir(out.path()).filePath(QStringLiteral("old plan"));
+    QSignalSpy ended(list()->actions(), &TDWItemListActions::restoreEnded);
+    history->restoreSelectionTo(oldPlan);
+    ASSERT_TRUE(ended.wait(120000));
+    EXPECT_TRUE(ended.first().at(1).toBool());
+    {
+        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto revision = std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(history->rows().at(1).docRevId, nullptr));
+        ASSERT_TRUE(revision);
+        EXPECT_EQ(bytes(oldPlan), bytes(TDWItemListActions::backedUpPath(*revision)));
+    }
+    EXPECT_TRUE(bytes(oldPlan).contains("Beans in May"));
+
+    // Nothing staged is left behind.
+    for (const QString &entry : listing(out.path()))
+        EXPECT_FALSE(entry.contains(TDWRestoreTarget::StagingPrefix)) << entry.toStdString();
+}
+
+} // namespace
