@@ -7,9 +7,12 @@
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "ui/TDWItemListActions.h"
+#include "ui/TDWFileIcons.h"
 #include "ui/TDWItemListModel.h"
 
 #include <QContextMenuEvent>
+#include <QDrag>
+#include <QMimeData>
 #include <QCoreApplication>
 #include <QMenu>
 #include <QScopeGuard>
@@ -31,6 +34,9 @@ bool backupFolderMissing()
 TDWDataView::TDWDataView(QWidget *parent)
     : QTreeView(parent)
 {
+    setDragEnabled(true);
+    setDragDropMode(QAbstractItemView::DragOnly);
+    setDefaultDropAction(Qt::CopyAction);
 }
 
 QList<TDWItemRow> TDWDataView::selectedRows() const
@@ -190,4 +196,32 @@ void TDWDataView::keyPressEvent(QKeyEvent *event)
         return;
     }
     QTreeView::keyPressEvent(event);
+}
+
+void TDWDataView::mousePressEvent(QMouseEvent *event)
+{
+    m_pressed = indexAt(event->position().toPoint());
+    QTreeView::mousePressEvent(event);
+}
+
+void TDWDataView::startDrag(Qt::DropActions)
+{
+    if (!m_actions || backupFolderMissing())
+        return;
+    QList<TDWItemRow> rows = selectedRows();
+    // A drag that starts on a row outside the selection carries that row.
+    const auto *model = qobject_cast<const TDWItemListModel *>(this->model());
+    if (m_pressed.isValid() && model && model->dataSet() && !selectionModel()->isRowSelected(m_pressed.row(), QModelIndex()))
+        rows = {model->dataSet()->itemAtIndex(m_pressed.row())};
+    QStringList names;
+    for (const TDWItemRow &row : std::as_const(rows))
+        names << row.name;
+    QMimeData *data = m_actions->dragData(rows, names.join(QLatin1Char('\n')));
+    if (!data)
+        return;
+    auto *drag = new QDrag(this);
+    drag->setMimeData(data);
+    drag->setPixmap(rows.size() > 1 ? TDWFileIcons::shared().iconNamed(QStringLiteral("folder")).pixmap(32)
+                                    : TDWFileIcons::shared().iconForItem(rows.first().ext, rows.first().isGrouping).pixmap(48));
+    drag->exec(Qt::CopyAction, Qt::CopyAction);
 }

@@ -52,6 +52,8 @@ signals:
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
 
 private:
     QAction *addCommand(QMenu *menu, const QString &title, Command command);
@@ -59,4 +61,5 @@ private:
 
     TDWItemListActions *m_actions = nullptr;
     bool m_historical = false;
+    QPersistentModelIndex m_pressed;
 };

@@ -12,6 +12,7 @@
 #include "ui/BKSErrorAlerts.h"
 #include "ui/TDWFileIcons.h"
 #include "ui/TDWItemListActions.h"
+#include "ui/TDWRevisionTableView.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -83,7 +84,8 @@ void TDWHistoryViewController::buildWindow()
     bold.setBold(true);
     m_titleField->setFont(bold);
 
-    m_table = new QTreeWidget(m_window);
+    m_table = new TDWRevisionTableView(m_window);
+    m_table->setDragData([this] { return dragData(); });
     m_table->setColumnCount(3);
     m_table->setHeaderLabels({localized("Name"), localized("Date"), localized("Status")});
     m_table->setRootIsDecorated(false);
@@ -263,4 +265,15 @@ void TDWHistoryViewController::docListRefresh(const TDWNotification &notificatio
         return;
     }
     showRows();
+}
+
+QMimeData *TDWHistoryViewController::dragData() const
+{
+    const int row = selectedRow();
+    if (row < 0 || !m_actions || m_rows.at(row).exportStatus != TDWDocRev::BackedUp)
+        return nullptr;
+    const Row &selected = m_rows.at(row);
+    TDWItemRow item;
+    item.docRevId = selected.docRevId;
+    return m_actions->dragData({item}, QStringLiteral("%1 (%2): %3").arg(selected.title, selected.label, selected.status));
 }

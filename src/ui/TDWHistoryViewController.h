@@ -11,7 +11,8 @@
 
 class QLabel;
 class QPushButton;
-class QTreeWidget;
+class QMimeData;
+class TDWRevisionTableView;
 class QWidget;
 class TDWItemListActions;
 
@@ -53,6 +54,9 @@ public:
     // Asks for a path with a save dialog, then restores the selected revision.
     void restoreSelection();
     void revealSelection();
+    // What dragging the selected revision out carries: its restored copy and
+    // one line "title (date): status".
+    QMimeData *dragData() const;
 
 signals:
     // The window was closed, by the user or because the item is gone.
@@ -77,7 +81,7 @@ private:
     QList<Row> m_rows;
     QWidget *m_window = nullptr;
     QLabel *m_titleField = nullptr;
-    QTreeWidget *m_table = nullptr;
+    TDWRevisionTableView *m_table = nullptr;
     QPushButton *m_restoreButton = nullptr;
     QPushButton *m_revealButton = nullptr;
     QList<TDWNotificationCenter::Token> m_observers;

@@ -11,6 +11,7 @@
 #include "platform/foundation/TDWLog.h"
 #include "restore/TDWRestorePaths.h"
 #include "ui/BKSErrorAlerts.h"
+#include "ui/TDWRestoreMimeData.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -177,6 +178,16 @@ void TDWItemListActions::askForPath(const QString &proposedName, const QString &
         chosen(url.toLocalFile());
     });
     dialog->open();
+}
+
+QMimeData *TDWItemListActions::dragData(const QList<TDWItemRow> &rows, const QString &text) const
+{
+    if (!m_enqueue || rows.isEmpty())
+        return nullptr;
+    QList<TDWQueuedRecovery> records;
+    for (const TDWItemRow &row : rows)
+        records << TDWQueuedRecovery{QString(), row.docRevId, QString()};
+    return new TDWRestoreMimeData(records, m_snapshotDate, text, m_enqueue);
 }
 
 void TDWItemListActions::copyNames(const QList<TDWItemRow> &rows)

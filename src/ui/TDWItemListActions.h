@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class QMimeData;
 class QWidget;
 class TDWDocRev;
 class TDWManagedObjectContext;
@@ -48,6 +49,9 @@ public:
     // replaced, which the restore does safely itself); `chosen` runs with the local path on OK.
     void askForPath(const QString &proposedName, const QString &fileType, std::function<void(const QString &)> chosen);
 
+    // What dragging the rows out carries: their restored copies as file URLs
+    // (made when a drop target asks) and `text`. Null while no restore can start.
+    QMimeData *dragData(const QList<TDWItemRow> &rows, const QString &text) const;
     // The rows' names, one a line, as plain text on the clipboard.
     void copyNames(const QList<TDWItemRow> &rows);
     // The addresses of subscriptions and bookmarks, one a line.

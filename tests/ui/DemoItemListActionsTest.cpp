@@ -24,6 +24,7 @@
 #include <QDirIterator>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -227,6 +228,29 @@ TEST_F(DemoItemListActionsTest, RestoresFromTheListAndTheHistoryThroughTheStartU
         EXPECT_EQ(bytes(oldPlan), bytes(TDWItemListActions::backedUpPath(*revision)));
     }
     EXPECT_TRUE(bytes(oldPlan).contains("Beans in May"));
+
+    // Dragged out, the old revision arrives as a copy of its own with one line of text.
+    const std::unique_ptr<QMimeData> revisionDrag(history->dragData());
+    ASSERT_TRUE(revisionDrag);
+    EXPECT_EQ(revisionDrag->text(), QStringLiteral("%1 (%2): %3").arg(PlanTitle, history->rows().at(1).label, history->rows().at(1).status));
+    ASSERT_EQ(revisionDrag->urls().size(), 1);
+    EXPECT_EQ(bytes(revisionDrag->urls().first().toLocalFile()), bytes(oldPlan));
+
+    // Two quick drags of the lease give two copies, neither of them the backed-up file.
+    const std::unique_ptr<QMimeData> first(list()->actions()->dragData(lease, QStringLiteral("Lease.pdf")));
+    const std::unique_ptr<QMimeData> second(list()->actions()->dragData(lease, QStringLiteral("Lease.pdf")));
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(first->urls().size(), 1);
+    ASSERT_EQ(second->urls().size(), 1);
+    const QString firstCopy = first->urls().first().toLocalFile();
+    const QString secondCopy = second->urls().first().toLocalFile();
+    EXPECT_NE(firstCopy, secondCopy);
+    EXPECT_EQ(QFileInfo(firstCopy).fileName(), QStringLiteral("Lease.pdf"));
+    EXPECT_EQ(bytes(firstCopy), LeaseBytes);
+    EXPECT_EQ(bytes(secondCopy), LeaseBytes);
+    EXPECT_FALSE(firstCopy.startsWith(TDWFileMgr::backedUpItemsPath()));
+    ASSERT_TRUE(QFile::remove(firstCopy)); // a "move" drop takes the copy away
+    EXPECT_EQ(bytes(secondCopy), LeaseBytes);
 
     // Nothing staged is left behind.
     for (const QString &entry : listing(out.path()))
