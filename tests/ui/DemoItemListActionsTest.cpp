@@ -7,7 +7,9 @@
 #include "app/TDWAppController.h"
 #include "app/TDWWindowRegistry.h"
 #include "browser/TDWSourceViewController.h"
+#include "agent/TDWDownloadCountUpdateOperation.h"
 #include "common/TDWFileMgr.h"
+#include "dataobjects/TDWAccountServiceSetting.h"
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "restore/TDWRecoveryUserOperation.h"
@@ -200,6 +202,26 @@ TEST_F(DemoItemListActionsTest, RestoresFromTheListAndTheHistoryThroughTheStartU
     EXPECT_FALSE(finish(list()->actions()->restoreSelectionToDest(lease, keep, false)));
     EXPECT_EQ(listing(keep), QStringList{QStringLiteral("inner")});
     list()->actions()->setEnqueue([this](const std::shared_ptr<TDWRecoveryUserOperation> &request) { controller->addRecoveryOperation(request); });
+
+    // Excluding the lease from the status lowers exactly the done counter; a
+    // recount from the store agrees; including it again brings it back.
+    const auto counters = [] {
+        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto setting = TDWAccountServiceSetting::byAccountUsername(demotest::DemoServers::Address, QStringLiteral("docs"), *moc);
+        return setting ? QList<qint64>{setting->numDownloadsPending(), setting->numDownloadsFailed(), setting->numDownloadsDone(),
+                                       setting->numDownloadsMissing(), setting->numDownloadsNoBackup()}
+                       : QList<qint64>();
+    };
+    const QList<qint64> before = counters();
+    ASSERT_EQ(before.size(), 5);
+    QList<qint64> excluded = before;
+    --excluded[2];
+    list()->actions()->toggleIncludeInStatus(lease);
+    EXPECT_EQ(counters(), excluded);
+    TDWDownloadCountUpdateOperation(demotest::DemoServers::Address, QStringLiteral("docs")).main();
+    EXPECT_EQ(counters(), excluded);
+    list()->actions()->toggleIncludeInStatus(lease);
+    EXPECT_EQ(counters(), before);
 
     // The plan's history: both revisions, the renamed one on top; the older
     // one restored from the window equals its backed-up file.
