@@ -150,6 +150,10 @@ TEST_F(DemoItemListActionsTest, RestoresFromTheListAndTheHistoryThroughTheStartU
     // One group alone: its contents, under the chosen name.
     const QList<TDWItemRow> garden = select({QStringLiteral("Garden")});
     ASSERT_EQ(garden.size(), 1);
+    menu.reset(view->contextMenuAt(view->visualRect(view->selectionModel()->selectedRows().first()).center()));
+    ASSERT_TRUE(menu);
+    // A folder: its restore alone (folders show no revisions).
+    EXPECT_EQ(titles(menu.get()).join(QLatin1Char('|')).toStdString(), "Restore to folder…");
     const QString gardenPath = QDir(out.path()).filePath(QStringLiteral("Garden copy"));
     ASSERT_TRUE(finish(list()->actions()->restoreSelectionToDest(garden, gardenPath, false)));
     EXPECT_EQ(listing(gardenPath).size(), 2) << listing(gardenPath).join(QLatin1Char(',')).toStdString();
