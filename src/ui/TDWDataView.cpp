@@ -80,6 +80,13 @@ QMenu *TDWDataView::contextMenuAt(const QPoint &pos)
 
     auto *menu = new QMenu(localized("Backup"), this);
     addCommand(menu, rows.size() == 1 ? localized("Restore to file…") : localized("Restore to folder…"), RestoreSelection);
+    // Messages also restore as one mailbox folder; the window has no menu of
+    // its own for item commands, so the list's menu offers it.
+    if (std::all_of(rows.begin(), rows.end(), [](const TDWItemRow &row) { return row.service == QLatin1String("mail") && !row.isGrouping; })) {
+        QAction *mailbox = addCommand(menu, localized("Restore as Mailbox Folder…"), RestoreAsMailbox);
+        mailbox->setToolTip(localized("A folder ending in .mbox with one file per message, as the backup keeps them; "
+                                      "mail programs on Linux do not import it."));
+    }
     if (rows.size() == 1) {
         const TDWItemRow &row = rows.first();
         const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();

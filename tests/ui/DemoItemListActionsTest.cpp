@@ -6,6 +6,7 @@
 
 #include "app/TDWAppController.h"
 #include "app/TDWWindowRegistry.h"
+#include "browser/TDWSourceTreeModel.h"
 #include "browser/TDWSourceViewController.h"
 #include "agent/TDWDownloadCountUpdateOperation.h"
 #include "common/TDWFileMgr.h"
@@ -27,6 +28,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMimeData>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -51,6 +53,24 @@ protected:
         ASSERT_TRUE(waitFor([&] {
             return !list()->building() && list()->currentNode() && list()->currentNode()->persistentId == persistentId;
         }));
+    }
+
+    // The tree entry of the label "Work".
+    QString workEntry() const
+    {
+        const TDWSourceTreeModel *model = window()->sourceViewController()->model();
+        std::function<QString(const TDWTreeNode *)> find = [&](const TDWTreeNode *node) -> QString {
+            if (node->nodeTitle == QLatin1String("Work") && node->service == QLatin1String("mail"))
+                return node->persistentId;
+            for (const TDWTreeNode::Ptr &child : node->children)
+                if (const QString id = find(child.get()); !id.isEmpty())
+                    return id;
+            return {};
+        };
+        for (const TDWTreeNode::Ptr &heading : model->topLevelNodes())
+            if (const QString id = find(heading.get()); !id.isEmpty())
+                return id;
+        return {};
     }
 
     // Selects the rows of these names; answers them in list order.
@@ -84,6 +104,26 @@ protected:
             entries << QDir(folder).relativeFilePath(it.next());
         entries.sort();
         return entries;
+    }
+
+    // Python's email and plistlib over every message file below `folder`:
+    // the byte count line, a message with a Message-ID, then the flag plist.
+    static QString messageFileProblems(const QString &folder)
+    {
+        QProcess python;
+        python.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral("-c"), QStringLiteral("import email,glob,plistlib,sys\n"
+                                                           "for p in glob.glob(sys.argv[1]+'/**/*.emlx',recursive=True):\n"
+                                                           "    data=open(p,'rb').read()\n"
+                                                           "    head,rest=data.split(b'\\n',1)\n"
+                                                           "    n=int(head)\n"
+                                                           "    m=email.message_from_bytes(rest[:n])\n"
+                                                           "    assert m['Message-ID'], p\n"
+                                                           "    plistlib.loads(rest[n:])\n"),
+                      folder});
+        if (!python.waitForFinished(60000))
+            return QStringLiteral("python3 did not finish");
+        return python.exitCode() == 0 ? QString() : QString::fromUtf8(python.readAllStandardError());
     }
 
     static QByteArray bytes(const QString &path)
@@ -157,6 +197,26 @@ TEST_F(DemoItemListActionsTest, RestoresFromTheListAndTheHistoryThroughTheStartU
     const QString gardenPath = QDir(out.path()).filePath(QStringLiteral("Garden copy"));
     ASSERT_TRUE(finish(list()->actions()->restoreSelectionToDest(garden, gardenPath, false)));
     EXPECT_EQ(listing(gardenPath).size(), 2) << listing(gardenPath).join(QLatin1Char(',')).toStdString();
+
+    // The messages of "Work" at S1, restored as one mailbox folder: one
+    // message file for each member the server had then.
+    showEntry(workEntry());
+    if (HasFatalFailure())
+        return;
+    view->selectAll();
+    const QList<TDWItemRow> work = view->selectedRows();
+    ASSERT_EQ(work.size(), workAtS1.size());
+    menu.reset(view->contextMenuAt(view->visualRect(list()->model()->index(0, 0)).center()));
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(titles(menu.get()).join(QLatin1Char('|')).toStdString(), "Restore to folder…|Restore as Mailbox Folder…");
+    const QString mailbox = QDir(out.path()).filePath(QStringLiteral("Work.mbox"));
+    ASSERT_TRUE(finish(list()->actions()->restoreSelectionToDest(work, mailbox, true)));
+    int messageFiles = 0;
+    for (const QString &entry : listing(mailbox))
+        messageFiles += entry.endsWith(QLatin1String(".emlx"));
+    EXPECT_EQ(messageFiles, workAtS1.size());
+    EXPECT_TRUE(QFileInfo::exists(mailbox + QStringLiteral("/Info.plist")));
+    EXPECT_EQ(messageFileProblems(mailbox), QString());
 
     // The backup folder is never a destination.
     EXPECT_EQ(list()->actions()->restoreSelectionToDest(both, TDWFileMgr::backedUpItemsPath(), false), nullptr);
