@@ -5,6 +5,7 @@
 #include "restore/TDWRecoveryProgress.h"
 #include "restore/TDWRecoveryUserOperation.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QTimer>
@@ -17,6 +18,16 @@ namespace {
 
 const QString UriList = QStringLiteral("text/uri-list");
 const QString PlainText = QStringLiteral("text/plain");
+
+// Copies of drags from earlier days: their drop targets have long taken them.
+void forgetOldDrags(const QString &drags)
+{
+    const QDateTime dayAgo = QDateTime::currentDateTimeUtc().addDays(-1);
+    for (const QFileInfo &old : QDir(drags).entryInfoList({QStringLiteral("drag-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (!old.isSymLink() && old.lastModified().toUTC() < dayAgo)
+            QDir(old.filePath()).removeRecursively();
+    }
+}
 
 } // namespace
 
@@ -58,6 +69,7 @@ QList<QUrl> TDWRestoreMimeData::restoredUrls() const
     m_restored = true;
     const QString drags = QDir(TDWFileMgr::tempPath()).filePath(QStringLiteral("Drags"));
     QDir().mkpath(drags);
+    forgetOldDrags(drags);
     QByteArray pattern = QFile::encodeName(QDir(drags).filePath(QStringLiteral("drag-XXXXXX")));
     if (!::mkdtemp(pattern.data())) {
         tdwLog(QStringLiteral("ERROR: Unable to make a folder for a drag in %1: %2").arg(drags, QString::fromLocal8Bit(std::strerror(errno))));

@@ -23,7 +23,9 @@
 #include "ui/TDWMainWindowController.h"
 #include "ui/TDWSourceListView.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QDirIterator>
 #include <QMainWindow>
 #include <QMenu>
@@ -174,6 +176,9 @@ TEST_F(DemoItemListActionsTest, RestoresFromTheListAndTheHistoryThroughTheStartU
     std::unique_ptr<QMenu> menu(view->contextMenuAt(view->visualRect(list()->model()->index(0, 0)).center()));
     ASSERT_TRUE(menu);
     EXPECT_EQ(titles(menu.get()).join(QLatin1Char('|')).toStdString(), "Restore to folder…");
+
+    list()->actions()->copyNames(both);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Garden\nLease.pdf"));
 
     const QString atS1 = QDir(out.path()).filePath(QStringLiteral("Projects at S1"));
     ASSERT_TRUE(finish(list()->actions()->restoreSelectionToDest(both, atS1, false)));
