@@ -3,6 +3,7 @@
 #include "browser/TDWItemListRequest.h"
 #include "browser/TDWTreeNode.h"
 #include "platform/notify/TDWNotificationCenter.h"
+#include "ui/TDWDataView.h"
 #include "ui/TDWHistoryViewController.h"
 
 #include <QDateTime>
@@ -19,7 +20,6 @@ class QStackedWidget;
 class QToolButton;
 class QTreeView;
 class QWidget;
-class TDWDataView;
 class TDWItemListActions;
 class TDWItemListModel;
 class TDWOperationQueue;
