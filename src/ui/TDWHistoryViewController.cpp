@@ -67,7 +67,7 @@ TDWHistoryViewController::~TDWHistoryViewController()
 {
     for (TDWNotificationCenter::Token token : std::as_const(m_observers))
         TDWNotificationCenter::defaultCenter().removeObserver(token);
-    delete m_window;
+    delete m_window.data();
 }
 
 void TDWHistoryViewController::buildWindow()

@@ -79,7 +79,8 @@ private:
     QString m_accountUsername;
     QString m_service;
     QList<Row> m_rows;
-    QWidget *m_window = nullptr;
+    // A child of the browser window, which may go first.
+    QPointer<QWidget> m_window;
     QLabel *m_titleField = nullptr;
     TDWRevisionTableView *m_table = nullptr;
     QPushButton *m_restoreButton = nullptr;
