@@ -351,6 +351,7 @@ void TDWAppController::initAfterStoreCoordinator(bool backUpImmediately)
     m_activityMonitor = std::make_unique<TDWActivityMonitor>();
     TDWActivityMonitor::setShared(m_activityMonitor.get());
     m_windows->setActivityMonitor(m_activityMonitor.get());
+    m_windows->setRecoveryEnqueue([this](const std::shared_ptr<TDWRecoveryUserOperation> &request) { addRecoveryOperation(request); });
 
     if (defaults()->boolForKey(TDWSettingsKeys::FirstTime)) {
         if (!defaults()->boolForKey(TDWSettingsKeys::BackgroundApp))

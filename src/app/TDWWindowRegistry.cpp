@@ -10,6 +10,8 @@
 #include "prefs/TDWTidewellPrefsWindowController.h"
 #include "restore/TDWExportBackupWindowController.h"
 #include "ui/TDWActivityWindowController.h"
+#include "ui/TDWDataViewController.h"
+#include "ui/TDWItemListActions.h"
 #include "ui/TDWMainWindowController.h"
 #include "ui/TDWOpenSourceWindowController.h"
 
@@ -96,6 +98,9 @@ void TDWWindowRegistry::showMainWindow()
         connect(controller, &TDWMainWindowController::exportRequested, this,
                 [this](const QString &username, const QDateTime &snapshotDate) { showExportWindow(username, snapshotDate); });
         controller->setStatusMenu(m_statusMenu);
+        TDWItemListActions *actions = controller->dataViewController()->actions();
+        actions->setEnqueue(m_recoveryEnqueue);
+        connect(actions, &TDWItemListActions::diagnosticRequested, this, &TDWWindowRegistry::showItemDiagnosticWindow);
         // Later choices reach the window as "usernameSelected".
         controller->selectAccountWithUsername(m_currentAccountUsername);
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "restore/TDWStagedRestore.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QObject>
@@ -37,6 +39,8 @@ public:
 
     // What the Activity window shows; set once start-up has made it.
     void setActivityMonitor(TDWActivityMonitor *monitor) { m_activityMonitor = monitor; }
+    // The application's restore queue, which the browser's restores go to.
+    void setRecoveryEnqueue(TDWStagedRestore::Enqueue enqueue) { m_recoveryEnqueue = std::move(enqueue); }
 
     // The main window for the current account, or for the one used last (or
     // else the first) when none is chosen; nothing without an account.
@@ -83,6 +87,7 @@ private:
     QList<QMenu *> m_menus;
     QPointer<QMenu> m_statusMenu;
     TDWActivityMonitor *m_activityMonitor = nullptr;
+    TDWStagedRestore::Enqueue m_recoveryEnqueue;
     QString m_currentAccountUsername;
     QPointer<TDWMainWindowController> m_mainWindowController;
     QList<QPointer<QObject>> m_miscWindowControllers;

@@ -5,8 +5,11 @@
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/foundation/TDWMainThread.h"
 #include "platform/foundation/TDWOperationQueue.h"
+#include "ui/TDWDataView.h"
+#include "ui/TDWHistoryViewController.h"
 #include "ui/TDWImageAndTextCell.h"
 #include "ui/BKSErrorAlerts.h"
+#include "ui/TDWItemListActions.h"
 #include "ui/TDWItemListModel.h"
 #include "ui/TDWPreviewWindowController.h"
 #include "ui/TDWRetrievingProgressIndicatorController.h"
@@ -43,7 +46,8 @@ TDWDataViewController::TDWDataViewController(QObject *parent)
     : QObject(parent)
     , m_view(new QWidget)
     , m_stack(new QStackedWidget(m_view))
-    , m_list(new QTreeView)
+    , m_list(new TDWDataView)
+    , m_actions(new TDWItemListActions(this))
     , m_model(new TDWItemListModel(this))
     , m_countLabel(new QLabel)
     , m_pager(new QWidget)
@@ -61,6 +65,9 @@ TDWDataViewController::TDWDataViewController(QObject *parent)
     m_queue->setMaxConcurrentOperationCount(1);
 
     m_list->setModel(m_model);
+    m_list->setActions(m_actions);
+    m_actions->setWindow(m_list);
+    connect(m_list, &TDWDataView::historyRequested, this, &TDWDataViewController::showHistoryFor);
     m_list->setRootIsDecorated(false);
     m_list->setUniformRowHeights(true);
     m_list->setAlternatingRowColors(true);
@@ -170,6 +177,8 @@ void TDWDataViewController::changeSelectionToUsername(const QString &username, c
     m_username = username;
     m_node = node;
     m_snapshotDate = snapshotDate;
+    m_actions->setContext(username, snapshotDate);
+    m_list->setHistorical(snapshotDate.isValid());
     if (sameNode && !snapshotChanged)
         return;
     m_overlay->changeSelection(username, node ? node->service : QString(), snapshotDate, snapshotChanged);
@@ -411,4 +420,22 @@ void TDWDataViewController::openRow(int row)
     else
         TDWViewControllerUtilities::openDocRev(*candidate);
     moc->reset();
+}
+
+TDWHistoryViewController *TDWDataViewController::showHistoryFor(const TDWItemRow &row)
+{
+    closeHistory();
+    m_history = new TDWHistoryViewController(row.docObjectId, m_actions, m_list);
+    connect(m_history, &TDWHistoryViewController::closed, this, [this] {
+        if (m_history)
+            m_history->deleteLater();
+    });
+    m_history->window()->show();
+    return m_history;
+}
+
+void TDWDataViewController::closeHistory()
+{
+    if (m_history)
+        delete m_history.data();
 }

@@ -3,6 +3,8 @@
 #include "browser/TDWItemListRequest.h"
 #include "browser/TDWTreeNode.h"
 #include "platform/notify/TDWNotificationCenter.h"
+#include "ui/TDWDataView.h"
+#include "ui/TDWHistoryViewController.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -18,6 +20,7 @@ class QStackedWidget;
 class QToolButton;
 class QTreeView;
 class QWidget;
+class TDWItemListActions;
 class TDWItemListModel;
 class TDWOperationQueue;
 class TDWPreviewWindowController;
@@ -41,7 +44,14 @@ public:
 
     // The list with its count text, pager and overlay; owned by whoever places it.
     QWidget *view() const { return m_view; }
-    QTreeView *listView() const { return m_list; }
+    TDWDataView *listView() const { return m_list; }
+    // The commands of the list's rows.
+    TDWItemListActions *actions() const { return m_actions; }
+    // The revision history of the row's item, in its own tool window; the one
+    // open before closes.
+    TDWHistoryViewController *showHistoryFor(const TDWItemRow &row);
+    TDWHistoryViewController *history() const { return m_history; }
+    void closeHistory();
     TDWItemListModel *model() const { return m_model; }
     TDWRetrievingProgressIndicatorController *overlay() const { return m_overlay; }
     bool overlayShown() const;
@@ -88,7 +98,9 @@ private:
     // Deleted with the window it is placed in, or here when it never was.
     QPointer<QWidget> m_view;
     QStackedWidget *m_stack;
-    QTreeView *m_list;
+    TDWDataView *m_list;
+    TDWItemListActions *m_actions;
+    QPointer<TDWHistoryViewController> m_history;
     TDWItemListModel *m_model;
     QLabel *m_countLabel;
     QWidget *m_pager;

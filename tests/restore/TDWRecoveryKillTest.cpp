@@ -22,13 +22,13 @@ struct ChildRun
 class RestoreKill : public RestoreFixture
 {
 protected:
-    ChildRun runRestore(const QString &dest, const QStringList &revisionUris, int killAt)
+    ChildRun runRestore(const QString &dest, const QStringList &revisionUris, int killAt, const QStringList &options = {})
     {
         QProcess runner;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TDW_TEST_KILL_AT_WRITE"), QString::number(killAt));
         runner.setProcessEnvironment(environment);
-        runner.start(QStringLiteral(TDW_RESTORE_KILL_RUNNER), QStringList{m_stack.folder, m_backupFolder, dest} + revisionUris);
+        runner.start(QStringLiteral(TDW_RESTORE_KILL_RUNNER), options + QStringList{m_stack.folder, m_backupFolder, dest} + revisionUris);
         EXPECT_TRUE(runner.waitForFinished(120000));
         ChildRun child;
         child.killed = runner.exitStatus() == QProcess::CrashExit;
@@ -79,6 +79,34 @@ TEST_F(RestoreKill, AKillAtEveryDurableWriteLeavesTheDestinationWhole)
             ASSERT_TRUE(files.contains(name)) << name.toStdString();
             EXPECT_EQ(contentsOf(dest + QLatin1Char('/') + name), files.value(name)) << name.toStdString() << " is not whole";
         }
+    }
+}
+
+TEST_F(RestoreKill, ARestoreReplacingAFolderKilledAtAnyWriteLeavesTheOldFolder)
+{
+    const QMap<QString, QByteArray> files = {
+        {QStringLiteral("Plan.txt"), "the plan"},
+        {QStringLiteral("Picture.txt"), QByteArray(300 * 1024, 'p')},
+    };
+    QStringList uris;
+    for (auto it = files.begin(); it != files.end(); ++it)
+        uris << addFile(it.key().chopped(4), it.value()).uriRepresentation().toString();
+    const QStringList replace{QStringLiteral("--replace")};
+
+    const QString referenceDest = destinationWithUserFile();
+    const ChildRun reference = runRestore(referenceDest, uris, 0, replace);
+    ASSERT_EQ(reference.exitCode, 0);
+    EXPECT_EQ(QDir(referenceDest).entryList(QDir::Files | QDir::Hidden, QDir::Name), (QStringList{QStringLiteral("Picture.txt"), QStringLiteral("Plan.txt")}));
+    ASSERT_GE(reference.writes, int(files.size()));
+
+    for (int killAt = 1; killAt <= reference.writes; ++killAt) {
+        SCOPED_TRACE(killAt);
+        const QString dest = destinationWithUserFile();
+        const ChildRun child = runRestore(dest, uris, killAt, replace);
+        EXPECT_TRUE(child.killed);
+        // Killed before the restore ended: the user's folder is as it was.
+        EXPECT_EQ(QDir(dest).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("keep.txt")});
+        EXPECT_EQ(contentsOf(dest + QStringLiteral("/keep.txt")), "the user's own file");
     }
 }
 

@@ -7,6 +7,7 @@
 #include "ui/TDWFluxCapacitorViewController.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "status/TDWActivityMonitor.h"
+#include "ui/TDWDataView.h"
 #include "ui/TDWDataViewController.h"
 #include "ui/TDWImageAndTextCell.h"
 #include "ui/TDWItemListModel.h"

@@ -1,0 +1,146 @@
+#include "restore/TDWRestoreTarget.h"
+
+#include "mail/TDWMailUtils.h"
+#include "restore/TDWExportDestination.h"
+#include "restore/TDWRecoveryError.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString TargetDomain = QStringLiteral("TDWRestoreTarget");
+
+TDWError systemError(int code, const QString &what, const QString &path)
+{
+    return TDWError::withDescription(TargetDomain, code, QStringLiteral("%1 “%2”: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(code))));
+}
+
+bool exists(const QString &path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// Swaps the two names in one step; the second form, for file systems without
+// the exchange, moves the old item aside into the staging folder first.
+bool exchange(const QString &staged, const QString &path, const QString &aside)
+{
+    const QByteArray from = QFile::encodeName(staged);
+    const QByteArray to = QFile::encodeName(path);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    const QByteArray old = QFile::encodeName(aside);
+    if (::rename(to.constData(), old.constData()) != 0)
+        return false;
+    if (::rename(from.constData(), to.constData()) == 0)
+        return true;
+    const int saved = errno;
+    ::rename(old.constData(), to.constData());
+    errno = saved;
+    return false;
+}
+
+} // namespace
+
+bool TDWRestoreTarget::prepare(const QString &path, Kind kind, const QString &mailboxUUID, TDWError *error)
+{
+    m_path = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (TDWExportDestination::check(m_path, TDWExportDestination::protectedFolders()) == TDWExportDestination::Verdict::Refused) {
+        tdwSetError(error, TDWError::withDescription(TargetDomain, EPERM,
+                                                     QStringLiteral("Unable to restore to “%1”: the backups are kept there.").arg(m_path)));
+        return false;
+    }
+    // Next to the path, on its volume, so that the result moves in by a rename.
+    QByteArray pattern = QFile::encodeName(QDir(QFileInfo(m_path).path()).filePath(StagingPrefix + QStringLiteral("XXXXXX")));
+    if (!::mkdtemp(pattern.data())) {
+        tdwSetError(error, systemError(errno, QStringLiteral("Unable to restore next to"), m_path));
+        return false;
+    }
+    m_stagingFolder = QFile::decodeName(pattern);
+    m_stagedPath = QDir(m_stagingFolder).filePath(QFileInfo(m_path).fileName());
+    bool made = true;
+    if (kind == Kind::Folder)
+        made = ::mkdir(QFile::encodeName(m_stagedPath).constData(), 0755) == 0;
+    else if (kind == Kind::Mailbox)
+        made = TDWMailUtils::createMailboxDirectoryAtPath(m_stagedPath, mailboxUUID);
+    if (!made) {
+        tdwSetError(error, TDWRecoveryError::make(TDWRecoveryError::MailboxNotCreated,
+                                                  kind == Kind::Mailbox ? QStringLiteral("Unable to create mailbox at %1").arg(m_path)
+                                                                        : QStringLiteral("Unable to create the folder “%1”.").arg(m_path)));
+        discard();
+        return false;
+    }
+    return true;
+}
+
+bool TDWRestoreTarget::commit(TDWError *error)
+{
+    if (!exists(m_stagedPath)) {
+        tdwSetError(error, systemError(ENOENT, QStringLiteral("Nothing was restored to"), m_path));
+        discard();
+        return false;
+    }
+    const QString aside = QDir(m_stagingFolder).filePath(QStringLiteral(".replaced"));
+    const bool replacing = exists(m_path);
+    const bool moved = replacing ? exchange(m_stagedPath, m_path, aside)
+                                 : ::rename(QFile::encodeName(m_stagedPath).constData(), QFile::encodeName(m_path).constData()) == 0;
+    if (!moved) {
+        tdwSetError(error, systemError(errno, QStringLiteral("Unable to replace"), m_path));
+        m_placeholder = false; // the placeholder, if it was one, stays the user's to see
+        discard();
+        return false;
+    }
+    m_placeholder = false;
+    discard();
+    return true;
+}
+
+void TDWRestoreTarget::discard()
+{
+    if (!m_stagingFolder.isEmpty())
+        QDir(m_stagingFolder).removeRecursively();
+    m_stagingFolder.clear();
+    if (m_placeholder) {
+        // Only an empty placeholder is ours to take back.
+        const QByteArray name = QFile::encodeName(m_path);
+        if (QFileInfo(m_path).isDir())
+            ::rmdir(name.constData());
+        else if (QFileInfo(m_path).size() == 0)
+            ::unlink(name.constData());
+        m_placeholder = false;
+    }
+}
+
+QString TDWRestoreTarget::reserveFreeName(const QString &folder, const QString &name, const QString &extension, bool asFolder, TDWError *error)
+{
+    const QString suffix = extension.isEmpty() ? QString() : QLatin1Char('.') + extension;
+    QString base = name;
+    if (!suffix.isEmpty() && base.endsWith(suffix))
+        base.chop(suffix.size());
+    for (long counter = 0; counter < 100000; ++counter) {
+        const QString candidate = QDir(folder).filePath(counter == 0 ? base + suffix : QStringLiteral("%1-%2%3").arg(base).arg(counter).arg(suffix));
+        const QByteArray path = QFile::encodeName(candidate);
+        const int made = asFolder ? ::mkdir(path.constData(), 0755) : ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (made >= 0) {
+            if (!asFolder)
+                ::close(made);
+            return candidate;
+        }
+        if (errno != EEXIST) {
+            tdwSetError(error, systemError(errno, QStringLiteral("Unable to restore into"), folder));
+            return {};
+        }
+    }
+    tdwSetError(error, systemError(EEXIST, QStringLiteral("No free name for"), QDir(folder).filePath(name)));
+    return {};
+}

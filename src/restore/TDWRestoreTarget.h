@@ -1,0 +1,55 @@
+#pragma once
+
+#include "platform/foundation/TDWError.h"
+
+#include <QString>
+
+// Where a restore the user started from the browser writes: never straight
+// into the path the user chose. The restore fills a hidden staging folder next
+// to that path, and only a restore that ended well takes the path, in one
+// exchange with whatever was there; so a restore that fails, is cancelled or
+// is killed leaves the user's existing file or folder as it was. The backup
+// folder, the data folder and folders holding them are refused.
+class TDWRestoreTarget
+{
+public:
+    enum class Kind {
+        File,    // the restore writes the file itself at the staged path
+        Folder,  // the staged path is made as an empty folder first
+        Mailbox, // the staged path is made as a mailbox folder first
+    };
+
+    // Prepares the staging folder for `path` (absolute). `mailboxUUID`: the
+    // root mailbox's, for Kind::Mailbox. False with `error` set when the path
+    // is refused or nothing can be made next to it.
+    bool prepare(const QString &path, Kind kind, const QString &mailboxUUID, TDWError *error);
+
+    // Where the restore writes: a name inside the staging folder.
+    const QString &stagedPath() const { return m_stagedPath; }
+    const QString &path() const { return m_path; }
+
+    // The staged result takes the path; what was there is removed after.
+    // False with `error` set when nothing was restored or the old item cannot
+    // be moved aside: the path is then left as it was.
+    bool commit(TDWError *error);
+    // Removes the staging folder and a placeholder of `reserveFreeName`
+    // that nothing replaced.
+    void discard();
+
+    // Reserves the first free name among `name` + extension, "name-1" +
+    // extension, … in `folder` by creating it exclusively (an empty file, or
+    // a folder when `asFolder`), so a second drop a moment later never takes
+    // the same name. Empty with `error` set when none can be made.
+    static QString reserveFreeName(const QString &folder, const QString &name, const QString &extension, bool asFolder, TDWError *error);
+    // Marks the path as a placeholder this restore made, removed by `discard`.
+    void setPlaceholder(bool placeholder) { m_placeholder = placeholder; }
+
+    // The prefix of staging folders' names; what a killed restore leaves.
+    static inline const QString StagingPrefix = QStringLiteral(".tidewell-restore-");
+
+private:
+    QString m_path;
+    QString m_stagingFolder;
+    QString m_stagedPath;
+    bool m_placeholder = false;
+};

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "browser/TDWDataSet.h"
+
+#include <QTreeView>
+
+class QAction;
+class QMenu;
+class TDWItemListActions;
+
+// The item list's view: the right-click menu of the selection, the enabling
+// and titles of its commands, Copy of the selected names. It holds no data:
+// the rows are the model's, and every command goes to the list's actions.
+class TDWDataView : public QTreeView
+{
+    Q_OBJECT
+
+public:
+    // The commands a menu item stands for; kept in the action's data.
+    enum Command {
+        RestoreSelection = 1,
+        RestoreAsMailbox,
+        ShowHistory,
+        Reveal,
+        Copy,
+        CopyLink,
+        ToggleIncludeInStatus,
+        PerformDiagnostic,
+    };
+
+    explicit TDWDataView(QWidget *parent = nullptr);
+
+    void setActions(TDWItemListActions *actions) { m_actions = actions; }
+    // Whether a past snapshot is shown (no diagnostics then).
+    void setHistorical(bool historical) { m_historical = historical; }
+
+    // The rows of the selection, in ascending order.
+    QList<TDWItemRow> selectedRows() const;
+    // The list is flat: every selected row is a top-level one.
+    bool multipleTopLevelSelected() const;
+
+    // The menu for a right-click at `pos` (viewport coordinates), the
+    // selection adjusted as the click does; null where there is none.
+    QMenu *contextMenuAt(const QPoint &pos);
+    // Enables and titles the item as its command asks for the selection.
+    void validate(QAction *action) const;
+
+signals:
+    // The revision history of the row is wanted.
+    void historyRequested(const TDWItemRow &row);
+
+protected:
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
+
+private:
+    QAction *addCommand(QMenu *menu, const QString &title, Command command);
+    void perform(Command command);
+
+    TDWItemListActions *m_actions = nullptr;
+    bool m_historical = false;
+    QPersistentModelIndex m_pressed;
+};

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "platform/notify/TDWNotificationCenter.h"
+#include "platform/store/TDWManagedObjectID.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+
+class QLabel;
+class QPushButton;
+class QMimeData;
+class TDWRevisionTableView;
+class QWidget;
+class TDWItemListActions;
+
+// The revision history of one backed-up item, in a tool window of its own
+// beside the browser (a popup would close as soon as a dialog or a drag
+// starts): every revision the backup holds, newest first, with its date,
+// backup status and icon. A revision is restored through a save dialog,
+// its backed-up file shown in its folder. Follows downloads and list
+// refreshes while it is open; closes itself when the item is gone.
+class TDWHistoryViewController : public QObject
+{
+    Q_OBJECT
+
+public:
+    // One row: a revision of the item.
+    struct Row
+    {
+        TDWManagedObjectID docRevId;
+        QString title;
+        QDateTime sortOrder;
+        QString label;
+        QString status;
+        bool red = false;
+        QString filePath;
+        qint64 exportStatus = 0;
+    };
+
+    TDWHistoryViewController(const TDWManagedObjectID &docObjectId, TDWItemListActions *actions, QWidget *parent);
+    ~TDWHistoryViewController() override;
+
+    QWidget *window() const { return m_window; }
+    QString title() const;
+    const QList<Row> &rows() const { return m_rows; }
+    int selectedRow() const;
+    void selectRow(int row);
+
+    // Restores the selected revision at `path` (the save dialog's answer).
+    void restoreSelectionTo(const QString &path);
+    // Asks for a path with a save dialog, then restores the selected revision.
+    void restoreSelection();
+    void revealSelection();
+    // What dragging the selected revision out carries: its restored copy and
+    // one line "title (date): status".
+    QMimeData *dragData() const;
+
+signals:
+    // The window was closed, by the user or because the item is gone.
+    void closed();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildWindow();
+    bool loadRows();
+    void showRows();
+    void selectionChanged();
+    void retrievalStatusChanged(const TDWNotification &notification);
+    void docListRefresh(const TDWNotification &notification);
+
+    TDWManagedObjectID m_docObjectId;
+    QPointer<TDWItemListActions> m_actions;
+    QString m_docId;
+    QString m_accountUsername;
+    QString m_service;
+    QList<Row> m_rows;
+    // A child of the browser window, which may go first.
+    QPointer<QWidget> m_window;
+    QLabel *m_titleField = nullptr;
+    TDWRevisionTableView *m_table = nullptr;
+    QPushButton *m_restoreButton = nullptr;
+    QPushButton *m_revealButton = nullptr;
+    QList<TDWNotificationCenter::Token> m_observers;
+};

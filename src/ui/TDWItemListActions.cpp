@@ -1,0 +1,281 @@
+#include "ui/TDWItemListActions.h"
+
+#include "common/BKSNotUtils.h"
+#include "common/TDWFileMgr.h"
+#include "common/TDWFileUtils.h"
+#include "dataobjects/TDWAccountServiceSetting.h"
+#include "dataobjects/TDWDoc.h"
+#include "dataobjects/TDWDocRev.h"
+#include "dataobjects/TDWMasterStore.h"
+#include "platform/desktop/TDWFileManager.h"
+#include "platform/foundation/TDWLog.h"
+#include "restore/TDWRestorePaths.h"
+#include "ui/BKSErrorAlerts.h"
+#include "ui/TDWRestoreMimeData.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QUuid>
+
+namespace {
+
+QString localized(const char *text)
+{
+    return QCoreApplication::translate("TDWItemListActions", text);
+}
+
+TDWDocRev::Ptr revisionOf(const TDWItemRow &row, TDWManagedObjectContext &moc)
+{
+    return std::dynamic_pointer_cast<TDWDocRev>(moc.existingObjectWithID(row.docRevId, nullptr));
+}
+
+TDWDoc::Ptr itemOf(const TDWItemRow &row, TDWManagedObjectContext &moc)
+{
+    return std::dynamic_pointer_cast<TDWDoc>(moc.existingObjectWithID(row.docObjectId, nullptr));
+}
+
+} // namespace
+
+TDWItemListActions::TDWItemListActions(QObject *parent)
+    : QObject(parent)
+{
+}
+
+TDWDocRev::Ptr TDWItemListActions::retrievalCandidate(const TDWItemRow &row, TDWManagedObjectContext &moc)
+{
+    return TDWDocRev::bestRetrievalCandidateForDocRevId(row.docRevId, moc, nullptr);
+}
+
+QString TDWItemListActions::backedUpPath(const TDWDocRev &revision)
+{
+    const TDWDoc::Ptr doc = revision.doc();
+    return doc ? TDWRestorePaths::join(TDWFileMgr::backedUpItemsPathForService(doc->service()), TDWRestorePaths::safeComponents(revision.filePath()))
+               : QString();
+}
+
+void TDWItemListActions::restoreSelection(const QList<TDWItemRow> &rows, bool asMailbox)
+{
+    if (rows.isEmpty())
+        return;
+    if (rows.size() == 1 && !asMailbox) {
+        restoreItem(rows.first(), false);
+        return;
+    }
+    askForPath(localized("Restored via Tidewell"), asMailbox ? QStringLiteral("mbox") : QString(),
+               [this, rows, asMailbox](const QString &path) { restoreSelectionToDest(rows, path, asMailbox); });
+}
+
+void TDWItemListActions::restoreItem(const TDWItemRow &row, bool asMailbox)
+{
+    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const auto reset = qScopeGuard([&moc] { moc->reset(); });
+    const TDWDocRev::Ptr revision = row.isGrouping ? revisionOf(row, *moc) : retrievalCandidate(row, *moc);
+    if (!revision) {
+        BKSErrorAlerts::showError(localized("This item is not backed up."));
+        return;
+    }
+    const QString extension = TDWRestorePaths::extensionOf(revision->filePath());
+    askForPath(TDWFileUtils::generateFilenameFromString(revision->title(), extension), asMailbox ? QStringLiteral("mbox") : extension,
+               [this, row, asMailbox](const QString &path) { restoreSelectionToDest({row}, path, asMailbox); });
+}
+
+TDWStagedRestore *TDWItemListActions::restoreSelectionToDest(const QList<TDWItemRow> &rows, const QString &path, bool asMailbox)
+{
+    // The list is flat: every selected row is a top-level one.
+    TDWStagedRestore::Request request;
+    request.path = path;
+    request.snapshotDate = m_snapshotDate;
+    request.asMailbox = asMailbox;
+    bool singleGroup = false;
+    {
+        const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+        const auto reset = qScopeGuard([&moc] { moc->reset(); });
+        for (const TDWItemRow &row : rows) {
+            if (const TDWDocRev::Ptr revision = revisionOf(row, *moc))
+                request.records << TDWQueuedRecovery{QString(), revision->objectID(), QString()};
+        }
+        if (request.records.size() == 1) {
+            const TDWDocRev::Ptr revision = revisionOf(rows.first(), *moc);
+            request.title = revision->title();
+            singleGroup = revision->doc() && revision->doc()->isGrouping();
+        }
+    }
+    if (request.records.isEmpty()) {
+        showError(localized("This item is not backed up."));
+        return nullptr;
+    }
+    // A single group restores its contents into the chosen folder; the
+    // restore operation expands it, so the folder is the destination of its children.
+    request.multipleTopLevel = request.records.size() > 1;
+    if (asMailbox) {
+        request.kind = TDWRestoreTarget::Kind::Mailbox;
+        request.mailboxUUID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        request.multipleTopLevel = true;
+    } else if (request.multipleTopLevel) {
+        request.kind = TDWRestoreTarget::Kind::Folder;
+    } else if (singleGroup) {
+        request.kind = TDWRestoreTarget::Kind::File; // the operation makes the folder itself
+    }
+    return start(request);
+}
+
+TDWStagedRestore *TDWItemListActions::restoreRevision(const TDWItemRow &row, const QString &path)
+{
+    TDWStagedRestore::Request request;
+    request.records << TDWQueuedRecovery{QString(), row.docRevId, QString()};
+    request.path = path;
+    request.title = row.name;
+    return start(request);
+}
+
+TDWStagedRestore *TDWItemListActions::start(const TDWStagedRestore::Request &request)
+{
+    if (!m_enqueue)
+        return nullptr;
+    TDWError error;
+    TDWStagedRestore *restore = TDWStagedRestore::start(request, m_enqueue, &error);
+    if (!restore) {
+        showError(error.description());
+        return nullptr;
+    }
+    const QString path = request.path;
+    connect(restore, &TDWStagedRestore::ended, this, [this, path](bool placed, const TDWError &failure) {
+        if (!placed && !failure.domain().isEmpty() && failure.domain() != QLatin1String("TDWRecovery"))
+            showError(failure.description());
+        emit restoreEnded(path, placed);
+    });
+    return restore;
+}
+
+void TDWItemListActions::askForPath(const QString &proposedName, const QString &fileType, std::function<void(const QString &)> chosen)
+{
+    auto *dialog = new QFileDialog(m_window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setLabelText(QFileDialog::FileName, localized("Restore to:"));
+    // The chosen name may become a folder: the replacement is ours to do safely.
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setOption(QFileDialog::DontConfirmOverwrite);
+    if (!fileType.isEmpty()) {
+        dialog->setNameFilter(QStringLiteral("*.%1").arg(fileType));
+        dialog->setDefaultSuffix(fileType);
+    }
+    dialog->selectFile(proposedName);
+    QPointer<TDWItemListActions> self(this);
+    connect(dialog, &QFileDialog::urlSelected, this, [self, chosen](const QUrl &url) {
+        if (!self)
+            return;
+        if (!url.isLocalFile()) {
+            self->showError(localized("Unable to restore to non-file URL."));
+            return;
+        }
+        chosen(url.toLocalFile());
+    });
+    dialog->open();
+}
+
+QMimeData *TDWItemListActions::dragData(const QList<TDWItemRow> &rows, const QString &text) const
+{
+    if (!m_enqueue || rows.isEmpty())
+        return nullptr;
+    QList<TDWQueuedRecovery> records;
+    for (const TDWItemRow &row : rows)
+        records << TDWQueuedRecovery{QString(), row.docRevId, QString()};
+    return new TDWRestoreMimeData(records, m_snapshotDate, text, m_enqueue);
+}
+
+void TDWItemListActions::copyNames(const QList<TDWItemRow> &rows)
+{
+    if (rows.isEmpty())
+        return;
+    QStringList names;
+    for (const TDWItemRow &row : rows)
+        names << row.name;
+    QGuiApplication::clipboard()->setText(names.join(QLatin1Char('\n')));
+}
+
+void TDWItemListActions::copyLinks(const QList<TDWItemRow> &rows)
+{
+    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const auto reset = qScopeGuard([&moc] { moc->reset(); });
+    QStringList links;
+    for (const TDWItemRow &row : rows) {
+        const TDWDocRev::Ptr revision = revisionOf(row, *moc);
+        const TDWDoc::Ptr doc = revision ? revision->doc() : nullptr;
+        if (!doc)
+            continue;
+        const QString link = doc->docType() == QLatin1String("subscription") ? doc->docId().mid(5) : revision->contentUrl();
+        if (!link.isEmpty())
+            links << link;
+    }
+    if (!links.isEmpty())
+        QGuiApplication::clipboard()->setText(links.join(QLatin1Char('\n')));
+}
+
+void TDWItemListActions::revealSelection(const QList<TDWItemRow> &rows)
+{
+    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const auto reset = qScopeGuard([&moc] { moc->reset(); });
+    for (const TDWItemRow &row : rows) {
+        const TDWDocRev::Ptr candidate = retrievalCandidate(row, *moc);
+        if (!candidate) {
+            showError(localized("Unable to reveal “%1” because it is not backed up.").arg(row.name));
+            continue;
+        }
+        TDWFileManager::revealItem(backedUpPath(*candidate));
+    }
+}
+
+void TDWItemListActions::toggleIncludeInStatus(const QList<TDWItemRow> &rows)
+{
+    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const auto reset = qScopeGuard([&moc] { moc->reset(); });
+    for (const TDWItemRow &row : rows) {
+        const TDWDoc::Ptr doc = itemOf(row, *moc);
+        const TDWDocRev::Ptr current = doc ? TDWDocRev::latestForDoc(doc, {}, *moc, nullptr) : nullptr;
+        if (!current)
+            continue;
+        const bool include = !doc->includeInStatus();
+        doc->setIncludeInStatus(include);
+        const qint64 delta = include ? 1 : -1;
+        if (const auto setting = TDWAccountServiceSetting::byAccountUsername(doc->accountUsername(), doc->service(), *moc)) {
+            switch (current->exportStatus()) {
+            case TDWDocRev::DownloadPending: setting->setNumDownloadsPending(setting->numDownloadsPending() + delta); break;
+            case TDWDocRev::DownloadFailed: setting->setNumDownloadsFailed(setting->numDownloadsFailed() + delta); break;
+            case TDWDocRev::BackedUp: setting->setNumDownloadsDone(setting->numDownloadsDone() + delta); break;
+            case TDWDocRev::FileMissing: setting->setNumDownloadsMissing(setting->numDownloadsMissing() + delta); break;
+            case TDWDocRev::ExcludedByRule: setting->setNumDownloadsNoBackup(setting->numDownloadsNoBackup() + delta); break;
+            default: break;
+            }
+        }
+        TDWError error;
+        if (!moc->save(&error)) {
+            showError(error.description());
+            continue;
+        }
+        BKSNotUtils::postNotificationName(QStringLiteral("toggleincludeinstatus"), nullptr,
+                                          {{QStringLiteral("docrev_docid"), doc->docId()},
+                                           {QStringLiteral("accountUsername"), doc->accountUsername()},
+                                           {QStringLiteral("docrevobjectid"), QVariant::fromValue(current->objectID())}});
+    }
+}
+
+void TDWItemListActions::performDiagnostic(const QList<TDWItemRow> &rows)
+{
+    for (const TDWItemRow &row : rows)
+        emit diagnosticRequested(m_username, row.docId, row.service);
+}
+
+void TDWItemListActions::showError(const QString &message) const
+{
+    if (m_window)
+        BKSErrorAlerts::showError(message, m_window);
+    else
+        BKSErrorAlerts::showError(message);
+}

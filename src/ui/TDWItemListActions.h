@@ -1,0 +1,84 @@
+#pragma once
+
+#include "browser/TDWDataSet.h"
+#include "restore/TDWStagedRestore.h"
+
+#include <QDateTime>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+class QMimeData;
+class QWidget;
+class TDWDocRev;
+class TDWManagedObjectContext;
+
+// The commands of the item list's rows: restoring the selection into a
+// folder or as a mailbox folder, copying names and links, revealing a
+// backed-up file, including an item in or excluding it from the backup
+// status, and the item diagnostics. Restores leave here as top-level records
+// and a snapshot date; the restore operation expands folders itself, off the
+// main thread, and its result takes the chosen path only once it has ended
+// well (TDWStagedRestore).
+class TDWItemListActions : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TDWItemListActions(QObject *parent = nullptr);
+
+    // The application's restore queue; until it is set no restore starts.
+    void setEnqueue(TDWStagedRestore::Enqueue enqueue) { m_enqueue = std::move(enqueue); }
+    // What the commands act on: the account, the snapshot shown (invalid: the
+    // current state), the selected rows in ascending order and the window for
+    // dialogs and sheets.
+    void setContext(const QString &username, const QDateTime &snapshotDate) { m_username = username, m_snapshotDate = snapshotDate; }
+    void setWindow(QWidget *window) { m_window = window; }
+
+    // Asks for a destination with a save dialog, then restores the rows.
+    void restoreSelection(const QList<TDWItemRow> &rows, bool asMailbox);
+    // Restores the rows at `path` (a folder for several rows, a single
+    // group or a mailbox; the file itself for one row). Null when the path is
+    // refused or cannot be prepared; the error is shown on the window.
+    TDWStagedRestore *restoreSelectionToDest(const QList<TDWItemRow> &rows, const QString &path, bool asMailbox);
+    // Restores one revision, as the history offers it, at `path`.
+    TDWStagedRestore *restoreRevision(const TDWItemRow &row, const QString &path);
+
+    // A window-modal save dialog (the non-native one: a name there may be
+    // replaced, which the restore does safely itself); `chosen` runs with the local path on OK.
+    void askForPath(const QString &proposedName, const QString &fileType, std::function<void(const QString &)> chosen);
+
+    // What dragging the rows out carries: their restored copies as file URLs
+    // (made when a drop target asks) and `text`. Null while no restore can start.
+    QMimeData *dragData(const QList<TDWItemRow> &rows, const QString &text) const;
+    // The rows' names, one a line, as plain text on the clipboard.
+    void copyNames(const QList<TDWItemRow> &rows);
+    // The addresses of subscriptions and bookmarks, one a line.
+    void copyLinks(const QList<TDWItemRow> &rows);
+    void revealSelection(const QList<TDWItemRow> &rows);
+    void toggleIncludeInStatus(const QList<TDWItemRow> &rows);
+    void performDiagnostic(const QList<TDWItemRow> &rows);
+
+    // The revision whose backed-up file stands for the row: its own when it
+    // is backed up, else the nearest backed-up one of its item; null for none.
+    static std::shared_ptr<TDWDocRev> retrievalCandidate(const TDWItemRow &row, TDWManagedObjectContext &moc);
+    // The full path of a revision's backed-up file.
+    static QString backedUpPath(const TDWDocRev &revision);
+
+signals:
+    // The item diagnostics window for one item is wanted.
+    void diagnosticRequested(const QString &accountUsername, const QString &docId, const QString &service);
+    // A restore this list started has ended (placed: its result took the path).
+    void restoreEnded(const QString &path, bool placed);
+
+private:
+    void restoreItem(const TDWItemRow &row, bool asMailbox);
+    TDWStagedRestore *start(const TDWStagedRestore::Request &request);
+    void showError(const QString &message) const;
+
+    TDWStagedRestore::Enqueue m_enqueue;
+    QString m_username;
+    QDateTime m_snapshotDate;
+    QWidget *m_window = nullptr;
+};

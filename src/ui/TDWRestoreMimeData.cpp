@@ -1,0 +1,96 @@
+#include "ui/TDWRestoreMimeData.h"
+
+#include "common/TDWFileMgr.h"
+#include "platform/foundation/TDWLog.h"
+#include "restore/TDWRecoveryProgress.h"
+#include "restore/TDWRecoveryUserOperation.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const QString UriList = QStringLiteral("text/uri-list");
+const QString PlainText = QStringLiteral("text/plain");
+
+// Copies of drags from earlier days: their drop targets have long taken them.
+void forgetOldDrags(const QString &drags)
+{
+    const QDateTime dayAgo = QDateTime::currentDateTimeUtc().addDays(-1);
+    for (const QFileInfo &old : QDir(drags).entryInfoList({QStringLiteral("drag-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (!old.isSymLink() && old.lastModified().toUTC() < dayAgo)
+            QDir(old.filePath()).removeRecursively();
+    }
+}
+
+} // namespace
+
+TDWRestoreMimeData::TDWRestoreMimeData(QList<TDWQueuedRecovery> records, const QDateTime &snapshotDate, const QString &text,
+                                       TDWStagedRestore::Enqueue enqueue)
+    : m_records(std::move(records))
+    , m_snapshotDate(snapshotDate)
+    , m_text(text)
+    , m_enqueue(std::move(enqueue))
+{
+}
+
+QStringList TDWRestoreMimeData::formats() const
+{
+    return {UriList, PlainText};
+}
+
+bool TDWRestoreMimeData::hasFormat(const QString &mimeType) const
+{
+    return mimeType == UriList || mimeType == PlainText;
+}
+
+QVariant TDWRestoreMimeData::retrieveData(const QString &mimeType, QMetaType type) const
+{
+    if (mimeType == PlainText)
+        return m_text;
+    if (mimeType != UriList)
+        return QMimeData::retrieveData(mimeType, type);
+    QVariantList urls;
+    for (const QUrl &url : restoredUrls())
+        urls << url;
+    return urls;
+}
+
+QList<QUrl> TDWRestoreMimeData::restoredUrls() const
+{
+    if (m_restored || !m_enqueue)
+        return m_urls;
+    m_restored = true;
+    const QString drags = QDir(TDWFileMgr::tempPath()).filePath(QStringLiteral("Drags"));
+    QDir().mkpath(drags);
+    forgetOldDrags(drags);
+    QByteArray pattern = QFile::encodeName(QDir(drags).filePath(QStringLiteral("drag-XXXXXX")));
+    if (!::mkdtemp(pattern.data())) {
+        tdwLog(QStringLiteral("ERROR: Unable to make a folder for a drag in %1: %2").arg(drags, QString::fromLocal8Bit(std::strerror(errno))));
+        return m_urls;
+    }
+    const QString folder = QFile::decodeName(pattern);
+    // Into a folder of its own: every item keeps its name there.
+    const auto request = std::make_shared<TDWRecoveryUserOperation>(m_records, folder, true, QString(), false, QString(), m_snapshotDate);
+    m_enqueue(request);
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (request->isFinished() && request->progress()->state() != TDWRecoveryProgress::State::InProgress)
+            loop.quit();
+    });
+    poll.start(20);
+    loop.exec();
+    const TDWRecoveryProgress::State state = request->progress()->state();
+    if (state != TDWRecoveryProgress::State::Finished && state != TDWRecoveryProgress::State::FinishedNotBackedUp)
+        return m_urls;
+    for (const QString &name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name))
+        m_urls << QUrl::fromLocalFile(QDir(folder).filePath(name));
+    return m_urls;
+}

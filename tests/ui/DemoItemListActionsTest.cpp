@@ -1,0 +1,351 @@
+// The item list's commands on the demo backed up twice, reached through the
+// application's own start-up: the list's menu, restores of a selection, a
+// group and a file (over an existing one), at S1 and now, and a revision
+// restored from the history window; every restored byte read back.
+#include "DemoSnapshotsFixture.h"
+
+#include "app/TDWAppController.h"
+#include "app/TDWWindowRegistry.h"
+#include "browser/TDWSourceTreeModel.h"
+#include "browser/TDWSourceViewController.h"
+#include "agent/TDWDownloadCountUpdateOperation.h"
+#include "common/TDWFileMgr.h"
+#include "dataobjects/TDWAccountServiceSetting.h"
+#include "dataobjects/TDWDocRev.h"
+#include "dataobjects/TDWMasterStore.h"
+#include "restore/TDWRecoveryUserOperation.h"
+#include "restore/TDWRestoreTarget.h"
+#include "ui/TDWDataView.h"
+#include "ui/TDWDataViewController.h"
+#include "ui/TDWHistoryViewController.h"
+#include "ui/TDWItemListActions.h"
+#include "ui/TDWItemListModel.h"
+#include "ui/TDWMainWindowController.h"
+#include "ui/TDWSourceListView.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QDirIterator>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMimeData>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString Projects = QStringLiteral("DRIVE/doc:fo-projects");
+const QString AllItems = QStringLiteral("DRIVE/All items");
+const QByteArray LeaseBytes("%PDF-1.4\r\n% lease for the garden flat\n%%EOF\n");
+
+class DemoItemListActionsTest : public demotest::DemoSnapshotsFixture
+{
+protected:
+    TDWMainWindowController *window() const { return controller->windows()->mainWindowController(); }
+    TDWDataViewController *list() const { return window()->dataViewController(); }
+
+    // Selects the entry and waits for its rows.
+    void showEntry(const QString &persistentId)
+    {
+        TDWMainWindowController *main = window();
+        ASSERT_TRUE(waitFor([&] { return main->sourceList()->selectPersistentId(persistentId); }));
+        ASSERT_TRUE(waitFor([&] {
+            return !list()->building() && list()->currentNode() && list()->currentNode()->persistentId == persistentId;
+        }));
+    }
+
+    // The tree entry of the label "Work".
+    QString workEntry() const
+    {
+        const TDWSourceTreeModel *model = window()->sourceViewController()->model();
+        std::function<QString(const TDWTreeNode *)> find = [&](const TDWTreeNode *node) -> QString {
+            if (node->nodeTitle == QLatin1String("Work") && node->service == QLatin1String("mail"))
+                return node->persistentId;
+            for (const TDWTreeNode::Ptr &child : node->children)
+                if (const QString id = find(child.get()); !id.isEmpty())
+                    return id;
+            return {};
+        };
+        for (const TDWTreeNode::Ptr &heading : model->topLevelNodes())
+            if (const QString id = find(heading.get()); !id.isEmpty())
+                return id;
+        return {};
+    }
+
+    // Selects the rows of these names; answers them in list order.
+    QList<TDWItemRow> select(const QStringList &names)
+    {
+        TDWDataView *view = list()->listView();
+        view->clearSelection();
+        const TDWItemListModel *model = list()->model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (names.contains(model->index(row, TDWItemListModel::NameColumn).data().toString()))
+                view->selectionModel()->select(model->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        return view->selectedRows();
+    }
+
+    // Waits for the restore to end; answers whether its result took its path.
+    bool finish(TDWStagedRestore *restore)
+    {
+        if (!restore)
+            return false;
+        QSignalSpy ended(restore, &TDWStagedRestore::ended);
+        EXPECT_TRUE(ended.wait(120000));
+        return !ended.isEmpty() && ended.first().first().toBool();
+    }
+
+    static QStringList listing(const QString &folder)
+    {
+        QStringList entries;
+        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            entries << QDir(folder).relativeFilePath(it.next());
+        entries.sort();
+        return entries;
+    }
+
+    // Python's email and plistlib over every message file below `folder`:
+    // the byte count line, a message with a Message-ID, then the flag plist.
+    static QString messageFileProblems(const QString &folder)
+    {
+        QProcess python;
+        python.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral("-c"), QStringLiteral("import email,glob,plistlib,sys\n"
+                                                           "for p in glob.glob(sys.argv[1]+'/**/*.emlx',recursive=True):\n"
+                                                           "    data=open(p,'rb').read()\n"
+                                                           "    head,rest=data.split(b'\\n',1)\n"
+                                                           "    n=int(head)\n"
+                                                           "    m=email.message_from_bytes(rest[:n])\n"
+                                                           "    assert m['Message-ID'], p\n"
+                                                           "    plistlib.loads(rest[n:])\n"),
+                      folder});
+        if (!python.waitForFinished(60000))
+            return QStringLiteral("python3 did not finish");
+        return python.exitCode() == 0 ? QString() : QString::fromUtf8(python.readAllStandardError());
+    }
+
+    static QByteArray bytes(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+    }
+
+    static QStringList titles(const QMenu *menu)
+    {
+        QStringList texts;
+        for (const QAction *action : menu->actions())
+            texts << (action->isSeparator() ? QStringLiteral("-") : action->text() + (action->isEnabled() ? QString() : QStringLiteral(" (off)")));
+        return texts;
+    }
+
+    static void picture(QWidget *widget, const QString &name)
+    {
+        if (const QString folder = qEnvironmentVariable("TDW_PICTURE_DIR"); !folder.isEmpty())
+            EXPECT_TRUE(widget->grab().save(QDir(folder).filePath(name + QStringLiteral(".png"))));
+    }
+};
+
+TEST_F(DemoItemListActionsTest, RestoresFromTheListAndTheHistoryThroughTheStartUp)
+{
+    makeTwoSnapshots();
+    if (HasFatalFailure())
+        return;
+    if (!window())
+        controller->windows()->showMainWindow();
+    ASSERT_TRUE(window());
+    TDWMainWindowController *main = window();
+    main->window()->resize(1000, 620);
+    ASSERT_TRUE(waitFor([&] { return main->currentAccountUsername() == demotest::DemoServers::Address; }));
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+
+    // At S1 Projects holds Garden and the lease: both restore into one folder.
+    const quint64 trees = main->sourceViewController()->appliedGeneration();
+    main->setSnapshotDate(s1);
+    ASSERT_TRUE(waitFor([&] { return main->sourceViewController()->appliedGeneration() > trees; }));
+    showEntry(Projects);
+    if (HasFatalFailure())
+        return;
+    const QList<TDWItemRow> both = select({QStringLiteral("Garden"), QStringLiteral("Lease.pdf")});
+    ASSERT_EQ(both.size(), 2);
+    TDWDataView *view = list()->listView();
+    std::unique_ptr<QMenu> menu(view->contextMenuAt(view->visualRect(list()->model()->index(0, 0)).center()));
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(titles(menu.get()).join(QLatin1Char('|')).toStdString(), "Restore to folder…");
+
+    list()->actions()->copyNames(both);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Garden\nLease.pdf"));
+
+    const QString atS1 = QDir(out.path()).filePath(QStringLiteral("Projects at S1"));
+    ASSERT_TRUE(finish(list()->actions()->restoreSelectionToDest(both, atS1, false)));
+    const QStringList restored = listing(atS1);
+    ASSERT_EQ(restored.size(), 4) << restored.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(restored.at(0), QStringLiteral("Garden"));
+    EXPECT_TRUE(restored.at(1).startsWith(QStringLiteral("Garden/Planting plan"))) << restored.at(1).toStdString();
+    EXPECT_EQ(restored.mid(2), (QStringList{QStringLiteral("Garden/shed.jpg"), QStringLiteral("Lease.pdf")}));
+    EXPECT_EQ(bytes(QDir(atS1).filePath(QStringLiteral("Lease.pdf"))), LeaseBytes);
+    EXPECT_TRUE(bytes(QDir(atS1).filePath(restored.at(1))).contains("Beans in May, kale in July."));
+    for (const QString &entry : restored)
+        EXPECT_TRUE(QFileInfo(QDir(atS1).filePath(entry)).permissions() & QFileDevice::WriteOwner) << entry.toStdString();
+
+    // One group alone: its contents, under the chosen name.
+    const QList<TDWItemRow> garden = select({QStringLiteral("Garden")});
+    ASSERT_EQ(garden.size(), 1);
+    menu.reset(view->contextMenuAt(view->visualRect(view->selectionModel()->selectedRows().first()).center()));
+    ASSERT_TRUE(menu);
+    // A folder: its restore alone (folders show no revisions).
+    EXPECT_EQ(titles(menu.get()).join(QLatin1Char('|')).toStdString(), "Restore to folder…");
+    const QString gardenPath = QDir(out.path()).filePath(QStringLiteral("Garden copy"));
+    ASSERT_TRUE(finish(list()->actions()->restoreSelectionToDest(garden, gardenPath, false)));
+    EXPECT_EQ(listing(gardenPath).size(), 2) << listing(gardenPath).join(QLatin1Char(',')).toStdString();
+
+    // The messages of "Work" at S1, restored as one mailbox folder: one
+    // message file for each member the server had then.
+    showEntry(workEntry());
+    if (HasFatalFailure())
+        return;
+    view->selectAll();
+    const QList<TDWItemRow> work = view->selectedRows();
+    ASSERT_EQ(work.size(), workAtS1.size());
+    menu.reset(view->contextMenuAt(view->visualRect(list()->model()->index(0, 0)).center()));
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(titles(menu.get()).join(QLatin1Char('|')).toStdString(), "Restore to folder…|Restore as Mailbox Folder…");
+    const QString mailbox = QDir(out.path()).filePath(QStringLiteral("Work.mbox"));
+    ASSERT_TRUE(finish(list()->actions()->restoreSelectionToDest(work, mailbox, true)));
+    int messageFiles = 0;
+    for (const QString &entry : listing(mailbox))
+        messageFiles += entry.endsWith(QLatin1String(".emlx"));
+    EXPECT_EQ(messageFiles, workAtS1.size());
+    EXPECT_TRUE(QFileInfo::exists(mailbox + QStringLiteral("/Info.plist")));
+    EXPECT_EQ(messageFileProblems(mailbox), QString());
+
+    // The backup folder is never a destination.
+    EXPECT_EQ(list()->actions()->restoreSelectionToDest(both, TDWFileMgr::backedUpItemsPath(), false), nullptr);
+
+    // Now: the lease restored over a file of that name replaces it; a
+    // cancelled restore leaves an existing folder as it was.
+    const quint64 treesAtS1 = main->sourceViewController()->appliedGeneration();
+    main->setSnapshotDate({});
+    ASSERT_TRUE(waitFor([&] { return main->sourceViewController()->appliedGeneration() > treesAtS1; }));
+    showEntry(AllItems);
+    if (HasFatalFailure())
+        return;
+    const QList<TDWItemRow> lease = select({QStringLiteral("Lease.pdf")});
+    ASSERT_EQ(lease.size(), 1);
+    menu.reset(view->contextMenuAt(view->visualRect(view->selectionModel()->selectedRows().first()).center()));
+    ASSERT_TRUE(menu);
+    const QStringList leaseMenu = titles(menu.get());
+    // Drive files show their revisions; the lease is backed up and counted in the status.
+    EXPECT_EQ(leaseMenu.join(QLatin1Char('|')).toStdString(),
+              "Restore to file…|History of “Lease.pdf”|-|Copy|Show in Folder|-|Perform diagnostics…");
+    menu->popup(main->window()->mapToGlobal(QPoint(300, 200)));
+    QTest::qWait(100);
+    picture(main->window(), QStringLiteral("item-list"));
+    picture(menu.get(), QStringLiteral("item-list-menu"));
+    menu->hide();
+    // The diagnostics item reaches the application's window registry.
+    const qsizetype windowsBefore = controller->windows()->miscWindowControllers().size();
+    menu->actions().last()->trigger();
+    EXPECT_EQ(controller->windows()->miscWindowControllers().size(), windowsBefore + 1);
+
+    const QString existing = QDir(out.path()).filePath(QStringLiteral("Lease.pdf"));
+    {
+        QFile file(existing);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("the user's own file");
+    }
+    ASSERT_TRUE(finish(list()->actions()->restoreSelectionToDest(lease, existing, false)));
+    EXPECT_EQ(bytes(existing), LeaseBytes);
+
+    const QString keep = QDir(out.path()).filePath(QStringLiteral("Keep"));
+    ASSERT_TRUE(QDir().mkpath(keep + QStringLiteral("/inner")));
+    // The user stops the request before its steps run (as the status window's stop does).
+    list()->actions()->setEnqueue([this](const std::shared_ptr<TDWRecoveryUserOperation> &request) {
+        request->cancel();
+        controller->addRecoveryOperation(request);
+    });
+    EXPECT_FALSE(finish(list()->actions()->restoreSelectionToDest(lease, keep, false)));
+    EXPECT_EQ(listing(keep), QStringList{QStringLiteral("inner")});
+    list()->actions()->setEnqueue([this](const std::shared_ptr<TDWRecoveryUserOperation> &request) { controller->addRecoveryOperation(request); });
+
+    // Excluding the lease from the status lowers exactly the done counter; a
+    // recount from the store agrees; including it again brings it back.
+    const auto counters = [] {
+        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto setting = TDWAccountServiceSetting::byAccountUsername(demotest::DemoServers::Address, QStringLiteral("docs"), *moc);
+        return setting ? QList<qint64>{setting->numDownloadsPending(), setting->numDownloadsFailed(), setting->numDownloadsDone(),
+                                       setting->numDownloadsMissing(), setting->numDownloadsNoBackup()}
+                       : QList<qint64>();
+    };
+    const QList<qint64> before = counters();
+    ASSERT_EQ(before.size(), 5);
+    QList<qint64> excluded = before;
+    --excluded[2];
+    list()->actions()->toggleIncludeInStatus(lease);
+    EXPECT_EQ(counters(), excluded);
+    TDWDownloadCountUpdateOperation(demotest::DemoServers::Address, QStringLiteral("docs")).main();
+    EXPECT_EQ(counters(), excluded);
+    list()->actions()->toggleIncludeInStatus(lease);
+    EXPECT_EQ(counters(), before);
+
+    // The plan's history: both revisions, the renamed one on top; the older
+    // one restored from the window equals its backed-up file.
+    const QList<TDWItemRow> plan = select({RenamedPlanTitle});
+    ASSERT_EQ(plan.size(), 1);
+    TDWHistoryViewController *history = list()->showHistoryFor(plan.first());
+    ASSERT_TRUE(history);
+    EXPECT_EQ(history->title(), QStringLiteral("History of “%1”").arg(RenamedPlanTitle));
+    ASSERT_EQ(history->rows().size(), 2);
+    EXPECT_EQ(history->rows().at(0).title, RenamedPlanTitle);
+    EXPECT_EQ(history->rows().at(1).title, PlanTitle);
+    EXPECT_EQ(history->selectedRow(), 0);
+    EXPECT_EQ(history->window()->windowType(), Qt::Tool);
+    QTest::qWait(100);
+    picture(history->window(), QStringLiteral("history"));
+    history->selectRow(1);
+    const QString oldPlan = QDir(out.path()).filePath(QStringLiteral("old plan"));
+    QSignalSpy ended(list()->actions(), &TDWItemListActions::restoreEnded);
+    history->restoreSelectionTo(oldPlan);
+    ASSERT_TRUE(ended.wait(120000));
+    EXPECT_TRUE(ended.first().at(1).toBool());
+    {
+        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto revision = std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(history->rows().at(1).docRevId, nullptr));
+        ASSERT_TRUE(revision);
+        EXPECT_EQ(bytes(oldPlan), bytes(TDWItemListActions::backedUpPath(*revision)));
+    }
+    EXPECT_TRUE(bytes(oldPlan).contains("Beans in May"));
+
+    // Dragged out, the old revision arrives as a copy of its own with one line of text.
+    const std::unique_ptr<QMimeData> revisionDrag(history->dragData());
+    ASSERT_TRUE(revisionDrag);
+    EXPECT_EQ(revisionDrag->text(), QStringLiteral("%1 (%2): %3").arg(PlanTitle, history->rows().at(1).label, history->rows().at(1).status));
+    ASSERT_EQ(revisionDrag->urls().size(), 1);
+    EXPECT_EQ(bytes(revisionDrag->urls().first().toLocalFile()), bytes(oldPlan));
+
+    // Two quick drags of the lease give two copies, neither of them the backed-up file.
+    const std::unique_ptr<QMimeData> first(list()->actions()->dragData(lease, QStringLiteral("Lease.pdf")));
+    const std::unique_ptr<QMimeData> second(list()->actions()->dragData(lease, QStringLiteral("Lease.pdf")));
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(first->urls().size(), 1);
+    ASSERT_EQ(second->urls().size(), 1);
+    const QString firstCopy = first->urls().first().toLocalFile();
+    const QString secondCopy = second->urls().first().toLocalFile();
+    EXPECT_NE(firstCopy, secondCopy);
+    EXPECT_EQ(QFileInfo(firstCopy).fileName(), QStringLiteral("Lease.pdf"));
+    EXPECT_EQ(bytes(firstCopy), LeaseBytes);
+    EXPECT_EQ(bytes(secondCopy), LeaseBytes);
+    EXPECT_FALSE(firstCopy.startsWith(TDWFileMgr::backedUpItemsPath()));
+    ASSERT_TRUE(QFile::remove(firstCopy)); // a "move" drop takes the copy away
+    EXPECT_EQ(bytes(secondCopy), LeaseBytes);
+
+    // Nothing staged is left behind.
+    for (const QString &entry : listing(out.path()))
+        EXPECT_FALSE(entry.contains(TDWRestoreTarget::StagingPrefix)) << entry.toStdString();
+}
+
+} // namespace
