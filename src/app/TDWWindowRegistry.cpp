@@ -93,6 +93,7 @@ void TDWWindowRegistry::showMainWindow()
         m_mainWindowController = controller;
         connect(controller, &TDWMainWindowController::closed, this, &TDWWindowRegistry::closedMainWindow);
         connect(controller, &TDWMainWindowController::accountChosen, this, &TDWWindowRegistry::setCurrentAccountUsername);
+        connect(controller, &TDWMainWindowController::recoveryRequested, this, &TDWWindowRegistry::recoveryRequested);
         controller->setStatusMenu(m_statusMenu);
         // Later choices reach the window as "usernameSelected".
         controller->selectAccountWithUsername(m_currentAccountUsername);

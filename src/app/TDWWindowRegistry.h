@@ -17,6 +17,7 @@ class TDWExportBackupWindowController;
 class TDWListDiagnosticWindowController;
 class TDWMainWindowController;
 class TDWOpenSourceWindowController;
+class TDWRecoveryUserOperation;
 
 // The program's windows after start-up: the main window of the current
 // account, the Activity, notices and list-diagnostic windows (each made when
@@ -78,6 +79,10 @@ public:
     TDWActivityWindowController *activityWindowController() const { return m_activityWindowController.get(); }
     TDWOpenSourceWindowController *ossWindowController() const { return m_ossWindowController.get(); }
     TDWListDiagnosticWindowController *listDiagnosticWindowController() const { return m_listDiagnosticWindowController.get(); }
+
+signals:
+    // A restore started in one of the windows, for the application's restore queue.
+    void recoveryRequested(const std::shared_ptr<TDWRecoveryUserOperation> &request);
 
 private:
     QList<QMenu *> m_menus;

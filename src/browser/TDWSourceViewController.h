@@ -42,6 +42,14 @@ public:
     void clearData();
     // Starts a rebuild with the settings as they stand now.
     void reload();
+    // Whether the state shown holds backed-up data of `service` for the
+    // account: now, once the service was listed; at a snapshot, when its
+    // first backup began by then. Enables the tree's commands.
+    bool hasItemListForService(const QString &service) const;
+    // Whether `entry` may be dragged out as a mailbox: a mail entry whose
+    // service had begun its first backup by the state shown.
+    bool canDragEntry(const TDWTreeNode &entry) const;
+
     // How many rebuilds were handed to the model: for waiting on one.
     quint64 appliedGeneration() const { return m_applied; }
 

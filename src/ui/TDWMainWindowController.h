@@ -20,7 +20,9 @@ class QSplitter;
 class QToolButton;
 class TDWDataViewController;
 
+class TDWRecoveryUserOperation;
 class TDWSourceListView;
+class TDWSourceTreeCommands;
 class TDWSourceViewController;
 
 // The backup browser's window: the account pop-up, the search field, the
@@ -51,6 +53,8 @@ public:
     bool isHistorical() const { return m_snapshotDate.isValid(); }
     TDWSourceViewController *sourceViewController() const { return m_sourceViewController; }
     TDWSourceListView *sourceList() const { return m_sourceList; }
+    // The source tree's commands, which the application's menus forward to.
+    TDWSourceTreeCommands *treeCommands() const { return m_treeCommands; }
     TDWDataViewController *dataViewController() const { return m_dataViewController; }
     QComboBox *accountPopup() const { return m_accountPopup; }
     QToolButton *snapshotButton() const { return m_snapshotButton; }
@@ -72,6 +76,8 @@ signals:
     void closed();
     // The user chose an account in the pop-up: the application makes it current.
     void accountChosen(const QString &username);
+    // A restore the user started, for the application's restore queue.
+    void recoveryRequested(const std::shared_ptr<TDWRecoveryUserOperation> &request);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -97,6 +103,7 @@ private:
     QSplitter *m_splitter = nullptr;
     TDWSourceViewController *m_sourceViewController;
     TDWSourceListView *m_sourceList = nullptr;
+    TDWSourceTreeCommands *m_treeCommands = nullptr;
     TDWDataViewController *m_dataViewController;
     QPointer<TDWFluxCapacitorViewController> m_chooser;
     QString m_username;
