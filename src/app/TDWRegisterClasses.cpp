@@ -13,6 +13,7 @@
 #include "restore/TDWCalendarRestoreQueueOperation.h"
 #include "restore/TDWContactRestoreQueueOperation.h"
 #include "restore/TDWMailRestoreQueueOperation.h"
+#include "restore/TDWReaderRestoreQueueOperation.h"
 #include "restore/TDWStandardRestoreQueueOperation.h"
 #include "services/TDWCalendarDatabaseUpdateOperation.h"
 #include "services/TDWCalendarExportOperation.h"
@@ -81,4 +82,5 @@ void TDWRegisterClasses()
     exportBuilders.registerClass<TDWCalendarRestoreQueueOperation>(QStringLiteral("TDWCalendarRestoreQueueOperation"));
     exportBuilders.registerClass<TDWContactRestoreQueueOperation>(QStringLiteral("TDWContactRestoreQueueOperation"));
     exportBuilders.registerClass<TDWMailRestoreQueueOperation>(QStringLiteral("TDWMailRestoreQueueOperation"));
+    exportBuilders.registerClass<TDWReaderRestoreQueueOperation>(QStringLiteral("TDWReaderRestoreQueueOperation"));
 }

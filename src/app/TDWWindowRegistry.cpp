@@ -94,6 +94,8 @@ void TDWWindowRegistry::showMainWindow()
         connect(controller, &TDWMainWindowController::closed, this, &TDWWindowRegistry::closedMainWindow);
         connect(controller, &TDWMainWindowController::accountChosen, this, &TDWWindowRegistry::setCurrentAccountUsername);
         connect(controller, &TDWMainWindowController::recoveryRequested, this, &TDWWindowRegistry::recoveryRequested);
+        connect(controller, &TDWMainWindowController::exportRequested, this,
+                [this](const QString &username, const QDateTime &snapshotDate) { showExportWindow(username, snapshotDate); });
         controller->setStatusMenu(m_statusMenu);
         // Later choices reach the window as "usernameSelected".
         controller->selectAccountWithUsername(m_currentAccountUsername);

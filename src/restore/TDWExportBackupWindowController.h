@@ -35,6 +35,10 @@ public:
 
     void showWindow();
 
+    const QString &accountUsername() const { return m_accountUsername; }
+    // Invalid for the current state.
+    const QDateTime &snapshotDate() const { return m_snapshotDate; }
+
     // The service ids whose box is on.
     QStringList checkedServices() const;
     bool isExporting() const { return static_cast<bool>(m_export); }

@@ -75,7 +75,7 @@ void TDWMainWindowController::buildWindow(const QList<QMenu *> &menus)
     m_snapshotButton->setIcon(QIcon::fromTheme(QStringLiteral("document-open-recent")));
     m_snapshotButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_exportButton = new QPushButton(localized("Export…"));
-    // Whole-account export is not offered yet.
+    // Enabled while an account is shown.
     m_exportButton->setEnabled(false);
 
     auto *top = new QHBoxLayout;
@@ -117,6 +117,10 @@ void TDWMainWindowController::buildWindow(const QList<QMenu *> &menus)
             [this](const TDWTreeNode::Ptr &node) { m_dataViewController->changeSelectionToUsername(m_username, node, m_snapshotDate); });
     connect(m_searchField, &QLineEdit::textChanged, m_dataViewController, &TDWDataViewController::enterSearchField);
     connect(m_snapshotButton, &QToolButton::clicked, this, &TDWMainWindowController::handleSnapshotButton);
+    connect(m_exportButton, &QPushButton::clicked, this, [this] {
+        if (!m_username.isEmpty())
+            emit exportRequested(m_username, m_snapshotDate);
+    });
     connect(m_accountPopup, &QComboBox::activated, this, [this](int index) { emit accountChosen(m_accountPopup->itemText(index)); });
 }
 
@@ -141,6 +145,7 @@ void TDWMainWindowController::selectAccountWithUsername(const QString &username)
     if (username == m_username)
         return;
     m_username = username;
+    m_exportButton->setEnabled(!username.isEmpty());
     m_accountPopup->setCurrentIndex(m_accountPopup->findText(username));
     m_sourceList->setAutosaveName(QStringLiteral("TDWSourceView_") + username);
     m_sourceViewController->changeSelectionToUsername(username, m_snapshotDate, false);
@@ -173,6 +178,7 @@ void TDWMainWindowController::closePopover()
 void TDWMainWindowController::clearData()
 {
     m_username.clear();
+    m_exportButton->setEnabled(false);
     m_dataViewController->clearData();
     m_sourceViewController->clearData();
 }

@@ -78,6 +78,9 @@ signals:
     void accountChosen(const QString &username);
     // A restore the user started, for the application's restore queue.
     void recoveryRequested(const std::shared_ptr<TDWRecoveryUserOperation> &request);
+    // The user pressed Export…: the application opens the export window for
+    // the account and snapshot date shown (invalid: the current state).
+    void exportRequested(const QString &username, const QDateTime &snapshotDate);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -19,6 +19,7 @@
 #include "restore/TDWCalendarRestoreQueueOperation.h"
 #include "restore/TDWContactRestoreQueueOperation.h"
 #include "restore/TDWMailRestoreQueueOperation.h"
+#include "restore/TDWReaderRestoreQueueOperation.h"
 #include "restore/TDWStandardRestoreQueueOperation.h"
 #include "platform/foundation/TDWResources.h"
 #include "platform/foundation/TDWUserDefaults.h"
@@ -36,6 +37,7 @@
 #include "services/TDWTaskListParser.h"
 
 #include "FakeGoogleServer.h"
+#include "ReaderServiceTable.h"
 #include "TestSupport.h"
 
 #include <QTcpServer>
@@ -271,19 +273,21 @@ TEST_F(TDWRegisterClassesTest, EveryExportBuilderClassOfTheTableIsMade)
         {QStringLiteral("TDWContactRestoreQueueOperation"), exactly.operator()<TDWContactRestoreQueueOperation>()},
         {QStringLiteral("TDWCalendarRestoreQueueOperation"), exactly.operator()<TDWCalendarRestoreQueueOperation>()},
         {QStringLiteral("TDWMailRestoreQueueOperation"), exactly.operator()<TDWMailRestoreQueueOperation>()},
+        {QStringLiteral("TDWReaderRestoreQueueOperation"), exactly.operator()<TDWReaderRestoreQueueOperation>()},
     };
-    // The builders of the services the table enables; the Reader service is
-    // disabled and its builder is not among these yet.
+    // The Reader service is disabled in the shipped table: a copy that enables it.
+    ASSERT_TRUE(readertest::loadServiceTableWithReaderEnabled());
     QStringList names;
-    for (const TDWServiceConfig &service : TDWServiceTable::shared().serviceConfigs()) {
-        if (service.id != QLatin1String("reader"))
-            names << service.restoreQueueOperationClass;
-    }
+    EXPECT_FALSE(TDWServiceTable::shared().serviceConfig(QStringLiteral("reader")).disabled);
+    for (const TDWServiceConfig &service : TDWServiceTable::shared().serviceConfigs())
+        names << service.restoreQueueOperationClass;
     EXPECT_EQ(QSet<QString>(names.begin(), names.end()), QSet<QString>(expected.keyBegin(), expected.keyEnd()));
     const QStringList inTable = namesInShippedTable(QStringLiteral("restoreQueueOperationClass"));
-    EXPECT_TRUE(QSet<QString>(inTable.begin(), inTable.end()).contains(QSet<QString>(names.begin(), names.end())));
+    EXPECT_EQ(QSet<QString>(inTable.begin(), inTable.end()), QSet<QString>(names.begin(), names.end()));
     EXPECT_EQ(TDWServiceTable::shared().serviceConfig(QStringLiteral("mail")).restoreQueueOperationClass,
               QStringLiteral("TDWMailRestoreQueueOperation"));
+    EXPECT_EQ(TDWServiceTable::shared().serviceConfig(QStringLiteral("reader")).restoreQueueOperationClass,
+              QStringLiteral("TDWReaderRestoreQueueOperation"));
     for (const QString &name : std::as_const(names)) {
         SCOPED_TRACE(name.toStdString());
         const std::unique_ptr<TDWRestoreQueueOperation> builder =

@@ -23,6 +23,7 @@
 
 #include <QDir>
 #include <QHeaderView>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTreeView>
 
@@ -337,7 +338,13 @@ TEST_F(TDWMainWindowTest, TheWindowFollowsTheSelectedAccountAndClosesWhenItIsDel
     EXPECT_EQ(window.accountPopup()->itemText(1), bob);
     // No finished backup: nothing for the chooser, so its button is off.
     EXPECT_FALSE(window.snapshotButton()->isEnabled());
-    EXPECT_FALSE(window.exportButton()->isEnabled());
+    // Export… asks for the export window of the account shown, now.
+    ASSERT_TRUE(window.exportButton()->isEnabled());
+    QSignalSpy exportRequested(&window, &TDWMainWindowController::exportRequested);
+    window.exportButton()->click();
+    ASSERT_EQ(exportRequested.size(), 1);
+    EXPECT_EQ(exportRequested[0][0].toString(), Alice);
+    EXPECT_FALSE(exportRequested[0][1].toDateTime().isValid());
 
     post("usernameSelected", bob);
     EXPECT_EQ(window.currentAccountUsername(), bob);
