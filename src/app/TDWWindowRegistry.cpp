@@ -94,6 +94,7 @@ void TDWWindowRegistry::showMainWindow()
         connect(controller, &TDWMainWindowController::closed, this, &TDWWindowRegistry::closedMainWindow);
         connect(controller, &TDWMainWindowController::accountChosen, this, &TDWWindowRegistry::setCurrentAccountUsername);
         connect(controller, &TDWMainWindowController::recoveryRequested, this, &TDWWindowRegistry::recoveryRequested);
+        connect(controller, &TDWMainWindowController::recoveryBlockRequested, this, &TDWWindowRegistry::recoveryBlockRequested);
         connect(controller, &TDWMainWindowController::exportRequested, this,
                 [this](const QString &username, const QDateTime &snapshotDate) { showExportWindow(username, snapshotDate); });
         controller->setStatusMenu(m_statusMenu);

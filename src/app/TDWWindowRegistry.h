@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
 class QMenu;
@@ -83,6 +84,7 @@ public:
 signals:
     // A restore started in one of the windows, for the application's restore queue.
     void recoveryRequested(const std::shared_ptr<TDWRecoveryUserOperation> &request);
+    void recoveryBlockRequested(const std::function<void()> &block);
 
 private:
     QList<QMenu *> m_menus;

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -78,6 +79,8 @@ signals:
     void accountChosen(const QString &username);
     // A restore the user started, for the application's restore queue.
     void recoveryRequested(const std::shared_ptr<TDWRecoveryUserOperation> &request);
+    // Work the user started (an export), for the application's restore queue.
+    void recoveryBlockRequested(const std::function<void()> &block);
     // The user pressed Export…: the application opens the export window for
     // the account and snapshot date shown (invalid: the current state).
     void exportRequested(const QString &username, const QDateTime &snapshotDate);

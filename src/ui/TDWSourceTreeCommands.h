@@ -1,6 +1,9 @@
 #pragma once
 
 #include "browser/TDWTreeNode.h"
+#include "platform/predicate/TDWPredicate.h"
+
+#include <QDateTime>
 
 #include <QObject>
 #include <QPointer>
@@ -18,11 +21,14 @@ class TDWSourceListView;
 class TDWSourceViewController;
 
 // The commands of the browser's source tree: each entry's context menu, the
-// mailbox restore of a mail entry (from a menu or by dragging it out), and
-// the validation of the menu items that target the tree, in the context menu
-// and in the application's menus. A menu item is known by its object name,
-// the command it sends ("restoreAsMailbox:"). Restores leave as requests for
-// the application's restore queue.
+// mailbox restore of a mail entry (from a menu or by dragging it out), the
+// Reader exports (subscriptions as OPML, saved articles as bookmarks files),
+// and the validation of the menu items that target the tree, in the context
+// menu and in the application's menus. A menu item is known by its object
+// name, the command it sends ("restoreAsMailbox:"). Restores and exports
+// leave for the application's restore queue; an export takes the account and
+// snapshot date when the user confirms it, so nothing done in the window
+// afterwards changes the file written.
 class TDWSourceTreeCommands : public QObject
 {
     Q_OBJECT
@@ -57,13 +63,31 @@ public:
     // Where dragged mailboxes are restored before the drop takes them.
     static QString dragStagingFolder();
 
+    // The Reader exports: each asks where to write, then writes on the restore queue.
+    void exportFeedsAsOpml();
+    // The saved articles of one list: the current rule of the state shown
+    // for the account's articles, and `component`.
+    void exportBookmarksOfList(const QString &label, const TDWPredicate &component);
+    void exportAllSavedReaderArticles();
+    // The selected entry, when it is an article tag.
+    void exportCurrentTag();
+    void exportTag(const TDWTreeNode::Ptr &entry);
+
 signals:
     // A restore for the application's restore queue.
     void recoveryRequested(const std::shared_ptr<TDWRecoveryUserOperation> &request);
+    // Work for the application's restore queue.
+    void recoveryBlockRequested(const std::function<void()> &block);
 
 private:
     TDWTreeNode::Ptr selectedEntry() const;
     QAction *addItem(QMenu *menu, const QString &title, const char *selector);
+    void addReaderItems(QMenu *menu, const TDWTreeNode::Ptr &entry);
+    // Writes an export at `path` for the account and date; false on failure.
+    using Writer = std::function<bool(const QString &path, const QString &username, const QDateTime &snapshotDate)>;
+    // Asks for the file with a save dialog proposing `name`; once confirmed,
+    // `write` runs on the restore queue and a failure shows `failure`.
+    void askForExport(const QString &name, const QString &suffix, Writer write, const QString &failure);
     void showError(const QString &message) const;
 
     TDWSourceViewController *m_tree;
