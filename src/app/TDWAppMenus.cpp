@@ -79,6 +79,8 @@ void TDWAppMenus::build()
     QMenu *reader = file->addMenu(tr("Google Reader"));
     file->menuAction()->setData(0);
     reader->menuAction()->setData(ReaderMenuTag);
+    // Like its items, shown once an account has backed Reader up.
+    reader->menuAction()->setVisible(false);
     const std::pair<const char *, const char *> readerItems[] = {
         {QT_TR_NOOP("Export Subscriptions to OPML File…"), "exportFeedsAsOpml:"},
         {QT_TR_NOOP("Export Starred Articles…"), "exportStarredArticles:"},
@@ -161,6 +163,7 @@ void TDWAppMenus::showGoogleReaderItems()
         for (QAction *item : menu->actions()) {
             if (item->data().toInt() != ReaderMenuTag || !item->menu())
                 continue;
+            item->setVisible(true);
             for (QAction *readerItem : item->menu()->actions()) {
                 const int tag = readerItem->data().toInt();
                 if (tag >= FirstReaderItemTag && tag <= LastReaderItemTag)

@@ -216,10 +216,13 @@ TEST_F(TDWAppFixups, GoogleReaderItemsShowOnlyWhenAReaderListWasRetrieved)
         makeController();
         // The Reader submenu of the application's menus, its seven items hidden until then.
         QList<QAction *> items;
+        QAction *readerMenu = nullptr;
         for (QMenu *menu : controller->appMenus()->menus())
             for (QAction *action : menu->actions())
-                if (action->data().toInt() == 444 && action->menu())
+                if (action->data().toInt() == 444 && action->menu()) {
+                    readerMenu = action;
                     items << action->menu()->actions();
+                }
         QList<int> tags;
         for (QAction *item : std::as_const(items)) {
             tags << item->data().toInt();
@@ -230,6 +233,8 @@ TEST_F(TDWAppFixups, GoogleReaderItemsShowOnlyWhenAReaderListWasRetrieved)
 
         for (QAction *item : items)
             EXPECT_EQ(item->isVisible(), retrieved) << item->data().toInt();
+        ASSERT_TRUE(readerMenu);
+        EXPECT_EQ(readerMenu->isVisible(), retrieved);
         TearDown();
         SetUp();
         startupFinished = false;

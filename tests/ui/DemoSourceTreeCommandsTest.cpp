@@ -226,6 +226,33 @@ TEST_F(DemoSourceTreeCommandsTest, RestoresAndDragsMailEntriesAsTheyStoodAtEachS
     EXPECT_EQ(checkerProblems(restored), QStringList());
     EXPECT_EQ(QDir(dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Work.mbox")});
 
+    // The File menu of the application's menus forwards to the tree: its item names the selected entry.
+    QMenu *file = nullptr;
+    for (QAction *action : window()->window()->menuBar()->actions())
+        if (action->menu() && action->text() == QStringLiteral("File"))
+            file = action->menu();
+    ASSERT_TRUE(file);
+    emit file->aboutToShow();
+    QAction *restoreItem = file->actions().value(0);
+    ASSERT_TRUE(restoreItem);
+    EXPECT_EQ(restoreItem->objectName(), QStringLiteral("restoreAsMailbox:"));
+    EXPECT_EQ(restoreItem->text(), QStringLiteral("Restore “Work” as mailbox…"));
+    EXPECT_TRUE(restoreItem->isEnabled());
+    // The demo has no Reader backup: the Google Reader items stay hidden.
+    QAction *readerMenu = file->actions().value(1);
+    ASSERT_TRUE(readerMenu && readerMenu->menu());
+    EXPECT_EQ(readerMenu->data().toInt(), 444);
+    EXPECT_FALSE(readerMenu->isVisible());
+    for (QAction *item : readerMenu->menu()->actions())
+        EXPECT_FALSE(item->isVisible()) << item->data().toInt();
+    file->adjustSize();
+    picture(file, QStringLiteral("file-menu"));
+    restoreItem->trigger();
+    auto *dialog = window()->window()->findChild<QFileDialog *>(QStringLiteral("restoreAsMailboxDialog"));
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->selectedFiles().value(0).endsWith(QStringLiteral("/Work.mbox")));
+    dialog->reject();
+
     // A drag restores the entry dragged, not the one selected, each drag into a folder of its own.
     const TDWTreeNode::Ptr inbox = entry(QStringLiteral("MAIL"), QStringLiteral("Inbox"));
     ASSERT_TRUE(inbox);
