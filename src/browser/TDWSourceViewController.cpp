@@ -134,17 +134,22 @@ void TDWSourceViewController::handleAccountUpdates(const TDWNotification &notifi
         reload();
 }
 
+TDWAccountServiceSetting::Ptr TDWSourceViewController::shownSetting(const QString &service, const QString &caller, TDWManagedObjectContext &moc) const
+{
+    if (!TDWAccount::byUsername(m_username, moc, nullptr)) {
+        tdwLog(QStringLiteral("ERROR: Unable to find account in TDWSourceViewController %1").arg(caller));
+        return nullptr;
+    }
+    return TDWAccountServiceSetting::byAccountUsername(m_username, service, moc);
+}
+
 bool TDWSourceViewController::hasItemListForService(const QString &service) const
 {
     const auto moc = TDWMasterStore::shared().newMoc();
     if (!moc)
         return false;
     const auto resetContext = qScopeGuard([&moc] { moc->reset(); });
-    if (!TDWAccount::byUsername(m_username, *moc, nullptr)) {
-        tdwLog(QStringLiteral("ERROR: Unable to find account in TDWSourceViewController validateMenuItem:"));
-        return false;
-    }
-    const auto setting = TDWAccountServiceSetting::byAccountUsername(m_username, service, *moc);
+    const auto setting = shownSetting(service, QStringLiteral("validateMenuItem:"), *moc);
     if (!setting)
         return false;
     if (!isHistorical())
@@ -161,11 +166,7 @@ bool TDWSourceViewController::canDragEntry(const TDWTreeNode &entry) const
     if (!moc)
         return false;
     const auto resetContext = qScopeGuard([&moc] { moc->reset(); });
-    if (!TDWAccount::byUsername(m_username, *moc, nullptr)) {
-        tdwLog(QStringLiteral("ERROR: Unable to find account in TDWSourceViewController writeItems:toPasteboard:"));
-        return false;
-    }
-    const auto setting = TDWAccountServiceSetting::byAccountUsername(m_username, entry.service, *moc);
+    const auto setting = shownSetting(entry.service, QStringLiteral("writeItems:toPasteboard:"), *moc);
     const QDateTime first = setting ? setting->firstIterationStartTime() : QDateTime();
     return first.isValid() && (!isHistorical() || first <= m_snapshotDate);
 }

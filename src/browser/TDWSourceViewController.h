@@ -11,6 +11,8 @@
 #include <atomic>
 #include <memory>
 
+class TDWAccountServiceSetting;
+class TDWManagedObjectContext;
 class TDWOperationQueue;
 class TDWNotification;
 
@@ -63,6 +65,9 @@ private:
     void docListRefresh(const TDWNotification &notification);
     void handleAccountUpdates(const TDWNotification &notification);
     bool concernsCurrentAccount(const TDWNotification &notification) const;
+    // The shown account's setting for `service`, or null; a missing account
+    // is logged with `caller`, the command that asked.
+    std::shared_ptr<TDWAccountServiceSetting> shownSetting(const QString &service, const QString &caller, TDWManagedObjectContext &moc) const;
     void apply(quint64 generation, const QList<TDWTreeNode::Ptr> &headings, const QSet<QString> &services);
 
     TDWSourceTreeModel *m_model;
