@@ -91,6 +91,9 @@ TDWAppController::TDWAppController(std::unique_ptr<TDWAppPrompts> prompts, QObje
 {
     g_shared = this;
     connect(m_quitFlow.get(), &TDWQuitFlow::approved, this, [this] { stop(EXIT_SUCCESS); });
+    connect(m_windows.get(), &TDWWindowRegistry::recoveryRequested, this, &TDWAppController::addRecoveryOperation);
+    connect(m_windows.get(), &TDWWindowRegistry::recoveryBlockRequested, this,
+            [this](const std::function<void()> &block) { m_recoveryQueue->addOperationWithBlock(block); });
     // What the preferences act on; the login items as set when they are used.
     TDWTidewellPrefsWindowController::setEnvironment({
         [this] { return m_backupScheduler.get(); },

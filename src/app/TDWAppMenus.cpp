@@ -9,6 +9,8 @@
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/foundation/TDWUserDefaults.h"
+#include "ui/TDWMainWindowController.h"
+#include "ui/TDWSourceTreeCommands.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -65,6 +67,38 @@ void TDWAppMenus::build()
     application->addSeparator();
     add(application, tr("Quit Tidewell"), "quitConfirming:", [&app] { app.quitFlow()->quitConfirming(); })->setShortcut(QKeySequence::Quit);
 
+    // The source tree's commands, forwarded to the main window's tree.
+    auto *file = new QMenu(tr("File"));
+    auto forward = [this](QMenu *menu, const QString &text, const char *selector) {
+        QAction *action = menu->addAction(text);
+        action->setObjectName(QString::fromLatin1(selector));
+        connect(action, &QAction::triggered, this, [this, action] { performTreeCommand(action); });
+        return action;
+    };
+    forward(file, tr("Restore as Mailbox…"), "restoreAsMailbox:");
+    QMenu *reader = file->addMenu(tr("Google Reader"));
+    file->menuAction()->setData(0);
+    reader->menuAction()->setData(ReaderMenuTag);
+    // Like its items, shown once an account has backed Reader up.
+    reader->menuAction()->setVisible(false);
+    const std::pair<const char *, const char *> readerItems[] = {
+        {QT_TR_NOOP("Export Subscriptions to OPML File…"), "exportFeedsAsOpml:"},
+        {QT_TR_NOOP("Export Starred Articles…"), "exportStarredArticles:"},
+        {QT_TR_NOOP("Export Shared Articles…"), "exportSharedArticles:"},
+        {QT_TR_NOOP("Export Liked Articles…"), "exportLikedArticles:"},
+        {QT_TR_NOOP("Export Tag…"), "exportCurrentTag:"},
+        {nullptr, nullptr},
+        {QT_TR_NOOP("Export All Saved Articles to Bookmarks File…"), "exportAllSavedReaderArticles:"},
+    };
+    int tag = FirstReaderItemTag;
+    for (const auto &[text, selector] : readerItems) {
+        QAction *item = text ? forward(reader, tr(text), selector) : reader->addSeparator();
+        item->setData(tag++);
+        // Shown once an account has backed Reader up.
+        item->setVisible(false);
+    }
+    Q_ASSERT(tag == LastReaderItemTag + 1);
+
     auto *window = new QMenu(tr("Window"));
     add(window, tr("Tidewell"), "showMainWindow:", [&app] { app.windows()->showMainWindow(); });
     add(window, tr("Activity"), "showActivityWindow:", [&app] { app.windows()->showActivityWindow(); });
@@ -82,8 +116,8 @@ void TDWAppMenus::build()
     add(screenShots, tr("Activity Window"), "screenShotsActivityWindow:", [&app] { app.windows()->screenShotsActivityWindow(); });
     add(screenShots, tr("Status Menu"), "screenShotsStatusMenu:", [&app] { app.windows()->screenShotsStatusMenu(); });
 
-    m_menus = {application, window, help};
-    for (QMenu *menu : std::as_const(m_menus)) {
+    m_menus = {application, file, window, help};
+    for (QMenu *menu : {application, file, reader, window, help}) {
         connect(menu, &QMenu::aboutToShow, this, [this, menu] {
             for (QAction *action : menu->actions())
                 if (!action->isSeparator())
@@ -110,7 +144,17 @@ bool TDWAppMenus::validateMenuItem(const QAction *item) const
         return store.persistentStoreCoordinator() && TDWUserDefaults::standard()->boolForKey(TDWSettingsKeys::FirstTimeV25);
     if (selector == QLatin1String("quitConfirming:"))
         return !m_app.migrationInProgress();
+    if (TDWSourceTreeCommands::handles(selector)) {
+        TDWMainWindowController *main = m_app.windows()->mainWindowController();
+        return main && main->treeCommands()->validateMenuItem(const_cast<QAction *>(item));
+    }
     return true;
+}
+
+void TDWAppMenus::performTreeCommand(QAction *item)
+{
+    if (TDWMainWindowController *main = m_app.windows()->mainWindowController())
+        main->treeCommands()->perform(item->objectName(), item);
 }
 
 void TDWAppMenus::showGoogleReaderItems()
@@ -119,6 +163,7 @@ void TDWAppMenus::showGoogleReaderItems()
         for (QAction *item : menu->actions()) {
             if (item->data().toInt() != ReaderMenuTag || !item->menu())
                 continue;
+            item->setVisible(true);
             for (QAction *readerItem : item->menu()->actions()) {
                 const int tag = readerItem->data().toInt();
                 if (tag >= FirstReaderItemTag && tag <= LastReaderItemTag)

@@ -8,9 +8,10 @@ class QAction;
 class QMenu;
 class TDWAppController;
 
-// The application's menus for the main window's menu bar (Tidewell, Window,
-// Help with its Maintenance submenu), each item enabled as validateMenuItem()
-// says when its menu opens, and the commands only menus give.
+// The application's menus for the main window's menu bar (Tidewell, File with
+// the source tree's commands and the Google Reader submenu, Window, Help with
+// its Maintenance submenu), each item enabled as validateMenuItem() says when
+// its menu opens, and the commands only menus give.
 class TDWAppMenus : public QObject
 {
     Q_OBJECT
@@ -37,6 +38,8 @@ public:
 
 private:
     void build();
+    // Hands a command of the source tree to the main window's tree.
+    void performTreeCommand(QAction *item);
 
     TDWAppController &m_app;
     QList<QMenu *> m_menus;

@@ -95,6 +95,8 @@ void TDWWindowRegistry::showMainWindow()
         m_mainWindowController = controller;
         connect(controller, &TDWMainWindowController::closed, this, &TDWWindowRegistry::closedMainWindow);
         connect(controller, &TDWMainWindowController::accountChosen, this, &TDWWindowRegistry::setCurrentAccountUsername);
+        connect(controller, &TDWMainWindowController::recoveryRequested, this, &TDWWindowRegistry::recoveryRequested);
+        connect(controller, &TDWMainWindowController::recoveryBlockRequested, this, &TDWWindowRegistry::recoveryBlockRequested);
         connect(controller, &TDWMainWindowController::exportRequested, this,
                 [this](const QString &username, const QDateTime &snapshotDate) { showExportWindow(username, snapshotDate); });
         controller->setStatusMenu(m_statusMenu);

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
 class QMenu;
@@ -19,6 +20,7 @@ class TDWExportBackupWindowController;
 class TDWListDiagnosticWindowController;
 class TDWMainWindowController;
 class TDWOpenSourceWindowController;
+class TDWRecoveryUserOperation;
 
 // The program's windows after start-up: the main window of the current
 // account, the Activity, notices and list-diagnostic windows (each made when
@@ -82,6 +84,11 @@ public:
     TDWActivityWindowController *activityWindowController() const { return m_activityWindowController.get(); }
     TDWOpenSourceWindowController *ossWindowController() const { return m_ossWindowController.get(); }
     TDWListDiagnosticWindowController *listDiagnosticWindowController() const { return m_listDiagnosticWindowController.get(); }
+
+signals:
+    // A restore started in one of the windows, for the application's restore queue.
+    void recoveryRequested(const std::shared_ptr<TDWRecoveryUserOperation> &request);
+    void recoveryBlockRequested(const std::function<void()> &block);
 
 private:
     QList<QMenu *> m_menus;

@@ -102,7 +102,11 @@ Qt::ItemFlags TDWSourceTreeModel::flags(const QModelIndex &index) const
     const TDWTreeNode *found = node(index);
     if (!found)
         return Qt::NoItemFlags;
-    return found->isLeaf ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren : Qt::ItemIsEnabled;
+    if (!found->isLeaf)
+        return Qt::ItemIsEnabled;
+    const Qt::ItemFlags leaf = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    // Mail entries can be dragged out as mailboxes.
+    return found->service == QLatin1String("mail") ? leaf | Qt::ItemIsDragEnabled : leaf;
 }
 
 QHash<int, QByteArray> TDWSourceTreeModel::roleNames() const

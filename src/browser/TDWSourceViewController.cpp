@@ -1,13 +1,17 @@
 #include "browser/TDWSourceViewController.h"
 
 #include "browser/TDWSourceTreeBuilder.h"
+#include "dataobjects/TDWAccount.h"
+#include "dataobjects/TDWAccountServiceSetting.h"
 #include "dataobjects/TDWMasterStore.h"
+#include "platform/foundation/TDWLog.h"
 #include "platform/foundation/TDWOperationQueue.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "platform/notify/TDWNotificationCenter.h"
 #include "platform/store/TDWManagedObjectContext.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 
 namespace {
 
@@ -128,4 +132,41 @@ void TDWSourceViewController::handleAccountUpdates(const TDWNotification &notifi
     const QSet<QString> services = TDWSourceTreeBuilder::shownServices(m_username, m_snapshotDate, *moc);
     if (services != m_shownServices)
         reload();
+}
+
+TDWAccountServiceSetting::Ptr TDWSourceViewController::shownSetting(const QString &service, const QString &caller, TDWManagedObjectContext &moc) const
+{
+    if (!TDWAccount::byUsername(m_username, moc, nullptr)) {
+        tdwLog(QStringLiteral("ERROR: Unable to find account in TDWSourceViewController %1").arg(caller));
+        return nullptr;
+    }
+    return TDWAccountServiceSetting::byAccountUsername(m_username, service, moc);
+}
+
+bool TDWSourceViewController::hasItemListForService(const QString &service) const
+{
+    const auto moc = TDWMasterStore::shared().newMoc();
+    if (!moc)
+        return false;
+    const auto resetContext = qScopeGuard([&moc] { moc->reset(); });
+    const auto setting = shownSetting(service, QStringLiteral("validateMenuItem:"), *moc);
+    if (!setting)
+        return false;
+    if (!isHistorical())
+        return setting->lastListIteration() != nullptr;
+    const QDateTime first = setting->firstIterationStartTime();
+    return first.isValid() && first <= m_snapshotDate;
+}
+
+bool TDWSourceViewController::canDragEntry(const TDWTreeNode &entry) const
+{
+    if (!entry.isLeaf || entry.service != QLatin1String("mail"))
+        return false;
+    const auto moc = TDWMasterStore::shared().newMoc();
+    if (!moc)
+        return false;
+    const auto resetContext = qScopeGuard([&moc] { moc->reset(); });
+    const auto setting = shownSetting(entry.service, QStringLiteral("writeItems:toPasteboard:"), *moc);
+    const QDateTime first = setting ? setting->firstIterationStartTime() : QDateTime();
+    return first.isValid() && (!isHistorical() || first <= m_snapshotDate);
 }

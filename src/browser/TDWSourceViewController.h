@@ -11,6 +11,8 @@
 #include <atomic>
 #include <memory>
 
+class TDWAccountServiceSetting;
+class TDWManagedObjectContext;
 class TDWOperationQueue;
 class TDWNotification;
 
@@ -42,6 +44,14 @@ public:
     void clearData();
     // Starts a rebuild with the settings as they stand now.
     void reload();
+    // Whether the state shown holds backed-up data of `service` for the
+    // account: now, once the service was listed; at a snapshot, when its
+    // first backup began by then. Enables the tree's commands.
+    bool hasItemListForService(const QString &service) const;
+    // Whether `entry` may be dragged out as a mailbox: a mail entry whose
+    // service had begun its first backup by the state shown.
+    bool canDragEntry(const TDWTreeNode &entry) const;
+
     // How many rebuilds were handed to the model: for waiting on one.
     quint64 appliedGeneration() const { return m_applied; }
 
@@ -55,6 +65,9 @@ private:
     void docListRefresh(const TDWNotification &notification);
     void handleAccountUpdates(const TDWNotification &notification);
     bool concernsCurrentAccount(const TDWNotification &notification) const;
+    // The shown account's setting for `service`, or null; a missing account
+    // is logged with `caller`, the command that asked.
+    std::shared_ptr<TDWAccountServiceSetting> shownSetting(const QString &service, const QString &caller, TDWManagedObjectContext &moc) const;
     void apply(quint64 generation, const QList<TDWTreeNode::Ptr> &headings, const QSet<QString> &services);
 
     TDWSourceTreeModel *m_model;

@@ -47,6 +47,8 @@ TDWRecoveryUserOperation::~TDWRecoveryUserOperation()
 {
     // An operation still holding the relay must not reach the queue once it is gone.
     m_relay->detachQueue();
+    // A request cancelled before it ran leaves no staging behind (after a commit there is none).
+    m_replacing.discard();
 }
 
 const std::shared_ptr<TDWRecoveryProgress> &TDWRecoveryUserOperation::progress() const
@@ -62,8 +64,36 @@ void TDWRecoveryUserOperation::cancel()
 
 void TDWRecoveryUserOperation::main()
 {
+    if (m_recordsSource && !isCancelled()) {
+        TDWError error;
+        const std::optional<QList<TDWQueuedRecovery>> records = m_recordsSource(&error);
+        if (!records) {
+            m_relay->recoveryFailure(error);
+            m_replacing.discard();
+            return;
+        }
+        m_queuedRecoveries << *records;
+    }
+    runSteps();
+    if (!m_replacing.isValid())
+        return;
+    TDWError error;
+    if (!succeeded() || !m_replacing.commit(&error))
+        m_replacing.discard();
+    if (!error.isNull())
+        m_relay->recoveryFailure(error);
+}
+
+bool TDWRecoveryUserOperation::succeeded() const
+{
+    return !isCancelled() && !m_relay->isStopped();
+}
+
+void TDWRecoveryUserOperation::runSteps()
+{
     auto scheduling = std::make_shared<TDWRecoverySchedulingOperation>(m_relay, m_queuedRecoveries, m_dest, m_multipleTopLevel, m_asMailbox,
                                                                        m_rootUUID, m_snapshotDate);
-    if (m_relay->addOperation(scheduling))
-        m_opQueue->waitUntilAllOperationsAreFinished();
+    if (!m_relay->addOperation(scheduling))
+        return;
+    m_opQueue->waitUntilAllOperationsAreFinished();
 }

@@ -2,12 +2,15 @@
 
 #include "platform/foundation/TDWOperation.h"
 #include "restore/TDWQueuedRecovery.h"
+#include "restore/TDWReplacingDestination.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 class TDWOperationQueue;
 class TDWRecoveryProgress;
@@ -34,6 +37,16 @@ public:
                              bool asMailbox, const QString &rootUUID, const QDateTime &snapshotDate = {});
     ~TDWRecoveryUserOperation() override;
 
+    // Builds the request's records on its own queue, before the planning, so
+    // that a large selection (a mailbox of All Mail) is never fetched on the
+    // main thread; they come after any given to the constructor. A source
+    // that fails fails the request. Set before the request is queued.
+    using RecordsSource = std::function<std::optional<QList<TDWQueuedRecovery>>(TDWError *error)>;
+    void setRecordsSource(RecordsSource source) { m_recordsSource = std::move(source); }
+    // `dest` is `replacing`'s staging path: the restored item takes the
+    // target's place only once every step succeeded. Set before queueing.
+    void setReplacing(const TDWReplacingDestination &replacing) { m_replacing = replacing; }
+
     // Stops the request: the planning stops at its next item and no step not
     // yet begun runs. Safe from any thread.
     void cancel() override;
@@ -49,7 +62,13 @@ protected:
     void main() override;
 
 private:
-    const QList<TDWQueuedRecovery> m_queuedRecoveries;
+    void runSteps();
+    // Whether every step ran and none failed.
+    bool succeeded() const;
+
+    QList<TDWQueuedRecovery> m_queuedRecoveries;
+    RecordsSource m_recordsSource;
+    TDWReplacingDestination m_replacing;
     const QString m_dest;
     const bool m_multipleTopLevel;
     const QString m_title;

@@ -9,6 +9,7 @@
 #include "ui/TDWDataViewController.h"
 #include "ui/TDWFluxCapacitorViewController.h"
 #include "ui/TDWSourceListView.h"
+#include "ui/TDWSourceTreeCommands.h"
 #include "ui/TDWWindowUtilities.h"
 
 #include <QComboBox>
@@ -87,6 +88,10 @@ void TDWMainWindowController::buildWindow(const QList<QMenu *> &menus)
 
     m_sourceList = new TDWSourceListView(m_sourceViewController->model());
     m_sourceList->setMinimumWidth(MinimumTreeWidth);
+    m_treeCommands = new TDWSourceTreeCommands(m_sourceViewController, m_sourceList, m_window.get(), this);
+    m_sourceList->setCommands(m_treeCommands);
+    connect(m_treeCommands, &TDWSourceTreeCommands::recoveryRequested, this, &TDWMainWindowController::recoveryRequested);
+    connect(m_treeCommands, &TDWSourceTreeCommands::recoveryBlockRequested, this, &TDWMainWindowController::recoveryBlockRequested);
     QWidget *list = m_dataViewController->view();
     list->setMinimumWidth(MinimumListWidth);
     m_splitter = new QSplitter;

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -20,7 +21,9 @@ class QSplitter;
 class QToolButton;
 class TDWDataViewController;
 
+class TDWRecoveryUserOperation;
 class TDWSourceListView;
+class TDWSourceTreeCommands;
 class TDWSourceViewController;
 
 // The backup browser's window: the account pop-up, the search field, the
@@ -51,6 +54,8 @@ public:
     bool isHistorical() const { return m_snapshotDate.isValid(); }
     TDWSourceViewController *sourceViewController() const { return m_sourceViewController; }
     TDWSourceListView *sourceList() const { return m_sourceList; }
+    // The source tree's commands, which the application's menus forward to.
+    TDWSourceTreeCommands *treeCommands() const { return m_treeCommands; }
     TDWDataViewController *dataViewController() const { return m_dataViewController; }
     QComboBox *accountPopup() const { return m_accountPopup; }
     QToolButton *snapshotButton() const { return m_snapshotButton; }
@@ -72,6 +77,10 @@ signals:
     void closed();
     // The user chose an account in the pop-up: the application makes it current.
     void accountChosen(const QString &username);
+    // A restore the user started, for the application's restore queue.
+    void recoveryRequested(const std::shared_ptr<TDWRecoveryUserOperation> &request);
+    // Work the user started (an export), for the application's restore queue.
+    void recoveryBlockRequested(const std::function<void()> &block);
     // The user pressed Export…: the application opens the export window for
     // the account and snapshot date shown (invalid: the current state).
     void exportRequested(const QString &username, const QDateTime &snapshotDate);
@@ -100,6 +109,7 @@ private:
     QSplitter *m_splitter = nullptr;
     TDWSourceViewController *m_sourceViewController;
     TDWSourceListView *m_sourceList = nullptr;
+    TDWSourceTreeCommands *m_treeCommands = nullptr;
     TDWDataViewController *m_dataViewController;
     QPointer<TDWFluxCapacitorViewController> m_chooser;
     QString m_username;

@@ -2,10 +2,16 @@
 
 #include "browser/TDWSourceTreeModel.h"
 #include "ui/TDWSourceListDelegate.h"
+#include "ui/TDWSourceTreeCommands.h"
 
 #include "platform/foundation/TDWUserDefaults.h"
 
+#include <QContextMenuEvent>
+#include <QDrag>
 #include <QHeaderView>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
 
 namespace {
 
@@ -28,6 +34,10 @@ TDWSourceListView::TDWSourceListView(TDWSourceTreeModel *model, QWidget *parent)
     setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Mail entries are dragged out as mailboxes: copies, never moves.
+    setDragEnabled(true);
+    setDragDropMode(QAbstractItemView::DragOnly);
+    setDefaultDropAction(Qt::CopyAction);
     connect(model, &QAbstractItemModel::modelReset, this, &TDWSourceListView::modelReset);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &TDWSourceListView::selectionMoved);
     m_saveTimer.setSingleShot(true);
@@ -108,4 +118,35 @@ void TDWSourceListView::selectionMoved()
         m_saveTimer.start();
     m_selected = node->persistentId;
     emit nodeSelected(m_model->nodeForPersistentId(m_selected));
+}
+
+TDWTreeNode::Ptr TDWSourceListView::entryAt(const QPoint &pos) const
+{
+    const TDWTreeNode *node = m_model->node(indexAt(pos));
+    return node ? m_model->nodeForPersistentId(node->persistentId) : nullptr;
+}
+
+void TDWSourceListView::contextMenuEvent(QContextMenuEvent *event)
+{
+    const std::unique_ptr<QMenu> menu(m_commands ? m_commands->menuForEntry(entryAt(event->pos())) : nullptr);
+    if (menu)
+        menu->exec(event->globalPos());
+}
+
+void TDWSourceListView::mousePressEvent(QMouseEvent *event)
+{
+    m_pressedEntry = entryAt(event->position().toPoint());
+    QTreeView::mousePressEvent(event);
+}
+
+void TDWSourceListView::startDrag(Qt::DropActions supportedActions)
+{
+    if (!m_commands || !m_pressedEntry || !(supportedActions & Qt::CopyAction))
+        return;
+    QMimeData *data = m_commands->mimeDataForDrag(m_pressedEntry);
+    if (!data)
+        return;
+    auto *drag = new QDrag(this);
+    drag->setMimeData(data);
+    drag->exec(Qt::CopyAction, Qt::CopyAction);
 }

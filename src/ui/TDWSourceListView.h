@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QTreeView>
 
+class TDWSourceTreeCommands;
 class TDWSourceTreeModel;
 
 // The source list on the left of the browser: the source tree's sections,
@@ -32,9 +33,20 @@ public:
     // Selects the entry; false when the tree has none with that id.
     bool selectPersistentId(const QString &persistentId);
 
+    // What gives the entries their context menus and drags; none: neither.
+    void setCommands(TDWSourceTreeCommands *commands) { m_commands = commands; }
+    // The entry under `pos` (viewport coordinates), or null.
+    TDWTreeNode::Ptr entryAt(const QPoint &pos) const;
+
 signals:
     // An entry was selected, or the entry selected was rebuilt.
     void nodeSelected(const TDWTreeNode::Ptr &node);
+
+protected:
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    // Drags the entry the press was on, which need not be the selected one.
+    void startDrag(Qt::DropActions supportedActions) override;
 
 private:
     void modelReset();
@@ -46,4 +58,6 @@ private:
     QString m_selected;
     QString m_autosaveName;
     QTimer m_saveTimer;
+    TDWSourceTreeCommands *m_commands = nullptr;
+    TDWTreeNode::Ptr m_pressedEntry;
 };

@@ -214,22 +214,27 @@ TEST_F(TDWAppFixups, GoogleReaderItemsShowOnlyWhenAReaderListWasRetrieved)
             master.setPersistentStoreCoordinator(nullptr);
         }
         makeController();
-        // The browser's menu layout: the Reader submenu, its items hidden.
-        QMenu *reader = controller->appMenus()->menus().at(1)->addMenu(QStringLiteral("Google Reader"));
-        reader->menuAction()->setData(444);
+        // The Reader submenu of the application's menus, its seven items hidden until then.
         QList<QAction *> items;
-        for (int tag = 1000; tag <= 1008; ++tag) {
-            QAction *item = reader->addAction(QString::number(tag));
-            item->setData(tag);
-            item->setVisible(false);
-            items.append(item);
+        QAction *readerMenu = nullptr;
+        for (QMenu *menu : controller->appMenus()->menus())
+            for (QAction *action : menu->actions())
+                if (action->data().toInt() == 444 && action->menu()) {
+                    readerMenu = action;
+                    items << action->menu()->actions();
+                }
+        QList<int> tags;
+        for (QAction *item : std::as_const(items)) {
+            tags << item->data().toInt();
+            EXPECT_FALSE(item->isVisible()) << tags.last();
         }
+        EXPECT_EQ(tags, (QList<int>{1001, 1002, 1003, 1004, 1005, 1006, 1007}));
         launch();
 
-        for (QAction *item : items) {
-            const int tag = item->data().toInt();
-            EXPECT_EQ(item->isVisible(), retrieved && tag >= 1001 && tag <= 1007) << tag;
-        }
+        for (QAction *item : items)
+            EXPECT_EQ(item->isVisible(), retrieved) << item->data().toInt();
+        ASSERT_TRUE(readerMenu);
+        EXPECT_EQ(readerMenu->isVisible(), retrieved);
         TearDown();
         SetUp();
         startupFinished = false;

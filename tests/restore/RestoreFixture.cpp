@@ -153,7 +153,12 @@ RestoreFixture::Outcome RestoreFixture::run(const QList<TDWQueuedRecovery> &item
                                             const std::function<void(TDWRecoveryUserOperation &, const TDWRecoveryProgress &)> &onReport,
                                             const QDateTime &snapshotDate)
 {
-    const auto request = std::make_shared<TDWRecoveryUserOperation>(items, dest, multipleTopLevel, title, asMailbox, rootUUID, snapshotDate);
+    return run(std::make_shared<TDWRecoveryUserOperation>(items, dest, multipleTopLevel, title, asMailbox, rootUUID, snapshotDate), onReport);
+}
+
+RestoreFixture::Outcome RestoreFixture::run(const std::shared_ptr<TDWRecoveryUserOperation> &request,
+                                            const std::function<void(TDWRecoveryUserOperation &, const TDWRecoveryProgress &)> &onReport)
+{
     const TDWRecoveryProgress &progress = *request->progress();
     Outcome outcome;
     const QMetaObject::Connection watch = QObject::connect(request->progress().get(), &TDWRecoveryProgress::updated, [&] {

@@ -82,6 +82,8 @@ protected:
                 bool asMailbox = false, const QString &rootUUID = {},
                 const std::function<void(TDWRecoveryUserOperation &, const TDWRecoveryProgress &)> &onReport = {},
                 const QDateTime &snapshotDate = {});
+    Outcome run(const std::shared_ptr<TDWRecoveryUserOperation> &request,
+                const std::function<void(TDWRecoveryUserOperation &, const TDWRecoveryProgress &)> &onReport = {});
 
     static QByteArray contentsOf(const QString &path);
     // Every entry below `folder` (links not followed), relative to it, sorted.

@@ -6,12 +6,17 @@
 
 #include "TestSupport.h"
 
+#include "browser/TDWTreeNode.h"
 #include "mail/TDWMailUtils.h"
+#include "restore/TDWMailboxRestore.h"
+#include "restore/TDWRecoveryUserOperation.h"
+#include "common/TDWFileMgr.h"
 #include "mail/TDWMessageFile.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QUuid>
 
 namespace {
@@ -113,6 +118,150 @@ TEST_F(MailboxRestore, ALabelNamedWithOtherCharactersHoldsItsMessages)
     EXPECT_EQ(outcome.state, State::Finished) << outcome.text.toStdString();
     const QStringList entries = entriesUnder(m_dest + QLatin1Char('/') + mailbox);
     EXPECT_EQ(entries.filter(QStringLiteral("/Data/0/Messages/1.emlx")).size(), 1) << entries.join(QLatin1Char('\n')).toStdString();
+}
+
+// A mail entry of the source tree, restored through the browser's request:
+// its messages are looked up by the request on the restore queue.
+class EntryMailboxRestore : public MailboxRestore
+{
+protected:
+    void SetUp() override
+    {
+        MailboxRestore::SetUp();
+        for (int n = 1; n <= 3; ++n)
+            addItem(Mail, QStringLiteral("message"), QStringLiteral("Message %1").arg(n), QStringLiteral("emlx"), {{messageFile(serverMessage(n))}});
+        // Not of the entry.
+        addItem(Mail, QStringLiteral("draft"), QStringLiteral("Draft"), QStringLiteral("emlx"), {{messageFile(serverMessage(9))}});
+        m_entry.nodeTitle = QStringLiteral("Work/Projects");
+        m_entry.isLeaf = true;
+        m_entry.service = Mail;
+        m_entry.predicate = TDWPredicate::parse(QStringLiteral("doc.docType = %@"), {QStringLiteral("message")});
+        m_entry.store = m_stack.store(Alice, Mail);
+    }
+
+    // The request for the entry at `path`, run to its end.
+    Outcome restoreEntry(const QString &path, bool replace)
+    {
+        TDWError error;
+        const auto request = TDWMailboxRestore::request(m_entry, Alice, {}, path, replace, &error);
+        EXPECT_TRUE(request) << error.description().toStdString();
+        return request ? run(request) : Outcome();
+    }
+
+    QStringList messageFilesIn(const QString &mailbox) const
+    {
+        return entriesUnder(mailbox).filter(QRegularExpression(QStringLiteral("/Messages/\\d+\\.emlx$")));
+    }
+
+    TDWTreeNode m_entry;
+};
+
+TEST_F(EntryMailboxRestore, HoldsTheMessagesTheEntryLists)
+{
+    const QString mailbox = m_dest + QStringLiteral("/Work.mbox");
+    const Outcome outcome = restoreEntry(mailbox, false);
+    EXPECT_EQ(outcome.state, State::Finished) << outcome.text.toStdString();
+    const QStringList files = messageFilesIn(mailbox);
+    ASSERT_EQ(files.size(), 3) << entriesUnder(mailbox).join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(mailboxNameByPython(mailbox + QStringLiteral("/Info.plist")), QStringLiteral("Work"));
+    QStringList verdicts;
+    for (int n = 1; n <= 3; ++n) {
+        const QString path = mailbox + QLatin1Char('/') + files.filter(QStringLiteral("/%1.emlx").arg(n)).value(0);
+        // Fetch order is the store's: each file holds one of the three messages.
+        QString verdict = QStringLiteral("no match");
+        for (int m = 1; m <= 3 && !verdict.isEmpty(); ++m)
+            if (contentsOf(path) == messageFile(serverMessage(m)))
+                verdict = mailtest::messageFileVerdict(path, serverMessage(m), 0);
+        verdicts << verdict;
+    }
+    EXPECT_EQ(verdicts, QStringList({QString(), QString(), QString()}));
+    // Nothing is left beside the mailbox.
+    EXPECT_EQ(QDir(m_dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Work.mbox")});
+}
+
+TEST_F(EntryMailboxRestore, ReplacesWhatIsThereOnlyWhenTheRestoreSucceeds)
+{
+    const QString mailbox = m_dest + QStringLiteral("/Work.mbox");
+    auto putOldMailbox = [&] {
+        QDir(mailbox).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(mailbox));
+        QFile old(mailbox + QStringLiteral("/keep.txt"));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("the user's own");
+    };
+
+    // A message whose backed-up file is gone fails the restore: the old folder stays.
+    putOldMailbox();
+    addItem(Mail, QStringLiteral("message"), QStringLiteral("gone"), QStringLiteral("emlx"), {{"", TDWDocRev::BackedUp, false}});
+    Outcome outcome = restoreEntry(mailbox, true);
+    EXPECT_EQ(outcome.state, State::Failed) << outcome.text.toStdString();
+    EXPECT_EQ(entriesUnder(mailbox), QStringList{QStringLiteral("keep.txt")});
+    EXPECT_EQ(contentsOf(mailbox + QStringLiteral("/keep.txt")), QByteArray("the user's own"));
+    EXPECT_EQ(QDir(m_dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Work.mbox")});
+
+    // A cancelled one leaves it too.
+    m_entry.predicate = TDWPredicate::parse(QStringLiteral("doc.docType = %@"), {QStringLiteral("message")});
+    TDWError error;
+    auto request = TDWMailboxRestore::request(m_entry, Alice, {}, mailbox, true, &error);
+    ASSERT_TRUE(request);
+    request->cancel();
+    outcome = run(request);
+    EXPECT_EQ(outcome.state, State::Cancelled) << outcome.text.toStdString();
+    EXPECT_EQ(entriesUnder(mailbox), QStringList{QStringLiteral("keep.txt")});
+    // Its staging goes with it.
+    request.reset();
+    EXPECT_EQ(QDir(m_dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Work.mbox")});
+
+    // One that succeeds replaces it, with nothing left beside it.
+    m_entry.predicate = TDWPredicate::parse(QStringLiteral("doc.docType = %@ AND title != %@"), {QStringLiteral("message"), QStringLiteral("gone")});
+    outcome = restoreEntry(mailbox, true);
+    EXPECT_EQ(outcome.state, State::Finished) << outcome.text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(mailbox + QStringLiteral("/keep.txt")));
+    EXPECT_EQ(messageFilesIn(mailbox).size(), 3);
+    EXPECT_EQ(QDir(m_dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Work.mbox")});
+}
+
+TEST_F(EntryMailboxRestore, RefusesTheBackupFolderAndTheFoldersAroundIt)
+{
+    const QString backups = TDWFileMgr::backedUpItemsPath();
+    for (const QString &path : {backups, QFileInfo(backups).path(), backups + QStringLiteral("/Work.mbox")}) {
+        for (const bool replace : {true, false}) {
+            TDWError error;
+            EXPECT_FALSE(TDWMailboxRestore::request(m_entry, Alice, {}, path, replace, &error)) << path.toStdString();
+            EXPECT_FALSE(error.isNull());
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(backups + QStringLiteral("/Work.mbox")));
+    EXPECT_EQ(QDir(QFileInfo(backups).path()).entryList(QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot).filter(QStringLiteral("tidewell-restore")),
+              QStringList());
+}
+
+TEST_F(EntryMailboxRestore, DropFoldersAreReservedOnePerDropWithSafeNames)
+{
+    struct Case
+    {
+        QString title;
+        QStringList names;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("Inbox"), {QStringLiteral("Inbox.mbox"), QStringLiteral("Inbox-1.mbox"), QStringLiteral("Inbox-2.mbox")}},
+        {QStringLiteral("Work/Projects"), {QStringLiteral("WorkProjects.mbox"), QStringLiteral("WorkProjects-1.mbox"), QStringLiteral("WorkProjects-2.mbox")}},
+        {QStringLiteral("../x"), {QStringLiteral("_..x.mbox"), QStringLiteral("_..x-1.mbox"), QStringLiteral("_..x-2.mbox")}},
+    };
+    for (const Case &c : cases) {
+        const QString folder = tdwtest::freshDir(QStringLiteral("drops"));
+        QStringList names;
+        for (int drop = 0; drop < 3; ++drop) {
+            TDWError error;
+            const QString path = TDWMailboxRestore::reserveDropFolder(folder, c.title, &error);
+            EXPECT_EQ(QFileInfo(path).path(), folder) << c.title.toStdString();
+            names << QFileInfo(path).fileName();
+        }
+        EXPECT_EQ(names, c.names) << c.title.toStdString();
+        QStringList sorted = c.names;
+        sorted.sort();
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name), sorted);
+    }
 }
 
 } // namespace

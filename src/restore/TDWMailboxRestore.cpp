@@ -1,0 +1,77 @@
+#include "restore/TDWMailboxRestore.h"
+
+#include "common/TDWFileUtils.h"
+#include "dataobjects/TDWDocRev.h"
+#include "dataobjects/TDWMasterStore.h"
+#include "mail/TDWMailUtils.h"
+#include "platform/store/TDWManagedObjectContext.h"
+#include "restore/TDWRecoveryError.h"
+#include "restore/TDWRecoveryUserOperation.h"
+#include "restore/TDWReplacingDestination.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QUuid>
+
+namespace {
+
+const QString MailboxExtension = QStringLiteral("mbox");
+
+TDWError notCreated(const QString &path)
+{
+    return TDWRecoveryError::make(TDWRecoveryError::MailboxNotCreated,
+                                  QCoreApplication::translate("TDWMailboxRestore", "Unable to create mailbox at %1").arg(path));
+}
+
+} // namespace
+
+std::shared_ptr<TDWRecoveryUserOperation> TDWMailboxRestore::request(const TDWTreeNode &entry, const QString &accountUsername,
+                                                                     const QDateTime &snapshotDate, const QString &destination, bool replace,
+                                                                     TDWError *error)
+{
+    const QString path = QFileInfo(QDir::cleanPath(destination)).absoluteFilePath();
+    TDWReplacingDestination replacing;
+    QString mailboxPath = path;
+    if (replace) {
+        replacing = TDWReplacingDestination::prepare(path, error);
+        if (!replacing.isValid())
+            return nullptr;
+        mailboxPath = replacing.stagingPath();
+    } else if (TDWReplacingDestination::touchesBackupFolder(path)) {
+        tdwSetError(error, notCreated(path));
+        return nullptr;
+    }
+    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    if (!TDWMailUtils::createMailboxDirectoryAtPath(mailboxPath, uuid)) {
+        replacing.discard();
+        tdwSetError(error, notCreated(path));
+        return nullptr;
+    }
+
+    auto request = std::make_shared<TDWRecoveryUserOperation>(QList<TDWQueuedRecovery>(), mailboxPath, true, entry.nodeTitle, true, uuid, snapshotDate);
+    // What the entry lists, for this account only, in the order the store gives it.
+    const TDWPredicate predicate =
+        TDWPredicate::andPredicate({entry.predicate, TDWPredicate::parse(QStringLiteral("doc.accountUsername = %@"), {accountUsername})});
+    const TDWPersistentStorePtr store = entry.store;
+    request->setRecordsSource([predicate, store](TDWError *fetchError) -> std::optional<QList<TDWQueuedRecovery>> {
+        const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+        const std::optional<QList<TDWManagedObjectID>> ids = TDWDocRev::idsWithPredicate(predicate, store, *moc, fetchError);
+        moc->reset();
+        if (!ids)
+            return std::nullopt;
+        QList<TDWQueuedRecovery> records;
+        records.reserve(ids->size());
+        for (const TDWManagedObjectID &id : *ids)
+            records.append(TDWQueuedRecovery{QString(), id, QString()});
+        return records;
+    });
+    if (replace)
+        request->setReplacing(replacing);
+    return request;
+}
+
+QString TDWMailboxRestore::reserveDropFolder(const QString &folder, const QString &title, TDWError *error)
+{
+    return TDWFileUtils::createDirectoryWithExtensionIn(folder, title, MailboxExtension, error);
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "browser/TDWTreeNode.h"
+#include "platform/foundation/TDWError.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <memory>
+
+class TDWRecoveryUserOperation;
+
+// A mail entry of the source tree (Inbox, a label, All Mail, deleted
+// messages) restored as one mailbox folder holding every message the entry
+// lists at the date shown. The mailbox folder is made at once; the messages
+// are looked up by the request itself on the restore queue.
+class TDWMailboxRestore
+{
+public:
+    // The request restoring `entry` of the account into `destination` (a
+    // ".mbox" path). With `replace`, whatever is at `destination` is replaced
+    // only when the restore succeeds; without it, `destination` must be free.
+    // Null, with `error` set ("Unable to create mailbox at %@"), when the
+    // mailbox folder could not be made; nothing is then queued or left.
+    static std::shared_ptr<TDWRecoveryUserOperation> request(const TDWTreeNode &entry, const QString &accountUsername, const QDateTime &snapshotDate,
+                                                             const QString &destination, bool replace, TDWError *error);
+
+    // Creates a free ".mbox" folder for `title` in `folder` ("Inbox.mbox",
+    // then "Inbox-1.mbox", ...), reserving its name at once so two quick drops
+    // never share one; its path, or empty with `error` set.
+    static QString reserveDropFolder(const QString &folder, const QString &title, TDWError *error);
+};
