@@ -42,9 +42,13 @@ TEST_F(TDWItemSearchTest, PatternCharactersAreTextAndBothEvaluationsAgree)
     EXPECT_EQ(found(QStringLiteral("'")), QStringList{QStringLiteral("it's")});
     // Case and diacritics fold alike in SQL and in memory.
     EXPECT_EQ(found(QStringLiteral("CAFE")), QStringList{QStringLiteral("caf\u00e9")});
-    EXPECT_EQ(found(QStringLiteral("istanbul")), QStringList{QStringLiteral("\u0130stanbul")});
-    EXPECT_EQ(found(QStringLiteral("stra\u00dfe")), QStringList{QStringLiteral("Stra\u00dfe")});
-    found(QStringLiteral("strasse"));
+    // Full case folding: ß and ẞ are "ss"; İ is i with a dot above, which [d] drops.
+    for (const QString &text : {QStringLiteral("strasse"), QStringLiteral("STRASSE"), QStringLiteral("stra\u00dfe"), QStringLiteral("STRA\u1e9eE")})
+        EXPECT_EQ(found(text), QStringList{QStringLiteral("Stra\u00dfe")}) << text.toStdString();
+    for (const QString &text : {QStringLiteral("istanbul"), QStringLiteral("ISTANBUL"), QStringLiteral("\u0130STANBUL"), QStringLiteral("i\u0307stanbul")})
+        EXPECT_EQ(found(text), QStringList{QStringLiteral("\u0130stanbul")}) << text.toStdString();
+    // A decomposed é is é.
+    EXPECT_EQ(found(QStringLiteral("cafe\u0301")), QStringList{QStringLiteral("caf\u00e9")});
     // "label:" alone and a capital L are text searches; folders are never found.
     EXPECT_EQ(found(QStringLiteral("label:")), QStringList{QStringLiteral("label: note")});
     EXPECT_EQ(found(QStringLiteral("Label: n")), QStringList{QStringLiteral("label: note")});
