@@ -1,10 +1,14 @@
 #include "BrowserStoreFixture.h"
 
+#include "browser/TDWDataSet.h"
 #include "browser/TDWItemSearch.h"
+
+#include <sqlite3.h>
 
 namespace {
 
 using namespace browsertest;
+using TDWItemSearch::predicateForLabelIdentifier;
 using TDWItemSearch::predicateForSearch;
 
 const QString Docs = QStringLiteral("docs");
@@ -81,6 +85,24 @@ TEST_F(TDWItemSearchTest, LabelSearchFindsMessagesByTheirLinksAtEachDate)
     work->setAccountUsername(QStringLiteral("bob@example.com"));
     save();
     EXPECT_EQ(found(QStringLiteral("label:work"), {}, Mail), QStringList());
+}
+
+// With the mail folders unreadable, a label search is a list that failed to
+// load, not an empty one.
+TEST_F(TDWItemSearchTest, ALabelSearchOverUnreadableFoldersFailsToLoad)
+{
+    link(revision(doc(Mail, QStringLiteral("m"), QStringLiteral("message")), QStringLiteral("in work"), 1)->doc(), folder(QStringLiteral("Work"), 1, 1), 1);
+    save();
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(store(Mail)->path().toUtf8().constData(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "ALTER TABLE \"MailFolder\" RENAME TO \"Gone\"", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    TDWDataSet::Query query;
+    query.predicate = predicateForLabelIdentifier(QStringLiteral("label:work"), {}, Alice);
+    query.stores = {store(Mail)};
+    TDWDataSet set(query);
+    EXPECT_FALSE(set.load());
+    EXPECT_EQ(set.countText(), QStringLiteral("Unable to load items"));
 }
 
 TEST_F(TDWItemSearchTest, ASearchAtADateMarksOnlyItemsDeletedByThen)
