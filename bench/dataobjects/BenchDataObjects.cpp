@@ -10,12 +10,13 @@
 // and, without a floor, two listings as the backup runs them (list-new, list-old), and what the
 // backup browser asks of a mail store of 200,000 messages (1.3 revisions each, 5% deleted) under
 // 500 labels (Inbox 5,000, the others 50), over 30 snapshots (browser): pages of All Mail,
-// labels, Unlabeled, DELETED at a snapshot, searches and the tree at a snapshot.
+// labels, Unlabeled, DELETED at a snapshot, searches, the order by status and the tree at a snapshot.
 // Usage: bench_dataobjects [insert|listing|docid|latest|page|open|rules|counts|browser ...] (all when none given);
 // TDW_BENCH_DIR chooses the folder for the stores, TDW_BENCH_KEEP keeps them.
 #include "agent/TDWDownloadCountUpdateOperation.h"
 #include "agent/TDWRuleUpdateOperation.h"
 #include "browser/TDWDataSet.h"
+#include "browser/TDWItemListRequest.h"
 #include "browser/TDWItemSearch.h"
 #include "browser/TDWNodePredicates.h"
 #include "browser/TDWSourceTreeBuilder.h"
@@ -634,7 +635,7 @@ void fillMailStore(const QString &path, const QString &username)
     sqlite3_stmt *doc = raw.prepare("INSERT INTO Doc (pk, service, accountUsername, docId, docType, includeInStatus, deleted) "
                                     "VALUES (?, 'mail', ?, ?, 'message', 1, ?)");
     sqlite3_stmt *rev = raw.prepare("INSERT INTO DocRev (doc, title, title__ci, sortTitle, who, lastModifiedDate, firstSeenDate, lastSeenDate, obsoletedDate, "
-                                    "latest, exportStatus, isUnread) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 3, ?)");
+                                    "latest, exportStatus, isUnread) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     sqlite3_stmt *link = raw.prepare("INSERT INTO MailItem (messageDoc, mailFolder, current, firstSeenDate) VALUES (?, ?, 1, ?)");
     static const char *words[] = {"budget", "caf\xc3\xa9", "meeting", "schedule", "holiday", "invoice", "garden", "report", "travel", "review"};
     std::mt19937 random(11);
@@ -668,7 +669,9 @@ void fillMailStore(const QString &path, const QString &username)
             else
                 sqlite3_bind_null(rev, 9);
             sqlite3_bind_int(rev, 10, latest ? 1 : 0);
-            sqlite3_bind_int(rev, 11, i % 4 == 1 ? 1 : 0);
+            // Mostly backed up, some pending and some failed: the status column has something to sort.
+            sqlite3_bind_int(rev, 11, i % 100 == 0 ? 2 : i % 40 == 0 ? 1 : 3);
+            sqlite3_bind_int(rev, 12, i % 4 == 1 ? 1 : 0);
             sqlite3_step(rev);
             sqlite3_reset(rev);
         }
@@ -760,6 +763,12 @@ const QList<TDWSortDescriptor> &byDate()
 const QList<TDWSortDescriptor> &byName()
 {
     static const QList<TDWSortDescriptor> order{TDWSortDescriptor(QStringLiteral("title"), true, TDWSortDescriptor::CaseInsensitive)};
+    return order;
+}
+
+const QList<TDWSortDescriptor> &byStatus()
+{
+    static const QList<TDWSortDescriptor> order = TDWItemListRequest::fetchOrder(QStringLiteral("status"), true, nullptr);
     return order;
 }
 
@@ -866,10 +875,11 @@ void benchBrowser(const QString &folder)
         }
         std::printf("%-22s %10.2f ms  (500 labels; no floor)\n", "tree at S", median(ours));
     }
-    browserCase(raw, "unlabeled page 0", TDWNodePredicates::predicate(QStringLiteral("latest = 1 and doc.docType = %@ and doc.deleted = 0 and "
-                                                                                "subquery(doc.mailItems, $x, $x.current = 1 and $x.mailFolder.current = 1).@count = 0"),
-                                                                 {QStringLiteral("message")}),
-                {mail}, 0);
+    browserCase(raw, "unlabeled page 0", unlabeledMailPredicate({}), {mail}, 0);
+    browserCase(raw, "unlabeled at S", unlabeledMailPredicate(mid), {mail}, 0, mid);
+    browserCase(raw, "label:work/* at S", TDWItemSearch::predicateForSearch(QStringLiteral("label:work/*"), mid, username), stores, 0, mid);
+    browserCase(raw, "allmail by status page 0", currentListPredicateFor(all, {}), {mail}, 0, {}, byStatus());
+    browserCase(raw, "allmail by status page 100", currentListPredicateFor(all, {}), {mail}, 100, {}, byStatus());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "browser/TDWItemListRequest.h"
 
 #include "browser/TDWItemSearch.h"
+#include "browser/TDWStatusLabels.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -31,7 +32,7 @@ QList<TDWSortDescriptor> TDWItemListRequest::fetchOrder(const QString &columnKey
     else if (columnKey == QLatin1String("type_or_who"))
         order << TDWSortDescriptor(typeOrWhoKey(node), ascending, TDWSortDescriptor::CaseInsensitive);
     else if (columnKey == QLatin1String("status"))
-        order << TDWSortDescriptor(QStringLiteral("exportStatus"), ascending);
+        order << TDWStatusLabels::sortDescriptor(ascending);
     else
         order << TDWSortDescriptor(QStringLiteral("lastModifiedDate"), ascending);
     order << TDWSortDescriptor(QStringLiteral("title"), true, TDWSortDescriptor::CaseInsensitive);

@@ -2,6 +2,11 @@
 
 #include "browser/TDWNodePredicates.h"
 #include "common/TDWServiceTable.h"
+#include "dataobjects/TDWEntityFetch.h"
+#include "dataobjects/TDWMasterStore.h"
+#include "dataobjects/TDWStoreMgr.h"
+#include "platform/foundation/TDWLog.h"
+#include "platform/store/TDWManagedObjectContext.h"
 
 namespace {
 
@@ -15,6 +20,34 @@ TDWPredicate textPredicate(const QString &text, const QDateTime &s)
     return predicate(QStringLiteral("((title contains[cd] %@) or (who contains[cd] %@)) and firstSeenDate <= %@ and (obsoletedDate = nil or "
                                     "obsoletedDate > %@ or subquery(doc.docRevs, $x, $x.firstSeenDate >= obsoletedDate and $x.firstSeenDate <= %@).@count = 0)"),
                      {text, text, s, s, s});
+}
+
+// The account's mail folders whose path is the label or matches it as a
+// pattern, in any case and with any accents, as they stood at the date (or
+// now), as predicate arguments; none when they cannot be read.
+std::optional<QVariantList> foldersNamed(const QString &label, const QDateTime &s, const QString &username)
+{
+    using TDWNodePredicates::predicate;
+    const QList<TDWPersistentStorePtr> stores = TDWMasterStore::shared().storeMgr()->allAccountServiceStoresForAccountUsername(username);
+    if (stores.isEmpty())
+        return QVariantList();
+    const auto moc = TDWMasterStore::shared().newMoc();
+    if (!moc)
+        return std::nullopt;
+    const TDWPredicate named = predicate(QStringLiteral("(folderPath =[cd] %@ or folderPath like[cd] %@) and accountUsername = %@"), {label, label, username});
+    const TDWPredicate valid = s.isValid() ? predicate(QStringLiteral("firstSeenDate <= %@ and (obsoletedDate = nil or obsoletedDate > %@)"), {s, s})
+                                           : predicate(QStringLiteral("current = 1"));
+    TDWError error;
+    const auto folders = TDWEntityFetch(*moc, QStringLiteral("MailFolder")).where(TDWPredicate::andPredicate({named, valid})).in(stores).objects(&error);
+    if (!folders) {
+        tdwLog(QStringLiteral("ERROR: Unable to find the mail folders of the label %1: %2").arg(label, error.description()));
+        return std::nullopt;
+    }
+    QVariantList arguments;
+    for (const TDWManagedObjectPtr &folder : *folders)
+        arguments << TDWNodePredicates::objectArgument(folder->objectID());
+    moc->reset();
+    return arguments;
 }
 
 } // namespace
@@ -41,7 +74,18 @@ TDWPredicate predicateForLabelIdentifier(const QString &text, const QDateTime &s
 {
     using TDWNodePredicates::predicate;
     const QString label = text.mid(LabelPrefix.size());
-    // Mail folders name their account by user name only.
+    if (const std::optional<QVariantList> found = foldersNamed(label, s, username)) {
+        const QVariant folders(*found);
+        // The folders found first: only their links are read, by the index on the
+        // links' folder, instead of every link looking up its folder's path.
+        if (!s.isValid())
+            return predicate(QStringLiteral("latest = 1 and doc.deleted = 0 and subquery(doc.mailItems, $x, $x.mailFolder in %@ and $x.current = 1).@count != 0"),
+                             {folders});
+        return predicate(QStringLiteral("firstSeenDate <= %@ and (obsoletedDate = nil or obsoletedDate > %@) and subquery(doc.mailItems, $x, "
+                                        "$x.mailFolder in %@ and $x.firstSeenDate <= %@ and ($x.obsoletedDate = nil or $x.obsoletedDate > %@)).@count != 0"),
+                         {s, s, folders, s, s});
+    }
+    // The folders could not be read on their own: each link tests its folder.
     if (!s.isValid())
         return predicate(QStringLiteral("latest = 1 and doc.deleted = 0 and subquery(doc.mailItems, $x, ($x.mailFolder.folderPath =[cd] %@ or "
                                         "$x.mailFolder.folderPath like[cd] %@) and $x.mailFolder.accountUsername = %@ and $x.mailFolder.current = 1 "

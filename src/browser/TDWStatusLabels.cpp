@@ -1,5 +1,6 @@
 #include "browser/TDWStatusLabels.h"
 
+#include "browser/TDWItemSearch.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWDocRev.h"
 #include "status/TDWActivityMonitor.h"
@@ -13,6 +14,28 @@ constexpr qint64 Deleted = 6;
 QString tr(const char *text)
 {
     return QCoreApplication::translate("TDWStatusLabels", text);
+}
+
+QString sqlText(const QString &text)
+{
+    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\'');
+}
+
+// sortOrder() over a DocRev row "t", without the running download; the
+// cases in the same order.
+QString sortOrderSql()
+{
+    QStringList grouping;
+    for (const QString &docType : TDWItemSearch::groupingDocTypes())
+        grouping << sqlText(docType);
+    const auto docKey = [](const char *key) { return QStringLiteral("(SELECT d.\"%1\" FROM \"Doc\" AS d WHERE d.pk = t.\"doc\")").arg(QLatin1String(key)); };
+    const auto status = [](qint64 exportStatus, qint64 order) { return QStringLiteral(" WHEN t.\"exportStatus\" = %1 THEN %2").arg(exportStatus).arg(order); };
+    return QStringLiteral("CASE WHEN %1 IN (%2) THEN 5").arg(docKey("docType"), grouping.join(QStringLiteral(", ")))
+        + status(TDWDocRev::BackedUp, 6)
+        + QStringLiteral(" WHEN NOT (t.\"latest\" IS 1 AND %1 IS NOT 1) THEN 2").arg(docKey("deleted"))
+        + status(TDWDocRev::DownloadPending, 3) + status(TDWDocRev::ExcludedByRule, 1) + status(TDWDocRev::DownloadFailed, 0)
+        + status(TDWDocRev::FileMissing, -1) + status(Deleted, 2)
+        + QStringLiteral(" ELSE %1 END").arg(TDWStatusLabels::NoStatusSortOrder);
 }
 
 } // namespace
@@ -94,4 +117,15 @@ qint64 TDWStatusLabels::sortOrder(const Facts &facts)
     default:
         return NoStatusSortOrder;
     }
+}
+
+TDWSortDescriptor TDWStatusLabels::sortDescriptor(bool ascending)
+{
+    const auto storedSortOrder = [](const TDWManagedObject &object) -> QVariant {
+        const auto revision = std::dynamic_pointer_cast<TDWDocRev>(std::const_pointer_cast<TDWManagedObject>(object.shared_from_this()));
+        Facts facts = factsFor(revision, revision ? revision->doc() : nullptr);
+        facts.downloading = false;
+        return sortOrder(facts);
+    };
+    return TDWSortDescriptor::computed(QStringLiteral("statusSortOrder"), sortOrderSql(), storedSortOrder, ascending);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/store/TDWSortDescriptor.h"
+
 #include <QString>
 
 #include <memory>
@@ -31,6 +33,11 @@ public:
 
     static QString label(const Facts &facts);
     static qint64 sortOrder(const Facts &facts);
+
+    // The item list's order by status: sortOrder() computed in SQL from the
+    // stored fields, so that pages sorted by status follow the labels shown. A
+    // running download is not stored: its row sorts by its stored status.
+    static TDWSortDescriptor sortDescriptor(bool ascending);
 
     // The label and key of a status no test names: nothing to download (0) or
     // a value the program never stores.

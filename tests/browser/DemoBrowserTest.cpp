@@ -8,6 +8,7 @@
 
 #include "agent/TDWBackupScheduler.h"
 #include "browser/TDWDataSet.h"
+#include "browser/TDWItemListRequest.h"
 #include "browser/TDWItemSearch.h"
 #include "browser/TDWNodePredicates.h"
 #include "browser/TDWRowStatus.h"
@@ -21,6 +22,8 @@
 
 #include <QAction>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QJsonDocument>
 #include <QTest>
 
@@ -53,7 +56,12 @@ protected:
     // The tree as a golden file holds it; TDW_UPDATE_GOLDEN=1 writes the file instead.
     static void expectGolden(const QList<TDWTreeNode::Ptr> &headings, const QString &name)
     {
-        const QByteArray json = QJsonDocument(browsertest::treeJson(headings)).toJson(QJsonDocument::Indented);
+        expectGolden(QJsonDocument(browsertest::treeJson(headings)), name);
+    }
+
+    static void expectGolden(const QJsonDocument &document, const QString &name)
+    {
+        const QByteArray json = document.toJson(QJsonDocument::Indented);
         const QString path = tdwtest::sourcePath(QStringLiteral("tests/browser/golden/") + name);
         if (qEnvironmentVariableIntValue("TDW_UPDATE_GOLDEN")) {
             QFile out(path);
@@ -89,6 +97,53 @@ protected:
         memory.sort();
         EXPECT_EQ(sql, memory) << predicate.predicateFormat().toStdString();
         return sql;
+    }
+
+    // The first page of a node's list, or of a search, by name, as the list loads
+    // it (TDWItemListRequest on the account's settings), as JSON: the count and
+    // the first rows' name, type or sender, status, unread mark and extension.
+    static QJsonObject listJson(const TDWTreeNode::Ptr &node, const QString &searchText, const QDateTime &s)
+    {
+        TDWItemListRequest request;
+        request.username = DemoServers::Address;
+        request.node = node;
+        request.snapshotDate = s;
+        request.searchText = searchText;
+        request.sortDescriptors = TDWItemListRequest::fetchOrder(QStringLiteral("name"), true, node.get());
+        const TDWItemListRequest::Result result = request.run();
+        if (!result.dataSet)
+            return {{QStringLiteral("outcome"), result.outcome == TDWItemListRequest::Outcome::Overlay ? QStringLiteral("overlay") : QStringLiteral("nothing")}};
+        constexpr qsizetype ShownRows = 15;
+        QJsonArray rows;
+        for (const TDWItemRow &row : result.dataSet->items().mid(0, ShownRows)) {
+            QJsonObject json{{QStringLiteral("name"), row.name}, {QStringLiteral("typeOrWho"), row.typeOrWho}, {QStringLiteral("status"), row.status}};
+            if (!row.read.isEmpty())
+                json.insert(QStringLiteral("read"), row.read);
+            if (!row.ext.isEmpty())
+                json.insert(QStringLiteral("ext"), row.ext);
+            if (row.statusRed)
+                json.insert(QStringLiteral("red"), true);
+            rows.append(json);
+        }
+        return {{QStringLiteral("count"), result.dataSet->countText()}, {QStringLiteral("rows"), rows}};
+    }
+
+    // Every entry's list and the searches, now or at a snapshot.
+    QJsonObject listsJson(const QList<TDWTreeNode::Ptr> &headings, const QDateTime &s) const
+    {
+        QJsonArray lists;
+        for (const TDWTreeNode::Ptr &heading : headings)
+            for (const TDWTreeNode::Ptr &entry : heading->children) {
+                if (!entry->store)
+                    continue;
+                QJsonObject list = listJson(entry, {}, s);
+                list.insert(QStringLiteral("entry"), heading->nodeTitle + QStringLiteral(" / ") + entry->nodeTitle);
+                lists.append(list);
+            }
+        QJsonObject searches;
+        for (const QString &text : {PlanTitle, QStringLiteral("shed"), QStringLiteral("label:Work"), QStringLiteral("label:*")})
+            searches.insert(text, listJson(nullptr, text, s));
+        return {{QStringLiteral("lists"), lists}, {QStringLiteral("searches"), searches}};
     }
 
     // The title of a message's revisions, with a check that it has one per run.
@@ -131,6 +186,10 @@ TEST_F(DemoBrowserTest, TheTreeAndSearchesShowEachSnapshotAsTheServersHeldIt)
     expectGolden(atS1, QStringLiteral("demo-tree-s1.json"));
     expectGolden(atS2, QStringLiteral("demo-tree-s2.json"));
     expectGolden(now, QStringLiteral("demo-tree-current.json"));
+    // What each entry lists and what searches find, with the rows' status labels.
+    expectGolden(QJsonDocument(listsJson(atS1, s1)), QStringLiteral("demo-lists-s1.json"));
+    expectGolden(QJsonDocument(listsJson(atS2, s2)), QStringLiteral("demo-lists-s2.json"));
+    expectGolden(QJsonDocument(listsJson(now, {})), QStringLiteral("demo-lists-current.json"));
 
     // DELETED: C and the picture at S2, nothing at S1.
     for (const auto &[headings, messages, drive] : {std::tuple{atS1, QStringList(), QStringList()},

@@ -2,6 +2,8 @@
 #include "PinnedZoneAndLocale.h"
 
 #include "browser/TDWDataSet.h"
+#include "browser/TDWItemListRequest.h"
+#include "browser/TDWStatusLabels.h"
 #include "browser/TDWNodePredicates.h"
 #include "platform/notify/TDWNotificationCenter.h"
 #include "status/TDWActivityMonitor.h"
@@ -44,13 +46,13 @@ protected:
     }
 
     std::unique_ptr<TDWDataSet> page(qint64 number, const QString &service = Mail, const TDWPredicate &predicate = TDWPredicate::truePredicate(),
-                                     const QDateTime &s = {}, bool addDeleted = false)
+                                     const QDateTime &s = {}, bool addDeleted = false, const QList<TDWSortDescriptor> &order = listOrder())
     {
         TDWDataSet::Query query;
         query.predicate = predicate;
         query.stores = {store(service)};
         query.pageNum = number;
-        query.sortDescriptors = listOrder();
+        query.sortDescriptors = order;
         query.snapshotDate = s;
         query.addDeleted = addDeleted;
         query.currentService = service;
@@ -119,6 +121,66 @@ TEST_F(TDWDataSetTest, TheNextPageSurvivesTheLossOfTheRowBeforeIt)
     for (const TDWItemRow &row : first->items().mid(0, 999) + after->items())
         seen.insert(row.docId);
     EXPECT_EQ(seen.size(), 999 + 499);
+}
+
+// Sorted by status, every page follows the order of the labels shown, page 2
+// as page 0: statuses 0-6 and one never stored, current or not, of items
+// deleted or not, and folders.
+TEST_F(TDWDataSetTest, PagesSortedByStatusFollowTheLabels)
+{
+    const qint64 statuses[] = {0, 1, 2, 3, 4, 5, 6, 9};
+    for (int i = 0; i < 2100; ++i) {
+        const TDWDoc::Ptr item = doc(Docs, QString::number(i), i % 50 == 0 ? QStringLiteral("folder") : QStringLiteral("file"));
+        item->setDeleted(i % 7 == 0);
+        const qint64 status = statuses[i % 8];
+        if (i % 3 == 0)
+            revision(item, QStringLiteral("old %1").arg(i), 1, 2, statuses[(i / 8) % 8]);
+        revision(item, QStringLiteral("item %1").arg(i % 40), i % 3 == 0 ? 2 : 1, 0, status);
+    }
+    save();
+    const TDWPredicate all = TDWPredicate::truePredicate();
+    for (const bool ascending : {true, false}) {
+        SCOPED_TRACE(ascending ? "ascending" : "descending");
+        const QList<TDWSortDescriptor> order = TDWItemListRequest::fetchOrder(QStringLiteral("status"), ascending, nullptr);
+        QList<TDWItemRow> rows;
+        for (qint64 number = 0; number < 3; ++number)
+            rows += page(number, Docs, all, {}, false, order)->items();
+        ASSERT_EQ(rows.size(), 2100 + 700);
+        QSet<TDWManagedObjectID> seen;
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            EXPECT_FALSE(seen.contains(rows[i].docRevId)) << "twice: " << rows[i].name.toStdString();
+            seen.insert(rows[i].docRevId);
+            if (i == 0)
+                continue;
+            const TDWItemRow &before = rows[i - 1];
+            const TDWItemRow &row = rows[i];
+            ASSERT_TRUE(ascending ? before.statusSortOrder <= row.statusSortOrder : before.statusSortOrder >= row.statusSortOrder)
+                << "row " << i << ": " << before.status.toStdString() << " (" << before.statusSortOrder << ") before " << row.status.toStdString()
+                << " (" << row.statusSortOrder << ")";
+            if (before.statusSortOrder == row.statusSortOrder)
+                EXPECT_LE(before.name.toLower(), row.name.toLower()) << "row " << i;
+        }
+    }
+
+    // An object changed and not yet saved sorts by its values in the context.
+    const auto revisions = TDWDocRev::withPredicate(all, {}, {store(Docs)}, TDWDocRev::NoLimit, 0, *stack.moc, nullptr);
+    ASSERT_TRUE(revisions);
+    TDWDocRev::Ptr changed;
+    for (const TDWDocRev::Ptr &revision : *revisions)
+        if (revision->exportStatus() == TDWDocRev::BackedUp && revision->latest() && !revision->doc()->deleted() && !revision->doc()->isGrouping())
+            changed = revision;
+    ASSERT_TRUE(changed);
+    changed->setExportStatus(TDWDocRev::FileMissing);
+    const auto sorted = TDWDocRev::withPredicate(all, TDWItemListRequest::fetchOrder(QStringLiteral("status"), true, nullptr), {store(Docs)},
+                                                 TDWDocRev::NoLimit, 0, *stack.moc, nullptr);
+    ASSERT_TRUE(sorted);
+    qint64 before = -1;
+    for (const TDWDocRev::Ptr &revision : *sorted) {
+        const qint64 order = TDWStatusLabels::statusSortOrderFor(revision);
+        EXPECT_LE(before, order) << revision->title().toStdString() << (revision == changed ? " (changed)" : "");
+        before = order;
+    }
+    EXPECT_EQ(TDWStatusLabels::statusSortOrderFor(changed), -1);
 }
 
 TEST_F(TDWDataSetTest, AFailedFetchSaysSoInsteadOfShowingAnEmptyList)

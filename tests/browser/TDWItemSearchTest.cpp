@@ -1,10 +1,14 @@
 #include "BrowserStoreFixture.h"
 
+#include "browser/TDWDataSet.h"
 #include "browser/TDWItemSearch.h"
+
+#include <sqlite3.h>
 
 namespace {
 
 using namespace browsertest;
+using TDWItemSearch::predicateForLabelIdentifier;
 using TDWItemSearch::predicateForSearch;
 
 const QString Docs = QStringLiteral("docs");
@@ -42,9 +46,13 @@ TEST_F(TDWItemSearchTest, PatternCharactersAreTextAndBothEvaluationsAgree)
     EXPECT_EQ(found(QStringLiteral("'")), QStringList{QStringLiteral("it's")});
     // Case and diacritics fold alike in SQL and in memory.
     EXPECT_EQ(found(QStringLiteral("CAFE")), QStringList{QStringLiteral("caf\u00e9")});
-    EXPECT_EQ(found(QStringLiteral("istanbul")), QStringList{QStringLiteral("\u0130stanbul")});
-    EXPECT_EQ(found(QStringLiteral("stra\u00dfe")), QStringList{QStringLiteral("Stra\u00dfe")});
-    found(QStringLiteral("strasse"));
+    // Full case folding: ß and ẞ are "ss"; İ is i with a dot above, which [d] drops.
+    for (const QString &text : {QStringLiteral("strasse"), QStringLiteral("STRASSE"), QStringLiteral("stra\u00dfe"), QStringLiteral("STRA\u1e9eE")})
+        EXPECT_EQ(found(text), QStringList{QStringLiteral("Stra\u00dfe")}) << text.toStdString();
+    for (const QString &text : {QStringLiteral("istanbul"), QStringLiteral("ISTANBUL"), QStringLiteral("\u0130STANBUL"), QStringLiteral("i\u0307stanbul")})
+        EXPECT_EQ(found(text), QStringList{QStringLiteral("\u0130stanbul")}) << text.toStdString();
+    // A decomposed é is é.
+    EXPECT_EQ(found(QStringLiteral("cafe\u0301")), QStringList{QStringLiteral("caf\u00e9")});
     // "label:" alone and a capital L are text searches; folders are never found.
     EXPECT_EQ(found(QStringLiteral("label:")), QStringList{QStringLiteral("label: note")});
     EXPECT_EQ(found(QStringLiteral("Label: n")), QStringList{QStringLiteral("label: note")});
@@ -77,6 +85,24 @@ TEST_F(TDWItemSearchTest, LabelSearchFindsMessagesByTheirLinksAtEachDate)
     work->setAccountUsername(QStringLiteral("bob@example.com"));
     save();
     EXPECT_EQ(found(QStringLiteral("label:work"), {}, Mail), QStringList());
+}
+
+// With the mail folders unreadable, a label search is a list that failed to
+// load, not an empty one.
+TEST_F(TDWItemSearchTest, ALabelSearchOverUnreadableFoldersFailsToLoad)
+{
+    link(revision(doc(Mail, QStringLiteral("m"), QStringLiteral("message")), QStringLiteral("in work"), 1)->doc(), folder(QStringLiteral("Work"), 1, 1), 1);
+    save();
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(store(Mail)->path().toUtf8().constData(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "ALTER TABLE \"MailFolder\" RENAME TO \"Gone\"", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    TDWDataSet::Query query;
+    query.predicate = predicateForLabelIdentifier(QStringLiteral("label:work"), {}, Alice);
+    query.stores = {store(Mail)};
+    TDWDataSet set(query);
+    EXPECT_FALSE(set.load());
+    EXPECT_EQ(set.countText(), QStringLiteral("Unable to load items"));
 }
 
 TEST_F(TDWItemSearchTest, ASearchAtADateMarksOnlyItemsDeletedByThen)

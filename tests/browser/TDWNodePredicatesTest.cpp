@@ -1,5 +1,6 @@
 #include "BrowserStoreFixture.h"
 
+#include "browser/TDWItemSearch.h"
 #include "browser/TDWNodePredicates.h"
 #include "dataobjects/TDWBackupIteration.h"
 #include "dataobjects/TDWEntityFetch.h"
@@ -72,6 +73,59 @@ TEST_F(TDWNodePredicatesTest, FolderAndParentLinksCountByTheirOwnValidity)
     EXPECT_EQ(titles(childOfMailFolderPredicate(work->objectID(), at(2)), mail), QStringList{QStringLiteral("hello")});
     EXPECT_EQ(titles(childOfMailFolderPredicate(work->objectID(), at(3)), mail), QStringList());
     EXPECT_EQ(titles(childOfMailFolderPredicate(work->objectID(), {}), mail), QStringList());
+}
+
+// Label, Unlabeled, DELETED, folder and "label:" lists are read as membership in
+// SQL; they list what evaluation in memory lists, now and at every hour of a
+// history of links, folders and items that come and go.
+TEST_F(TDWNodePredicatesTest, MembershipListsAgreeWithEvaluationAtEveryDate)
+{
+    const QString mail = QStringLiteral("mail");
+    const QList<TDWMailFolder::Ptr> folders{folder(QStringLiteral("INBOX"), 2, 1), folder(QStringLiteral("Work"), 1, 1),
+                                            folder(QStringLiteral("Work/Plans"), 1, 2), folder(QStringLiteral("Old"), 1, 1, 4)};
+    for (int i = 0; i < 24; ++i) {
+        const TDWDoc::Ptr message = doc(mail, QStringLiteral("m%1").arg(i), QStringLiteral("message"));
+        const int first = 1 + i % 3;
+        if (i % 4 == 0) {
+            // Modified at hour 4.
+            revision(message, QStringLiteral("message %1 v1").arg(i), first, 4);
+            revision(message, QStringLiteral("message %1 v2").arg(i), 4);
+        } else if (i % 5 == 0) {
+            // Deleted at hour 5.
+            revision(message, QStringLiteral("message %1").arg(i), first, 5)->setLatest(true);
+            message->setDeleted(true);
+        } else {
+            revision(message, QStringLiteral("message %1").arg(i), first);
+        }
+        // Links that begin, end and move between folders; some messages have none.
+        if (i % 6 != 5)
+            link(message, folders[i % 4], first, i % 3 == 0 ? 3 + i % 4 : 0);
+        if (i % 7 == 0)
+            link(message, folders[(i + 1) % 4], 3);
+    }
+    const TDWDoc::Ptr projects = doc(Docs, QStringLiteral("projects"), QStringLiteral("folder"));
+    revision(projects, QStringLiteral("Projects"), 1);
+    for (int i = 0; i < 6; ++i) {
+        const TDWDoc::Ptr file = doc(Docs, QStringLiteral("f%1").arg(i), QStringLiteral("file"));
+        revision(file, QStringLiteral("file %1").arg(i), 1 + i % 2);
+        parent(file, projects, 1 + i % 2, i % 3 == 0 ? 4 : 0);
+    }
+    save();
+
+    const TDWPredicate all = TDWPredicate::truePredicate();
+    int listed = 0;
+    for (const QDateTime &s : {at(1), at(2), at(3), at(4), at(5), at(6), QDateTime()}) {
+        SCOPED_TRACE(s.isValid() ? s.toString(Qt::ISODate).toStdString() : "now");
+        for (const TDWMailFolder::Ptr &label : folders)
+            listed += titles(childOfMailFolderPredicate(label->objectID(), s), mail).size();
+        listed += titles(unlabeledMailPredicate(s), mail).size();
+        listed += titles(deletedPredicateFor(all, s), mail).size();
+        listed += titles(currentListPredicateFor(all, s), mail).size();
+        listed += titles(currentChildOfParentPredicate(projects->objectID(), s)).size();
+        for (const QString &label : {QStringLiteral("label:work"), QStringLiteral("label:WORK*"), QStringLiteral("label:old")})
+            listed += titles(TDWItemSearch::predicateForLabelIdentifier(label, s, Alice), mail).size();
+    }
+    EXPECT_GT(listed, 200) << "the history lists something at every date";
 }
 
 TEST_F(TDWNodePredicatesTest, OtherCalendarsKeepTheirParenthesesThroughPrintAndParse)

@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <sqlite3.h>
+
 namespace {
 
 using namespace browsertest;
@@ -96,6 +98,36 @@ TEST_F(TDWSourceTreeTest, EntriesAreNamedByTheirItemsNotTheirTitles)
         for (const TDWTreeNode::Ptr &entry : node->children)
             ids << entry->persistentId;
     EXPECT_EQ(QSet<QString>(ids.begin(), ids.end()).size(), ids.size()) << ids.join(QLatin1Char(' ')).toStdString();
+}
+
+// An entry whose items cannot be read says so, and the log says what failed; the
+// other entries stay.
+TEST_F(TDWSourceTreeTest, ASectionWhoseItemsFailToLoadSaysSo)
+{
+    // Tables gone from under the stores: the mail folders and the Drive folders' links.
+    for (const auto &[service, table] : {std::pair{QStringLiteral("mail"), "MailFolder"}, std::pair{Docs, "DocParent"}}) {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(store(service)->path().toUtf8().constData(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, (QByteArray("ALTER TABLE \"") + table + "\" RENAME TO \"Gone\"").constData(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+    const tdwtest::LogCapture log;
+    const QList<TDWTreeNode::Ptr> headings = build();
+    for (const QString &title : {QStringLiteral("MAIL"), QStringLiteral("DRIVE")}) {
+        const TDWTreeNode::Ptr section = heading(headings, title);
+        ASSERT_TRUE(section) << title.toStdString();
+        QStringList entries;
+        for (const TDWTreeNode::Ptr &entry : section->children)
+            entries << entry->nodeTitle;
+        EXPECT_TRUE(entries.contains(QStringLiteral("Unable to load items"))) << title.toStdString() << ": " << entries.join(QStringLiteral(", ")).toStdString();
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("ERROR: Unable to load the mail folders for the source tree")));
+    EXPECT_TRUE(log.contains(QStringLiteral("ERROR: Unable to load the Drive folders for the source tree")));
+    // Contacts read other tables and are all there.
+    const TDWTreeNode::Ptr contacts = heading(headings, QStringLiteral("CONTACTS"));
+    ASSERT_TRUE(contacts);
+    EXPECT_EQ(contacts->children.size(), 3);
 }
 
 TEST_F(TDWSourceTreeTest, NoControlCharacterFromATitleOrIdReachesAPersistentId)

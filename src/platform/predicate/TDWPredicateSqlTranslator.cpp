@@ -6,6 +6,7 @@
 #include "platform/predicate/TDWPredicateSql.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 
 #include <cmath>
 
@@ -234,6 +235,8 @@ TDWPredicateSqlTranslator::Sql TDWPredicateSqlTranslator::predicate(const Node &
 
 TDWPredicateSqlTranslator::Sql TDWPredicateSqlTranslator::comparison(const Node &node, const Scope &scope)
 {
+    if (std::optional<Sql> sql = membership(node, scope))
+        return *sql;
     const Value left = value(*node.lhs, scope);
     const Value right = value(*node.rhs, scope);
     if (!m_failure.isEmpty())
@@ -248,6 +251,57 @@ TDWPredicateSqlTranslator::Sql TDWPredicateSqlTranslator::comparison(const Node 
         return testAgainstRight(node, single, right);
     };
     return node.modifier == Modifier::All ? allOf(left, test) : anyOf(left, test, true);
+}
+
+// SUBQUERY(collection, $x, P).@count == 0, != 0 or > 0 as whether the owner of
+// the collection is among the owners of rows meeting P, when P names nothing
+// outside the subquery: the rows are then read once for all outer rows.
+// Otherwise as whether such a row exists.
+// The owner column of a row may be NULL, and `x IN` a list holding NULL is NULL,
+// not 0, so those rows are left out, and a NULL owner is a member of nothing.
+std::optional<TDWPredicateSqlTranslator::Sql> TDWPredicateSqlTranslator::membership(const Node &node, const Scope &scope)
+{
+    const Expression &lhs = *node.lhs;
+    const Expression &rhs = *node.rhs;
+    const bool testsCount = node.modifier == Modifier::Direct && lhs.kind == Expression::Kind::KeyPath && lhs.operand
+        && lhs.operand->kind == Expression::Kind::Subquery && lhs.keys == QStringList{QStringLiteral("@count")};
+    const bool againstZero = rhs.kind == Expression::Kind::Constant && rhs.constant.metaType().id() == QMetaType::LongLong
+        && rhs.constant.toLongLong() == 0;
+    if (!testsCount || !againstZero || (node.op != Operator::Equal && node.op != Operator::NotEqual && node.op != Operator::Greater))
+        return std::nullopt;
+    const Value rows = value(*lhs.operand, scope);
+    if (!m_failure.isEmpty() || rows.kind != Value::Kind::Many)
+        return std::nullopt;
+    const Source &source = rows.many;
+    const bool none = node.op == Operator::Equal;
+    if (source.owner.text.isEmpty() || !isUncorrelated(source)) {
+        // Still no need to count them all: the first row found answers.
+        return cat({lit(none ? QStringLiteral("(NOT EXISTS (SELECT 1 FROM ") : QStringLiteral("(EXISTS (SELECT 1 FROM ")), source.from,
+                    lit(QStringLiteral(" WHERE ")), source.where, lit(QStringLiteral(")))"))});
+    }
+    const QString column = source.memberColumn;
+    const Sql member = cat({lit(QStringLiteral("(")), source.owner, lit(QStringLiteral(" IS NOT NULL AND ")), source.owner,
+                            lit(QStringLiteral(" IN (SELECT ") + column + QStringLiteral(" FROM ")), source.from,
+                            lit(QStringLiteral(" WHERE ") + column + QStringLiteral(" IS NOT NULL AND ")), source.filter, lit(QStringLiteral("))"))});
+    if (none)
+        return cat({lit(QStringLiteral("(NOT ")), member, lit(QStringLiteral(")"))});
+    return member;
+}
+
+// Whether the condition of a collection names only the collection's own rows:
+// every qualified column in it belongs to an alias made for the collection.
+// Constants are bound, never written into the text, so the qualifiers found are
+// all aliases.
+bool TDWPredicateSqlTranslator::isUncorrelated(const Source &source) const
+{
+    static const QRegularExpression qualifier(QStringLiteral("\"((?:[^\"]|\"\")*)\"\\."));
+    static const QRegularExpression ownAlias(QStringLiteral("^tdwp([0-9]+)$"));
+    for (const QRegularExpressionMatch &match : qualifier.globalMatch(source.filter.text)) {
+        const QRegularExpressionMatch alias = ownAlias.match(match.captured(1));
+        if (!alias.hasMatch() || alias.captured(1).toInt() < source.firstAlias)
+            return false;
+    }
+    return true;
 }
 
 TDWPredicateSqlTranslator::Sql TDWPredicateSqlTranslator::testAgainstRight(const Node &node, const Value &left, const Value &right)
@@ -533,7 +587,10 @@ TDWPredicateSqlTranslator::Value TDWPredicateSqlTranslator::value(const Expressi
     inner.insert(expression.variable, collection.many.element);
     result.kind = Value::Kind::Many;
     result.many = collection.many;
-    result.many.where = cat({collection.many.where, lit(QStringLiteral(" AND ")), predicate(*expression.predicate, inner)});
+    const Sql condition = predicate(*expression.predicate, inner);
+    result.many.where = cat({collection.many.where, lit(QStringLiteral(" AND ")), condition});
+    result.many.filter = collection.many.filter.text.isEmpty() ? condition
+                                                               : cat({collection.many.filter, lit(QStringLiteral(" AND ")), condition});
     // The elements that pass form a collection even when the key path met nil.
     result.many.anchorIsNull = Sql{};
     return result;
@@ -642,6 +699,7 @@ TDWPredicateSqlTranslator::Value TDWPredicateSqlTranslator::applyKey(const Value
         return result;
     }
     // A further to-many step: a nil element stays one nil element, as in memory.
+    result.many.owner = Sql{};
     const QString alias = newAlias();
     const QString destination = table(relationship->destinationEntity);
     const Sql link = cat({lit(QStringLiteral(" ON ") + alias + QLatin1Char('.') + quote(relationship->inverseColumn) + QStringLiteral(" = ")),
@@ -672,6 +730,10 @@ TDWPredicateSqlTranslator::Value TDWPredicateSqlTranslator::firstCollection(cons
     const QString alias = newAlias();
     result.many.from = lit(table(destination) + QLatin1Char(' ') + alias);
     result.many.where = cat({lit(alias + QLatin1Char('.') + quote(inverse) + QStringLiteral(" = ")), object.expr});
+    result.many.owner = object.expr;
+    result.many.memberColumn = alias + QLatin1Char('.') + quote(inverse);
+    result.many.filter = lit(QStringLiteral("1"));
+    result.many.firstAlias = m_aliases;
     if (object.nullable)
         result.many.anchorIsNull = cat({lit(QStringLiteral("(")), object.expr, lit(QStringLiteral(" IS NULL)"))});
     Single element;

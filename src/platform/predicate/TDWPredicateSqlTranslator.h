@@ -13,6 +13,9 @@
 // subqueries; to-many relationships become correlated row sources that
 // comparisons test with EXISTS and @count counts; string operators with
 // options call the functions of TDWPredicateSql, which run the in-memory code.
+// A SUBQUERY(...).@count tested against 0 whose condition names nothing of the
+// outer row becomes membership, `key IN (SELECT ...)`: its rows are read once,
+// from their own indexes, instead of once for every outer row.
 class TDWPredicateSqlTranslator
 {
 public:
@@ -44,6 +47,13 @@ private:
         Sql where;
         Single element;
         Sql anchorIsNull;   // when true the key path stopped at nil before reaching the collection
+        // A collection one step from an object: the rows of `from` whose
+        // `memberColumn` names `owner` and which meet `filter`. Empty `owner`
+        // when the collection has another shape.
+        Sql owner;
+        QString memberColumn;
+        Sql filter;
+        int firstAlias = 0;   // the aliases made for the collection are numbered from here
     };
     struct Value {
         enum class Kind { Single, Many, Aggregate };
@@ -57,6 +67,8 @@ private:
 
     Sql predicate(const TDWPredicateTree::Node &node, const Scope &scope);
     Sql comparison(const TDWPredicateTree::Node &node, const Scope &scope);
+    std::optional<Sql> membership(const TDWPredicateTree::Node &node, const Scope &scope);
+    bool isUncorrelated(const Source &source) const;
     Sql testAgainstRight(const TDWPredicateTree::Node &node, const Value &left, const Value &right);
     Sql testPair(const TDWPredicateTree::Node &node, const Value &left, const Single &right);
     Sql containsSql(const Value &container, const Single &element, int options);

@@ -293,6 +293,15 @@ TDWFetchExecutor::RequiredValue TDWFetchExecutor::requiredValue() const
 
 bool TDWFetchExecutor::resolveSortTerm(const TDWSortDescriptor &descriptor, SortTerm *term, TDWError *error)
 {
+    if (descriptor.isComputed()) {
+        term->computed = descriptor;
+        term->keyPath = {descriptor.keyPath()};
+        term->ascending = descriptor.ascending();
+        term->valueSql = QLatin1Char('(') + descriptor.computedSql() + QLatin1Char(')');
+        term->compareSql = term->valueSql;
+        term->orderSql = term->compareSql + (descriptor.ascending() ? QStringLiteral(" ASC") : QStringLiteral(" DESC"));
+        return true;
+    }
     const QStringList keys = descriptor.keyPath().split(QLatin1Char('.'));
     const TDWEntityDescription *entity = m_entity;
     QString alias = QStringLiteral("t");
@@ -421,6 +430,10 @@ QList<QVariant> TDWFetchExecutor::keysFor(const TDWManagedObjectPtr &object) con
 {
     QList<QVariant> keys;
     for (const SortTerm &term : m_terms) {
+        if (term.computed) {
+            keys.append(TDWSqlValueCodec::storageValue(term.computed->computedValue(*object)));
+            continue;
+        }
         TDWManagedObjectPtr current = object;
         for (int i = 0; current && i + 1 < term.keyPath.size(); ++i)
             current = current->objectValue(term.keyPath[i]);

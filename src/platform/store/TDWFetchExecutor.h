@@ -42,6 +42,7 @@ private:
         QString orderSql;
         QString valueSql;
         QStringList keyPath;
+        std::optional<TDWSortDescriptor> computed;   // set when the key is computed, not a key path
         TDWSortDescriptor::Comparison comparison = TDWSortDescriptor::Compare;
         bool ascending = true;
     };

@@ -1,6 +1,12 @@
 #pragma once
 
 #include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+
+class TDWManagedObject;
 
 // One key of a fetch order: a key path (through to-one relationships, e.g.
 // "doc.docTypeLabel"), a direction and the comparison. Nulls come first in
@@ -23,12 +29,36 @@ public:
     {
     }
 
+    // A key computed from the row, as a CASE over several stored fields is: its
+    // SQL expression over the entity's table, which has the alias "t" (columns
+    // named by their keys, quoted: t."exportStatus"; no placeholders), and the
+    // same value computed for an object in memory (an unsaved or changed one),
+    // which must agree with it. `name` stands for the key where a key path
+    // would (in keyPath()).
+    using ComputedValue = std::function<QVariant(const TDWManagedObject &object)>;
+    static TDWSortDescriptor computed(QString name, QString sql, ComputedValue value, bool ascending = true)
+    {
+        TDWSortDescriptor descriptor(std::move(name), ascending);
+        descriptor.m_computed = std::make_shared<const Computed>(Computed{std::move(sql), std::move(value)});
+        return descriptor;
+    }
+
     const QString &keyPath() const { return m_keyPath; }
     bool ascending() const { return m_ascending; }
     Comparison comparison() const { return m_comparison; }
+    bool isComputed() const { return bool(m_computed); }
+    QString computedSql() const { return m_computed ? m_computed->sql : QString(); }
+    QVariant computedValue(const TDWManagedObject &object) const { return m_computed ? m_computed->value(object) : QVariant(); }
 
 private:
+    struct Computed
+    {
+        QString sql;
+        ComputedValue value;
+    };
+
     QString m_keyPath;
     bool m_ascending = true;
     Comparison m_comparison = Compare;
+    std::shared_ptr<const Computed> m_computed;
 };

@@ -129,11 +129,13 @@ PredicateTestGraph::PredicateTestGraph()
     add("DocParent", "p1", {{"assocCurrent", true}});
     add("DocParent", "p2", {{"assocCurrent", false}});
     add("DocParent", "p3", {{"assocCurrent", true}});
+    add("DocParent", "p4", {{"assocCurrent", true}});
     link("p1", "doc", "d1");
     link("p1", "parentDoc", "d2");
     link("p2", "doc", "d1");
     link("p2", "parentDoc", "d3");
     link("p3", "doc", "d4");
+    link("p4", "parentDoc", "d1");
     createDatabase();
 }
 

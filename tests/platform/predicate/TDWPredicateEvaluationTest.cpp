@@ -17,7 +17,8 @@ QVariant ref(const PredicateTestGraph &graph, const char *name)
 }
 
 // Revisions r1..r5 (r5 has no doc and no values), docs d1..d4 (d4 has no
-// account and no revisions), links p1..p3 (p3 has no parent); see PredicateTestGraph.
+// account and no revisions), links p1..p4 (p3 has no parent,
+// p4 no child); see PredicateTestGraph.
 QList<Row> rows(const PredicateTestGraph &g)
 {
     const QStringList allRevisions{"r1", "r2", "r3", "r4", "r5"};
@@ -112,6 +113,7 @@ QList<Row> rows(const PredicateTestGraph &g)
         // SUBQUERY, as the browser and the rules write it.
         {"DocRev", "subquery(doc.parentDocs, $x, $x.assocCurrent = 1 and $x.parentDoc = %@).@count != 0", {ref(g, "d2")}, {"r1", "r2"}},
         {"DocRev", "SUBQUERY(doc.parentDocs, $x, $x.assocCurrent = 1).@count = 0", {}, {"r3", "r4", "r5"}},
+        {"DocRev", "SUBQUERY(doc.parentDocs, $x, $x.assocCurrent = 1).@count > 0", {}, {"r1", "r2"}},
         {"DocRev", "subquery(doc.docRevs, $x, $x.firstSeenDate >= obsoletedDate and $x.firstSeenDate <= %@).@count = 0",
          {PredicateTestGraph::hour(20)}, {"r1", "r3", "r4", "r5"}},
         {"DocRev", "SUBQUERY(doc.parentDocs, $p, SUBQUERY($p.parentDoc.docRevs, $r, $r.latest == YES).@count > 0).@count == 2",
@@ -209,6 +211,35 @@ TEST(TDWPredicateEvaluation, SqlTranslationRefusesWhatTheSchemaCannotAnswer)
         EXPECT_FALSE(TDWPredicate::parse(QString::fromLatin1(c.format)).toSql(graph, c.entity, "t0", &fragment, &error));
         EXPECT_EQ(error.code(), TDWPredicateError::SqlTranslation);
         EXPECT_TRUE(error.localizedDescription().contains(QString::fromLatin1(c.reason))) << error.localizedDescription().toStdString();
+    }
+}
+
+TEST(TDWPredicateEvaluation, ASubqueryCountAgainstZeroIsMembershipUnlessItNamesTheOuterRow)
+{
+    // Membership reads the subquery's rows once; a subquery that names the
+    // outer row (a bare key, or the variable of an enclosing subquery) cannot.
+    const PredicateTestGraph graph;
+    const struct {
+        const char *format;
+        qsizetype memberships;
+    } cases[] = {
+        {"SUBQUERY(doc.parentDocs, $x, $x.assocCurrent = 1 AND $x.parentDoc.deleted = 0).@count != 0", 1},
+        {"SUBQUERY(doc.parentDocs, $x, $x.assocCurrent = 1).@count == 0", 1},
+        {"SUBQUERY(doc.parentDocs, $x, $x.assocCurrent = 1).@count > 0", 1},
+        {"SUBQUERY(doc.parentDocs, $x, $x.assocCurrent = 1).@count == 1", 0},
+        {"SUBQUERY(doc.docRevs, $x, $x.firstSeenDate >= obsoletedDate).@count == 0", 0},
+        {"SUBQUERY(doc.docRevs, $x, $x.title == title).@count != 0", 0},
+        {"SUBQUERY(doc.parentDocs, $p, SUBQUERY($p.parentDoc.docRevs, $r, $r.latest == $p.assocCurrent).@count > 0).@count != 0", 1},
+        {"SUBQUERY(doc.parentDocs, $p, SUBQUERY($p.parentDoc.docRevs, $r, $r.latest == YES).@count > 0).@count == 2", 1},
+        {"SUBQUERY(doc.parentDocs, $p, SUBQUERY($p.parentDoc.docRevs, $r, $r.title == title).@count > 0).@count != 0", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.format);
+        const TDWPredicate predicate = TDWPredicate::parse(QString::fromLatin1(c.format));
+        TDWSqlFragment fragment;
+        ASSERT_TRUE(predicate.toSql(graph, "DocRev", "t0", &fragment, nullptr));
+        EXPECT_EQ(fragment.sql.count(QLatin1String(" IN (SELECT ")), c.memberships) << fragment.sql.toStdString();
+        EXPECT_EQ(graph.matchesInSql("DocRev", predicate, nullptr), graph.matchesInMemory("DocRev", predicate, nullptr));
     }
 }
 
