@@ -277,7 +277,7 @@ std::optional<TDWPredicateSqlTranslator::Sql> TDWPredicateSqlTranslator::members
     if (source.owner.text.isEmpty() || !isUncorrelated(source)) {
         // Still no need to count them all: the first row found answers.
         return cat({lit(none ? QStringLiteral("(NOT EXISTS (SELECT 1 FROM ") : QStringLiteral("(EXISTS (SELECT 1 FROM ")), source.from,
-                    lit(QStringLiteral(" WHERE ")), source.where, lit(QStringLiteral(")))"))});
+                    lit(QStringLiteral(" WHERE ")), source.where, lit(QStringLiteral("))"))});
     }
     const QString column = source.memberColumn;
     const Sql member = cat({lit(QStringLiteral("(")), source.owner, lit(QStringLiteral(" IS NOT NULL AND ")), source.owner,
