@@ -187,7 +187,7 @@ QMimeData *TDWItemListActions::dragData(const QList<TDWItemRow> &rows, const QSt
     QList<TDWQueuedRecovery> records;
     for (const TDWItemRow &row : rows)
         records << TDWQueuedRecovery{QString(), row.docRevId, QString()};
-    return new TDWRestoreMimeData(records, m_snapshotDate, text, m_enqueue);
+    return new TDWRestoreMimeData(TDWRestoreMimeData::itemsRequest(records, m_snapshotDate), text, m_enqueue);
 }
 
 void TDWItemListActions::copyNames(const QList<TDWItemRow> &rows)
