@@ -3,6 +3,7 @@
 // group and a file (over an existing one), at S1 and now, and a revision
 // restored from the history window; every restored byte read back.
 #include "DemoSnapshotsFixture.h"
+#include "TestBrowser.h"
 
 #include "app/TDWAppController.h"
 #include "app/TDWWindowRegistry.h"
@@ -21,6 +22,7 @@
 #include "ui/TDWItemListActions.h"
 #include "ui/TDWItemListModel.h"
 #include "ui/TDWMainWindowController.h"
+#include "ui/TDWOpenFileUtils.h"
 #include "ui/TDWSourceListView.h"
 
 #include <QClipboard>
@@ -239,9 +241,25 @@ TEST_F(DemoItemListActionsTest, RestoresFromTheListAndTheHistoryThroughTheStartU
     menu.reset(view->contextMenuAt(view->visualRect(view->selectionModel()->selectedRows().first()).center()));
     ASSERT_TRUE(menu);
     const QStringList leaseMenu = titles(menu.get());
-    // Drive files show their revisions; the lease is backed up and counted in the status.
+    // Drive files show their revisions; the lease is backed up and counted in
+    // the status. Open With lists what the desktop offers for a PDF, if anything.
+    const auto moc = TDWMasterStore::shared().newMoc();
+    const TDWDocRev::Ptr leaseRevision = TDWItemListActions::retrievalCandidate(lease.first(), *moc);
+    ASSERT_TRUE(leaseRevision);
+    const QString leaseFile = TDWItemListActions::backedUpPath(*leaseRevision);
+    moc->reset();
+    const QString openWith = TDWOpenFileUtils::applicationsForPath(leaseFile).isEmpty() ? QString() : QStringLiteral("|Open With");
     EXPECT_EQ(leaseMenu.join(QLatin1Char('|')).toStdString(),
-              "Restore to file…|History of “Lease.pdf”|-|Copy|Show in Folder|-|Perform diagnostics…");
+              ("Restore to file…|History of “Lease.pdf”|-|Copy|Show in Folder|Open" + openWith + "|-|Perform diagnostics…").toStdString());
+    // Open hands the desktop a copy of the backed-up file, never the file itself.
+    {
+        tdwtest::RecordingUrlHandler desktop({QStringLiteral("file")});
+        menu->actions().at(5)->trigger();
+        ASSERT_EQ(desktop.opened.size(), 1);
+        const QString copy = desktop.opened.first().toLocalFile();
+        EXPECT_NE(copy, leaseFile);
+        EXPECT_EQ(bytes(copy), LeaseBytes);
+    }
     menu->popup(main->window()->mapToGlobal(QPoint(300, 200)));
     QTest::qWait(100);
     picture(main->window(), QStringLiteral("item-list"));
@@ -319,6 +337,15 @@ TEST_F(DemoItemListActionsTest, RestoresFromTheListAndTheHistoryThroughTheStartU
         EXPECT_EQ(bytes(oldPlan), bytes(TDWItemListActions::backedUpPath(*revision)));
     }
     EXPECT_TRUE(bytes(oldPlan).contains("Beans in May"));
+    // The history's menu opens the selected revision's copy as well.
+    {
+        const std::unique_ptr<QMenu> historyMenu(history->contextMenu());
+        EXPECT_EQ(titles(historyMenu.get()).mid(0, 3), (QStringList{QStringLiteral("Restore…"), QStringLiteral("Show in Folder"), QStringLiteral("Open")}));
+        tdwtest::RecordingUrlHandler desktop({QStringLiteral("file")});
+        historyMenu->actions().at(2)->trigger();
+        ASSERT_EQ(desktop.opened.size(), 1);
+        EXPECT_EQ(bytes(desktop.opened.first().toLocalFile()), bytes(oldPlan));
+    }
 
     // Dragged out, the old revision arrives as a copy of its own with one line of text.
     const std::unique_ptr<QMimeData> revisionDrag(history->dragData());
