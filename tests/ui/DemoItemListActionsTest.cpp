@@ -238,19 +238,44 @@ TEST_F(DemoItemListActionsTest, RestoresFromTheListAndTheHistoryThroughTheStartU
         return;
     const QList<TDWItemRow> lease = select({QStringLiteral("Lease.pdf")});
     ASSERT_EQ(lease.size(), 1);
-    menu.reset(view->contextMenuAt(view->visualRect(view->selectionModel()->selectedRows().first()).center()));
-    ASSERT_TRUE(menu);
-    const QStringList leaseMenu = titles(menu.get());
-    // Drive files show their revisions; the lease is backed up and counted in
-    // the status. Open With lists what the desktop offers for a PDF, if anything.
     const auto moc = TDWMasterStore::shared().newMoc();
     const TDWDocRev::Ptr leaseRevision = TDWItemListActions::retrievalCandidate(lease.first(), *moc);
     ASSERT_TRUE(leaseRevision);
     const QString leaseFile = TDWItemListActions::backedUpPath(*leaseRevision);
     moc->reset();
-    const QString openWith = TDWOpenFileUtils::applicationsForPath(leaseFile).isEmpty() ? QString() : QStringLiteral("|Open With");
+    // A PDF viewer among the user's applications (the sandbox's), which
+    // copies what it is given to `viewed`: Open With lists it and starts it.
+    const QString viewed = QDir(out.path()).filePath(QStringLiteral("viewed.pdf"));
+    const QString applications = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications");
+    ASSERT_TRUE(QDir().mkpath(applications));
+    for (const auto &[name, text] : {std::pair{QStringLiteral("tidewell-test-viewer.desktop"),
+                                               QStringLiteral("[Desktop Entry]\nType=Application\nName=Test Viewer\nExec=/bin/cp %f %1\n"
+                                                              "MimeType=application/pdf;\n").arg(viewed)},
+                                     std::pair{QStringLiteral("mimeinfo.cache"),
+                                               QStringLiteral("[MIME Cache]\napplication/pdf=tidewell-test-viewer.desktop;\n")}}) {
+        QFile file(QDir(applications).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text.toUtf8());
+    }
+    ASSERT_TRUE(waitFor([&] { return !TDWOpenFileUtils::applicationsForPath(leaseFile).isEmpty(); }));
+    menu.reset(view->contextMenuAt(view->visualRect(view->selectionModel()->selectedRows().first()).center()));
+    ASSERT_TRUE(menu);
+    const QStringList leaseMenu = titles(menu.get());
+    // Drive files show their revisions; the lease is backed up and counted in the status.
     EXPECT_EQ(leaseMenu.join(QLatin1Char('|')).toStdString(),
-              ("Restore to file…|History of “Lease.pdf”|-|Copy|Show in Folder|Open" + openWith + "|-|Perform diagnostics…").toStdString());
+              "Restore to file…|History of “Lease.pdf”|-|Copy|Show in Folder|Open|Open With|-|Perform diagnostics…");
+    // Open With starts the chosen application on a copy of the backed-up file.
+    {
+        QMenu *apps = menu->actions().at(6)->menu();
+        ASSERT_TRUE(apps);
+        QAction *viewer = nullptr;
+        for (QAction *action : apps->actions())
+            if (action->property(TDWOpenFileUtils::AppNameProperty).toString() == QLatin1String("tidewell-test-viewer.desktop"))
+                viewer = action;
+        ASSERT_TRUE(viewer);
+        viewer->trigger();
+        ASSERT_TRUE(waitFor([&] { return bytes(viewed) == LeaseBytes; }));
+    }
     // Open hands the desktop a copy of the backed-up file, never the file itself.
     {
         tdwtest::RecordingUrlHandler desktop({QStringLiteral("file")});
