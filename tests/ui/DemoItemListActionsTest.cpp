@@ -366,6 +366,10 @@ TEST_F(DemoItemListActionsTest, RestoresFromTheListAndTheHistoryThroughTheStartU
     {
         const std::unique_ptr<QMenu> historyMenu(history->contextMenu());
         EXPECT_EQ(titles(historyMenu.get()).mid(0, 3), (QStringList{QStringLiteral("Restore…"), QStringLiteral("Show in Folder"), QStringLiteral("Open")}));
+        historyMenu->popup(history->window()->mapToGlobal(QPoint(100, 100)));
+        QTest::qWait(100);
+        picture(historyMenu.get(), QStringLiteral("history-menu"));
+        historyMenu->hide();
         tdwtest::RecordingUrlHandler desktop({QStringLiteral("file")});
         historyMenu->actions().at(2)->trigger();
         ASSERT_EQ(desktop.opened.size(), 1);
