@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -129,10 +130,11 @@ QString TDWFileUtils::generateFilenameFromString(const QString &title, const QSt
 
 QString TDWFileUtils::createDirectoryIn(const QString &parent, const QString &title, TDWError *error)
 {
-    return createDirectoryWithExtensionIn(parent, title, {}, error);
+    return createEntryWithExtensionIn(parent, title, {}, Entry::Folder, error);
 }
 
-QString TDWFileUtils::createDirectoryWithExtensionIn(const QString &parent, const QString &title, const QString &extension, TDWError *error)
+QString TDWFileUtils::createEntryWithExtensionIn(const QString &parent, const QString &title, const QString &extension, Entry entry,
+                                                 TDWError *error)
 {
     // An empty parent would mean the working directory, which is never where data belongs.
     if (parent.isEmpty()) {
@@ -150,10 +152,16 @@ QString TDWFileUtils::createDirectoryWithExtensionIn(const QString &parent, cons
     bool parentMade = false;
     for (qint64 n = 0;; ++n) {
         const QString candidate = numberedName(parent, base, n, suffix);
-        // mkdir fails on anything already there, dangling links included, so
-        // two callers racing for one name never share a directory.
-        if (::mkdir(QFile::encodeName(candidate).constData(), TDWPrivateFiles::FolderMode) == 0)
+        // mkdir and an exclusive open fail on anything already there, dangling
+        // links included, so two callers racing for one name never share it.
+        const QByteArray name = QFile::encodeName(candidate);
+        const int made = entry == Entry::Folder ? ::mkdir(name.constData(), TDWPrivateFiles::FolderMode)
+                                                : ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, TDWPrivateFiles::FileMode);
+        if (made >= 0) {
+            if (entry == Entry::File)
+                ::close(made);
             return candidate;
+        }
         const int code = errno;
         if (code == EEXIST)
             continue;

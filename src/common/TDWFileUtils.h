@@ -26,10 +26,13 @@ public:
     // not be created.
     static QString createDirectoryIn(const QString &parent, const QString &title, TDWError *error = nullptr);
 
-    // The same for a folder whose name carries an extension (a mailbox): the
-    // number goes before it, "Inbox.mbox", "Inbox-1.mbox", "Inbox-2.mbox", ...
-    static QString createDirectoryWithExtensionIn(const QString &parent, const QString &title, const QString &extension,
-                                                  TDWError *error = nullptr);
+    // The same for a folder, or an empty file, whose name carries an
+    // extension: the number goes before it, "Inbox.mbox", "Inbox-1.mbox",
+    // "Inbox-2.mbox", ... Made exclusively, so two callers a moment apart
+    // (two quick drops) never share a name.
+    enum class Entry { Folder, File };
+    static QString createEntryWithExtensionIn(const QString &parent, const QString &title, const QString &extension, Entry entry,
+                                              TDWError *error = nullptr);
 
     // Moves the directory `from` into `parent` under a name based on `title`,
     // numbered as createDirectoryIn() does. Nothing already there is ever

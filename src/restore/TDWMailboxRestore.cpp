@@ -1,13 +1,12 @@
 #include "restore/TDWMailboxRestore.h"
 
-#include "common/TDWFileUtils.h"
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "mail/TDWMailUtils.h"
 #include "platform/store/TDWManagedObjectContext.h"
 #include "restore/TDWRecoveryError.h"
 #include "restore/TDWRecoveryUserOperation.h"
-#include "restore/TDWReplacingDestination.h"
+#include "restore/TDWRestoreTarget.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,8 +14,6 @@
 #include <QUuid>
 
 namespace {
-
-const QString MailboxExtension = QStringLiteral("mbox");
 
 TDWError notCreated(const QString &path)
 {
@@ -31,20 +28,15 @@ std::shared_ptr<TDWRecoveryUserOperation> TDWMailboxRestore::request(const TDWTr
                                                                      TDWError *error)
 {
     const QString path = QFileInfo(QDir::cleanPath(destination)).absoluteFilePath();
-    TDWReplacingDestination replacing;
+    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    TDWRestoreTarget replacing;
     QString mailboxPath = path;
     if (replace) {
-        replacing = TDWReplacingDestination::prepare(path, error);
-        if (!replacing.isValid())
+        // The staged mailbox takes the path only once the restore succeeded.
+        if (!replacing.prepare(path, TDWRestoreTarget::Kind::Mailbox, uuid, error))
             return nullptr;
-        mailboxPath = replacing.stagingPath();
-    } else if (TDWReplacingDestination::touchesBackupFolder(path)) {
-        tdwSetError(error, notCreated(path));
-        return nullptr;
-    }
-    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    if (!TDWMailUtils::createMailboxDirectoryAtPath(mailboxPath, uuid)) {
-        replacing.discard();
+        mailboxPath = replacing.stagedPath();
+    } else if (TDWRestoreTarget::isRefused(path) || !TDWMailUtils::createMailboxDirectoryAtPath(mailboxPath, uuid)) {
         tdwSetError(error, notCreated(path));
         return nullptr;
     }
@@ -69,9 +61,4 @@ std::shared_ptr<TDWRecoveryUserOperation> TDWMailboxRestore::request(const TDWTr
     if (replace)
         request->setReplacing(replacing);
     return request;
-}
-
-QString TDWMailboxRestore::reserveDropFolder(const QString &folder, const QString &title, TDWError *error)
-{
-    return TDWFileUtils::createDirectoryWithExtensionIn(folder, title, MailboxExtension, error);
 }

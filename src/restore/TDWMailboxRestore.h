@@ -24,9 +24,4 @@ public:
     // mailbox folder could not be made; nothing is then queued or left.
     static std::shared_ptr<TDWRecoveryUserOperation> request(const TDWTreeNode &entry, const QString &accountUsername, const QDateTime &snapshotDate,
                                                              const QString &destination, bool replace, TDWError *error);
-
-    // Creates a free ".mbox" folder for `title` in `folder` ("Inbox.mbox",
-    // then "Inbox-1.mbox", ...), reserving its name at once so two quick drops
-    // never share one; its path, or empty with `error` set.
-    static QString reserveDropFolder(const QString &folder, const QString &title, TDWError *error);
 };

@@ -75,10 +75,12 @@ void TDWRecoveryUserOperation::main()
         m_queuedRecoveries << *records;
     }
     runSteps();
-    if (!m_replacing.isValid())
+    if (!m_replacing.isPrepared())
         return;
     TDWError error;
-    if (!succeeded() || !m_replacing.commit(&error))
+    if (succeeded())
+        m_replacing.commit(&error);
+    else
         m_replacing.discard();
     if (!error.isNull())
         m_relay->recoveryFailure(error);

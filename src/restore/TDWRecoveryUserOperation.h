@@ -2,7 +2,7 @@
 
 #include "platform/foundation/TDWOperation.h"
 #include "restore/TDWQueuedRecovery.h"
-#include "restore/TDWReplacingDestination.h"
+#include "restore/TDWRestoreTarget.h"
 
 #include <QDateTime>
 #include <QList>
@@ -43,9 +43,9 @@ public:
     // that fails fails the request. Set before the request is queued.
     using RecordsSource = std::function<std::optional<QList<TDWQueuedRecovery>>(TDWError *error)>;
     void setRecordsSource(RecordsSource source) { m_recordsSource = std::move(source); }
-    // `dest` is `replacing`'s staging path: the restored item takes the
+    // `dest` is `replacing`'s staged path: the restored item takes the
     // target's place only once every step succeeded. Set before queueing.
-    void setReplacing(const TDWReplacingDestination &replacing) { m_replacing = replacing; }
+    void setReplacing(const TDWRestoreTarget &replacing) { m_replacing = replacing; }
 
     // Stops the request: the planning stops at its next item and no step not
     // yet begun runs. Safe from any thread.
@@ -68,7 +68,7 @@ private:
 
     QList<TDWQueuedRecovery> m_queuedRecoveries;
     RecordsSource m_recordsSource;
-    TDWReplacingDestination m_replacing;
+    TDWRestoreTarget m_replacing;
     const QString m_dest;
     const bool m_multipleTopLevel;
     const QString m_title;

@@ -52,10 +52,16 @@ bool exchange(const QString &staged, const QString &path, const QString &aside)
 
 } // namespace
 
+bool TDWRestoreTarget::isRefused(const QString &path)
+{
+    return TDWExportDestination::check(QDir::cleanPath(QFileInfo(path).absoluteFilePath()), TDWExportDestination::protectedFolders()) ==
+           TDWExportDestination::Verdict::Refused;
+}
+
 bool TDWRestoreTarget::prepare(const QString &path, Kind kind, const QString &mailboxUUID, TDWError *error)
 {
     m_path = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    if (TDWExportDestination::check(m_path, TDWExportDestination::protectedFolders()) == TDWExportDestination::Verdict::Refused) {
+    if (isRefused(m_path)) {
         tdwSetError(error, TDWError::withDescription(TargetDomain, EPERM,
                                                      QStringLiteral("Unable to restore to “%1”: the backups are kept there.").arg(m_path)));
         return false;
@@ -119,28 +125,4 @@ void TDWRestoreTarget::discard()
             ::unlink(name.constData());
         m_placeholder = false;
     }
-}
-
-QString TDWRestoreTarget::reserveFreeName(const QString &folder, const QString &name, const QString &extension, bool asFolder, TDWError *error)
-{
-    const QString suffix = extension.isEmpty() ? QString() : QLatin1Char('.') + extension;
-    QString base = name;
-    if (!suffix.isEmpty() && base.endsWith(suffix))
-        base.chop(suffix.size());
-    for (long counter = 0; counter < 100000; ++counter) {
-        const QString candidate = QDir(folder).filePath(counter == 0 ? base + suffix : QStringLiteral("%1-%2%3").arg(base).arg(counter).arg(suffix));
-        const QByteArray path = QFile::encodeName(candidate);
-        const int made = asFolder ? ::mkdir(path.constData(), 0755) : ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (made >= 0) {
-            if (!asFolder)
-                ::close(made);
-            return candidate;
-        }
-        if (errno != EEXIST) {
-            tdwSetError(error, systemError(errno, QStringLiteral("Unable to restore into"), folder));
-            return {};
-        }
-    }
-    tdwSetError(error, systemError(EEXIST, QStringLiteral("No free name for"), QDir(folder).filePath(name)));
-    return {};
 }

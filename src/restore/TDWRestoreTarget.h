@@ -24,6 +24,12 @@ public:
     // is refused or nothing can be made next to it.
     bool prepare(const QString &path, Kind kind, const QString &mailboxUUID, TDWError *error);
 
+    // Whether `path` is refused: the backup or data folder, a folder holding
+    // them or anything inside them.
+    static bool isRefused(const QString &path);
+    // Whether a staging folder is there, from `prepare` until `commit` or `discard`.
+    bool isPrepared() const { return !m_stagingFolder.isEmpty(); }
+
     // Where the restore writes: a name inside the staging folder.
     const QString &stagedPath() const { return m_stagedPath; }
     const QString &path() const { return m_path; }
@@ -32,15 +38,10 @@ public:
     // False with `error` set when nothing was restored or the old item cannot
     // be moved aside: the path is then left as it was.
     bool commit(TDWError *error);
-    // Removes the staging folder and a placeholder of `reserveFreeName`
-    // that nothing replaced.
+    // Removes the staging folder and a placeholder (a name reserved by
+    // `TDWFileUtils::createEntryWithExtensionIn`) that nothing replaced.
     void discard();
 
-    // Reserves the first free name among `name` + extension, "name-1" +
-    // extension, … in `folder` by creating it exclusively (an empty file, or
-    // a folder when `asFolder`), so a second drop a moment later never takes
-    // the same name. Empty with `error` set when none can be made.
-    static QString reserveFreeName(const QString &folder, const QString &name, const QString &extension, bool asFolder, TDWError *error);
     // Marks the path as a placeholder this restore made, removed by `discard`.
     void setPlaceholder(bool placeholder) { m_placeholder = placeholder; }
 

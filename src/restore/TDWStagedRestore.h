@@ -31,7 +31,7 @@ public:
         bool asMailbox = false;
         QString mailboxUUID;
         QDateTime snapshotDate;
-        // The path is a name `TDWRestoreTarget::reserveFreeName` made for this restore.
+        // The path is a name `TDWFileUtils::createEntryWithExtensionIn` reserved for this restore.
         bool placeholder = false;
     };
     using Enqueue = std::function<void(const std::shared_ptr<TDWRecoveryUserOperation> &)>;

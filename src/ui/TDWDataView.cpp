@@ -9,6 +9,7 @@
 #include "ui/TDWItemListActions.h"
 #include "ui/TDWFileIcons.h"
 #include "ui/TDWItemListModel.h"
+#include "ui/TDWOpenFileUtils.h"
 
 #include <QContextMenuEvent>
 #include <QDrag>
@@ -102,6 +103,9 @@ QMenu *TDWDataView::contextMenuAt(const QPoint &pos)
             if (doc && (doc->docType() == QLatin1String("bookmark") || doc->docType() == QLatin1String("subscription")))
                 addCommand(menu, QStringLiteral("Copy link"), CopyLink);
             addCommand(menu, QString(), Reveal);
+            addCommand(menu, QString(), Open);
+            if (const TDWDocRev::Ptr candidate = TDWItemListActions::retrievalCandidate(row, *moc))
+                addOpenWith(menu, *candidate, candidate->objectID() == row.docRevId);
         }
         const bool present = doc && !doc->deleted();
         const bool diagnostics = present && !TDWServiceTable::shared().serviceConfig(row.service).diagnosticClass.isEmpty()
@@ -128,6 +132,19 @@ QMenu *TDWDataView::contextMenuAt(const QPoint &pos)
     return menu;
 }
 
+void TDWDataView::addOpenWith(QMenu *menu, const TDWDocRev &candidate, bool ownRevision)
+{
+    QMenu *apps = TDWOpenFileUtils::appMenuForPath(TDWItemListActions::backedUpPath(candidate), menu);
+    if (!apps)
+        return;
+    apps->setTitle(ownRevision ? localized("Open With") : localized("Open with"));
+    connect(apps, &QMenu::triggered, this, [this](QAction *chosen) {
+        if (const QString desktopId = chosen->property(TDWOpenFileUtils::AppNameProperty).toString(); m_actions && !desktopId.isEmpty())
+            m_actions->openSelectionWithApp(selectedRows(), desktopId);
+    });
+    menu->addMenu(apps);
+}
+
 void TDWDataView::validate(QAction *action) const
 {
     const int command = action->data().toInt();
@@ -149,6 +166,12 @@ void TDWDataView::validate(QAction *action) const
         const auto revision = rows.isEmpty() ? nullptr : std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(rows.first().docRevId, nullptr));
         action->setEnabled(revision && revision->exportStatus() == TDWDocRev::BackedUp);
         action->setText(localized("Show in Folder"));
+        break;
+    }
+    case Open: {
+        const TDWDocRev::Ptr candidate = rows.size() == 1 ? TDWItemListActions::retrievalCandidate(rows.first(), *moc) : nullptr;
+        action->setEnabled(candidate != nullptr);
+        action->setText(candidate && candidate->objectID() != rows.first().docRevId ? localized("Open most recent") : localized("Open"));
         break;
     }
     case ShowHistory:
@@ -180,6 +203,7 @@ void TDWDataView::perform(Command command)
     case RestoreAsMailbox: m_actions->restoreSelection(rows, true); break;
     case ShowHistory: emit historyRequested(rows.first()); break;
     case Reveal: m_actions->revealSelection(rows); break;
+    case Open: m_actions->openSelection(rows); break;
     case Copy: m_actions->copyNames(rows); break;
     case CopyLink: m_actions->copyLinks(rows); break;
     case ToggleIncludeInStatus: m_actions->toggleIncludeInStatus(rows); break;

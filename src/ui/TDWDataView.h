@@ -6,6 +6,7 @@
 
 class QAction;
 class QMenu;
+class TDWDocRev;
 class TDWItemListActions;
 
 // The item list's view: the right-click menu of the selection, the enabling
@@ -26,6 +27,7 @@ public:
         CopyLink,
         ToggleIncludeInStatus,
         PerformDiagnostic,
+        Open,
     };
 
     explicit TDWDataView(QWidget *parent = nullptr);
@@ -57,6 +59,8 @@ protected:
 
 private:
     QAction *addCommand(QMenu *menu, const QString &title, Command command);
+    // The Open With submenu for the candidate's file, when an application can open it.
+    void addOpenWith(QMenu *menu, const TDWDocRev &candidate, bool ownRevision);
     void perform(Command command);
 
     TDWItemListActions *m_actions = nullptr;

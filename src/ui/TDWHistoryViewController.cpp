@@ -3,6 +3,7 @@
 #include "browser/TDWDataSet.h"
 #include "browser/TDWStatusLabels.h"
 #include "common/BKSDateFormatUtils.h"
+#include "common/TDWFileMgr.h"
 #include "common/TDWFileUtils.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWDocRev.h"
@@ -12,13 +13,17 @@
 #include "ui/BKSErrorAlerts.h"
 #include "ui/TDWFileIcons.h"
 #include "ui/TDWItemListActions.h"
+#include "ui/TDWOpenFileUtils.h"
 #include "ui/TDWRevisionTableView.h"
+#include "ui/TDWViewControllerUtilities.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTreeWidget>
@@ -97,7 +102,15 @@ void TDWHistoryViewController::buildWindow()
     m_table->header()->resizeSection(1, 140);
     m_table->header()->resizeSection(2, 140);
     connect(m_table, &QTreeWidget::itemSelectionChanged, this, &TDWHistoryViewController::selectionChanged);
-    connect(m_table, &QTreeWidget::itemDoubleClicked, this, [this] { revealSelection(); });
+    connect(m_table, &QTreeWidget::itemDoubleClicked, this, [this] { openSelection(); });
+    m_table->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_table, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        if (!m_table->itemAt(pos))
+            return;
+        QMenu *menu = contextMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(m_table->viewport()->mapToGlobal(pos));
+    });
 
     m_restoreButton = new QPushButton(localized("Restore…"), m_window);
     m_revealButton = new QPushButton(localized("Show in Folder"), m_window);
@@ -220,6 +233,21 @@ void TDWHistoryViewController::restoreSelectionTo(const QString &path)
 
 void TDWHistoryViewController::revealSelection()
 {
+    withSelectedRevision([](const TDWDocRev &revision) { TDWFileManager::revealItem(TDWItemListActions::backedUpPath(revision)); });
+}
+
+void TDWHistoryViewController::openSelection()
+{
+    withSelectedRevision([](const TDWDocRev &revision) { TDWViewControllerUtilities::openDocRev(revision); });
+}
+
+void TDWHistoryViewController::openSelectionWithApp(const QString &desktopId)
+{
+    withSelectedRevision([&desktopId](const TDWDocRev &revision) { TDWViewControllerUtilities::openDocRevWithApplication(revision, desktopId); });
+}
+
+void TDWHistoryViewController::withSelectedRevision(const std::function<void(const TDWDocRev &)> &act)
+{
     const int row = selectedRow();
     if (row < 0)
         return;
@@ -230,7 +258,29 @@ void TDWHistoryViewController::revealSelection()
         BKSErrorAlerts::showError(localized("Unable to open “%1” because it is not backed up.").arg(m_rows.at(row).title), m_window);
         return;
     }
-    TDWFileManager::revealItem(TDWItemListActions::backedUpPath(*revision));
+    act(*revision);
+}
+
+QMenu *TDWHistoryViewController::contextMenu()
+{
+    const int row = selectedRow();
+    const bool backedUp = row >= 0 && m_rows.at(row).exportStatus == TDWDocRev::BackedUp;
+    auto *menu = new QMenu(m_window);
+    for (const auto &[title, command] : {std::pair{localized("Restore…"), &TDWHistoryViewController::restoreSelection},
+                                         std::pair{localized("Show in Folder"), &TDWHistoryViewController::revealSelection},
+                                         std::pair{localized("Open"), &TDWHistoryViewController::openSelection}})
+        menu->addAction(title, this, command)->setEnabled(backedUp);
+    if (!backedUp)
+        return menu;
+    const QString path = QDir(TDWFileMgr::backedUpItemsPathForService(m_service)).filePath(m_rows.at(row).filePath);
+    if (QMenu *apps = TDWOpenFileUtils::appMenuForPath(path, menu)) {
+        connect(apps, &QMenu::triggered, this, [this](QAction *chosen) {
+            if (const QString desktopId = chosen->property(TDWOpenFileUtils::AppNameProperty).toString(); !desktopId.isEmpty())
+                openSelectionWithApp(desktopId);
+        });
+        menu->addMenu(apps);
+    }
+    return menu;
 }
 
 void TDWHistoryViewController::retrievalStatusChanged(const TDWNotification &notification)

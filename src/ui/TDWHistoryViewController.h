@@ -7,13 +7,16 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
 class QLabel;
+class QMenu;
 class QPushButton;
 class QMimeData;
 class TDWRevisionTableView;
 class QWidget;
+class TDWDocRev;
 class TDWItemListActions;
 
 // The revision history of one backed-up item, in a tool window of its own
@@ -54,6 +57,13 @@ public:
     // Asks for a path with a save dialog, then restores the selected revision.
     void restoreSelection();
     void revealSelection();
+    // Opens the selected revision as the desktop opens it (a copy of its file).
+    void openSelection();
+    // Opens a copy of the selected revision's file with the Open With entry's application.
+    void openSelectionWithApp(const QString &desktopId);
+    // The menu of the selected revision: Restore…, Show in Folder, Open, and
+    // Open With when an application can open its file. The caller owns it.
+    QMenu *contextMenu();
     // What dragging the selected revision out carries: its restored copy and
     // one line "title (date): status".
     QMimeData *dragData() const;
@@ -70,6 +80,8 @@ private:
     bool loadRows();
     void showRows();
     void selectionChanged();
+    // Runs `act` on the selected revision when it is backed up; else an error.
+    void withSelectedRevision(const std::function<void(const TDWDocRev &)> &act);
     void retrievalStatusChanged(const TDWNotification &notification);
     void docListRefresh(const TDWNotification &notification);
 

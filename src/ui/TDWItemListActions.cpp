@@ -12,6 +12,7 @@
 #include "restore/TDWRestorePaths.h"
 #include "ui/BKSErrorAlerts.h"
 #include "ui/TDWRestoreMimeData.h"
+#include "ui/TDWViewControllerUtilities.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -187,7 +188,7 @@ QMimeData *TDWItemListActions::dragData(const QList<TDWItemRow> &rows, const QSt
     QList<TDWQueuedRecovery> records;
     for (const TDWItemRow &row : rows)
         records << TDWQueuedRecovery{QString(), row.docRevId, QString()};
-    return new TDWRestoreMimeData(records, m_snapshotDate, text, m_enqueue);
+    return new TDWRestoreMimeData(TDWRestoreMimeData::itemsRequest(records, m_snapshotDate), text, m_enqueue);
 }
 
 void TDWItemListActions::copyNames(const QList<TDWItemRow> &rows)
@@ -220,15 +221,32 @@ void TDWItemListActions::copyLinks(const QList<TDWItemRow> &rows)
 
 void TDWItemListActions::revealSelection(const QList<TDWItemRow> &rows)
 {
+    forEachCandidate(rows, "Unable to reveal “%1” because it is not backed up.",
+                     [](const TDWDocRev &candidate) { TDWFileManager::revealItem(backedUpPath(candidate)); });
+}
+
+void TDWItemListActions::openSelection(const QList<TDWItemRow> &rows)
+{
+    forEachCandidate(rows, "Unable to open “%1” because it is not backed up.",
+                     [](const TDWDocRev &candidate) { TDWViewControllerUtilities::openDocRev(candidate); });
+}
+
+void TDWItemListActions::openSelectionWithApp(const QList<TDWItemRow> &rows, const QString &desktopId)
+{
+    forEachCandidate(rows, "Unable to open “%1” because it is not backed up.", [&desktopId](const TDWDocRev &candidate) {
+        TDWViewControllerUtilities::openDocRevWithApplication(candidate, desktopId);
+    });
+}
+
+void TDWItemListActions::forEachCandidate(const QList<TDWItemRow> &rows, const char *notBackedUp, const std::function<void(const TDWDocRev &)> &act)
+{
     const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
     const auto reset = qScopeGuard([&moc] { moc->reset(); });
     for (const TDWItemRow &row : rows) {
-        const TDWDocRev::Ptr candidate = retrievalCandidate(row, *moc);
-        if (!candidate) {
-            showError(localized("Unable to reveal “%1” because it is not backed up.").arg(row.name));
-            continue;
-        }
-        TDWFileManager::revealItem(backedUpPath(*candidate));
+        if (const TDWDocRev::Ptr candidate = retrievalCandidate(row, *moc))
+            act(*candidate);
+        else
+            showError(localized(notBackedUp).arg(row.name));
     }
 }
 

@@ -57,6 +57,12 @@ public:
     // The addresses of subscriptions and bookmarks, one a line.
     void copyLinks(const QList<TDWItemRow> &rows);
     void revealSelection(const QList<TDWItemRow> &rows);
+    // Opens each row's retrieval candidate as the desktop opens it (a copy of
+    // its backed-up file, or its web address).
+    void openSelection(const QList<TDWItemRow> &rows);
+    // Opens a copy of each row's retrieval candidate with the Open With
+    // entry's application (its desktop id).
+    void openSelectionWithApp(const QList<TDWItemRow> &rows, const QString &desktopId);
     void toggleIncludeInStatus(const QList<TDWItemRow> &rows);
     void performDiagnostic(const QList<TDWItemRow> &rows);
 
@@ -74,6 +80,9 @@ signals:
 
 private:
     void restoreItem(const TDWItemRow &row, bool asMailbox);
+    // Runs `act` on each row's retrieval candidate; a row without one gets
+    // the error `notBackedUp` (a format filled with the row's name).
+    void forEachCandidate(const QList<TDWItemRow> &rows, const char *notBackedUp, const std::function<void(const TDWDocRev &)> &act);
     TDWStagedRestore *start(const TDWStagedRestore::Request &request);
     void showError(const QString &message) const;
 

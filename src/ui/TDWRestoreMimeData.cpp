@@ -31,13 +31,23 @@ void forgetOldDrags(const QString &drags)
 
 } // namespace
 
-TDWRestoreMimeData::TDWRestoreMimeData(QList<TDWQueuedRecovery> records, const QDateTime &snapshotDate, const QString &text,
-                                       TDWStagedRestore::Enqueue enqueue)
-    : m_records(std::move(records))
-    , m_snapshotDate(snapshotDate)
+TDWRestoreMimeData::TDWRestoreMimeData(MakeRequest makeRequest, const QString &text, TDWStagedRestore::Enqueue enqueue)
+    : m_makeRequest(std::move(makeRequest))
     , m_text(text)
     , m_enqueue(std::move(enqueue))
 {
+}
+
+TDWRestoreMimeData::MakeRequest TDWRestoreMimeData::itemsRequest(QList<TDWQueuedRecovery> records, const QDateTime &snapshotDate)
+{
+    return [records = std::move(records), snapshotDate](const QString &folder, TDWError *) {
+        return std::make_shared<TDWRecoveryUserOperation>(records, folder, true, QString(), false, QString(), snapshotDate);
+    };
+}
+
+QString TDWRestoreMimeData::dragsFolder()
+{
+    return QDir(TDWFileMgr::tempPath()).filePath(QStringLiteral("Drags"));
 }
 
 QStringList TDWRestoreMimeData::formats() const
@@ -67,7 +77,7 @@ QList<QUrl> TDWRestoreMimeData::restoredUrls() const
     if (m_restored || !m_enqueue)
         return m_urls;
     m_restored = true;
-    const QString drags = QDir(TDWFileMgr::tempPath()).filePath(QStringLiteral("Drags"));
+    const QString drags = dragsFolder();
     QDir().mkpath(drags);
     forgetOldDrags(drags);
     QByteArray pattern = QFile::encodeName(QDir(drags).filePath(QStringLiteral("drag-XXXXXX")));
@@ -76,8 +86,13 @@ QList<QUrl> TDWRestoreMimeData::restoredUrls() const
         return m_urls;
     }
     const QString folder = QFile::decodeName(pattern);
-    // Into a folder of its own: every item keeps its name there.
-    const auto request = std::make_shared<TDWRecoveryUserOperation>(m_records, folder, true, QString(), false, QString(), m_snapshotDate);
+    TDWError error;
+    const std::shared_ptr<TDWRecoveryUserOperation> request = m_makeRequest(folder, &error);
+    if (!request) {
+        tdwLog(QStringLiteral("ERROR: Unable to restore the dragged items: %1").arg(error.localizedDescription()));
+        QDir(folder).removeRecursively();
+        return m_urls;
+    }
     m_enqueue(request);
     QEventLoop loop;
     QTimer poll;

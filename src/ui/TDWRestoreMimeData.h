@@ -1,22 +1,39 @@
 #pragma once
 
+#include "platform/foundation/TDWError.h"
+#include "restore/TDWQueuedRecovery.h"
 #include "restore/TDWStagedRestore.h"
 
+#include <QDateTime>
 #include <QMimeData>
 #include <QUrl>
 
-// What a drag out of the browser carries. There is no file-promise protocol
-// here: the file URLs are made when a drop target first asks for them, by
-// restoring the dragged items into a folder of their own under the cache
-// folder, so the target receives copies (each drag its own, never the
-// backed-up file) and may move them as it likes. Copy is the only action
-// offered. The plain text describes the items.
+#include <functional>
+#include <memory>
+
+// What a drag out of the browser carries: items of the list or the history,
+// or a mail entry of the source tree as one mailbox folder. There is no
+// file-promise protocol here: the file URLs are made when a drop target first
+// asks for them, by restoring into a folder of the drag's own under the cache
+// folder ("Drags/drag-…"), so the target receives copies (each drag its own,
+// never the backed-up file) and may move them as it likes. Copies of drags
+// from earlier days are removed then. Copy is the only action offered. The
+// plain text describes what is dragged.
 class TDWRestoreMimeData : public QMimeData
 {
     Q_OBJECT
 
 public:
-    TDWRestoreMimeData(QList<TDWQueuedRecovery> records, const QDateTime &snapshotDate, const QString &text, TDWStagedRestore::Enqueue enqueue);
+    // The request restoring what is dragged into `folder`, the drag's own;
+    // null with `error` set when it cannot be made.
+    using MakeRequest = std::function<std::shared_ptr<TDWRecoveryUserOperation>(const QString &folder, TDWError *error)>;
+
+    TDWRestoreMimeData(MakeRequest makeRequest, const QString &text, TDWStagedRestore::Enqueue enqueue);
+
+    // The request for backed-up items, each keeping its name in the folder.
+    static MakeRequest itemsRequest(QList<TDWQueuedRecovery> records, const QDateTime &snapshotDate);
+    // The folder holding every drag's own folder.
+    static QString dragsFolder();
 
     QStringList formats() const override;
     bool hasFormat(const QString &mimeType) const override;
@@ -25,11 +42,11 @@ protected:
     QVariant retrieveData(const QString &mimeType, QMetaType type) const override;
 
 private:
-    // Restores the items once, waiting for the restore (the event loop runs meanwhile).
+    // Restores once, waiting for the restore (the event loop runs meanwhile):
+    // a drop target may ask several times, one restore answers them all.
     QList<QUrl> restoredUrls() const;
 
-    const QList<TDWQueuedRecovery> m_records;
-    const QDateTime m_snapshotDate;
+    const MakeRequest m_makeRequest;
     const QString m_text;
     const TDWStagedRestore::Enqueue m_enqueue;
     mutable bool m_restored = false;

@@ -3,7 +3,6 @@
 #include "browser/TDWNodePredicates.h"
 #include "browser/TDWSourceTreeModel.h"
 #include "browser/TDWSourceViewController.h"
-#include "common/TDWFileMgr.h"
 #include "common/TDWFileUtils.h"
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -16,12 +15,11 @@
 #include "restore/TDWOpmlGenerator.h"
 #include "ui/BKSErrorAlerts.h"
 #include "ui/TDWFolderSaveDialog.h"
-#include "ui/TDWMailboxDragData.h"
+#include "ui/TDWRestoreMimeData.h"
 #include "ui/TDWSourceListView.h"
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
@@ -243,11 +241,6 @@ void TDWSourceTreeCommands::restoreEntryToMailbox(const TDWTreeNode::Ptr &entry,
     emit recoveryRequested(request);
 }
 
-QString TDWSourceTreeCommands::dragStagingFolder()
-{
-    return QDir(TDWFileMgr::defaultTempDir()).filePath(QStringLiteral("drags"));
-}
-
 QMimeData *TDWSourceTreeCommands::mimeDataForDrag(const TDWTreeNode::Ptr &entry)
 {
     if (!entry || !m_tree->canDragEntry(*entry))
@@ -260,7 +253,12 @@ QMimeData *TDWSourceTreeCommands::mimeDataForDrag(const TDWTreeNode::Ptr &entry)
         showError(localized("“%1” holds too many messages to drag. Choose “Restore “%1” as mailbox…” from its menu instead.").arg(entry->nodeTitle));
         return nullptr;
     }
-    return new TDWMailboxDragData(entry, m_tree->currentAccountUsername(), m_tree->snapshotDate(), dragStagingFolder(),
+    // The entry, account and date the drag started with, whatever is selected by the drop.
+    auto makeRequest = [entry, username = m_tree->currentAccountUsername(), date = m_tree->snapshotDate()](const QString &folder, TDWError *error) {
+        const QString mailbox = TDWFileUtils::createEntryWithExtensionIn(folder, entry->nodeTitle, QStringLiteral("mbox"), TDWFileUtils::Entry::Folder, error);
+        return mailbox.isEmpty() ? nullptr : TDWMailboxRestore::request(*entry, username, date, mailbox, false, error);
+    };
+    return new TDWRestoreMimeData(makeRequest, entry->nodeTitle,
                                   [this](const std::shared_ptr<TDWRecoveryUserOperation> &request) { emit recoveryRequested(request); });
 }
 

@@ -60,8 +60,6 @@ public:
     // or null when the entry cannot be dragged: only one mail entry of a
     // service backed up in the state shown, and not one too large to drag.
     QMimeData *mimeDataForDrag(const TDWTreeNode::Ptr &entry);
-    // Where dragged mailboxes are restored before the drop takes them.
-    static QString dragStagingFolder();
 
     // The Reader exports: each asks where to write, then writes on the restore queue.
     void exportFeedsAsOpml();

@@ -124,24 +124,39 @@ TEST(TDWFileUtils, CreatesNumberedDirectoriesPastAnythingInTheWay)
     EXPECT_EQ(TDWFileUtils::createDirectoryIn(nested, QStringLiteral("Deep"), nullptr), QDir(nested).filePath(QStringLiteral("Deep")));
 }
 
-TEST(TDWFileUtils, NumbersMailboxFoldersBeforeTheirExtension)
+TEST(TDWFileUtils, NumbersFoldersAndFilesBeforeTheirExtension)
 {
     const QString parent = tdwtest::freshDir();
+    using Entry = TDWFileUtils::Entry;
     struct Row
     {
         const char *title;
+        const char *extension;
+        Entry entry;
         const char *expectedName;
     };
     // A title that already ends in the extension keeps it once; a dot inside
-    // the title is not taken for the extension.
-    const Row rows[] = {{"Inbox", "Inbox.mbox"},    {"Inbox", "Inbox-1.mbox"},     {"Inbox.mbox", "Inbox-2.mbox"},
-                        {"Q1.2024", "Q1.2024.mbox"}, {"Q1.2024", "Q1.2024-1.mbox"}, {"../x", "_..x.mbox"}};
+    // the title is not taken for the extension. A file and a folder never share a name.
+    const Row rows[] = {{"Inbox", "mbox", Entry::Folder, "Inbox.mbox"},
+                        {"Inbox", "mbox", Entry::Folder, "Inbox-1.mbox"},
+                        {"Inbox.mbox", "mbox", Entry::Folder, "Inbox-2.mbox"},
+                        {"Q1.2024", "mbox", Entry::Folder, "Q1.2024.mbox"},
+                        {"Q1.2024", "mbox", Entry::Folder, "Q1.2024-1.mbox"},
+                        {"../x", "mbox", Entry::Folder, "_..x.mbox"},
+                        {"Work/Projects", "mbox", Entry::Folder, "WorkProjects.mbox"},
+                        {"Report.pdf", "pdf", Entry::File, "Report.pdf"},
+                        {"Report", "pdf", Entry::File, "Report-1.pdf"},
+                        {"Inbox", "mbox", Entry::File, "Inbox-3.mbox"},
+                        {"Notes", "", Entry::File, "Notes"},
+                        {"Notes", "", Entry::Folder, "Notes-1"}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.title);
         TDWError error;
-        const QString path = TDWFileUtils::createDirectoryWithExtensionIn(parent, QString::fromUtf8(row.title), QStringLiteral("mbox"), &error);
+        const QString path =
+            TDWFileUtils::createEntryWithExtensionIn(parent, QString::fromUtf8(row.title), QString::fromUtf8(row.extension), row.entry, &error);
         EXPECT_EQ(path, QDir(parent).filePath(QString::fromUtf8(row.expectedName)));
-        EXPECT_TRUE(QFileInfo(path).isDir());
+        EXPECT_EQ(QFileInfo(path).isDir(), row.entry == Entry::Folder);
+        EXPECT_EQ(QFileInfo(path).isFile(), row.entry == Entry::File);
         EXPECT_TRUE(error.isNull());
     }
 }

@@ -236,32 +236,4 @@ TEST_F(EntryMailboxRestore, RefusesTheBackupFolderAndTheFoldersAroundIt)
               QStringList());
 }
 
-TEST_F(EntryMailboxRestore, DropFoldersAreReservedOnePerDropWithSafeNames)
-{
-    struct Case
-    {
-        QString title;
-        QStringList names;
-    };
-    const QList<Case> cases = {
-        {QStringLiteral("Inbox"), {QStringLiteral("Inbox.mbox"), QStringLiteral("Inbox-1.mbox"), QStringLiteral("Inbox-2.mbox")}},
-        {QStringLiteral("Work/Projects"), {QStringLiteral("WorkProjects.mbox"), QStringLiteral("WorkProjects-1.mbox"), QStringLiteral("WorkProjects-2.mbox")}},
-        {QStringLiteral("../x"), {QStringLiteral("_..x.mbox"), QStringLiteral("_..x-1.mbox"), QStringLiteral("_..x-2.mbox")}},
-    };
-    for (const Case &c : cases) {
-        const QString folder = tdwtest::freshDir(QStringLiteral("drops"));
-        QStringList names;
-        for (int drop = 0; drop < 3; ++drop) {
-            TDWError error;
-            const QString path = TDWMailboxRestore::reserveDropFolder(folder, c.title, &error);
-            EXPECT_EQ(QFileInfo(path).path(), folder) << c.title.toStdString();
-            names << QFileInfo(path).fileName();
-        }
-        EXPECT_EQ(names, c.names) << c.title.toStdString();
-        QStringList sorted = c.names;
-        sorted.sort();
-        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name), sorted);
-    }
-}
-
 } // namespace

@@ -3,6 +3,7 @@
 // restore; drop names are reserved, never just tested.
 #include "TestSupport.h"
 
+#include "common/TDWFileUtils.h"
 #include "restore/TDWRestoreTarget.h"
 
 #include <QDir>
@@ -93,9 +94,9 @@ TEST(TDWRestoreTarget, QuickDropsReserveTwoNames)
     write(QDir(folder).filePath(QStringLiteral("Report.pdf")), "mine");
     write(QDir(folder).filePath(QStringLiteral("Report-1.pdf")), "mine too");
     TDWError error;
-    const QString first = TDWRestoreTarget::reserveFreeName(folder, QStringLiteral("Report.pdf"), QStringLiteral("pdf"), false, &error);
-    const QString second = TDWRestoreTarget::reserveFreeName(folder, QStringLiteral("Report.pdf"), QStringLiteral("pdf"), false, &error);
-    const QString group = TDWRestoreTarget::reserveFreeName(folder, QStringLiteral("Notes"), QString(), true, &error);
+    const QString first = TDWFileUtils::createEntryWithExtensionIn(folder, QStringLiteral("Report.pdf"), QStringLiteral("pdf"), TDWFileUtils::Entry::File, &error);
+    const QString second = TDWFileUtils::createEntryWithExtensionIn(folder, QStringLiteral("Report.pdf"), QStringLiteral("pdf"), TDWFileUtils::Entry::File, &error);
+    const QString group = TDWFileUtils::createEntryWithExtensionIn(folder, QStringLiteral("Notes"), QString(), TDWFileUtils::Entry::Folder, &error);
     EXPECT_EQ(first, QDir(folder).filePath(QStringLiteral("Report-2.pdf")));
     EXPECT_EQ(second, QDir(folder).filePath(QStringLiteral("Report-3.pdf")));
     EXPECT_TRUE(QFileInfo(group).isDir());

@@ -3,6 +3,7 @@
 // group and a file (over an existing one), at S1 and now, and a revision
 // restored from the history window; every restored byte read back.
 #include "DemoSnapshotsFixture.h"
+#include "TestBrowser.h"
 
 #include "app/TDWAppController.h"
 #include "app/TDWWindowRegistry.h"
@@ -21,6 +22,7 @@
 #include "ui/TDWItemListActions.h"
 #include "ui/TDWItemListModel.h"
 #include "ui/TDWMainWindowController.h"
+#include "ui/TDWOpenFileUtils.h"
 #include "ui/TDWSourceListView.h"
 
 #include <QClipboard>
@@ -236,12 +238,53 @@ TEST_F(DemoItemListActionsTest, RestoresFromTheListAndTheHistoryThroughTheStartU
         return;
     const QList<TDWItemRow> lease = select({QStringLiteral("Lease.pdf")});
     ASSERT_EQ(lease.size(), 1);
+    const auto moc = TDWMasterStore::shared().newMoc();
+    const TDWDocRev::Ptr leaseRevision = TDWItemListActions::retrievalCandidate(lease.first(), *moc);
+    ASSERT_TRUE(leaseRevision);
+    const QString leaseFile = TDWItemListActions::backedUpPath(*leaseRevision);
+    moc->reset();
+    // A PDF viewer among the user's applications (the sandbox's), which
+    // copies what it is given to `viewed`: Open With lists it and starts it.
+    const QString viewed = QDir(out.path()).filePath(QStringLiteral("viewed.pdf"));
+    const QString applications = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications");
+    ASSERT_TRUE(QDir().mkpath(applications));
+    for (const auto &[name, text] : {std::pair{QStringLiteral("tidewell-test-viewer.desktop"),
+                                               QStringLiteral("[Desktop Entry]\nType=Application\nName=Test Viewer\nExec=/bin/cp %f %1\n"
+                                                              "MimeType=application/pdf;\n").arg(viewed)},
+                                     std::pair{QStringLiteral("mimeinfo.cache"),
+                                               QStringLiteral("[MIME Cache]\napplication/pdf=tidewell-test-viewer.desktop;\n")}}) {
+        QFile file(QDir(applications).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text.toUtf8());
+    }
+    ASSERT_TRUE(waitFor([&] { return !TDWOpenFileUtils::applicationsForPath(leaseFile).isEmpty(); }));
     menu.reset(view->contextMenuAt(view->visualRect(view->selectionModel()->selectedRows().first()).center()));
     ASSERT_TRUE(menu);
     const QStringList leaseMenu = titles(menu.get());
     // Drive files show their revisions; the lease is backed up and counted in the status.
     EXPECT_EQ(leaseMenu.join(QLatin1Char('|')).toStdString(),
-              "Restore to file…|History of “Lease.pdf”|-|Copy|Show in Folder|-|Perform diagnostics…");
+              "Restore to file…|History of “Lease.pdf”|-|Copy|Show in Folder|Open|Open With|-|Perform diagnostics…");
+    // Open With starts the chosen application on a copy of the backed-up file.
+    {
+        QMenu *apps = menu->actions().at(6)->menu();
+        ASSERT_TRUE(apps);
+        QAction *viewer = nullptr;
+        for (QAction *action : apps->actions())
+            if (action->property(TDWOpenFileUtils::AppNameProperty).toString() == QLatin1String("tidewell-test-viewer.desktop"))
+                viewer = action;
+        ASSERT_TRUE(viewer);
+        viewer->trigger();
+        ASSERT_TRUE(waitFor([&] { return bytes(viewed) == LeaseBytes; }));
+    }
+    // Open hands the desktop a copy of the backed-up file, never the file itself.
+    {
+        tdwtest::RecordingUrlHandler desktop({QStringLiteral("file")});
+        menu->actions().at(5)->trigger();
+        ASSERT_EQ(desktop.opened.size(), 1);
+        const QString copy = desktop.opened.first().toLocalFile();
+        EXPECT_NE(copy, leaseFile);
+        EXPECT_EQ(bytes(copy), LeaseBytes);
+    }
     menu->popup(main->window()->mapToGlobal(QPoint(300, 200)));
     QTest::qWait(100);
     picture(main->window(), QStringLiteral("item-list"));
@@ -319,6 +362,19 @@ TEST_F(DemoItemListActionsTest, RestoresFromTheListAndTheHistoryThroughTheStartU
         EXPECT_EQ(bytes(oldPlan), bytes(TDWItemListActions::backedUpPath(*revision)));
     }
     EXPECT_TRUE(bytes(oldPlan).contains("Beans in May"));
+    // The history's menu opens the selected revision's copy as well.
+    {
+        const std::unique_ptr<QMenu> historyMenu(history->contextMenu());
+        EXPECT_EQ(titles(historyMenu.get()).mid(0, 3), (QStringList{QStringLiteral("Restore…"), QStringLiteral("Show in Folder"), QStringLiteral("Open")}));
+        historyMenu->popup(history->window()->mapToGlobal(QPoint(100, 100)));
+        QTest::qWait(100);
+        picture(historyMenu.get(), QStringLiteral("history-menu"));
+        historyMenu->hide();
+        tdwtest::RecordingUrlHandler desktop({QStringLiteral("file")});
+        historyMenu->actions().at(2)->trigger();
+        ASSERT_EQ(desktop.opened.size(), 1);
+        EXPECT_EQ(bytes(desktop.opened.first().toLocalFile()), bytes(oldPlan));
+    }
 
     // Dragged out, the old revision arrives as a copy of its own with one line of text.
     const std::unique_ptr<QMimeData> revisionDrag(history->dragData());

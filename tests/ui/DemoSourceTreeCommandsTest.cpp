@@ -14,6 +14,7 @@
 #include "restore/TDWRecoveryUserOperation.h"
 #include "ui/TDWMainWindowController.h"
 #include "ui/TDWSourceListView.h"
+#include "ui/TDWRestoreMimeData.h"
 #include "ui/TDWSourceTreeCommands.h"
 
 #include <QCryptographicHash>
@@ -268,8 +269,13 @@ TEST_F(DemoSourceTreeCommandsTest, RestoresAndDragsMailEntriesAsTheyStoodAtEachS
         dropped << urls.first().toLocalFile();
         EXPECT_EQ(restoredMessages(dropped.last()).from.size(), workAtS2.size());
     }
-    EXPECT_EQ(dropped, (QStringList{QDir(TDWSourceTreeCommands::dragStagingFolder()).filePath(QStringLiteral("Work.mbox")),
-                                    QDir(TDWSourceTreeCommands::dragStagingFolder()).filePath(QStringLiteral("Work-1.mbox"))}));
+    ASSERT_EQ(dropped.size(), 2);
+    EXPECT_NE(QFileInfo(dropped.first()).path(), QFileInfo(dropped.last()).path());
+    for (const QString &path : dropped) {
+        EXPECT_EQ(QFileInfo(path).fileName(), QStringLiteral("Work.mbox"));
+        EXPECT_EQ(QFileInfo(QFileInfo(path).path()).path(), TDWRestoreMimeData::dragsFolder());
+        EXPECT_TRUE(QFileInfo(QFileInfo(path).path()).fileName().startsWith(QStringLiteral("drag-")));
+    }
     EXPECT_EQ(window()->sourceList()->selectedPersistentId(), inbox->persistentId);
 
     // Headings and the entries of other services have no menu and no drag.
