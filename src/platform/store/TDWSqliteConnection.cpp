@@ -90,7 +90,8 @@ std::unique_ptr<TDWSqliteConnection> TDWSqliteConnection::open(const QString &pa
     flags |= options.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
     if (options.create && !options.readOnly)
         flags |= SQLITE_OPEN_CREATE;
-    if (flags & SQLITE_OPEN_CREATE) {
+    // ":memory:" names no file (SQLite's in-memory database): nothing to make first.
+    if ((flags & SQLITE_OPEN_CREATE) && path != QLatin1String(":memory:")) {
         // SQLite would make a new file 0644 less the umask, and the log and
         // shared-memory files it adds take the database file's mode: made
         // here first, the store and its side files are the user's alone.
