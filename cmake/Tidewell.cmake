@@ -33,6 +33,14 @@ endfunction()
 # run a QCoreApplication (a QApplication with GUI, for tests that make widgets)
 # and private XDG folders, so tests never touch the user's files.
 # FIXTURES names CTest fixtures (e.g. a local server started by a setup test) every test needs.
+# Files the tests make are read back by Debian's Python modules (python3-vobject, python3-icalendar,
+# python3-listparser, python3-html5lib), which only the system's own interpreter sees: every test
+# finds it in TDW_DEBIAN_PYTHON3, whatever python3 comes first on the PATH.
+find_program(TDW_DEBIAN_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT TDW_DEBIAN_PYTHON3)
+  set(TDW_DEBIAN_PYTHON3 python3)
+endif()
+
 function(tdw_gtest name)
   cmake_parse_arguments(ARG "GUI" "TIMEOUT" "SOURCES;DEPS;LABELS;ENVIRONMENT;FIXTURES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -55,7 +63,8 @@ function(tdw_gtest name)
   # applies: gtest_discover_tests loses every entry of a list-valued ENVIRONMENT
   # property but the first.
   set(env TIDEWELL_RESOURCES=${TDW_RESOURCES_DIR} TDW_SOURCE_ROOT=${TDW_SOURCE_ROOT}
-      TDW_BINARY_ROOT=${CMAKE_BINARY_DIR} QT_QPA_PLATFORM=offscreen ${ARG_ENVIRONMENT})
+      TDW_BINARY_ROOT=${CMAKE_BINARY_DIR} TDW_DEBIAN_PYTHON3=${TDW_DEBIAN_PYTHON3} QT_QPA_PLATFORM=offscreen
+      ${ARG_ENVIRONMENT})
   string(REPLACE ";" "\n" env "${env}")
   file(GENERATE OUTPUT $<TARGET_FILE:${name}>.env CONTENT "${env}\n")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})

@@ -81,7 +81,8 @@ void ReaderExportFixture::link(const TDWDoc::Ptr &child, const TDWDoc::Ptr &pare
 QJsonValue ReaderExportFixture::read(const QString &mode, const QString &path)
 {
     const QByteArray output =
-        runTool(QStringLiteral("python3"), {tdwtest::sourcePath(QStringLiteral("tests/restore/read_reader_exports.py")), mode, path}, {});
+        runTool(qEnvironmentVariable("TDW_DEBIAN_PYTHON3", QStringLiteral("python3")),
+                {tdwtest::sourcePath(QStringLiteral("tests/restore/read_reader_exports.py")), mode, path}, {});
     const QJsonObject result = QJsonDocument::fromJson(output).object();
     EXPECT_FALSE(result.contains(QStringLiteral("error"))) << mode.toStdString() << " file refused: " << output.toStdString();
     return result;
