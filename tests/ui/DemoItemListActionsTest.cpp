@@ -151,6 +151,9 @@ protected:
             controller->windows()->showMainWindow();
         ASSERT_TRUE(window());
         TDWMainWindowController *main = window();
+        // Sized and shown, so that rows have places to click.
+        main->window()->resize(1000, 620);
+        main->window()->show();
         ASSERT_TRUE(waitFor([&] { return main->currentAccountUsername() == demotest::DemoServers::Address; }));
         const quint64 trees = main->sourceViewController()->appliedGeneration();
         main->setSnapshotDate(date);
@@ -167,11 +170,21 @@ protected:
         return {};
     }
 
+    // Where a right-click lands inside the selection: on the first selected
+    // row's name (column 0 may have no width).
+    QPoint pointInSelection() const
+    {
+        TDWDataView *view = list()->listView();
+        const QModelIndex clicked = list()->model()->index(view->selectionModel()->selectedRows().first().row(), TDWItemListModel::NameColumn);
+        const QPoint at = view->visualRect(clicked).center();
+        EXPECT_EQ(view->indexAt(at).row(), clicked.row());
+        return at;
+    }
+
     // The titles of the menu the list gives for a right-click inside the selection.
     QStringList menuTitlesForSelection()
     {
-        TDWDataView *view = list()->listView();
-        const std::unique_ptr<QMenu> menu(view->contextMenuAt(view->visualRect(view->selectionModel()->selectedRows().first()).center()));
+        const std::unique_ptr<QMenu> menu(list()->listView()->contextMenuAt(pointInSelection()));
         return menu ? titles(menu.get()) : QStringList{QStringLiteral("(no menu)")};
     }
 
@@ -237,7 +250,7 @@ TEST_F(DemoItemListActionsTest, RestoresFromTheListAndTheHistoryThroughTheStartU
     // One group alone: its contents, under the chosen name.
     const QList<TDWItemRow> garden = select({QStringLiteral("Garden")});
     ASSERT_EQ(garden.size(), 1);
-    menu.reset(view->contextMenuAt(view->visualRect(view->selectionModel()->selectedRows().first()).center()));
+    menu.reset(view->contextMenuAt(pointInSelection()));
     ASSERT_TRUE(menu);
     // A folder: its restore alone (folders show no revisions).
     EXPECT_EQ(titles(menu.get()).join(QLatin1Char('|')).toStdString(), "Restore to folder…");
@@ -298,7 +311,7 @@ TEST_F(DemoItemListActionsTest, RestoresFromTheListAndTheHistoryThroughTheStartU
         file.write(text.toUtf8());
     }
     ASSERT_TRUE(waitFor([&] { return !TDWOpenFileUtils::applicationsForPath(leaseFile).isEmpty(); }));
-    menu.reset(view->contextMenuAt(view->visualRect(view->selectionModel()->selectedRows().first()).center()));
+    menu.reset(view->contextMenuAt(pointInSelection()));
     ASSERT_TRUE(menu);
     const QStringList leaseMenu = titles(menu.get());
     // Drive files show their revisions; the lease is backed up and counted in the status.
@@ -444,9 +457,10 @@ TEST_F(DemoItemListActionsTest, RestoresFromTheListAndTheHistoryThroughTheStartU
         EXPECT_FALSE(entry.contains(TDWRestoreTarget::StagingPrefix)) << entry.toStdString();
 }
 
-// Drive "Projects" restored through the source tree at S1 and now: the tree
-// as it stood then, the sample's bytes, every file writable though the
-// backup's are locked.
+// Drive "Projects" restored through the source tree at S1 and now: what its
+// entry lists then, restored, is the tree as it stood, with the sample's bytes,
+// every file writable though the backup's are locked. Garden and the lease
+// have left Projects since; Garden, a top-level folder now, restores alone.
 TEST_F(DemoItemListActionsTest, RestoresProjectsAsItStoodAtEachSnapshot)
 {
     makeTwoSnapshots();
@@ -459,24 +473,31 @@ TEST_F(DemoItemListActionsTest, RestoresProjectsAsItStoodAtEachSnapshot)
     {
         const char *name;
         QDateTime date;
+        QString entry;
         QStringList tree;
-    } cases[] = {{"s1", s1, {QStringLiteral("Garden"), QStringLiteral("Garden/Planting plan.docx"), QStringLiteral("Garden/shed.jpg"), QStringLiteral("Lease.pdf")}},
-                 // Garden and the lease have left it since.
-                 {"current", {}, {}}};
+    } cases[] = {{"Projects at s1", s1, Projects,
+                  {QStringLiteral("Garden"), QStringLiteral("Garden/Planting plan.docx"), QStringLiteral("Garden/shed.jpg"), QStringLiteral("Lease.pdf")}},
+                 {"Projects now", {}, Projects, {}},
+                 {"Garden now", {}, QStringLiteral("DRIVE/doc:fo-garden"), {RenamedPlanTitle + QStringLiteral(".docx")}}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         openWindowAt(c.date);
         if (HasFatalFailure())
             return;
-        showEntry(AllItems);
+        showEntry(c.entry);
         if (HasFatalFailure())
             return;
-        const QList<TDWItemRow> projects = select({QStringLiteral("Projects")});
-        ASSERT_EQ(projects.size(), 1);
-        ASSERT_TRUE(projects.first().isGrouping);
-        const QString dest = QDir(out.path()).filePath(QStringLiteral("Projects %1").arg(QLatin1String(c.name)));
-        ASSERT_TRUE(finish(list()->actions()->restoreSelectionToDest(projects, dest, false)));
-        EXPECT_TRUE(QFileInfo(dest).isDir());
+        TDWDataView *view = list()->listView();
+        view->selectAll();
+        const QList<TDWItemRow> rows = view->selectedRows();
+        if (c.tree.isEmpty()) {
+            EXPECT_EQ(rows.size(), 0);
+            continue;
+        }
+        // Several rows go into the folder chosen; one file is the file chosen.
+        const QString dest = QDir(out.path()).filePath(QLatin1String(c.name));
+        ASSERT_TRUE(QDir().mkpath(dest));
+        ASSERT_TRUE(finish(list()->actions()->restoreSelectionToDest(rows, rows.size() > 1 ? dest : QDir(dest).filePath(c.tree.first()), false)));
         EXPECT_EQ(listing(dest), c.tree);
         for (const QString &entry : listing(dest)) {
             const QFileInfo restored(QDir(dest).filePath(entry));
@@ -487,20 +508,22 @@ TEST_F(DemoItemListActionsTest, RestoresProjectsAsItStoodAtEachSnapshot)
             EXPECT_TRUE(sample.contains(title)) << entry.toStdString();
             EXPECT_EQ(bytes(restored.filePath()), sample.value(title)) << entry.toStdString();
         }
+        // The backed-up files restored from stay locked.
+        const auto moc = TDWMasterStore::shared().newMoc();
+        for (const TDWItemRow &row : rows) {
+            const TDWDocRev::Ptr revision = TDWItemListActions::retrievalCandidate(row, *moc);
+            ASSERT_TRUE(revision || row.isGrouping) << row.name.toStdString();
+            if (revision) {
+                EXPECT_FALSE(QFileInfo(TDWItemListActions::backedUpPath(*revision)).permissions()
+                             & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther))
+                    << row.name.toStdString();
+            }
+        }
     }
-    // The backup's own copies stay locked.
-    showEntry(AllItems);
-    const QList<TDWItemRow> lease = select({QStringLiteral("Lease.pdf")});
-    ASSERT_EQ(lease.size(), 1);
-    const auto moc = TDWMasterStore::shared().newMoc();
-    const TDWDocRev::Ptr revision = TDWItemListActions::retrievalCandidate(lease.first(), *moc);
-    ASSERT_TRUE(revision);
-    EXPECT_FALSE(QFileInfo(TDWItemListActions::backedUpPath(*revision)).permissions()
-                 & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther));
 }
 
-// The list's menu titles for a file, a folder, several rows and a file whose
-// own revision is not backed up; Open With on a file whose name holds spaces
+// The list's menu titles for a file, several files and a file whose own
+// revision is not backed up; Open With on a file whose name holds spaces
 // and quotes, which an editor then replaces; a drag from a row outside the
 // selection.
 TEST_F(DemoItemListActionsTest, MenuTitlesOpenWithAndDragsOfTheList)
@@ -569,8 +592,7 @@ TEST_F(DemoItemListActionsTest, MenuTitlesOpenWithAndDragsOfTheList)
          file.arg(RenamedPlanTitle, QStringLiteral("Open most recent"), QStringLiteral("Open with"))
              .replace(QStringLiteral("Show in Folder"), QStringLiteral("Show in Folder (off)"))
              .replace(QStringLiteral("|-|Perform"), QStringLiteral("|-|Exclude item from status determination|Perform"))},
-        {"a folder", {QStringLiteral("Garden")}, false, QStringLiteral("Restore to folder…")},
-        {"several rows", {QStringLiteral("Garden"), QStringLiteral("Lease.pdf")}, false, QStringLiteral("Restore to folder…")},
+        {"several rows", {QStringLiteral("Household budget"), QStringLiteral("Lease.pdf")}, false, QStringLiteral("Restore to folder…")},
     };
     for (const auto &m : menus) {
         SCOPED_TRACE(m.name);
@@ -586,7 +608,7 @@ TEST_F(DemoItemListActionsTest, MenuTitlesOpenWithAndDragsOfTheList)
     // A drag that starts on a row outside the selection restores that row;
     // one that starts inside it, the selection.
     TDWDataView *view = list()->listView();
-    ASSERT_EQ(select({QStringLiteral("Garden")}).size(), 1);
+    ASSERT_EQ(select({QStringLiteral("Household budget")}).size(), 1);
     const QModelIndex leaseIndex = rowNamed(QStringLiteral("Lease.pdf"));
     ASSERT_TRUE(leaseIndex.isValid());
     const QList<TDWItemRow> dragged = view->draggedRows(leaseIndex);
@@ -598,10 +620,10 @@ TEST_F(DemoItemListActionsTest, MenuTitlesOpenWithAndDragsOfTheList)
     EXPECT_EQ(QFileInfo(drag->urls().first().toLocalFile()).fileName(), QStringLiteral("Lease.pdf"));
     EXPECT_EQ(bytes(drag->urls().first().toLocalFile()), LeaseBytes);
     EXPECT_EQ(view->selectedRows().size(), 1);
-    EXPECT_EQ(view->selectedRows().first().name, QStringLiteral("Garden"));
-    const QList<TDWItemRow> inside = view->draggedRows(rowNamed(QStringLiteral("Garden")));
+    EXPECT_EQ(view->selectedRows().first().name, QStringLiteral("Household budget"));
+    const QList<TDWItemRow> inside = view->draggedRows(rowNamed(QStringLiteral("Household budget")));
     ASSERT_EQ(inside.size(), 1);
-    EXPECT_EQ(inside.first().name, QStringLiteral("Garden"));
+    EXPECT_EQ(inside.first().name, QStringLiteral("Household budget"));
 
     // Open With on a backed-up file whose name holds spaces and quotes (as an
     // older backup may have named it): the editor gets the copy as one
@@ -621,7 +643,7 @@ TEST_F(DemoItemListActionsTest, MenuTitlesOpenWithAndDragsOfTheList)
         revision->setFilePath(relative);
         ASSERT_TRUE(moc->save(nullptr));
     }
-    std::unique_ptr<QMenu> menu(view->contextMenuAt(view->visualRect(view->selectionModel()->selectedRows().first()).center()));
+    std::unique_ptr<QMenu> menu(view->contextMenuAt(pointInSelection()));
     ASSERT_TRUE(menu);
     QAction *editorItem = nullptr;
     for (QAction *item : menu->actions())
