@@ -498,7 +498,7 @@ TEST_F(DemoItemListActionsTest, RestoresProjectsAsItStoodAtEachSnapshot)
         const QString dest = QDir(out.path()).filePath(QLatin1String(c.name));
         ASSERT_TRUE(QDir().mkpath(dest));
         ASSERT_TRUE(finish(list()->actions()->restoreSelectionToDest(rows, rows.size() > 1 ? dest : QDir(dest).filePath(c.tree.first()), false)));
-        EXPECT_EQ(listing(dest), c.tree);
+        EXPECT_EQ(listing(dest).join(QLatin1Char('|')).toStdString(), c.tree.join(QLatin1Char('|')).toStdString());
         for (const QString &entry : listing(dest)) {
             const QFileInfo restored(QDir(dest).filePath(entry));
             EXPECT_TRUE(restored.permissions() & QFileDevice::WriteOwner) << entry.toStdString();
@@ -613,17 +613,17 @@ TEST_F(DemoItemListActionsTest, MenuTitlesOpenWithAndDragsOfTheList)
     ASSERT_TRUE(leaseIndex.isValid());
     const QList<TDWItemRow> dragged = view->draggedRows(leaseIndex);
     ASSERT_EQ(dragged.size(), 1);
-    EXPECT_EQ(dragged.first().name, QStringLiteral("Lease.pdf"));
+    EXPECT_EQ(dragged.first().name.toStdString(), "Lease.pdf");
     const std::unique_ptr<QMimeData> drag(view->dragData(dragged));
     ASSERT_TRUE(drag);
     ASSERT_EQ(drag->urls().size(), 1);
-    EXPECT_EQ(QFileInfo(drag->urls().first().toLocalFile()).fileName(), QStringLiteral("Lease.pdf"));
+    EXPECT_EQ(QFileInfo(drag->urls().first().toLocalFile()).fileName().toStdString(), "Lease.pdf");
     EXPECT_EQ(bytes(drag->urls().first().toLocalFile()), LeaseBytes);
     EXPECT_EQ(view->selectedRows().size(), 1);
-    EXPECT_EQ(view->selectedRows().first().name, QStringLiteral("Household budget"));
+    EXPECT_EQ(view->selectedRows().first().name.toStdString(), "Household budget");
     const QList<TDWItemRow> inside = view->draggedRows(rowNamed(QStringLiteral("Household budget")));
     ASSERT_EQ(inside.size(), 1);
-    EXPECT_EQ(inside.first().name, QStringLiteral("Household budget"));
+    EXPECT_EQ(inside.first().name.toStdString(), "Household budget");
 
     // Open With on a backed-up file whose name holds spaces and quotes (as an
     // older backup may have named it): the editor gets the copy as one
@@ -656,9 +656,9 @@ TEST_F(DemoItemListActionsTest, MenuTitlesOpenWithAndDragsOfTheList)
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(noted); }));
     const QStringList arguments = QString::fromUtf8(bytes(noted)).split(QLatin1Char('\n'));
     ASSERT_EQ(arguments.size(), 2);
-    EXPECT_EQ(arguments.at(0), QStringLiteral("1"));
+    EXPECT_EQ(arguments.at(0).toStdString(), "1");
     const QString copy = arguments.at(1);
-    EXPECT_EQ(QFileInfo(copy).fileName(), QFileInfo(backedUp).fileName());
+    EXPECT_EQ(QFileInfo(copy).fileName().toStdString(), QFileInfo(backedUp).fileName().toStdString());
     EXPECT_NE(QFileInfo(copy).canonicalFilePath(), QFileInfo(backedUp).canonicalFilePath());
     EXPECT_EQ(bytes(copy), QByteArray("edited"));
     EXPECT_EQ(bytes(backedUp), LeaseBytes);
