@@ -235,19 +235,29 @@ void TDWDataView::mousePressEvent(QMouseEvent *event)
     QTreeView::mousePressEvent(event);
 }
 
-void TDWDataView::startDrag(Qt::DropActions)
+QList<TDWItemRow> TDWDataView::draggedRows(const QModelIndex &pressed) const
 {
-    if (!m_actions || backupFolderMissing())
-        return;
-    QList<TDWItemRow> rows = selectedRows();
     // A drag that starts on a row outside the selection carries that row.
     const auto *model = qobject_cast<const TDWItemListModel *>(this->model());
-    if (m_pressed.isValid() && model && model->dataSet() && !selectionModel()->isRowSelected(m_pressed.row(), QModelIndex()))
-        rows = {model->dataSet()->itemAtIndex(m_pressed.row())};
+    if (pressed.isValid() && model && model->dataSet() && !selectionModel()->isRowSelected(pressed.row(), QModelIndex()))
+        return {model->dataSet()->itemAtIndex(pressed.row())};
+    return selectedRows();
+}
+
+QMimeData *TDWDataView::dragData(const QList<TDWItemRow> &rows) const
+{
+    if (!m_actions || backupFolderMissing() || rows.isEmpty())
+        return nullptr;
     QStringList names;
-    for (const TDWItemRow &row : std::as_const(rows))
+    for (const TDWItemRow &row : rows)
         names << row.name;
-    QMimeData *data = m_actions->dragData(rows, names.join(QLatin1Char('\n')));
+    return m_actions->dragData(rows, names.join(QLatin1Char('\n')));
+}
+
+void TDWDataView::startDrag(Qt::DropActions)
+{
+    const QList<TDWItemRow> rows = draggedRows(m_pressed);
+    QMimeData *data = dragData(rows);
     if (!data)
         return;
     auto *drag = new QDrag(this);

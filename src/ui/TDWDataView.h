@@ -6,6 +6,7 @@
 
 class QAction;
 class QMenu;
+class QMimeData;
 class TDWDocRev;
 class TDWItemListActions;
 
@@ -46,6 +47,12 @@ public:
     QMenu *contextMenuAt(const QPoint &pos);
     // Enables and titles the item as its command asks for the selection.
     void validate(QAction *action) const;
+    // The rows a drag that starts on `pressed` carries: that row alone when
+    // it is outside the selection, else the selection.
+    QList<TDWItemRow> draggedRows(const QModelIndex &pressed) const;
+    // What dragging the rows hands over (their restored copies); null when
+    // nothing can be dragged.
+    QMimeData *dragData(const QList<TDWItemRow> &rows) const;
 
 signals:
     // The revision history of the row is wanted.

@@ -174,4 +174,36 @@ TEST_F(AccountExport, AMailboxThatCannotBeMadeOrReadFailsTheMailExport)
     EXPECT_EQ(mail.run(), Result::Failed);
 }
 
+// Where the newest revision of a message failed to download, its older
+// backed-up one goes out; a store that cannot be read while that one is
+// looked up fails the mailbox: the message is not one without a backup.
+TEST_F(AccountExport, AStoreErrorFindingTheBackedUpRevisionFailsTheMailbox)
+{
+    const QList<TDWManagedObjectID> revisions =
+        addItem(Mail, QStringLiteral("message"), QStringLiteral("A message"), QStringLiteral("emlx"), {{"older"}, {{}, TDWDocRev::DownloadFailed, false}});
+    const TDWPredicate newest = TDWPredicate::parse(QStringLiteral("exportStatus = %1").arg(int(TDWDocRev::DownloadFailed)));
+    TDWMailRestoreQueueOperation builder(Alice, Mail, m_dest, {});
+    QList<TDWQueuedFileCopyRestore> results;
+    ASSERT_TRUE(builder.addMailbox(m_dest + QStringLiteral("/Readable.mbox"), newest, results));
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results.first().sourceFilePath, backedUpFile(revisions.first()));
+
+    // The revisions table becomes a view that cannot read the backed-up
+    // rows: the newest revision is found, the lookup of the older one fails.
+    const QString store = m_stack.store(Alice, Mail)->path();
+    const QStringList columns = dotest::sqlite(store, QStringLiteral("SELECT group_concat(name, ',') FROM pragma_table_info('DocRev')")).split(QLatin1Char(','));
+    ASSERT_TRUE(columns.contains(QStringLiteral("filePath"))) << columns.join(QLatin1Char(',')).toStdString();
+    QStringList selected;
+    for (const QString &column : columns)
+        selected << (column == QLatin1String("filePath") ? QStringLiteral("CASE WHEN exportStatus = %1 THEN json('unreadable') ELSE filePath END AS filePath")
+                                                               .arg(int(TDWDocRev::BackedUp))
+                                                         : QStringLiteral("\"%1\"").arg(column));
+    ASSERT_EQ(dotest::sqlite(store, QStringLiteral("ALTER TABLE DocRev RENAME TO DocRevRows; CREATE VIEW DocRev AS SELECT %1 FROM DocRevRows;")
+                                        .arg(selected.join(QLatin1Char(',')))),
+              QString());
+    results.clear();
+    EXPECT_FALSE(builder.addMailbox(m_dest + QStringLiteral("/Unreadable.mbox"), newest, results));
+    EXPECT_TRUE(results.isEmpty());
+}
+
 } // namespace
