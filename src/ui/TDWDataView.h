@@ -1,8 +1,11 @@
 #pragma once
 
 #include "browser/TDWDataSet.h"
+#include "browser/TDWSelectionFacts.h"
 
 #include <QTreeView>
+
+#include <optional>
 
 class QAction;
 class QMenu;
@@ -44,8 +47,9 @@ public:
     // The menu for a right-click at `pos` (viewport coordinates), the
     // selection adjusted as the click does; null where there is none.
     QMenu *contextMenuAt(const QPoint &pos);
-    // Enables and titles the item as its command asks for the selection.
-    void validate(QAction *action) const;
+    // Enables and titles the items as their commands ask for the selection,
+    // from the facts of the selected rows read once for all of them.
+    void validate(const QList<QAction *> &actions) const;
 
 signals:
     // The revision history of the row is wanted.
@@ -62,8 +66,12 @@ private:
     // The Open With submenu for the candidate's file, when an application can open it.
     void addOpenWith(QMenu *menu, const TDWDocRev &candidate, bool ownRevision);
     void perform(Command command);
+    // The facts of the selected rows: those read for this menu when the
+    // selection is the same, else read now.
+    const TDWSelectionFacts &selectionFacts() const;
 
     TDWItemListActions *m_actions = nullptr;
     bool m_historical = false;
     QPersistentModelIndex m_pressed;
+    mutable std::optional<TDWSelectionFacts> m_facts;
 };
