@@ -10,9 +10,10 @@
 //                   1,000 selected folders; "My Drive" (5,000 folders)
 //   menu case:      the list's menu with 1,000 selected rows never downloaded
 //   window cases:   the last page, a page past the last, 10,000 download and 1,000 list notifications,
-//                   painting long names, 100 arrow moves in the list and in the
+//                   painting and resizing over long names, 100 arrow moves in the list and in the
 //                   source list (with the defaults file's writes, bytes and fsyncs)
-// Usage: bench_browser_window [--runs N] [restore] [menu] [window]   (all groups when none given)
+// Usage: bench_browser_window [--runs N] [restore] [menu] [window | pages notifications paint arrows]
+//        (all groups when none given; "window" is the last four)
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise; the settings it writes
 // stay in a temporary folder of its own (XDG_CONFIG_HOME).
 #include "BenchStores.h"
@@ -497,26 +498,28 @@ void resetDefaultsCounters()
     g_defaultsBytes = 0;
 }
 
-void windowCases(Browser &browser, int runs)
+void windowCases(Browser &browser, int runs, const std::function<bool(const char *)> &wanted)
 {
     TDWDataViewController *list = browser.list();
-    run({"All Mail: next to the last page (189)",
-         [&] {
-             browser.show(QStringLiteral("All Mail"));
-             list->goToPage(188);
-             browser.settle();
-         },
-         [&] { list->goToPage(189); }, [&] { return !list->building(); },
-         [&] { return QStringLiteral("page %1, %2").arg(list->pageNum()).arg(list->pagerText()); }},
-        runs);
-    run({"All Mail: to page 199 (past the last: shown as 189)", [&] { browser.show(QStringLiteral("All Mail")); },
-         [&] { list->goToPage(199); }, [&] { return !list->building(); },
-         [&] { return QStringLiteral("page %1, %2").arg(list->pageNum()).arg(list->pagerText()); }},
-        runs);
+    if (wanted("pages")) {
+        run({"All Mail: next to the last page (189)",
+             [&] {
+                 browser.show(QStringLiteral("All Mail"));
+                 list->goToPage(188);
+                 browser.settle();
+             },
+             [&] { list->goToPage(189); }, [&] { return !list->building(); },
+             [&] { return QStringLiteral("page %1, %2").arg(list->pageNum()).arg(list->pagerText()); }},
+            runs);
+        run({"All Mail: to page 199 (past the last: shown as 189)", [&] { browser.show(QStringLiteral("All Mail")); },
+             [&] { list->goToPage(199); }, [&] { return !list->building(); },
+             [&] { return QStringLiteral("page %1, %2").arg(list->pageNum()).arg(list->pagerText()); }},
+            runs);
+    }
 
     // Download notifications for the rows shown, as a batch of downloads posts
     // them; then list notifications, as the mail listing posts them.
-    {
+    if (wanted("notifications")) {
         std::atomic<int> delivered{0};
         QList<TDWNotificationCenter::Token> counting;
         for (const char *name : {"retrievalstarted", "retrievalattempted", "NOTIFICATION_INDEXRETRIEVAL_SUCCEEDED"})
@@ -574,28 +577,41 @@ void windowCases(Browser &browser, int runs)
             TDWNotificationCenter::defaultCenter().removeObserver(token);
     }
 
-    {
+    // The Inbox's names are 300 characters long: every visible one is elided.
+    if (wanted("paint")) {
         bool done = false;
-        std::vector<double> paints;
-        run({"painting 300-character names: 20 widths, each repainted",
-             [&] {
-                 browser.show(QStringLiteral("Inbox"));
-                 done = false;
-                 paints.clear();
-             },
-             [&] {
-                 repeat(browser.view(), 20, 0, [&](int k) {
-                     const Clock::time_point start = Clock::now();
-                     browser.window.window()->resize(800 + 25 * k, 800);
-                     browser.view()->viewport()->repaint();
-                     paints.push_back(milliseconds(Clock::now() - start));
-                 }, done);
-             },
-             [&] { return done; }, [&] { return QStringLiteral("resize and repaint %1 ms").arg(spread(paints)); }},
+        std::vector<double> steps;
+        const auto showing = [&](const char *title) {
+            return [&, title] {
+                browser.show(QString::fromLatin1(title));
+                browser.window.window()->resize(1200, 800);
+                done = false;
+                steps.clear();
+            };
+        };
+        const auto prepare = showing("Inbox");
+        const auto note = [&] { return QStringLiteral("each %1 ms").arg(spread(steps)); };
+        const auto timed = [&](const std::function<void(int)> &work) {
+            return [&, work] {
+                repeat(browser.view(), 20, 0, [&, work](int k) {
+                    const Clock::time_point start = Clock::now();
+                    work(k);
+                    steps.push_back(milliseconds(Clock::now() - start));
+                }, done);
+            };
+        };
+        run({"repainting the list of long names, 20 times", prepare, timed([&](int) { browser.view()->viewport()->repaint(); }),
+             [&] { return done; }, note},
+            runs);
+        run({"repainting the list of short names (All Mail), 20 times", showing("All Mail"),
+             timed([&](int) { browser.view()->viewport()->repaint(); }), [&] { return done; }, note},
+            runs);
+        run({"resizing the window over long names, 20 widths", prepare,
+             timed([&](int k) { browser.window.window()->resize(800 + 25 * k, 800); }), [&] { return done; }, note},
             runs);
     }
 
-    {
+    if (wanted("arrows")) {
         bool done = false;
         Clock::time_point finished;
         const auto settled = [&] {
@@ -678,8 +694,10 @@ int main(int argc, char **argv)
             restoreCases(browser, out, runs);
         if (groups.contains(QLatin1String("menu")))
             menuCase(browser, runs);
-        if (groups.contains(QLatin1String("window")))
-            windowCases(browser, runs);
+        const auto wanted = [&groups](const char *group) {
+            return groups.contains(QLatin1String("window")) || groups.contains(QLatin1String(group));
+        };
+        windowCases(browser, runs, wanted);
     }
     TDWActivityMonitor::setShared(nullptr);
     return 0;
