@@ -48,6 +48,7 @@
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -74,19 +75,25 @@ QByteArray g_defaultsFolder;
 std::atomic<int> g_defaultsSyncs{0};
 std::atomic<int> g_defaultsFileSyncs{0};
 std::atomic<qint64> g_defaultsBytes{0};
+// The longest of those syncs, in µs, and the thread it ran on.
+std::atomic<qint64> g_defaultsLongestSyncUs{0};
+std::atomic<bool> g_defaultsSyncedOnMainThread{false};
 
-void noteSync(int fd)
+bool isDefaultsPath(int fd)
 {
     if (g_defaultsFolder.isEmpty())
-        return;
+        return false;
     char target[4096];
     const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
     const ssize_t length = ::readlink(link.constData(), target, sizeof target - 1);
     if (length <= 0)
-        return;
+        return false;
     const QByteArray path(target, int(length));
-    if (path != g_defaultsFolder && !path.startsWith(g_defaultsFolder + '/'))
-        return;
+    return path == g_defaultsFolder || path.startsWith(g_defaultsFolder + '/');
+}
+
+void noteSync(int fd, std::chrono::steady_clock::duration took)
+{
     ++g_defaultsSyncs;
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
@@ -94,6 +101,12 @@ void noteSync(int fd)
         ++g_defaultsFileSyncs;
         g_defaultsBytes += info.st_size;
     }
+    const qint64 us = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
+    qint64 longest = g_defaultsLongestSyncUs.load();
+    while (us > longest && !g_defaultsLongestSyncUs.compare_exchange_weak(longest, us)) {
+    }
+    if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+        g_defaultsSyncedOnMainThread = true;
 }
 
 } // namespace
@@ -103,8 +116,12 @@ void noteSync(int fd)
 extern "C" int fsync(int fd)
 {
     static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
-    noteSync(fd);
-    return real(fd);
+    if (!isDefaultsPath(fd))
+        return real(fd);
+    const auto start = std::chrono::steady_clock::now();
+    const int result = real(fd);
+    noteSync(fd, std::chrono::steady_clock::now() - start);
+    return result;
 }
 
 namespace {
@@ -488,7 +505,12 @@ void repeat(QObject *context, int count, int intervalMs, const std::function<voi
 
 QString defaultsNote()
 {
-    return QStringLiteral("defaults: %1 writes, %2 bytes, %3 fsyncs").arg(g_defaultsFileSyncs.load()).arg(g_defaultsBytes.load()).arg(g_defaultsSyncs.load());
+    return QStringLiteral("defaults: %1 writes, %2 bytes, %3 fsyncs (longest %4 ms%5)")
+        .arg(g_defaultsFileSyncs.load())
+        .arg(g_defaultsBytes.load())
+        .arg(g_defaultsSyncs.load())
+        .arg(g_defaultsLongestSyncUs.load() / 1000.0, 0, 'f', 1)
+        .arg(g_defaultsSyncedOnMainThread.load() ? QStringLiteral(", on the main thread") : QString());
 }
 
 void resetDefaultsCounters()
@@ -496,6 +518,8 @@ void resetDefaultsCounters()
     g_defaultsSyncs = 0;
     g_defaultsFileSyncs = 0;
     g_defaultsBytes = 0;
+    g_defaultsLongestSyncUs = 0;
+    g_defaultsSyncedOnMainThread = false;
 }
 
 void windowCases(Browser &browser, int runs, const std::function<bool(const char *)> &wanted)
