@@ -297,9 +297,7 @@ void fillDriveStore(const QString &path)
     sqlite3_finalize(doc);
     sqlite3_finalize(rev);
     sqlite3_finalize(link);
-    raw.exec("COMMIT");
-    raw.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    raw.exec("ANALYZE");
+    raw.commitFill();
 }
 
 // The Inbox's messages (Doc 1-5,000): never downloaded, with names of 300 characters.
@@ -644,26 +642,22 @@ void windowCases(Browser &browser, int runs, const std::function<bool(const char
             // The debounced write comes within a second of the last move.
             return done && !list->building() && Clock::now() - finished > std::chrono::milliseconds(1500);
         };
-        run({"100 arrow moves in the list, 1,000 rows selected first",
-             [&] {
-                 browser.show(QStringLiteral("All Mail"));
-                 browser.selectPage();
-                 done = false;
-                 finished = {};
-                 pause(1500);
-                 resetDefaultsCounters();
-             },
+        // The list shows the entry's first page, all of it selected, and the last write has happened.
+        const auto selectedIn = [&](const char *title) {
+            browser.show(QString::fromLatin1(title));
+            browser.selectPage();
+            done = false;
+            finished = {};
+            pause(1500);
+            resetDefaultsCounters();
+        };
+        run({"100 arrow moves in the list, 1,000 rows selected first", [&] { selectedIn("All Mail"); },
              [&] { repeat(browser.view(), 100, 20, [&](int) { QTest::keyClick(browser.view(), Qt::Key_Down); }, done); }, settled, defaultsNote},
             runs);
         int buildsBefore = 0;
         run({"100 arrow moves in the source list, 1,000 rows selected first",
              [&] {
-                 browser.show(QStringLiteral("Inbox"));
-                 browser.selectPage();
-                 done = false;
-                 finished = {};
-                 pause(1500);
-                 resetDefaultsCounters();
+                 selectedIn("Inbox");
                  buildsBefore = list->buildsRun();
              },
              [&] { repeat(browser.view(), 100, 20, [&](int) { QTest::keyClick(browser.window.sourceList(), Qt::Key_Down); }, done); }, settled,

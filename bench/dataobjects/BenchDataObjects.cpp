@@ -161,9 +161,7 @@ void fillStore(const QString &path, int docs, int revisionsPerDoc, int exportSta
     }
     sqlite3_finalize(doc);
     sqlite3_finalize(rev);
-    raw.exec("COMMIT");
-    raw.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    raw.exec("ANALYZE");
+    raw.commitFill();
 }
 
 void benchInsert(const QString &folder)

@@ -53,6 +53,13 @@ sqlite3_stmt *RawDb::prepare(const char *sql)
     return statement;
 }
 
+void RawDb::commitFill()
+{
+    exec("COMMIT");
+    exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    exec("ANALYZE");
+}
+
 void bindText(sqlite3_stmt *statement, int index, const QByteArray &text)
 {
     sqlite3_bind_text(statement, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
@@ -156,9 +163,7 @@ void fillMailStore(const QString &path, const QString &username)
     sqlite3_finalize(doc);
     sqlite3_finalize(rev);
     sqlite3_finalize(link);
-    raw.exec("COMMIT");
-    raw.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    raw.exec("ANALYZE");
+    raw.commitFill();
 }
 
 } // namespace bench

@@ -33,6 +33,9 @@ struct RawDb
     RawDb &operator=(const RawDb &) = delete;
     void exec(const char *sql);
     sqlite3_stmt *prepare(const char *sql);
+    // Ends a fixture's transaction: commits, empties the log into the file and
+    // gathers the statistics the planner reads.
+    void commitFill();
     sqlite3 *db = nullptr;
 };
 
