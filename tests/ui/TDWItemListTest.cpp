@@ -8,7 +8,12 @@
 #include "dataobjects/TDWMasterStore.h"
 #include "status/TDWActivityMonitor.h"
 #include "browser/TDWSelectionFacts.h"
+#include "platform/foundation/TDWOperationQueue.h"
+#include "restore/TDWRecoveryProgress.h"
+#include "restore/TDWRecoveryUserOperation.h"
+#include "restore/TDWStagedRestore.h"
 #include "ui/TDWDataView.h"
+#include "ui/TDWItemListActions.h"
 #include "ui/TDWDataViewController.h"
 #include "ui/TDWImageAndTextCell.h"
 #include "ui/TDWItemListModel.h"
@@ -30,6 +35,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
 
@@ -482,6 +488,35 @@ TEST_F(TDWItemListTest, TheMenuOfASelectionAgreesWithEachRowsRetrievalCandidate)
         EXPECT_EQ(facts.hasBackup(row), TDWDocRev::bestRetrievalCandidateForDocRevId(row.docRevId, *moc, nullptr) != nullptr) << row.name.toStdString();
     }
     moc->reset();
+}
+
+// A selection's restore names its rows by their revisions and leaves the
+// reading to the request: a row whose revision went from the store meanwhile
+// is one item the request finds not backed up, wherever it stands.
+TEST_F(TDWItemListTest, ASelectionWhoseFirstRowIsGoneRestoresAsAFolderOfItsRows)
+{
+    const TDWDoc::Ptr gone = doc(Mail, QStringLiteral("g"), QStringLiteral("message"));
+    revision(gone, QStringLiteral("Gone"), 2);
+    revision(doc(Mail, QStringLiteral("p"), QStringLiteral("message")), QStringLiteral("Pending"), 1, 0, TDWDocRev::DownloadPending);
+    save();
+    select(node(Mail, QStringLiteral("Inbox")));
+    ASSERT_EQ(names(), (QStringList{QStringLiteral("Gone"), QStringLiteral("Pending")}));
+    const QList<TDWItemRow> rows = {list->model()->dataSet()->itemAtIndex(0), list->model()->dataSet()->itemAtIndex(1)};
+    stack.moc->deleteObject(gone);
+    save();
+
+    TDWOperationQueue queue;
+    list->actions()->setEnqueue([&queue](const std::shared_ptr<TDWRecoveryUserOperation> &request) { queue.addOperation(request); });
+    QSignalSpy ended(list->actions(), &TDWItemListActions::restoreEnded);
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    TDWStagedRestore *restore = list->actions()->restoreSelectionToDest(rows, QDir(out.path()).filePath(QStringLiteral("Chosen")), false);
+    ASSERT_TRUE(restore);
+    const std::shared_ptr<TDWRecoveryUserOperation> request = restore->operation();
+    EXPECT_TRUE(request->multipleTopLevel());
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 20000);
+    EXPECT_EQ(request->progress()->plan().numFileItems, 2);
+    EXPECT_EQ(request->progress()->text(), QStringLiteral("Unable to restore 2 items because they are not backed up."));
 }
 
 } // namespace
