@@ -13,6 +13,8 @@
 // labels, Unlabeled, DELETED at a snapshot, searches, the order by status and the tree at a snapshot.
 // Usage: bench_dataobjects [insert|listing|docid|latest|page|open|rules|counts|browser ...] (all when none given);
 // TDW_BENCH_DIR chooses the folder for the stores, TDW_BENCH_KEEP keeps them.
+#include "BenchStores.h"
+
 #include "agent/TDWDownloadCountUpdateOperation.h"
 #include "agent/TDWRuleUpdateOperation.h"
 #include "browser/TDWDataSet.h"
@@ -58,8 +60,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const QString Docs = QStringLiteral("docs");
-const QStringList Services{QStringLiteral("mail"), QStringLiteral("docs"), QStringLiteral("contacts"), QStringLiteral("calendar"),
-                           QStringLiteral("reader"), QStringLiteral("picasaweb")};
+using bench::bindText;
+using bench::fillMailStore;
+using bench::hour;
+using bench::RawDb;
+using bench::Services;
+using bench::Stack;
+using bench::stored;
 
 double seconds(Clock::duration d)
 {
@@ -96,52 +103,10 @@ long heapKb()
     return long((info.uordblks + info.hblkhd) / 1024);
 }
 
-QDateTime hour(int n)
-{
-    return QDateTime(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC).addSecs(3600LL * n);
-}
-
-double stored(const QDateTime &date)
-{
-    return TDWSqlValueCodec::secondsSinceReferenceDate(date);
-}
-
 void report(const char *name, const char *unit, double ours, double floor, const char *extra = "")
 {
     std::printf("%-8s %12.2f %-10s floor %12.2f %-10s ratio %6.2f %s\n", name, ours, unit, floor, unit, floor > 0 ? ours / floor : 0.0, extra);
     std::fflush(stdout);
-}
-
-// A raw connection with the settings our stores use.
-struct RawDb
-{
-    explicit RawDb(const QString &path)
-    {
-        sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-        exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA mmap_size=268435456;");
-    }
-    ~RawDb() { sqlite3_close_v2(db); }
-    void exec(const char *sql)
-    {
-        char *message = nullptr;
-        if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-            std::fprintf(stderr, "SQL failed: %s: %s\n", sql, message);
-            sqlite3_free(message);
-        }
-    }
-    sqlite3_stmt *prepare(const char *sql)
-    {
-        sqlite3_stmt *statement = nullptr;
-        if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK)
-            std::fprintf(stderr, "prepare failed: %s: %s\n", sql, sqlite3_errmsg(db));
-        return statement;
-    }
-    sqlite3 *db = nullptr;
-};
-
-void bindText(sqlite3_stmt *statement, int index, const QByteArray &text)
-{
-    sqlite3_bind_text(statement, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
 }
 
 // Reads every column of the current row, as a caller that wants the whole row would.
@@ -156,34 +121,6 @@ void readRow(sqlite3_stmt *statement)
         }
     }
 }
-
-// A data folder with the master store open, its store manager and one account.
-struct Stack
-{
-    explicit Stack(const QString &folder, const QStringList &accounts = {QStringLiteral("bench@example.com")})
-    {
-        TDWFileMgr::reset();
-        TDWFileMgr::initAltDataDir(folder);
-        open();
-        auto moc = TDWMasterStore::shared().newMoc();
-        for (const QString &account : accounts)
-            TDWAccount::addAccountWithUsername(account, {}, 1, Services, false, *moc);
-    }
-    void open()
-    {
-        coordinator = TDWMasterStore::shared().persistentStoreCoordinatorMigrating(false);
-        TDWMasterStore::shared().setPersistentStoreCoordinator(coordinator);
-        storeMgr = TDWStoreMgr::initWithPersistentStoreCoordinator(coordinator, TDWMasterStore::shared().masterStore());
-        TDWMasterStore::shared().setStoreMgr(storeMgr);
-    }
-    ~Stack()
-    {
-        TDWMasterStore::shared().setStoreMgr(nullptr);
-        TDWMasterStore::shared().setPersistentStoreCoordinator(nullptr);
-    }
-    std::shared_ptr<TDWPersistentStoreCoordinator> coordinator;
-    std::shared_ptr<TDWStoreMgr> storeMgr;
-};
 
 // Fills a store with `docs` items and `revisionsPerDoc` revisions of each in one
 // transaction through the C API (building the fixture is not what is measured).
@@ -224,9 +161,7 @@ void fillStore(const QString &path, int docs, int revisionsPerDoc, int exportSta
     }
     sqlite3_finalize(doc);
     sqlite3_finalize(rev);
-    raw.exec("COMMIT");
-    raw.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    raw.exec("ANALYZE");
+    raw.commitFill();
 }
 
 void benchInsert(const QString &folder)
@@ -610,88 +545,6 @@ void benchCounts(const QString &folder)
     report("counts", "ms", median(ours), median(floor), "(200,000 revisions, half of them latest)");
 }
 
-
-// The browser's mail store: written straight into the store file.
-void fillMailStore(const QString &path, const QString &username)
-{
-    constexpr int Messages = 200000;
-    constexpr int Labels = 500;
-    RawDb raw(path);
-    raw.exec("BEGIN");
-    sqlite3_stmt *folder = raw.prepare("INSERT INTO MailFolder (pk, accountUsername, folderPath, folderPath__ci, folderType, backup, current, firstSeenDate) "
-                                       "VALUES (?, ?, ?, ?, ?, 1, 1, ?)");
-    for (int k = 1; k <= Labels; ++k) {
-        const QByteArray name = k == 1 ? QByteArray("INBOX") : k <= 50 ? "Work/Label " + QByteArray::number(k) : "Label " + QByteArray::number(k);
-        sqlite3_bind_int64(folder, 1, k);
-        bindText(folder, 2, username.toUtf8());
-        bindText(folder, 3, name);
-        bindText(folder, 4, name.toLower());
-        sqlite3_bind_int(folder, 5, k == 1 ? 2 : 1);
-        sqlite3_bind_double(folder, 6, stored(hour(0)));
-        sqlite3_step(folder);
-        sqlite3_reset(folder);
-    }
-    sqlite3_finalize(folder);
-    sqlite3_stmt *doc = raw.prepare("INSERT INTO Doc (pk, service, accountUsername, docId, docType, includeInStatus, deleted) "
-                                    "VALUES (?, 'mail', ?, ?, 'message', 1, ?)");
-    sqlite3_stmt *rev = raw.prepare("INSERT INTO DocRev (doc, title, title__ci, sortTitle, who, lastModifiedDate, firstSeenDate, lastSeenDate, obsoletedDate, "
-                                    "latest, exportStatus, isUnread) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    sqlite3_stmt *link = raw.prepare("INSERT INTO MailItem (messageDoc, mailFolder, current, firstSeenDate) VALUES (?, ?, 1, ?)");
-    static const char *words[] = {"budget", "caf\xc3\xa9", "meeting", "schedule", "holiday", "invoice", "garden", "report", "travel", "review"};
-    std::mt19937 random(11);
-    for (int i = 1; i <= Messages; ++i) {
-        const bool deleted = i % 20 == 0;
-        sqlite3_bind_int64(doc, 1, i);
-        bindText(doc, 2, username.toUtf8());
-        bindText(doc, 3, "msg-" + QByteArray::number(i));
-        sqlite3_bind_int(doc, 4, deleted ? 1 : 0);
-        sqlite3_step(doc);
-        sqlite3_reset(doc);
-        const QByteArray title = QByteArray(words[random() % 10]) + " " + words[random() % 10] + " " + QByteArray::number(i);
-        const int first = i % 15;
-        const int revisions = i % 10 < 3 ? 2 : 1;
-        for (int r = 0; r < revisions; ++r) {
-            const bool latest = r == revisions - 1;
-            const int seen = first + 15 * r;
-            sqlite3_bind_int64(rev, 1, i);
-            bindText(rev, 2, title);
-            bindText(rev, 3, title.toLower());
-            bindText(rev, 4, title);
-            bindText(rev, 5, "Person " + QByteArray::number(i % 997));
-            // Minutes apart, with ties every tenth message.
-            sqlite3_bind_double(rev, 6, stored(hour(0).addSecs(60LL * (i - i % 10 / 9))));
-            sqlite3_bind_double(rev, 7, stored(hour(seen)));
-            sqlite3_bind_double(rev, 8, stored(hour(seen)));
-            if (!latest)
-                sqlite3_bind_double(rev, 9, stored(hour(seen + 15)));
-            else if (deleted)
-                sqlite3_bind_double(rev, 9, stored(hour(seen + 1)));
-            else
-                sqlite3_bind_null(rev, 9);
-            sqlite3_bind_int(rev, 10, latest ? 1 : 0);
-            // Mostly backed up, some pending and some failed: the status column has something to sort.
-            sqlite3_bind_int(rev, 11, i % 100 == 0 ? 2 : i % 40 == 0 ? 1 : 3);
-            sqlite3_bind_int(rev, 12, i % 4 == 1 ? 1 : 0);
-            sqlite3_step(rev);
-            sqlite3_reset(rev);
-        }
-        // Inbox the first 5,000, then 50 in each label; the rest unlabeled.
-        const int label = i <= 5000 ? 1 : i <= 5000 + 50 * (Labels - 1) ? 2 + (i - 5001) / 50 : 0;
-        if (label) {
-            sqlite3_bind_int64(link, 1, i);
-            sqlite3_bind_int64(link, 2, label);
-            sqlite3_bind_double(link, 3, stored(hour(0)));
-            sqlite3_step(link);
-            sqlite3_reset(link);
-        }
-    }
-    sqlite3_finalize(doc);
-    sqlite3_finalize(rev);
-    sqlite3_finalize(link);
-    raw.exec("COMMIT");
-    raw.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    raw.exec("ANALYZE");
-}
 
 // The statements our connections ran while `tracing` is set: the SQL as
 // written (to print with its plan) and with its bindings (to run again raw).

@@ -78,6 +78,8 @@ QMenu *TDWDataView::contextMenuAt(const QPoint &pos)
     const QList<TDWItemRow> rows = selectedRows();
     if (rows.isEmpty())
         return nullptr;
+    // A menu about to show reads the selection's facts afresh, once for all its items.
+    m_facts.reset();
 
     auto *menu = new QMenu(localized("Backup"), this);
     addCommand(menu, rows.size() == 1 ? localized("Restore to file…") : localized("Restore to folder…"), RestoreSelection);
@@ -123,12 +125,8 @@ QMenu *TDWDataView::contextMenuAt(const QPoint &pos)
         if (diagnostics)
             addCommand(menu, localized("Perform diagnostics…"), PerformDiagnostic);
     }
-    connect(menu, &QMenu::aboutToShow, this, [this, menu] {
-        for (QAction *action : menu->actions())
-            validate(action);
-    });
-    for (QAction *action : menu->actions())
-        validate(action);
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] { validate(menu->actions()); });
+    validate(menu->actions());
     return menu;
 }
 
@@ -145,51 +143,57 @@ void TDWDataView::addOpenWith(QMenu *menu, const TDWDocRev &candidate, bool ownR
     menu->addMenu(apps);
 }
 
-void TDWDataView::validate(QAction *action) const
+const TDWSelectionFacts &TDWDataView::selectionFacts() const
 {
-    const int command = action->data().toInt();
-    if (command == 0)
-        return;
     const QList<TDWItemRow> rows = selectedRows();
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
-    const auto reset = qScopeGuard([&moc] { moc->reset(); });
-    const auto hasCandidate = [&](const TDWItemRow &row) { return TDWItemListActions::retrievalCandidate(row, *moc) != nullptr; };
-    switch (command) {
-    case RestoreAsMailbox:
-        action->setEnabled(std::any_of(rows.begin(), rows.end(), hasCandidate));
-        break;
-    case RestoreSelection:
-        action->setEnabled(std::any_of(rows.begin(), rows.end(), [&](const TDWItemRow &row) { return row.isGrouping || hasCandidate(row); }));
-        action->setText(rows.size() == 1 && !rows.first().isGrouping ? localized("Restore to file…") : localized("Restore to folder…"));
-        break;
-    case Reveal: {
-        const auto revision = rows.isEmpty() ? nullptr : std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(rows.first().docRevId, nullptr));
-        action->setEnabled(revision && revision->exportStatus() == TDWDocRev::BackedUp);
-        action->setText(localized("Show in Folder"));
-        break;
-    }
-    case Open: {
-        const TDWDocRev::Ptr candidate = rows.size() == 1 ? TDWItemListActions::retrievalCandidate(rows.first(), *moc) : nullptr;
-        action->setEnabled(candidate != nullptr);
-        action->setText(candidate && candidate->objectID() != rows.first().docRevId ? localized("Open most recent") : localized("Open"));
-        break;
-    }
-    case ShowHistory:
-        action->setEnabled(!rows.isEmpty() && moc->existingObjectWithID(rows.first().docObjectId, nullptr) != nullptr);
-        break;
-    case Copy:
-        action->setEnabled(!rows.isEmpty());
-        break;
-    case CopyLink: {
-        const auto revision = rows.isEmpty() ? nullptr : std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(rows.first().docRevId, nullptr));
-        const TDWDoc::Ptr doc = revision ? revision->doc() : nullptr;
-        action->setEnabled(doc
-                           && ((doc->docType() == QLatin1String("subscription") && doc->docId().startsWith(QLatin1String("feed/")))
-                               || (doc->docType() == QLatin1String("bookmark") && !revision->contentUrl().isEmpty())));
-        break;
-    }
-    default:
-        action->setEnabled(true);
+    if (!m_facts || m_facts->rows() != rows)
+        m_facts = TDWSelectionFacts::read(rows);
+    return *m_facts;
+}
+
+void TDWDataView::validate(const QList<QAction *> &actions) const
+{
+    const TDWSelectionFacts &facts = selectionFacts();
+    const QList<TDWItemRow> &rows = facts.rows();
+    const auto hasBackup = [&facts](const TDWItemRow &row) { return facts.hasBackup(row); };
+    for (QAction *action : actions) {
+        switch (action->data().toInt()) {
+        case 0:
+            break;
+        case RestoreAsMailbox:
+            action->setEnabled(std::any_of(rows.begin(), rows.end(), hasBackup));
+            break;
+        case RestoreSelection:
+            action->setEnabled(std::any_of(rows.begin(), rows.end(), [&](const TDWItemRow &row) { return row.isGrouping || hasBackup(row); }));
+            action->setText(rows.size() == 1 && !rows.first().isGrouping ? localized("Restore to file…") : localized("Restore to folder…"));
+            break;
+        case Reveal:
+            action->setEnabled(!rows.isEmpty() && facts.backedUp(rows.first()));
+            action->setText(localized("Show in Folder"));
+            break;
+        case Open: {
+            // Another revision of the item stands in for one not backed up itself.
+            const bool one = rows.size() == 1 && hasBackup(rows.first());
+            action->setEnabled(one);
+            action->setText(one && !facts.backedUp(rows.first()) ? localized("Open most recent") : localized("Open"));
+            break;
+        }
+        case ShowHistory:
+            action->setEnabled(!rows.isEmpty() && facts.exists(rows.first()));
+            break;
+        case Copy:
+            action->setEnabled(!rows.isEmpty());
+            break;
+        case CopyLink: {
+            const TDWItemRow *row = rows.isEmpty() ? nullptr : &rows.first();
+            action->setEnabled(row && facts.exists(*row)
+                               && ((row->docType == QLatin1String("subscription") && row->docId.startsWith(QLatin1String("feed/")))
+                                   || (row->docType == QLatin1String("bookmark") && !facts.contentUrl(*row).isEmpty())));
+            break;
+        }
+        default:
+            action->setEnabled(true);
+        }
     }
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "browser/TDWDataSet.h"
+#include "browser/TDWSelectionFacts.h"
 
 #include <QTreeView>
+
+#include <optional>
 
 class QAction;
 class QMenu;
@@ -45,8 +48,9 @@ public:
     // The menu for a right-click at `pos` (viewport coordinates), the
     // selection adjusted as the click does; null where there is none.
     QMenu *contextMenuAt(const QPoint &pos);
-    // Enables and titles the item as its command asks for the selection.
-    void validate(QAction *action) const;
+    // Enables and titles the items as their commands ask for the selection,
+    // from the facts of the selected rows read once for all of them.
+    void validate(const QList<QAction *> &actions) const;
     // The rows a drag that starts on `pressed` carries: that row alone when
     // it is outside the selection, else the selection.
     QList<TDWItemRow> draggedRows(const QModelIndex &pressed) const;
@@ -69,8 +73,12 @@ private:
     // The Open With submenu for the candidate's file, when an application can open it.
     void addOpenWith(QMenu *menu, const TDWDocRev &candidate, bool ownRevision);
     void perform(Command command);
+    // The facts of the selected rows: those read for this menu when the
+    // selection is the same, else read now.
+    const TDWSelectionFacts &selectionFacts() const;
 
     TDWItemListActions *m_actions = nullptr;
     bool m_historical = false;
     QPersistentModelIndex m_pressed;
+    mutable std::optional<TDWSelectionFacts> m_facts;
 };

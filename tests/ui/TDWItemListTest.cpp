@@ -7,7 +7,13 @@
 #include "ui/TDWFluxCapacitorViewController.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "status/TDWActivityMonitor.h"
+#include "browser/TDWSelectionFacts.h"
+#include "platform/foundation/TDWOperationQueue.h"
+#include "restore/TDWRecoveryProgress.h"
+#include "restore/TDWRecoveryUserOperation.h"
+#include "restore/TDWStagedRestore.h"
 #include "ui/TDWDataView.h"
+#include "ui/TDWItemListActions.h"
 #include "ui/TDWDataViewController.h"
 #include "ui/TDWImageAndTextCell.h"
 #include "ui/TDWItemListModel.h"
@@ -25,8 +31,11 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QMap>
+#include <QMenu>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
 
@@ -412,6 +421,102 @@ TEST_F(TDWItemListTest, ARowNotBackedUpCannotBePreviewedAndOpeningItSaysSo)
     QMessageBox *sheet = list->view()->findChild<QMessageBox *>();
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->text(), QStringLiteral("Unable to open “Pending” because it is not backed up."));
+}
+
+// The list's menu reads what it needs of the selected rows in one query; what
+// it finds must be what looking each row up would find.
+TEST_F(TDWItemListTest, TheMenuOfASelectionAgreesWithEachRowsRetrievalCandidate)
+{
+    revision(doc(Mail, QStringLiteral("b"), QStringLiteral("message")), QStringLiteral("Backed up"), 1);
+    const TDWDoc::Ptr older = doc(Mail, QStringLiteral("o"), QStringLiteral("message"));
+    revision(older, QStringLiteral("Older backed up"), 1, 2);
+    revision(older, QStringLiteral("Older backed up"), 2, 0, TDWDocRev::DownloadPending);
+    revision(doc(Mail, QStringLiteral("p"), QStringLiteral("message")), QStringLiteral("Pending"), 1, 0, TDWDocRev::DownloadPending);
+    revision(doc(Mail, QStringLiteral("f"), QStringLiteral("message")), QStringLiteral("Failed"), 1, 0, TDWDocRev::DownloadFailed);
+    const TDWDoc::Ptr gone = doc(Mail, QStringLiteral("g"), QStringLiteral("message"));
+    revision(gone, QStringLiteral("Gone"), 1);
+    save();
+    // The current revisions: the item backed up before shows its later one.
+    select(node(Mail, QStringLiteral("Inbox"), TDWPredicate::parse(QStringLiteral("latest = 1"))));
+    ASSERT_EQ(list->model()->rowCount(), 5);
+    // Gone from the store after the list was made.
+    stack.moc->deleteObject(gone);
+    save();
+    ASSERT_TRUE(names().contains(QStringLiteral("Gone")));
+
+    TDWDataView *view = list->listView();
+    view->resize(800, 400);
+    const auto rowOf = [this](const QString &name) { return int(names().indexOf(name)); };
+    // The menu's items by title, with whether each is enabled.
+    const auto menuFor = [&](const QStringList &selected) {
+        view->selectionModel()->clearSelection();
+        for (const QString &name : selected)
+            view->selectionModel()->select(list->model()->index(rowOf(name), 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        std::unique_ptr<QMenu> menu(view->contextMenuAt(view->visualRect(list->model()->index(rowOf(selected.first()), 0)).center()));
+        QMap<QString, bool> items;
+        for (QAction *action : menu ? menu->actions() : QList<QAction *>())
+            if (!action->isSeparator())
+                items.insert(action->text(), action->isEnabled());
+        return items;
+    };
+
+    const QMap<QString, bool> all = menuFor(names());
+    EXPECT_TRUE(all.value(QStringLiteral("Restore to folder…")));
+    EXPECT_TRUE(all.value(QStringLiteral("Restore as Mailbox Folder…")));
+    const QMap<QString, bool> none = menuFor({QStringLiteral("Pending"), QStringLiteral("Failed"), QStringLiteral("Gone")});
+    EXPECT_FALSE(none.value(QStringLiteral("Restore to folder…"), true));
+    EXPECT_FALSE(none.value(QStringLiteral("Restore as Mailbox Folder…"), true));
+    // Another revision of the item stands in for the row's own.
+    const QMap<QString, bool> stand = menuFor({QStringLiteral("Older backed up")});
+    EXPECT_TRUE(stand.value(QStringLiteral("Open most recent")));
+    EXPECT_FALSE(stand.value(QStringLiteral("Show in Folder"), true));
+    EXPECT_TRUE(stand.value(QStringLiteral("Restore to file…")));
+    const QMap<QString, bool> own = menuFor({QStringLiteral("Backed up")});
+    EXPECT_TRUE(own.value(QStringLiteral("Open")));
+    EXPECT_TRUE(own.value(QStringLiteral("Show in Folder")));
+    const QMap<QString, bool> pending = menuFor({QStringLiteral("Pending")});
+    EXPECT_FALSE(pending.value(QStringLiteral("Open"), true));
+    EXPECT_FALSE(pending.value(QStringLiteral("Restore to file…"), true));
+
+    view->selectAll();
+    const TDWSelectionFacts facts = TDWSelectionFacts::read(view->selectedRows());
+    const auto moc = TDWMasterStore::shared().newMoc();
+    for (const TDWItemRow &row : facts.rows()) {
+        const TDWDocRev::Ptr own = std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(row.docRevId, nullptr));
+        EXPECT_EQ(facts.exists(row), own != nullptr) << row.name.toStdString();
+        EXPECT_EQ(facts.backedUp(row), own && own->exportStatus() == TDWDocRev::BackedUp) << row.name.toStdString();
+        EXPECT_EQ(facts.hasBackup(row), TDWDocRev::bestRetrievalCandidateForDocRevId(row.docRevId, *moc, nullptr) != nullptr) << row.name.toStdString();
+    }
+    moc->reset();
+}
+
+// A selection's restore names its rows by their revisions and leaves the
+// reading to the request: a row whose revision went from the store meanwhile
+// is one item the request finds not backed up, wherever it stands.
+TEST_F(TDWItemListTest, ASelectionWhoseFirstRowIsGoneRestoresAsAFolderOfItsRows)
+{
+    const TDWDoc::Ptr gone = doc(Mail, QStringLiteral("g"), QStringLiteral("message"));
+    revision(gone, QStringLiteral("Gone"), 2);
+    revision(doc(Mail, QStringLiteral("p"), QStringLiteral("message")), QStringLiteral("Pending"), 1, 0, TDWDocRev::DownloadPending);
+    save();
+    select(node(Mail, QStringLiteral("Inbox")));
+    ASSERT_EQ(names(), (QStringList{QStringLiteral("Gone"), QStringLiteral("Pending")}));
+    const QList<TDWItemRow> rows = {list->model()->dataSet()->itemAtIndex(0), list->model()->dataSet()->itemAtIndex(1)};
+    stack.moc->deleteObject(gone);
+    save();
+
+    TDWOperationQueue queue;
+    list->actions()->setEnqueue([&queue](const std::shared_ptr<TDWRecoveryUserOperation> &request) { queue.addOperation(request); });
+    QSignalSpy ended(list->actions(), &TDWItemListActions::restoreEnded);
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    TDWStagedRestore *restore = list->actions()->restoreSelectionToDest(rows, QDir(out.path()).filePath(QStringLiteral("Chosen")), false);
+    ASSERT_TRUE(restore);
+    const std::shared_ptr<TDWRecoveryUserOperation> request = restore->operation();
+    EXPECT_TRUE(request->multipleTopLevel());
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 20000);
+    EXPECT_EQ(request->progress()->plan().numFileItems, 2);
+    EXPECT_EQ(request->progress()->text(), QStringLiteral("Unable to restore 2 items because they are not backed up."));
 }
 
 } // namespace
