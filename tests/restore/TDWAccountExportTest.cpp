@@ -188,19 +188,8 @@ TEST_F(AccountExport, AStoreErrorFindingTheBackedUpRevisionFailsTheMailbox)
     ASSERT_EQ(results.size(), 1);
     EXPECT_EQ(results.first().sourceFilePath, backedUpFile(revisions.first()));
 
-    // The revisions table becomes a view that cannot read the backed-up
-    // rows: the newest revision is found, the lookup of the older one fails.
-    const QString store = m_stack.store(Alice, Mail)->path();
-    const QStringList columns = dotest::sqlite(store, QStringLiteral("SELECT group_concat(name, ',') FROM pragma_table_info('DocRev')")).split(QLatin1Char(','));
-    ASSERT_TRUE(columns.contains(QStringLiteral("filePath"))) << columns.join(QLatin1Char(',')).toStdString();
-    QStringList selected;
-    for (const QString &column : columns)
-        selected << (column == QLatin1String("filePath") ? QStringLiteral("CASE WHEN exportStatus = %1 THEN json('unreadable') ELSE filePath END AS filePath")
-                                                               .arg(int(TDWDocRev::BackedUp))
-                                                         : QStringLiteral("\"%1\"").arg(column));
-    ASSERT_EQ(dotest::sqlite(store, QStringLiteral("ALTER TABLE DocRev RENAME TO DocRevRows; CREATE VIEW DocRev AS SELECT %1 FROM DocRevRows;")
-                                        .arg(selected.join(QLatin1Char(',')))),
-              QString());
+    // The newest revision is found, the lookup of the older one fails.
+    dotest::makeBackedUpRevisionsUnreadable(m_stack.store(Alice, Mail)->path());
     results.clear();
     EXPECT_FALSE(builder.addMailbox(m_dest + QStringLiteral("/Unreadable.mbox"), newest, results));
     EXPECT_TRUE(results.isEmpty());

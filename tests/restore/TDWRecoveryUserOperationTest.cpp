@@ -94,6 +94,20 @@ TEST_F(RestoreRequest, ARevisionWithoutBackupFallsBackToTheNearestBackedUpOne)
     EXPECT_EQ(contentsOf(m_dest + QStringLiteral("/Newer.txt")), "newer backed up");
 }
 
+// A store that cannot be read while the backed-up revision is looked up
+// fails the request: the item is not one without a backup, and nothing runs.
+TEST_F(RestoreRequest, AStoreErrorFindingTheBackedUpRevisionFailsTheRequest)
+{
+    const QList<TDWManagedObjectID> older = addItem(Docs, QStringLiteral("file"), QStringLiteral("Older"), QStringLiteral("txt"),
+                                                    {{"old backed up"}, {"newest failed", TDWDocRev::DownloadFailed, false}});
+    dotest::makeBackedUpRevisionsUnreadable(m_stack.store(Alice, Docs)->path());
+    const Outcome outcome = run({queued(older.last())}, m_dest, true);
+    EXPECT_EQ(outcome.state, State::Failed) << outcome.text.toStdString();
+    EXPECT_EQ(outcome.numSteps, 0);
+    EXPECT_FALSE(outcome.text.contains(QStringLiteral("not backed up"))) << outcome.text.toStdString();
+    EXPECT_TRUE(entriesUnder(m_dest).isEmpty()) << entriesUnder(m_dest).join(QLatin1Char(' ')).toStdString();
+}
+
 TEST_F(RestoreRequest, NamesFromTheCallerAndTitlesNeverLeaveTheDestination)
 {
     const QString outside = tdwtest::freshDir(QStringLiteral("outside"));
