@@ -27,6 +27,7 @@
 #include "prefs/TDWRuleSheetController.h"
 #include "prefs/TDWTidewellPrefsWindowController.h"
 #include "ui/TDWAccountFlowController.h"
+#include "FileDialogAnswer.h"
 
 #include <QAction>
 #include <QApplication>
@@ -532,8 +533,7 @@ void answerPanel(const QString &name, const QString &path)
             if (panel && panel->objectName() == name && panel->isVisible()) {
                 poll->deleteLater();
                 poll->stop();
-                panel->setDirectory(QFileInfo(path).path());
-                panel->selectFile(QFileInfo(path).fileName());
+                tdwtest::enterPath(panel, path);
                 static_cast<QDialog *>(panel)->done(QDialog::Accepted);
                 return;
             }
