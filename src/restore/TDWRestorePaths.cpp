@@ -23,6 +23,26 @@ TDWError systemError(int code, const QString &what, const QString &path)
                                   QStringLiteral("%1 “%2”: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(code))));
 }
 
+// Whether `relativePath` names a regular file below `folder`, each folder on
+// the way opened by name without following a link. `folder` itself may be
+// reached through one (a backup folder chosen through a link); nothing below it.
+bool isRegularFileBelow(const QString &folder, const QStringList &relativePath)
+{
+    int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (qsizetype i = 0; fd >= 0 && i + 1 < relativePath.size(); ++i) {
+        const int next = ::openat(fd, QFile::encodeName(relativePath.at(i)).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    if (fd < 0)
+        return false;
+    struct stat info = {};
+    const bool regular = ::fstatat(fd, QFile::encodeName(relativePath.constLast()).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
+                         && S_ISREG(info.st_mode);
+    ::close(fd);
+    return regular;
+}
+
 } // namespace
 
 QString TDWRestorePaths::safeComponent(const QString &component)
@@ -105,9 +125,8 @@ QString TDWRestorePaths::sourceInItemsFolder(const QString &itemsFolder, const Q
 {
     const QString folder = QDir::cleanPath(itemsFolder);
     const QString source = QDir::cleanPath(folder + QLatin1Char('/') + filePath);
-    struct stat info = {};
     const bool inside = !itemsFolder.isEmpty() && !filePath.isEmpty() && source.startsWith(folder + QLatin1Char('/'));
-    if (!inside || ::lstat(QFile::encodeName(source).constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!inside || !isRegularFileBelow(folder, source.mid(folder.size() + 1).split(QLatin1Char('/')))) {
         tdwSetError(error, TDWRecoveryError::make(TDWRecoveryError::SourceNotInBackup,
                                                   QStringLiteral("“%1” is not a backed-up file of “%2”.").arg(filePath, itemsFolder)));
         return {};

@@ -38,7 +38,9 @@ QString join(const QString &folder, const QStringList &components);
 bool makeFolders(const QString &root, const QStringList &components, TDWError *error);
 
 // The backed-up file `filePath` names in `itemsFolder`: an empty string with
-// `error` set unless it is a regular file (not a link) inside that folder.
+// `error` set unless it is a regular file inside that folder, reached from
+// the folder without a link on the way (neither the file nor a folder
+// between them may be one).
 QString sourceInItemsFolder(const QString &itemsFolder, const QString &filePath, TDWError *error);
 
 // The size of the regular file at `path`; 0 when it cannot be read.

@@ -4,6 +4,7 @@
 
 #include "TestSupport.h"
 
+#include "common/TDWFileMgr.h"
 #include "platform/foundation/TDWOperationQueue.h"
 #include "restore/TDWRecoveryUserOperation.h"
 
@@ -202,6 +203,25 @@ TEST_F(RestoreRequest, ASourceOutsideTheItemsFolderFailsItsStep)
         EXPECT_EQ(outcome.state, State::Failed);
         EXPECT_TRUE(entriesUnder(dest).isEmpty()) << entriesUnder(dest).join(QLatin1Char(' ')).toStdString();
     }
+}
+
+// A source reached through a link in a folder between the items folder and
+// the file, the link pointing outside: never read, the step fails.
+TEST_F(RestoreRequest, ASourceBehindALinkInAFolderOnTheWayFailsItsStep)
+{
+    const QString elsewhere = tdwtest::freshDir(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere + QStringLiteral("/item/1")));
+    QFile secret(elsewhere + QStringLiteral("/item/1/secret.txt"));
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write("not part of the backup");
+    secret.close();
+    const TDWManagedObjectID file = addFile(QStringLiteral("file"), "contents");
+    const QString via = QDir(TDWFileMgr::backedUpItemsPathForService(Docs)).filePath(m_accountDir + QStringLiteral("/via"));
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(via).constData()), 0);
+    setFilePath(file, m_accountDir + QStringLiteral("/via/item/1/secret.txt"));
+    const Outcome outcome = run({queued(file)}, m_dest, true);
+    EXPECT_EQ(outcome.state, State::Failed);
+    EXPECT_TRUE(entriesUnder(m_dest).isEmpty()) << entriesUnder(m_dest).join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(RestoreRequest, AFolderOfFilesNeverBackedUpSaysSoAtOnce)
