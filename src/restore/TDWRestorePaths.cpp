@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -88,6 +89,19 @@ QString TDWRestorePaths::join(const QString &folder, const QStringList &componen
     for (const QString &component : components)
         path += QLatin1Char('/') + component;
     return path;
+}
+
+bool TDWRestorePaths::isBelow(const QString &root, const QStringList &components)
+{
+    const auto plainName = [](const QString &component) {
+        return !component.isEmpty() && component != QLatin1String(".") && component != QLatin1String("..")
+               && !component.contains(QLatin1Char('/')) && !component.contains(QChar(0));
+    };
+    if (components.isEmpty() || !std::all_of(components.cbegin(), components.cend(), plainName))
+        return false;
+    const QString folder = QDir::cleanPath(root);
+    const QString path = QDir::cleanPath(join(root, components));
+    return path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
 }
 
 bool TDWRestorePaths::makeFolders(const QString &root, const QStringList &components, TDWError *error)

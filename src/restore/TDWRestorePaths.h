@@ -30,6 +30,10 @@ QString uniqueName(const QString &name, const QString &extension, QSet<QString> 
 
 // `folder` with `components` appended.
 QString join(const QString &folder, const QStringList &components);
+// Whether `root` joined with `components` names something below `root`, and
+// names it plainly: each component one name, neither empty, "." nor "..",
+// and without a separator, so each folder on the way is opened by name.
+bool isBelow(const QString &root, const QStringList &components);
 
 // Makes each of `components` below `root` as a folder, one under the other,
 // keeping those already there. A link or anything but a folder at one of the

@@ -33,6 +33,30 @@ TEST(TDWRestorePaths, EveryComponentIsOneSafeName)
     }
 }
 
+TEST(TDWRestorePaths, ATargetIsBelowItsRootOnlyThroughPlainNames)
+{
+    const QString root = QStringLiteral("/home/ann/Restored");
+    const std::pair<QStringList, bool> rows[] = {
+        {{QStringLiteral("a"), QStringLiteral("b.txt")}, true},
+        {{QStringLiteral("Work.mbox"), QStringLiteral("Data"), QStringLiteral("0"), QStringLiteral("1.emlx")}, true},
+        {{}, false},
+        {{QStringLiteral("..")}, false},
+        {{QStringLiteral("a"), QStringLiteral(".."), QStringLiteral(".."), QStringLiteral("b")}, false},
+        {{QStringLiteral(".")}, false},
+        {{QString(), QStringLiteral("b")}, false},
+        {{QStringLiteral("a/../../b")}, false},
+        {{QStringLiteral("a/b")}, false},
+        {{QStringLiteral("/etc")}, false},
+        {{QStringLiteral("a") + QChar(0) + QStringLiteral("b")}, false},
+    };
+    for (const auto &[components, below] : rows) {
+        SCOPED_TRACE(components.join(QLatin1Char('|')).toStdString());
+        EXPECT_EQ(TDWRestorePaths::isBelow(root, components), below);
+        EXPECT_EQ(TDWRestorePaths::isBelow(root + QLatin1Char('/'), components), below);
+    }
+    EXPECT_TRUE(TDWRestorePaths::isBelow(QStringLiteral("/"), {QStringLiteral("x")}));
+}
+
 TEST(TDWRestorePaths, MakesFoldersButNeverThroughALink)
 {
     const QString root = tdwtest::freshDir(QStringLiteral("root"));
