@@ -314,8 +314,8 @@ void TDWDataViewController::apply(quint64 generation, const TDWItemListRequest::
     case TDWItemListRequest::Outcome::Rows: {
         const TDWDataSet &set = *result.dataSet;
         // The total shrank under a page past the last: show the last page instead.
-        if (set.itemCount() == 0 && m_pageNum > 0 && set.totalItemCount() > 0) {
-            m_pageNum = (set.totalItemCount() - 1) / TDWDataSet::PageSize;
+        if (!set.failed() && set.itemCount() == 0 && m_pageNum > 0) {
+            m_pageNum = set.totalItemCount() > 0 ? (set.totalItemCount() - 1) / TDWDataSet::PageSize : 0;
             startBuild();
             return;
         }
