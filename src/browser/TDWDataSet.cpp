@@ -86,6 +86,7 @@ bool TDWDataSet::load()
     std::optional<QList<TDWDocRev::Ptr>> revisions;
     if (moc && moc->persistentStoreCoordinator())
         cache.watch(*moc->persistentStoreCoordinator());
+    const quint64 generation = cache.generation();
     if (moc && !all && m_query.pageNum > 0) {
         // The pager moves by one page: read on from the last row of the page before.
         const TDWManagedObjectID before = cache.lastRowOfPage(list, m_query.pageNum - 1);
@@ -102,11 +103,10 @@ bool TDWDataSet::load()
         return false;
     }
     if (!all && !revisions->isEmpty())
-        cache.setLastRowOfPage(list, m_query.pageNum, revisions->last()->objectID());
+        cache.setLastRowOfPage(list, m_query.pageNum, revisions->last()->objectID(), generation);
     m_total = revisions->size();
     if (!all && (m_query.pageNum != 0 || revisions->size() >= PageSize)) {
         const QString node = nodeKey(m_query);
-        const quint64 generation = cache.generation();
         if (const std::optional<qint64> known = cache.count(node)) {
             m_total = *known;
         } else {

@@ -1,6 +1,7 @@
 #include "ui/TDWDataViewController.h"
 
 #include "browser/TDWPreviewItem.h"
+#include "browser/TDWStatusLabels.h"
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/foundation/TDWMainThread.h"
@@ -17,6 +18,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -38,6 +40,27 @@ QString localized(const char *text)
 bool isMailLayout(const TDWTreeNode *node)
 {
     return !node || node->service == QLatin1String("mail");
+}
+
+// Wide enough for every status a row can show, with the mark of a rule's
+// exclusion: "Backup Complete" must not end in an ellipsis.
+int statusColumnWidth(const QFontMetrics &metrics)
+{
+    int widest = 0;
+    TDWStatusLabels::Facts facts;
+    for (qint64 status : {TDWDocRev::NothingToDownload, TDWDocRev::DownloadPending, TDWDocRev::DownloadFailed, TDWDocRev::BackedUp,
+                          TDWDocRev::FileMissing, TDWDocRev::ExcludedByRule}) {
+        facts.exportStatus = status;
+        for (int flags = 0; flags < 4; ++flags) {
+            facts.downloading = flags & 1;
+            facts.current = flags & 2;
+            widest = qMax(widest, metrics.horizontalAdvance(TDWStatusLabels::label(facts) + QLatin1Char('*')));
+        }
+    }
+    facts.revision = false;
+    widest = qMax(widest, metrics.horizontalAdvance(TDWStatusLabels::label(facts)));
+    // The cell's margins on either side.
+    return widest + 2 * metrics.averageCharWidth();
 }
 
 } // namespace
@@ -82,7 +105,7 @@ TDWDataViewController::TDWDataViewController(QObject *parent)
     m_list->header()->resizeSection(TDWItemListModel::ReadColumn, 24);
     m_list->header()->resizeSection(TDWItemListModel::TypeOrWhoColumn, 160);
     m_list->header()->resizeSection(TDWItemListModel::DateColumn, 150);
-    m_list->header()->resizeSection(TDWItemListModel::StatusColumn, 110);
+    m_list->header()->resizeSection(TDWItemListModel::StatusColumn, statusColumnWidth(m_list->fontMetrics()));
     connect(m_list->header(), &QHeaderView::sortIndicatorChanged, this, &TDWDataViewController::sortBy);
 
     connect(m_list, &QTreeView::doubleClicked, this, [this](const QModelIndex &index) { openRow(index.row()); });
@@ -314,8 +337,8 @@ void TDWDataViewController::apply(quint64 generation, const TDWItemListRequest::
     case TDWItemListRequest::Outcome::Rows: {
         const TDWDataSet &set = *result.dataSet;
         // The total shrank under a page past the last: show the last page instead.
-        if (set.itemCount() == 0 && m_pageNum > 0 && set.totalItemCount() > 0) {
-            m_pageNum = (set.totalItemCount() - 1) / TDWDataSet::PageSize;
+        if (!set.failed() && set.itemCount() == 0 && m_pageNum > 0) {
+            m_pageNum = set.totalItemCount() > 0 ? (set.totalItemCount() - 1) / TDWDataSet::PageSize : 0;
             startBuild();
             return;
         }

@@ -2,6 +2,7 @@
 // the pager, the order, quick clicks, late answers and closing during a build.
 #include "BrowserStoreFixture.h"
 
+#include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
 #include "dataobjects/TDWBackupIteration.h"
 #include "ui/TDWFluxCapacitorViewController.h"
@@ -176,18 +177,18 @@ TEST_F(TDWItemListTest, TheOverlaySaysWhyAServiceShowsNothing)
 {
     list->addAsObserver();
     TDWRetrievingProgressIndicatorController *overlay = list->overlay();
-    const auto settle = [&] {
-        const quint64 applied = overlay->appliedGeneration();
-        QTest::qWait(50);
-        QTRY_VERIFY_WITH_TIMEOUT(overlay->appliedGeneration() > applied || !list->building(), 10000);
-        QTest::qWait(100);
-    };
     select(node(Docs, QStringLiteral("All items")));
     EXPECT_TRUE(list->overlayShown());
     EXPECT_EQ(list->countText(), QString());
     QTRY_COMPARE_WITH_TIMEOUT(overlay->summaryText(), QStringLiteral("Google Drive file list not yet retrieved"), 10000);
     EXPECT_FALSE(overlay->progressBarShown());
     picture(QStringLiteral("overlay-not-yet-retrieved"));
+
+    // Another service's list comes first: Drive's waits behind it.
+    monitor.startedRetrievingApiListForAccountUsername(Alice, QStringLiteral("contacts"), true);
+    QTRY_COMPARE_WITH_TIMEOUT(overlay->summaryText(), QStringLiteral("Pending Google Drive file list retrieval"), 10000);
+    EXPECT_TRUE(overlay->progressBarShown());
+    picture(QStringLiteral("overlay-pending"));
 
     monitor.startedRetrievingApiListForAccountUsername(Alice, Docs, true);
     QTRY_COMPARE_WITH_TIMEOUT(overlay->summaryText(), QStringLiteral("Retrieving Google Drive file list\n"), 10000);
@@ -196,20 +197,117 @@ TEST_F(TDWItemListTest, TheOverlaySaysWhyAServiceShowsNothing)
     QTRY_COMPARE_WITH_TIMEOUT(overlay->summaryText(), QStringLiteral("Retrieving Google Drive file list\n250 items retrieved"), 10000);
     picture(QStringLiteral("overlay-retrieving"));
 
-    // "Retrieving" and then "failed" told in a burst: the failure stays whatever order the answers arrive in.
-    monitor.updateApiListForAccountUsername(Alice, Docs, 260);
+    // The failure's notice arrives first and is shown; the "retrieving" notice
+    // from before it arrives late: the overlay stays on the failure.
     monitor.doneRetrievingListForAccountUsername(Alice, Docs, 1);
-    settle();
     QTRY_VERIFY_WITH_TIMEOUT(overlay->summaryText().startsWith(QStringLiteral("Unable to retrieve Google Drive file list")), 10000);
-    QTest::qWait(300);
-    EXPECT_TRUE(overlay->summaryText().startsWith(QStringLiteral("Unable to retrieve Google Drive file list")));
+    const quint64 failureShown = overlay->appliedGeneration();
+    TDWNotificationCenter::defaultCenter().post(QStringLiteral("indexretrievalstatuschange"), &monitor,
+                                                {{QStringLiteral("accountUsername"), Alice}, {QStringLiteral("service"), Docs}});
+    QTRY_VERIFY_WITH_TIMEOUT(overlay->appliedGeneration() > failureShown, 10000);
+    EXPECT_TRUE(overlay->summaryText().startsWith(QStringLiteral("Unable to retrieve Google Drive file list"))) << overlay->summaryText().toStdString();
     EXPECT_FALSE(overlay->progressBarShown());
     picture(QStringLiteral("overlay-unable"));
+
+    // The run ends and its records go: the failure still says why Drive shows nothing.
+    const quint64 runShown = overlay->appliedGeneration();
+    monitor.doneBackingUpAccountUsername(Alice, QStringLiteral("contacts"));
+    monitor.doneBackingUpAccountUsername(Alice, Docs);
+    ASSERT_TRUE(monitor.currentStatusValues().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(overlay->appliedGeneration() > runShown, 10000);
+    EXPECT_TRUE(overlay->summaryText().startsWith(QStringLiteral("Unable to retrieve Google Drive file list"))) << overlay->summaryText().toStdString();
 
     // At a snapshot before the first listing.
     select(node(Docs, QStringLiteral("All items")), at(3));
     QTRY_VERIFY_WITH_TIMEOUT(overlay->summaryText().startsWith(QStringLiteral("No Google Drive snapshot data from ")), 10000);
     picture(QStringLiteral("overlay-snapshot"));
+
+    // Switched off for the account: whatever the monitor says.
+    TDWAccount::byUsername(Alice, *stack.moc, nullptr)->setEnabled(false, Docs);
+    save();
+    select(node(Docs, QStringLiteral("All items")));
+    QTRY_COMPARE_WITH_TIMEOUT(overlay->summaryText(), QStringLiteral("Backup of Google Drive disabled for account"), 10000);
+    EXPECT_FALSE(overlay->progressBarShown());
+    picture(QStringLiteral("overlay-disabled"));
+}
+
+// A listing with a known share done shows a bar that fills; when it fails the
+// bar goes with it.
+TEST_F(TDWItemListTest, TheOverlaysProgressBarGoesWhenTheListingFails)
+{
+    TDWAccountServiceSetting::byAccountUsername(Alice, Mail, *stack.moc)->setFirstIterationStartTime(QDateTime());
+    save();
+    list->addAsObserver();
+    TDWRetrievingProgressIndicatorController *overlay = list->overlay();
+    select(node(Mail, QStringLiteral("Inbox")));
+    monitor.startedRetrievingMailListForAccountUsername(Alice, true);
+    monitor.updateRetrievingAllMailListForAccountUsername(Alice, 0, 1000, 400);
+    QTRY_COMPARE_WITH_TIMEOUT(overlay->summaryText(), QStringLiteral("Retrieving Gmail message list"), 10000);
+    EXPECT_TRUE(overlay->progressBarShown());
+    picture(QStringLiteral("overlay-retrieving-share"));
+
+    monitor.doneRetrievingListForAccountUsername(Alice, Mail, 2);
+    QTRY_VERIFY_WITH_TIMEOUT(overlay->summaryText().startsWith(QStringLiteral("Unable to retrieve Gmail message list")), 10000);
+    EXPECT_FALSE(overlay->progressBarShown());
+}
+
+// A build that fails says so under the list instead of "Updating…", and the
+// next good build replaces it.
+TEST_F(TDWItemListTest, AFailedBuildShowsItsFailureUnderTheList)
+{
+    messages(3);
+    const TDWTreeNode::Ptr inbox = node(Mail, QStringLiteral("Inbox"));
+    select(inbox);
+    EXPECT_EQ(list->countText(), QStringLiteral("3 Items"));
+    select(node(Mail, QStringLiteral("Broken"), TDWPredicate::parse(QStringLiteral("noSuchKey = 1"))));
+    EXPECT_EQ(list->countText(), QStringLiteral("Unable to load items"));
+    EXPECT_EQ(list->model()->rowCount(), 0);
+    EXPECT_FALSE(list->pagerShown());
+    EXPECT_FALSE(list->overlayShown());
+    picture(QStringLiteral("list-failed"));
+    select(inbox);
+    EXPECT_EQ(list->countText(), QStringLiteral("3 Items"));
+}
+
+// On the last page when the total shrinks below it: the list moves to the new
+// last page, never "2,001-1,401 of 1,401"; emptied, to the first.
+TEST_F(TDWItemListTest, AShrinkingTotalMovesTheListToItsNewLastPage)
+{
+    QList<TDWDocRev::Ptr> staying;
+    QList<TDWDocRev::Ptr> leaving;
+    for (int i = 0; i < 2001; ++i) {
+        const QString name = (i < 1401 ? QStringLiteral("k%1") : QStringLiteral("d%1")).arg(i);
+        (i < 1401 ? staying : leaving) << revision(doc(Mail, name, QStringLiteral("message")), name, 1);
+    }
+    save();
+    list->addAsObserver();
+    select(node(Mail, QStringLiteral("Inbox")));
+    for (qint64 page : {1, 2}) {
+        list->goToPage(page);
+        waitForList();
+    }
+    ASSERT_EQ(list->pagerText(), QStringLiteral("2,001-2,001 of 2,001"));
+
+    const auto shrinkTo = [&](QList<TDWDocRev::Ptr> &gone) {
+        for (const TDWDocRev::Ptr &revision : std::as_const(gone))
+            stack.moc->deleteObject(revision);
+        gone.clear();
+        save();
+        TDWNotificationCenter::defaultCenter().post(QStringLiteral("NOTIFICATION_INDEXRETRIEVAL_SUCCEEDED"), nullptr,
+                                                    {{QStringLiteral("accountUsername"), Alice}, {QStringLiteral("service"), Mail}});
+        waitForList();
+    };
+    shrinkTo(leaving);
+    EXPECT_EQ(list->pageNum(), 1);
+    EXPECT_EQ(list->pagerText(), QStringLiteral("1,001-1,401 of 1,401"));
+    EXPECT_EQ(list->model()->rowCount(), 401);
+    EXPECT_TRUE(list->pagerShown());
+
+    // Every row gone: the first page, which says so.
+    shrinkTo(staying);
+    EXPECT_EQ(list->pageNum(), 0);
+    EXPECT_FALSE(list->pagerShown());
+    EXPECT_EQ(list->countText(), QStringLiteral("0 Items"));
 }
 
 TEST_F(TDWItemListTest, ClosingDuringABuildNeitherHangsNorCrashes)
