@@ -408,7 +408,7 @@ TEST_F(TDWItemListTest, ARowNotBackedUpCannotBePreviewedAndOpeningItSaysSo)
     list->previewSelection();
     EXPECT_EQ(list->previewWindow(), nullptr);
 
-    list->openRow(0);
+    list->openRow(list->model()->index(0, 0));
     QMessageBox *sheet = list->view()->findChild<QMessageBox *>();
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->text(), QStringLiteral("Unable to open “Pending” because it is not backed up."));
