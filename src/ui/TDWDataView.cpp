@@ -140,11 +140,16 @@ void TDWDataView::restoreBelow(const QModelIndex &parent)
         present.insert(item->persistentId);
         if (selected.contains(item->persistentId))
             selection.select(index, index);
-        // Expanding restores below the row once its children are there.
-        if (expanded.contains(item->persistentId) && isExpanded(index))
+        if (!expanded.contains(item->persistentId))
+            continue;
+        // Expanding restores below the row once its children are there; they
+        // are asked for now, since a view not yet laid out asks only when it is.
+        if (isExpanded(index))
             restoreBelow(index);
-        else if (expanded.contains(item->persistentId))
+        else
             expand(index);
+        if (items->canFetchMore(index))
+            items->fetchMore(index);
     }
     if (!selection.isEmpty()) {
         m_restoring = true;

@@ -76,6 +76,8 @@ TDWDataViewController::TDWDataViewController(QObject *parent)
     m_list->setActions(m_actions);
     m_actions->setWindow(m_list);
     connect(m_list, &TDWDataView::historyRequested, this, &TDWDataViewController::showHistoryFor);
+    // The read column comes first and is hidden outside mail: folders open in the name column.
+    m_list->setTreePosition(TDWItemListModel::NameColumn);
     connect(m_model, &TDWItemListModel::childrenWanted, this, &TDWDataViewController::loadChildren);
     for (auto signal : {&QTreeView::expanded, &QTreeView::collapsed})
         connect(m_list, signal, this, &TDWDataViewController::updateCountText);

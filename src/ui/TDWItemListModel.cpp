@@ -141,7 +141,7 @@ QModelIndex TDWItemListModel::indexForPersistentId(const QString &persistentId) 
 bool TDWItemListModel::childrenLoaded(const QModelIndex &index) const
 {
     const Node *node = nodeOf(index);
-    return node && node->state == Node::State::Loaded;
+    return node && node->state == Node::State::Loaded && node->set;
 }
 
 void TDWItemListModel::setChildren(quint64 request, const std::shared_ptr<TDWDataSet> &children)

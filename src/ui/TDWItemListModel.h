@@ -38,7 +38,7 @@ public:
     const TDWItemRow *rowAt(const QModelIndex &index) const;
     // The loaded row with this persistent id, or an invalid index.
     QModelIndex indexForPersistentId(const QString &persistentId) const;
-    // Whether the row's children came (a failed load leaves it with none).
+    // Whether the row's children came (not after a failed load, which leaves it with none).
     bool childrenLoaded(const QModelIndex &index) const;
     // The children asked for as `request` (null: they could not be loaded);
     // dropped when the rows have been replaced since.
