@@ -128,8 +128,8 @@ void TDWDataView::restoreBelow(const QModelIndex &parent)
     TDWItemListModel *items = itemModel();
     if (m_memory.autosaveName().isEmpty() || (parent.isValid() && !items->childrenLoaded(parent)))
         return;
-    const QStringList expanded = m_memory.expanded();
-    const QStringList selected = m_memory.selected();
+    const QSet<QString> expandedSet(m_memory.expanded().begin(), m_memory.expanded().end());
+    const QSet<QString> selectedSet(m_memory.selected().begin(), m_memory.selected().end());
     QSet<QString> present;
     QItemSelection selection;
     for (int row = 0; row < items->rowCount(parent); ++row) {
@@ -138,9 +138,9 @@ void TDWDataView::restoreBelow(const QModelIndex &parent)
         if (!item)
             continue;
         present.insert(item->persistentId);
-        if (selected.contains(item->persistentId))
+        if (selectedSet.contains(item->persistentId))
             selection.select(index, index);
-        if (!expanded.contains(item->persistentId))
+        if (!expandedSet.contains(item->persistentId))
             continue;
         // Expanding restores below the row once its children are there; they
         // are asked for now, since a view not yet laid out asks only when it is.
@@ -160,9 +160,10 @@ void TDWDataView::restoreBelow(const QModelIndex &parent)
         return;
     const QString prefix = parent.isValid() ? parent.data(TDWItemListModel::PersistentIdRole).toString() + QLatin1Char('/') : QString();
     const auto unresolved = [&](const QString &id) { return id.startsWith(prefix) && !present.contains(levelId(id, prefix)); };
-    QStringList keptExpanded = expanded;
+    // What is remembered now: restoring the rows below may have forgotten some already.
+    QStringList keptExpanded = m_memory.expanded();
     keptExpanded.removeIf(unresolved);
-    QStringList keptSelected = selected;
+    QStringList keptSelected = m_memory.selected();
     keptSelected.removeIf(unresolved);
     m_memory.setExpanded(keptExpanded);
     m_memory.setSelected(keptSelected);

@@ -123,21 +123,6 @@ const TDWItemRow *TDWItemListModel::rowAt(const QModelIndex &index) const
     return node ? &rowOf(node) : nullptr;
 }
 
-QModelIndex TDWItemListModel::indexForPersistentId(const QString &persistentId) const
-{
-    const Node *node = m_root.get();
-    QString path;
-    for (const QString &component : persistentId.split(QLatin1Char('/'))) {
-        path = path.isEmpty() ? component : path + QLatin1Char('/') + component;
-        const auto found = std::find_if(node->children.begin(), node->children.end(),
-                                        [&](const std::unique_ptr<Node> &child) { return rowOf(child.get()).persistentId == path; });
-        if (found == node->children.end())
-            return {};
-        node = found->get();
-    }
-    return indexOf(node);
-}
-
 bool TDWItemListModel::childrenLoaded(const QModelIndex &index) const
 {
     const Node *node = nodeOf(index);

@@ -36,8 +36,6 @@ public:
 
     // The item row at the index; null for the "Loading…" row.
     const TDWItemRow *rowAt(const QModelIndex &index) const;
-    // The loaded row with this persistent id, or an invalid index.
-    QModelIndex indexForPersistentId(const QString &persistentId) const;
     // Whether the row's children came (not after a failed load, which leaves it with none).
     bool childrenLoaded(const QModelIndex &index) const;
     // The children asked for as `request` (null: they could not be loaded);
