@@ -50,6 +50,7 @@ public:
 
     // The rows of the selection, in the order the list shows them.
     QList<TDWItemRow> selectedRows() const;
+    // More than one of the selected rows is outside any folder.
     bool multipleTopLevelSelected() const;
 
     // The menu for a right-click at `pos` (viewport coordinates), the

@@ -558,7 +558,6 @@ TEST_F(TDWItemListChildrenTest, AFolderThatHoldsItsOwnAncestorNeverOpensForEver)
     waitForChildren(QStringLiteral("Garden"));
     const QModelIndex shedRow = row(QStringLiteral("Shed"), row(QStringLiteral("Garden")));
     expand(shedRow);
-    waitForChildren(QStringLiteral("Garden"));
     QTRY_VERIFY_WITH_TIMEOUT(list->model()->childrenLoaded(row(QStringLiteral("Shed"), row(QStringLiteral("Garden")))), 20000);
     const QModelIndex inner = row(QStringLiteral("Garden"), row(QStringLiteral("Shed"), row(QStringLiteral("Garden"))));
     ASSERT_TRUE(inner.isValid());
