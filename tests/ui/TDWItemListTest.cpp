@@ -588,15 +588,20 @@ TEST_F(TDWItemListChildrenTest, ExpansionAndSelectionSurviveARestartAndWhatIsGon
     select(projectsNode());
     expand(row(QStringLiteral("Garden")));
     waitForChildren(QStringLiteral("Garden"));
+    const QStringList before = remembered("selected");
     QItemSelectionModel *selection = list->listView()->selectionModel();
     selection->select(row(QStringLiteral("plan.txt"), row(QStringLiteral("Garden"))), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     selection->select(row(QStringLiteral("lease.pdf")), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     EXPECT_EQ(selectedNames().size(), 2);
     const QString gardenId = row(QStringLiteral("Garden")).data(TDWItemListModel::PersistentIdRole).toString();
     const QString planId = row(QStringLiteral("plan.txt"), row(QStringLiteral("Garden"))).data(TDWItemListModel::PersistentIdRole).toString();
+    const QString leaseId = row(QStringLiteral("lease.pdf")).data(TDWItemListModel::PersistentIdRole).toString();
     // Ids come from the items' identities, under their parents' ids.
     EXPECT_TRUE(planId.startsWith(gardenId + QLatin1Char('/')));
     EXPECT_FALSE(planId.contains(QStringLiteral("plan")));
+    // Quick changes are written together, later, in the order the list shows the rows.
+    EXPECT_EQ(remembered("selected"), before);
+    QTRY_COMPARE_WITH_TIMEOUT(remembered("selected"), (QStringList{planId, leaseId}), 5000);
 
     restart();
     EXPECT_EQ(remembered("expanded"), QStringList{gardenId});
