@@ -82,4 +82,10 @@ TDWPredicate currentChildOfParentPredicate(const TDWManagedObjectID &parent, con
                      {d, d, objectArgument(parent), d, d});
 }
 
+TDWPredicate childrenOfDocPredicate(const TDWManagedObjectID &parent, const QString &service, const QString &accountUsername, const QDateTime &s)
+{
+    return TDWPredicate::andPredicate({predicate(QStringLiteral("doc.service = %@ and doc.accountUsername = %@"), {service, accountUsername}),
+                                       currentChildOfParentPredicate(parent, s)});
+}
+
 } // namespace TDWNodePredicates

@@ -13,10 +13,12 @@
 
 #include <QContextMenuEvent>
 #include <QDrag>
+#include <QItemSelection>
 #include <QMimeData>
 #include <QCoreApplication>
 #include <QMenu>
 #include <QScopeGuard>
+#include <QSet>
 
 namespace {
 
@@ -30,6 +32,24 @@ bool backupFolderMissing()
     return TDWUserDefaults::standard()->boolForKey(QStringLiteral("backupdirismissing"));
 }
 
+// More selected rows than this are remembered as no selection.
+constexpr qsizetype MaxRememberedSelection = 1000;
+
+// The rows from the top down to the index: the order the list shows rows in.
+QList<int> rowPath(QModelIndex index)
+{
+    QList<int> path;
+    for (; index.isValid(); index = index.parent())
+        path.prepend(index.row());
+    return path;
+}
+
+// The id of the row under `parent` that leads to `id`, which lies below `prefix`.
+QString levelId(const QString &id, const QString &prefix)
+{
+    return prefix + id.mid(prefix.size()).section(QLatin1Char('/'), 0, 0);
+}
+
 } // namespace
 
 TDWDataView::TDWDataView(QWidget *parent)
@@ -38,24 +58,137 @@ TDWDataView::TDWDataView(QWidget *parent)
     setDragEnabled(true);
     setDragDropMode(QAbstractItemView::DragOnly);
     setDefaultDropAction(Qt::CopyAction);
+    connect(this, &QTreeView::expanded, this, [this](const QModelIndex &index) { rememberExpansion(index, true); });
+    connect(this, &QTreeView::collapsed, this, [this](const QModelIndex &index) { rememberExpansion(index, false); });
+}
+
+void TDWDataView::setModel(QAbstractItemModel *model)
+{
+    auto *items = qobject_cast<TDWItemListModel *>(model);
+    Q_ASSERT(items);
+    QTreeView::setModel(items);
+    connect(items, &QAbstractItemModel::modelAboutToBeReset, this, [this] { m_restoring = true; });
+    connect(items, &QAbstractItemModel::modelReset, this, [this] {
+        m_restoring = false;
+        restoreBelow({});
+    });
+    connect(items, &TDWItemListModel::childrenArrived, this, &TDWDataView::restoreBelow);
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &TDWDataView::rememberSelection);
+}
+
+TDWItemListModel *TDWDataView::itemModel() const
+{
+    return static_cast<TDWItemListModel *>(model());
+}
+
+void TDWDataView::setAutosaveName(const QString &name)
+{
+    m_memory.setAutosaveName(name);
+}
+
+void TDWDataView::rememberExpansion(const QModelIndex &index, bool expanded)
+{
+    const QString id = index.data(TDWItemListModel::PersistentIdRole).toString();
+    if (id.isEmpty())
+        return;
+    QStringList ids = m_memory.expanded();
+    // A collapsed row's descendants stay remembered: they open again with it.
+    if (expanded && !ids.contains(id))
+        ids.append(id);
+    else if (!expanded)
+        ids.removeAll(id);
+    m_memory.setExpanded(ids);
+    if (expanded && itemModel()->childrenLoaded(index))
+        restoreBelow(index);
+}
+
+void TDWDataView::rememberSelection()
+{
+    if (m_restoring || itemModel()->rowCount() == 0)
+        return;
+    QStringList ids;
+    const QModelIndexList selected = orderedSelection();
+    if (selected.size() <= MaxRememberedSelection)
+        for (const QModelIndex &index : selected)
+            ids << index.data(TDWItemListModel::PersistentIdRole).toString();
+    m_memory.setSelected(ids);
+}
+
+bool TDWDataView::forgetsUnresolvedBelow(const QModelIndex &parent) const
+{
+    const TDWDataSet *set = itemModel()->dataSet().get();
+    // A past snapshot may lack what the present holds, and a page the rest of the list.
+    if (!set || set->query().snapshotDate.isValid())
+        return false;
+    return parent.isValid() ? itemModel()->childrenLoaded(parent) : !set->failed() && set->itemCount() == set->totalItemCount();
+}
+
+void TDWDataView::restoreBelow(const QModelIndex &parent)
+{
+    TDWItemListModel *items = itemModel();
+    if (m_memory.autosaveName().isEmpty() || (parent.isValid() && !items->childrenLoaded(parent)))
+        return;
+    const QSet<QString> expandedSet(m_memory.expanded().begin(), m_memory.expanded().end());
+    const QSet<QString> selectedSet(m_memory.selected().begin(), m_memory.selected().end());
+    QSet<QString> present;
+    QItemSelection selection;
+    for (int row = 0; row < items->rowCount(parent); ++row) {
+        const QModelIndex index = items->index(row, 0, parent);
+        const TDWItemRow *item = items->rowAt(index);
+        if (!item)
+            continue;
+        present.insert(item->persistentId);
+        if (selectedSet.contains(item->persistentId))
+            selection.select(index, index);
+        if (!expandedSet.contains(item->persistentId))
+            continue;
+        // Expanding restores below the row once its children are there; they
+        // are asked for now, since a view not yet laid out asks only when it is.
+        if (isExpanded(index))
+            restoreBelow(index);
+        else
+            expand(index);
+        if (items->canFetchMore(index))
+            items->fetchMore(index);
+    }
+    if (!selection.isEmpty()) {
+        m_restoring = true;
+        selectionModel()->select(selection, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        m_restoring = false;
+    }
+    if (!forgetsUnresolvedBelow(parent))
+        return;
+    const QString prefix = parent.isValid() ? parent.data(TDWItemListModel::PersistentIdRole).toString() + QLatin1Char('/') : QString();
+    const auto unresolved = [&](const QString &id) { return id.startsWith(prefix) && !present.contains(levelId(id, prefix)); };
+    // What is remembered now: restoring the rows below may have forgotten some already.
+    QStringList keptExpanded = m_memory.expanded();
+    keptExpanded.removeIf(unresolved);
+    QStringList keptSelected = m_memory.selected();
+    keptSelected.removeIf(unresolved);
+    m_memory.setExpanded(keptExpanded);
+    m_memory.setSelected(keptSelected);
+}
+
+QModelIndexList TDWDataView::orderedSelection() const
+{
+    QModelIndexList selected = selectionModel() ? selectionModel()->selectedRows() : QModelIndexList();
+    std::sort(selected.begin(), selected.end(), [](const QModelIndex &a, const QModelIndex &b) { return rowPath(a) < rowPath(b); });
+    return selected;
 }
 
 QList<TDWItemRow> TDWDataView::selectedRows() const
 {
-    const auto *model = qobject_cast<const TDWItemListModel *>(this->model());
     QList<TDWItemRow> rows;
-    if (!model || !model->dataSet() || !selectionModel())
-        return rows;
-    QModelIndexList selected = selectionModel()->selectedRows();
-    std::sort(selected.begin(), selected.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
-    for (const QModelIndex &index : std::as_const(selected))
-        rows << model->dataSet()->itemAtIndex(index.row());
+    for (const QModelIndex &index : orderedSelection())
+        if (const TDWItemRow *row = itemModel()->rowAt(index))
+            rows << *row;
     return rows;
 }
 
 bool TDWDataView::multipleTopLevelSelected() const
 {
-    return selectionModel() && selectionModel()->selectedRows().size() > 1;
+    const QModelIndexList selected = orderedSelection();
+    return std::count_if(selected.begin(), selected.end(), [](const QModelIndex &index) { return !index.parent().isValid(); }) > 1;
 }
 
 QAction *TDWDataView::addCommand(QMenu *menu, const QString &title, Command command)
@@ -242,9 +375,8 @@ void TDWDataView::mousePressEvent(QMouseEvent *event)
 QList<TDWItemRow> TDWDataView::draggedRows(const QModelIndex &pressed) const
 {
     // A drag that starts on a row outside the selection carries that row.
-    const auto *model = qobject_cast<const TDWItemListModel *>(this->model());
-    if (pressed.isValid() && model && model->dataSet() && !selectionModel()->isRowSelected(pressed.row(), QModelIndex()))
-        return {model->dataSet()->itemAtIndex(pressed.row())};
+    if (const TDWItemRow *row = itemModel()->rowAt(pressed); row && !selectionModel()->isRowSelected(pressed.row(), pressed.parent()))
+        return {*row};
     return selectedRows();
 }
 

@@ -1,5 +1,6 @@
 #include "ui/TDWDataViewController.h"
 
+#include "browser/TDWChildItemsRequest.h"
 #include "browser/TDWPreviewItem.h"
 #include "browser/TDWStatusLabels.h"
 #include "dataobjects/TDWDocRev.h"
@@ -63,6 +64,13 @@ int statusColumnWidth(const QFontMetrics &metrics)
     return widest + 2 * metrics.averageCharWidth();
 }
 
+// What the list remembers its expansion and selection under: the account
+// and node; nothing for a search.
+QString autosaveName(const QString &username, const TDWTreeNode *node)
+{
+    return node ? QStringLiteral("TDWDataView_%1_%2").arg(username, node->persistentId) : QString();
+}
+
 } // namespace
 
 TDWDataViewController::TDWDataViewController(QObject *parent)
@@ -91,7 +99,13 @@ TDWDataViewController::TDWDataViewController(QObject *parent)
     m_list->setActions(m_actions);
     m_actions->setWindow(m_list);
     connect(m_list, &TDWDataView::historyRequested, this, &TDWDataViewController::showHistoryFor);
-    m_list->setRootIsDecorated(false);
+    // The read column comes first and is hidden outside mail: folders open in the name column.
+    m_list->setTreePosition(TDWItemListModel::NameColumn);
+    connect(m_model, &TDWItemListModel::childrenWanted, this, &TDWDataViewController::loadChildren);
+    for (auto signal : {&QTreeView::expanded, &QTreeView::collapsed})
+        connect(m_list, signal, this, &TDWDataViewController::updateCountText);
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(m_model, signal, this, &TDWDataViewController::updateCountText);
     m_list->setUniformRowHeights(true);
     m_list->setAlternatingRowColors(true);
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -108,7 +122,7 @@ TDWDataViewController::TDWDataViewController(QObject *parent)
     m_list->header()->resizeSection(TDWItemListModel::StatusColumn, statusColumnWidth(m_list->fontMetrics()));
     connect(m_list->header(), &QHeaderView::sortIndicatorChanged, this, &TDWDataViewController::sortBy);
 
-    connect(m_list, &QTreeView::doubleClicked, this, [this](const QModelIndex &index) { openRow(index.row()); });
+    connect(m_list, &QTreeView::doubleClicked, this, &TDWDataViewController::openRow);
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TDWDataViewController::selectionChanged);
     connect(m_model, &QAbstractItemModel::modelReset, this, &TDWDataViewController::selectionChanged);
     auto *previewAction = new QAction(localized("Preview"), m_list);
@@ -343,6 +357,7 @@ void TDWDataViewController::apply(quint64 generation, const TDWItemListRequest::
             return;
         }
         setHeadersFor(m_searchText.isEmpty() ? m_node.get() : nullptr);
+        m_list->setAutosaveName(autosaveName(m_username, m_searchText.isEmpty() ? m_node.get() : nullptr));
         result.dataSet->observe();
         m_model->setDataSet(result.dataSet);
         showRows();
@@ -351,12 +366,49 @@ void TDWDataViewController::apply(quint64 generation, const TDWItemListRequest::
     }
 }
 
+void TDWDataViewController::loadChildren(quint64 request, const TDWItemRow &row)
+{
+    const TDWChildItemsRequest children{row, m_username, m_snapshotDate,
+                                        TDWItemListRequest::fetchOrder(TDWItemListModel::columnKey(m_sortColumn), m_sortOrder == Qt::AscendingOrder, m_node.get()),
+                                        m_node ? m_node->service : QString()};
+    ++m_childLoadsAsked;
+    QPointer<TDWDataViewController> self(this);
+    m_queue->addOperation([self, request, children] {
+        const std::shared_ptr<TDWDataSet> loaded = children.run();
+        TDWMainThread::post(self.data(), [self, request, loaded] {
+            if (self)
+                self->m_model->setChildren(request, loaded);
+        });
+    });
+}
+
+qint64 TDWDataViewController::shownRows(const QModelIndex &parent) const
+{
+    qint64 shown = 0;
+    for (int row = 0; row < m_model->rowCount(parent); ++row) {
+        const QModelIndex index = m_model->index(row, 0, parent);
+        if (!m_model->rowAt(index))
+            continue;
+        ++shown;
+        if (m_list->isExpanded(index))
+            shown += shownRows(index);
+    }
+    return shown;
+}
+
+void TDWDataViewController::updateCountText()
+{
+    const auto &set = m_model->dataSet();
+    if (!m_building && set && set->pageText().isEmpty())
+        m_countLabel->setText(set->countText(shownRows({})));
+}
+
 void TDWDataViewController::showRows()
 {
     const TDWDataSet &set = *m_model->dataSet();
     const QString pageText = set.pageText();
     if (pageText.isEmpty()) {
-        m_countLabel->setText(set.countText());
+        m_countLabel->setText(set.countText(shownRows({})));
         m_pager->hide();
         return;
     }
@@ -403,21 +455,20 @@ void TDWDataViewController::setOverlayShown(bool shown)
 
 void TDWDataViewController::selectionChanged()
 {
-    const QModelIndexList rows = m_list->selectionModel()->selectedRows();
-    const auto &set = m_model->dataSet();
-    const bool backedUp = rows.size() == 1 && set && rows.first().row() < set->itemCount()
-                          && set->itemAtIndex(rows.first().row()).exportStatus == TDWDocRev::BackedUp;
-    m_quickLookButton->setEnabled(backedUp);
+    const QList<TDWItemRow> rows = m_list->selectedRows();
+    m_quickLookButton->setEnabled(rows.size() == 1 && rows.first().exportStatus == TDWDocRev::BackedUp);
 }
 
 void TDWDataViewController::previewSelection()
 {
     if (!m_quickLookButton->isEnabled())
         return;
-    const int row = m_list->selectionModel()->selectedRows().first().row();
+    const QList<TDWItemRow> rows = m_list->selectedRows();
+    if (rows.size() != 1)
+        return;
     const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
     TDWError error;
-    const TDWManagedObjectPtr object = moc->existingObjectWithID(m_model->dataSet()->itemAtIndex(row).docRevId, &error);
+    const TDWManagedObjectPtr object = moc->existingObjectWithID(rows.first().docRevId, &error);
     if (!object)
         return;
     const TDWPreviewItem item = TDWPreviewItem::previewItemForDocRev(static_cast<const TDWDocRev &>(*object));
@@ -427,14 +478,12 @@ void TDWDataViewController::previewSelection()
     m_preview->showPreviewItem(item);
 }
 
-void TDWDataViewController::openRow(int row)
+void TDWDataViewController::openRow(const QModelIndex &index)
 {
-    const auto &set = m_model->dataSet();
-    if (!set || row < 0 || row >= set->itemCount())
+    const TDWItemRow *row = m_model->rowAt(index);
+    if (!row || row->isGrouping)
         return;
-    const TDWItemRow &item = set->itemAtIndex(row);
-    if (item.isGrouping)
-        return;
+    const TDWItemRow item = *row;
     const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
     TDWError error;
     const TDWDocRev::Ptr candidate = TDWDocRev::bestRetrievalCandidateForDocRevId(item.docRevId, *moc, &error);

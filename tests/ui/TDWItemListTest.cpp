@@ -26,8 +26,10 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QToolButton>
+#include "browser/TDWNodePredicates.h"
 #include "browser/TDWSourceTreeModel.h"
 #include "platform/foundation/TDWUserDefaults.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QHeaderView>
@@ -35,10 +37,13 @@
 #include <QMap>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
+
+#include <sqlite3.h>
 
 using browsertest::Alice;
 using dotest::at;
@@ -515,7 +520,7 @@ TEST_F(TDWItemListTest, ARowNotBackedUpCannotBePreviewedAndOpeningItSaysSo)
     list->previewSelection();
     EXPECT_EQ(list->previewWindow(), nullptr);
 
-    list->openRow(0);
+    list->openRow(list->model()->index(0, 0));
     QMessageBox *sheet = list->view()->findChild<QMessageBox *>();
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->text(), QStringLiteral("Unable to open “Pending” because it is not backed up."));
@@ -615,6 +620,261 @@ TEST_F(TDWItemListTest, ASelectionWhoseFirstRowIsGoneRestoresAsAFolderOfItsRows)
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 20000);
     EXPECT_EQ(request->progress()->plan().numFileItems, 2);
     EXPECT_EQ(request->progress()->text(), QStringLiteral("Unable to restore 2 items because they are not backed up."));
+}
+
+} // namespace
+
+namespace {
+
+// Folders in the list: Projects holds the folder Garden and the file lease.pdf;
+// Garden holds plan.txt throughout, old.txt until hour 3 and new.txt from hour 4.
+class TDWItemListChildrenTest : public TDWItemListTest
+{
+protected:
+    void SetUp() override
+    {
+        TDWItemListTest::SetUp();
+        TDWAccountServiceSetting::byAccountUsername(Alice, Docs, *stack.moc)->setFirstIterationStartTime(at(1));
+        projects = doc(Docs, QStringLiteral("projects"), QStringLiteral("folder"));
+        revision(projects, QStringLiteral("Projects"), 1);
+        garden = file(QStringLiteral("Garden"), projects, QStringLiteral("folder"));
+        file(QStringLiteral("lease.pdf"), projects);
+        file(QStringLiteral("plan.txt"), garden);
+        file(QStringLiteral("old.txt"), garden, QStringLiteral("file"), 1, 3);
+        file(QStringLiteral("new.txt"), garden, QStringLiteral("file"), 4);
+        save();
+    }
+
+    TDWDoc::Ptr file(const QString &title, const TDWDoc::Ptr &in, const QString &docType = QStringLiteral("file"), int first = 1, int obsoleted = 0)
+    {
+        const TDWDoc::Ptr item = doc(Docs, title, docType);
+        revision(item, title, first, obsoleted);
+        parent(item, in, first, obsoleted);
+        return item;
+    }
+
+    // The Projects entry of the tree as it stands at the date (the same entry
+    // at every date), its rows indented as Drive's are.
+    TDWTreeNode::Ptr projectsNode(const QDateTime &s = {})
+    {
+        const TDWTreeNode::Ptr heading = TDWTreeNode::heading(QStringLiteral("H"));
+        headings << heading;
+        return TDWTreeNode::addLeaf(heading, QStringLiteral("Projects"), QStringLiteral("Projects"), QStringLiteral("folder"), Docs, true,
+                                    TDWNodePredicates::currentChildOfParentPredicate(projects->objectID(), s), store(Docs));
+    }
+
+    QModelIndex row(const QString &name, const QModelIndex &parent = {}) const
+    {
+        for (int r = 0; r < list->model()->rowCount(parent); ++r)
+            if (const QModelIndex index = list->model()->index(r, TDWItemListModel::NameColumn, parent); index.data().toString() == name)
+                return index.siblingAtColumn(0);
+        return {};
+    }
+
+    QStringList namesBelow(const QModelIndex &parent) const
+    {
+        QStringList names;
+        for (int r = 0; r < list->model()->rowCount(parent); ++r)
+            names << list->model()->index(r, TDWItemListModel::NameColumn, parent).data().toString();
+        names.sort();
+        return names;
+    }
+
+    // Expands the row as a click on its arrow does, the list laid out.
+    void expand(const QModelIndex &index)
+    {
+        list->listView()->doItemsLayout();
+        list->listView()->expand(index);
+    }
+
+    void waitForChildren(const QString &name) const
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(list->model()->childrenLoaded(row(name)), 20000);
+    }
+
+    QStringList selectedNames() const
+    {
+        QStringList names;
+        for (const TDWItemRow &selected : list->listView()->selectedRows())
+            names << selected.name;
+        return names;
+    }
+
+    // A new list over the same defaults, as after a restart.
+    void restart()
+    {
+        list.reset();
+        list = std::make_unique<TDWDataViewController>();
+    }
+
+    static QString key(const char *what) { return QString::fromLatin1(what) + QStringLiteral("_TDWDataView_") + Alice + QStringLiteral("_H/Projects"); }
+    static QStringList remembered(const char *what) { return TDWUserDefaults::standard()->stringArrayForKey(key(what)); }
+
+    TDWDoc::Ptr projects;
+    TDWDoc::Ptr garden;
+};
+
+TEST_F(TDWItemListChildrenTest, AFolderLoadsItsChildrenWhenFirstExpandedAndTheCountShowsThem)
+{
+    select(projectsNode());
+    ASSERT_EQ(namesBelow({}), (QStringList{QStringLiteral("Garden"), QStringLiteral("lease.pdf")}));
+    EXPECT_EQ(list->countText(), QStringLiteral("2 Items"));
+    // Nothing is read before the folder opens; only the folder can open.
+    EXPECT_EQ(list->childLoadsAsked(), 0);
+    EXPECT_TRUE(list->model()->hasChildren(row(QStringLiteral("Garden"))));
+    EXPECT_FALSE(list->model()->hasChildren(row(QStringLiteral("lease.pdf"))));
+    EXPECT_EQ(list->model()->rowCount(row(QStringLiteral("Garden"))), 0);
+
+    expand(row(QStringLiteral("Garden")));
+    // The answer comes through the event loop: until then the folder says it is loading.
+    EXPECT_EQ(list->childLoadsAsked(), 1);
+    EXPECT_EQ(namesBelow(row(QStringLiteral("Garden"))), QStringList{QStringLiteral("Loading…")});
+    EXPECT_FALSE(list->model()->flags(list->model()->index(0, 0, row(QStringLiteral("Garden")))) & Qt::ItemIsSelectable);
+    picture(QStringLiteral("list-loading-folder"));
+    waitForChildren(QStringLiteral("Garden"));
+    EXPECT_EQ(namesBelow(row(QStringLiteral("Garden"))), (QStringList{QStringLiteral("new.txt"), QStringLiteral("plan.txt")}));
+    EXPECT_EQ(list->countText(), QStringLiteral("4 Items"));
+    picture(QStringLiteral("list-expanded-folder"));
+
+    list->listView()->collapse(row(QStringLiteral("Garden")));
+    EXPECT_EQ(list->countText(), QStringLiteral("2 Items"));
+    expand(row(QStringLiteral("Garden")));
+    EXPECT_EQ(list->countText(), QStringLiteral("4 Items"));
+    EXPECT_EQ(list->childLoadsAsked(), 1);
+
+    // At a snapshot the folder holds what it held then, and opens again by itself.
+    select(projectsNode(at(2)), at(2));
+    waitForChildren(QStringLiteral("Garden"));
+    EXPECT_TRUE(list->listView()->isExpanded(row(QStringLiteral("Garden"))));
+    EXPECT_EQ(namesBelow(row(QStringLiteral("Garden"))), (QStringList{QStringLiteral("old.txt"), QStringLiteral("plan.txt")}));
+    EXPECT_EQ(list->countText(), QStringLiteral("4 Items"));
+}
+
+TEST_F(TDWItemListChildrenTest, AFolderThatHoldsItsOwnAncestorNeverOpensForEver)
+{
+    // Garden also holds Projects' item, and a folder inside it holds Garden.
+    const TDWDoc::Ptr shed = file(QStringLiteral("Shed"), garden, QStringLiteral("folder"));
+    parent(garden, shed, 1);
+    save();
+    select(projectsNode());
+    expand(row(QStringLiteral("Garden")));
+    waitForChildren(QStringLiteral("Garden"));
+    const QModelIndex shedRow = row(QStringLiteral("Shed"), row(QStringLiteral("Garden")));
+    expand(shedRow);
+    QTRY_VERIFY_WITH_TIMEOUT(list->model()->childrenLoaded(row(QStringLiteral("Shed"), row(QStringLiteral("Garden")))), 20000);
+    const QModelIndex inner = row(QStringLiteral("Garden"), row(QStringLiteral("Shed"), row(QStringLiteral("Garden"))));
+    ASSERT_TRUE(inner.isValid());
+    EXPECT_FALSE(list->model()->hasChildren(inner));
+    EXPECT_FALSE(list->model()->canFetchMore(inner));
+    EXPECT_EQ(list->childLoadsAsked(), 2);
+}
+
+TEST_F(TDWItemListChildrenTest, AChildLoadThatFailsIsLoggedAndLeavesTheFolderEmpty)
+{
+    select(node(Docs, QStringLiteral("Folders"), TDWNodePredicates::predicate(QStringLiteral("latest = 1 and title = %@"), {QStringLiteral("Garden")})));
+    // The links between items gone from under the store.
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(store(Docs)->path().toUtf8().constData(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "ALTER TABLE \"DocParent\" RENAME TO \"Gone\"", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    const tdwtest::LogCapture log;
+    expand(row(QStringLiteral("Garden")));
+    QTRY_VERIFY_WITH_TIMEOUT(list->model()->rowCount(row(QStringLiteral("Garden"))) == 0, 20000);
+    EXPECT_TRUE(log.contains(QStringLiteral("ERROR: Unable to load child items: "))) << log.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(list->model()->hasChildren(row(QStringLiteral("Garden"))));
+    EXPECT_FALSE(list->model()->childrenLoaded(row(QStringLiteral("Garden"))));
+    EXPECT_EQ(list->countText(), QStringLiteral("1 Item"));
+}
+
+TEST_F(TDWItemListChildrenTest, ExpansionAndSelectionSurviveARestartAndWhatIsGoneIsForgotten)
+{
+    select(projectsNode());
+    expand(row(QStringLiteral("Garden")));
+    waitForChildren(QStringLiteral("Garden"));
+    const QStringList before = remembered("selected");
+    QItemSelectionModel *selection = list->listView()->selectionModel();
+    selection->select(row(QStringLiteral("plan.txt"), row(QStringLiteral("Garden"))), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    selection->select(row(QStringLiteral("lease.pdf")), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    EXPECT_EQ(selectedNames().size(), 2);
+    const QString gardenId = row(QStringLiteral("Garden")).data(TDWItemListModel::PersistentIdRole).toString();
+    const QString planId = row(QStringLiteral("plan.txt"), row(QStringLiteral("Garden"))).data(TDWItemListModel::PersistentIdRole).toString();
+    const QString leaseId = row(QStringLiteral("lease.pdf")).data(TDWItemListModel::PersistentIdRole).toString();
+    // Ids come from the items' identities, under their parents' ids.
+    EXPECT_TRUE(planId.startsWith(gardenId + QLatin1Char('/')));
+    EXPECT_FALSE(planId.contains(QStringLiteral("plan")));
+    // Quick changes are written together, later, in the order the list shows the rows.
+    EXPECT_EQ(remembered("selected"), before);
+    QTRY_COMPARE_WITH_TIMEOUT(remembered("selected"), (QStringList{planId, leaseId}), 5000);
+
+    restart();
+    EXPECT_EQ(remembered("expanded"), QStringList{gardenId});
+    select(projectsNode());
+    waitForChildren(QStringLiteral("Garden"));
+    EXPECT_TRUE(list->listView()->isExpanded(row(QStringLiteral("Garden"))));
+    EXPECT_EQ(selectedNames(), (QStringList{QStringLiteral("plan.txt"), QStringLiteral("lease.pdf")}));
+    EXPECT_EQ(list->countText(), QStringLiteral("4 Items"));
+
+    // Items gone since: forgotten once the list shows they are gone; the rest stays.
+    const QString goneTop = QStringLiteral("x-gone");
+    const QString goneChild = gardenId + QStringLiteral("/x-gone");
+    TDWUserDefaults::standard()->setObject(QStringList{goneTop, gardenId, goneChild}, key("expanded"));
+    TDWUserDefaults::standard()->setObject(QStringList{planId, goneChild}, key("selected"));
+    restart();
+    select(projectsNode());
+    waitForChildren(QStringLiteral("Garden"));
+    EXPECT_EQ(selectedNames(), QStringList{QStringLiteral("plan.txt")});
+    QTRY_COMPARE_WITH_TIMEOUT(remembered("expanded"), QStringList{gardenId}, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(remembered("selected"), QStringList{planId}, 5000);
+
+    // At a snapshot nothing is forgotten: the present may still hold it.
+    TDWUserDefaults::standard()->setObject(QStringList{goneTop, gardenId}, key("expanded"));
+    restart();
+    select(projectsNode(at(2)), at(2));
+    waitForChildren(QStringLiteral("Garden"));
+    restart();
+    EXPECT_EQ(remembered("expanded"), (QStringList{goneTop, gardenId}));
+}
+
+TEST_F(TDWItemListChildrenTest, AControlCharacterInATitleLeavesADefaultsFilePlistlibReads)
+{
+    const TDWDoc::Ptr odd = file(QStringLiteral("Odd\u0001Folder"), projects, QStringLiteral("folder"));
+    file(QStringLiteral("inside\u0001.txt"), odd);
+    save();
+    select(projectsNode());
+    expand(row(QStringLiteral("Odd\u0001Folder")));
+    waitForChildren(QStringLiteral("Odd\u0001Folder"));
+    list->listView()->selectionModel()->select(row(QStringLiteral("inside\u0001.txt"), row(QStringLiteral("Odd\u0001Folder"))),
+                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    restart();
+    ASSERT_EQ(remembered("selected").size(), 1);
+    ASSERT_TRUE(TDWUserDefaults::standard()->synchronize());
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"),
+                                             QStringLiteral("import plistlib, sys; d = plistlib.load(open(sys.argv[1], 'rb')); "
+                                                            "print(len(d['selected_TDWDataView_alice@example.com_H/Projects']))"),
+                                             TDWUserDefaults::standard()->path()});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    EXPECT_EQ(python.readAllStandardOutput().trimmed(), QByteArray("1"));
+}
+
+TEST_F(TDWItemListChildrenTest, ClosingWhileAFolderLoadsNeitherHangsNorCrashes)
+{
+    for (int i = 0; i < 1500; ++i)
+        file(QStringLiteral("f%1.txt").arg(i), garden);
+    save();
+    for (int round = 0; round < 6; ++round) {
+        select(projectsNode());
+        expand(row(QStringLiteral("Garden")));
+        if (round % 2)
+            QTest::qWait(round * 5);
+        restart();
+    }
+    QTest::qWait(200);
+    select(projectsNode());
+    waitForChildren(QStringLiteral("Garden"));
+    EXPECT_EQ(list->model()->rowCount(row(QStringLiteral("Garden"))), 1502);
+    EXPECT_EQ(list->countText(), QStringLiteral("1,504 Items"));
 }
 
 } // namespace
