@@ -59,6 +59,11 @@ function(tdw_gtest name)
   if(ARG_FIXTURES)
     list(APPEND props FIXTURES_REQUIRED "${ARG_FIXTURES}")
   endif()
+  # Read by LeakSanitizer as the process starts, so it cannot travel in the .env
+  # file below; programs the test starts inherit it.
+  if(TDW_SANITIZE)
+    list(APPEND props ENVIRONMENT "LSAN_OPTIONS=suppressions=${TDW_SOURCE_ROOT}/tests/lsan.supp")
+  endif()
   # The test environment travels in a file beside the program, which its main()
   # applies: gtest_discover_tests loses every entry of a list-valued ENVIRONMENT
   # property but the first.
