@@ -8,9 +8,12 @@
 //   rules    the exclusion-rule update over 200,000 pending revisions (all excluded, batches of 100)
 //   counts   the download counts of a store of 200,000 revisions
 // and, without a floor, two listings as the backup runs them (list-new, list-old), and what the
-// backup browser asks of a mail store of 200,000 messages (1.3 revisions each, 5% deleted) under
-// 500 labels (Inbox 5,000, the others 50), over 30 snapshots (browser): pages of All Mail,
-// labels, Unlabeled, DELETED at a snapshot, searches, the order by status and the tree at a snapshot.
+// backup browser asks of an account (browser) over 30 backup iterations: a mail store of 200,000
+// messages (1.3 revisions each, 5% deleted) under 1,000 labels (Inbox 5,000, 499 of 50, 500 of 10),
+// 50,000 Drive items (5,000 top-level folders) and 10,000 contacts: pages of All Mail by each
+// column, labels, Unlabeled, DELETED at a snapshot, text and label searches now and at a snapshot,
+// the tree at a snapshot (a snapshot switch), a Drive folder, and the contacts lists.
+// TDW_BENCH_BEFORE adds, to each page, the page read by OFFSET with a fresh count.
 // Usage: bench_dataobjects [insert|listing|docid|latest|page|open|rules|counts|browser ...] (all when none given);
 // TDW_BENCH_DIR chooses the folder for the stores, TDW_BENCH_KEEP keeps them.
 #include "agent/TDWDownloadCountUpdateOperation.h"
@@ -23,6 +26,7 @@
 #include "common/TDWFileMgr.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
+#include "dataobjects/TDWBackupIteration.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -611,27 +615,51 @@ void benchCounts(const QString &folder)
 }
 
 
-// The browser's mail store: written straight into the store file.
+// The browser's fixtures span 30 snapshots, one backup an hour from hour 0 to
+// hour 29; a revision is first seen at one of them.
+constexpr int Snapshots = 30;
+const QDateTime &midSnapshot()
+{
+    static const QDateTime s = hour(20);
+    return s;
+}
+
+// The browser's mail store: written straight into the store file. Labels 501 to
+// 1,000 ("Archive/...") come with later backups and hold 10 messages each that
+// also carry one of the first 500, so the other lists are as they were.
 void fillMailStore(const QString &path, const QString &username)
 {
     constexpr int Messages = 200000;
     constexpr int Labels = 500;
+    constexpr int ArchiveLabels = 500;
     RawDb raw(path);
     raw.exec("BEGIN");
     sqlite3_stmt *folder = raw.prepare("INSERT INTO MailFolder (pk, accountUsername, folderPath, folderPath__ci, folderType, backup, current, firstSeenDate) "
                                        "VALUES (?, ?, ?, ?, ?, 1, 1, ?)");
-    for (int k = 1; k <= Labels; ++k) {
-        const QByteArray name = k == 1 ? QByteArray("INBOX") : k <= 50 ? "Work/Label " + QByteArray::number(k) : "Label " + QByteArray::number(k);
+    for (int k = 1; k <= Labels + ArchiveLabels; ++k) {
+        const QByteArray name = k == 1 ? QByteArray("INBOX") : k <= 50 ? "Work/Label " + QByteArray::number(k)
+                                : k <= Labels                        ? "Label " + QByteArray::number(k)
+                                                                     : "Archive/Label " + QByteArray::number(k);
         sqlite3_bind_int64(folder, 1, k);
         bindText(folder, 2, username.toUtf8());
         bindText(folder, 3, name);
         bindText(folder, 4, name.toLower());
         sqlite3_bind_int(folder, 5, k == 1 ? 2 : 1);
-        sqlite3_bind_double(folder, 6, stored(hour(0)));
+        sqlite3_bind_double(folder, 6, stored(hour(k <= Labels ? 0 : k % 20)));
         sqlite3_step(folder);
         sqlite3_reset(folder);
     }
     sqlite3_finalize(folder);
+    sqlite3_stmt *archived = raw.prepare("INSERT INTO MailItem (messageDoc, mailFolder, current, firstSeenDate) VALUES (?, ?, 1, ?)");
+    for (int k = Labels + 1; k <= Labels + ArchiveLabels; ++k)
+        for (int m = 0; m < 10; ++m) {
+            sqlite3_bind_int64(archived, 1, 5001 + 10 * (k - Labels - 1) + m);
+            sqlite3_bind_int64(archived, 2, k);
+            sqlite3_bind_double(archived, 3, stored(hour(k % 20)));
+            sqlite3_step(archived);
+            sqlite3_reset(archived);
+        }
+    sqlite3_finalize(archived);
     sqlite3_stmt *doc = raw.prepare("INSERT INTO Doc (pk, service, accountUsername, docId, docType, includeInStatus, deleted) "
                                     "VALUES (?, 'mail', ?, ?, 'message', 1, ?)");
     sqlite3_stmt *rev = raw.prepare("INSERT INTO DocRev (doc, title, title__ci, sortTitle, who, lastModifiedDate, firstSeenDate, lastSeenDate, obsoletedDate, "
@@ -693,12 +721,181 @@ void fillMailStore(const QString &path, const QString &username)
     raw.exec("ANALYZE");
 }
 
+// Writes the items of a Drive or contacts store straight into its file, in one
+// transaction. Each item has the mail fixture's history: first seen at one of
+// the first 15 snapshots, three in ten changed 15 backups later, one in twenty
+// deleted a backup after its last change (its links end then too).
+struct ItemWriter
+{
+    ItemWriter(const QString &path, const QString &username, const char *service)
+        : raw(path)
+        , username(username.toUtf8())
+    {
+        raw.exec("BEGIN");
+        doc = raw.prepare(QByteArray("INSERT INTO Doc (pk, service, accountUsername, docId, docType, docTypeLabel, includeInStatus, deleted) "
+                                     "VALUES (?, '")
+                          + service + "', ?, ?, ?, ?, 1, ?)");
+        rev = raw.prepare("INSERT INTO DocRev (doc, title, title__ci, who, lastModifiedDate, firstSeenDate, lastSeenDate, obsoletedDate, latest, "
+                          "exportStatus) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        link = raw.prepare("INSERT INTO DocParent (doc, parentDoc, assocCurrent, firstSeenDate, lastSeenDate, obsoletedDate) VALUES (?, ?, ?, ?, ?, ?)");
+    }
+    ~ItemWriter()
+    {
+        sqlite3_finalize(doc);
+        sqlite3_finalize(rev);
+        sqlite3_finalize(link);
+        raw.exec("COMMIT");
+        raw.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        raw.exec("ANALYZE");
+    }
+    static int firstSeen(int pk) { return pk % 15; }
+    static bool isDeleted(int pk) { return pk % 20 == 0; }
+    static int lastSeen(int pk) { return firstSeen(pk) + (pk % 10 < 3 ? 15 : 0); }
+    // Where its links end, if the item is deleted.
+    static int endOfLinks(int pk) { return lastSeen(pk) + 1; }
+
+    // A grouping item (folder, group) is never changed or deleted here.
+    void add(int pk, const QByteArray &docId, const char *docType, const char *label, const QByteArray &title, const QByteArray &who, bool grouping)
+    {
+        const bool deleted = !grouping && isDeleted(pk);
+        sqlite3_bind_int64(doc, 1, pk);
+        bindText(doc, 2, username);
+        bindText(doc, 3, docId);
+        sqlite3_bind_text(doc, 4, docType, -1, SQLITE_STATIC);
+        sqlite3_bind_text(doc, 5, label, -1, SQLITE_STATIC);
+        sqlite3_bind_int(doc, 6, deleted ? 1 : 0);
+        sqlite3_step(doc);
+        sqlite3_reset(doc);
+        const int revisions = !grouping && pk % 10 < 3 ? 2 : 1;
+        for (int r = 0; r < revisions; ++r) {
+            const bool latest = r == revisions - 1;
+            const int seen = firstSeen(pk) + 15 * r;
+            sqlite3_bind_int64(rev, 1, pk);
+            bindText(rev, 2, title);
+            bindText(rev, 3, title.toLower());
+            bindText(rev, 4, who);
+            sqlite3_bind_double(rev, 5, stored(hour(0).addSecs(60LL * pk)));
+            sqlite3_bind_double(rev, 6, stored(hour(seen)));
+            sqlite3_bind_double(rev, 7, stored(hour(seen)));
+            if (!latest)
+                sqlite3_bind_double(rev, 8, stored(hour(seen + 15)));
+            else if (deleted)
+                sqlite3_bind_double(rev, 8, stored(hour(seen + 1)));
+            else
+                sqlite3_bind_null(rev, 8);
+            sqlite3_bind_int(rev, 9, latest ? 1 : 0);
+            sqlite3_bind_int(rev, 10, pk % 100 == 0 ? 2 : pk % 40 == 0 ? 1 : 3);
+            sqlite3_step(rev);
+            sqlite3_reset(rev);
+        }
+    }
+    // A link valid over [from, to) (to < 0: still current).
+    void addLink(int child, int parent, int from, int to)
+    {
+        sqlite3_bind_int64(link, 1, child);
+        sqlite3_bind_int64(link, 2, parent);
+        sqlite3_bind_int(link, 3, to < 0 ? 1 : 0);
+        sqlite3_bind_double(link, 4, stored(hour(from)));
+        sqlite3_bind_double(link, 5, stored(hour(to < 0 ? Snapshots - 1 : to - 1)));
+        if (to < 0)
+            sqlite3_bind_null(link, 6);
+        else
+            sqlite3_bind_double(link, 6, stored(hour(to)));
+        sqlite3_step(link);
+        sqlite3_reset(link);
+    }
+    // The item's link to its parent for as long as the item lives.
+    void addLifelongLink(int child, int parent) { addLink(child, parent, firstSeen(child), isDeleted(child) ? endOfLinks(child) : -1); }
+
+    RawDb raw;
+    QByteArray username;
+    sqlite3_stmt *doc = nullptr;
+    sqlite3_stmt *rev = nullptr;
+    sqlite3_stmt *link = nullptr;
+};
+
+const char *const TitleWords[] = {"budget", "caf\xc3\xa9", "meeting", "schedule", "holiday", "invoice", "garden", "report", "travel", "review"};
+
+// 50,000 Drive items: 5,000 top-level folders, and 45,000 files, nine in each
+// folder; one file in ten moves to another folder five backups after it was first seen.
+constexpr int DriveFolders = 5000;
+constexpr int DriveItems = 50000;
+
+void fillDriveStore(const QString &path, const QString &username)
+{
+    static const char *const types[][2] = {{"document", "Google Docs"}, {"spreadsheet", "Google Sheets"}, {"presentation", "Google Slides"},
+                                           {"file", "File"}, {"drawing", "Google Drawing"}};
+    ItemWriter writer(path, username, "docs");
+    std::mt19937 random(13);
+    for (int k = 1; k <= DriveFolders; ++k)
+        writer.add(k, "folder-" + QByteArray::number(k), "folder", "Folder", "Folder " + QByteArray::number(k), "Person " + QByteArray::number(k % 97),
+                   true);
+    for (int pk = DriveFolders + 1; pk <= DriveItems; ++pk) {
+        const char *const *type = types[pk % 5];
+        const QByteArray title = QByteArray(TitleWords[random() % 10]) + " " + TitleWords[random() % 10] + " " + QByteArray::number(pk);
+        writer.add(pk, "file-" + QByteArray::number(pk), type[0], type[1], title, "Person " + QByteArray::number(pk % 97), false);
+        const int folder = 1 + pk % DriveFolders;
+        if (pk % 10 == 5 && !ItemWriter::isDeleted(pk)) {
+            const int moved = ItemWriter::firstSeen(pk) + 5;
+            writer.addLink(pk, folder, ItemWriter::firstSeen(pk), moved);
+            writer.addLink(pk, 1 + (folder + 1) % DriveFolders, moved, -1);
+        } else {
+            writer.addLifelongLink(pk, folder);
+        }
+    }
+}
+
+// 10,000 contacts, each in the system group "My Contacts" and in one of 20 groups of the user's.
+constexpr int Contacts = 10000;
+constexpr int ContactGroups = 20;
+
+void fillContactsStore(const QString &path, const QString &username)
+{
+    ItemWriter writer(path, username, "contacts");
+    const int systemGroup = Contacts + 1;
+    writer.add(systemGroup, "http://www.google.com/m8/feeds/groups/" + username.toUtf8().replace("@", "%40") + "/base/6", "group", "Group",
+               "System Group: My Contacts", "", true);
+    for (int g = 1; g <= ContactGroups; ++g)
+        writer.add(systemGroup + g, "http://www.google.com/m8/feeds/groups/bench/base/group" + QByteArray::number(g), "group", "Group",
+                   "Group " + QByteArray::number(g), "", true);
+    std::mt19937 random(17);
+    static const char *const names[] = {"Ana", "Bj\xc3\xb6rn", "Chlo\xc3\xa9", "David", "Emma", "Fran\xc3\xa7ois", "Grace", "Hiro", "Ines", "Jonas"};
+    for (int pk = 1; pk <= Contacts; ++pk) {
+        const QByteArray title = QByteArray(names[random() % 10]) + " " + TitleWords[random() % 10] + " " + QByteArray::number(pk);
+        writer.add(pk, "contact-" + QByteArray::number(pk), "contact", "Contact", title, "person" + QByteArray::number(pk) + "@example.com", false);
+        writer.addLifelongLink(pk, systemGroup);
+        writer.addLifelongLink(pk, systemGroup + 1 + pk % ContactGroups);
+    }
+}
+
+// The 30 backups as the master store's iterations (each ended half an hour after
+// its start), and the first backup of each service: what the snapshot chooser
+// and the tree read.
+void addBackupIterations(const QString &username)
+{
+    auto moc = TDWMasterStore::shared().newMoc();
+    for (int k = 0; k < Snapshots; ++k) {
+        const auto iteration = TDWBackupIteration::newWithMoc(*moc);
+        iteration->setIterationStartTime(hour(k));
+        iteration->setIterationEndTime(hour(k).addSecs(1800));
+    }
+    const TDWAccount::Ptr account = TDWAccount::byUsername(username, *moc, nullptr);
+    for (const QString &service : Services)
+        if (const auto setting = account ? account->settingForService(service) : nullptr)
+            setting->setFirstIterationStartTime(hour(0));
+    TDWError error;
+    if (!moc->save(&error))
+        std::fprintf(stderr, "browser: the iterations were not saved: %s\n", qPrintable(error.description()));
+}
+
 // The statements our connections ran while `tracing` is set: the SQL as
-// written (to print with its plan) and with its bindings (to run again raw).
+// written (to print with its plan), with its bindings (to run again raw), and
+// the store file it ran on.
 struct TracedStatement
 {
     QByteArray sql;
     QByteArray expanded;
+    QByteArray path;
 };
 std::atomic<bool> tracing{false};
 std::mutex tracedMutex;
@@ -710,8 +907,9 @@ int traceStatement(unsigned, void *, void *statementPointer, void *)
         return 0;
     auto *statement = static_cast<sqlite3_stmt *>(statementPointer);
     char *expanded = sqlite3_expanded_sql(statement);
+    const char *path = sqlite3_db_filename(sqlite3_db_handle(statement), "main");
     const std::lock_guard lock(tracedMutex);
-    traced.push_back({QByteArray(sqlite3_sql(statement)), QByteArray(expanded ? expanded : "")});
+    traced.push_back({QByteArray(sqlite3_sql(statement)), QByteArray(expanded ? expanded : ""), QByteArray(path ? path : "")});
     sqlite3_free(expanded);
     return 0;
 }
@@ -721,12 +919,24 @@ void observeConnection(sqlite3 *db)
     sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, traceStatement, nullptr);
 }
 
+// The floor's connections, one a store file: ours, so the same SQL functions
+// and collations are registered, but driven through the C API alone.
+sqlite3 *floorConnection(const QByteArray &path)
+{
+    static std::map<QByteArray, std::unique_ptr<TDWSqliteConnection>> connections;
+    std::unique_ptr<TDWSqliteConnection> &connection = connections[path];
+    if (!connection)
+        connection = TDWSqliteConnection::open(QFile::decodeName(path), {}, nullptr);
+    return connection ? connection->handle() : nullptr;
+}
+
 // The floor of a case: the statements it ran, with their bindings, stepped
-// through on a raw connection, every column read.
-double rawMilliseconds(sqlite3 *raw, const std::vector<TracedStatement> &statements)
+// through on a raw connection to the same file, every column read.
+double rawMilliseconds(const std::vector<TracedStatement> &statements)
 {
     const Clock::time_point start = Clock::now();
     for (const TracedStatement &statement : statements) {
+        sqlite3 *raw = floorConnection(statement.path);
         sqlite3_stmt *prepared = nullptr;
         if (sqlite3_prepare_v2(raw, statement.expanded.constData(), -1, &prepared, nullptr) != SQLITE_OK)
             std::fprintf(stderr, "prepare failed: %s\n", sqlite3_errmsg(raw));
@@ -737,7 +947,7 @@ double rawMilliseconds(sqlite3 *raw, const std::vector<TracedStatement> &stateme
     return seconds(Clock::now() - start) * 1e3;
 }
 
-void printPlans(sqlite3 *raw, const std::vector<TracedStatement> &statements)
+void printPlans(const std::vector<TracedStatement> &statements)
 {
     QSet<QByteArray> printed;
     for (const TracedStatement &statement : statements) {
@@ -746,7 +956,7 @@ void printPlans(sqlite3 *raw, const std::vector<TracedStatement> &statements)
         printed.insert(statement.sql);
         std::printf("    SQL: %s\n", statement.sql.constData());
         sqlite3_stmt *plan = nullptr;
-        sqlite3_prepare_v2(raw, ("EXPLAIN QUERY PLAN " + statement.expanded).constData(), -1, &plan, nullptr);
+        sqlite3_prepare_v2(floorConnection(statement.path), ("EXPLAIN QUERY PLAN " + statement.expanded).constData(), -1, &plan, nullptr);
         while (plan && sqlite3_step(plan) == SQLITE_ROW)
             std::printf("      plan: %s\n", reinterpret_cast<const char *>(sqlite3_column_text(plan, 3)));
         sqlite3_finalize(plan);
@@ -772,44 +982,28 @@ const QList<TDWSortDescriptor> &byStatus()
     return order;
 }
 
-// One page of the item list, median of a few runs, two ways:
-//  before: as the list read it before keyset paging: the page by OFFSET and a
-//          fresh count (when the page is not the only one);
-//  after:  TDWDataSet::load() reached by "next" from the page before (keyset
-//          paging, the node's count kept).
-// Then the statements of the last "after" run with their plans, and the floor:
-// those statements again, raw.
-void browserCase(sqlite3 *raw, const char *name, const TDWPredicate &predicate, const QList<TDWPersistentStorePtr> &stores, qint64 page,
-                 const QDateTime &s = {}, const QList<TDWSortDescriptor> &order = byDate())
+// The "Type"/"From" column: the sender, for mail.
+const QList<TDWSortDescriptor> &byWho()
 {
-    constexpr int Runs = 5;
-    TDWDataSet::Query query;
-    query.predicate = predicate;
-    query.stores = stores;
-    query.sortDescriptors = order;
-    query.snapshotDate = s;
-    query.addDeleted = s.isValid();
-    std::vector<double> before;
-    for (int i = 0; i < Runs; ++i) {
-        auto moc = TDWMasterStore::shared().newMoc();
-        const Clock::time_point start = Clock::now();
-        const auto revisions = TDWDocRev::withPredicate(predicate, order, stores, TDWDataSet::PageSize, quint64(page * TDWDataSet::PageSize), *moc, nullptr);
-        if (revisions && (page > 0 || revisions->size() >= TDWDataSet::PageSize))
-            (void)TDWDocRev::countWithPredicate(predicate, stores, *moc, nullptr);
-        if (revisions)
-            (void)TDWDataSet::rowsFor(*revisions, query);
-        before.push_back(seconds(Clock::now() - start) * 1e3);
-    }
-    // "Next" up to the page before, untimed.
-    for (qint64 earlier = 0; earlier < page; ++earlier) {
-        query.pageNum = earlier;
-        TDWDataSet(query).load();
-    }
-    query.pageNum = page;
-    std::vector<double> after;
+    static const QList<TDWSortDescriptor> order = TDWItemListRequest::fetchOrder(QStringLiteral("type_or_who"), true, nullptr);
+    return order;
+}
+
+constexpr int Runs = 5;
+
+// What a case measured: each run's time and the floor of each run's statements.
+struct Figures
+{
+    std::vector<double> ours;
     std::vector<double> floor;
-    qint64 rows = 0;
-    qint64 total = 0;
+    std::vector<TracedStatement> statements;
+};
+
+// Runs `work` Runs times with its statements traced; after each run, its
+// statements again, raw.
+Figures measure(const std::function<void()> &work)
+{
+    Figures figures;
     for (int i = 0; i < Runs; ++i) {
         {
             const std::lock_guard lock(tracedMutex);
@@ -817,19 +1011,108 @@ void browserCase(sqlite3 *raw, const char *name, const TDWPredicate &predicate, 
         }
         tracing = true;
         const Clock::time_point start = Clock::now();
+        work();
+        figures.ours.push_back(seconds(Clock::now() - start) * 1e3);
+        tracing = false;
+        figures.statements = traced;
+        figures.floor.push_back(rawMilliseconds(figures.statements));
+    }
+    return figures;
+}
+
+// One line a case: ours min/median/max, the floor's median and the ratio of the
+// medians; then the statements of the last run with their plans.
+void printFigures(const char *name, const Figures &figures, const QByteArray &extra)
+{
+    const auto [least, most] = std::minmax_element(figures.ours.begin(), figures.ours.end());
+    const double floor = median(figures.floor);
+    std::printf("%-30s %8.2f %8.2f %8.2f ms  floor %8.2f ms  ratio %5.2f  %s\n", name, *least, median(figures.ours), *most, floor,
+                floor > 0 ? median(figures.ours) / floor : 0.0, extra.constData());
+    printPlans(figures.statements);
+    std::fflush(stdout);
+}
+
+// One page of the item list: TDWDataSet::load() reached by "next" from the
+// page before (keyset paging, the node's count kept), Runs times. With
+// `before`, also as the list read it before keyset paging: the page by OFFSET
+// and a fresh count (when the page is not the only one), whose median is printed.
+void browserCase(const char *name, const TDWPredicate &predicate, const QList<TDWPersistentStorePtr> &stores, qint64 page, const QDateTime &s = {},
+                 const QList<TDWSortDescriptor> &order = byDate(), bool before = false)
+{
+    TDWDataSet::Query query;
+    query.predicate = predicate;
+    query.stores = stores;
+    query.sortDescriptors = order;
+    query.snapshotDate = s;
+    query.addDeleted = s.isValid();
+    QByteArray extra;
+    if (before) {
+        std::vector<double> times;
+        for (int i = 0; i < Runs; ++i) {
+            auto moc = TDWMasterStore::shared().newMoc();
+            const Clock::time_point start = Clock::now();
+            const auto revisions =
+                TDWDocRev::withPredicate(predicate, order, stores, TDWDataSet::PageSize, quint64(page * TDWDataSet::PageSize), *moc, nullptr);
+            if (revisions && (page > 0 || revisions->size() >= TDWDataSet::PageSize))
+                (void)TDWDocRev::countWithPredicate(predicate, stores, *moc, nullptr);
+            if (revisions)
+                (void)TDWDataSet::rowsFor(*revisions, query);
+            times.push_back(seconds(Clock::now() - start) * 1e3);
+        }
+        extra = "before " + QByteArray::number(median(times), 'f', 2) + " ms  ";
+    }
+    // "Next" up to the page before, untimed.
+    for (qint64 earlier = 0; earlier < page; ++earlier) {
+        query.pageNum = earlier;
+        TDWDataSet(query).load();
+    }
+    query.pageNum = page;
+    qint64 rows = 0;
+    qint64 total = 0;
+    const Figures figures = measure([&] {
         TDWDataSet set(query);
         if (!set.load())
             std::fprintf(stderr, "%s: the page failed\n", name);
-        after.push_back(seconds(Clock::now() - start) * 1e3);
-        tracing = false;
         rows = set.itemCount();
         total = set.totalItemCount();
-        floor.push_back(rawMilliseconds(raw, traced));
-    }
-    std::printf("%-24s before %9.2f ms  after %8.2f ms  floor %8.2f ms  ratio %5.2f  (%lld rows of %lld)\n", name, median(before), median(after),
-                median(floor), median(floor) > 0 ? median(after) / median(floor) : 0.0, rows, total);
-    printPlans(raw, traced);
-    std::fflush(stdout);
+    });
+    printFigures(name, figures, extra + "(" + QByteArray::number(rows) + " rows of " + QByteArray::number(total) + ")");
+}
+
+// A node's count alone, as a new node or date asks for it once.
+void countCase(const char *name, const TDWPredicate &predicate, const QList<TDWPersistentStorePtr> &stores)
+{
+    qint64 count = 0;
+    const Figures figures = measure([&] {
+        auto moc = TDWMasterStore::shared().newMoc();
+        count = TDWDocRev::countWithPredicate(predicate, stores, *moc, nullptr);
+    });
+    printFigures(name, figures, "(" + QByteArray::number(count) + " revisions)");
+}
+
+// A snapshot switch: the snapshots read as the chooser reads them, then the
+// source tree built at the chosen date (or now).
+void treeCase(const char *name, const QString &username, const QDateTime &s)
+{
+    qint64 nodes = 0;
+    const Figures figures = measure([&] {
+        auto moc = TDWMasterStore::shared().newMoc();
+        if (s.isValid() && TDWBackupIteration::allSnapshots(*moc).value_or(QList<TDWBackupIteration::Ptr>()).size() != Snapshots)
+            std::fprintf(stderr, "%s: the snapshots were not read\n", name);
+        TDWSourceTreeOptions options;
+        options.username = username;
+        options.snapshotDate = s;
+        options.showDeleted = true;
+        nodes = 0;
+        std::function<void(const TDWTreeNode::Ptr &)> countNodes = [&](const TDWTreeNode::Ptr &node) {
+            ++nodes;
+            for (const TDWTreeNode::Ptr &child : node->children)
+                countNodes(child);
+        };
+        for (const TDWTreeNode::Ptr &heading : TDWSourceTreeBuilder(options).build())
+            countNodes(heading);
+    });
+    printFigures(name, figures, "(" + QByteArray::number(nodes) + " nodes: 1,000 labels, 5,000 top-level folders, 20 contact groups)");
 }
 
 void benchBrowser(const QString &folder)
@@ -837,49 +1120,88 @@ void benchBrowser(const QString &folder)
     const QString username = QStringLiteral("bench@example.com");
     Stack stack(folder);
     const TDWPersistentStorePtr mail = stack.storeMgr->storeForAccountUsername(username, QStringLiteral("mail"));
+    const TDWPersistentStorePtr drive = stack.storeMgr->storeForAccountUsername(username, QStringLiteral("docs"));
+    const TDWPersistentStorePtr contacts = stack.storeMgr->storeForAccountUsername(username, QStringLiteral("contacts"));
     fillMailStore(mail->path(), username);
-    // The floor's connection: ours, so the same SQL functions and collations are
-    // registered, but driven through the C API alone.
-    const std::unique_ptr<TDWSqliteConnection> connection = TDWSqliteConnection::open(mail->path(), {}, nullptr);
-    sqlite3 *raw = connection->handle();
+    fillDriveStore(drive->path(), username);
+    fillContactsStore(contacts->path(), username);
+    addBackupIterations(username);
+    std::printf("case                                min   median      max (ms)\n");
+    // The chooser's dates; the middle one is S.
     auto moc = TDWMasterStore::shared().newMoc();
-    const auto folderId = [&](int pk) { return TDWManagedObjectID::permanent(mail->identifier(), QStringLiteral("MailFolder"), pk); };
-    const QDateTime mid = hour(20);
+    const auto snapshots = TDWBackupIteration::allSnapshots(*moc);
+    const QDateTime mid = snapshots && snapshots->size() == Snapshots ? snapshots->at(20)->iterationStartTime() : QDateTime();
+    if (mid != midSnapshot())
+        std::fprintf(stderr, "browser: the middle snapshot is not hour 20\n");
+    const auto object = [](const TDWPersistentStorePtr &store, const char *entity, int pk) {
+        return TDWManagedObjectID::permanent(store->identifier(), QLatin1String(entity), pk);
+    };
     using namespace TDWNodePredicates;
     const TDWPredicate all = TDWPredicate::truePredicate();
-    browserCase(raw, "allmail page 0", currentListPredicateFor(all, {}), {mail}, 0);
-    browserCase(raw, "allmail page 100", currentListPredicateFor(all, {}), {mail}, 100);
-    browserCase(raw, "allmail page 189 (last)", currentListPredicateFor(all, {}), {mail}, 189);
-    browserCase(raw, "allmail by name page 0", currentListPredicateFor(all, {}), {mail}, 0, {}, byName());
-    browserCase(raw, "allmail by name page 100", currentListPredicateFor(all, {}), {mail}, 100, {}, byName());
-    browserCase(raw, "allmail by name page 189", currentListPredicateFor(all, {}), {mail}, 189, {}, byName());
-    browserCase(raw, "inbox page 0", childOfMailFolderPredicate(folderId(1), {}), {mail}, 0);
-    browserCase(raw, "small label page 0", childOfMailFolderPredicate(folderId(300), {}), {mail}, 0);
-    browserCase(raw, "small label at S", childOfMailFolderPredicate(folderId(300), mid), {mail}, 0, mid);
-    browserCase(raw, "deleted at S page 0", deletedPredicateFor(all, mid), {mail}, 0, mid);
     const QList<TDWPersistentStorePtr> stores = stack.storeMgr->allAccountServiceStoresForAccountUsername(username);
-    browserCase(raw, "search 3 chars", TDWItemSearch::predicateForSearch(QStringLiteral("rep"), {}, username), stores, 0);
-    browserCase(raw, "search 8 chars", TDWItemSearch::predicateForSearch(QStringLiteral("schedule"), {}, username), stores, 0);
-    browserCase(raw, "search accented", TDWItemSearch::predicateForSearch(QStringLiteral("CAFE"), {}, username), stores, 0);
-    browserCase(raw, "search at S page 10", TDWItemSearch::predicateForSearch(QStringLiteral("rep"), mid, username), stores, 10, mid);
-    browserCase(raw, "label:work/*", TDWItemSearch::predicateForSearch(QStringLiteral("label:work/*"), {}, username), stores, 0);
+    const bool before = qEnvironmentVariableIsSet("TDW_BENCH_BEFORE");
+
+    browserCase("allmail page 0", currentListPredicateFor(all, {}), {mail}, 0, {}, byDate(), before);
+    browserCase("allmail page 100", currentListPredicateFor(all, {}), {mail}, 100, {}, byDate(), before);
+    browserCase("allmail page 189 (last)", currentListPredicateFor(all, {}), {mail}, 189, {}, byDate(), before);
+    browserCase("allmail by name page 0", currentListPredicateFor(all, {}), {mail}, 0, {}, byName(), before);
+    browserCase("allmail by name page 100", currentListPredicateFor(all, {}), {mail}, 100, {}, byName(), before);
+    browserCase("allmail by name page 189", currentListPredicateFor(all, {}), {mail}, 189, {}, byName(), before);
+    browserCase("allmail by who page 0", currentListPredicateFor(all, {}), {mail}, 0, {}, byWho(), before);
+    browserCase("allmail by who page 100", currentListPredicateFor(all, {}), {mail}, 100, {}, byWho(), before);
+    browserCase("allmail by status page 0", currentListPredicateFor(all, {}), {mail}, 0, {}, byStatus(), before);
+    browserCase("allmail by status page 100", currentListPredicateFor(all, {}), {mail}, 100, {}, byStatus(), before);
+    browserCase("inbox page 0", childOfMailFolderPredicate(object(mail, "MailFolder", 1), {}), {mail}, 0, {}, byDate(), before);
+    browserCase("small label page 0", childOfMailFolderPredicate(object(mail, "MailFolder", 300), {}), {mail}, 0, {}, byDate(), before);
+    browserCase("small label at S", childOfMailFolderPredicate(object(mail, "MailFolder", 300), mid), {mail}, 0, mid, byDate(), before);
+    browserCase("unlabeled page 0", unlabeledMailPredicate({}), {mail}, 0, {}, byDate(), before);
+    browserCase("unlabeled at S", unlabeledMailPredicate(mid), {mail}, 0, mid, byDate(), before);
+    browserCase("deleted at S page 0", deletedPredicateFor(all, mid), {mail}, 0, mid, byDate(), before);
+
+    // Text searches over all the account's stores, now and at S.
+    const struct
     {
-        std::vector<double> ours;
-        for (int i = 0; i < 3; ++i) {
-            TDWSourceTreeOptions options;
-            options.username = username;
-            options.snapshotDate = mid;
-            const Clock::time_point start = Clock::now();
-            TDWSourceTreeBuilder(options).build();
-            ours.push_back(seconds(Clock::now() - start) * 1e3);
+        const char *name;
+        const char *text;
+    } searches[] = {{"3 chars", "rep"}, {"8 chars", "schedule"}, {"accented", "CAFE"}};
+    for (const auto &search : searches) {
+        for (const QDateTime &s : {QDateTime(), mid}) {
+            const TDWPredicate predicate = TDWItemSearch::predicateForSearch(QString::fromLatin1(search.text), s, username);
+            const QByteArray at = s.isValid() ? " at S" : "";
+            for (const qint64 page : {0, 10})
+                browserCase(("search " + QByteArray(search.name) + at + " page " + QByteArray::number(page)).constData(), predicate, stores, page, s,
+                            byDate(), before);
+            countCase(("search " + QByteArray(search.name) + at + " count").constData(), predicate, stores);
         }
-        std::printf("%-22s %10.2f ms  (500 labels; no floor)\n", "tree at S", median(ours));
     }
-    browserCase(raw, "unlabeled page 0", unlabeledMailPredicate({}), {mail}, 0);
-    browserCase(raw, "unlabeled at S", unlabeledMailPredicate(mid), {mail}, 0, mid);
-    browserCase(raw, "label:work/* at S", TDWItemSearch::predicateForSearch(QStringLiteral("label:work/*"), mid, username), stores, 0, mid);
-    browserCase(raw, "allmail by status page 0", currentListPredicateFor(all, {}), {mail}, 0, {}, byStatus());
-    browserCase(raw, "allmail by status page 100", currentListPredicateFor(all, {}), {mail}, 100, {}, byStatus());
+    browserCase("label:work/*", TDWItemSearch::predicateForSearch(QStringLiteral("label:work/*"), {}, username), stores, 0, {}, byDate(), before);
+    browserCase("label:work/* at S", TDWItemSearch::predicateForSearch(QStringLiteral("label:work/*"), mid, username), stores, 0, mid, byDate(), before);
+
+    // Snapshot switch: the tree at S, and back to now.
+    treeCase("tree at S", username, mid);
+    treeCase("tree now", username, {});
+
+    // Drive: a folder's children (nine, one of them moved in at S), all items.
+    browserCase("drive folder now", currentChildOfParentPredicate(object(drive, "Doc", 2500), {}), {drive}, 0);
+    browserCase("drive folder at S", currentChildOfParentPredicate(object(drive, "Doc", 2500), mid), {drive}, 0, mid);
+    const TDWPredicate notFolders = predicate(QStringLiteral("doc.docType != %@"), {QStringLiteral("folder")});
+    browserCase("drive all items page 0", currentListPredicateFor(notFolders, {}), {drive}, 0);
+    browserCase("drive all items at S page 0", currentListPredicateFor(notFolders, mid), {drive}, 0, mid);
+
+    // Contacts: All Contacts, My Contacts, one of the user's groups.
+    TDWSourceTreeOptions options;
+    options.username = username;
+    for (const QDateTime &s : {QDateTime(), mid}) {
+        options.snapshotDate = s;
+        QList<TDWTreeNode::Ptr> headings = TDWSourceTreeBuilder(options).build();
+        for (const TDWTreeNode::Ptr &heading : std::as_const(headings)) {
+            if (heading->children.isEmpty() || heading->children.first()->service != QLatin1String("contacts"))
+                continue;
+            const QByteArray at = s.isValid() ? " at S" : " now";
+            for (const TDWTreeNode::Ptr &node : heading->children.mid(0, 3))
+                browserCase(("contacts " + node->nodeTitle.toUtf8() + at).constData(), node->predicate, {contacts}, 0, s);
+        }
+    }
 }
 
 } // namespace
