@@ -13,7 +13,8 @@
 // 50,000 Drive items (5,000 top-level folders) and 10,000 contacts: pages of All Mail by each
 // column, labels, Unlabeled, DELETED at a snapshot, text and label searches now and at a snapshot,
 // the tree at a snapshot (a snapshot switch), a Drive folder, and the contacts lists.
-// TDW_BENCH_BEFORE adds, to each page, the page read by OFFSET with a fresh count.
+// TDW_BENCH_BEFORE adds, to each page, the page read by OFFSET with a fresh count;
+// TDW_BENCH_CASES=word,word runs only the cases whose names hold one of the words.
 // Usage: bench_dataobjects [insert|listing|docid|latest|page|open|rules|counts|browser ...] (all when none given);
 // TDW_BENCH_DIR chooses the folder for the stores, TDW_BENCH_KEEP keeps them.
 #include "agent/TDWDownloadCountUpdateOperation.h"
@@ -41,6 +42,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -54,6 +56,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -864,7 +867,7 @@ void fillContactsStore(const QString &path, const QString &username)
         const QByteArray title = QByteArray(names[random() % 10]) + " " + TitleWords[random() % 10] + " " + QByteArray::number(pk);
         writer.add(pk, "contact-" + QByteArray::number(pk), "contact", "Contact", title, "person" + QByteArray::number(pk) + "@example.com", false);
         writer.addLifelongLink(pk, systemGroup);
-        writer.addLifelongLink(pk, systemGroup + 1 + pk % ContactGroups);
+        writer.addLifelongLink(pk, systemGroup + 1 + pk / 20 % ContactGroups);
     }
 }
 
@@ -930,31 +933,53 @@ sqlite3 *floorConnection(const QByteArray &path)
     return connection ? connection->handle() : nullptr;
 }
 
-// The floor of a case: the statements it ran, with their bindings, stepped
-// through on a raw connection to the same file, every column read.
-double rawMilliseconds(const std::vector<TracedStatement> &statements)
+// Where the floor's time went: per statement as written, how often it ran and
+// for how long, in the last floor run.
+struct StatementCost
 {
-    const Clock::time_point start = Clock::now();
+    int runs = 0;
+    double milliseconds = 0;
+};
+using StatementCosts = QHash<QByteArray, StatementCost>;
+
+// The floor of a case: the statements it ran, with their bindings, stepped
+// through on a raw connection to the same file, every column read. Statements
+// that write (a store made on first use) are not the work measured and are left out.
+double rawMilliseconds(const std::vector<TracedStatement> &statements, StatementCosts *costs)
+{
+    costs->clear();
+    double total = 0;
     for (const TracedStatement &statement : statements) {
         sqlite3 *raw = floorConnection(statement.path);
+        const Clock::time_point start = Clock::now();
         sqlite3_stmt *prepared = nullptr;
         if (sqlite3_prepare_v2(raw, statement.expanded.constData(), -1, &prepared, nullptr) != SQLITE_OK)
             std::fprintf(stderr, "prepare failed: %s\n", sqlite3_errmsg(raw));
+        if (prepared && !sqlite3_stmt_readonly(prepared)) {
+            sqlite3_finalize(prepared);
+            continue;
+        }
         while (prepared && sqlite3_step(prepared) == SQLITE_ROW)
             readRow(prepared);
         sqlite3_finalize(prepared);
+        const double milliseconds = seconds(Clock::now() - start) * 1e3;
+        StatementCost &cost = (*costs)[statement.sql];
+        ++cost.runs;
+        cost.milliseconds += milliseconds;
+        total += milliseconds;
     }
-    return seconds(Clock::now() - start) * 1e3;
+    return total;
 }
 
-void printPlans(const std::vector<TracedStatement> &statements)
+void printPlans(const std::vector<TracedStatement> &statements, const StatementCosts &costs)
 {
     QSet<QByteArray> printed;
     for (const TracedStatement &statement : statements) {
-        if (printed.contains(statement.sql))
+        if (printed.contains(statement.sql) || !costs.contains(statement.sql))
             continue;
         printed.insert(statement.sql);
-        std::printf("    SQL: %s\n", statement.sql.constData());
+        const StatementCost cost = costs.value(statement.sql);
+        std::printf("    SQL (%d x, %.2f ms raw): %s\n", cost.runs, cost.milliseconds, statement.sql.constData());
         sqlite3_stmt *plan = nullptr;
         sqlite3_prepare_v2(floorConnection(statement.path), ("EXPLAIN QUERY PLAN " + statement.expanded).constData(), -1, &plan, nullptr);
         while (plan && sqlite3_step(plan) == SQLITE_ROW)
@@ -991,12 +1016,20 @@ const QList<TDWSortDescriptor> &byWho()
 
 constexpr int Runs = 5;
 
+// TDW_BENCH_CASES (words separated by commas) runs only the cases whose names hold one of them.
+bool wantedCase(const char *name)
+{
+    const QStringList words = qEnvironmentVariable("TDW_BENCH_CASES").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    return words.isEmpty() || std::any_of(words.begin(), words.end(), [name](const QString &word) { return QLatin1String(name).contains(word); });
+}
+
 // What a case measured: each run's time and the floor of each run's statements.
 struct Figures
 {
     std::vector<double> ours;
     std::vector<double> floor;
     std::vector<TracedStatement> statements;
+    StatementCosts costs;
 };
 
 // Runs `work` Runs times with its statements traced; after each run, its
@@ -1015,7 +1048,7 @@ Figures measure(const std::function<void()> &work)
         figures.ours.push_back(seconds(Clock::now() - start) * 1e3);
         tracing = false;
         figures.statements = traced;
-        figures.floor.push_back(rawMilliseconds(figures.statements));
+        figures.floor.push_back(rawMilliseconds(figures.statements, &figures.costs));
     }
     return figures;
 }
@@ -1028,7 +1061,7 @@ void printFigures(const char *name, const Figures &figures, const QByteArray &ex
     const double floor = median(figures.floor);
     std::printf("%-30s %8.2f %8.2f %8.2f ms  floor %8.2f ms  ratio %5.2f  %s\n", name, *least, median(figures.ours), *most, floor,
                 floor > 0 ? median(figures.ours) / floor : 0.0, extra.constData());
-    printPlans(figures.statements);
+    printPlans(figures.statements, figures.costs);
     std::fflush(stdout);
 }
 
@@ -1039,6 +1072,8 @@ void printFigures(const char *name, const Figures &figures, const QByteArray &ex
 void browserCase(const char *name, const TDWPredicate &predicate, const QList<TDWPersistentStorePtr> &stores, qint64 page, const QDateTime &s = {},
                  const QList<TDWSortDescriptor> &order = byDate(), bool before = false)
 {
+    if (!wantedCase(name))
+        return;
     TDWDataSet::Query query;
     query.predicate = predicate;
     query.stores = stores;
@@ -1082,6 +1117,8 @@ void browserCase(const char *name, const TDWPredicate &predicate, const QList<TD
 // A node's count alone, as a new node or date asks for it once.
 void countCase(const char *name, const TDWPredicate &predicate, const QList<TDWPersistentStorePtr> &stores)
 {
+    if (!wantedCase(name))
+        return;
     qint64 count = 0;
     const Figures figures = measure([&] {
         auto moc = TDWMasterStore::shared().newMoc();
@@ -1094,8 +1131,10 @@ void countCase(const char *name, const TDWPredicate &predicate, const QList<TDWP
 // source tree built at the chosen date (or now).
 void treeCase(const char *name, const QString &username, const QDateTime &s)
 {
+    if (!wantedCase(name))
+        return;
     qint64 nodes = 0;
-    const Figures figures = measure([&] {
+    const auto build = [&] {
         auto moc = TDWMasterStore::shared().newMoc();
         if (s.isValid() && TDWBackupIteration::allSnapshots(*moc).value_or(QList<TDWBackupIteration::Ptr>()).size() != Snapshots)
             std::fprintf(stderr, "%s: the snapshots were not read\n", name);
@@ -1111,7 +1150,10 @@ void treeCase(const char *name, const QString &username, const QDateTime &s)
         };
         for (const TDWTreeNode::Ptr &heading : TDWSourceTreeBuilder(options).build())
             countNodes(heading);
-    });
+    };
+    // Once untimed: the first build opens (and makes) the stores of every service.
+    build();
+    const Figures figures = measure(build);
     printFigures(name, figures, "(" + QByteArray::number(nodes) + " nodes: 1,000 labels, 5,000 top-level folders, 20 contact groups)");
 }
 
