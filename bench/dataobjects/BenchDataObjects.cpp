@@ -34,6 +34,7 @@
 #include "dataobjects/TDWMetadataModel.h"
 #include "dataobjects/TDWStoreMgr.h"
 #include "platform/foundation/TDWUserDefaults.h"
+#include "platform/predicate/TDWPredicateOperators.h"
 #include "platform/store/TDWPersistentStoreCoordinator.h"
 #include "platform/store/TDWSqliteConnection.h"
 #include "platform/store/TDWSqlValueCodec.h"
@@ -42,6 +43,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 #include <QTemporaryDir>
@@ -1157,6 +1159,133 @@ void treeCase(const char *name, const QString &username, const QDateTime &s)
     printFigures(name, figures, "(" + QByteArray::number(nodes) + " nodes: 1,000 labels, 5,000 top-level folders, 20 contact groups)");
 }
 
+// Text search three ways, on a copy of the mail store (the store's own model is
+// not changed here): as the list searches now (a case- and diacritic-insensitive
+// CONTAINS on title and sender, evaluated for each revision the order's index
+// walks), on folded copies of both columns (instr on the folded text), and
+// through an FTS5 trigram index of the folded text (SQLite 3.40's trigram
+// tokenizer folds case but not accents, so it is given folded text too). Each:
+// the first page of 1,000 newest first, the page at offset 10,000, and the count.
+void benchSearchIndexes(const QString &mailPath)
+{
+    const QString copyPath = mailPath + QStringLiteral(".search-copy");
+    QFile::remove(copyPath);
+    {
+        RawDb source(mailPath);
+        source.exec(("VACUUM INTO '" + QFile::encodeName(copyPath) + "'").constData());
+    }
+    // Ours, for the CONTAINS function the list's SQL calls.
+    const std::unique_ptr<TDWSqliteConnection> connection = TDWSqliteConnection::open(copyPath, {}, nullptr);
+    sqlite3 *db = connection->handle();
+    const auto exec = [db](const char *sql) {
+        char *message = nullptr;
+        if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+            std::fprintf(stderr, "SQL failed: %s: %s\n", sql, message);
+            sqlite3_free(message);
+        }
+    };
+    constexpr int Options = 3; // [cd]
+    const Clock::time_point built = Clock::now();
+    exec("BEGIN");
+    exec("ALTER TABLE DocRev ADD COLUMN title__cd TEXT");
+    exec("ALTER TABLE DocRev ADD COLUMN who__cd TEXT");
+    exec("CREATE VIRTUAL TABLE DocRevSearch USING fts5(title, who, content='', tokenize='trigram')");
+    {
+        sqlite3_stmt *rows = nullptr;
+        sqlite3_stmt *update = nullptr;
+        sqlite3_stmt *index = nullptr;
+        sqlite3_prepare_v2(db, "SELECT pk, title, who FROM DocRev", -1, &rows, nullptr);
+        sqlite3_prepare_v2(db, "UPDATE DocRev SET title__cd = ?, who__cd = ? WHERE pk = ?", -1, &update, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO DocRevSearch (rowid, title, who) VALUES (?, ?, ?)", -1, &index, nullptr);
+        const auto folded = [&](int column) {
+            return TDWPredicateOperators::fold(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(rows, column))), Options).toUtf8();
+        };
+        while (sqlite3_step(rows) == SQLITE_ROW) {
+            const QByteArray title = folded(1);
+            const QByteArray who = folded(2);
+            for (sqlite3_stmt *statement : {update, index}) {
+                const bool isUpdate = statement == update;
+                bindText(statement, isUpdate ? 1 : 2, title);
+                bindText(statement, isUpdate ? 2 : 3, who);
+                sqlite3_bind_int64(statement, isUpdate ? 3 : 1, sqlite3_column_int64(rows, 0));
+                sqlite3_step(statement);
+                sqlite3_reset(statement);
+            }
+        }
+        sqlite3_finalize(rows);
+        sqlite3_finalize(update);
+        sqlite3_finalize(index);
+    }
+    exec("COMMIT");
+    std::printf("search indexes: folded columns and FTS5 trigram index of 260,000 revisions built in %.0f ms; file %lld MB before, %lld MB after\n",
+                seconds(Clock::now() - built) * 1e3, QFileInfo(mailPath).size() / 1000000, QFileInfo(copyPath).size() / 1000000);
+
+    const QByteArray notGrouping = "(SELECT d.docType FROM Doc d WHERE d.pk = t.doc) NOT IN ('imapfolder', 'folder', 'group', 'readertag', "
+                                   "'articletag', 'album', 'tag')";
+    const struct
+    {
+        const char *name;
+        QByteArray match;
+    } ways[] = {
+        {"as now", "(tdw_predicate_test(10, 3, t.title, ?1) OR tdw_predicate_test(10, 3, t.who, ?1))"},
+        {"folded columns", "(instr(t.title__cd, ?2) > 0 OR instr(t.who__cd, ?2) > 0)"},
+        {"FTS5 trigram", "t.pk IN (SELECT rowid FROM DocRevSearch WHERE DocRevSearch MATCH ?3)"},
+    };
+    const struct
+    {
+        const char *name;
+        const char *text;
+    } texts[] = {{"3 chars", "rep"}, {"8 chars", "schedule"}, {"accented", "CAFE"}, {"rare (11 rows)", "19999"}};
+    for (const auto &text : texts) {
+        const QString needle = QString::fromLatin1(text.text);
+        const QByteArray folded = TDWPredicateOperators::fold(needle, Options).toUtf8();
+        const QByteArray phrase = '"' + folded + '"';
+        for (const auto &way : ways) {
+            const QByteArray where = "t.latest IS 1 AND " + way.match + " AND " + notGrouping;
+            const struct
+            {
+                const char *name;
+                QByteArray sql;
+            } queries[] = {
+                {"page 0", "SELECT t.* FROM DocRev t WHERE " + where + " ORDER BY t.lastModifiedDate DESC, t.title__ci, t.pk LIMIT 1000"},
+                {"offset 10,000", "SELECT t.* FROM DocRev t WHERE " + where + " ORDER BY t.lastModifiedDate DESC, t.title__ci, t.pk LIMIT 1000 OFFSET 10000"},
+                {"count", "SELECT count(*) FROM DocRev t WHERE " + where},
+            };
+            for (const auto &query : queries) {
+                std::vector<double> times;
+                qint64 rows = 0;
+                for (int run = 0; run < Runs; ++run) {
+                    sqlite3_stmt *statement = nullptr;
+                    const Clock::time_point start = Clock::now();
+                    if (sqlite3_prepare_v2(db, query.sql.constData(), -1, &statement, nullptr) != SQLITE_OK)
+                        std::fprintf(stderr, "prepare failed: %s\n", sqlite3_errmsg(db));
+                    bindText(statement, 1, needle.toUtf8());
+                    bindText(statement, 2, folded);
+                    bindText(statement, 3, phrase);
+                    rows = 0;
+                    while (statement && sqlite3_step(statement) == SQLITE_ROW) {
+                        readRow(statement);
+                        rows = query.name == QByteArray("count") ? sqlite3_column_int64(statement, 0) : rows + 1;
+                    }
+                    sqlite3_finalize(statement);
+                    times.push_back(seconds(Clock::now() - start) * 1e3);
+                }
+                const auto [least, most] = std::minmax_element(times.begin(), times.end());
+                std::printf("search %-15s %-15s %-14s %8.2f %8.2f %8.2f ms  (%lld)\n", text.name, way.name, query.name, *least, median(times), *most, rows);
+                if (&text == &texts[0]) {
+                    sqlite3_stmt *plan = nullptr;
+                    sqlite3_prepare_v2(db, "EXPLAIN QUERY PLAN " + query.sql, -1, &plan, nullptr);
+                    while (plan && sqlite3_step(plan) == SQLITE_ROW)
+                        std::printf("      plan: %s\n", reinterpret_cast<const char *>(sqlite3_column_text(plan, 3)));
+                    sqlite3_finalize(plan);
+                }
+            }
+        }
+    }
+    std::fflush(stdout);
+    QFile::remove(copyPath);
+}
+
 void benchBrowser(const QString &folder)
 {
     const QString username = QStringLiteral("bench@example.com");
@@ -1218,6 +1347,9 @@ void benchBrowser(const QString &folder)
     }
     browserCase("label:work/*", TDWItemSearch::predicateForSearch(QStringLiteral("label:work/*"), {}, username), stores, 0, {}, byDate(), before);
     browserCase("label:work/* at S", TDWItemSearch::predicateForSearch(QStringLiteral("label:work/*"), mid, username), stores, 0, mid, byDate(), before);
+
+    if (wantedCase("search indexes"))
+        benchSearchIndexes(mail->path());
 
     // Snapshot switch: the tree at S, and back to now.
     treeCase("tree at S", username, mid);
