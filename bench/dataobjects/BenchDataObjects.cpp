@@ -620,6 +620,9 @@ void benchCounts(const QString &folder)
 }
 
 
+// The words of the browser fixtures' titles (one accented), two a title.
+const char *const TitleWords[] = {"budget", "caf\xc3\xa9", "meeting", "schedule", "holiday", "invoice", "garden", "report", "travel", "review"};
+
 // The browser's fixtures span 30 snapshots, one backup an hour from hour 0 to
 // hour 29; a revision is first seen at one of them.
 constexpr int Snapshots = 30;
@@ -670,7 +673,6 @@ void fillMailStore(const QString &path, const QString &username)
     sqlite3_stmt *rev = raw.prepare("INSERT INTO DocRev (doc, title, title__ci, sortTitle, who, lastModifiedDate, firstSeenDate, lastSeenDate, obsoletedDate, "
                                     "latest, exportStatus, isUnread) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     sqlite3_stmt *link = raw.prepare("INSERT INTO MailItem (messageDoc, mailFolder, current, firstSeenDate) VALUES (?, ?, 1, ?)");
-    static const char *words[] = {"budget", "caf\xc3\xa9", "meeting", "schedule", "holiday", "invoice", "garden", "report", "travel", "review"};
     std::mt19937 random(11);
     for (int i = 1; i <= Messages; ++i) {
         const bool deleted = i % 20 == 0;
@@ -680,7 +682,7 @@ void fillMailStore(const QString &path, const QString &username)
         sqlite3_bind_int(doc, 4, deleted ? 1 : 0);
         sqlite3_step(doc);
         sqlite3_reset(doc);
-        const QByteArray title = QByteArray(words[random() % 10]) + " " + words[random() % 10] + " " + QByteArray::number(i);
+        const QByteArray title = QByteArray(TitleWords[random() % 10]) + " " + TitleWords[random() % 10] + " " + QByteArray::number(i);
         const int first = i % 15;
         const int revisions = i % 10 < 3 ? 2 : 1;
         for (int r = 0; r < revisions; ++r) {
@@ -818,8 +820,6 @@ struct ItemWriter
     sqlite3_stmt *rev = nullptr;
     sqlite3_stmt *link = nullptr;
 };
-
-const char *const TitleWords[] = {"budget", "caf\xc3\xa9", "meeting", "schedule", "holiday", "invoice", "garden", "report", "travel", "review"};
 
 // 50,000 Drive items: 5,000 top-level folders, and 45,000 files, nine in each
 // folder; one file in ten moves to another folder five backups after it was first seen.
