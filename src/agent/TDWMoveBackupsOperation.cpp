@@ -26,6 +26,7 @@ namespace {
 
 const QString From = QStringLiteral("from");
 const QString To = QStringLiteral("to");
+const QString Made = QStringLiteral("made");
 
 TDWUserDefaults *defaults()
 {
@@ -108,10 +109,19 @@ bool copyEntries(const QString &from, const QString &to, TDWError *error)
     return syncFolder(to, error);
 }
 
-void recordMove(const QString &from, const QString &to)
+// The device and inode of the folder at `path` ("" when there is none): what
+// tells the tree a move put at its destination from one that was there before.
+QString folderIdentity(const QString &path)
 {
-    defaults()->setObject(QVariantMap{{From, from}, {To, to}}, TDWSettingsKeys::BackupFolderMove);
-    defaults()->synchronize();
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return {};
+    return QStringLiteral("%1:%2").arg(qulonglong(info.st_dev)).arg(qulonglong(info.st_ino));
+}
+
+bool isFolderWithIdentity(const QString &path, const QString &identity)
+{
+    return !identity.isEmpty() && folderIdentity(path) == identity;
 }
 
 void clearRecord()
@@ -176,15 +186,27 @@ void TDWMoveBackupsOperation::lockAllInPath(const QString &path)
     TDWLockUnlockAllBackupFilesOperation::lock(defaults()->boolForKey(TDWSettingsKeys::LockBackupFiles), path);
 }
 
+void TDWMoveBackupsOperation::recordMove(const QString &made)
+{
+    m_made = made;
+    defaults()->setObject(QVariantMap{{From, m_src}, {To, m_dest}, {Made, made}}, TDWSettingsKeys::BackupFolderMove);
+    defaults()->synchronize();
+}
+
 void TDWMoveBackupsOperation::main()
 {
     if (!QFileInfo::exists(m_src))
         QDir().mkdir(m_src);
     // Recorded first: a kill from here on is ended at the next start, the files locked again.
-    recordMove(m_src, m_dest);
+    recordMove(folderIdentity(m_src));
     unlockAllInPath(m_src);
     TDWError error;
     const bool moved = move(&error);
+    // Whatever is at the destination after a refused or undone move was never
+    // the move's: from here on the next start only locks the files again.
+    if (!moved && !isFolderWithIdentity(m_dest, m_made))
+        recordMove({});
+    TDWTestKillPoint::atStepBoundary();
     lockAllInPath(moved ? m_dest : m_src);
     clearRecord();
     if (!moved)
@@ -227,6 +249,8 @@ bool TDWMoveBackupsOperation::moveByCopy(TDWError *error)
     if (copy.isEmpty())
         return false;
     auto removeCopy = qScopeGuard([&copy] { QDir(copy).removeRecursively(); });
+    // The copy, not the source, is what a kill may leave at the destination.
+    recordMove(folderIdentity(copy));
     if (!copyEntries(m_src, copy, error) || !finishFolder(m_src, copy, info, error))
         return false;
     TDWTestKillPoint::atStepBoundary();
@@ -265,7 +289,9 @@ void TDWMoveBackupsOperation::finishInterruptedMove()
         removeTemporariesBeside(to);
         const QString named = TDWFileMgr::backedUpItemsPath();
         const bool fromThere = QFileInfo::exists(from);
-        const bool toThere = QFileInfo::exists(to);
+        // Only the tree the move put there: a folder that was at the
+        // destination before (a refused move) is the user's, never adopted nor removed.
+        const bool toThere = isFolderWithIdentity(to, record.value(Made).toString());
         if (TDWFileUtils::isSamePath(named, from) && !fromThere && toThere) {
             // Renamed, not yet saved.
             saveAsBackupFolder(to);

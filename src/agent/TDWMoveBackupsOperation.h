@@ -45,17 +45,24 @@ public:
     // of a move a kill cut short, adopts the destination of a rename whose
     // new place was not saved yet, and removes what is left of the source
     // once the destination is saved (it was checked before it was saved).
+    // Only the tree the move itself put at the destination is adopted or
+    // removed, never what was there before.
     static void finishInterruptedMove();
 
 protected:
     void main() override;
 
 private:
+    // Records the move in the settings; `made` is the identity of the tree
+    // the move puts at `dest` (the source itself when renamed, the copy when
+    // copied), empty once nothing at `dest` is the move's.
+    void recordMove(const QString &made);
     bool move(TDWError *error);
     bool moveByCopy(TDWError *error);
 
     const QString m_src;
     const QString m_dest;
+    QString m_made; // as last recorded; the operation's thread only
     mutable std::mutex m_mutex; // guards the outcome, read from other threads
     bool m_success = false;
     QString m_errorMessage;

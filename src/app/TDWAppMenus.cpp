@@ -118,12 +118,30 @@ void TDWAppMenus::build()
 
     m_menus = {application, file, window, help};
     for (QMenu *menu : {application, file, reader, window, help}) {
-        connect(menu, &QMenu::aboutToShow, this, [this, menu] {
-            for (QAction *action : menu->actions())
-                if (!action->isSeparator())
-                    action->setEnabled(validateMenuItem(action));
-        });
+        connect(menu, &QMenu::aboutToShow, this, [this, menu] { validateMenu(menu); });
     }
+}
+
+void TDWAppMenus::validateMenu(QMenu *menu) const
+{
+    // The tree's items are validated together: the store is asked once per service.
+    QList<QAction *> treeItems;
+    for (QAction *action : menu->actions()) {
+        if (action->isSeparator())
+            continue;
+        if (TDWSourceTreeCommands::handles(action->objectName()))
+            treeItems << action;
+        else
+            action->setEnabled(validateMenuItem(action));
+    }
+    if (treeItems.isEmpty())
+        return;
+    if (TDWMainWindowController *main = m_app.windows()->mainWindowController()) {
+        main->treeCommands()->validateMenuItems(treeItems);
+        return;
+    }
+    for (QAction *action : std::as_const(treeItems))
+        action->setEnabled(false);
 }
 
 bool TDWAppMenus::validateMenuItem(const QAction *item) const

@@ -38,6 +38,8 @@ public:
 
 private:
     void build();
+    // Enables the items of a menu that is about to open.
+    void validateMenu(QMenu *menu) const;
     // Hands a command of the source tree to the main window's tree.
     void performTreeCommand(QAction *item);
 

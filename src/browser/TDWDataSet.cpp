@@ -86,6 +86,7 @@ bool TDWDataSet::load()
     std::optional<QList<TDWDocRev::Ptr>> revisions;
     if (moc && moc->persistentStoreCoordinator())
         cache.watch(*moc->persistentStoreCoordinator());
+    const quint64 generation = cache.generation();
     if (moc && !all && m_query.pageNum > 0) {
         // The pager moves by one page: read on from the last row of the page before.
         const TDWManagedObjectID before = cache.lastRowOfPage(list, m_query.pageNum - 1);
@@ -99,14 +100,14 @@ bool TDWDataSet::load()
     if (!revisions) {
         tdwLog(QStringLiteral("ERROR: DocRev withPredicate:... failed: %1 -- predicate: %2").arg(error.description(), m_query.predicate.predicateFormat()));
         m_failed = true;
+        m_failureReason = error.description();
         return false;
     }
     if (!all && !revisions->isEmpty())
-        cache.setLastRowOfPage(list, m_query.pageNum, revisions->last()->objectID());
+        cache.setLastRowOfPage(list, m_query.pageNum, revisions->last()->objectID(), generation);
     m_total = revisions->size();
     if (!all && (m_query.pageNum != 0 || revisions->size() >= PageSize)) {
         const QString node = nodeKey(m_query);
-        const quint64 generation = cache.generation();
         if (const std::optional<qint64> known = cache.count(node)) {
             m_total = *known;
         } else {
@@ -115,6 +116,7 @@ bool TDWDataSet::load()
                 tdwLog(QStringLiteral("ERROR: DocRev countWithPredicate failed: %1 -- predicate: %2").arg(error.description(), m_query.predicate.predicateFormat()));
                 m_total = 0;
                 m_failed = true;
+                m_failureReason = error.description();
                 return false;
             }
             cache.setCount(node, m_total, generation);
@@ -125,6 +127,13 @@ bool TDWDataSet::load()
         m_indexByDocRevId.insert(m_items[i].docRevId, i);
     moc->reset();
     return true;
+}
+
+std::shared_ptr<TDWDataSet> TDWDataSet::handedToMainThread(std::unique_ptr<TDWDataSet> loaded)
+{
+    if (QCoreApplication *app = QCoreApplication::instance())
+        loaded->moveToThread(app->thread());
+    return std::shared_ptr<TDWDataSet>(loaded.release(), [](TDWDataSet *set) { set->deleteLater(); });
 }
 
 QList<TDWItemRow> TDWDataSet::rowsFor(const QList<TDWDocRev::Ptr> &revisions, const Query &query)
@@ -165,13 +174,14 @@ const TDWItemRow *TDWDataSet::itemByIdentifier(const QString &identifier) const
     return nullptr;
 }
 
-QString TDWDataSet::countText() const
+QString TDWDataSet::countText(std::optional<qint64> shownRows) const
 {
     if (m_failed)
         return tr("Unable to load items");
-    if (m_items.size() == 1)
+    const qint64 rows = shownRows.value_or(m_items.size());
+    if (rows == 1)
         return tr("1 Item");
-    return tr("%1 Items").arg(QLocale().toString(qlonglong(m_items.size())));
+    return tr("%1 Items").arg(QLocale().toString(qlonglong(rows)));
 }
 
 QString TDWDataSet::pageText() const

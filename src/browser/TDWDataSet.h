@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class TDWOperationQueue;
 class TDWNotification;
@@ -57,6 +58,8 @@ public:
     void observe();
 
     bool failed() const { return m_failed; }
+    // Why load() failed, else empty.
+    const QString &failureReason() const { return m_failureReason; }
     qint64 itemCount() const { return m_items.size(); }
     qint64 totalItemCount() const { return m_total; }
     const TDWItemRow &itemAtIndex(qint64 index) const { return m_items.at(index); }
@@ -64,13 +67,18 @@ public:
     // The row of an item named by its identifier (the last component of a
     // row's persistent id), or null.
     const TDWItemRow *itemByIdentifier(const QString &identifier) const;
-    // The text under the list: "1 Item", "%@ Items", or that the page failed.
-    QString countText() const;
+    // The text under the list: "1 Item", "%@ Items", or that the page failed;
+    // counting the rows the list shows (expanded children included), by default the page's.
+    QString countText(std::optional<qint64> shownRows = std::nullopt) const;
     // The pager's text when the rows fill more than one page ("%@-%@ of %@"), else empty.
     QString pageText() const;
     const Query &query() const { return m_query; }
     // Worker batches run to refresh rows: one per burst of notifications.
     int refreshBatches() const { return m_refreshBatches; }
+
+    // A data set loaded on a worker, handed to the main thread, which alone
+    // changes it from then on and deletes it from its event loop.
+    static std::shared_ptr<TDWDataSet> handedToMainThread(std::unique_ptr<TDWDataSet> loaded);
 
     // The rows of these revisions, in their order (any thread).
     static QList<TDWItemRow> rowsFor(const QList<std::shared_ptr<class TDWDocRev>> &revisions, const Query &query);
@@ -92,6 +100,7 @@ private:
     QHash<TDWManagedObjectID, qint64> m_indexByDocRevId;
     qint64 m_total = 0;
     bool m_failed = false;
+    QString m_failureReason;
     QSet<TDWManagedObjectID> m_pending;
     bool m_dispatchQueued = false;
     int m_refreshBatches = 0;

@@ -14,9 +14,11 @@ TDWManagedObjectID TDWDataSetCache::lastRowOfPage(const QString &list, qint64 pa
     return m_lastRows.value(list).value(page);
 }
 
-void TDWDataSetCache::setLastRowOfPage(const QString &list, qint64 page, const TDWManagedObjectID &row)
+void TDWDataSetCache::setLastRowOfPage(const QString &list, qint64 page, const TDWManagedObjectID &row, quint64 generation)
 {
     const std::lock_guard lock(m_mutex);
+    if (generation != m_generation)
+        return;
     if (m_lastRows.size() >= MaxEntries && !m_lastRows.contains(list))
         m_lastRows.clear();
     m_lastRows[list].insert(page, row);
@@ -72,4 +74,5 @@ void TDWDataSetCache::storesChanged()
     const std::lock_guard lock(m_mutex);
     ++m_generation;
     m_counts.clear();
+    m_lastRows.clear();
 }

@@ -15,21 +15,22 @@ class TDWPersistentStoreCoordinator;
 // thread. For each list (predicate, stores, order and date), the last row of
 // each page loaded: the pager moves by one page, so the next or previous page is
 // read after a known row (keyset paging) rather than past an offset that every
-// store would read up to. For each node and date, its row count, until a save
-// to the coordinator's stores may have changed it.
+// store would read up to. For each node and date, its row count. Both hold
+// until a save to the coordinator's stores may have changed them: a row added
+// or removed before a page's last row moves that page's start.
 class TDWDataSetCache
 {
 public:
     static TDWDataSetCache &shared();
 
-    // The last row of the page, or null when that page was not loaded.
+    // The last row of the page, or null when that page was not loaded since the last save.
     TDWManagedObjectID lastRowOfPage(const QString &list, qint64 page) const;
-    void setLastRowOfPage(const QString &list, qint64 page, const TDWManagedObjectID &row);
+    void setLastRowOfPage(const QString &list, qint64 page, const TDWManagedObjectID &row, quint64 generation);
 
-    // Counts are dropped when a context of a watched coordinator saves, and
-    // everything when it closes. The
-    // generation read before counting goes with the count, so a count that a
-    // save overtook is not kept.
+    // Rows and counts are dropped when a context of a watched coordinator
+    // saves, and when it closes. The generation read before reading the
+    // stores goes with what was read, so a row or count that a save overtook
+    // is not kept.
     void watch(TDWPersistentStoreCoordinator &coordinator);
     quint64 generation() const;
     std::optional<qint64> count(const QString &node) const;

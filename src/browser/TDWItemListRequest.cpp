@@ -8,8 +8,6 @@
 #include "dataobjects/TDWStoreMgr.h"
 #include "platform/store/TDWManagedObjectContext.h"
 
-#include <QCoreApplication>
-#include <QThread>
 
 namespace {
 
@@ -76,8 +74,5 @@ TDWItemListRequest::Result TDWItemListRequest::run() const
     }
     auto dataSet = std::make_unique<TDWDataSet>(query);
     dataSet->load();
-    // Handed to the main thread, which alone changes it from now on.
-    if (QCoreApplication *app = QCoreApplication::instance())
-        dataSet->moveToThread(app->thread());
-    return {Outcome::Rows, std::shared_ptr<TDWDataSet>(dataSet.release(), [](TDWDataSet *set) { set->deleteLater(); })};
+    return {Outcome::Rows, TDWDataSet::handedToMainThread(std::move(dataSet))};
 }

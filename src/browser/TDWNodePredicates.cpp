@@ -85,4 +85,10 @@ TDWPredicate currentChildOfParentPredicate(const TDWManagedObjectID &parent, con
     return atSnapshot.withSubstitutionVariables({{QStringLiteral("parent"), objectArgument(parent)}, {QStringLiteral("s"), dateArgument(s)}});
 }
 
+TDWPredicate childrenOfDocPredicate(const TDWManagedObjectID &parent, const QString &service, const QString &accountUsername, const QDateTime &s)
+{
+    return TDWPredicate::andPredicate({predicate(QStringLiteral("doc.service = %@ and doc.accountUsername = %@"), {service, accountUsername}),
+                                       currentChildOfParentPredicate(parent, s)});
+}
+
 } // namespace TDWNodePredicates

@@ -28,6 +28,10 @@ TDWPredicate childOfMailFolderPredicate(const TDWManagedObjectID &mailFolder, co
 TDWPredicate unlabeledMailPredicate(const QDateTime &snapshotDate);
 // Items with a valid link to the parent item (a folder, group, album or tag).
 TDWPredicate currentChildOfParentPredicate(const TDWManagedObjectID &parentDoc, const QDateTime &snapshotDate);
+// The children of an item row of the list: its account's items of its service
+// with a valid link to it.
+TDWPredicate childrenOfDocPredicate(const TDWManagedObjectID &parentDoc, const QString &service, const QString &accountUsername,
+                                    const QDateTime &snapshotDate);
 
 // A snapshot date as a predicate argument.
 QVariant dateArgument(const QDateTime &date);

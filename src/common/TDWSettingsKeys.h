@@ -9,7 +9,8 @@ namespace TDWSettingsKeys {
 // Where the backup lives and how it runs.
 inline const QString AltBackupLocation = QStringLiteral("altbackuploc");
 inline const QString BackupDirIsMissing = QStringLiteral("backupdirismissing");
-// A move of the backup folder under way: {"from": path, "to": path}.
+// A move of the backup folder under way: {"from": path, "to": path, "made": the
+// "device:inode" of the tree the move puts at "to", or "" when none is its}.
 inline const QString BackupFolderMove = QStringLiteral("backupFolderMove");
 inline const QString SecondsBetweenBackups = QStringLiteral("SecondsBetweenBackups");
 inline const QString DontIgnoreBackupIntervalWhenBackupIncomplete = QStringLiteral("DontIgnoreBackupIntervalWhenBackupIncomplete");

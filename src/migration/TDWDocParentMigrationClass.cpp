@@ -14,9 +14,7 @@ bool TDWDocParentMigrationClass::migrateObject(const TDWManagedObjectPtr &object
                                                TDWManagedObjectContext &dest)
 {
     const TDWManagedObjectPtr doc = object->objectValue(QStringLiteral("doc"));
-    const TDWManagedObjectPtr account = doc ? doc->objectValue(QStringLiteral("account")) : nullptr;
-    const QString username = account ? account->stringValue(QStringLiteral("username")) : QString();
-    const TDWPersistentStorePtr store = doc ? m_run.storeForAccountUsername(username, TDWMigrationUtils::serviceOfDoc(doc, sourceVersion)) : nullptr;
+    const TDWPersistentStorePtr store = m_run.storeForOldDoc(doc, sourceVersion);
     if (!store) {
         m_run.reportUnconverted(QStringLiteral("the parent link of item"), doc ? doc->stringValue(QStringLiteral("docId")) : QString());
         return true;

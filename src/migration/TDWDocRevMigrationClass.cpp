@@ -121,6 +121,14 @@ bool TDWDocRevMigrationClass::migrateObject(const TDWManagedObjectPtr &object, T
                                             TDWManagedObjectContext &dest)
 {
     const TDWManagedObjectPtr oldDoc = object->objectValue(QStringLiteral("doc"));
+    if (!m_run.storeForOldDoc(oldDoc, sourceVersion)) {
+        // Its item was not converted: neither is the revision.
+        const TDWManagedObjectPtr account = oldDoc ? oldDoc->objectValue(QStringLiteral("account")) : nullptr;
+        m_run.reportUnconverted(QStringLiteral("the revision of item"),
+                                QStringLiteral("%1 of %2").arg(oldDoc ? oldDoc->stringValue(QStringLiteral("docId")) : QString(),
+                                                               account ? account->stringValue(QStringLiteral("username")) : QString()));
+        return true;
+    }
     const TDWManagedObjectPtr doc = destDocForDoc(oldDoc, dest);
     if (!doc) {
         tdwLog(QStringLiteral("ERROR: DocRevMigrationClass -- no doc"));

@@ -2,6 +2,7 @@
 
 #include "dataobjects/TDWEntityFetch.h"
 #include "dataobjects/TDWStoreMgr.h"
+#include "migration/TDWMigrationUtils.h"
 #include "platform/foundation/TDWLog.h"
 
 TDWLegacyMigrationRun::TDWLegacyMigrationRun(QString journalPath)
@@ -14,6 +15,13 @@ TDWLegacyMigrationRun::~TDWLegacyMigrationRun() = default;
 TDWPersistentStorePtr TDWLegacyMigrationRun::storeForAccountUsername(const QString &username, const QString &service)
 {
     return m_storeMgr ? m_storeMgr->storeForAccountUsername(username, service) : nullptr;
+}
+
+TDWPersistentStorePtr TDWLegacyMigrationRun::storeForOldDoc(const TDWManagedObjectPtr &oldDoc, int sourceVersion)
+{
+    const TDWManagedObjectPtr account = oldDoc ? oldDoc->objectValue(QStringLiteral("account")) : nullptr;
+    return account ? storeForAccountUsername(account->stringValue(QStringLiteral("username")), TDWMigrationUtils::serviceOfDoc(oldDoc, sourceVersion))
+                   : nullptr;
 }
 
 QDateTime TDWLegacyMigrationRun::lastBackupIterationStartDate(TDWManagedObjectContext &source)

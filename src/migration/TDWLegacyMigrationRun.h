@@ -28,6 +28,9 @@ public:
     // The account-and-service store of the new store; null when the account
     // has no setting for the service (or before the store manager is installed).
     TDWPersistentStorePtr storeForAccountUsername(const QString &username, const QString &service);
+    // The store the new item of the old Doc `oldDoc` goes to; null when the
+    // item has none, and is therefore not converted (nor what hangs off it).
+    TDWPersistentStorePtr storeForOldDoc(const TDWManagedObjectPtr &oldDoc, int sourceVersion);
     TDWCreatedPathsJournal &journal() { return m_journal; }
 
     // The start of the newest iteration of the old store, read once per

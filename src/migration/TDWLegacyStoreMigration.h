@@ -44,9 +44,6 @@ public:
     // then as it was.
     bool migrate(const QString &dataPath, int sourceVersion);
 
-    // The rows that could not be converted in the last migration.
-    int unconvertedCount() const { return m_unconverted; }
-
 private:
     bool convert(const QString &dataPath, const QString &newPath, int sourceVersion);
     // After the swap: forgets the journal and reports what was not converted.

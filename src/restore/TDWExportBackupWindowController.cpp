@@ -91,7 +91,13 @@ TDWExportBackupWindowController::TDWExportBackupWindowController(const QString &
     determineBackupStatus();
 }
 
-TDWExportBackupWindowController::~TDWExportBackupWindowController() = default;
+TDWExportBackupWindowController::~TDWExportBackupWindowController()
+{
+    // Deleted with its export under way (the application quits): the worker
+    // holds the export and would write on unseen; stopping it removes its folder.
+    if (m_export)
+        m_export->cancel();
+}
 
 void TDWExportBackupWindowController::showWindow()
 {

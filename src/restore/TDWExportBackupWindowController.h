@@ -23,7 +23,8 @@ class TDWAccountExport;
 // with a progress bar. The backup and data folders (and folders holding or
 // inside them) are refused as destinations; something else already there
 // goes to the trash once the user agrees. Closing the window while an export
-// runs cancels it; the window goes once the worker has ended.
+// runs cancels it; the window goes once the worker has ended. A window
+// deleted meanwhile (at quit) cancels its export as well.
 class TDWExportBackupWindowController : public QWidget
 {
     Q_OBJECT

@@ -117,8 +117,15 @@ bool TDWMailRestoreQueueOperation::addMailbox(const QString &mailboxPath, const 
             tdwLog(QStringLiteral("ERROR: Unable to create directory at %1: %2").arg(mailboxPath + QLatin1Char('/') + messageFolder, error.description()));
             return false;
         }
-        if (revision->exportStatus() != TDWDocRev::BackedUp)
-            revision = TDWDocRev::bestRetrievalCandidateForDocRevId(revision->objectID(), *moc, nullptr);
+        if (revision->exportStatus() != TDWDocRev::BackedUp) {
+            // A store that cannot be read is no message without a backup: that would drop it silently.
+            TDWError lookupError;
+            revision = TDWDocRev::bestRetrievalCandidateForDocRevId(revision->objectID(), *moc, &lookupError);
+            if (!lookupError.isNull()) {
+                tdwLog(QStringLiteral("ERROR: Unable to find the backed-up revision of a message of %1: %2").arg(mailboxPath, lookupError.description()));
+                return false;
+            }
+        }
         if (!revision)
             continue;
         const QString source = TDWRestorePaths::sourceInItemsFolder(itemsFolder, revision->filePath(), &error);

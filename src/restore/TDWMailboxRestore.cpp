@@ -52,11 +52,7 @@ std::shared_ptr<TDWRecoveryUserOperation> TDWMailboxRestore::request(const TDWTr
         moc->reset();
         if (!ids)
             return std::nullopt;
-        QList<TDWQueuedRecovery> records;
-        records.reserve(ids->size());
-        for (const TDWManagedObjectID &id : *ids)
-            records.append(TDWQueuedRecovery{QString(), id, QString()});
-        return records;
+        return TDWQueuedRecovery::topLevel(*ids);
     });
     if (replace)
         request->setReplacing(replacing);

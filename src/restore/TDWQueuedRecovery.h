@@ -2,6 +2,7 @@
 
 #include "platform/store/TDWManagedObjectID.h"
 
+#include <QList>
 #include <QString>
 
 // One item of a restore request, as the backup browser picks it. A folder
@@ -18,4 +19,15 @@ struct TDWQueuedRecovery
     TDWManagedObjectID docRevObjectId;
     // A fixed name for the item itself (folders); empty: made from the title.
     QString predeterminedName;
+
+    // The top-level items of a request, named by their revisions alone: the
+    // request reads them, and the trees below folders, on its own queue.
+    static QList<TDWQueuedRecovery> topLevel(const QList<TDWManagedObjectID> &docRevIds)
+    {
+        QList<TDWQueuedRecovery> records;
+        records.reserve(docRevIds.size());
+        for (const TDWManagedObjectID &id : docRevIds)
+            records.append(TDWQueuedRecovery{QString(), id, QString()});
+        return records;
+    }
 };

@@ -39,6 +39,17 @@ QString TDWRecoveryOperation::destPath() const
     return TDWRestorePaths::join(m_destRoot, m_targetComponents);
 }
 
+bool TDWRecoveryOperation::isBelowDestination(TDWError *error) const
+{
+    // The planning names every target from safe names, but a step writes only
+    // below its destination, whatever components it was given.
+    if (TDWRestorePaths::isBelow(m_destRoot, m_targetComponents))
+        return true;
+    tdwSetError(error, TDWRecoveryError::make(TDWRecoveryError::OutsideDestination,
+                                              QStringLiteral("“%1” is not inside “%2”.").arg(destPath(), m_destRoot)));
+    return false;
+}
+
 bool TDWRecoveryOperation::copyFile(TDWError *error) const
 {
     if (m_sourcePath.isEmpty()) {
@@ -70,7 +81,7 @@ void TDWRecoveryOperation::main()
     if (isCancelled())
         return;
     TDWError error;
-    const bool done = m_recoveryType == File ? copyFile(&error) : makeMailbox(&error);
+    const bool done = isBelowDestination(&error) && (m_recoveryType == File ? copyFile(&error) : makeMailbox(&error));
     if (isCancelled())
         return;
     if (!done) {

@@ -41,6 +41,7 @@ protected:
 private:
     TDWRecoveryOperation(std::shared_ptr<TDWRecoveryRelay> relay, RecoveryType type, const QString &destRoot,
                          const QStringList &targetComponents);
+    bool isBelowDestination(TDWError *error) const;
     bool copyFile(TDWError *error) const;
     bool makeMailbox(TDWError *error) const;
 

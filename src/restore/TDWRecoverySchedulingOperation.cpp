@@ -118,8 +118,16 @@ std::optional<QStringList> TDWRecoverySchedulingOperation::scheduleRevision(TDWD
     if (!item.grouping) {
         ++m_plan.numDocs;
         ++m_plan.numFileItems;
-        if (revision->exportStatus() != TDWDocRev::BackedUp)
-            revision = TDWDocRev::bestRetrievalCandidateForDocRevId(revision->objectID(), moc, nullptr);
+        if (revision->exportStatus() != TDWDocRev::BackedUp) {
+            // A store that cannot be read is not an item without a backup: the
+            // request fails rather than tell the user so.
+            TDWError lookupError;
+            revision = TDWDocRev::bestRetrievalCandidateForDocRevId(revision->objectID(), moc, &lookupError);
+            if (!lookupError.isNull()) {
+                m_relay->recoveryFailure(lookupError);
+                return std::nullopt;
+            }
+        }
         if (!revision) {
             ++m_plan.numNoBackup;
             return std::nullopt;

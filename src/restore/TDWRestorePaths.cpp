@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -21,6 +22,26 @@ TDWError systemError(int code, const QString &what, const QString &path)
 {
     return TDWRecoveryError::make(TDWRecoveryError::Code(code),
                                   QStringLiteral("%1 “%2”: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(code))));
+}
+
+// Whether `relativePath` names a regular file below `folder`, each folder on
+// the way opened by name without following a link. `folder` itself may be
+// reached through one (a backup folder chosen through a link); nothing below it.
+bool isRegularFileBelow(const QString &folder, const QStringList &relativePath)
+{
+    int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (qsizetype i = 0; fd >= 0 && i + 1 < relativePath.size(); ++i) {
+        const int next = ::openat(fd, QFile::encodeName(relativePath.at(i)).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    if (fd < 0)
+        return false;
+    struct stat info = {};
+    const bool regular = ::fstatat(fd, QFile::encodeName(relativePath.constLast()).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
+                         && S_ISREG(info.st_mode);
+    ::close(fd);
+    return regular;
 }
 
 } // namespace
@@ -70,6 +91,19 @@ QString TDWRestorePaths::join(const QString &folder, const QStringList &componen
     return path;
 }
 
+bool TDWRestorePaths::isBelow(const QString &root, const QStringList &components)
+{
+    const auto plainName = [](const QString &component) {
+        return !component.isEmpty() && component != QLatin1String(".") && component != QLatin1String("..")
+               && !component.contains(QLatin1Char('/')) && !component.contains(QChar(0));
+    };
+    if (components.isEmpty() || !std::all_of(components.cbegin(), components.cend(), plainName))
+        return false;
+    const QString folder = QDir::cleanPath(root);
+    const QString path = QDir::cleanPath(join(root, components));
+    return path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
+}
+
 bool TDWRestorePaths::makeFolders(const QString &root, const QStringList &components, TDWError *error)
 {
     int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -105,9 +139,8 @@ QString TDWRestorePaths::sourceInItemsFolder(const QString &itemsFolder, const Q
 {
     const QString folder = QDir::cleanPath(itemsFolder);
     const QString source = QDir::cleanPath(folder + QLatin1Char('/') + filePath);
-    struct stat info = {};
     const bool inside = !itemsFolder.isEmpty() && !filePath.isEmpty() && source.startsWith(folder + QLatin1Char('/'));
-    if (!inside || ::lstat(QFile::encodeName(source).constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!inside || !isRegularFileBelow(folder, source.mid(folder.size() + 1).split(QLatin1Char('/')))) {
         tdwSetError(error, TDWRecoveryError::make(TDWRecoveryError::SourceNotInBackup,
                                                   QStringLiteral("“%1” is not a backed-up file of “%2”.").arg(filePath, itemsFolder)));
         return {};

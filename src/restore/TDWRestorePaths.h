@@ -30,6 +30,10 @@ QString uniqueName(const QString &name, const QString &extension, QSet<QString> 
 
 // `folder` with `components` appended.
 QString join(const QString &folder, const QStringList &components);
+// Whether `root` joined with `components` names something below `root`, and
+// names it plainly: each component one name, neither empty, "." nor "..",
+// and without a separator, so each folder on the way is opened by name.
+bool isBelow(const QString &root, const QStringList &components);
 
 // Makes each of `components` below `root` as a folder, one under the other,
 // keeping those already there. A link or anything but a folder at one of the
@@ -38,7 +42,9 @@ QString join(const QString &folder, const QStringList &components);
 bool makeFolders(const QString &root, const QStringList &components, TDWError *error);
 
 // The backed-up file `filePath` names in `itemsFolder`: an empty string with
-// `error` set unless it is a regular file (not a link) inside that folder.
+// `error` set unless it is a regular file inside that folder, reached from
+// the folder without a link on the way (neither the file nor a folder
+// between them may be one).
 QString sourceInItemsFolder(const QString &itemsFolder, const QString &filePath, TDWError *error);
 
 // The size of the regular file at `path`; 0 when it cannot be read.

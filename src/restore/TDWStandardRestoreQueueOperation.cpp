@@ -89,8 +89,15 @@ TDWStandardRestoreQueueOperation::Added TDWStandardRestoreQueueOperation::addExp
     if (!doc)
         return Added::Skipped;
     const bool container = doc->isGrouping();
-    if (!container && revision->exportStatus() != TDWDocRev::BackedUp)
-        revision = TDWDocRev::bestRetrievalCandidateForDocRevId(revision->objectID(), moc, nullptr);
+    if (!container && revision->exportStatus() != TDWDocRev::BackedUp) {
+        // A store that cannot be read is no item without a backup: that would drop it silently.
+        TDWError lookupError;
+        revision = TDWDocRev::bestRetrievalCandidateForDocRevId(revision->objectID(), moc, &lookupError);
+        if (!lookupError.isNull()) {
+            tdwLog(QStringLiteral("ERROR: Unable to find the backed-up revision of “%1”: %2").arg(doc->docId(), lookupError.description()));
+            return Added::Failed;
+        }
+    }
     if (!revision)
         return Added::Skipped;
     const QString extension = TDWRestorePaths::extensionOf(revision->filePath());

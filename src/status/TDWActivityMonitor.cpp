@@ -86,6 +86,7 @@ void TDWActivityMonitor::startedRetrievingMailListForAccountUsername(const QStri
     TDWActivityMonitorBackupStatus &record = recordCreatingIfNecessary(username, TDWServiceIds::Mail);
     record.status = RetrievingList;
     record.initial = initial;
+    m_failedListRetrievals.remove(keyFor(username, TDWServiceIds::Mail));
     notifyWithAccountUsername(username, TDWServiceIds::Mail);
 }
 
@@ -106,6 +107,7 @@ void TDWActivityMonitor::startedRetrievingApiListForAccountUsername(const QStrin
     record.status = RetrievingList;
     record.numItemsRetrieved = 0;
     record.initial = initial;
+    m_failedListRetrievals.remove(keyFor(username, service));
     notifyWithAccountUsername(username, service);
 }
 
@@ -120,12 +122,15 @@ void TDWActivityMonitor::doneRetrievingListForAccountUsername(const QString &use
 {
     std::lock_guard lock(m_mutex);
     if (reason == 0) {
+        m_failedListRetrievals.remove(keyFor(username, service));
         BKSNotUtils::postNotificationName(QStringLiteral("NOTIFICATION_INDEXRETRIEVAL_SUCCEEDED"), this,
                                           {{QStringLiteral("accountUsername"), username}, {QStringLiteral("service"), service}},
                                           false);
         return;
     }
-    recordCreatingIfNecessary(username, service).status = ListRetrievalFailed;
+    TDWActivityMonitorBackupStatus &record = recordCreatingIfNecessary(username, service);
+    record.status = ListRetrievalFailed;
+    m_failedListRetrievals.insert(keyFor(username, service), record);
     notifyWithAccountUsername(username, service);
 }
 
@@ -237,6 +242,16 @@ std::optional<TDWActivityMonitorBackupStatus> TDWActivityMonitor::indexRetrieval
     std::lock_guard lock(m_mutex);
     const auto record = m_indexRetrievalStatusValues.constFind(keyFor(username, service));
     if (record == m_indexRetrievalStatusValues.cend())
+        return std::nullopt;
+    return *record;
+}
+
+std::optional<TDWActivityMonitorBackupStatus> TDWActivityMonitor::failedListRetrievalForUsername(const QString &username,
+                                                                                                 const QString &service) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto record = m_failedListRetrievals.constFind(keyFor(username, service));
+    if (record == m_failedListRetrievals.cend())
         return std::nullopt;
     return *record;
 }

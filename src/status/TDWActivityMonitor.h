@@ -84,6 +84,11 @@ public:
     // Queries: copies of the records as they are now.
     std::optional<TDWActivityMonitorBackupStatus> indexRetrievalStatusForUsername(const QString &username,
                                                                                    const QString &service) const;
+    // The record of the account and service's last list retrieval when it
+    // failed: it outlives the cycle's removal of the record, and goes when
+    // the list is retrieved again. The browser says by it why a service it
+    // never listed shows nothing.
+    std::optional<TDWActivityMonitorBackupStatus> failedListRetrievalForUsername(const QString &username, const QString &service) const;
     std::optional<TDWActivityMonitorBackupStatus> globalOperationStatus() const;
     // Every record in the order in which its key was first stored.
     QList<TDWActivityMonitorBackupStatus> currentStatusValues() const;
@@ -102,8 +107,9 @@ private:
     void notifyWithAccountUsername(const QString &username, const QString &service);
     void notifyGlobal();
 
-    mutable std::recursive_mutex m_mutex; // guards the three fields below
+    mutable std::recursive_mutex m_mutex; // guards the four fields below
     QStringList m_orderedAccountServiceKeys;
     QHash<QString, TDWActivityMonitorBackupStatus> m_indexRetrievalStatusValues;
+    QHash<QString, TDWActivityMonitorBackupStatus> m_failedListRetrievals;
     QSet<TDWManagedObjectID> m_currentDownloads;
 };

@@ -13,10 +13,12 @@
 
 #include <QContextMenuEvent>
 #include <QDrag>
+#include <QItemSelection>
 #include <QMimeData>
 #include <QCoreApplication>
 #include <QMenu>
 #include <QScopeGuard>
+#include <QSet>
 
 namespace {
 
@@ -30,6 +32,24 @@ bool backupFolderMissing()
     return TDWUserDefaults::standard()->boolForKey(QStringLiteral("backupdirismissing"));
 }
 
+// More selected rows than this are remembered as no selection.
+constexpr qsizetype MaxRememberedSelection = 1000;
+
+// The rows from the top down to the index: the order the list shows rows in.
+QList<int> rowPath(QModelIndex index)
+{
+    QList<int> path;
+    for (; index.isValid(); index = index.parent())
+        path.prepend(index.row());
+    return path;
+}
+
+// The id of the row under `parent` that leads to `id`, which lies below `prefix`.
+QString levelId(const QString &id, const QString &prefix)
+{
+    return prefix + id.mid(prefix.size()).section(QLatin1Char('/'), 0, 0);
+}
+
 } // namespace
 
 TDWDataView::TDWDataView(QWidget *parent)
@@ -38,24 +58,137 @@ TDWDataView::TDWDataView(QWidget *parent)
     setDragEnabled(true);
     setDragDropMode(QAbstractItemView::DragOnly);
     setDefaultDropAction(Qt::CopyAction);
+    connect(this, &QTreeView::expanded, this, [this](const QModelIndex &index) { rememberExpansion(index, true); });
+    connect(this, &QTreeView::collapsed, this, [this](const QModelIndex &index) { rememberExpansion(index, false); });
+}
+
+void TDWDataView::setModel(QAbstractItemModel *model)
+{
+    auto *items = qobject_cast<TDWItemListModel *>(model);
+    Q_ASSERT(items);
+    QTreeView::setModel(items);
+    connect(items, &QAbstractItemModel::modelAboutToBeReset, this, [this] { m_restoring = true; });
+    connect(items, &QAbstractItemModel::modelReset, this, [this] {
+        m_restoring = false;
+        restoreBelow({});
+    });
+    connect(items, &TDWItemListModel::childrenArrived, this, &TDWDataView::restoreBelow);
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &TDWDataView::rememberSelection);
+}
+
+TDWItemListModel *TDWDataView::itemModel() const
+{
+    return static_cast<TDWItemListModel *>(model());
+}
+
+void TDWDataView::setAutosaveName(const QString &name)
+{
+    m_memory.setAutosaveName(name);
+}
+
+void TDWDataView::rememberExpansion(const QModelIndex &index, bool expanded)
+{
+    const QString id = index.data(TDWItemListModel::PersistentIdRole).toString();
+    if (id.isEmpty())
+        return;
+    QStringList ids = m_memory.expanded();
+    // A collapsed row's descendants stay remembered: they open again with it.
+    if (expanded && !ids.contains(id))
+        ids.append(id);
+    else if (!expanded)
+        ids.removeAll(id);
+    m_memory.setExpanded(ids);
+    if (expanded && itemModel()->childrenLoaded(index))
+        restoreBelow(index);
+}
+
+void TDWDataView::rememberSelection()
+{
+    if (m_restoring || itemModel()->rowCount() == 0)
+        return;
+    QStringList ids;
+    const QModelIndexList selected = orderedSelection();
+    if (selected.size() <= MaxRememberedSelection)
+        for (const QModelIndex &index : selected)
+            ids << index.data(TDWItemListModel::PersistentIdRole).toString();
+    m_memory.setSelected(ids);
+}
+
+bool TDWDataView::forgetsUnresolvedBelow(const QModelIndex &parent) const
+{
+    const TDWDataSet *set = itemModel()->dataSet().get();
+    // A past snapshot may lack what the present holds, and a page the rest of the list.
+    if (!set || set->query().snapshotDate.isValid())
+        return false;
+    return parent.isValid() ? itemModel()->childrenLoaded(parent) : !set->failed() && set->itemCount() == set->totalItemCount();
+}
+
+void TDWDataView::restoreBelow(const QModelIndex &parent)
+{
+    TDWItemListModel *items = itemModel();
+    if (m_memory.autosaveName().isEmpty() || (parent.isValid() && !items->childrenLoaded(parent)))
+        return;
+    const QSet<QString> expandedSet(m_memory.expanded().begin(), m_memory.expanded().end());
+    const QSet<QString> selectedSet(m_memory.selected().begin(), m_memory.selected().end());
+    QSet<QString> present;
+    QItemSelection selection;
+    for (int row = 0; row < items->rowCount(parent); ++row) {
+        const QModelIndex index = items->index(row, 0, parent);
+        const TDWItemRow *item = items->rowAt(index);
+        if (!item)
+            continue;
+        present.insert(item->persistentId);
+        if (selectedSet.contains(item->persistentId))
+            selection.select(index, index);
+        if (!expandedSet.contains(item->persistentId))
+            continue;
+        // Expanding restores below the row once its children are there; they
+        // are asked for now, since a view not yet laid out asks only when it is.
+        if (isExpanded(index))
+            restoreBelow(index);
+        else
+            expand(index);
+        if (items->canFetchMore(index))
+            items->fetchMore(index);
+    }
+    if (!selection.isEmpty()) {
+        m_restoring = true;
+        selectionModel()->select(selection, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        m_restoring = false;
+    }
+    if (!forgetsUnresolvedBelow(parent))
+        return;
+    const QString prefix = parent.isValid() ? parent.data(TDWItemListModel::PersistentIdRole).toString() + QLatin1Char('/') : QString();
+    const auto unresolved = [&](const QString &id) { return id.startsWith(prefix) && !present.contains(levelId(id, prefix)); };
+    // What is remembered now: restoring the rows below may have forgotten some already.
+    QStringList keptExpanded = m_memory.expanded();
+    keptExpanded.removeIf(unresolved);
+    QStringList keptSelected = m_memory.selected();
+    keptSelected.removeIf(unresolved);
+    m_memory.setExpanded(keptExpanded);
+    m_memory.setSelected(keptSelected);
+}
+
+QModelIndexList TDWDataView::orderedSelection() const
+{
+    QModelIndexList selected = selectionModel() ? selectionModel()->selectedRows() : QModelIndexList();
+    std::sort(selected.begin(), selected.end(), [](const QModelIndex &a, const QModelIndex &b) { return rowPath(a) < rowPath(b); });
+    return selected;
 }
 
 QList<TDWItemRow> TDWDataView::selectedRows() const
 {
-    const auto *model = qobject_cast<const TDWItemListModel *>(this->model());
     QList<TDWItemRow> rows;
-    if (!model || !model->dataSet() || !selectionModel())
-        return rows;
-    QModelIndexList selected = selectionModel()->selectedRows();
-    std::sort(selected.begin(), selected.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
-    for (const QModelIndex &index : std::as_const(selected))
-        rows << model->dataSet()->itemAtIndex(index.row());
+    for (const QModelIndex &index : orderedSelection())
+        if (const TDWItemRow *row = itemModel()->rowAt(index))
+            rows << *row;
     return rows;
 }
 
 bool TDWDataView::multipleTopLevelSelected() const
 {
-    return selectionModel() && selectionModel()->selectedRows().size() > 1;
+    const QModelIndexList selected = orderedSelection();
+    return std::count_if(selected.begin(), selected.end(), [](const QModelIndex &index) { return !index.parent().isValid(); }) > 1;
 }
 
 QAction *TDWDataView::addCommand(QMenu *menu, const QString &title, Command command)
@@ -78,6 +211,8 @@ QMenu *TDWDataView::contextMenuAt(const QPoint &pos)
     const QList<TDWItemRow> rows = selectedRows();
     if (rows.isEmpty())
         return nullptr;
+    // A menu about to show reads the selection's facts afresh, once for all its items.
+    m_facts.reset();
 
     auto *menu = new QMenu(localized("Backup"), this);
     addCommand(menu, rows.size() == 1 ? localized("Restore to file…") : localized("Restore to folder…"), RestoreSelection);
@@ -123,12 +258,8 @@ QMenu *TDWDataView::contextMenuAt(const QPoint &pos)
         if (diagnostics)
             addCommand(menu, localized("Perform diagnostics…"), PerformDiagnostic);
     }
-    connect(menu, &QMenu::aboutToShow, this, [this, menu] {
-        for (QAction *action : menu->actions())
-            validate(action);
-    });
-    for (QAction *action : menu->actions())
-        validate(action);
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] { validate(menu->actions()); });
+    validate(menu->actions());
     return menu;
 }
 
@@ -145,51 +276,57 @@ void TDWDataView::addOpenWith(QMenu *menu, const TDWDocRev &candidate, bool ownR
     menu->addMenu(apps);
 }
 
-void TDWDataView::validate(QAction *action) const
+const TDWSelectionFacts &TDWDataView::selectionFacts() const
 {
-    const int command = action->data().toInt();
-    if (command == 0)
-        return;
     const QList<TDWItemRow> rows = selectedRows();
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
-    const auto reset = qScopeGuard([&moc] { moc->reset(); });
-    const auto hasCandidate = [&](const TDWItemRow &row) { return TDWItemListActions::retrievalCandidate(row, *moc) != nullptr; };
-    switch (command) {
-    case RestoreAsMailbox:
-        action->setEnabled(std::any_of(rows.begin(), rows.end(), hasCandidate));
-        break;
-    case RestoreSelection:
-        action->setEnabled(std::any_of(rows.begin(), rows.end(), [&](const TDWItemRow &row) { return row.isGrouping || hasCandidate(row); }));
-        action->setText(rows.size() == 1 && !rows.first().isGrouping ? localized("Restore to file…") : localized("Restore to folder…"));
-        break;
-    case Reveal: {
-        const auto revision = rows.isEmpty() ? nullptr : std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(rows.first().docRevId, nullptr));
-        action->setEnabled(revision && revision->exportStatus() == TDWDocRev::BackedUp);
-        action->setText(localized("Show in Folder"));
-        break;
-    }
-    case Open: {
-        const TDWDocRev::Ptr candidate = rows.size() == 1 ? TDWItemListActions::retrievalCandidate(rows.first(), *moc) : nullptr;
-        action->setEnabled(candidate != nullptr);
-        action->setText(candidate && candidate->objectID() != rows.first().docRevId ? localized("Open most recent") : localized("Open"));
-        break;
-    }
-    case ShowHistory:
-        action->setEnabled(!rows.isEmpty() && moc->existingObjectWithID(rows.first().docObjectId, nullptr) != nullptr);
-        break;
-    case Copy:
-        action->setEnabled(!rows.isEmpty());
-        break;
-    case CopyLink: {
-        const auto revision = rows.isEmpty() ? nullptr : std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(rows.first().docRevId, nullptr));
-        const TDWDoc::Ptr doc = revision ? revision->doc() : nullptr;
-        action->setEnabled(doc
-                           && ((doc->docType() == QLatin1String("subscription") && doc->docId().startsWith(QLatin1String("feed/")))
-                               || (doc->docType() == QLatin1String("bookmark") && !revision->contentUrl().isEmpty())));
-        break;
-    }
-    default:
-        action->setEnabled(true);
+    if (!m_facts || m_facts->rows() != rows)
+        m_facts = TDWSelectionFacts::read(rows);
+    return *m_facts;
+}
+
+void TDWDataView::validate(const QList<QAction *> &actions) const
+{
+    const TDWSelectionFacts &facts = selectionFacts();
+    const QList<TDWItemRow> &rows = facts.rows();
+    const auto hasBackup = [&facts](const TDWItemRow &row) { return facts.hasBackup(row); };
+    for (QAction *action : actions) {
+        switch (action->data().toInt()) {
+        case 0:
+            break;
+        case RestoreAsMailbox:
+            action->setEnabled(std::any_of(rows.begin(), rows.end(), hasBackup));
+            break;
+        case RestoreSelection:
+            action->setEnabled(std::any_of(rows.begin(), rows.end(), [&](const TDWItemRow &row) { return row.isGrouping || hasBackup(row); }));
+            action->setText(rows.size() == 1 && !rows.first().isGrouping ? localized("Restore to file…") : localized("Restore to folder…"));
+            break;
+        case Reveal:
+            action->setEnabled(!rows.isEmpty() && facts.backedUp(rows.first()));
+            action->setText(localized("Show in Folder"));
+            break;
+        case Open: {
+            // Another revision of the item stands in for one not backed up itself.
+            const bool one = rows.size() == 1 && hasBackup(rows.first());
+            action->setEnabled(one);
+            action->setText(one && !facts.backedUp(rows.first()) ? localized("Open most recent") : localized("Open"));
+            break;
+        }
+        case ShowHistory:
+            action->setEnabled(!rows.isEmpty() && facts.exists(rows.first()));
+            break;
+        case Copy:
+            action->setEnabled(!rows.isEmpty());
+            break;
+        case CopyLink: {
+            const TDWItemRow *row = rows.isEmpty() ? nullptr : &rows.first();
+            action->setEnabled(row && facts.exists(*row)
+                               && ((row->docType == QLatin1String("subscription") && row->docId.startsWith(QLatin1String("feed/")))
+                                   || (row->docType == QLatin1String("bookmark") && !facts.contentUrl(*row).isEmpty())));
+            break;
+        }
+        default:
+            action->setEnabled(true);
+        }
     }
 }
 
@@ -235,19 +372,28 @@ void TDWDataView::mousePressEvent(QMouseEvent *event)
     QTreeView::mousePressEvent(event);
 }
 
+QList<TDWItemRow> TDWDataView::draggedRows(const QModelIndex &pressed) const
+{
+    // A drag that starts on a row outside the selection carries that row.
+    if (const TDWItemRow *row = itemModel()->rowAt(pressed); row && !selectionModel()->isRowSelected(pressed.row(), pressed.parent()))
+        return {*row};
+    return selectedRows();
+}
+
+QMimeData *TDWDataView::dragData(const QList<TDWItemRow> &rows) const
+{
+    if (!m_actions || backupFolderMissing() || rows.isEmpty())
+        return nullptr;
+    QStringList names;
+    for (const TDWItemRow &row : rows)
+        names << row.name;
+    return m_actions->dragData(rows, names.join(QLatin1Char('\n')));
+}
+
 void TDWDataView::startDrag(Qt::DropActions)
 {
-    if (!m_actions || backupFolderMissing())
-        return;
-    QList<TDWItemRow> rows = selectedRows();
-    // A drag that starts on a row outside the selection carries that row.
-    const auto *model = qobject_cast<const TDWItemListModel *>(this->model());
-    if (m_pressed.isValid() && model && model->dataSet() && !selectionModel()->isRowSelected(m_pressed.row(), QModelIndex()))
-        rows = {model->dataSet()->itemAtIndex(m_pressed.row())};
-    QStringList names;
-    for (const TDWItemRow &row : std::as_const(rows))
-        names << row.name;
-    QMimeData *data = m_actions->dragData(rows, names.join(QLatin1Char('\n')));
+    const QList<TDWItemRow> rows = draggedRows(m_pressed);
+    QMimeData *data = dragData(rows);
     if (!data)
         return;
     auto *drag = new QDrag(this);

@@ -1,6 +1,8 @@
 #include "ui/TDWDataViewController.h"
 
+#include "browser/TDWChildItemsRequest.h"
 #include "browser/TDWPreviewItem.h"
+#include "browser/TDWStatusLabels.h"
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/foundation/TDWMainThread.h"
@@ -17,6 +19,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -38,6 +41,34 @@ QString localized(const char *text)
 bool isMailLayout(const TDWTreeNode *node)
 {
     return !node || node->service == QLatin1String("mail");
+}
+
+// Wide enough for every status a row can show, with the mark of a rule's
+// exclusion: "Backup Complete" must not end in an ellipsis.
+int statusColumnWidth(const QFontMetrics &metrics)
+{
+    int widest = 0;
+    TDWStatusLabels::Facts facts;
+    for (qint64 status : {TDWDocRev::NothingToDownload, TDWDocRev::DownloadPending, TDWDocRev::DownloadFailed, TDWDocRev::BackedUp,
+                          TDWDocRev::FileMissing, TDWDocRev::ExcludedByRule}) {
+        facts.exportStatus = status;
+        for (int flags = 0; flags < 4; ++flags) {
+            facts.downloading = flags & 1;
+            facts.current = flags & 2;
+            widest = qMax(widest, metrics.horizontalAdvance(TDWStatusLabels::label(facts) + QLatin1Char('*')));
+        }
+    }
+    facts.revision = false;
+    widest = qMax(widest, metrics.horizontalAdvance(TDWStatusLabels::label(facts)));
+    // The cell's margins on either side.
+    return widest + 2 * metrics.averageCharWidth();
+}
+
+// What the list remembers its expansion and selection under: the account
+// and node; nothing for a search.
+QString autosaveName(const QString &username, const TDWTreeNode *node)
+{
+    return node ? QStringLiteral("TDWDataView_%1_%2").arg(username, node->persistentId) : QString();
 }
 
 } // namespace
@@ -68,7 +99,13 @@ TDWDataViewController::TDWDataViewController(QObject *parent)
     m_list->setActions(m_actions);
     m_actions->setWindow(m_list);
     connect(m_list, &TDWDataView::historyRequested, this, &TDWDataViewController::showHistoryFor);
-    m_list->setRootIsDecorated(false);
+    // The read column comes first and is hidden outside mail: folders open in the name column.
+    m_list->setTreePosition(TDWItemListModel::NameColumn);
+    connect(m_model, &TDWItemListModel::childrenWanted, this, &TDWDataViewController::loadChildren);
+    for (auto signal : {&QTreeView::expanded, &QTreeView::collapsed})
+        connect(m_list, signal, this, &TDWDataViewController::updateCountText);
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(m_model, signal, this, &TDWDataViewController::updateCountText);
     m_list->setUniformRowHeights(true);
     m_list->setAlternatingRowColors(true);
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -82,10 +119,10 @@ TDWDataViewController::TDWDataViewController(QObject *parent)
     m_list->header()->resizeSection(TDWItemListModel::ReadColumn, 24);
     m_list->header()->resizeSection(TDWItemListModel::TypeOrWhoColumn, 160);
     m_list->header()->resizeSection(TDWItemListModel::DateColumn, 150);
-    m_list->header()->resizeSection(TDWItemListModel::StatusColumn, 110);
+    m_list->header()->resizeSection(TDWItemListModel::StatusColumn, statusColumnWidth(m_list->fontMetrics()));
     connect(m_list->header(), &QHeaderView::sortIndicatorChanged, this, &TDWDataViewController::sortBy);
 
-    connect(m_list, &QTreeView::doubleClicked, this, [this](const QModelIndex &index) { openRow(index.row()); });
+    connect(m_list, &QTreeView::doubleClicked, this, &TDWDataViewController::openRow);
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TDWDataViewController::selectionChanged);
     connect(m_model, &QAbstractItemModel::modelReset, this, &TDWDataViewController::selectionChanged);
     auto *previewAction = new QAction(localized("Preview"), m_list);
@@ -314,12 +351,13 @@ void TDWDataViewController::apply(quint64 generation, const TDWItemListRequest::
     case TDWItemListRequest::Outcome::Rows: {
         const TDWDataSet &set = *result.dataSet;
         // The total shrank under a page past the last: show the last page instead.
-        if (set.itemCount() == 0 && m_pageNum > 0 && set.totalItemCount() > 0) {
-            m_pageNum = (set.totalItemCount() - 1) / TDWDataSet::PageSize;
+        if (!set.failed() && set.itemCount() == 0 && m_pageNum > 0) {
+            m_pageNum = set.totalItemCount() > 0 ? (set.totalItemCount() - 1) / TDWDataSet::PageSize : 0;
             startBuild();
             return;
         }
         setHeadersFor(m_searchText.isEmpty() ? m_node.get() : nullptr);
+        m_list->setAutosaveName(autosaveName(m_username, m_searchText.isEmpty() ? m_node.get() : nullptr));
         result.dataSet->observe();
         m_model->setDataSet(result.dataSet);
         showRows();
@@ -328,12 +366,49 @@ void TDWDataViewController::apply(quint64 generation, const TDWItemListRequest::
     }
 }
 
+void TDWDataViewController::loadChildren(quint64 request, const TDWItemRow &row)
+{
+    const TDWChildItemsRequest children{row, m_username, m_snapshotDate,
+                                        TDWItemListRequest::fetchOrder(TDWItemListModel::columnKey(m_sortColumn), m_sortOrder == Qt::AscendingOrder, m_node.get()),
+                                        m_node ? m_node->service : QString()};
+    ++m_childLoadsAsked;
+    QPointer<TDWDataViewController> self(this);
+    m_queue->addOperation([self, request, children] {
+        const std::shared_ptr<TDWDataSet> loaded = children.run();
+        TDWMainThread::post(self.data(), [self, request, loaded] {
+            if (self)
+                self->m_model->setChildren(request, loaded);
+        });
+    });
+}
+
+qint64 TDWDataViewController::shownRows(const QModelIndex &parent) const
+{
+    qint64 shown = 0;
+    for (int row = 0; row < m_model->rowCount(parent); ++row) {
+        const QModelIndex index = m_model->index(row, 0, parent);
+        if (!m_model->rowAt(index))
+            continue;
+        ++shown;
+        if (m_list->isExpanded(index))
+            shown += shownRows(index);
+    }
+    return shown;
+}
+
+void TDWDataViewController::updateCountText()
+{
+    const auto &set = m_model->dataSet();
+    if (!m_building && set && set->pageText().isEmpty())
+        m_countLabel->setText(set->countText(shownRows({})));
+}
+
 void TDWDataViewController::showRows()
 {
     const TDWDataSet &set = *m_model->dataSet();
     const QString pageText = set.pageText();
     if (pageText.isEmpty()) {
-        m_countLabel->setText(set.countText());
+        m_countLabel->setText(set.countText(shownRows({})));
         m_pager->hide();
         return;
     }
@@ -380,21 +455,20 @@ void TDWDataViewController::setOverlayShown(bool shown)
 
 void TDWDataViewController::selectionChanged()
 {
-    const QModelIndexList rows = m_list->selectionModel()->selectedRows();
-    const auto &set = m_model->dataSet();
-    const bool backedUp = rows.size() == 1 && set && rows.first().row() < set->itemCount()
-                          && set->itemAtIndex(rows.first().row()).exportStatus == TDWDocRev::BackedUp;
-    m_quickLookButton->setEnabled(backedUp);
+    const QList<TDWItemRow> rows = m_list->selectedRows();
+    m_quickLookButton->setEnabled(rows.size() == 1 && rows.first().exportStatus == TDWDocRev::BackedUp);
 }
 
 void TDWDataViewController::previewSelection()
 {
     if (!m_quickLookButton->isEnabled())
         return;
-    const int row = m_list->selectionModel()->selectedRows().first().row();
+    const QList<TDWItemRow> rows = m_list->selectedRows();
+    if (rows.size() != 1)
+        return;
     const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
     TDWError error;
-    const TDWManagedObjectPtr object = moc->existingObjectWithID(m_model->dataSet()->itemAtIndex(row).docRevId, &error);
+    const TDWManagedObjectPtr object = moc->existingObjectWithID(rows.first().docRevId, &error);
     if (!object)
         return;
     const TDWPreviewItem item = TDWPreviewItem::previewItemForDocRev(static_cast<const TDWDocRev &>(*object));
@@ -404,14 +478,12 @@ void TDWDataViewController::previewSelection()
     m_preview->showPreviewItem(item);
 }
 
-void TDWDataViewController::openRow(int row)
+void TDWDataViewController::openRow(const QModelIndex &index)
 {
-    const auto &set = m_model->dataSet();
-    if (!set || row < 0 || row >= set->itemCount())
+    const TDWItemRow *row = m_model->rowAt(index);
+    if (!row || row->isGrouping)
         return;
-    const TDWItemRow &item = set->itemAtIndex(row);
-    if (item.isGrouping)
-        return;
+    const TDWItemRow item = *row;
     const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
     TDWError error;
     const TDWDocRev::Ptr candidate = TDWDocRev::bestRetrievalCandidateForDocRevId(item.docRevId, *moc, &error);

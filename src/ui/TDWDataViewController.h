@@ -33,7 +33,9 @@ class TDWRetrievingProgressIndicatorController;
 // thread and run on one serial worker; a newer request drops the waiting ones
 // and makes the running one's result stale, so quick clicks end on the last
 // selection and a sort change during a build ends in the header's order.
-// Nothing on the worker waits for the main thread.
+// The children of a folder row load on the same worker when it is first
+// expanded; a new build makes their answer stale. Nothing on the worker waits
+// for the main thread.
 class TDWDataViewController : public QObject
 {
     Q_OBJECT
@@ -62,6 +64,8 @@ public:
     bool building() const { return m_building; }
     // Builds run on the worker so far (not those dropped before they started).
     int buildsRun() const { return m_buildsRun->load(); }
+    // Loads of a row's children asked of the worker so far.
+    int childLoadsAsked() const { return m_childLoadsAsked; }
     const TDWTreeNode::Ptr &currentNode() const { return m_node; }
     // The preview command's button: enabled with one backed-up row selected.
     QToolButton *quickLookButton() const { return m_quickLookButton; }
@@ -84,12 +88,16 @@ public:
     void previewSelection();
     // Opens the row's best backed-up revision (a double click on a row that
     // holds no others); tells the user when none is backed up.
-    void openRow(int row);
+    void openRow(const QModelIndex &index);
 
 private:
     void startBuild();
     void apply(quint64 generation, const TDWItemListRequest::Result &result);
+    void loadChildren(quint64 request, const TDWItemRow &row);
     void showRows();
+    // The count text: the rows the list shows, expanded children included.
+    void updateCountText();
+    qint64 shownRows(const QModelIndex &parent) const;
     void setHeadersFor(const TDWTreeNode *node);
     void docListRefresh(const TDWNotification &notification);
     void setOverlayShown(bool shown);
@@ -127,5 +135,6 @@ private:
     // The newest generation asked for, read by the worker to skip overtaken builds.
     std::shared_ptr<std::atomic<quint64>> m_latest;
     std::shared_ptr<std::atomic<int>> m_buildsRun;
+    int m_childLoadsAsked = 0;
     QList<TDWNotificationCenter::Token> m_observers;
 };

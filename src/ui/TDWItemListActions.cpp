@@ -40,6 +40,15 @@ TDWDoc::Ptr itemOf(const TDWItemRow &row, TDWManagedObjectContext &moc)
     return std::dynamic_pointer_cast<TDWDoc>(moc.existingObjectWithID(row.docObjectId, nullptr));
 }
 
+QList<TDWManagedObjectID> revisionIds(const QList<TDWItemRow> &rows)
+{
+    QList<TDWManagedObjectID> ids;
+    ids.reserve(rows.size());
+    for (const TDWItemRow &row : rows)
+        ids.append(row.docRevId);
+    return ids;
+}
+
 } // namespace
 
 TDWItemListActions::TDWItemListActions(QObject *parent)
@@ -87,40 +96,37 @@ void TDWItemListActions::restoreItem(const TDWItemRow &row, bool asMailbox)
 
 TDWStagedRestore *TDWItemListActions::restoreSelectionToDest(const QList<TDWItemRow> &rows, const QString &path, bool asMailbox)
 {
-    // The list is flat: every selected row is a top-level one.
+    if (rows.isEmpty())
+        return nullptr;
+    // The list is flat: every selected row is a top-level one. The request
+    // reads the rows' revisions, and the trees below folders, on its own queue.
     TDWStagedRestore::Request request;
+    request.records = TDWQueuedRecovery::topLevel(revisionIds(rows));
     request.path = path;
     request.snapshotDate = m_snapshotDate;
     request.asMailbox = asMailbox;
-    bool singleGroup = false;
-    {
+    request.multipleTopLevel = rows.size() > 1;
+    if (rows.size() == 1) {
+        // The title the restore's window names it by.
         const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
         const auto reset = qScopeGuard([&moc] { moc->reset(); });
-        for (const TDWItemRow &row : rows) {
-            if (const TDWDocRev::Ptr revision = revisionOf(row, *moc))
-                request.records << TDWQueuedRecovery{QString(), revision->objectID(), QString()};
+        const TDWDocRev::Ptr revision = revisionOf(rows.first(), *moc);
+        if (!revision) {
+            showError(localized("This item is not backed up."));
+            return nullptr;
         }
-        if (request.records.size() == 1) {
-            const TDWDocRev::Ptr revision = revisionOf(rows.first(), *moc);
-            request.title = revision->title();
-            singleGroup = revision->doc() && revision->doc()->isGrouping();
-        }
+        request.title = revision->title();
     }
-    if (request.records.isEmpty()) {
-        showError(localized("This item is not backed up."));
-        return nullptr;
-    }
-    // A single group restores its contents into the chosen folder; the
-    // restore operation expands it, so the folder is the destination of its children.
-    request.multipleTopLevel = request.records.size() > 1;
     if (asMailbox) {
         request.kind = TDWRestoreTarget::Kind::Mailbox;
         request.mailboxUUID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
         request.multipleTopLevel = true;
     } else if (request.multipleTopLevel) {
         request.kind = TDWRestoreTarget::Kind::Folder;
-    } else if (singleGroup) {
-        request.kind = TDWRestoreTarget::Kind::File; // the operation makes the folder itself
+    } else if (rows.first().isGrouping) {
+        // A single group restores its contents into the chosen folder; the
+        // restore operation expands it and makes the folder itself.
+        request.kind = TDWRestoreTarget::Kind::File;
     }
     return start(request);
 }
@@ -128,7 +134,7 @@ TDWStagedRestore *TDWItemListActions::restoreSelectionToDest(const QList<TDWItem
 TDWStagedRestore *TDWItemListActions::restoreRevision(const TDWItemRow &row, const QString &path)
 {
     TDWStagedRestore::Request request;
-    request.records << TDWQueuedRecovery{QString(), row.docRevId, QString()};
+    request.records = TDWQueuedRecovery::topLevel({row.docRevId});
     request.path = path;
     request.title = row.name;
     return start(request);
@@ -185,10 +191,7 @@ QMimeData *TDWItemListActions::dragData(const QList<TDWItemRow> &rows, const QSt
 {
     if (!m_enqueue || rows.isEmpty())
         return nullptr;
-    QList<TDWQueuedRecovery> records;
-    for (const TDWItemRow &row : rows)
-        records << TDWQueuedRecovery{QString(), row.docRevId, QString()};
-    return new TDWRestoreMimeData(TDWRestoreMimeData::itemsRequest(records, m_snapshotDate), text, m_enqueue);
+    return new TDWRestoreMimeData(TDWRestoreMimeData::itemsRequest(TDWQueuedRecovery::topLevel(revisionIds(rows)), m_snapshotDate), text, m_enqueue);
 }
 
 void TDWItemListActions::copyNames(const QList<TDWItemRow> &rows)

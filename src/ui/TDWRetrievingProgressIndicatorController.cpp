@@ -35,6 +35,8 @@ TDWRetrievingProgressIndicatorController::TDWRetrievingProgressIndicatorControll
     , m_progress(new QProgressBar(m_view))
     , m_queue(new TDWOperationQueue(this))
 {
+    // One update reads the stores at a time; a newer one drops those still waiting.
+    m_queue->setMaxConcurrentOperationCount(1);
     m_view->setAutoFillBackground(true);
     m_summary->setTextFormat(Qt::PlainText);
     m_summary->setAlignment(Qt::AlignCenter);
@@ -105,6 +107,7 @@ void TDWRetrievingProgressIndicatorController::doUpdate()
     const QString service = m_service;
     const QDateTime snapshotDate = m_snapshotDate;
     QPointer<TDWRetrievingProgressIndicatorController> self(this);
+    m_queue->cancelAllOperations();
     m_queue->addOperation([=] {
         const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
         if (!moc)
@@ -135,8 +138,13 @@ void TDWRetrievingProgressIndicatorController::doUpdateOnMain(quint64 generation
         displayStatus(localized("Backup of %1 disabled for account").arg(labelLong), std::nullopt, false);
     else if (m_snapshotDate.isValid())
         displayStatus(localized("No %1 snapshot data from %2").arg(labelLong, BKSDateFormatUtils::formatDate(m_snapshotDate, true)), std::nullopt, false);
-    else if (TDWActivityMonitor *monitor = TDWActivityMonitor::shared())
-        updateForIndexRetrievalStatus(monitor->indexRetrievalStatusForUsername(m_username, m_service));
+    else if (TDWActivityMonitor *monitor = TDWActivityMonitor::shared()) {
+        // The run's end removes a failed list's record; the failure still says why there is nothing to show.
+        std::optional<TDWActivityMonitorBackupStatus> record = monitor->indexRetrievalStatusForUsername(m_username, m_service);
+        if (!record)
+            record = monitor->failedListRetrievalForUsername(m_username, m_service);
+        updateForIndexRetrievalStatus(record);
+    }
 }
 
 void TDWRetrievingProgressIndicatorController::updateForIndexRetrievalStatus(const std::optional<TDWActivityMonitorBackupStatus> &record)
@@ -183,15 +191,10 @@ void TDWRetrievingProgressIndicatorController::updateForIndexRetrievalStatus(con
 void TDWRetrievingProgressIndicatorController::displayStatus(const QString &text, const std::optional<QString> &detail, bool progressBarOn)
 {
     m_summary->setText(detail ? text + QLatin1Char('\n') + *detail : text);
-    if (progressBarOn) {
-        // An indeterminate bar is a busy indicator that animates by itself.
+    // An indeterminate bar is a busy indicator that animates by itself. Off
+    // hides it whichever kind it was: a determinate bar left from a retrieval
+    // with progress must not stay under "Unable to retrieve".
+    if (progressBarOn)
         m_progress->setRange(0, 0);
-        if (!m_currentlyAnimating) {
-            m_progress->show();
-            m_currentlyAnimating = true;
-        }
-    } else if (m_currentlyAnimating) {
-        m_progress->hide();
-        m_currentlyAnimating = false;
-    }
+    m_progress->setVisible(progressBarOn);
 }

@@ -56,7 +56,6 @@ private:
     QString m_username;
     QString m_service;
     QDateTime m_snapshotDate;
-    bool m_currentlyAnimating = false;
     TDWOperationQueue *m_queue;
     quint64 m_generation = 0;
     quint64 m_applied = 0;

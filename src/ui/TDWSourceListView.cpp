@@ -4,21 +4,12 @@
 #include "ui/TDWSourceListDelegate.h"
 #include "ui/TDWSourceTreeCommands.h"
 
-#include "platform/foundation/TDWUserDefaults.h"
-
 #include <QContextMenuEvent>
 #include <QDrag>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
-
-namespace {
-
-// Selection changes are written at most this often.
-constexpr int SaveDelayMs = 1000;
-
-} // namespace
 
 TDWSourceListView::TDWSourceListView(TDWSourceTreeModel *model, QWidget *parent)
     : QTreeView(parent)
@@ -40,44 +31,17 @@ TDWSourceListView::TDWSourceListView(TDWSourceTreeModel *model, QWidget *parent)
     setDefaultDropAction(Qt::CopyAction);
     connect(model, &QAbstractItemModel::modelReset, this, &TDWSourceListView::modelReset);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &TDWSourceListView::selectionMoved);
-    m_saveTimer.setSingleShot(true);
-    m_saveTimer.setInterval(SaveDelayMs);
-    connect(&m_saveTimer, &QTimer::timeout, this, &TDWSourceListView::saveSelectionNow);
     modelReset();
-}
-
-TDWSourceListView::~TDWSourceListView()
-{
-    if (m_saveTimer.isActive())
-        saveSelectionNow();
 }
 
 void TDWSourceListView::setAutosaveName(const QString &name)
 {
-    if (name == m_autosaveName)
-        return;
-    if (m_saveTimer.isActive())
-        saveSelectionNow();
-    m_autosaveName = name;
-    m_selected = TDWUserDefaults::standard()->stringArrayForKey(selectionKey()).value(0);
-}
-
-QString TDWSourceListView::selectionKey() const
-{
-    return QStringLiteral("selected_") + m_autosaveName;
-}
-
-void TDWSourceListView::saveSelectionNow()
-{
-    m_saveTimer.stop();
-    if (m_autosaveName.isEmpty() || m_selected.isEmpty())
-        return;
-    TDWUserDefaults::standard()->setObject(QStringList{m_selected}, selectionKey());
+    m_memory.setAutosaveName(name);
 }
 
 QString TDWSourceListView::selectedPersistentId() const
 {
-    return m_selected;
+    return m_memory.selected().value(0);
 }
 
 bool TDWSourceListView::selectPersistentId(const QString &persistentId)
@@ -96,7 +60,7 @@ void TDWSourceListView::modelReset()
     if (m_model->rowCount() == 0)
         return;
     // The same entry in the new tree when it has one: its selection reports the new node.
-    if (!m_selected.isEmpty() && selectPersistentId(m_selected))
+    if (const QString selected = selectedPersistentId(); !selected.isEmpty() && selectPersistentId(selected))
         return;
     for (int heading = 0; heading < m_model->rowCount(); ++heading) {
         const QModelIndex parent = m_model->index(heading, 0);
@@ -114,10 +78,8 @@ void TDWSourceListView::selectionMoved()
     // A rebuild clears the selection on its way: the entry to select again is kept.
     if (!node)
         return;
-    if (node->persistentId != m_selected && !m_saveTimer.isActive())
-        m_saveTimer.start();
-    m_selected = node->persistentId;
-    emit nodeSelected(m_model->nodeForPersistentId(m_selected));
+    m_memory.setSelected({node->persistentId});
+    emit nodeSelected(m_model->nodeForPersistentId(node->persistentId));
 }
 
 TDWTreeNode::Ptr TDWSourceListView::entryAt(const QPoint &pos) const

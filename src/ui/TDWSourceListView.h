@@ -1,8 +1,8 @@
 #pragma once
 
 #include "browser/TDWTreeNode.h"
+#include "ui/TDWOutlineMemory.h"
 
-#include <QTimer>
 #include <QTreeView>
 
 class TDWSourceTreeCommands;
@@ -20,13 +20,10 @@ class TDWSourceListView : public QTreeView
 
 public:
     explicit TDWSourceListView(TDWSourceTreeModel *model, QWidget *parent = nullptr);
-    ~TDWSourceListView() override;
 
     // The name the selection is remembered under (one per account); a new name
     // selects what was remembered under it once the tree has the entry.
     void setAutosaveName(const QString &name);
-    // Writes a selection change still waiting for its turn.
-    void saveSelectionNow();
 
     // The persistent id of the selected entry, or empty.
     QString selectedPersistentId() const;
@@ -52,12 +49,8 @@ private:
     void modelReset();
     void selectionMoved();
 
-    QString selectionKey() const;
-
     TDWSourceTreeModel *m_model;
-    QString m_selected;
-    QString m_autosaveName;
-    QTimer m_saveTimer;
+    TDWOutlineMemory m_memory;
     TDWSourceTreeCommands *m_commands = nullptr;
     TDWTreeNode::Ptr m_pressedEntry;
 };

@@ -92,8 +92,7 @@ QMenu *TDWSourceTreeCommands::menuForEntry(const TDWTreeNode::Ptr &entry)
     auto *menu = new QMenu(localized("Restore"));
     if (entry->service == Reader) {
         addReaderItems(menu, entry);
-        for (QAction *item : menu->actions())
-            item->setEnabled(validateMenuItem(item));
+        validateMenuItems(menu->actions());
         return menu;
     }
     QAction *restore = addItem(menu, localized("Restore “%1” as mailbox…").arg(entry->nodeTitle), "restoreAsMailbox:");
@@ -101,8 +100,7 @@ QMenu *TDWSourceTreeCommands::menuForEntry(const TDWTreeNode::Ptr &entry)
     restore->setStatusTip(localized("Restores the messages as a mailbox folder of message files, which mail programs on Linux do not import."));
     restore->setToolTip(restore->statusTip());
     menu->setToolTipsVisible(true);
-    for (QAction *item : menu->actions())
-        item->setEnabled(validateMenuItem(item));
+    validateMenuItems(menu->actions());
     return menu;
 }
 
@@ -137,6 +135,25 @@ void TDWSourceTreeCommands::addReaderItems(QMenu *menu, const TDWTreeNode::Ptr &
 
 bool TDWSourceTreeCommands::validateMenuItem(QAction *item) const
 {
+    QHash<QString, bool> hasItemList;
+    return validateMenuItem(item, hasItemList);
+}
+
+void TDWSourceTreeCommands::validateMenuItems(const QList<QAction *> &items) const
+{
+    QHash<QString, bool> hasItemList;
+    for (QAction *item : items)
+        item->setEnabled(validateMenuItem(item, hasItemList));
+}
+
+bool TDWSourceTreeCommands::validateMenuItem(QAction *item, QHash<QString, bool> &hasItemList) const
+{
+    const auto listed = [this, &hasItemList](const QString &service) {
+        auto known = hasItemList.constFind(service);
+        if (known == hasItemList.constEnd())
+            known = hasItemList.insert(service, m_tree->hasItemListForService(service));
+        return *known;
+    };
     const QString selector = item->objectName();
     if (selector == RestoreAsMailbox) {
         const TDWTreeNode::Ptr entry = selectedEntry();
@@ -144,10 +161,10 @@ bool TDWSourceTreeCommands::validateMenuItem(QAction *item) const
             item->setText(localized("Restore “%1” as mailbox…").arg(entry->nodeTitle));
         else
             item->setText(localized("Restore as Mailbox…"));
-        return entry && entry->isLeaf && entry->service == Mail && m_tree->hasItemListForService(Mail);
+        return entry && entry->isLeaf && entry->service == Mail && listed(Mail);
     }
     if (ReaderListExports.contains(selector))
-        return m_tree->hasItemListForService(Reader);
+        return listed(Reader);
     if (selector == ExportCurrentTag) {
         const TDWTreeNode::Ptr entry = selectedEntry();
         const bool tag = entry && entry->tag == TDWTreeNode::ArticleTag;

@@ -4,6 +4,7 @@
 #include "platform/predicate/TDWPredicate.h"
 
 #include <QDateTime>
+#include <QHash>
 
 #include <QObject>
 #include <QPointer>
@@ -45,6 +46,9 @@ public:
     QMenu *menuForEntry(const TDWTreeNode::Ptr &entry);
     // Whether `item` is enabled now; titles the items that name the selection.
     bool validateMenuItem(QAction *item) const;
+    // Enables and titles the items of one menu, asking the store about each
+    // service once for all of them.
+    void validateMenuItems(const QList<QAction *> &items) const;
     // Runs the command `selector`; `item` is the menu item that sent it.
     void perform(const QString &selector, QAction *item = nullptr);
 
@@ -79,6 +83,8 @@ signals:
 
 private:
     TDWTreeNode::Ptr selectedEntry() const;
+    // `hasItemList` keeps the answers of one validation, by service.
+    bool validateMenuItem(QAction *item, QHash<QString, bool> &hasItemList) const;
     QAction *addItem(QMenu *menu, const QString &title, const char *selector);
     void addReaderItems(QMenu *menu, const TDWTreeNode::Ptr &entry);
     // Writes an export at `path` for the account and date; false on failure.

@@ -215,23 +215,36 @@ TEST_F(TDWMoveBackupsOperationTest, NothingAtTheDestinationIsReplacedOrMergedInt
     }
 }
 
-// What the next start makes of a move a kill cut short, at each of its stages.
+// The identity the move records for the tree it puts at its destination.
+QString folderIdentity(const QString &path)
+{
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return QStringLiteral("%1:%2").arg(qulonglong(info.st_dev)).arg(qulonglong(info.st_ino));
+}
+
+// What the next start makes of a move a kill cut short, at each of its stages;
+// a folder of the user's at the destination (the move refused) is never the move's.
 TEST_F(TDWMoveBackupsOperationTest, TheNextStartEndsAnInterruptedMove)
 {
     struct Case
     {
         const char *name;
         bool sourceLeft;      // the folder at the old place
-        bool destinationMade; // the folder at the new place
+        bool destinationMade; // a folder at the new place
+        bool destinationMoves; // ... put there by the move (recorded as its own)
         bool saved;           // the settings name the new place
         bool copyLeft;        // a half-made copy beside the new place
         bool expectNew;       // the settings name the new place afterwards
     };
     const Case cases[] = {
-        {"copy under way", true, false, false, true, false},
-        {"renamed, not yet saved", false, true, false, false, true},
-        {"copy in place, not yet saved", true, true, false, false, false},
-        {"saved, old folder not yet removed", true, true, true, false, true},
+        {"copy under way", true, false, false, false, true, false},
+        {"renamed, not yet saved", false, true, true, false, false, true},
+        {"copy in place, not yet saved", true, true, true, false, false, false},
+        {"saved, old folder not yet removed", true, true, true, true, false, true},
+        {"refused: the user's folder at the destination", true, true, false, false, false, false},
+        {"refused, the source gone: the user's folder is not adopted", false, true, false, false, false, false},
     };
     for (const Case &row : cases) {
         SCOPED_TRACE(row.name);
@@ -245,16 +258,24 @@ TEST_F(TDWMoveBackupsOperationTest, TheNextStartEndsAnInterruptedMove)
         if (row.copyLeft)
             writeFile(QDir(copy).filePath(QStringLiteral("Gmail/half")), "h", 0600);
         const std::string whole = tdwtest::folderManifest(row.sourceLeft ? src : dest);
+        const std::string atDestination = row.destinationMade ? tdwtest::folderManifest(dest) : std::string();
         ASSERT_TRUE(TDWFileMgr::saveAltBackupLocation(row.saved ? dest : src));
-        defaults()->setObject(QVariantMap{{QStringLiteral("from"), src}, {QStringLiteral("to"), dest}}, TDWSettingsKeys::BackupFolderMove);
+        const QString made = row.destinationMoves ? folderIdentity(dest) : folderIdentity(src);
+        defaults()->setObject(QVariantMap{{QStringLiteral("from"), src}, {QStringLiteral("to"), dest}, {QStringLiteral("made"), made}},
+                              TDWSettingsKeys::BackupFolderMove);
 
         TDWMoveBackupsOperation::finishInterruptedMove();
         const QString named = TDWFileMgr::backedUpItemsPath();
         EXPECT_EQ(named, row.expectNew ? dest : src);
-        EXPECT_EQ(tdwtest::folderManifest(named), whole);
+        if (row.sourceLeft || row.destinationMoves)
+            EXPECT_EQ(tdwtest::folderManifest(named), whole);
         EXPECT_FALSE(QFileInfo::exists(copy));
-        EXPECT_EQ(QFileInfo::exists(src), !row.expectNew);
-        EXPECT_EQ(QFileInfo::exists(dest), row.expectNew);
+        EXPECT_EQ(QFileInfo::exists(src), row.sourceLeft && !row.expectNew);
+        if (row.destinationMoves) {
+            EXPECT_EQ(QFileInfo::exists(dest), row.expectNew);
+        } else if (row.destinationMade) {
+            EXPECT_EQ(tdwtest::folderManifest(dest), atDestination);
+        }
         EXPECT_TRUE(defaults()->dictionaryForKey(TDWSettingsKeys::BackupFolderMove).isEmpty());
         QDir(src).removeRecursively();
         QDir(dest).removeRecursively();
@@ -294,6 +315,20 @@ protected:
         return child.readAllStandardOutput();
     }
 
+    // The settings as the child finds them: the chosen folder "Chosen" under `root`, on this disk.
+    QString prepareChosenFolder(const QString &root) const
+    {
+        const QString src = QDir(root).filePath(QStringLiteral("Chosen"));
+        makeBackupFolder(src, m_sentinel);
+        const QString settings = QDir(root).filePath(QStringLiteral("config/Tidewell"));
+        EXPECT_TRUE(QDir().mkpath(settings));
+        QFile plist(QDir(settings).filePath(QStringLiteral("defaults.plist")));
+        EXPECT_TRUE(plist.open(QIODevice::WriteOnly));
+        plist.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>altbackuploc</key>"
+                                   "<string>%1</string></dict></plist>\n").arg(src.toHtmlEscaped()).toUtf8());
+        return src;
+    }
+
     static QString lineAfter(const QByteArray &output, const QByteArray &tag)
     {
         for (const QByteArray &line : output.split('\n'))
@@ -329,18 +364,7 @@ TEST_F(TDWMoveBackupsKillTest, AKillAtAnyWriteOrStepLeavesOneWholeTreeNamedByThe
         GTEST_SKIP();
     const QString dest = onShm(QStringLiteral("Tidewell Backup Files"));
     qputenv("TDW_MOVE_KILL_DEST", QFile::encodeName(dest));
-    // The settings as the child finds them: the chosen folder on this disk.
-    const auto prepare = [&](const QString &root) {
-        const QString src = QDir(root).filePath(QStringLiteral("Chosen"));
-        makeBackupFolder(src, m_sentinel);
-        const QString settings = QDir(root).filePath(QStringLiteral("config/Tidewell"));
-        EXPECT_TRUE(QDir().mkpath(settings));
-        QFile plist(QDir(settings).filePath(QStringLiteral("defaults.plist")));
-        EXPECT_TRUE(plist.open(QIODevice::WriteOnly));
-        plist.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>altbackuploc</key>"
-                                   "<string>%1</string></dict></plist>\n").arg(src.toHtmlEscaped()).toUtf8());
-        return src;
-    };
+    const auto prepare = [&](const QString &root) { return prepareChosenFolder(root); };
 
     bool killed = false;
     const QString reference = tdwtest::freshDir(QStringLiteral("reference"));
@@ -373,6 +397,75 @@ TEST_F(TDWMoveBackupsKillTest, AKillAtAnyWriteOrStepLeavesOneWholeTreeNamedByThe
         QDir(round).removeRecursively();
     }
     std::printf("cross-device move: %d of %d kill points covered\n", covered, writes);
+}
+
+// A move refused because a folder of the user's is at the destination, on
+// one file system and across two, and a move that fails midway: a kill at
+// any write or step leaves the source named, whole and locked, and the
+// user's folder as it was; the next start removes nothing that was not the move's.
+TEST_F(TDWMoveBackupsKillTest, AKillDuringARefusedOrFailedMoveLeavesTheSourceAndWhatWasAtTheDestination)
+{
+    if (!childRoot().isEmpty())
+        GTEST_SKIP();
+    struct Case
+    {
+        const char *name;
+        bool acrossFileSystems;
+        bool destinationTaken; // a folder of the user's already there
+        bool copyFails;        // a pipe deep in the source, after files already copied
+    };
+    const Case cases[] = {
+        {"refused on one file system", false, true, false},
+        {"refused across file systems", true, true, false},
+        {"failed midway across file systems", true, false, true},
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.name);
+        // Each round's folders, the child's settings among them.
+        const auto prepare = [&](const QString &root, QString *dest) {
+            const QString src = prepareChosenFolder(root);
+            if (row.copyFails)
+                EXPECT_EQ(::mkfifo(QFile::encodeName(QDir(src).filePath(QStringLiteral("Google Drive/demo at example dot com/Plan/zz-pipe"))).constData(), 0600), 0);
+            *dest = row.acrossFileSystems ? onShm(QStringLiteral("Taken")) : QDir(root).filePath(QStringLiteral("Taken"));
+            if (row.destinationTaken) {
+                writeFile(QDir(*dest).filePath(QStringLiteral("Mine/notes.txt")), "the user's own", 0644);
+                writeFile(QDir(*dest).filePath(QStringLiteral("Gmail/locked.txt")), "also the user's", 0400);
+            }
+            qputenv("TDW_MOVE_KILL_DEST", QFile::encodeName(*dest));
+            return src;
+        };
+
+        bool killed = false;
+        QString dest;
+        const QString reference = tdwtest::freshDir(QStringLiteral("reference"));
+        const QString referenceSource = prepare(reference, &dest);
+        const std::string before = tdwtest::folderManifest(referenceSource);
+        const std::string taken = row.destinationTaken ? tdwtest::folderManifest(dest) : std::string();
+        const QByteArray uninterrupted = runChild(reference, QStringLiteral("ChildMove"), 0, &killed);
+        ASSERT_EQ(lineAfter(uninterrupted, "MOVED "), QStringLiteral("0"));
+        const int writes = lineAfter(uninterrupted, "WRITES ").toInt();
+        ASSERT_GE(writes, 3);
+        QDir(dest).removeRecursively();
+
+        for (int n = 1; n <= writes; ++n) {
+            SCOPED_TRACE(testing::Message() << "killed at write " << n << " of " << writes);
+            const QString round = tdwtest::freshDir(QStringLiteral("killed"));
+            const QString src = prepare(round, &dest);
+            runChild(round, QStringLiteral("ChildMove"), n, &killed);
+            ASSERT_TRUE(killed);
+            const QString named = lineAfter(runChild(round, QStringLiteral("ChildRestart"), 0, &killed), "NAMED ");
+            ASSERT_FALSE(killed);
+            EXPECT_EQ(named, src);
+            EXPECT_EQ(tdwtest::folderManifest(src), before);
+            if (row.destinationTaken)
+                EXPECT_EQ(tdwtest::folderManifest(dest), taken);
+            else
+                EXPECT_FALSE(QFileInfo::exists(dest));
+            EXPECT_TRUE(temporariesBeside(dest).isEmpty()) << temporariesBeside(dest).join(u' ').toStdString();
+            QDir(dest).removeRecursively();
+            QDir(round).removeRecursively();
+        }
+    }
 }
 
 } // namespace

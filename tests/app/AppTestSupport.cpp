@@ -16,6 +16,9 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <chrono>
+#include <thread>
+
 // The application's tests run under the program's own application object.
 std::unique_ptr<QCoreApplication> tdwtest::makeApplication(int &argc, char **argv)
 {
@@ -115,7 +118,10 @@ TDWAppController &AppFixture::makeController()
         environment.sleepNotices = std::make_unique<TDWSleepNotices>();
         environment.makeBackupOperation = [this] {
             ++backupRunsMade;
-            return std::make_shared<TDWBlockOperation>([] {});
+            return std::make_shared<TDWBlockOperation>([this] {
+                while (holdBackupRuns)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            });
         };
         environment.makeRuleUpdate = [this](const std::optional<QStringList> &, const QStringList &) {
             return std::make_shared<TDWBlockOperation>([this] { ++ruleUpdatesRun; });

@@ -96,6 +96,8 @@ protected:
     // What the backup scheduler did: it stands on a network that is offline
     // (so Back Up Now queues a run at once), with no sleep notices.
     std::atomic<int> backupRunsMade = 0;
+    // While set, a run goes on (backupInProgress) until it is cleared.
+    std::atomic<bool> holdBackupRuns = false;
     std::atomic<int> ruleUpdatesRun = 0;
     QList<int> stops; // exit codes of stopped()
     bool startupFinished = false;

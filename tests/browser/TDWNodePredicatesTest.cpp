@@ -69,6 +69,11 @@ TEST_F(TDWNodePredicatesTest, FolderAndParentLinksCountByTheirOwnValidity)
     EXPECT_EQ(titles(currentChildOfParentPredicate(projects->objectID(), at(2))), QStringList{QStringLiteral("Garden")});
     EXPECT_EQ(titles(currentChildOfParentPredicate(projects->objectID(), at(3))), QStringList());
     EXPECT_EQ(titles(currentChildOfParentPredicate(projects->objectID(), {})), QStringList());
+    // A row's children: only its account's items of its service.
+    EXPECT_EQ(titles(childrenOfDocPredicate(projects->objectID(), Docs, Alice, at(2))), QStringList{QStringLiteral("Garden")});
+    EXPECT_EQ(titles(childrenOfDocPredicate(projects->objectID(), Docs, QStringLiteral("bob@example.com"), at(2))), QStringList());
+    EXPECT_EQ(titles(childrenOfDocPredicate(projects->objectID(), QStringLiteral("contacts"), Alice, at(2))), QStringList());
+    EXPECT_EQ(titles(childrenOfDocPredicate(projects->objectID(), Docs, Alice, {})), QStringList());
     const QString mail = QStringLiteral("mail");
     EXPECT_EQ(titles(childOfMailFolderPredicate(work->objectID(), at(2)), mail), QStringList{QStringLiteral("hello")});
     EXPECT_EQ(titles(childOfMailFolderPredicate(work->objectID(), at(3)), mail), QStringList());

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 #include "common/TDWFileMgr.h"
 #include "dataobjects/TDWAccount.h"
+#include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWMasterStore.h"
 
 #include <QProcess>
@@ -75,6 +76,21 @@ QString sqlite(const QString &path, const QString &sql)
     shell.start(QStringLiteral("sqlite3"), {path, sql});
     shell.waitForFinished(30000);
     return (QString::fromUtf8(shell.readAllStandardOutput()) + QString::fromUtf8(shell.readAllStandardError())).trimmed();
+}
+
+void makeBackedUpRevisionsUnreadable(const QString &storePath)
+{
+    const QStringList columns =
+        sqlite(storePath, QStringLiteral("SELECT group_concat(name, ',') FROM pragma_table_info('DocRev')")).split(QLatin1Char(','));
+    ASSERT_TRUE(columns.contains(QStringLiteral("filePath"))) << columns.join(QLatin1Char(',')).toStdString();
+    QStringList selected;
+    for (const QString &column : columns)
+        selected << (column == QLatin1String("filePath") ? QStringLiteral("CASE WHEN exportStatus = %1 THEN json('unreadable') ELSE filePath END AS filePath")
+                                                               .arg(int(TDWDocRev::BackedUp))
+                                                         : QStringLiteral("\"%1\"").arg(column));
+    ASSERT_EQ(sqlite(storePath, QStringLiteral("ALTER TABLE DocRev RENAME TO DocRevRows; CREATE VIEW DocRev AS SELECT %1 FROM DocRevRows;")
+                                    .arg(selected.join(QLatin1Char(',')))),
+              QString());
 }
 
 } // namespace dotest

@@ -48,4 +48,9 @@ private:
 // Runs the sqlite3 shell on a file (an independent reader) and returns its trimmed output.
 QString sqlite(const QString &path, const QString &sql);
 
+// Makes the store's revisions a view whose backed-up rows cannot be read (their
+// file path is not text): a lookup of a backed-up revision fails with a store
+// error, while the other revisions still load.
+void makeBackedUpRevisionsUnreadable(const QString &storePath);
+
 } // namespace dotest

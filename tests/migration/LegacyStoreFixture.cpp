@@ -13,7 +13,7 @@
 
 namespace migrationtest {
 
-bool writeLegacyFixture(int version, const QString &appSupportFolder, const QString &address, int extraItems)
+bool writeLegacyFixture(int version, const QString &appSupportFolder, const QString &address, int extraItems, bool unplaceableItem)
 {
     QProcess script;
     script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -22,6 +22,8 @@ bool writeLegacyFixture(int version, const QString &appSupportFolder, const QStr
         arguments << QStringLiteral("--address") << address;
     if (extraItems > 0)
         arguments << QStringLiteral("--extra-items") << QString::number(extraItems);
+    if (unplaceableItem)
+        arguments << QStringLiteral("--unplaceable-item");
     script.start(QStringLiteral("python3"), arguments);
     return script.waitForFinished(60000) && script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0;
 }

@@ -140,6 +140,50 @@ TEST(TDWLegacyStoreMigrationBatchTest, EntitiesOfMoreThanOneBatchAreConvertedWho
     TDWFileMgr::reset();
 }
 
+// An item the new model has no store for (an account without a setting for
+// its service): the item, its revisions and its parent link stay unconverted
+// and reported, kept in the dated copy, and everything else converts as
+// without it.
+TEST(TDWLegacyStoreMigrationUnconvertedTest, AnItemWithoutAStoreStaysUnconvertedWithWhatHangsOffIt)
+{
+    for (const int version : {8, 10, 11}) {
+        SCOPED_TRACE(testing::Message() << "version " << version);
+        const QDateTime now = QDateTime::fromSecsSinceEpoch(2000000000, QTimeZone::utc());
+        const auto converted = [&](bool unplaceableItem, QString *originalRows, QStringList *log) {
+            const QString folder = tdwtest::freshDir(QStringLiteral("legacy-unconverted-%1-%2").arg(version).arg(unplaceableItem));
+            EXPECT_TRUE(migrationtest::writeLegacyFixture(version, folder, {}, 0, unplaceableItem));
+            TDWFileMgr::reset();
+            TDWFileMgr::initAltDataDir(folder);
+            const QString data = TDWFileMgr::dataFilePath();
+            *originalRows = migrationtest::tableRowCounts(data);
+            TDWMigrationManager manager;
+            tdwtest::LogCapture capture;
+            EXPECT_TRUE(TDWDataFileUpgrade::run(manager, data, now));
+            *log = capture.lines();
+            EXPECT_EQ(migrationtest::tableRowCounts(TDWDataFileUpgrade::backupPath(data, now)).toStdString(), originalRows->toStdString());
+            const QString dump = migrationtest::convertedStoreDump(data);
+            TDWFileMgr::reset();
+            return dump;
+        };
+        QString plainRows;
+        QString withItemRows;
+        QStringList plainLog;
+        QStringList log;
+        const QString plain = converted(false, &plainRows, &plainLog);
+        const QString withItem = converted(true, &withItemRows, &log);
+        ASSERT_NE(plainRows, withItemRows);
+        EXPECT_EQ(withItem.toStdString(), plain.toStdString());
+
+        const auto count = [&log](const QString &fragment) {
+            return std::count_if(log.cbegin(), log.cend(), [&fragment](const QString &line) { return line.contains(fragment); });
+        };
+        EXPECT_EQ(count(QStringLiteral("WARNING: Not converted: the item c1 of bo@example.com (calendar); it stays in the dated copy of the old store.")), 1);
+        EXPECT_EQ(count(QStringLiteral("WARNING: Not converted: the revision of item c1 of bo@example.com; it stays in the dated copy of the old store.")), 2);
+        EXPECT_EQ(count(QStringLiteral("WARNING: Not converted: the parent link of item c1;")), version >= 11 ? 1 : 0);
+        EXPECT_EQ(count(QStringLiteral("ERROR: DocRevMigrationClass -- no doc")), 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(OldVersions, TDWLegacyStoreMigrationTest, ::testing::Values(3, 4, 5, 6, 7, 8, 10, 11),
                          [](const ::testing::TestParamInfo<int> &info) { return "v" + std::to_string(info.param); });
 

@@ -6,9 +6,11 @@ the metadata table "tdw_metadata" with the version hash over the model's
 declarations. Written with Python's sqlite3 module only, from the old model as
 the old releases had it, so the program's own store code plays no part.
 
-Usage: legacy_store_fixture.py VERSION APP_SUPPORT_FOLDER [--address ADDRESS] [--extra-items N]
+Usage: legacy_store_fixture.py VERSION APP_SUPPORT_FOLDER [--address ADDRESS] [--extra-items N] [--unplaceable-item]
 (ADDRESS stands in for the first account's "ann@example.com"; N more Drive
-items of one revision each are added.)
+items of one revision each are added; --unplaceable-item, from version 8 on,
+adds an item of bo's for a service bo has no setting for, so the new model has
+no store to put it in, with two revisions and, in version 11, a parent link.)
 """
 
 import argparse
@@ -200,7 +202,7 @@ def write_file(path, text):
         f.write(text)
 
 
-def fixture(version, folder, address="ann@example.com", extra_items=0):
+def fixture(version, folder, address="ann@example.com", extra_items=0, unplaceable_item=False):
     v = version
     s = Store(os.path.join(folder, "TidewellData.sqlite3"), v)
     # Old releases kept the item folders in the data folder itself before version 7.
@@ -260,6 +262,17 @@ def fixture(version, folder, address="ann@example.com", extra_items=0):
             s.insert("DocMetaRev", docRev=extra_rev, iterationFirstSeen=it3, iterationLastSeen=it3, insertDate=500.0 + n, title="Extra %d" % n)
     if v >= 11:
         s.insert("DocParent", doc=plan, parentDoc=folder_doc, assocCurrent=1, firstSeenDate=2000.0, lastSeenDate=3000.0)
+    if unplaceable_item:
+        if v < 8:
+            sys.exit("--unplaceable-item needs version 8 or later")
+        event = s.insert("Doc", account=bo, docId="c1", docType="event", service="calendar", dirPath="bo/Dinner", includeInStatus=1,
+                         deleted=0)
+        for title, first, last, inserted, latest in [("Dinner", it1, it1, 160.0, 0), ("Dinner at 8", it2, it3, 260.0, 1)]:
+            s.insert("DocRev", doc=event, iterationFirstSeen=first, iterationLastSeen=last, exportStatus=1, exportType="ics",
+                     etag="e-" + title, title=title, latest=latest, insertDate=inserted, firstSeenDate={it1: 1000.0, it2: 2000.0}[first],
+                     lastSeenDate={it1: 1000.0, it3: 3000.0}[last], obsoletedDate=2000.0 if latest == 0 else None)
+        if v >= 11:
+            s.insert("DocParent", doc=event, parentDoc=folder_doc, assocCurrent=1, firstSeenDate=2000.0, lastSeenDate=3000.0)
 
     if v >= 7:
         # A bookmark never backed up whose folder name holds a line break.
@@ -301,5 +314,6 @@ if __name__ == "__main__":
     parser.add_argument("folder")
     parser.add_argument("--address", default="ann@example.com")
     parser.add_argument("--extra-items", type=int, default=0)
+    parser.add_argument("--unplaceable-item", action="store_true")
     arguments = parser.parse_args()
-    fixture(arguments.version, arguments.folder, arguments.address, arguments.extra_items)
+    fixture(arguments.version, arguments.folder, arguments.address, arguments.extra_items, arguments.unplaceable_item)

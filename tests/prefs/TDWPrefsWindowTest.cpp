@@ -6,6 +6,7 @@
 
 #include "accounts/TDWCredential.h"
 #include "accounts/TDWKeychainMgr.h"
+#include "agent/TDWBackupScheduler.h"
 #include "app/TDWWindowRegistry.h"
 #include "common/BKSNotUtils.h"
 #include "common/TDWFileMgr.h"
@@ -27,6 +28,7 @@
 #include "prefs/TDWRuleSheetController.h"
 #include "prefs/TDWTidewellPrefsWindowController.h"
 #include "ui/TDWAccountFlowController.h"
+#include "FileDialogAnswer.h"
 
 #include <QAction>
 #include <QApplication>
@@ -50,6 +52,7 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
@@ -532,8 +535,7 @@ void answerPanel(const QString &name, const QString &path)
             if (panel && panel->objectName() == name && panel->isVisible()) {
                 poll->deleteLater();
                 poll->stop();
-                panel->setDirectory(QFileInfo(path).path());
-                panel->selectFile(QFileInfo(path).fileName());
+                tdwtest::enterPath(panel, path);
                 static_cast<QDialog *>(panel)->done(QDialog::Accepted);
                 return;
             }
@@ -626,6 +628,47 @@ TEST_F(TDWPrefsWindowTest, TheFolderButtonsRefuseWhatWouldMergeReplaceOrNestTheB
     EXPECT_EQ(QDir(standard).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Google Drive")});
     EXPECT_TRUE(QFileInfo(QDir(chosen).filePath(QStringLiteral("Gmail"))).isDir());
     EXPECT_EQ(TDWFileMgr::altBackupLocation(), chosen);
+    center.removeObserver(started);
+    center.removeObserver(finished);
+}
+
+// A run that starts after Change was clicked but before the move pauses the
+// scheduler goes on through the pause: the move asks again once paused and
+// is refused; nothing moves, and the scheduler is resumed.
+TEST_F(TDWPrefsWindowTest, AMoveIsRefusedWhenARunIsAlreadyGoingAsTheSchedulerPauses)
+{
+    launchWith({Alice});
+    const QString disk = tdwtest::freshDir(QStringLiteral("disk"));
+    const QString chosen = QDir(disk).filePath(QStringLiteral("Chosen"));
+    ASSERT_TRUE(QDir().mkpath(QDir(chosen).filePath(QStringLiteral("Gmail"))));
+    ASSERT_TRUE(controller->saveAltBackupLoc(QUrl::fromLocalFile(chosen)));
+    int paused = 0;
+    int resumed = 0;
+    TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();
+    const auto started = center.addObserver(QStringLiteral("outsideopstarted"), [&](const TDWNotification &) { ++paused; });
+    const auto finished = center.addObserver(QStringLiteral("outsideopfinished"), [&](const TDWNotification &) { ++resumed; });
+    TDWAdvancedPrefsController *advanced = openPrefs()->advancedPrefsController();
+    TDWBackupScheduler *scheduler = controller->backupScheduler();
+    ASSERT_TRUE(advanced->changeLocationButton()->isEnabled());
+    ASSERT_FALSE(scheduler->backupInProgress());
+
+    holdBackupRuns = true;
+    auto release = qScopeGuard([this] { holdBackupRuns = false; });
+    const QString moved = QDir(disk).filePath(QStringLiteral("Moved"));
+    answerPanel(QStringLiteral("moveBackupsPanel"), moved);
+    // The click is handled from the event loop; the run starts before that.
+    advanced->changeLocationButton()->click();
+    scheduler->userRequestedImmediateBackup();
+    ASSERT_TRUE(scheduler->backupInProgress());
+    EXPECT_EQ(nextAlert(), QStringLiteral("The backup folder cannot be changed while a backup or a restore runs."));
+    ASSERT_TRUE(tdwtest::waitUntil([&] { return paused > 0 && resumed == paused; }));
+    EXPECT_EQ(TDWFileMgr::altBackupLocation(), chosen);
+    EXPECT_TRUE(QFileInfo(QDir(chosen).filePath(QStringLiteral("Gmail"))).isDir());
+    EXPECT_FALSE(QFileInfo::exists(moved));
+    EXPECT_TRUE(TDWUserDefaults::standard()->dictionaryForKey(QStringLiteral("backupFolderMove")).isEmpty());
+
+    holdBackupRuns = false;
+    EXPECT_TRUE(tdwtest::waitUntil([&] { return !scheduler->backupInProgress(); }));
     center.removeObserver(started);
     center.removeObserver(finished);
 }

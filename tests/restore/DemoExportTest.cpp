@@ -12,6 +12,8 @@
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "dataobjects/TDWStoreMgr.h"
+#include "mail/TDWMailUtils.h"
+#include "platform/predicate/TDWPredicate.h"
 #include "restore/TDWAccountExport.h"
 #include "restore/TDWExportBackupWindowController.h"
 #include "ui/TDWMainWindowController.h"
@@ -84,20 +86,23 @@ protected:
         return hashes;
     }
 
-    // The backed-up files of the latest revisions of the live items of a
-    // service (mail: those with a label, as the demo backs up no unlabeled mail).
-    static QList<QByteArray> latestBackedUp(const QString &service)
+    // The backed-up files of the revisions of the live items of a service at
+    // the date (now when invalid): mail without a label included, as the
+    // first run backs it up.
+    static QList<QByteArray> latestBackedUp(const QString &service, const QDateTime &date)
     {
         const auto moc = TDWMasterStore::shared().newMoc();
         const TDWPersistentStorePtr store = TDWMasterStore::shared().storeMgr()->storeForAccountUsername(DemoServers::Address, service);
-        QString format = QStringLiteral("latest = 1 and doc.deleted = 0 and exportStatus = 3");
-        if (service == QLatin1String("mail"))
-            format += QStringLiteral(" and subquery(doc.mailItems, $x, $x.current = 1 and $x.mailFolder.current = 1 and $x.mailFolder.backup = 1).@count != 0");
-        const auto revisions = TDWDocRev::withPredicate(TDWPredicate::parse(format), {}, {store}, TDWDocRev::NoLimit, 0, *moc, nullptr);
+        const TDWPredicate live = date.isValid() ? TDWPredicate::parse(QStringLiteral("exportStatus = 3 and firstSeenDate <= %@ and "
+                                                                                      "(obsoletedDate = nil or obsoletedDate > %@)"),
+                                                                       {date, date})
+                                                 : TDWPredicate::parse(QStringLiteral("exportStatus = 3 and latest = 1 and doc.deleted = 0"));
+        const auto revisions = TDWDocRev::withPredicate(live, {}, {store}, TDWDocRev::NoLimit, 0, *moc, nullptr);
         EXPECT_TRUE(revisions) << service.toStdString();
         QList<QByteArray> hashes;
         for (const TDWDocRev::Ptr &revision : revisions.value_or(QList<TDWDocRev::Ptr>()))
-            hashes << sha256(QDir(TDWFileMgr::backedUpItemsPathForService(service)).filePath(revision->filePath()));
+            if (!revision->filePath().isEmpty())
+                hashes << sha256(QDir(TDWFileMgr::backedUpItemsPathForService(service)).filePath(revision->filePath()));
         return hashes;
     }
 
@@ -164,17 +169,87 @@ protected:
         return destination;
     }
 
-    // tests/restore/check_exported_mail.py on the export's mailboxes.
-    QJsonObject mailVerdict(const QString &mailboxes) const
+    // tests/restore/check_exported_mail.py on the export's mailboxes, against the server's messages saved then.
+    QJsonObject mailVerdict(const QString &mailboxes, const QString &savedMessages) const
     {
         QProcess python;
         python.start(QStringLiteral("python3"), {tdwtest::sourcePath(QStringLiteral("tests/restore/check_exported_mail.py")), mailboxes,
                                                  TDWFileMgr::backedUpItemsPathForService(QStringLiteral("mail")),
                                                  s_servers->value(QStringLiteral("TDW_EXTRA_CA")), s_servers->value(QStringLiteral("IMAP_PORT")),
-                                                 DemoServers::Address, DemoServers::SampleToken});
+                                                 DemoServers::Address, DemoServers::SampleToken, savedMessages});
         EXPECT_TRUE(python.waitForFinished(demotest::RunTimeoutMs));
         EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
         return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+    }
+
+    // The export of the demo at `date`, whose fake Gmail server then held `mail`:
+    //  - each Drive file holds the bytes the sample serves for its title;
+    //  - every backed-up file of the date is in it, as often as backed up;
+    //  - each mailbox holds exactly the messages of its folder on the server
+    //    (Unlabeled those in no folder that has a record), each message file
+    //    sound by the message-file checker against the server's message then.
+    void checkExport(const QString &dest, const QDateTime &date, const ServerMail &mail)
+    {
+        const QHash<QString, QByteArray> sample = sampleDriveFiles();
+        int driveFiles = 0;
+        QDirIterator drive(dest + QStringLiteral("/Drive"), QDir::Files, QDirIterator::Subdirectories);
+        while (drive.hasNext()) {
+            const QFileInfo exported(drive.next());
+            const QString title = sample.contains(exported.fileName()) ? exported.fileName() : exported.completeBaseName();
+            EXPECT_TRUE(sample.contains(title)) << "not in the sample: " << exported.filePath().toStdString();
+            EXPECT_EQ(readAll(exported.filePath()), sample.value(title)) << exported.filePath().toStdString();
+            ++driveFiles;
+        }
+        EXPECT_GT(driveFiles, 0);
+
+        QMultiHash<QByteArray, QString> exported = hashesUnder(dest);
+        for (const QString &service : ExportedServices) {
+            SCOPED_TRACE(service.toStdString());
+            const QList<QByteArray> backedUp = latestBackedUp(service, date);
+            EXPECT_FALSE(backedUp.isEmpty());
+            for (const QByteArray &hash : backedUp) {
+                EXPECT_TRUE(exported.contains(hash)) << hash.toStdString();
+                exported.remove(hash, exported.value(hash));
+            }
+        }
+
+        const QString gmail = dest + QStringLiteral("/Gmail");
+        const QJsonObject verdict = mailVerdict(gmail, mail.savedMessages);
+        EXPECT_TRUE(verdict.value(QStringLiteral("problems")).toArray().isEmpty()) << QJsonDocument(verdict).toJson().toStdString();
+        const QJsonObject counts = verdict.value(QStringLiteral("mailboxes")).toObject();
+        const QJsonObject uids = verdict.value(QStringLiteral("uids")).toObject();
+        // The folders that get no record, and All Mail, make no mailbox.
+        static const QStringList unrecorded = {QStringLiteral("[Gmail]/All Mail"), QStringLiteral("[Gmail]/Spam"),
+                                               QStringLiteral("[Gmail]/Starred"), QStringLiteral("[Gmail]/Trash")};
+        QHash<QString, QSet<int>> expected;
+        QSet<int> labeled;
+        for (auto folder = mail.folders.cbegin(); folder != mail.folders.cend(); ++folder) {
+            if (unrecorded.contains(folder.key()))
+                continue;
+            QString label = folder.key();
+            expected.insert(TDWMailUtils::mailboxFolderName(label.replace(QLatin1Char('/'), QLatin1Char(' '))), folder.value());
+            labeled += folder.value();
+        }
+        ASSERT_TRUE(mail.folders.contains(unrecorded.first()));
+        expected.insert(QStringLiteral("Unlabeled.mbox"), mail.folders.value(unrecorded.first()) - labeled);
+        const QStringList mailboxes = QDir(gmail).entryList({QStringLiteral("*.mbox")}, QDir::Dirs);
+        EXPECT_GT(mailboxes.size(), 5);
+        for (const QString &mailbox : mailboxes) {
+            SCOPED_TRACE(mailbox.toStdString());
+            ASSERT_TRUE(expected.contains(mailbox)) << "no server folder of that name";
+            const QSet<int> want = expected.value(mailbox);
+            QSet<int> got;
+            for (const QJsonValue &uid : uids.value(mailbox).toArray())
+                got.insert(uid.toInt());
+            EXPECT_EQ(counts.value(mailbox).toInt(), want.size());
+            EXPECT_EQ(got, want);
+        }
+    }
+
+    static QByteArray readAll(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
     }
 
     static void picture(QWidget *widget, const QString &name)
@@ -193,7 +268,8 @@ TEST_F(DemoExportTest, ExportsTheAccountNowAndAtEachSnapshot)
         const char *name;
         QDateTime date;
         QSet<QString> work;
-    } cases[] = {{"s1", s1, workAtS1}, {"s2", s2, workAtS2}, {"current", {}, workAtS2}};
+        const ServerMail *mail;
+    } cases[] = {{"s1", s1, workAtS1, &mailAtS1}, {"s2", s2, workAtS2, &mailAtS2}, {"current", {}, workAtS2, &mailAtS2}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const QString dest = tdwtest::freshDir(QStringLiteral("export"));
@@ -204,20 +280,8 @@ TEST_F(DemoExportTest, ExportsTheAccountNowAndAtEachSnapshot)
 
         const QString gmail = dest + QStringLiteral("/Gmail");
         EXPECT_EQ(messageFiles(gmail + QStringLiteral("/Work.mbox")), c.work.size());
-        EXPECT_EQ(messageFiles(gmail + QStringLiteral("/Personal Family.mbox")), serverMembers(QStringLiteral("Personal/Family")).size());
         EXPECT_TRUE(mailboxNamesByPython(gmail).contains(QStringLiteral("Personal Family"))) << mailboxNamesByPython(gmail).toStdString();
-
-        if (!c.date.isValid()) {
-            // Every latest backed-up file is somewhere in the export.
-            QMultiHash<QByteArray, QString> exported = hashesUnder(dest);
-            for (const QString &service : ExportedServices) {
-                for (const QByteArray &hash : latestBackedUp(service)) {
-                    SCOPED_TRACE(service.toStdString());
-                    EXPECT_TRUE(exported.contains(hash)) << hash.toStdString();
-                    exported.remove(hash, exported.value(hash));
-                }
-            }
-        }
+        checkExport(dest, c.date, *c.mail);
     }
 }
 
@@ -236,8 +300,8 @@ TEST_F(DemoExportTest, TheBrowsersExportButtonExportsTheAccountAsShown)
     {
         const char *name;
         QDateTime date;
-        QSet<QString> work;
-    } cases[] = {{"s1", s1, workAtS1}, {"s2", s2, workAtS2}, {"current", {}, workAtS2}};
+        const ServerMail *mail;
+    } cases[] = {{"s1", s1, &mailAtS1}, {"s2", s2, &mailAtS2}, {"current", {}, &mailAtS2}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         browser()->setSnapshotDate(c.date);
@@ -257,16 +321,7 @@ TEST_F(DemoExportTest, TheBrowsersExportButtonExportsTheAccountAsShown)
         // The window goes once its export has succeeded.
         EXPECT_TRUE(waitFor([this] { return exportWindows().isEmpty(); }));
 
-        const QString gmail = dest + QStringLiteral("/Gmail");
-        if (!c.date.isValid()) {
-            const QJsonObject verdict = mailVerdict(gmail);
-            EXPECT_TRUE(verdict.value(QStringLiteral("problems")).toArray().isEmpty()) << QJsonDocument(verdict).toJson().toStdString();
-            const QJsonObject mailboxes = verdict.value(QStringLiteral("mailboxes")).toObject();
-            EXPECT_EQ(mailboxes.value(QStringLiteral("Work.mbox")).toInt(), c.work.size());
-            EXPECT_EQ(mailboxes.value(QStringLiteral("Personal Family.mbox")).toInt(), serverMembers(QStringLiteral("Personal/Family")).size());
-        } else {
-            EXPECT_EQ(messageFiles(gmail + QStringLiteral("/Work.mbox")), c.work.size());
-        }
+        checkExport(dest, c.date, *c.mail);
     }
 }
 

@@ -174,4 +174,25 @@ TEST_F(AccountExport, AMailboxThatCannotBeMadeOrReadFailsTheMailExport)
     EXPECT_EQ(mail.run(), Result::Failed);
 }
 
+// Where the newest revision of a message failed to download, its older
+// backed-up one goes out; a store that cannot be read while that one is
+// looked up fails the mailbox: the message is not one without a backup.
+TEST_F(AccountExport, AStoreErrorFindingTheBackedUpRevisionFailsTheMailbox)
+{
+    const QList<TDWManagedObjectID> revisions =
+        addItem(Mail, QStringLiteral("message"), QStringLiteral("A message"), QStringLiteral("emlx"), {{"older"}, {{}, TDWDocRev::DownloadFailed, false}});
+    const TDWPredicate newest = TDWPredicate::parse(QStringLiteral("exportStatus = %1").arg(int(TDWDocRev::DownloadFailed)));
+    TDWMailRestoreQueueOperation builder(Alice, Mail, m_dest, {});
+    QList<TDWQueuedFileCopyRestore> results;
+    ASSERT_TRUE(builder.addMailbox(m_dest + QStringLiteral("/Readable.mbox"), newest, results));
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results.first().sourceFilePath, backedUpFile(revisions.first()));
+
+    // The newest revision is found, the lookup of the older one fails.
+    dotest::makeBackedUpRevisionsUnreadable(m_stack.store(Alice, Mail)->path());
+    results.clear();
+    EXPECT_FALSE(builder.addMailbox(m_dest + QStringLiteral("/Unreadable.mbox"), newest, results));
+    EXPECT_TRUE(results.isEmpty());
+}
+
 } // namespace

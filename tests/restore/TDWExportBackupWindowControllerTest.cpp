@@ -1,12 +1,16 @@
 // The export window offscreen: its boxes, the destination guard (refused
-// folders, trashing after confirmation) and closing during an export.
+// folders, trashing after confirmation), failures of the builders shown in
+// the window, and closing or deleting it while an export runs.
 #include "RestoreFixture.h"
 
 #include "TestSupport.h"
 
 #include "app/TDWRegisterClasses.h"
 #include "common/TDWFileMgr.h"
+#include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
+#include "dataobjects/TDWMailFolder.h"
+#include "platform/foundation/TDWWorkerPool.h"
 #include "restore/TDWAccountExport.h"
 #include "restore/TDWExportBackupWindowController.h"
 
@@ -14,9 +18,19 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
+#include <QThread>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -37,11 +51,60 @@ protected:
         setting->setFirstIterationStartTime(revisionDate(0));
         ASSERT_TRUE(m_stack.moc->save(nullptr));
         addFile(QStringLiteral("one"), "1");
+        openWindow();
+    }
+
+    // A new window on the account now, once it shows its boxes.
+    void openWindow()
+    {
         m_window = std::make_unique<TDWExportBackupWindowController>(Alice, QDateTime());
         m_window->showWindow();
         ASSERT_TRUE(tdwtest::waitUntil([this] { return !m_window->findChildren<QCheckBox *>().isEmpty(); }));
         for (QMessageBox *box : m_window->findChildren<QMessageBox *>())
             delete box;
+    }
+
+    // The service's backup has begun, so its box is on.
+    void beginBackup(const QString &service)
+    {
+        const TDWAccount::Ptr account = TDWAccount::byUsername(Alice, *m_stack.moc, nullptr);
+        ASSERT_TRUE(account);
+        const TDWAccountServiceSetting::Ptr setting = account->settingForService(service);
+        ASSERT_TRUE(setting);
+        setting->setFirstIterationStartTime(revisionDate(0));
+        ASSERT_TRUE(m_stack.moc->save(nullptr));
+    }
+
+    // The texts of the alerts the window shows.
+    QStringList alertTexts() const
+    {
+        QStringList texts;
+        for (const QMessageBox *alert : m_window->findChildren<QMessageBox *>())
+            texts << alert->text();
+        return texts;
+    }
+
+    // Enough files that copying them takes a while, even on a fast disk (each copy is synced).
+    void addManyFiles()
+    {
+        for (int i = 0; i < 600; ++i)
+            addFile(QStringLiteral("file %1").arg(i), QByteArray(4096, char('a' + i % 26)));
+    }
+
+    // Calls `then` once, as soon as the window's progress bar shows files
+    // copied: the export is then under way, with most of its copies to go.
+    void whenCopying(const std::function<void()> &then)
+    {
+        auto *bar = m_window->findChild<QProgressBar *>();
+        ASSERT_TRUE(bar);
+        auto done = std::make_shared<bool>(false);
+        QObject::connect(bar, &QProgressBar::valueChanged, bar, [bar, done, then](int value) {
+            if (*done || bar->maximum() != 1000 || value <= 0)
+                return;
+            *done = true;
+            EXPECT_LT(value, 1000) << "the export had ended before it could be stopped";
+            then();
+        });
     }
 
     void TearDown() override
@@ -177,19 +240,148 @@ TEST_F(ExportWindow, GuardsTheDestination)
     EXPECT_EQ(manifest(m_backupFolder), backupBefore);
 }
 
+// Closed while it copies, the window stays until its export has stopped,
+// and the export leaves nothing behind; an export that simply finished fails
+// the test.
 TEST_F(ExportWindow, ClosingDuringAnExportIsACancel)
 {
-    for (int i = 0; i < 200; ++i)
-        addFile(QStringLiteral("file %1").arg(i), QByteArray(4096, char('a' + i % 26)));
+    addManyFiles();
     const QString dest = m_dest + QStringLiteral("/out");
+    bool closed = true;
+    whenCopying([this, &closed] {
+        closed = m_window->close();
+        EXPECT_TRUE(m_window->isVisible());
+    });
     ASSERT_TRUE(m_window->exportTo(dest, false));
-    EXPECT_FALSE(m_window->close());
-    EXPECT_TRUE(m_window->isVisible());
-    const int result = waitForExport();
-    EXPECT_NE(result, int(TDWAccountExport::Result::Failed));
-    if (result == int(TDWAccountExport::Result::Cancelled))
-        EXPECT_FALSE(QFileInfo::exists(dest));
+    EXPECT_EQ(waitForExport(), int(TDWAccountExport::Result::Cancelled));
+    EXPECT_FALSE(closed) << "the window closed under its export";
+    EXPECT_FALSE(QFileInfo::exists(dest));
     EXPECT_TRUE(tdwtest::waitUntil([this] { return !m_window->isVisible(); }));
+}
+
+// The application deletes its windows at quit: a window deleted while its
+// export copies stops the export, which removes its folder, rather than
+// letting it write on unseen.
+TEST_F(ExportWindow, DeletingTheWindowDuringAnExportCancelsIt)
+{
+    addManyFiles();
+    const QString dest = m_dest + QStringLiteral("/out");
+    bool deleted = false;
+    whenCopying([this, &deleted] {
+        // Later: the bar that reports is the window's own.
+        QMetaObject::invokeMethod(
+            m_window.get(), [this, &deleted] {
+                m_window.reset();
+                deleted = true;
+            },
+            Qt::QueuedConnection);
+    });
+    ASSERT_TRUE(m_window->exportTo(dest, false));
+    ASSERT_TRUE(tdwtest::waitUntil([&deleted] { return deleted; }));
+    ASSERT_TRUE(TDWWorkerPool::shared().waitForDone(std::chrono::minutes(2)));
+    EXPECT_FALSE(QFileInfo::exists(dest)) << entriesUnder(dest).size() << " entries exported after the window went";
+}
+
+// The folder's entries cannot change while it lives, whoever the user (the
+// immutable flag stops root, whom a read-only mode does not).
+class ReadOnlyFolder
+{
+public:
+    explicit ReadOnlyFolder(const QString &path)
+        : m_path(QFile::encodeName(path))
+    {
+        m_ok = set(true);
+    }
+    ~ReadOnlyFolder() { set(false); }
+    bool ok() const { return m_ok; }
+
+private:
+    bool set(bool readOnly) const
+    {
+        if (::geteuid() != 0)
+            return ::chmod(m_path.constData(), readOnly ? 0555 : 0755) == 0;
+        const int fd = ::open(m_path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = readOnly ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return done;
+    }
+
+    QByteArray m_path;
+    bool m_ok = false;
+};
+
+// Whatever keeps a builder from listing its part fails the export, and the
+// window says so; nothing counts as an empty service.
+TEST_F(ExportWindow, AFailingBuilderEndsInTheFailureMessage)
+{
+    const QString failureText = QStringLiteral("Tidewell was unable to export your backups.");
+    beginBackup(Mail);
+    beginBackup(QStringLiteral("calendar"));
+    const TDWAccount::Ptr account = TDWAccount::byUsername(Alice, *m_stack.moc, nullptr);
+    ASSERT_TRUE(account);
+    account->setBackupUnlabeled(true);
+    // Labels enough that laying out their mailboxes takes a while.
+    for (int i = 0; i < 300; ++i) {
+        const TDWMailFolder::Ptr folder = TDWMailFolder::newWithMoc(*m_stack.moc, m_stack.store(Alice, Mail));
+        folder->setAccountUsername(Alice);
+        folder->setFolderPath(QStringLiteral("Label %1").arg(i));
+        folder->setFolderType(TDWMailFolder::LabelFolderType);
+        folder->setBackup(true);
+        folder->setCurrent(true);
+        folder->setFirstSeenDate(revisionDate(0));
+    }
+    ASSERT_TRUE(m_stack.moc->save(nullptr));
+    addItem(Mail, QStringLiteral("message"), QStringLiteral("A message"), QStringLiteral("emlx"), {{"message"}});
+    openWindow();
+    ASSERT_FALSE(HasFatalFailure());
+
+    const struct
+    {
+        const char *name;
+        QString service;
+        QString table; // renamed away while the export runs
+        bool readOnlyParent;
+    } cases[] = {{"a calendar fetch error", QStringLiteral("calendar"), QStringLiteral("DocRev"), false},
+                 {"a message fetch error", Mail, QStringLiteral("DocRev"), false},
+                 {"a mailbox folder that cannot be made", Mail, QString(), true}};
+    int number = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (QCheckBox *each : m_window->findChildren<QCheckBox *>())
+            each->setChecked(each == box(c.service == Mail ? QStringLiteral("Gmail") : QStringLiteral("Calendar")));
+        ASSERT_EQ(m_window->checkedServices(), QStringList{c.service});
+        const QString store = m_stack.store(Alice, c.service)->path();
+        if (!c.table.isEmpty())
+            ASSERT_EQ(dotest::sqlite(store, QStringLiteral("ALTER TABLE %1 RENAME TO Away").arg(c.table)), QString());
+        const auto restoreTable = qScopeGuard([&] {
+            if (!c.table.isEmpty())
+                dotest::sqlite(store, QStringLiteral("ALTER TABLE Away RENAME TO %1").arg(c.table));
+        });
+        const QString dest = m_dest + QStringLiteral("/out %1").arg(++number);
+        ASSERT_TRUE(m_window->exportTo(dest, false));
+        std::unique_ptr<ReadOnlyFolder> readOnly;
+        if (c.readOnlyParent) {
+            // As soon as the first mailbox is there, the folder of the others is read-only.
+            // (The main thread waits here: the export needs nothing of it.)
+            QElapsedTimer waited;
+            waited.start();
+            while (QDir(dest).entryList({QStringLiteral("*.mbox")}, QDir::Dirs).isEmpty() && waited.elapsed() < 60000)
+                QThread::usleep(50);
+            readOnly = std::make_unique<ReadOnlyFolder>(dest);
+            ASSERT_TRUE(readOnly->ok());
+        }
+        EXPECT_EQ(waitForExport(), int(TDWAccountExport::Result::Failed));
+        EXPECT_TRUE(alertTexts().contains(failureText)) << alertTexts().join(QLatin1Char('|')).toStdString();
+        // The window stays, ready for another try.
+        EXPECT_TRUE(m_window->isVisible());
+        EXPECT_TRUE(exportButton()->isEnabled());
+        qDeleteAll(m_window->findChildren<QMessageBox *>());
+    }
 }
 
 } // namespace

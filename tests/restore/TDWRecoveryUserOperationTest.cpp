@@ -4,7 +4,11 @@
 
 #include "TestSupport.h"
 
+#include "common/TDWFileMgr.h"
 #include "platform/foundation/TDWOperationQueue.h"
+#include "restore/TDWRecoveryError.h"
+#include "restore/TDWRecoveryOperation.h"
+#include "restore/TDWRecoveryRelay.h"
 #include "restore/TDWRecoveryUserOperation.h"
 
 #include <QDir>
@@ -92,6 +96,20 @@ TEST_F(RestoreRequest, ARevisionWithoutBackupFallsBackToTheNearestBackedUpOne)
     EXPECT_EQ(outcome.state, State::Finished) << outcome.text.toStdString();
     EXPECT_EQ(contentsOf(m_dest + QStringLiteral("/Older.txt")), "old backed up");
     EXPECT_EQ(contentsOf(m_dest + QStringLiteral("/Newer.txt")), "newer backed up");
+}
+
+// A store that cannot be read while the backed-up revision is looked up
+// fails the request: the item is not one without a backup, and nothing runs.
+TEST_F(RestoreRequest, AStoreErrorFindingTheBackedUpRevisionFailsTheRequest)
+{
+    const QList<TDWManagedObjectID> older = addItem(Docs, QStringLiteral("file"), QStringLiteral("Older"), QStringLiteral("txt"),
+                                                    {{"old backed up"}, {"newest failed", TDWDocRev::DownloadFailed, false}});
+    dotest::makeBackedUpRevisionsUnreadable(m_stack.store(Alice, Docs)->path());
+    const Outcome outcome = run({queued(older.last())}, m_dest, true);
+    EXPECT_EQ(outcome.state, State::Failed) << outcome.text.toStdString();
+    EXPECT_EQ(outcome.numSteps, 0);
+    EXPECT_FALSE(outcome.text.contains(QStringLiteral("not backed up"))) << outcome.text.toStdString();
+    EXPECT_TRUE(entriesUnder(m_dest).isEmpty()) << entriesUnder(m_dest).join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(RestoreRequest, NamesFromTheCallerAndTitlesNeverLeaveTheDestination)
@@ -201,6 +219,70 @@ TEST_F(RestoreRequest, ASourceOutsideTheItemsFolderFailsItsStep)
         const Outcome outcome = run({queued(file)}, dest, true);
         EXPECT_EQ(outcome.state, State::Failed);
         EXPECT_TRUE(entriesUnder(dest).isEmpty()) << entriesUnder(dest).join(QLatin1Char(' ')).toStdString();
+    }
+}
+
+// A source reached through a link in a folder between the items folder and
+// the file, the link pointing outside: never read, the step fails.
+TEST_F(RestoreRequest, ASourceBehindALinkInAFolderOnTheWayFailsItsStep)
+{
+    const QString elsewhere = tdwtest::freshDir(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere + QStringLiteral("/item/1")));
+    QFile secret(elsewhere + QStringLiteral("/item/1/secret.txt"));
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write("not part of the backup");
+    secret.close();
+    const TDWManagedObjectID file = addFile(QStringLiteral("file"), "contents");
+    const QString via = QDir(TDWFileMgr::backedUpItemsPathForService(Docs)).filePath(m_accountDir + QStringLiteral("/via"));
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(via).constData()), 0);
+    setFilePath(file, m_accountDir + QStringLiteral("/via/item/1/secret.txt"));
+    const Outcome outcome = run({queued(file)}, m_dest, true);
+    EXPECT_EQ(outcome.state, State::Failed);
+    EXPECT_TRUE(entriesUnder(m_dest).isEmpty()) << entriesUnder(m_dest).join(QLatin1Char(' ')).toStdString();
+}
+
+// A step writes only below its destination, whatever target it is given:
+// one that would leave it fails with OutsideDestination and writes nothing.
+TEST_F(RestoreRequest, AStepWhoseTargetLeavesTheDestinationFails)
+{
+    const TDWManagedObjectID file = addFile(QStringLiteral("file"), "contents");
+    const struct
+    {
+        QStringList components;
+        bool mailbox;
+        bool allowed;
+    } rows[] = {
+        {{QStringLiteral("sub"), QStringLiteral("file.txt")}, false, true},
+        {{QStringLiteral(".."), QStringLiteral("escaped.txt")}, false, false},
+        {{QStringLiteral("a"), QStringLiteral(".."), QStringLiteral(".."), QStringLiteral("escaped.txt")}, false, false},
+        {{QStringLiteral("a/../../escaped.txt")}, false, false},
+        {{QStringLiteral(".."), QStringLiteral("Escaped.mbox")}, true, false},
+        {{QStringLiteral("Inbox.mbox")}, true, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.components.join(QLatin1Char('|')).toStdString());
+        const QString outside = tdwtest::freshDir(QStringLiteral("outside"));
+        const QString dest = outside + QStringLiteral("/dest");
+        ASSERT_TRUE(QDir().mkpath(dest));
+        auto progress = std::make_shared<TDWRecoveryProgress>(QStringLiteral("Restore"), true, row.mailbox);
+        auto relay = std::make_shared<TDWRecoveryRelay>(nullptr, progress);
+        const auto step = row.mailbox ? TDWRecoveryOperation::forMailbox(relay, dest, row.components, QStringLiteral("UUID"))
+                                      : TDWRecoveryOperation::forFile(relay, backedUpFile(file), {}, dest, row.components);
+        step->start();
+        step->waitUntilFinished();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(relay->isStopped(), !row.allowed);
+        if (!row.allowed) {
+            ASSERT_TRUE(tdwtest::waitUntil([&] {
+                QCoreApplication::processEvents();
+                return progress->state() == State::Failed;
+            }));
+            EXPECT_EQ(progress->failureError().domain(), TDWRecoveryError::Domain);
+            EXPECT_EQ(progress->failureError().code(), TDWRecoveryError::OutsideDestination);
+        }
+        EXPECT_EQ(entriesUnder(outside).filter(QRegularExpression(QStringLiteral("^dest(/|$)"))).size(), entriesUnder(outside).size())
+            << entriesUnder(outside).join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(entriesUnder(dest).isEmpty(), !row.allowed);
     }
 }
 

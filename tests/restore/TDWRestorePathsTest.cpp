@@ -33,6 +33,30 @@ TEST(TDWRestorePaths, EveryComponentIsOneSafeName)
     }
 }
 
+TEST(TDWRestorePaths, ATargetIsBelowItsRootOnlyThroughPlainNames)
+{
+    const QString root = QStringLiteral("/home/ann/Restored");
+    const std::pair<QStringList, bool> rows[] = {
+        {{QStringLiteral("a"), QStringLiteral("b.txt")}, true},
+        {{QStringLiteral("Work.mbox"), QStringLiteral("Data"), QStringLiteral("0"), QStringLiteral("1.emlx")}, true},
+        {{}, false},
+        {{QStringLiteral("..")}, false},
+        {{QStringLiteral("a"), QStringLiteral(".."), QStringLiteral(".."), QStringLiteral("b")}, false},
+        {{QStringLiteral(".")}, false},
+        {{QString(), QStringLiteral("b")}, false},
+        {{QStringLiteral("a/../../b")}, false},
+        {{QStringLiteral("a/b")}, false},
+        {{QStringLiteral("/etc")}, false},
+        {{QStringLiteral("a") + QChar(0) + QStringLiteral("b")}, false},
+    };
+    for (const auto &[components, below] : rows) {
+        SCOPED_TRACE(components.join(QLatin1Char('|')).toStdString());
+        EXPECT_EQ(TDWRestorePaths::isBelow(root, components), below);
+        EXPECT_EQ(TDWRestorePaths::isBelow(root + QLatin1Char('/'), components), below);
+    }
+    EXPECT_TRUE(TDWRestorePaths::isBelow(QStringLiteral("/"), {QStringLiteral("x")}));
+}
+
 TEST(TDWRestorePaths, MakesFoldersButNeverThroughALink)
 {
     const QString root = tdwtest::freshDir(QStringLiteral("root"));
@@ -62,11 +86,21 @@ TEST(TDWRestorePaths, ASourceMustBeARegularFileInsideTheItemsFolder)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
     ASSERT_EQ(::symlink(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(items + QStringLiteral("/acct/link.txt")).constData()), 0);
+    // A folder on the way that is a link to a folder outside holding a file.
+    const QString outside = tdwtest::freshDir(QStringLiteral("outside"));
+    ASSERT_TRUE(QDir().mkpath(outside + QStringLiteral("/item/1")));
+    QFile outsideFile(outside + QStringLiteral("/item/1/file.txt"));
+    ASSERT_TRUE(outsideFile.open(QIODevice::WriteOnly));
+    outsideFile.close();
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(items + QStringLiteral("/acct/via")).constData()), 0);
+    // ... and one to a folder inside: still a link on the way.
+    ASSERT_EQ(::symlink("item", QFile::encodeName(items + QStringLiteral("/acct/alias")).constData()), 0);
 
     TDWError error;
     EXPECT_EQ(TDWRestorePaths::sourceInItemsFolder(items, QStringLiteral("acct/item/1/file.txt"), &error), file.fileName());
     for (const QString &filePath : {QString(), QStringLiteral("acct"), QStringLiteral("acct/link.txt"), QStringLiteral("../outside/file.txt"),
-                                    QStringLiteral("acct/missing.txt"), QStringLiteral("..")}) {
+                                    QStringLiteral("acct/missing.txt"), QStringLiteral(".."), QStringLiteral("acct/via/item/1/file.txt"),
+                                    QStringLiteral("acct/alias/1/file.txt")}) {
         SCOPED_TRACE(filePath.toStdString());
         error = TDWError();
         EXPECT_TRUE(TDWRestorePaths::sourceInItemsFolder(items, filePath, &error).isEmpty());

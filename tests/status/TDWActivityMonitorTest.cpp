@@ -204,6 +204,45 @@ TEST_F(TDWActivityMonitorTest, RecordsKeepTheOrderOfTheirFirstReportAndACycleCle
     }
 }
 
+// A failed list outlives its record, which the end of the account and
+// service's backup and a new cycle remove, until its list is tried again:
+// by the next retrieval, of either kind, or its success.
+TEST_F(TDWActivityMonitorTest, AFailedListOutlivesItsRecordUntilTheListIsTriedAgain)
+{
+    const QString Mail = QStringLiteral("mail");
+    const struct
+    {
+        const char *name;
+        QString service;
+        std::function<void(TDWActivityMonitor &)> tryAgain;
+    } cases[] = {
+        {"api list", Docs, [](TDWActivityMonitor &m) { m.startedRetrievingApiListForAccountUsername(Alice, Docs, false); }},
+        {"mail list", Mail, [](TDWActivityMonitor &m) { m.startedRetrievingMailListForAccountUsername(Alice, false); }},
+        {"success", Docs, [](TDWActivityMonitor &m) { m.doneRetrievingListForAccountUsername(Alice, Docs, 0); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(monitor.failedListRetrievalForUsername(Alice, c.service));
+        monitor.startedRetrievingApiListForAccountUsername(Alice, c.service, true);
+        monitor.updateApiListForAccountUsername(Alice, c.service, 7);
+        monitor.doneRetrievingListForAccountUsername(Alice, c.service, 2);
+        monitor.doneBackingUpAccountUsername(Alice, c.service);
+        monitor.beganBackupCycle();
+        EXPECT_FALSE(monitor.indexRetrievalStatusForUsername(Alice, c.service));
+        const auto failed = monitor.failedListRetrievalForUsername(Alice, c.service);
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(failed->status, TDWActivityMonitor::ListRetrievalFailed);
+        EXPECT_EQ(failed->numItemsRetrieved, 7);
+        // Another account or service has no failure of its own.
+        EXPECT_FALSE(monitor.failedListRetrievalForUsername(Bob, c.service));
+        EXPECT_FALSE(monitor.failedListRetrievalForUsername(Alice, Contacts));
+        c.tryAgain(monitor);
+        EXPECT_FALSE(monitor.failedListRetrievalForUsername(Alice, c.service));
+        monitor.beganBackupCycle();
+        log.deliverQueued();
+    }
+}
+
 TEST_F(TDWActivityMonitorTest, DoneGlobalAndDoneEachPostTheGlobalStatusChange)
 {
     for (auto report : {&TDWActivityMonitor::doneGlobal, &TDWActivityMonitor::done}) {

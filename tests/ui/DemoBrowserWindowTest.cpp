@@ -1,11 +1,16 @@
 // The browser window of the demo backed up twice, reached through the
 // application's own start-up: the account it shows, a Drive folder's rows,
-// the snapshot chooser taking the window to S1 and back, and a backed-up
-// file previewed and opened from the list.
+// the snapshot chooser taking the window to S1 and back, a backed-up file
+// previewed and opened from the list, the overlay over a Drive list that
+// fails, and closing and quitting while the list is busy.
 #include "DemoSnapshotsFixture.h"
 #include "TestBrowser.h"
 
+#include "agent/TDWBackupScheduler.h"
 #include "app/TDWWindowRegistry.h"
+#include "common/BKSNotUtils.h"
+#include "platform/foundation/TDWMainThread.h"
+#include "platform/foundation/TDWUserDefaults.h"
 #include "common/TDWFileMgr.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "ui/TDWPreviewWindowController.h"
@@ -15,6 +20,7 @@
 #include "ui/TDWFluxCapacitorViewController.h"
 #include "ui/TDWItemListModel.h"
 #include "ui/TDWMainWindowController.h"
+#include "ui/TDWRetrievingProgressIndicatorController.h"
 #include "ui/TDWSourceListView.h"
 
 #include <QComboBox>
@@ -23,16 +29,98 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QJsonObject>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTest>
 #include <QToolButton>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 using demotest::DemoServers;
 
 namespace {
 
 const QString Projects = QStringLiteral("DRIVE/doc:fo-projects");
+const QString DriveItems = QStringLiteral("DRIVE/All items");
+const QString AllMail = QStringLiteral("MAIL/All Mail");
+
+// Ends the test program when a step has not returned by its deadline: a hang
+// fails at once, named, instead of when the test program's time runs out.
+class HangGuard
+{
+public:
+    HangGuard(const char *step, std::chrono::seconds limit)
+        : m_thread([this, step, limit] {
+            std::unique_lock lock(m_mutex);
+            if (!m_done.wait_for(lock, limit, [this] { return m_returned; })) {
+                std::fprintf(stderr, "HANG: %s did not return within %lld s\n", step, static_cast<long long>(limit.count()));
+                std::abort();
+            }
+        })
+    {
+    }
+    ~HangGuard()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_returned = true;
+        }
+        m_done.notify_one();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_returned = false;
+    std::thread m_thread;
+};
+
+// 10,000 notifications that the item list, its rows and the overlay follow,
+// posted from a thread of their own as the backup's threads post them; `midway`
+// is posted to the main thread after the first half.
+class NotificationStorm
+{
+public:
+    static constexpr int Count = 10000;
+
+    NotificationStorm(const QList<TDWManagedObjectID> &rows, std::function<void()> midway)
+        : m_thread([rows, midway = std::move(midway), delivered = m_delivered] {
+            const QVariantMap listed{{QStringLiteral("accountUsername"), DemoServers::Address}, {QStringLiteral("service"), QStringLiteral("mail")}};
+            for (int i = 0; i < Count; ++i) {
+                if (i == Count / 2)
+                    TDWMainThread::post(midway);
+                const QVariantMap row{{QStringLiteral("docrevobjectid"), QVariant::fromValue(rows.at(i % rows.size()))}};
+                switch (i % 4) {
+                case 0: BKSNotUtils::postNotificationName(QStringLiteral("retrievalstarted"), nullptr, row); break;
+                case 1: BKSNotUtils::postNotificationName(QStringLiteral("retrievalattempted"), nullptr, row); break;
+                case 2: BKSNotUtils::postNotificationName(QStringLiteral("indexretrievalstatuschange"), nullptr, listed); break;
+                default: BKSNotUtils::postNotificationName(QStringLiteral("NOTIFICATION_INDEXRETRIEVAL_SUCCEEDED"), nullptr, listed); break;
+                }
+            }
+            TDWMainThread::post([delivered] { *delivered = true; });
+        })
+    {
+    }
+    ~NotificationStorm() { m_thread.join(); }
+    // The last of them has reached the main thread.
+    bool delivered() const { return *m_delivered; }
+
+private:
+    const std::shared_ptr<std::atomic<bool>> m_delivered = std::make_shared<std::atomic<bool>>(false);
+    std::thread m_thread;
+};
 
 class DemoBrowserWindowTest : public demotest::DemoSnapshotsFixture
 {
@@ -48,12 +136,42 @@ protected:
             const TDWDataViewController *list = main->dataViewController();
             return !list->building() && list->currentNode() && list->currentNode()->persistentId == persistentId;
         }));
+        return namesShown();
+    }
+
+    // The names of the list's rows now, sorted.
+    QStringList namesShown() const
+    {
         QStringList names;
-        const TDWItemListModel *model = main->dataViewController()->model();
+        const TDWItemListModel *model = window()->dataViewController()->model();
         for (int row = 0; row < model->rowCount(); ++row)
             names << model->index(row, TDWItemListModel::NameColumn).data().toString();
         names.sort();
         return names;
+    }
+
+    // The revisions of the list's rows now.
+    QList<TDWManagedObjectID> rowIdsShown() const
+    {
+        QList<TDWManagedObjectID> ids;
+        const auto &set = window()->dataViewController()->model()->dataSet();
+        for (int row = 0; set && row < set->itemCount(); ++row)
+            ids << set->itemAtIndex(row).docRevId;
+        return ids;
+    }
+
+    // The main window shown for the account, its tree in.
+    TDWMainWindowController *showWindow()
+    {
+        controller->windows()->showMainWindow();
+        TDWMainWindowController *main = window();
+        EXPECT_TRUE(main);
+        if (!main)
+            return nullptr;
+        main->window()->resize(1000, 620);
+        EXPECT_TRUE(waitFor([&] { return main->currentAccountUsername() == DemoServers::Address; }));
+        EXPECT_TRUE(waitFor([&] { return main->sourceViewController()->model()->rowCount() > 0; }));
+        return main;
     }
 
     // The tree rebuilt after `applied` trees.
@@ -200,6 +318,119 @@ TEST_F(DemoBrowserWindowTest, ABackedUpFileIsPreviewedAndOpenedAsAReadOnlyCopy)
     preview->openButton()->click();
     ASSERT_EQ(desktop.opened.size(), 2);
     EXPECT_EQ(desktop.opened.last(), preview->previewItem().previewItemURL());
+}
+
+// The Drive list fails for good during the first backup: while it is tried
+// again the Drive entry says it is being retrieved, then that it could not be;
+// once the server answers again, Back Up Now lists it and the overlay goes.
+TEST_F(DemoBrowserWindowTest, ADriveListThatFailsBeforeTheFirstBackupSaysSoUntilABackupListsIt)
+{
+    // Every request for the list waits a moment, then fails.
+    ASSERT_TRUE(s_servers->postGoogleControl(QStringLiteral("fault"), QJsonObject{{QStringLiteral("path"), QStringLiteral("/drive/v2/files")},
+                                                                                   {QStringLiteral("status"), 500},
+                                                                                   {QStringLiteral("stall"), 2},
+                                                                                   {QStringLiteral("times"), -1}}));
+    // The servers serve the whole test program: the fault ends with this test.
+    const auto clearFaults = qScopeGuard([] { s_servers->postGoogleControl(QStringLiteral("faults/clear"), QJsonObject()); });
+    goThroughFirstRun();
+    if (HasFatalFailure())
+        return;
+    TDWMainWindowController *main = showWindow();
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(waitFor([&] { return main->sourceList()->selectPersistentId(DriveItems); }));
+    TDWDataViewController *list = main->dataViewController();
+    const TDWRetrievingProgressIndicatorController *overlay = list->overlay();
+    const QString retrieving = QStringLiteral("Retrieving Google Drive file list");
+    const QString unable = QStringLiteral("Unable to retrieve Google Drive file list");
+
+    bool seenRetrieving = false;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (!seenRetrieving && list->overlayShown() && overlay->summaryText().startsWith(retrieving)) {
+                seenRetrieving = true;
+                EXPECT_TRUE(overlay->progressBarShown());
+                picture(main->window(), QStringLiteral("browser-drive-retrieving"));
+            }
+            return runsEnded > 0 && !controller->backupScheduler()->backupInProgress();
+        },
+        demotest::RunTimeoutMs));
+    EXPECT_TRUE(seenRetrieving);
+    ASSERT_TRUE(waitFor([&] { return overlay->summaryText().startsWith(unable); })) << overlay->summaryText().toStdString();
+    EXPECT_TRUE(list->overlayShown());
+    EXPECT_FALSE(overlay->progressBarShown());
+    EXPECT_EQ(list->model()->rowCount(), 0);
+    picture(main->window(), QStringLiteral("browser-drive-unable"));
+
+    ASSERT_TRUE(s_servers->postGoogleControl(QStringLiteral("faults/clear"), QJsonObject()));
+    ASSERT_TRUE(backUpNow());
+    ASSERT_TRUE(waitFor([&] { return !list->overlayShown() && !list->building() && namesShown().contains(QStringLiteral("Lease.pdf")); }))
+        << overlay->summaryText().toStdString() << " / " << namesShown().join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(main->sourceList()->selectedPersistentId(), DriveItems);
+    picture(main->window(), QStringLiteral("browser-drive-listed"));
+}
+
+// The window closed while its list is built, and closed and the application
+// quit while a storm of notifications that the list follows is delivered:
+// each ends, in bounded time, and the window opens again on its list.
+TEST_F(DemoBrowserWindowTest, ClosingAndQuittingWhileTheListIsBusyEndInBoundedTime)
+{
+    // All Mail in the tree: the longest list of the demo.
+    TDWUserDefaults::standard()->setBool(true, QStringLiteral("showallmail"));
+    goThroughFirstRun();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(waitForRunEnd(0));
+    const auto closeAndWait = [&](TDWMainWindowController *main) {
+        const QPointer<TDWMainWindowController> closing(main);
+        const HangGuard guard("closing the main window", std::chrono::seconds(120));
+        main->window()->close();
+        return waitFor([&] { return !closing && !window(); });
+    };
+
+    // Closed at once, or a moment after, while All Mail is built.
+    for (int round = 0; round < 4; ++round) {
+        TDWMainWindowController *main = showWindow();
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(waitFor([&] { return main->sourceList()->selectPersistentId(DriveItems); }));
+        ASSERT_TRUE(main->sourceList()->selectPersistentId(AllMail));
+        ASSERT_TRUE(main->dataViewController()->building());
+        QTest::qWait(round * 3);
+        ASSERT_TRUE(closeAndWait(main)) << "round " << round;
+    }
+
+    // Closed halfway through a storm.
+    TDWMainWindowController *main = showWindow();
+    ASSERT_TRUE(main);
+    const QStringList allMail = rowsOf(AllMail);
+    ASSERT_GT(allMail.size(), 100);
+    const QList<TDWManagedObjectID> rows = rowIdsShown();
+    {
+        const QPointer<TDWMainWindowController> closing(main);
+        NotificationStorm storm(rows, [closing] {
+            if (closing)
+                closing->window()->close();
+        });
+        const HangGuard guard("delivering the storm to a closing window", std::chrono::seconds(300));
+        ASSERT_TRUE(waitFor([&] { return storm.delivered() && !closing && !window(); }));
+    }
+    // The window opens again on the same list.
+    main = showWindow();
+    ASSERT_TRUE(main);
+    EXPECT_EQ(rowsOf(AllMail), allMail);
+
+    // The application quit halfway through a storm, during a build.
+    ASSERT_TRUE(main->sourceList()->selectPersistentId(DriveItems));
+    ASSERT_TRUE(main->sourceList()->selectPersistentId(AllMail));
+    {
+        ASSERT_TRUE(main->dataViewController()->building());
+        NotificationStorm storm(rows, [this] { controller->quitFlow()->quit(); });
+        const HangGuard guard("quitting during the storm", std::chrono::seconds(300));
+        ASSERT_TRUE(waitFor([&] { return !stops.isEmpty(); }));
+        EXPECT_EQ(stops, QList<int>{EXIT_SUCCESS});
+        // As main() does once the event loop has stopped: the rest of the storm may still be on its way.
+        controller.reset();
+        ASSERT_TRUE(waitFor([&] { return storm.delivered(); }));
+    }
 }
 
 } // namespace

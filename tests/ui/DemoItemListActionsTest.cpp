@@ -144,6 +144,59 @@ protected:
         return texts;
     }
 
+    // The main window on the account, the tree built for `date`.
+    void openWindowAt(const QDateTime &date)
+    {
+        if (!window())
+            controller->windows()->showMainWindow();
+        ASSERT_TRUE(window());
+        TDWMainWindowController *main = window();
+        // Sized and shown, so that rows have places to click.
+        main->window()->resize(1000, 620);
+        main->window()->show();
+        ASSERT_TRUE(waitFor([&] { return main->currentAccountUsername() == demotest::DemoServers::Address; }));
+        const quint64 trees = main->sourceViewController()->appliedGeneration();
+        main->setSnapshotDate(date);
+        ASSERT_TRUE(waitFor([&] { return main->sourceViewController()->appliedGeneration() > trees; }));
+    }
+
+    // The list's index of the row of that name (invalid when none).
+    QModelIndex rowNamed(const QString &name) const
+    {
+        const TDWItemListModel *model = list()->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            if (model->index(row, TDWItemListModel::NameColumn).data().toString() == name)
+                return model->index(row, 0);
+        return {};
+    }
+
+    // Where a right-click lands inside the selection: on the first selected
+    // row's name (column 0 may have no width).
+    QPoint pointInSelection() const
+    {
+        TDWDataView *view = list()->listView();
+        const QModelIndex clicked = list()->model()->index(view->selectionModel()->selectedRows().first().row(), TDWItemListModel::NameColumn);
+        const QPoint at = view->visualRect(clicked).center();
+        EXPECT_EQ(view->indexAt(at).row(), clicked.row());
+        return at;
+    }
+
+    // The titles of the menu the list gives for a right-click inside the selection.
+    QStringList menuTitlesForSelection()
+    {
+        const std::unique_ptr<QMenu> menu(list()->listView()->contextMenuAt(pointInSelection()));
+        return menu ? titles(menu.get()) : QStringList{QStringLiteral("(no menu)")};
+    }
+
+    static void setExportStatus(const TDWManagedObjectID &revisionId, qint64 status)
+    {
+        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto revision = std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(revisionId, nullptr));
+        ASSERT_TRUE(revision);
+        revision->setExportStatus(status);
+        ASSERT_TRUE(moc->save(nullptr));
+    }
+
     static void picture(QWidget *widget, const QString &name)
     {
         if (const QString folder = qEnvironmentVariable("TDW_PICTURE_DIR"); !folder.isEmpty())
@@ -197,7 +250,7 @@ TEST_F(DemoItemListActionsTest, RestoresFromTheListAndTheHistoryThroughTheStartU
     // One group alone: its contents, under the chosen name.
     const QList<TDWItemRow> garden = select({QStringLiteral("Garden")});
     ASSERT_EQ(garden.size(), 1);
-    menu.reset(view->contextMenuAt(view->visualRect(view->selectionModel()->selectedRows().first()).center()));
+    menu.reset(view->contextMenuAt(pointInSelection()));
     ASSERT_TRUE(menu);
     // A folder: its restore alone (folders show no revisions).
     EXPECT_EQ(titles(menu.get()).join(QLatin1Char('|')).toStdString(), "Restore to folder…");
@@ -258,7 +311,7 @@ TEST_F(DemoItemListActionsTest, RestoresFromTheListAndTheHistoryThroughTheStartU
         file.write(text.toUtf8());
     }
     ASSERT_TRUE(waitFor([&] { return !TDWOpenFileUtils::applicationsForPath(leaseFile).isEmpty(); }));
-    menu.reset(view->contextMenuAt(view->visualRect(view->selectionModel()->selectedRows().first()).center()));
+    menu.reset(view->contextMenuAt(pointInSelection()));
     ASSERT_TRUE(menu);
     const QStringList leaseMenu = titles(menu.get());
     // Drive files show their revisions; the lease is backed up and counted in the status.
@@ -402,6 +455,213 @@ TEST_F(DemoItemListActionsTest, RestoresFromTheListAndTheHistoryThroughTheStartU
     // Nothing staged is left behind.
     for (const QString &entry : listing(out.path()))
         EXPECT_FALSE(entry.contains(TDWRestoreTarget::StagingPrefix)) << entry.toStdString();
+}
+
+// Drive "Projects" restored through the source tree at S1 and now: what its
+// entry lists then, restored, is the tree as it stood, with the sample's bytes,
+// every file writable though the backup's are locked. Garden and the lease
+// have left Projects since; Garden, a top-level folder now, restores alone.
+TEST_F(DemoItemListActionsTest, RestoresProjectsAsItStoodAtEachSnapshot)
+{
+    makeTwoSnapshots();
+    if (HasFatalFailure())
+        return;
+    const QHash<QString, QByteArray> sample = sampleDriveFiles();
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    const struct
+    {
+        const char *name;
+        QDateTime date;
+        QString entry;
+        QStringList tree;
+    } cases[] = {{"Projects at s1", s1, Projects,
+                  {QStringLiteral("Garden"), QStringLiteral("Garden/Planting plan.docx"), QStringLiteral("Garden/shed.jpg"), QStringLiteral("Lease.pdf")}},
+                 {"Projects now", {}, Projects, {}},
+                 {"Garden now", {}, QStringLiteral("DRIVE/doc:fo-garden"), {RenamedPlanTitle + QStringLiteral(".docx")}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        openWindowAt(c.date);
+        if (HasFatalFailure())
+            return;
+        showEntry(c.entry);
+        if (HasFatalFailure())
+            return;
+        TDWDataView *view = list()->listView();
+        view->selectAll();
+        const QList<TDWItemRow> rows = view->selectedRows();
+        if (c.tree.isEmpty()) {
+            EXPECT_EQ(rows.size(), 0);
+            continue;
+        }
+        // Several rows go into the folder chosen; one file is the file chosen.
+        const QString dest = QDir(out.path()).filePath(QLatin1String(c.name));
+        ASSERT_TRUE(QDir().mkpath(dest));
+        ASSERT_TRUE(finish(list()->actions()->restoreSelectionToDest(rows, rows.size() > 1 ? dest : QDir(dest).filePath(c.tree.first()), false)));
+        EXPECT_EQ(listing(dest).join(QLatin1Char('|')).toStdString(), c.tree.join(QLatin1Char('|')).toStdString());
+        for (const QString &entry : listing(dest)) {
+            const QFileInfo restored(QDir(dest).filePath(entry));
+            EXPECT_TRUE(restored.permissions() & QFileDevice::WriteOwner) << entry.toStdString();
+            if (restored.isDir())
+                continue;
+            const QString title = sample.contains(restored.fileName()) ? restored.fileName() : restored.completeBaseName();
+            EXPECT_TRUE(sample.contains(title)) << entry.toStdString();
+            EXPECT_EQ(bytes(restored.filePath()), sample.value(title)) << entry.toStdString();
+        }
+        // The backed-up files restored from stay locked.
+        const auto moc = TDWMasterStore::shared().newMoc();
+        for (const TDWItemRow &row : rows) {
+            const TDWDocRev::Ptr revision = TDWItemListActions::retrievalCandidate(row, *moc);
+            ASSERT_TRUE(revision || row.isGrouping) << row.name.toStdString();
+            if (revision) {
+                EXPECT_FALSE(QFileInfo(TDWItemListActions::backedUpPath(*revision)).permissions()
+                             & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther))
+                    << row.name.toStdString();
+            }
+        }
+    }
+}
+
+// The list's menu titles for a file, several files and a file whose own
+// revision is not backed up; Open With on a file whose name holds spaces
+// and quotes, which an editor then replaces; a drag from a row outside the
+// selection.
+TEST_F(DemoItemListActionsTest, MenuTitlesOpenWithAndDragsOfTheList)
+{
+    makeTwoSnapshots();
+    if (HasFatalFailure())
+        return;
+    openWindowAt({});
+    if (HasFatalFailure())
+        return;
+    showEntry(AllItems);
+    if (HasFatalFailure())
+        return;
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+
+    // An editor among the user's applications, for PDF and word-processing
+    // files: it notes its arguments, then saves as editors do, writing a new
+    // file and renaming it over the one it was given.
+    const QString noted = QDir(out.path()).filePath(QStringLiteral("arguments"));
+    const QString editor = QDir(out.path()).filePath(QStringLiteral("editor.sh"));
+    {
+        QFile script(editor);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\n"
+                                    "printf 'edited' > \"$1.new\" && mv -f \"$1.new\" \"$1\"\n"
+                                    "{ echo \"$#\"; printf '%s' \"$1\"; } > '%1.partial' && mv '%1.partial' '%1'\n")
+                         .arg(noted)
+                         .toUtf8());
+        script.close();
+        ASSERT_TRUE(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+    const QString types = QStringLiteral("application/pdf;application/vnd.openxmlformats-officedocument.wordprocessingml.document;");
+    const QString applications = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications");
+    ASSERT_TRUE(QDir().mkpath(applications));
+    for (const auto &[name, text] :
+         {std::pair{QStringLiteral("tidewell-test-editor.desktop"),
+                    QStringLiteral("[Desktop Entry]\nType=Application\nName=Test Editor\nExec=%1 %f\nMimeType=%2\n").arg(editor, types)},
+          std::pair{QStringLiteral("mimeinfo.cache"),
+                    QStringLiteral("[MIME Cache]\napplication/pdf=tidewell-test-editor.desktop;\n"
+                                   "application/vnd.openxmlformats-officedocument.wordprocessingml.document=tidewell-test-editor.desktop;\n")}}) {
+        QFile file(QDir(applications).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text.toUtf8());
+    }
+
+    // The menu's titles, as the list view gives them.
+    const QList<TDWItemRow> plan = select({RenamedPlanTitle});
+    ASSERT_EQ(plan.size(), 1);
+    ASSERT_TRUE(waitFor([&] {
+        const auto moc = TDWMasterStore::shared().newMoc();
+        const TDWDocRev::Ptr candidate = TDWItemListActions::retrievalCandidate(plan.first(), *moc);
+        return candidate && !TDWOpenFileUtils::applicationsForPath(TDWItemListActions::backedUpPath(*candidate)).isEmpty();
+    }));
+    const QString file = QStringLiteral("Restore to file…|History of “%1”|-|Copy|Show in Folder|%2|%3|-|Perform diagnostics…");
+    const struct
+    {
+        const char *name;
+        QStringList rows;
+        bool ownRevisionFailed;
+        QString titles;
+    } menus[] = {
+        {"a file", {QStringLiteral("Lease.pdf")}, false, file.arg(QStringLiteral("Lease.pdf"), QStringLiteral("Open"), QStringLiteral("Open With"))},
+        // The plan's newest revision not backed up: its older one opens.
+        {"a file backed up in another revision", {RenamedPlanTitle}, true,
+         file.arg(RenamedPlanTitle, QStringLiteral("Open most recent"), QStringLiteral("Open with"))
+             .replace(QStringLiteral("Show in Folder"), QStringLiteral("Show in Folder (off)"))
+             .replace(QStringLiteral("|-|Perform"), QStringLiteral("|-|Exclude item from status determination|Perform"))},
+        {"several rows", {QStringLiteral("Household budget"), QStringLiteral("Lease.pdf")}, false, QStringLiteral("Restore to folder…")},
+    };
+    for (const auto &m : menus) {
+        SCOPED_TRACE(m.name);
+        const QList<TDWItemRow> rows = select(m.rows);
+        ASSERT_EQ(rows.size(), m.rows.size());
+        if (m.ownRevisionFailed)
+            setExportStatus(rows.first().docRevId, TDWDocRev::DownloadFailed);
+        EXPECT_EQ(menuTitlesForSelection().join(QLatin1Char('|')).toStdString(), m.titles.toStdString());
+        if (m.ownRevisionFailed)
+            setExportStatus(rows.first().docRevId, TDWDocRev::BackedUp);
+    }
+
+    // A drag that starts on a row outside the selection restores that row;
+    // one that starts inside it, the selection.
+    TDWDataView *view = list()->listView();
+    ASSERT_EQ(select({QStringLiteral("Household budget")}).size(), 1);
+    const QModelIndex leaseIndex = rowNamed(QStringLiteral("Lease.pdf"));
+    ASSERT_TRUE(leaseIndex.isValid());
+    const QList<TDWItemRow> dragged = view->draggedRows(leaseIndex);
+    ASSERT_EQ(dragged.size(), 1);
+    EXPECT_EQ(dragged.first().name.toStdString(), "Lease.pdf");
+    const std::unique_ptr<QMimeData> drag(view->dragData(dragged));
+    ASSERT_TRUE(drag);
+    ASSERT_EQ(drag->urls().size(), 1);
+    EXPECT_EQ(QFileInfo(drag->urls().first().toLocalFile()).fileName().toStdString(), "Lease.pdf");
+    EXPECT_EQ(bytes(drag->urls().first().toLocalFile()), LeaseBytes);
+    EXPECT_EQ(view->selectedRows().size(), 1);
+    EXPECT_EQ(view->selectedRows().first().name.toStdString(), "Household budget");
+    const QList<TDWItemRow> inside = view->draggedRows(rowNamed(QStringLiteral("Household budget")));
+    ASSERT_EQ(inside.size(), 1);
+    EXPECT_EQ(inside.first().name.toStdString(), "Household budget");
+
+    // Open With on a backed-up file whose name holds spaces and quotes (as an
+    // older backup may have named it): the editor gets the copy as one
+    // argument; its save replaces the copy, never the backup.
+    const QList<TDWItemRow> lease = select({QStringLiteral("Lease.pdf")});
+    ASSERT_EQ(lease.size(), 1);
+    QString backedUp;
+    {
+        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto revision = std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(lease.first().docRevId, nullptr));
+        ASSERT_TRUE(revision);
+        const QString quotedName = QStringLiteral("Bo's \"final\" lease $HOME.pdf");
+        const QString relative = QFileInfo(revision->filePath()).path() + QLatin1Char('/') + quotedName;
+        backedUp = QDir(TDWFileMgr::backedUpItemsPathForService(QStringLiteral("docs"))).filePath(relative);
+        ASSERT_TRUE(QFile::copy(TDWItemListActions::backedUpPath(*revision), backedUp));
+        ASSERT_TRUE(QFile(backedUp).setPermissions(QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        revision->setFilePath(relative);
+        ASSERT_TRUE(moc->save(nullptr));
+    }
+    std::unique_ptr<QMenu> menu(view->contextMenuAt(pointInSelection()));
+    ASSERT_TRUE(menu);
+    QAction *editorItem = nullptr;
+    for (QAction *item : menu->actions())
+        if (item->menu() && item->text() == QStringLiteral("Open With"))
+            for (QAction *app : item->menu()->actions())
+                if (app->property(TDWOpenFileUtils::AppNameProperty).toString() == QLatin1String("tidewell-test-editor.desktop"))
+                    editorItem = app;
+    ASSERT_TRUE(editorItem);
+    editorItem->trigger();
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(noted); }));
+    const QStringList arguments = QString::fromUtf8(bytes(noted)).split(QLatin1Char('\n'));
+    ASSERT_EQ(arguments.size(), 2);
+    EXPECT_EQ(arguments.at(0).toStdString(), "1");
+    const QString copy = arguments.at(1);
+    EXPECT_EQ(QFileInfo(copy).fileName().toStdString(), QFileInfo(backedUp).fileName().toStdString());
+    EXPECT_NE(QFileInfo(copy).canonicalFilePath(), QFileInfo(backedUp).canonicalFilePath());
+    EXPECT_EQ(bytes(copy), QByteArray("edited"));
+    EXPECT_EQ(bytes(backedUp), LeaseBytes);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "ui/TDWSourceListView.h"
 #include "ui/TDWRestoreMimeData.h"
 #include "ui/TDWSourceTreeCommands.h"
+#include "FileDialogAnswer.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -95,7 +96,7 @@ protected:
         EXPECT_EQ(dialog->labelText(QFileDialog::FileName), QStringLiteral("Restore to:"));
         EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
         EXPECT_TRUE(dialog->selectedFiles().value(0).endsWith(QLatin1Char('/') + proposedName)) << dialog->selectedFiles().value(0).toStdString();
-        dialog->selectFile(path);
+        tdwtest::enterPath(dialog, path);
         QMetaObject::invokeMethod(dialog, "accept");
     }
 

@@ -2,12 +2,19 @@
 // the pager, the order, quick clicks, late answers and closing during a build.
 #include "BrowserStoreFixture.h"
 
+#include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
 #include "dataobjects/TDWBackupIteration.h"
 #include "ui/TDWFluxCapacitorViewController.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "status/TDWActivityMonitor.h"
+#include "browser/TDWSelectionFacts.h"
+#include "platform/foundation/TDWOperationQueue.h"
+#include "restore/TDWRecoveryProgress.h"
+#include "restore/TDWRecoveryUserOperation.h"
+#include "restore/TDWStagedRestore.h"
 #include "ui/TDWDataView.h"
+#include "ui/TDWItemListActions.h"
 #include "ui/TDWDataViewController.h"
 #include "ui/TDWImageAndTextCell.h"
 #include "ui/TDWItemListModel.h"
@@ -19,16 +26,24 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QToolButton>
+#include "browser/TDWNodePredicates.h"
 #include "browser/TDWSourceTreeModel.h"
 #include "platform/foundation/TDWUserDefaults.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QMap>
+#include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
+
+#include <sqlite3.h>
 
 using browsertest::Alice;
 using dotest::at;
@@ -167,18 +182,18 @@ TEST_F(TDWItemListTest, TheOverlaySaysWhyAServiceShowsNothing)
 {
     list->addAsObserver();
     TDWRetrievingProgressIndicatorController *overlay = list->overlay();
-    const auto settle = [&] {
-        const quint64 applied = overlay->appliedGeneration();
-        QTest::qWait(50);
-        QTRY_VERIFY_WITH_TIMEOUT(overlay->appliedGeneration() > applied || !list->building(), 10000);
-        QTest::qWait(100);
-    };
     select(node(Docs, QStringLiteral("All items")));
     EXPECT_TRUE(list->overlayShown());
     EXPECT_EQ(list->countText(), QString());
     QTRY_COMPARE_WITH_TIMEOUT(overlay->summaryText(), QStringLiteral("Google Drive file list not yet retrieved"), 10000);
     EXPECT_FALSE(overlay->progressBarShown());
     picture(QStringLiteral("overlay-not-yet-retrieved"));
+
+    // Another service's list comes first: Drive's waits behind it.
+    monitor.startedRetrievingApiListForAccountUsername(Alice, QStringLiteral("contacts"), true);
+    QTRY_COMPARE_WITH_TIMEOUT(overlay->summaryText(), QStringLiteral("Pending Google Drive file list retrieval"), 10000);
+    EXPECT_TRUE(overlay->progressBarShown());
+    picture(QStringLiteral("overlay-pending"));
 
     monitor.startedRetrievingApiListForAccountUsername(Alice, Docs, true);
     QTRY_COMPARE_WITH_TIMEOUT(overlay->summaryText(), QStringLiteral("Retrieving Google Drive file list\n"), 10000);
@@ -187,20 +202,117 @@ TEST_F(TDWItemListTest, TheOverlaySaysWhyAServiceShowsNothing)
     QTRY_COMPARE_WITH_TIMEOUT(overlay->summaryText(), QStringLiteral("Retrieving Google Drive file list\n250 items retrieved"), 10000);
     picture(QStringLiteral("overlay-retrieving"));
 
-    // "Retrieving" and then "failed" told in a burst: the failure stays whatever order the answers arrive in.
-    monitor.updateApiListForAccountUsername(Alice, Docs, 260);
+    // The failure's notice arrives first and is shown; the "retrieving" notice
+    // from before it arrives late: the overlay stays on the failure.
     monitor.doneRetrievingListForAccountUsername(Alice, Docs, 1);
-    settle();
     QTRY_VERIFY_WITH_TIMEOUT(overlay->summaryText().startsWith(QStringLiteral("Unable to retrieve Google Drive file list")), 10000);
-    QTest::qWait(300);
-    EXPECT_TRUE(overlay->summaryText().startsWith(QStringLiteral("Unable to retrieve Google Drive file list")));
+    const quint64 failureShown = overlay->appliedGeneration();
+    TDWNotificationCenter::defaultCenter().post(QStringLiteral("indexretrievalstatuschange"), &monitor,
+                                                {{QStringLiteral("accountUsername"), Alice}, {QStringLiteral("service"), Docs}});
+    QTRY_VERIFY_WITH_TIMEOUT(overlay->appliedGeneration() > failureShown, 10000);
+    EXPECT_TRUE(overlay->summaryText().startsWith(QStringLiteral("Unable to retrieve Google Drive file list"))) << overlay->summaryText().toStdString();
     EXPECT_FALSE(overlay->progressBarShown());
     picture(QStringLiteral("overlay-unable"));
+
+    // The run ends and its records go: the failure still says why Drive shows nothing.
+    const quint64 runShown = overlay->appliedGeneration();
+    monitor.doneBackingUpAccountUsername(Alice, QStringLiteral("contacts"));
+    monitor.doneBackingUpAccountUsername(Alice, Docs);
+    ASSERT_TRUE(monitor.currentStatusValues().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(overlay->appliedGeneration() > runShown, 10000);
+    EXPECT_TRUE(overlay->summaryText().startsWith(QStringLiteral("Unable to retrieve Google Drive file list"))) << overlay->summaryText().toStdString();
 
     // At a snapshot before the first listing.
     select(node(Docs, QStringLiteral("All items")), at(3));
     QTRY_VERIFY_WITH_TIMEOUT(overlay->summaryText().startsWith(QStringLiteral("No Google Drive snapshot data from ")), 10000);
     picture(QStringLiteral("overlay-snapshot"));
+
+    // Switched off for the account: whatever the monitor says.
+    TDWAccount::byUsername(Alice, *stack.moc, nullptr)->setEnabled(false, Docs);
+    save();
+    select(node(Docs, QStringLiteral("All items")));
+    QTRY_COMPARE_WITH_TIMEOUT(overlay->summaryText(), QStringLiteral("Backup of Google Drive disabled for account"), 10000);
+    EXPECT_FALSE(overlay->progressBarShown());
+    picture(QStringLiteral("overlay-disabled"));
+}
+
+// A listing with a known share done shows a bar that fills; when it fails the
+// bar goes with it.
+TEST_F(TDWItemListTest, TheOverlaysProgressBarGoesWhenTheListingFails)
+{
+    TDWAccountServiceSetting::byAccountUsername(Alice, Mail, *stack.moc)->setFirstIterationStartTime(QDateTime());
+    save();
+    list->addAsObserver();
+    TDWRetrievingProgressIndicatorController *overlay = list->overlay();
+    select(node(Mail, QStringLiteral("Inbox")));
+    monitor.startedRetrievingMailListForAccountUsername(Alice, true);
+    monitor.updateRetrievingAllMailListForAccountUsername(Alice, 0, 1000, 400);
+    QTRY_COMPARE_WITH_TIMEOUT(overlay->summaryText(), QStringLiteral("Retrieving Gmail message list"), 10000);
+    EXPECT_TRUE(overlay->progressBarShown());
+    picture(QStringLiteral("overlay-retrieving-share"));
+
+    monitor.doneRetrievingListForAccountUsername(Alice, Mail, 2);
+    QTRY_VERIFY_WITH_TIMEOUT(overlay->summaryText().startsWith(QStringLiteral("Unable to retrieve Gmail message list")), 10000);
+    EXPECT_FALSE(overlay->progressBarShown());
+}
+
+// A build that fails says so under the list instead of "Updating…", and the
+// next good build replaces it.
+TEST_F(TDWItemListTest, AFailedBuildShowsItsFailureUnderTheList)
+{
+    messages(3);
+    const TDWTreeNode::Ptr inbox = node(Mail, QStringLiteral("Inbox"));
+    select(inbox);
+    EXPECT_EQ(list->countText(), QStringLiteral("3 Items"));
+    select(node(Mail, QStringLiteral("Broken"), TDWPredicate::parse(QStringLiteral("noSuchKey = 1"))));
+    EXPECT_EQ(list->countText(), QStringLiteral("Unable to load items"));
+    EXPECT_EQ(list->model()->rowCount(), 0);
+    EXPECT_FALSE(list->pagerShown());
+    EXPECT_FALSE(list->overlayShown());
+    picture(QStringLiteral("list-failed"));
+    select(inbox);
+    EXPECT_EQ(list->countText(), QStringLiteral("3 Items"));
+}
+
+// On the last page when the total shrinks below it: the list moves to the new
+// last page, never "2,001-1,401 of 1,401"; emptied, to the first.
+TEST_F(TDWItemListTest, AShrinkingTotalMovesTheListToItsNewLastPage)
+{
+    QList<TDWDocRev::Ptr> staying;
+    QList<TDWDocRev::Ptr> leaving;
+    for (int i = 0; i < 2001; ++i) {
+        const QString name = (i < 1401 ? QStringLiteral("k%1") : QStringLiteral("d%1")).arg(i);
+        (i < 1401 ? staying : leaving) << revision(doc(Mail, name, QStringLiteral("message")), name, 1);
+    }
+    save();
+    list->addAsObserver();
+    select(node(Mail, QStringLiteral("Inbox")));
+    for (qint64 page : {1, 2}) {
+        list->goToPage(page);
+        waitForList();
+    }
+    ASSERT_EQ(list->pagerText(), QStringLiteral("2,001-2,001 of 2,001"));
+
+    const auto shrinkTo = [&](QList<TDWDocRev::Ptr> &gone) {
+        for (const TDWDocRev::Ptr &revision : std::as_const(gone))
+            stack.moc->deleteObject(revision);
+        gone.clear();
+        save();
+        TDWNotificationCenter::defaultCenter().post(QStringLiteral("NOTIFICATION_INDEXRETRIEVAL_SUCCEEDED"), nullptr,
+                                                    {{QStringLiteral("accountUsername"), Alice}, {QStringLiteral("service"), Mail}});
+        waitForList();
+    };
+    shrinkTo(leaving);
+    EXPECT_EQ(list->pageNum(), 1);
+    EXPECT_EQ(list->pagerText(), QStringLiteral("1,001-1,401 of 1,401"));
+    EXPECT_EQ(list->model()->rowCount(), 401);
+    EXPECT_TRUE(list->pagerShown());
+
+    // Every row gone: the first page, which says so.
+    shrinkTo(staying);
+    EXPECT_EQ(list->pageNum(), 0);
+    EXPECT_FALSE(list->pagerShown());
+    EXPECT_EQ(list->countText(), QStringLiteral("0 Items"));
 }
 
 TEST_F(TDWItemListTest, ClosingDuringABuildNeitherHangsNorCrashes)
@@ -408,10 +520,361 @@ TEST_F(TDWItemListTest, ARowNotBackedUpCannotBePreviewedAndOpeningItSaysSo)
     list->previewSelection();
     EXPECT_EQ(list->previewWindow(), nullptr);
 
-    list->openRow(0);
+    list->openRow(list->model()->index(0, 0));
     QMessageBox *sheet = list->view()->findChild<QMessageBox *>();
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->text(), QStringLiteral("Unable to open “Pending” because it is not backed up."));
+}
+
+// The list's menu reads what it needs of the selected rows in one query; what
+// it finds must be what looking each row up would find.
+TEST_F(TDWItemListTest, TheMenuOfASelectionAgreesWithEachRowsRetrievalCandidate)
+{
+    revision(doc(Mail, QStringLiteral("b"), QStringLiteral("message")), QStringLiteral("Backed up"), 1);
+    const TDWDoc::Ptr older = doc(Mail, QStringLiteral("o"), QStringLiteral("message"));
+    revision(older, QStringLiteral("Older backed up"), 1, 2);
+    revision(older, QStringLiteral("Older backed up"), 2, 0, TDWDocRev::DownloadPending);
+    revision(doc(Mail, QStringLiteral("p"), QStringLiteral("message")), QStringLiteral("Pending"), 1, 0, TDWDocRev::DownloadPending);
+    revision(doc(Mail, QStringLiteral("f"), QStringLiteral("message")), QStringLiteral("Failed"), 1, 0, TDWDocRev::DownloadFailed);
+    const TDWDoc::Ptr gone = doc(Mail, QStringLiteral("g"), QStringLiteral("message"));
+    revision(gone, QStringLiteral("Gone"), 1);
+    save();
+    // The current revisions: the item backed up before shows its later one.
+    select(node(Mail, QStringLiteral("Inbox"), TDWPredicate::parse(QStringLiteral("latest = 1"))));
+    ASSERT_EQ(list->model()->rowCount(), 5);
+    // Gone from the store after the list was made.
+    stack.moc->deleteObject(gone);
+    save();
+    ASSERT_TRUE(names().contains(QStringLiteral("Gone")));
+
+    TDWDataView *view = list->listView();
+    view->resize(800, 400);
+    const auto rowOf = [this](const QString &name) { return int(names().indexOf(name)); };
+    // The menu's items by title, with whether each is enabled.
+    const auto menuFor = [&](const QStringList &selected) {
+        view->selectionModel()->clearSelection();
+        for (const QString &name : selected)
+            view->selectionModel()->select(list->model()->index(rowOf(name), 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        std::unique_ptr<QMenu> menu(view->contextMenuAt(view->visualRect(list->model()->index(rowOf(selected.first()), 0)).center()));
+        QMap<QString, bool> items;
+        for (QAction *action : menu ? menu->actions() : QList<QAction *>())
+            if (!action->isSeparator())
+                items.insert(action->text(), action->isEnabled());
+        return items;
+    };
+
+    const QMap<QString, bool> all = menuFor(names());
+    EXPECT_TRUE(all.value(QStringLiteral("Restore to folder…")));
+    EXPECT_TRUE(all.value(QStringLiteral("Restore as Mailbox Folder…")));
+    const QMap<QString, bool> none = menuFor({QStringLiteral("Pending"), QStringLiteral("Failed"), QStringLiteral("Gone")});
+    EXPECT_FALSE(none.value(QStringLiteral("Restore to folder…"), true));
+    EXPECT_FALSE(none.value(QStringLiteral("Restore as Mailbox Folder…"), true));
+    // Another revision of the item stands in for the row's own.
+    const QMap<QString, bool> stand = menuFor({QStringLiteral("Older backed up")});
+    EXPECT_TRUE(stand.value(QStringLiteral("Open most recent")));
+    EXPECT_FALSE(stand.value(QStringLiteral("Show in Folder"), true));
+    EXPECT_TRUE(stand.value(QStringLiteral("Restore to file…")));
+    const QMap<QString, bool> own = menuFor({QStringLiteral("Backed up")});
+    EXPECT_TRUE(own.value(QStringLiteral("Open")));
+    EXPECT_TRUE(own.value(QStringLiteral("Show in Folder")));
+    const QMap<QString, bool> pending = menuFor({QStringLiteral("Pending")});
+    EXPECT_FALSE(pending.value(QStringLiteral("Open"), true));
+    EXPECT_FALSE(pending.value(QStringLiteral("Restore to file…"), true));
+
+    view->selectAll();
+    const TDWSelectionFacts facts = TDWSelectionFacts::read(view->selectedRows());
+    const auto moc = TDWMasterStore::shared().newMoc();
+    for (const TDWItemRow &row : facts.rows()) {
+        const TDWDocRev::Ptr own = std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(row.docRevId, nullptr));
+        EXPECT_EQ(facts.exists(row), own != nullptr) << row.name.toStdString();
+        EXPECT_EQ(facts.backedUp(row), own && own->exportStatus() == TDWDocRev::BackedUp) << row.name.toStdString();
+        EXPECT_EQ(facts.hasBackup(row), TDWDocRev::bestRetrievalCandidateForDocRevId(row.docRevId, *moc, nullptr) != nullptr) << row.name.toStdString();
+    }
+    moc->reset();
+}
+
+// A selection's restore names its rows by their revisions and leaves the
+// reading to the request: a row whose revision went from the store meanwhile
+// is one item the request finds not backed up, wherever it stands.
+TEST_F(TDWItemListTest, ASelectionWhoseFirstRowIsGoneRestoresAsAFolderOfItsRows)
+{
+    const TDWDoc::Ptr gone = doc(Mail, QStringLiteral("g"), QStringLiteral("message"));
+    revision(gone, QStringLiteral("Gone"), 2);
+    revision(doc(Mail, QStringLiteral("p"), QStringLiteral("message")), QStringLiteral("Pending"), 1, 0, TDWDocRev::DownloadPending);
+    save();
+    select(node(Mail, QStringLiteral("Inbox")));
+    ASSERT_EQ(names(), (QStringList{QStringLiteral("Gone"), QStringLiteral("Pending")}));
+    const QList<TDWItemRow> rows = {list->model()->dataSet()->itemAtIndex(0), list->model()->dataSet()->itemAtIndex(1)};
+    stack.moc->deleteObject(gone);
+    save();
+
+    TDWOperationQueue queue;
+    list->actions()->setEnqueue([&queue](const std::shared_ptr<TDWRecoveryUserOperation> &request) { queue.addOperation(request); });
+    QSignalSpy ended(list->actions(), &TDWItemListActions::restoreEnded);
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    TDWStagedRestore *restore = list->actions()->restoreSelectionToDest(rows, QDir(out.path()).filePath(QStringLiteral("Chosen")), false);
+    ASSERT_TRUE(restore);
+    const std::shared_ptr<TDWRecoveryUserOperation> request = restore->operation();
+    EXPECT_TRUE(request->multipleTopLevel());
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 20000);
+    EXPECT_EQ(request->progress()->plan().numFileItems, 2);
+    EXPECT_EQ(request->progress()->text(), QStringLiteral("Unable to restore 2 items because they are not backed up."));
+}
+
+} // namespace
+
+namespace {
+
+// Folders in the list: Projects holds the folder Garden and the file lease.pdf;
+// Garden holds plan.txt throughout, old.txt until hour 3 and new.txt from hour 4.
+class TDWItemListChildrenTest : public TDWItemListTest
+{
+protected:
+    void SetUp() override
+    {
+        TDWItemListTest::SetUp();
+        TDWAccountServiceSetting::byAccountUsername(Alice, Docs, *stack.moc)->setFirstIterationStartTime(at(1));
+        projects = doc(Docs, QStringLiteral("projects"), QStringLiteral("folder"));
+        revision(projects, QStringLiteral("Projects"), 1);
+        garden = file(QStringLiteral("Garden"), projects, QStringLiteral("folder"));
+        file(QStringLiteral("lease.pdf"), projects);
+        file(QStringLiteral("plan.txt"), garden);
+        file(QStringLiteral("old.txt"), garden, QStringLiteral("file"), 1, 3);
+        file(QStringLiteral("new.txt"), garden, QStringLiteral("file"), 4);
+        save();
+    }
+
+    TDWDoc::Ptr file(const QString &title, const TDWDoc::Ptr &in, const QString &docType = QStringLiteral("file"), int first = 1, int obsoleted = 0)
+    {
+        const TDWDoc::Ptr item = doc(Docs, title, docType);
+        revision(item, title, first, obsoleted);
+        parent(item, in, first, obsoleted);
+        return item;
+    }
+
+    // The Projects entry of the tree as it stands at the date (the same entry
+    // at every date), its rows indented as Drive's are.
+    TDWTreeNode::Ptr projectsNode(const QDateTime &s = {})
+    {
+        const TDWTreeNode::Ptr heading = TDWTreeNode::heading(QStringLiteral("H"));
+        headings << heading;
+        return TDWTreeNode::addLeaf(heading, QStringLiteral("Projects"), QStringLiteral("Projects"), QStringLiteral("folder"), Docs, true,
+                                    TDWNodePredicates::currentChildOfParentPredicate(projects->objectID(), s), store(Docs));
+    }
+
+    QModelIndex row(const QString &name, const QModelIndex &parent = {}) const
+    {
+        for (int r = 0; r < list->model()->rowCount(parent); ++r)
+            if (const QModelIndex index = list->model()->index(r, TDWItemListModel::NameColumn, parent); index.data().toString() == name)
+                return index.siblingAtColumn(0);
+        return {};
+    }
+
+    QStringList namesBelow(const QModelIndex &parent) const
+    {
+        QStringList names;
+        for (int r = 0; r < list->model()->rowCount(parent); ++r)
+            names << list->model()->index(r, TDWItemListModel::NameColumn, parent).data().toString();
+        names.sort();
+        return names;
+    }
+
+    // Expands the row as a click on its arrow does, the list laid out.
+    void expand(const QModelIndex &index)
+    {
+        list->listView()->doItemsLayout();
+        list->listView()->expand(index);
+    }
+
+    void waitForChildren(const QString &name) const
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(list->model()->childrenLoaded(row(name)), 20000);
+    }
+
+    QStringList selectedNames() const
+    {
+        QStringList names;
+        for (const TDWItemRow &selected : list->listView()->selectedRows())
+            names << selected.name;
+        return names;
+    }
+
+    // A new list over the same defaults, as after a restart.
+    void restart()
+    {
+        list.reset();
+        list = std::make_unique<TDWDataViewController>();
+    }
+
+    static QString key(const char *what) { return QString::fromLatin1(what) + QStringLiteral("_TDWDataView_") + Alice + QStringLiteral("_H/Projects"); }
+    static QStringList remembered(const char *what) { return TDWUserDefaults::standard()->stringArrayForKey(key(what)); }
+
+    TDWDoc::Ptr projects;
+    TDWDoc::Ptr garden;
+};
+
+TEST_F(TDWItemListChildrenTest, AFolderLoadsItsChildrenWhenFirstExpandedAndTheCountShowsThem)
+{
+    select(projectsNode());
+    ASSERT_EQ(namesBelow({}), (QStringList{QStringLiteral("Garden"), QStringLiteral("lease.pdf")}));
+    EXPECT_EQ(list->countText(), QStringLiteral("2 Items"));
+    // Nothing is read before the folder opens; only the folder can open.
+    EXPECT_EQ(list->childLoadsAsked(), 0);
+    EXPECT_TRUE(list->model()->hasChildren(row(QStringLiteral("Garden"))));
+    EXPECT_FALSE(list->model()->hasChildren(row(QStringLiteral("lease.pdf"))));
+    EXPECT_EQ(list->model()->rowCount(row(QStringLiteral("Garden"))), 0);
+
+    expand(row(QStringLiteral("Garden")));
+    // The answer comes through the event loop: until then the folder says it is loading.
+    EXPECT_EQ(list->childLoadsAsked(), 1);
+    EXPECT_EQ(namesBelow(row(QStringLiteral("Garden"))), QStringList{QStringLiteral("Loading…")});
+    EXPECT_FALSE(list->model()->flags(list->model()->index(0, 0, row(QStringLiteral("Garden")))) & Qt::ItemIsSelectable);
+    picture(QStringLiteral("list-loading-folder"));
+    waitForChildren(QStringLiteral("Garden"));
+    EXPECT_EQ(namesBelow(row(QStringLiteral("Garden"))), (QStringList{QStringLiteral("new.txt"), QStringLiteral("plan.txt")}));
+    EXPECT_EQ(list->countText(), QStringLiteral("4 Items"));
+    picture(QStringLiteral("list-expanded-folder"));
+
+    list->listView()->collapse(row(QStringLiteral("Garden")));
+    EXPECT_EQ(list->countText(), QStringLiteral("2 Items"));
+    expand(row(QStringLiteral("Garden")));
+    EXPECT_EQ(list->countText(), QStringLiteral("4 Items"));
+    EXPECT_EQ(list->childLoadsAsked(), 1);
+
+    // At a snapshot the folder holds what it held then, and opens again by itself.
+    select(projectsNode(at(2)), at(2));
+    waitForChildren(QStringLiteral("Garden"));
+    EXPECT_TRUE(list->listView()->isExpanded(row(QStringLiteral("Garden"))));
+    EXPECT_EQ(namesBelow(row(QStringLiteral("Garden"))), (QStringList{QStringLiteral("old.txt"), QStringLiteral("plan.txt")}));
+    EXPECT_EQ(list->countText(), QStringLiteral("4 Items"));
+}
+
+TEST_F(TDWItemListChildrenTest, AFolderThatHoldsItsOwnAncestorNeverOpensForEver)
+{
+    // Garden also holds Projects' item, and a folder inside it holds Garden.
+    const TDWDoc::Ptr shed = file(QStringLiteral("Shed"), garden, QStringLiteral("folder"));
+    parent(garden, shed, 1);
+    save();
+    select(projectsNode());
+    expand(row(QStringLiteral("Garden")));
+    waitForChildren(QStringLiteral("Garden"));
+    const QModelIndex shedRow = row(QStringLiteral("Shed"), row(QStringLiteral("Garden")));
+    expand(shedRow);
+    QTRY_VERIFY_WITH_TIMEOUT(list->model()->childrenLoaded(row(QStringLiteral("Shed"), row(QStringLiteral("Garden")))), 20000);
+    const QModelIndex inner = row(QStringLiteral("Garden"), row(QStringLiteral("Shed"), row(QStringLiteral("Garden"))));
+    ASSERT_TRUE(inner.isValid());
+    EXPECT_FALSE(list->model()->hasChildren(inner));
+    EXPECT_FALSE(list->model()->canFetchMore(inner));
+    EXPECT_EQ(list->childLoadsAsked(), 2);
+}
+
+TEST_F(TDWItemListChildrenTest, AChildLoadThatFailsIsLoggedAndLeavesTheFolderEmpty)
+{
+    select(node(Docs, QStringLiteral("Folders"), TDWNodePredicates::predicate(QStringLiteral("latest = 1 and title = %@"), {QStringLiteral("Garden")})));
+    // The links between items gone from under the store.
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(store(Docs)->path().toUtf8().constData(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "ALTER TABLE \"DocParent\" RENAME TO \"Gone\"", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    const tdwtest::LogCapture log;
+    expand(row(QStringLiteral("Garden")));
+    QTRY_VERIFY_WITH_TIMEOUT(list->model()->rowCount(row(QStringLiteral("Garden"))) == 0, 20000);
+    EXPECT_TRUE(log.contains(QStringLiteral("ERROR: Unable to load child items: "))) << log.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(list->model()->hasChildren(row(QStringLiteral("Garden"))));
+    EXPECT_FALSE(list->model()->childrenLoaded(row(QStringLiteral("Garden"))));
+    EXPECT_EQ(list->countText(), QStringLiteral("1 Item"));
+}
+
+TEST_F(TDWItemListChildrenTest, ExpansionAndSelectionSurviveARestartAndWhatIsGoneIsForgotten)
+{
+    select(projectsNode());
+    expand(row(QStringLiteral("Garden")));
+    waitForChildren(QStringLiteral("Garden"));
+    const QStringList before = remembered("selected");
+    QItemSelectionModel *selection = list->listView()->selectionModel();
+    selection->select(row(QStringLiteral("plan.txt"), row(QStringLiteral("Garden"))), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    selection->select(row(QStringLiteral("lease.pdf")), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    EXPECT_EQ(selectedNames().size(), 2);
+    const QString gardenId = row(QStringLiteral("Garden")).data(TDWItemListModel::PersistentIdRole).toString();
+    const QString planId = row(QStringLiteral("plan.txt"), row(QStringLiteral("Garden"))).data(TDWItemListModel::PersistentIdRole).toString();
+    const QString leaseId = row(QStringLiteral("lease.pdf")).data(TDWItemListModel::PersistentIdRole).toString();
+    // Ids come from the items' identities, under their parents' ids.
+    EXPECT_TRUE(planId.startsWith(gardenId + QLatin1Char('/')));
+    EXPECT_FALSE(planId.contains(QStringLiteral("plan")));
+    // Quick changes are written together, later, in the order the list shows the rows.
+    EXPECT_EQ(remembered("selected"), before);
+    QTRY_COMPARE_WITH_TIMEOUT(remembered("selected"), (QStringList{planId, leaseId}), 5000);
+
+    restart();
+    EXPECT_EQ(remembered("expanded"), QStringList{gardenId});
+    select(projectsNode());
+    waitForChildren(QStringLiteral("Garden"));
+    EXPECT_TRUE(list->listView()->isExpanded(row(QStringLiteral("Garden"))));
+    EXPECT_EQ(selectedNames(), (QStringList{QStringLiteral("plan.txt"), QStringLiteral("lease.pdf")}));
+    EXPECT_EQ(list->countText(), QStringLiteral("4 Items"));
+
+    // Items gone since: forgotten once the list shows they are gone; the rest stays.
+    const QString goneTop = QStringLiteral("x-gone");
+    const QString goneChild = gardenId + QStringLiteral("/x-gone");
+    TDWUserDefaults::standard()->setObject(QStringList{goneTop, gardenId, goneChild}, key("expanded"));
+    TDWUserDefaults::standard()->setObject(QStringList{planId, goneChild}, key("selected"));
+    restart();
+    select(projectsNode());
+    waitForChildren(QStringLiteral("Garden"));
+    EXPECT_EQ(selectedNames(), QStringList{QStringLiteral("plan.txt")});
+    QTRY_COMPARE_WITH_TIMEOUT(remembered("expanded"), QStringList{gardenId}, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(remembered("selected"), QStringList{planId}, 5000);
+
+    // At a snapshot nothing is forgotten: the present may still hold it.
+    TDWUserDefaults::standard()->setObject(QStringList{goneTop, gardenId}, key("expanded"));
+    restart();
+    select(projectsNode(at(2)), at(2));
+    waitForChildren(QStringLiteral("Garden"));
+    restart();
+    EXPECT_EQ(remembered("expanded"), (QStringList{goneTop, gardenId}));
+}
+
+TEST_F(TDWItemListChildrenTest, AControlCharacterInATitleLeavesADefaultsFilePlistlibReads)
+{
+    const TDWDoc::Ptr odd = file(QStringLiteral("Odd\u0001Folder"), projects, QStringLiteral("folder"));
+    file(QStringLiteral("inside\u0001.txt"), odd);
+    save();
+    select(projectsNode());
+    expand(row(QStringLiteral("Odd\u0001Folder")));
+    waitForChildren(QStringLiteral("Odd\u0001Folder"));
+    list->listView()->selectionModel()->select(row(QStringLiteral("inside\u0001.txt"), row(QStringLiteral("Odd\u0001Folder"))),
+                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    restart();
+    ASSERT_EQ(remembered("selected").size(), 1);
+    ASSERT_TRUE(TDWUserDefaults::standard()->synchronize());
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"),
+                                             QStringLiteral("import plistlib, sys; d = plistlib.load(open(sys.argv[1], 'rb')); "
+                                                            "print(len(d['selected_TDWDataView_alice@example.com_H/Projects']))"),
+                                             TDWUserDefaults::standard()->path()});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    EXPECT_EQ(python.readAllStandardOutput().trimmed(), QByteArray("1"));
+}
+
+TEST_F(TDWItemListChildrenTest, ClosingWhileAFolderLoadsNeitherHangsNorCrashes)
+{
+    for (int i = 0; i < 1500; ++i)
+        file(QStringLiteral("f%1.txt").arg(i), garden);
+    save();
+    for (int round = 0; round < 6; ++round) {
+        select(projectsNode());
+        expand(row(QStringLiteral("Garden")));
+        if (round % 2)
+            QTest::qWait(round * 5);
+        restart();
+    }
+    QTest::qWait(200);
+    select(projectsNode());
+    waitForChildren(QStringLiteral("Garden"));
+    EXPECT_EQ(list->model()->rowCount(row(QStringLiteral("Garden"))), 1502);
+    EXPECT_EQ(list->countText(), QStringLiteral("1,504 Items"));
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "ui/TDWMainWindowController.h"
 #include "ui/TDWSourceListView.h"
 #include "ui/TDWSourceTreeCommands.h"
+#include "FileDialogAnswer.h"
 
 #include <QAction>
 #include <QDir>
@@ -101,7 +102,7 @@ protected:
             return {};
         EXPECT_EQ(dialog->labelText(QFileDialog::FileName), QStringLiteral("Export to:"));
         const QString proposed = QFileInfo(dialog->selectedFiles().value(0)).fileName();
-        dialog->selectFile(path);
+        tdwtest::enterPath(dialog, path);
         QMetaObject::invokeMethod(dialog, "accept");
         QCoreApplication::processEvents();
         return proposed;

@@ -42,6 +42,7 @@
 #include "ui/TDWAuthViewController.h"
 #include "ui/TDWContentView.h"
 #include "ui/TDWStatusItemMgr.h"
+#include "FileDialogAnswer.h"
 
 #include <QAction>
 #include <QApplication>
@@ -1047,8 +1048,7 @@ protected:
         whenShown(name, [path](QWidget *widget) {
             auto *panel = qobject_cast<QFileDialog *>(widget);
             ASSERT_TRUE(panel);
-            panel->setDirectory(QFileInfo(path).path());
-            panel->selectFile(QFileInfo(path).fileName());
+            tdwtest::enterPath(panel, path);
             static_cast<QDialog *>(panel)->done(QDialog::Accepted);
         });
     }

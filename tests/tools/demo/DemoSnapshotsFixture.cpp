@@ -3,9 +3,15 @@
 #include "agent/TDWBackupScheduler.h"
 #include "dataobjects/TDWBackupIteration.h"
 #include "dataobjects/TDWMasterStore.h"
+#include "platform/imap/TDWImapModifiedUtf7.h"
 #include "ui/TDWStatusItemMgr.h"
 
+#include "TestSupport.h"
+
 #include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
@@ -29,9 +35,37 @@ QString DemoSnapshotsFixture::imapControl() const
     return QStringLiteral("http://127.0.0.1:%1/").arg(s_servers->value(QStringLiteral("IMAP_CONTROL_PORT")));
 }
 
-QJsonArray DemoSnapshotsFixture::serverMessages() const
+QJsonArray DemoSnapshotsFixture::serverMessages(const QString &folder) const
 {
-    return QJsonDocument::fromJson(post(imapControl(), R"({"op": "messages"})")).object()[QStringLiteral("result")][QStringLiteral("messages")].toArray();
+    QJsonObject request{{QStringLiteral("op"), QStringLiteral("messages")}};
+    if (!folder.isEmpty())
+        request.insert(QStringLiteral("folder"), folder);
+    return QJsonDocument::fromJson(post(imapControl(), QJsonDocument(request).toJson())).object()[QStringLiteral("result")][QStringLiteral("messages")].toArray();
+}
+
+DemoSnapshotsFixture::ServerMail DemoSnapshotsFixture::serverMail(const QString &name) const
+{
+    ServerMail mail;
+    const QJsonArray folders =
+        QJsonDocument::fromJson(post(imapControl(), R"({"op": "state"})")).object()[QStringLiteral("result")][QStringLiteral("folders")].toArray();
+    EXPECT_FALSE(folders.isEmpty());
+    for (const QJsonValue &value : folders) {
+        const QJsonObject folder = value.toObject();
+        if (!folder[QStringLiteral("selectable")].toBool())
+            continue;
+        const QString wireName = folder[QStringLiteral("name")].toString();
+        QSet<int> &uids = mail.folders[TDWImapModifiedUtf7::decode(wireName)];
+        for (const QJsonValue &message : serverMessages(wireName))
+            uids.insert(message[QStringLiteral("all_mail_uid")].toInt());
+    }
+    mail.savedMessages = QDir(tdwtest::freshDir(QStringLiteral("server-mail"))).filePath(name + QStringLiteral(".json"));
+    QProcess python;
+    python.start(QStringLiteral("python3"), {tdwtest::sourcePath(QStringLiteral("tests/tools/demo/check_backed_up_mail.py")), QStringLiteral("--save"),
+                                             mail.savedMessages, s_servers->value(QStringLiteral("TDW_EXTRA_CA")),
+                                             s_servers->value(QStringLiteral("IMAP_PORT")), DemoServers::Address, DemoServers::SampleToken});
+    EXPECT_TRUE(python.waitForFinished(RunTimeoutMs));
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    return mail;
 }
 
 QSet<QString> DemoSnapshotsFixture::serverMembers(const QString &label) const
@@ -44,6 +78,20 @@ QSet<QString> DemoSnapshotsFixture::serverMembers(const QString &label) const
                 members.insert(QString::number(message[QStringLiteral("msgid")].toInteger()));
     }
     return members;
+}
+
+QHash<QString, QByteArray> DemoSnapshotsFixture::sampleDriveFiles() const
+{
+    QFile file(QDir(s_servers->folder()).filePath(QStringLiteral("sample/google.json")));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+    const QJsonObject data = QJsonDocument::fromJson(file.readAll())[QStringLiteral("lists")][QStringLiteral("data")][DemoServers::Address].toObject();
+    QHash<QString, QByteArray> contents;
+    for (const QJsonValue &value : data[QStringLiteral("docs")][QStringLiteral("files")].toArray())
+        if (value[QStringLiteral("content")].isString())
+            contents.insert(value[QStringLiteral("title")].toString(), value[QStringLiteral("content")].toString().toUtf8());
+    EXPECT_TRUE(contents.contains(PlanTitle));
+    contents.insert(RenamedPlanTitle, contents.value(PlanTitle));
+    return contents;
 }
 
 QDateTime DemoSnapshotsFixture::newestSnapshot() const
@@ -62,11 +110,13 @@ void DemoSnapshotsFixture::makeTwoSnapshots()
     s1 = newestSnapshot();
     ASSERT_TRUE(s1.isValid());
     workAtS1 = serverMembers(QStringLiteral("Work"));
+    mailAtS1 = serverMail(QStringLiteral("s1"));
 
     changeServers();
     if (testing::Test::HasFatalFailure())
         return;
     workAtS2 = serverMembers(QStringLiteral("Work"));
+    mailAtS2 = serverMail(QStringLiteral("s2"));
 
     ASSERT_TRUE(backUpNow());
     s2 = newestSnapshot();

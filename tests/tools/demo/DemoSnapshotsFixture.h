@@ -11,6 +11,7 @@
 #include "DemoAppFixture.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QJsonArray>
 #include <QSet>
 #include <QString>
@@ -28,6 +29,18 @@ protected:
         QString subject;
     };
 
+    // The fake Gmail server's mail as it stood at a snapshot.
+    struct ServerMail
+    {
+        // Each selectable folder by its readable name (All Mail included):
+        // the All Mail UIDs of the messages it held.
+        QHash<QString, QSet<int>> folders;
+        // All Mail's messages (bytes and flags) saved by
+        // tests/tools/demo/check_backed_up_mail.py --save, for the checks of
+        // message files of that date.
+        QString savedMessages;
+    };
+
     // The plan document's title before and after the rename.
     static inline const QString PlanTitle = QStringLiteral("Planting plan");
     static inline const QString RenamedPlanTitle = QStringLiteral("Planting plan 2026");
@@ -36,6 +49,10 @@ protected:
     // Both runs; the snapshot dates and the messages are set when it returns
     // without a fatal failure.
     void makeTwoSnapshots();
+
+    // The sample's Drive files by title, as the fake Google server serves
+    // them (the plan under both its titles).
+    QHash<QString, QByteArray> sampleDriveFiles() const;
 
     // The X-GM-MSGIDs of the messages that carry `label` on the fake server now.
     QSet<QString> serverMembers(const QString &label) const;
@@ -48,10 +65,13 @@ protected:
     // The fake server's members of "Work" before and after the changes.
     QSet<QString> workAtS1;
     QSet<QString> workAtS2;
+    ServerMail mailAtS1;
+    ServerMail mailAtS2;
 
 private:
     QString imapControl() const;
-    QJsonArray serverMessages() const;
+    QJsonArray serverMessages(const QString &folder = {}) const;
+    ServerMail serverMail(const QString &name) const;
     void changeServers();
     QDateTime newestSnapshot() const;
 };

@@ -10,10 +10,16 @@ server's bytes and flags. Prints a JSON object: "server_messages" (All Mail's co
 "files" (message files found) and "problems" (one line each: a message without a file, a file of
 no All Mail message, two files of one message, or what the checker found wrong in a file).
 
+    check_backed_up_mail.py --save FILE CA_FILE IMAP_PORT ADDRESS ACCESS_TOKEN
+
+saves All Mail as it stands (UIDVALIDITY, and each UID's flags and bytes) to FILE, for checks of
+message files of that moment once the server has changed (load_server_messages reads it back).
+
 With RESTORED, a JSON file holding an object that maps each file of a restore to the name of the
 backed-up message file it was copied from, the restored files are checked in place of MAIL_DIR's:
 their own names ("N.emlx") do not say which message they hold.
 """
+import base64
 import imaplib
 import json
 import os
@@ -56,6 +62,20 @@ def server_messages(port, address, token, ca_file):
     return messages, uidvalidity
 
 
+def save_server_messages(path, port, address, token, ca_file):
+    messages, uidvalidity = server_messages(port, address, token, ca_file)
+    with open(path, 'w', encoding='ascii') as f:
+        json.dump({'uidvalidity': uidvalidity,
+                   'messages': {str(uid): [base64.b64encode(raw).decode('ascii'), flags] for uid, (raw, flags) in messages.items()}}, f)
+
+
+def load_server_messages(path):
+    """What save_server_messages saved, as server_messages answers it."""
+    with open(path, encoding='ascii') as f:
+        saved = json.load(f)
+    return {int(uid): (base64.b64decode(raw), flags) for uid, (raw, flags) in saved['messages'].items()}, saved['uidvalidity']
+
+
 def message_files(mail_dir, restored):
     """(path, name that says its message) of every file to check."""
     if restored:
@@ -66,6 +86,10 @@ def message_files(mail_dir, restored):
 
 
 def main():
+    if sys.argv[1] == '--save':
+        path, ca_file, port, address, token = sys.argv[2:7]
+        save_server_messages(path, int(port), address, token, ca_file)
+        return 0
     mail_dir, ca_file, port, address, token = sys.argv[1:6]
     restored = sys.argv[6] if len(sys.argv) > 6 else None
     messages, uidvalidity = server_messages(int(port), address, token, ca_file)

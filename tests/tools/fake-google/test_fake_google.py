@@ -234,6 +234,11 @@ class FakeGoogleTest(unittest.TestCase):
         for _ in range(3):
             status, answer = self.fake.token({"grant_type": "refresh_token", "refresh_token": "rt-user", "client_id": "c"})
             self.assertEqual((status, answer["error"]), (400, "invalid_grant"))
+        # Cleared, the fault for every time is gone and the real answer comes back.
+        self.fake.control("faults/clear", {})
+        self.assertEqual(self.fake.control("faults"), [])
+        status, answer = self.fake.token({"grant_type": "refresh_token", "refresh_token": "rt-user", "client_id": "c"})
+        self.assertEqual(status, 200, answer)
 
     def test_gzip_zeros_and_trickle(self):
         self.fake.control("fault", {"path": "/bomb", "status": 500, "zeros": 8 << 20, "gzip": True})

@@ -97,6 +97,8 @@ class FakeGoogle:
                 state.add_account(request.json())
             elif name == "clock":
                 state.advance_clock(request.json().get("advance", 0))
+            elif name == "faults/clear":
+                state.faults.clear()
             elif name == "requests/clear":
                 state.clear_request_log()
             elif name == "run":
