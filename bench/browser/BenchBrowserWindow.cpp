@@ -3,7 +3,7 @@
 // gap between two beats (the longest the window could not answer), with the
 // wall time of the case, as min / median / max over the runs. Nothing is
 // asserted. The account is the generated mail store of bench_dataobjects
-// (200,000 messages under 500 labels; the Inbox's 5,000 never downloaded and
+// (200,000 messages under 1,000 labels; the Inbox's 5,000 never downloaded and
 // named with 300 characters) and a Drive store whose top-level folder
 // "My Drive" holds 5,000 folders of one file each.
 //   restore cases:  All Mail as a mailbox; 1,000 selected messages as a mailbox;

@@ -8,9 +8,13 @@
 //   rules    the exclusion-rule update over 200,000 pending revisions (all excluded, batches of 100)
 //   counts   the download counts of a store of 200,000 revisions
 // and, without a floor, two listings as the backup runs them (list-new, list-old), and what the
-// backup browser asks of a mail store of 200,000 messages (1.3 revisions each, 5% deleted) under
-// 500 labels (Inbox 5,000, the others 50), over 30 snapshots (browser): pages of All Mail,
-// labels, Unlabeled, DELETED at a snapshot, searches, the order by status and the tree at a snapshot.
+// backup browser asks of an account (browser) over 30 backup iterations: a mail store of 200,000
+// messages (1.3 revisions each, 5% deleted) under 1,000 labels (Inbox 5,000, 499 of 50, 500 of 10),
+// 50,000 Drive items (5,000 top-level folders) and 10,000 contacts: pages of All Mail by each
+// column, labels, Unlabeled, DELETED at a snapshot, text and label searches now and at a snapshot,
+// the tree at a snapshot (a snapshot switch), a Drive folder, and the contacts lists.
+// TDW_BENCH_BEFORE adds, to each page, the page read by OFFSET with a fresh count;
+// TDW_BENCH_CASES=word,word runs only the cases whose names hold one of the words.
 // Usage: bench_dataobjects [insert|listing|docid|latest|page|open|rules|counts|browser ...] (all when none given);
 // TDW_BENCH_DIR chooses the folder for the stores, TDW_BENCH_KEEP keeps them.
 #include "BenchStores.h"
@@ -25,12 +29,14 @@
 #include "common/TDWFileMgr.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
+#include "dataobjects/TDWBackupIteration.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "dataobjects/TDWMetadataModel.h"
 #include "dataobjects/TDWStoreMgr.h"
 #include "platform/foundation/TDWUserDefaults.h"
+#include "platform/predicate/TDWPredicateOperators.h"
 #include "platform/store/TDWPersistentStoreCoordinator.h"
 #include "platform/store/TDWSqliteConnection.h"
 #include "platform/store/TDWSqlValueCodec.h"
@@ -39,6 +45,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -52,6 +60,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -60,11 +69,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const QString Docs = QStringLiteral("docs");
+using bench::addBackupIterations;
 using bench::bindText;
+using bench::fillContactsStore;
+using bench::fillDriveStore;
 using bench::fillMailStore;
 using bench::hour;
+using bench::midSnapshot;
 using bench::RawDb;
 using bench::Services;
+using bench::Snapshots;
 using bench::Stack;
 using bench::stored;
 
@@ -547,11 +561,13 @@ void benchCounts(const QString &folder)
 
 
 // The statements our connections ran while `tracing` is set: the SQL as
-// written (to print with its plan) and with its bindings (to run again raw).
+// written (to print with its plan), with its bindings (to run again raw), and
+// the store file it ran on.
 struct TracedStatement
 {
     QByteArray sql;
     QByteArray expanded;
+    QByteArray path;
 };
 std::atomic<bool> tracing{false};
 std::mutex tracedMutex;
@@ -563,8 +579,9 @@ int traceStatement(unsigned, void *, void *statementPointer, void *)
         return 0;
     auto *statement = static_cast<sqlite3_stmt *>(statementPointer);
     char *expanded = sqlite3_expanded_sql(statement);
+    const char *path = sqlite3_db_filename(sqlite3_db_handle(statement), "main");
     const std::lock_guard lock(tracedMutex);
-    traced.push_back({QByteArray(sqlite3_sql(statement)), QByteArray(expanded ? expanded : "")});
+    traced.push_back({QByteArray(sqlite3_sql(statement)), QByteArray(expanded ? expanded : ""), QByteArray(path ? path : "")});
     sqlite3_free(expanded);
     return 0;
 }
@@ -574,32 +591,66 @@ void observeConnection(sqlite3 *db)
     sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, traceStatement, nullptr);
 }
 
-// The floor of a case: the statements it ran, with their bindings, stepped
-// through on a raw connection, every column read.
-double rawMilliseconds(sqlite3 *raw, const std::vector<TracedStatement> &statements)
+// The floor's connections, one a store file: ours, so the same SQL functions
+// and collations are registered, but driven through the C API alone.
+sqlite3 *floorConnection(const QByteArray &path)
 {
-    const Clock::time_point start = Clock::now();
+    static std::map<QByteArray, std::unique_ptr<TDWSqliteConnection>> connections;
+    std::unique_ptr<TDWSqliteConnection> &connection = connections[path];
+    if (!connection)
+        connection = TDWSqliteConnection::open(QFile::decodeName(path), {}, nullptr);
+    return connection ? connection->handle() : nullptr;
+}
+
+// Where the floor's time went: per statement as written, how often it ran and
+// for how long, in the last floor run.
+struct StatementCost
+{
+    int runs = 0;
+    double milliseconds = 0;
+};
+using StatementCosts = QHash<QByteArray, StatementCost>;
+
+// The floor of a case: the statements it ran, with their bindings, stepped
+// through on a raw connection to the same file, every column read. Statements
+// that write (a store made on first use) are not the work measured and are left out.
+double rawMilliseconds(const std::vector<TracedStatement> &statements, StatementCosts *costs)
+{
+    costs->clear();
+    double total = 0;
     for (const TracedStatement &statement : statements) {
+        sqlite3 *raw = floorConnection(statement.path);
+        const Clock::time_point start = Clock::now();
         sqlite3_stmt *prepared = nullptr;
         if (sqlite3_prepare_v2(raw, statement.expanded.constData(), -1, &prepared, nullptr) != SQLITE_OK)
             std::fprintf(stderr, "prepare failed: %s\n", sqlite3_errmsg(raw));
+        if (prepared && !sqlite3_stmt_readonly(prepared)) {
+            sqlite3_finalize(prepared);
+            continue;
+        }
         while (prepared && sqlite3_step(prepared) == SQLITE_ROW)
             readRow(prepared);
         sqlite3_finalize(prepared);
+        const double milliseconds = seconds(Clock::now() - start) * 1e3;
+        StatementCost &cost = (*costs)[statement.sql];
+        ++cost.runs;
+        cost.milliseconds += milliseconds;
+        total += milliseconds;
     }
-    return seconds(Clock::now() - start) * 1e3;
+    return total;
 }
 
-void printPlans(sqlite3 *raw, const std::vector<TracedStatement> &statements)
+void printPlans(const std::vector<TracedStatement> &statements, const StatementCosts &costs)
 {
     QSet<QByteArray> printed;
     for (const TracedStatement &statement : statements) {
-        if (printed.contains(statement.sql))
+        if (printed.contains(statement.sql) || !costs.contains(statement.sql))
             continue;
         printed.insert(statement.sql);
-        std::printf("    SQL: %s\n", statement.sql.constData());
+        const StatementCost cost = costs.value(statement.sql);
+        std::printf("    SQL (%d x, %.2f ms raw): %s\n", cost.runs, cost.milliseconds, statement.sql.constData());
         sqlite3_stmt *plan = nullptr;
-        sqlite3_prepare_v2(raw, ("EXPLAIN QUERY PLAN " + statement.expanded).constData(), -1, &plan, nullptr);
+        sqlite3_prepare_v2(floorConnection(statement.path), ("EXPLAIN QUERY PLAN " + statement.expanded).constData(), -1, &plan, nullptr);
         while (plan && sqlite3_step(plan) == SQLITE_ROW)
             std::printf("      plan: %s\n", reinterpret_cast<const char *>(sqlite3_column_text(plan, 3)));
         sqlite3_finalize(plan);
@@ -625,44 +676,36 @@ const QList<TDWSortDescriptor> &byStatus()
     return order;
 }
 
-// One page of the item list, median of a few runs, two ways:
-//  before: as the list read it before keyset paging: the page by OFFSET and a
-//          fresh count (when the page is not the only one);
-//  after:  TDWDataSet::load() reached by "next" from the page before (keyset
-//          paging, the node's count kept).
-// Then the statements of the last "after" run with their plans, and the floor:
-// those statements again, raw.
-void browserCase(sqlite3 *raw, const char *name, const TDWPredicate &predicate, const QList<TDWPersistentStorePtr> &stores, qint64 page,
-                 const QDateTime &s = {}, const QList<TDWSortDescriptor> &order = byDate())
+// The "Type"/"From" column: the sender, for mail.
+const QList<TDWSortDescriptor> &byWho()
 {
-    constexpr int Runs = 5;
-    TDWDataSet::Query query;
-    query.predicate = predicate;
-    query.stores = stores;
-    query.sortDescriptors = order;
-    query.snapshotDate = s;
-    query.addDeleted = s.isValid();
-    std::vector<double> before;
-    for (int i = 0; i < Runs; ++i) {
-        auto moc = TDWMasterStore::shared().newMoc();
-        const Clock::time_point start = Clock::now();
-        const auto revisions = TDWDocRev::withPredicate(predicate, order, stores, TDWDataSet::PageSize, quint64(page * TDWDataSet::PageSize), *moc, nullptr);
-        if (revisions && (page > 0 || revisions->size() >= TDWDataSet::PageSize))
-            (void)TDWDocRev::countWithPredicate(predicate, stores, *moc, nullptr);
-        if (revisions)
-            (void)TDWDataSet::rowsFor(*revisions, query);
-        before.push_back(seconds(Clock::now() - start) * 1e3);
-    }
-    // "Next" up to the page before, untimed.
-    for (qint64 earlier = 0; earlier < page; ++earlier) {
-        query.pageNum = earlier;
-        TDWDataSet(query).load();
-    }
-    query.pageNum = page;
-    std::vector<double> after;
+    static const QList<TDWSortDescriptor> order = TDWItemListRequest::fetchOrder(QStringLiteral("type_or_who"), true, nullptr);
+    return order;
+}
+
+constexpr int Runs = 5;
+
+// TDW_BENCH_CASES (words separated by commas) runs only the cases whose names hold one of them.
+bool wantedCase(const char *name)
+{
+    const QStringList words = qEnvironmentVariable("TDW_BENCH_CASES").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    return words.isEmpty() || std::any_of(words.begin(), words.end(), [name](const QString &word) { return QLatin1String(name).contains(word); });
+}
+
+// What a case measured: each run's time and the floor of each run's statements.
+struct Figures
+{
+    std::vector<double> ours;
     std::vector<double> floor;
-    qint64 rows = 0;
-    qint64 total = 0;
+    std::vector<TracedStatement> statements;
+    StatementCosts costs;
+};
+
+// Runs `work` Runs times with its statements traced; after each run, its
+// statements again, raw.
+Figures measure(const std::function<void()> &work)
+{
+    Figures figures;
     for (int i = 0; i < Runs; ++i) {
         {
             const std::lock_guard lock(tracedMutex);
@@ -670,19 +713,244 @@ void browserCase(sqlite3 *raw, const char *name, const TDWPredicate &predicate, 
         }
         tracing = true;
         const Clock::time_point start = Clock::now();
+        work();
+        figures.ours.push_back(seconds(Clock::now() - start) * 1e3);
+        tracing = false;
+        figures.statements = traced;
+        figures.floor.push_back(rawMilliseconds(figures.statements, &figures.costs));
+    }
+    return figures;
+}
+
+// One line a case: ours min/median/max, the floor's median and the ratio of the
+// medians; then the statements of the last run with their plans.
+void printFigures(const char *name, const Figures &figures, const QByteArray &extra)
+{
+    const auto [least, most] = std::minmax_element(figures.ours.begin(), figures.ours.end());
+    const double floor = median(figures.floor);
+    std::printf("%-30s %8.2f %8.2f %8.2f ms  floor %8.2f ms  ratio %5.2f  %s\n", name, *least, median(figures.ours), *most, floor,
+                floor > 0 ? median(figures.ours) / floor : 0.0, extra.constData());
+    printPlans(figures.statements, figures.costs);
+    std::fflush(stdout);
+}
+
+// One page of the item list: TDWDataSet::load() reached by "next" from the
+// page before (keyset paging, the node's count kept), Runs times. With
+// `before`, also as the list read it before keyset paging: the page by OFFSET
+// and a fresh count (when the page is not the only one), whose median is printed.
+void browserCase(const char *name, const TDWPredicate &predicate, const QList<TDWPersistentStorePtr> &stores, qint64 page, const QDateTime &s = {},
+                 const QList<TDWSortDescriptor> &order = byDate(), bool before = false)
+{
+    if (!wantedCase(name))
+        return;
+    TDWDataSet::Query query;
+    query.predicate = predicate;
+    query.stores = stores;
+    query.sortDescriptors = order;
+    query.snapshotDate = s;
+    query.addDeleted = s.isValid();
+    QByteArray extra;
+    if (before) {
+        std::vector<double> times;
+        for (int i = 0; i < Runs; ++i) {
+            auto moc = TDWMasterStore::shared().newMoc();
+            const Clock::time_point start = Clock::now();
+            const auto revisions =
+                TDWDocRev::withPredicate(predicate, order, stores, TDWDataSet::PageSize, quint64(page * TDWDataSet::PageSize), *moc, nullptr);
+            if (revisions && (page > 0 || revisions->size() >= TDWDataSet::PageSize))
+                (void)TDWDocRev::countWithPredicate(predicate, stores, *moc, nullptr);
+            if (revisions)
+                (void)TDWDataSet::rowsFor(*revisions, query);
+            times.push_back(seconds(Clock::now() - start) * 1e3);
+        }
+        extra = "before " + QByteArray::number(median(times), 'f', 2) + " ms  ";
+    }
+    // "Next" up to the page before, untimed.
+    for (qint64 earlier = 0; earlier < page; ++earlier) {
+        query.pageNum = earlier;
+        TDWDataSet(query).load();
+    }
+    query.pageNum = page;
+    qint64 rows = 0;
+    qint64 total = 0;
+    const Figures figures = measure([&] {
         TDWDataSet set(query);
         if (!set.load())
             std::fprintf(stderr, "%s: the page failed\n", name);
-        after.push_back(seconds(Clock::now() - start) * 1e3);
-        tracing = false;
         rows = set.itemCount();
         total = set.totalItemCount();
-        floor.push_back(rawMilliseconds(raw, traced));
+    });
+    printFigures(name, figures, extra + "(" + QByteArray::number(rows) + " rows of " + QByteArray::number(total) + ")");
+}
+
+// A node's count alone, as a new node or date asks for it once.
+void countCase(const char *name, const TDWPredicate &predicate, const QList<TDWPersistentStorePtr> &stores)
+{
+    if (!wantedCase(name))
+        return;
+    qint64 count = 0;
+    const Figures figures = measure([&] {
+        auto moc = TDWMasterStore::shared().newMoc();
+        count = TDWDocRev::countWithPredicate(predicate, stores, *moc, nullptr);
+    });
+    printFigures(name, figures, "(" + QByteArray::number(count) + " revisions)");
+}
+
+// A snapshot switch: the snapshots read as the chooser reads them, then the
+// source tree built at the chosen date (or now).
+void treeCase(const char *name, const QString &username, const QDateTime &s)
+{
+    if (!wantedCase(name))
+        return;
+    qint64 nodes = 0;
+    const auto build = [&] {
+        auto moc = TDWMasterStore::shared().newMoc();
+        if (s.isValid() && TDWBackupIteration::allSnapshots(*moc).value_or(QList<TDWBackupIteration::Ptr>()).size() != Snapshots)
+            std::fprintf(stderr, "%s: the snapshots were not read\n", name);
+        TDWSourceTreeOptions options;
+        options.username = username;
+        options.snapshotDate = s;
+        options.showDeleted = true;
+        nodes = 0;
+        std::function<void(const TDWTreeNode::Ptr &)> countNodes = [&](const TDWTreeNode::Ptr &node) {
+            ++nodes;
+            for (const TDWTreeNode::Ptr &child : node->children)
+                countNodes(child);
+        };
+        for (const TDWTreeNode::Ptr &heading : TDWSourceTreeBuilder(options).build())
+            countNodes(heading);
+    };
+    // Once untimed: the first build opens (and makes) the stores of every service.
+    build();
+    const Figures figures = measure(build);
+    printFigures(name, figures, "(" + QByteArray::number(nodes) + " nodes: 1,000 labels, 5,000 top-level folders, 20 contact groups)");
+}
+
+// Text search three ways, on a copy of the mail store (the store's own model is
+// not changed here): as the list searches now (a case- and diacritic-insensitive
+// CONTAINS on title and sender, evaluated for each revision the order's index
+// walks), on folded copies of both columns (instr on the folded text), and
+// through an FTS5 trigram index of the folded text (SQLite 3.40's trigram
+// tokenizer folds case but not accents, so it is given folded text too). Each:
+// the first page of 1,000 newest first, the page at offset 10,000, and the count.
+void benchSearchIndexes(const QString &mailPath)
+{
+    const QString copyPath = mailPath + QStringLiteral(".search-copy");
+    QFile::remove(copyPath);
+    {
+        RawDb source(mailPath);
+        source.exec(("VACUUM INTO '" + QFile::encodeName(copyPath) + "'").constData());
     }
-    std::printf("%-24s before %9.2f ms  after %8.2f ms  floor %8.2f ms  ratio %5.2f  (%lld rows of %lld)\n", name, median(before), median(after),
-                median(floor), median(floor) > 0 ? median(after) / median(floor) : 0.0, rows, total);
-    printPlans(raw, traced);
+    // Ours, for the CONTAINS function the list's SQL calls.
+    const std::unique_ptr<TDWSqliteConnection> connection = TDWSqliteConnection::open(copyPath, {}, nullptr);
+    sqlite3 *db = connection->handle();
+    const auto exec = [db](const char *sql) {
+        char *message = nullptr;
+        if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+            std::fprintf(stderr, "SQL failed: %s: %s\n", sql, message);
+            sqlite3_free(message);
+        }
+    };
+    constexpr int Options = 3; // [cd]
+    const Clock::time_point built = Clock::now();
+    exec("BEGIN");
+    exec("ALTER TABLE DocRev ADD COLUMN title__cd TEXT");
+    exec("ALTER TABLE DocRev ADD COLUMN who__cd TEXT");
+    exec("CREATE VIRTUAL TABLE DocRevSearch USING fts5(title, who, content='', tokenize='trigram')");
+    {
+        sqlite3_stmt *rows = nullptr;
+        sqlite3_stmt *update = nullptr;
+        sqlite3_stmt *index = nullptr;
+        sqlite3_prepare_v2(db, "SELECT pk, title, who FROM DocRev", -1, &rows, nullptr);
+        sqlite3_prepare_v2(db, "UPDATE DocRev SET title__cd = ?, who__cd = ? WHERE pk = ?", -1, &update, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO DocRevSearch (rowid, title, who) VALUES (?, ?, ?)", -1, &index, nullptr);
+        const auto folded = [&](int column) {
+            return TDWPredicateOperators::fold(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(rows, column))), Options).toUtf8();
+        };
+        while (sqlite3_step(rows) == SQLITE_ROW) {
+            const QByteArray title = folded(1);
+            const QByteArray who = folded(2);
+            for (sqlite3_stmt *statement : {update, index}) {
+                const bool isUpdate = statement == update;
+                bindText(statement, isUpdate ? 1 : 2, title);
+                bindText(statement, isUpdate ? 2 : 3, who);
+                sqlite3_bind_int64(statement, isUpdate ? 3 : 1, sqlite3_column_int64(rows, 0));
+                sqlite3_step(statement);
+                sqlite3_reset(statement);
+            }
+        }
+        sqlite3_finalize(rows);
+        sqlite3_finalize(update);
+        sqlite3_finalize(index);
+    }
+    exec("COMMIT");
+    std::printf("search indexes: folded columns and FTS5 trigram index of 260,000 revisions built in %.0f ms; file %lld MB before, %lld MB after\n",
+                seconds(Clock::now() - built) * 1e3, QFileInfo(mailPath).size() / 1000000, QFileInfo(copyPath).size() / 1000000);
+
+    const QByteArray notGrouping = "(SELECT d.docType FROM Doc d WHERE d.pk = t.doc) NOT IN ('imapfolder', 'folder', 'group', 'readertag', "
+                                   "'articletag', 'album', 'tag')";
+    const struct
+    {
+        const char *name;
+        QByteArray match;
+    } ways[] = {
+        {"as now", "(tdw_predicate_test(10, 3, t.title, ?1) OR tdw_predicate_test(10, 3, t.who, ?1))"},
+        {"folded columns", "(instr(t.title__cd, ?2) > 0 OR instr(t.who__cd, ?2) > 0)"},
+        {"FTS5 trigram", "t.pk IN (SELECT rowid FROM DocRevSearch WHERE DocRevSearch MATCH ?3)"},
+    };
+    const struct
+    {
+        const char *name;
+        const char *text;
+    } texts[] = {{"3 chars", "rep"}, {"8 chars", "schedule"}, {"accented", "CAFE"}, {"rare (11 rows)", "19999"}};
+    for (const auto &text : texts) {
+        const QString needle = QString::fromLatin1(text.text);
+        const QByteArray folded = TDWPredicateOperators::fold(needle, Options).toUtf8();
+        const QByteArray phrase = '"' + folded + '"';
+        for (const auto &way : ways) {
+            const QByteArray where = "t.latest IS 1 AND " + way.match + " AND " + notGrouping;
+            const struct
+            {
+                const char *name;
+                QByteArray sql;
+            } queries[] = {
+                {"page 0", "SELECT t.* FROM DocRev t WHERE " + where + " ORDER BY t.lastModifiedDate DESC, t.title__ci, t.pk LIMIT 1000"},
+                {"offset 10,000", "SELECT t.* FROM DocRev t WHERE " + where + " ORDER BY t.lastModifiedDate DESC, t.title__ci, t.pk LIMIT 1000 OFFSET 10000"},
+                {"count", "SELECT count(*) FROM DocRev t WHERE " + where},
+            };
+            for (const auto &query : queries) {
+                std::vector<double> times;
+                qint64 rows = 0;
+                for (int run = 0; run < Runs; ++run) {
+                    sqlite3_stmt *statement = nullptr;
+                    const Clock::time_point start = Clock::now();
+                    if (sqlite3_prepare_v2(db, query.sql.constData(), -1, &statement, nullptr) != SQLITE_OK)
+                        std::fprintf(stderr, "prepare failed: %s\n", sqlite3_errmsg(db));
+                    bindText(statement, 1, needle.toUtf8());
+                    bindText(statement, 2, folded);
+                    bindText(statement, 3, phrase);
+                    rows = 0;
+                    while (statement && sqlite3_step(statement) == SQLITE_ROW) {
+                        readRow(statement);
+                        rows = query.name == QByteArray("count") ? sqlite3_column_int64(statement, 0) : rows + 1;
+                    }
+                    sqlite3_finalize(statement);
+                    times.push_back(seconds(Clock::now() - start) * 1e3);
+                }
+                const auto [least, most] = std::minmax_element(times.begin(), times.end());
+                std::printf("search %-15s %-15s %-14s %8.2f %8.2f %8.2f ms  (%lld)\n", text.name, way.name, query.name, *least, median(times), *most, rows);
+                if (&text == &texts[0]) {
+                    sqlite3_stmt *plan = nullptr;
+                    sqlite3_prepare_v2(db, "EXPLAIN QUERY PLAN " + query.sql, -1, &plan, nullptr);
+                    while (plan && sqlite3_step(plan) == SQLITE_ROW)
+                        std::printf("      plan: %s\n", reinterpret_cast<const char *>(sqlite3_column_text(plan, 3)));
+                    sqlite3_finalize(plan);
+                }
+            }
+        }
+    }
     std::fflush(stdout);
+    QFile::remove(copyPath);
 }
 
 void benchBrowser(const QString &folder)
@@ -690,49 +958,91 @@ void benchBrowser(const QString &folder)
     const QString username = QStringLiteral("bench@example.com");
     Stack stack(folder);
     const TDWPersistentStorePtr mail = stack.storeMgr->storeForAccountUsername(username, QStringLiteral("mail"));
+    const TDWPersistentStorePtr drive = stack.storeMgr->storeForAccountUsername(username, QStringLiteral("docs"));
+    const TDWPersistentStorePtr contacts = stack.storeMgr->storeForAccountUsername(username, QStringLiteral("contacts"));
     fillMailStore(mail->path(), username);
-    // The floor's connection: ours, so the same SQL functions and collations are
-    // registered, but driven through the C API alone.
-    const std::unique_ptr<TDWSqliteConnection> connection = TDWSqliteConnection::open(mail->path(), {}, nullptr);
-    sqlite3 *raw = connection->handle();
+    fillDriveStore(drive->path(), username);
+    fillContactsStore(contacts->path(), username);
+    addBackupIterations(username);
+    std::printf("case                                min   median      max (ms)\n");
+    // The chooser's dates; the middle one is S.
     auto moc = TDWMasterStore::shared().newMoc();
-    const auto folderId = [&](int pk) { return TDWManagedObjectID::permanent(mail->identifier(), QStringLiteral("MailFolder"), pk); };
-    const QDateTime mid = hour(20);
+    const auto snapshots = TDWBackupIteration::allSnapshots(*moc);
+    const QDateTime mid = snapshots && snapshots->size() == Snapshots ? snapshots->at(20)->iterationStartTime() : QDateTime();
+    if (mid != midSnapshot())
+        std::fprintf(stderr, "browser: the middle snapshot is not hour 20\n");
+    const auto object = [](const TDWPersistentStorePtr &store, const char *entity, int pk) {
+        return TDWManagedObjectID::permanent(store->identifier(), QLatin1String(entity), pk);
+    };
     using namespace TDWNodePredicates;
     const TDWPredicate all = TDWPredicate::truePredicate();
-    browserCase(raw, "allmail page 0", currentListPredicateFor(all, {}), {mail}, 0);
-    browserCase(raw, "allmail page 100", currentListPredicateFor(all, {}), {mail}, 100);
-    browserCase(raw, "allmail page 189 (last)", currentListPredicateFor(all, {}), {mail}, 189);
-    browserCase(raw, "allmail by name page 0", currentListPredicateFor(all, {}), {mail}, 0, {}, byName());
-    browserCase(raw, "allmail by name page 100", currentListPredicateFor(all, {}), {mail}, 100, {}, byName());
-    browserCase(raw, "allmail by name page 189", currentListPredicateFor(all, {}), {mail}, 189, {}, byName());
-    browserCase(raw, "inbox page 0", childOfMailFolderPredicate(folderId(1), {}), {mail}, 0);
-    browserCase(raw, "small label page 0", childOfMailFolderPredicate(folderId(300), {}), {mail}, 0);
-    browserCase(raw, "small label at S", childOfMailFolderPredicate(folderId(300), mid), {mail}, 0, mid);
-    browserCase(raw, "deleted at S page 0", deletedPredicateFor(all, mid), {mail}, 0, mid);
     const QList<TDWPersistentStorePtr> stores = stack.storeMgr->allAccountServiceStoresForAccountUsername(username);
-    browserCase(raw, "search 3 chars", TDWItemSearch::predicateForSearch(QStringLiteral("rep"), {}, username), stores, 0);
-    browserCase(raw, "search 8 chars", TDWItemSearch::predicateForSearch(QStringLiteral("schedule"), {}, username), stores, 0);
-    browserCase(raw, "search accented", TDWItemSearch::predicateForSearch(QStringLiteral("CAFE"), {}, username), stores, 0);
-    browserCase(raw, "search at S page 10", TDWItemSearch::predicateForSearch(QStringLiteral("rep"), mid, username), stores, 10, mid);
-    browserCase(raw, "label:work/*", TDWItemSearch::predicateForSearch(QStringLiteral("label:work/*"), {}, username), stores, 0);
+    const bool before = qEnvironmentVariableIsSet("TDW_BENCH_BEFORE");
+
+    browserCase("allmail page 0", currentListPredicateFor(all, {}), {mail}, 0, {}, byDate(), before);
+    browserCase("allmail page 100", currentListPredicateFor(all, {}), {mail}, 100, {}, byDate(), before);
+    browserCase("allmail page 189 (last)", currentListPredicateFor(all, {}), {mail}, 189, {}, byDate(), before);
+    browserCase("allmail by name page 0", currentListPredicateFor(all, {}), {mail}, 0, {}, byName(), before);
+    browserCase("allmail by name page 100", currentListPredicateFor(all, {}), {mail}, 100, {}, byName(), before);
+    browserCase("allmail by name page 189", currentListPredicateFor(all, {}), {mail}, 189, {}, byName(), before);
+    browserCase("allmail by who page 0", currentListPredicateFor(all, {}), {mail}, 0, {}, byWho(), before);
+    browserCase("allmail by who page 100", currentListPredicateFor(all, {}), {mail}, 100, {}, byWho(), before);
+    browserCase("allmail by status page 0", currentListPredicateFor(all, {}), {mail}, 0, {}, byStatus(), before);
+    browserCase("allmail by status page 100", currentListPredicateFor(all, {}), {mail}, 100, {}, byStatus(), before);
+    browserCase("inbox page 0", childOfMailFolderPredicate(object(mail, "MailFolder", 1), {}), {mail}, 0, {}, byDate(), before);
+    browserCase("small label page 0", childOfMailFolderPredicate(object(mail, "MailFolder", 300), {}), {mail}, 0, {}, byDate(), before);
+    browserCase("small label at S", childOfMailFolderPredicate(object(mail, "MailFolder", 300), mid), {mail}, 0, mid, byDate(), before);
+    browserCase("unlabeled page 0", unlabeledMailPredicate({}), {mail}, 0, {}, byDate(), before);
+    browserCase("unlabeled at S", unlabeledMailPredicate(mid), {mail}, 0, mid, byDate(), before);
+    browserCase("deleted at S page 0", deletedPredicateFor(all, mid), {mail}, 0, mid, byDate(), before);
+
+    // Text searches over all the account's stores, now and at S.
+    const struct
     {
-        std::vector<double> ours;
-        for (int i = 0; i < 3; ++i) {
-            TDWSourceTreeOptions options;
-            options.username = username;
-            options.snapshotDate = mid;
-            const Clock::time_point start = Clock::now();
-            TDWSourceTreeBuilder(options).build();
-            ours.push_back(seconds(Clock::now() - start) * 1e3);
+        const char *name;
+        const char *text;
+    } searches[] = {{"3 chars", "rep"}, {"8 chars", "schedule"}, {"accented", "CAFE"}};
+    for (const auto &search : searches) {
+        for (const QDateTime &s : {QDateTime(), mid}) {
+            const TDWPredicate predicate = TDWItemSearch::predicateForSearch(QString::fromLatin1(search.text), s, username);
+            const QByteArray at = s.isValid() ? " at S" : "";
+            for (const qint64 page : {0, 10})
+                browserCase(("search " + QByteArray(search.name) + at + " page " + QByteArray::number(page)).constData(), predicate, stores, page, s,
+                            byDate(), before);
+            countCase(("search " + QByteArray(search.name) + at + " count").constData(), predicate, stores);
         }
-        std::printf("%-22s %10.2f ms  (500 labels; no floor)\n", "tree at S", median(ours));
     }
-    browserCase(raw, "unlabeled page 0", unlabeledMailPredicate({}), {mail}, 0);
-    browserCase(raw, "unlabeled at S", unlabeledMailPredicate(mid), {mail}, 0, mid);
-    browserCase(raw, "label:work/* at S", TDWItemSearch::predicateForSearch(QStringLiteral("label:work/*"), mid, username), stores, 0, mid);
-    browserCase(raw, "allmail by status page 0", currentListPredicateFor(all, {}), {mail}, 0, {}, byStatus());
-    browserCase(raw, "allmail by status page 100", currentListPredicateFor(all, {}), {mail}, 100, {}, byStatus());
+    browserCase("label:work/*", TDWItemSearch::predicateForSearch(QStringLiteral("label:work/*"), {}, username), stores, 0, {}, byDate(), before);
+    browserCase("label:work/* at S", TDWItemSearch::predicateForSearch(QStringLiteral("label:work/*"), mid, username), stores, 0, mid, byDate(), before);
+
+    if (wantedCase("search indexes"))
+        benchSearchIndexes(mail->path());
+
+    // Snapshot switch: the tree at S, and back to now.
+    treeCase("tree at S", username, mid);
+    treeCase("tree now", username, {});
+
+    // Drive: a folder's children (nine, one of them moved in at S), all items.
+    browserCase("drive folder now", currentChildOfParentPredicate(object(drive, "Doc", 2500), {}), {drive}, 0);
+    browserCase("drive folder at S", currentChildOfParentPredicate(object(drive, "Doc", 2500), mid), {drive}, 0, mid);
+    const TDWPredicate notFolders = predicate(QStringLiteral("doc.docType != %@"), {QStringLiteral("folder")});
+    browserCase("drive all items page 0", currentListPredicateFor(notFolders, {}), {drive}, 0);
+    browserCase("drive all items at S page 0", currentListPredicateFor(notFolders, mid), {drive}, 0, mid);
+
+    // Contacts: All Contacts, My Contacts, one of the user's groups.
+    TDWSourceTreeOptions options;
+    options.username = username;
+    for (const QDateTime &s : {QDateTime(), mid}) {
+        options.snapshotDate = s;
+        QList<TDWTreeNode::Ptr> headings = TDWSourceTreeBuilder(options).build();
+        for (const TDWTreeNode::Ptr &heading : std::as_const(headings)) {
+            if (heading->children.isEmpty() || heading->children.first()->service != QLatin1String("contacts"))
+                continue;
+            const QByteArray at = s.isValid() ? " at S" : " now";
+            for (const TDWTreeNode::Ptr &node : heading->children.mid(0, 3))
+                browserCase(("contacts " + node->nodeTitle.toUtf8() + at).constData(), node->predicate, {contacts}, 0, s);
+        }
+    }
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 
 // What several benchmarks share: a data folder laid out as the application
 // lays it out, raw SQLite access with the stores' settings, and the generated
-// mail store the browser's benchmarks run over.
+// account (mail, Drive, contacts, backups) the browser's benchmarks run over.
 #include "dataobjects/TDWStoreMgr.h"
 #include "platform/store/TDWPersistentStoreCoordinator.h"
 
@@ -51,12 +51,42 @@ struct Stack
     std::shared_ptr<TDWStoreMgr> storeMgr;
 };
 
+// The words of the generated stores' titles (one accented), two a title.
+extern const char *const TitleWords[10];
+
+// The browser's stores span 30 snapshots, one backup an hour from hour 0 to
+// hour 29; a revision is first seen at one of them. S, the snapshot the
+// benchmarks look at the past from, is hour 20.
+constexpr int Snapshots = 30;
+const QDateTime &midSnapshot();
+
 // The browser's mail store, written straight into the store file: 200,000
-// messages (1.3 revisions each, 5% deleted) under 500 labels (folder 1 is the
-// Inbox with 5,000 messages, the others hold 50; labels 2-50 are "Work/…"),
-// over 30 snapshots. Message i is Doc i.
+// messages (1.3 revisions each, 5% deleted) under 1,000 labels (folder 1 is the
+// Inbox with 5,000 messages, labels 2-500 hold 50; labels 2-50 are "Work/…"),
+// over 30 snapshots. Labels 501-1,000 ("Archive/…") come with later backups and
+// hold 10 messages each that also carry one of the first 500, so the other
+// lists are as they would be without them. Message i is Doc i.
 constexpr int MailMessages = 200000;
 constexpr int MailLabels = 500;
+constexpr int ArchiveLabels = 500;
 void fillMailStore(const QString &path, const QString &username);
+
+// 50,000 Drive items: 5,000 top-level folders (Doc 1-5,000), and 45,000 files,
+// nine in each folder; one file in ten moves to another folder five backups
+// after it was first seen.
+constexpr int DriveFolders = 5000;
+constexpr int DriveItems = 50000;
+void fillDriveStore(const QString &path, const QString &username);
+
+// 10,000 contacts (Doc 1-10,000), each in the system group "My Contacts" and in
+// one of 20 groups of the user's.
+constexpr int Contacts = 10000;
+constexpr int ContactGroups = 20;
+void fillContactsStore(const QString &path, const QString &username);
+
+// The 30 backups as the master store's iterations (each ended half an hour
+// after its start), and the first backup of each of the account's services:
+// what the snapshot chooser and the tree read.
+void addBackupIterations(const QString &username);
 
 } // namespace bench

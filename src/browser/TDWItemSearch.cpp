@@ -100,10 +100,13 @@ TDWPredicate predicateForLabelIdentifier(const QString &text, const QDateTime &s
 
 TDWPredicate predicateForSearch(const QString &text, const QDateTime &s, const QString &username)
 {
-    QList<TDWPredicate> terms{isLabelSearch(text) ? predicateForLabelIdentifier(text, s, username) : textPredicate(text, s)};
+    const TDWPredicate matching = isLabelSearch(text) ? predicateForLabelIdentifier(text, s, username) : textPredicate(text, s);
+    // One test of the item's type against the list (an item without a type
+    // passes), not one per grouping type: each reads the item's row.
+    QVariantList grouping;
     for (const QString &docType : groupingDocTypes())
-        terms << TDWNodePredicates::predicate(QStringLiteral("doc.docType != %@"), {docType});
-    return TDWPredicate::andPredicate(terms);
+        grouping << docType;
+    return TDWPredicate::andPredicate({matching, TDWNodePredicates::predicate(QStringLiteral("not (doc.docType in %@)"), {QVariant(grouping)})});
 }
 
 } // namespace TDWItemSearch

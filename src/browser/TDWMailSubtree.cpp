@@ -3,7 +3,6 @@
 #include "browser/TDWNodePredicates.h"
 #include "browser/TDWSourceTreeBuilder.h"
 #include "dataobjects/TDWAccount.h"
-#include "dataobjects/TDWBackupSettingHistory.h"
 #include "dataobjects/TDWMailFolder.h"
 
 #include <QCoreApplication>
@@ -27,11 +26,9 @@ TDWMailSubtree::TDWMailSubtree(TDWSourceTreeBuilder &builder)
 
 bool TDWMailSubtree::settingInForce(const QString &settingName, bool currentValue) const
 {
-    const QDateTime &s = m_builder.options().snapshotDate;
-    const TDWPersistentStorePtr store = m_builder.storeFor(Mail);
-    if (!s.isValid() || !store)
+    if (!m_settingsAtDate)
         return currentValue;
-    const auto history = TDWBackupSettingHistory::currentForStore(store, settingName, s, m_builder.moc());
+    const TDWBackupSettingHistory::Ptr history = m_settingsAtDate->value(settingName);
     return history ? history->backupEnabled() : currentValue;
 }
 
@@ -41,6 +38,8 @@ void TDWMailSubtree::addTo(QList<TDWTreeNode::Ptr> &headings)
     const QDateTime &s = options.snapshotDate;
     const TDWPersistentStorePtr store = m_builder.storeFor(Mail);
     const TDWAccount::Ptr account = TDWAccount::byUsername(options.username, m_builder.moc(), nullptr);
+    if (s.isValid() && store)
+        m_settingsAtDate = TDWBackupSettingHistory::validAtDateForStore(store, s, m_builder.moc());
 
     QList<TDWMailFolder::Ptr> folders;
     bool foldersFailed = false;

@@ -1,8 +1,12 @@
 #pragma once
 
 #include "browser/TDWTreeNode.h"
+#include "dataobjects/TDWBackupSettingHistory.h"
 
+#include <QHash>
 #include <QList>
+
+#include <optional>
 
 class TDWSourceTreeBuilder;
 
@@ -21,4 +25,7 @@ private:
     bool settingInForce(const QString &settingName, bool currentValue) const;
 
     TDWSourceTreeBuilder &m_builder;
+    // At a date, the settings' records valid then, read once for all labels;
+    // none now, or when they could not be read (the current values hold then).
+    std::optional<QHash<QString, TDWBackupSettingHistory::Ptr>> m_settingsAtDate;
 };

@@ -46,14 +46,15 @@ TDWPredicate deletedPredicateFor(const TDWPredicate &p, const QDateTime &s)
 
 TDWPredicate childOfMailFolderPredicate(const TDWManagedObjectID &folder, const QDateTime &s)
 {
-    if (!s.isValid())
-        return predicate(QStringLiteral("latest = 1 and doc.deleted = 0 and subquery(doc.mailItems, $x, $x.mailFolder = %@ and $x.current = 1).@count != 0"),
-                         {objectArgument(folder)});
-    const QVariant d = dateArgument(s);
-    return predicate(QStringLiteral("subquery(doc.mailItems, $x, $x.mailFolder = %@ and $x.firstSeenDate <= %@ and "
-                                    "($x.obsoletedDate = nil or $x.obsoletedDate > %@)).@count != 0 and firstSeenDate <= %@ and "
-                                    "(obsoletedDate = nil or obsoletedDate > %@)"),
-                     {objectArgument(folder), d, d, d, d});
+    if (!s.isValid()) {
+        static const TDWPredicate current =
+            predicate(QStringLiteral("latest = 1 and doc.deleted = 0 and subquery(doc.mailItems, $x, $x.mailFolder = $folder and $x.current = 1).@count != 0"));
+        return current.withSubstitutionVariables({{QStringLiteral("folder"), objectArgument(folder)}});
+    }
+    static const TDWPredicate atSnapshot = predicate(QStringLiteral(
+        "subquery(doc.mailItems, $x, $x.mailFolder = $folder and $x.firstSeenDate <= $s and ($x.obsoletedDate = nil or $x.obsoletedDate > $s)).@count != 0 "
+        "and firstSeenDate <= $s and (obsoletedDate = nil or obsoletedDate > $s)"));
+    return atSnapshot.withSubstitutionVariables({{QStringLiteral("folder"), objectArgument(folder)}, {QStringLiteral("s"), dateArgument(s)}});
 }
 
 TDWPredicate unlabeledMailPredicate(const QDateTime &s)
@@ -73,13 +74,15 @@ TDWPredicate unlabeledMailPredicate(const QDateTime &s)
 
 TDWPredicate currentChildOfParentPredicate(const TDWManagedObjectID &parent, const QDateTime &s)
 {
-    if (!s.isValid())
-        return predicate(QStringLiteral("latest = 1 and doc.deleted = 0 and subquery(doc.parentDocs, $x, $x.assocCurrent = 1 and $x.parentDoc = %@).@count != 0"),
-                         {objectArgument(parent)});
-    const QVariant d = dateArgument(s);
-    return predicate(QStringLiteral("firstSeenDate <= %@ and (obsoletedDate = nil or obsoletedDate > %@) and subquery(doc.parentDocs, $x, "
-                                    "$x.parentDoc = %@ and $x.firstSeenDate <= %@ and ($x.obsoletedDate = nil or $x.obsoletedDate > %@)).@count != 0"),
-                     {d, d, objectArgument(parent), d, d});
+    if (!s.isValid()) {
+        static const TDWPredicate current =
+            predicate(QStringLiteral("latest = 1 and doc.deleted = 0 and subquery(doc.parentDocs, $x, $x.assocCurrent = 1 and $x.parentDoc = $parent).@count != 0"));
+        return current.withSubstitutionVariables({{QStringLiteral("parent"), objectArgument(parent)}});
+    }
+    static const TDWPredicate atSnapshot = predicate(QStringLiteral(
+        "firstSeenDate <= $s and (obsoletedDate = nil or obsoletedDate > $s) and subquery(doc.parentDocs, $x, "
+        "$x.parentDoc = $parent and $x.firstSeenDate <= $s and ($x.obsoletedDate = nil or $x.obsoletedDate > $s)).@count != 0"));
+    return atSnapshot.withSubstitutionVariables({{QStringLiteral("parent"), objectArgument(parent)}, {QStringLiteral("s"), dateArgument(s)}});
 }
 
 TDWPredicate childrenOfDocPredicate(const TDWManagedObjectID &parent, const QString &service, const QString &accountUsername, const QDateTime &s)

@@ -20,6 +20,8 @@ TDWPredicate currentListPredicateFor(const TDWPredicate &predicate, const QDateT
 // begun between its end and S. A bare key inside the SUBQUERY names the
 // outer revision.
 TDWPredicate deletedPredicateFor(const TDWPredicate &predicate, const QDateTime &snapshotDate);
+// A tree makes one of the next two a label or folder: each is parsed once and
+// given its folder (and date) by substitution, a copy of the parsed tree.
 // Messages with a valid link to the mail folder.
 TDWPredicate childOfMailFolderPredicate(const TDWManagedObjectID &mailFolder, const QDateTime &snapshotDate);
 // Messages with no valid link to a valid mail folder (the "Unlabeled" mail).

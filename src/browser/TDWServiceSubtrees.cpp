@@ -99,22 +99,47 @@ void TDWServiceSubtrees::addContacts(const TDWTreeNode::Ptr &heading)
 {
     const QDateTime &s = m_builder.options().snapshotDate;
     addFixed(heading, "All Contacts", ContactIcon, current(QStringLiteral("doc.docType = %@"), {QStringLiteral("contact")}));
-    // Google's system group 6, whatever the user in its URL.
-    const QString myContacts = QStringLiteral("http://%1/m8/feeds/groups/*/base/6").arg(TDWDocRev::GoogleWebHost);
-    const TDWPredicate mine =
-        s.isValid() ? TDWNodePredicates::predicate(
-                          QStringLiteral("doc.docType = %@ and firstSeenDate <= %@ and (obsoletedDate = nil or obsoletedDate > %@) and "
-                                         "subquery(doc.parentDocs, $x, $x.firstSeenDate <= %@ and ($x.obsoletedDate = nil or $x.obsoletedDate > %@) "
-                                         "and $x.parentDoc.docId like %@).@count != 0"),
-                          repeated({QStringLiteral("contact")}, s, 4, {myContacts}))
-                    : TDWNodePredicates::predicate(QStringLiteral("doc.docType = %@ and latest = 1 and doc.deleted = 0 and subquery(doc.parentDocs, $x, "
-                                                                  "$x.assocCurrent = 1 and $x.parentDoc.docId like %@).@count != 0"),
-                                                   {QStringLiteral("contact"), myContacts});
-    addFixed(heading, "My Contacts", ContactIcon, mine);
+    addFixed(heading, "My Contacts", ContactIcon, myContactsPredicate());
     if (!TDWAccount::byUsername(m_builder.options().username, m_builder.moc(), nullptr) || !m_store)
         return;
     addGroupEntries(heading, TDWDocRev::userContactGroupsForStore(m_store, s, m_builder.moc(), nullptr), ContactIcon, false, TDWTreeNode::NoTag,
                     QStringLiteral("the contact groups"));
+}
+
+TDWPredicate TDWServiceSubtrees::myContactsPredicate() const
+{
+    const QDateTime &s = m_builder.options().snapshotDate;
+    // Google's system group 6, whatever the user in its URL.
+    const QString myContacts = QStringLiteral("http://%1/m8/feeds/groups/*/base/6").arg(TDWDocRev::GoogleWebHost);
+    // The groups found first: only their links are read, by the index on the
+    // links' parent, instead of every link looking up its group's id. When they
+    // cannot be read, each link tests its group's id.
+    QString groupTest = QStringLiteral("$x.parentDoc.docId like %@");
+    QVariant groupArgument = myContacts;
+    if (m_store) {
+        TDWError error;
+        const auto groups =
+            TDWEntityFetch(m_builder.moc(), QStringLiteral("Doc")).where(QStringLiteral("docId like %@"), {myContacts}).in(m_store).objectIDs(&error);
+        if (groups) {
+            QVariantList found;
+            for (const TDWManagedObjectID &group : *groups)
+                found << TDWNodePredicates::objectArgument(group);
+            groupTest = QStringLiteral("$x.parentDoc in %@");
+            groupArgument = found;
+        } else {
+            tdwLog(QStringLiteral("ERROR: Unable to find the system contact group: %1").arg(error.description()));
+        }
+    }
+    if (s.isValid())
+        return TDWNodePredicates::predicate(
+            QStringLiteral("doc.docType = %@ and firstSeenDate <= %@ and (obsoletedDate = nil or obsoletedDate > %@) and "
+                           "subquery(doc.parentDocs, $x, $x.firstSeenDate <= %@ and ($x.obsoletedDate = nil or $x.obsoletedDate > %@) and %1).@count != 0")
+                .arg(groupTest),
+            repeated({QStringLiteral("contact")}, s, 4, {groupArgument}));
+    return TDWNodePredicates::predicate(
+        QStringLiteral("doc.docType = %@ and latest = 1 and doc.deleted = 0 and subquery(doc.parentDocs, $x, $x.assocCurrent = 1 and %1).@count != 0")
+            .arg(groupTest),
+        {QStringLiteral("contact"), groupArgument});
 }
 
 void TDWServiceSubtrees::addCalendars(const TDWTreeNode::Ptr &heading)

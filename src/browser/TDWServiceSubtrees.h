@@ -25,6 +25,8 @@ private:
     using Revisions = std::optional<QList<std::shared_ptr<TDWDocRev>>>;
 
     void addContacts(const TDWTreeNode::Ptr &heading);
+    // Contacts linked to Google's system contact group.
+    TDWPredicate myContactsPredicate() const;
     void addCalendars(const TDWTreeNode::Ptr &heading);
     void addDrive(const TDWTreeNode::Ptr &heading);
     void addReader(const TDWTreeNode::Ptr &heading);

@@ -8,6 +8,12 @@
 namespace {
 
 const QString EntityName = QStringLiteral("BackupSettingHistory");
+const QString ValidAtDate = QStringLiteral("firstSeenDate <= %@ and (obsoletedDate = nil or obsoletedDate > %@)");
+
+QString duplicateAtDateLine(const QString &settingName, const QDateTime &snapshotDate)
+{
+    return QStringLiteral("ERROR: Found more than one backup history setting for %1/%2").arg(settingName, TDWDateUtils::description(snapshotDate));
+}
 
 TDWBackupSettingHistory::Ptr firstOf(TDWEntityFetch &fetch, const QString &duplicateLine)
 {
@@ -41,12 +47,28 @@ TDWBackupSettingHistory::Ptr TDWBackupSettingHistory::currentForStore(const TDWP
 {
     if (!snapshotDate.isValid())
         return currentForStore(store, settingName, moc);
-    return firstOf(TDWEntityFetch(moc, EntityName)
-                       .where(QStringLiteral("settingName = %@ and firstSeenDate <= %@ and (obsoletedDate = nil or obsoletedDate > %@)"),
-                              {settingName, snapshotDate, snapshotDate})
-                       .in(store),
-                   QStringLiteral("ERROR: Found more than one backup history setting for %1/%2")
-                       .arg(settingName, TDWDateUtils::description(snapshotDate)));
+    return firstOf(TDWEntityFetch(moc, EntityName).where(QStringLiteral("settingName = %@ and ") + ValidAtDate, {settingName, snapshotDate, snapshotDate}).in(store),
+                   duplicateAtDateLine(settingName, snapshotDate));
+}
+
+std::optional<QHash<QString, TDWBackupSettingHistory::Ptr>> TDWBackupSettingHistory::validAtDateForStore(const TDWPersistentStorePtr &store,
+                                                                                                          const QDateTime &snapshotDate,
+                                                                                                          TDWManagedObjectContext &moc)
+{
+    TDWError error;
+    const auto found = TDWEntityFetch(moc, EntityName).where(ValidAtDate, {snapshotDate, snapshotDate}).in(store).objects<TDWBackupSettingHistory>(&error);
+    if (!found) {
+        tdwLog(QStringLiteral("ERROR: Error trying to find a backup history setting: %1").arg(error.description()));
+        return std::nullopt;
+    }
+    QHash<QString, Ptr> byName;
+    for (const Ptr &record : *found) {
+        if (byName.contains(record->settingName()))
+            tdwLog(duplicateAtDateLine(record->settingName(), snapshotDate));
+        else
+            byName.insert(record->settingName(), record);
+    }
+    return byName;
 }
 
 std::optional<QList<TDWBackupSettingHistory::Ptr>> TDWBackupSettingHistory::obsoletedByStore(const TDWPersistentStorePtr &store,

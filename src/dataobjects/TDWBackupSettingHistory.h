@@ -4,6 +4,7 @@
 #include "platform/store/TDWManagedObjectContext.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -37,6 +38,11 @@ public:
     // The record valid at the date; without a date the current one.
     static Ptr currentForStore(const TDWPersistentStorePtr &store, const QString &settingName, const QDateTime &snapshotDate,
                                TDWManagedObjectContext &moc);
+    // Every setting's record valid at the date, by setting name (of several the
+    // first, logged), read at once for callers that ask about many settings at
+    // one date; none when the records cannot be read (logged).
+    static std::optional<QHash<QString, Ptr>> validAtDateForStore(const TDWPersistentStorePtr &store, const QDateTime &snapshotDate,
+                                                                  TDWManagedObjectContext &moc);
     static std::optional<QList<Ptr>> obsoletedByStore(const TDWPersistentStorePtr &store, const QDateTime &sinceBefore,
                                                       TDWManagedObjectContext &moc);
     // Records the value of a setting for the backup that started at the date:

@@ -51,6 +51,18 @@ qint64 requestLimit(quint64 limit)
     return limit == TDWDocRev::NoLimit ? 0 : qint64(qMin<quint64>(limit, quint64(std::numeric_limits<qint64>::max())));
 }
 
+// Lists whose callers read each revision's item (its docId, its type) load
+// the items with the revisions, in one query a store, not one a revision.
+const QStringList ItemsOfRevisions{QStringLiteral("doc")};
+
+// The revisions of items of one type, found from the items: SQLite then reads
+// those items' revisions by their index instead of testing every revision's
+// item in title order. The predicate still names the type, for rows in memory.
+TDWEntityFetch &ofDocType(TDWEntityFetch &fetch, const QString &docType)
+{
+    return fetch.whereSql(QStringLiteral("t.\"doc\" IN (SELECT pk FROM \"Doc\" WHERE \"docType\" = ?)"), {docType});
+}
+
 // Runs the fetch; a failure is logged with the format (its "%1" the error) and handed to the caller.
 Revisions revisions(TDWEntityFetch &fetch, const QString &failureFormat, TDWError *error)
 {
@@ -427,7 +439,8 @@ std::optional<QList<TDWDocRev::Ptr>> TDWDocRev::userContactGroupsForStore(const 
     else
         fetch.where(QStringLiteral("doc.docType = %@ and NOT(doc.docId like %@) and doc.deleted = 0 and latest = 1"),
                     {QStringLiteral("group"), systemGroup});
-    return revisions(fetch.in(store).sortedBy({byTitle()}), QStringLiteral("ERROR: userContactGroupsForAccount failed -- %1"), error);
+    return revisions(ofDocType(fetch, QStringLiteral("group")).in(store).sortedBy({byTitle()}).prefetching(ItemsOfRevisions),
+                     QStringLiteral("ERROR: userContactGroupsForAccount failed -- %1"), error);
 }
 
 std::optional<QList<TDWDocRev::Ptr>> TDWDocRev::topLevelDocsCollectionsByStore(const TDWPersistentStorePtr &store,
@@ -443,7 +456,7 @@ std::optional<QList<TDWDocRev::Ptr>> TDWDocRev::topLevelDocsCollectionsByStore(c
         fetch.where(QStringLiteral("doc.docType = %@ and doc.deleted = 0 and latest = 1 and "
                                    "subquery(doc.parentDocs, $x, $x.assocCurrent = 1).@count = 0"),
                     {QStringLiteral("folder")});
-    return revisions(fetch.in(store).sortedBy({byTitle()}),
+    return revisions(ofDocType(fetch, QStringLiteral("folder")).in(store).sortedBy({byTitle()}).prefetching(ItemsOfRevisions),
                      QStringLiteral("ERROR: currentTopLevelDocsCollectionsForAccount failed -- %1"), error);
 }
 
@@ -467,7 +480,8 @@ std::optional<QList<TDWDocRev::Ptr>> TDWDocRev::byDocType(const QString &docType
         fetch.where(QStringLiteral("doc.docType = %@ and ") + ValidAtSnapshot, {docType, snapshotDate, snapshotDate});
     else
         fetch.where(QStringLiteral("doc.docType = %@ and doc.deleted = 0 and latest = 1"), {docType});
-    return revisions(fetch.in(store).sortedBy({byTitle()}), QStringLiteral("ERROR: byDocType failed -- %1"), error);
+    return revisions(ofDocType(fetch, docType).in(store).sortedBy({byTitle()}).prefetching(ItemsOfRevisions),
+                     QStringLiteral("ERROR: byDocType failed -- %1"), error);
 }
 
 bool TDWDocRev::atLeastOneWithBackupComplete(TDWManagedObjectContext &moc)

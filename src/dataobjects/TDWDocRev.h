@@ -199,6 +199,9 @@ public:
     static Ptr withHighestCurrentAllMailMessageSequenceByStore(const TDWPersistentStorePtr &store, TDWManagedObjectContext &moc,
                                                                TDWError *error);
     // The snapshot views (the current state without a date), sorted by title case-insensitively.
+    // userContactGroupsForStore, topLevelDocsCollectionsByStore and byDocType read stored
+    // rows only (their SQL finds the items of the type first): the context's unsaved
+    // changes are not seen, so callers use a context of their own.
     static std::optional<QList<Ptr>> userContactGroupsForStore(const TDWPersistentStorePtr &store, const QDateTime &snapshotDate,
                                                                TDWManagedObjectContext &moc, TDWError *error);
     static std::optional<QList<Ptr>> topLevelDocsCollectionsByStore(const TDWPersistentStorePtr &store, const QDateTime &snapshotDate,

@@ -148,8 +148,12 @@ void addItemEntities(TDWManagedObjectModel &model)
         // with the validity dates at hand, so a page is read from the index alone.
         .addIndex({QStringLiteral("title[c]"), QStringLiteral("pk"), QStringLiteral("firstSeenDate"), QStringLiteral("obsoletedDate")})
         // The item list's default order (newest first, then title, ties by row id),
-        // so a page is read from the index on from the row before it.
-        .addIndex({QStringLiteral("lastModifiedDate DESC"), QStringLiteral("title[c]"), QStringLiteral("pk")});
+        // so a page is read from the index on from the row before it; with the
+        // current flag and the validity dates at hand, a row outside the list
+        // (not current, not valid at the snapshot, not ended by it) is passed over
+        // without reading it from the table.
+        .addIndex({QStringLiteral("lastModifiedDate DESC"), QStringLiteral("title[c]"), QStringLiteral("pk"), QStringLiteral("latest"),
+                   QStringLiteral("firstSeenDate"), QStringLiteral("obsoletedDate")});
 
     stamped(model.addEntity(QStringLiteral("DocParent"), accountService, factory<TDWDocParent>()))
         .addAttribute(QStringLiteral("assocCurrent"), Type::Boolean, flag(false))
