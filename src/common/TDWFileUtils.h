@@ -40,9 +40,9 @@ public:
     // passed over for the next. Answers the new full path, or an empty string
     // with `error` set when the move failed (nothing moved).
     static QString moveDirectoryIn(const QString &from, const QString &parent, const QString &title, TDWError *error = nullptr);
-    // Moves the directory `from` to exactly `to` with one rename that never
-    // replaces anything at `to` (EEXIST), an empty folder included. Across
-    // file systems it fails with EXDEV and moves nothing.
+    // Moves the directory (or file) `from` to exactly `to` with one rename
+    // that never replaces anything at `to` (EEXIST), an empty folder included.
+    // Across file systems it fails with EXDEV and moves nothing.
     static bool moveDirectory(const QString &from, const QString &to, TDWError *error = nullptr);
 
     // The path with every link, "." and ".." resolved and no trailing "/":
