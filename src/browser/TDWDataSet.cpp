@@ -9,6 +9,7 @@
 #include "dataobjects/TDWEntityFetch.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/foundation/TDWLog.h"
+#include "platform/foundation/TDWMainThread.h"
 #include "platform/foundation/TDWOperationQueue.h"
 #include "platform/notify/TDWNotificationCenter.h"
 #include "platform/store/TDWManagedObjectContext.h"
@@ -250,13 +251,10 @@ void TDWDataSet::dispatchRefresh()
         moc->reset();
         if (!shared->alive.load())
             return;
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, rows] {
-                if (self)
-                    self->applyRefresh(rows);
-            },
-            Qt::QueuedConnection);
+        TDWMainThread::post(self.data(), [self, rows] {
+            if (self)
+                self->applyRefresh(rows);
+        });
     });
 }
 

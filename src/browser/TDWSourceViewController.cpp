@@ -5,6 +5,7 @@
 #include "dataobjects/TDWAccountServiceSetting.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/foundation/TDWLog.h"
+#include "platform/foundation/TDWMainThread.h"
 #include "platform/foundation/TDWOperationQueue.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "platform/notify/TDWNotificationCenter.h"
@@ -69,14 +70,11 @@ void TDWSourceViewController::reload()
         const QSet<QString> services = builder.services();
         if (!alive->load())
             return;
-        // Queued to the controller's thread; dropped when the controller is gone by then.
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, generation, headings, services] {
-                if (self)
-                    self->apply(generation, headings, services);
-            },
-            Qt::QueuedConnection);
+        // Dropped when the controller is gone by then.
+        TDWMainThread::post(self.data(), [self, generation, headings, services] {
+            if (self)
+                self->apply(generation, headings, services);
+        });
     });
 }
 
