@@ -3,6 +3,7 @@
 #include "browser/TDWDataSetCache.h"
 
 #include "common/BKSDateFormatUtils.h"
+#include "common/TDWServiceIds.h"
 #include "common/TDWUrlEncoding.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWDocRev.h"
@@ -35,9 +36,9 @@ QString tr(const char *text)
 QString typeOrWho(const TDWDocRev &revision, const TDWDoc &doc, const QString &service)
 {
     const QString label = doc.docTypeLabel();
-    if (service == QLatin1String("reader"))
+    if (service == TDWServiceIds::Reader)
         return doc.docType() == QLatin1String("bookmark") ? (revision.photoEtag().isNull() ? QStringLiteral("--") : revision.photoEtag()) : label;
-    if (!service.isEmpty() && service != QLatin1String("mail"))
+    if (!service.isEmpty() && service != TDWServiceIds::Mail)
         return label;
     return !revision.who().isEmpty() && doc.docType() == QLatin1String("message") ? revision.who() : QStringLiteral("--");
 }

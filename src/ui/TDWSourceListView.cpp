@@ -1,6 +1,7 @@
 #include "ui/TDWSourceListView.h"
 
 #include "browser/TDWSourceTreeModel.h"
+#include "common/TDWSettingsKeys.h"
 #include "ui/TDWSourceListDelegate.h"
 #include "ui/TDWSourceTreeCommands.h"
 
@@ -64,7 +65,7 @@ void TDWSourceListView::setAutosaveName(const QString &name)
 
 QString TDWSourceListView::selectionKey() const
 {
-    return QStringLiteral("selected_") + m_autosaveName;
+    return TDWSettingsKeys::SelectedPrefix + m_autosaveName;
 }
 
 void TDWSourceListView::saveSelectionNow()
