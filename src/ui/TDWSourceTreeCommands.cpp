@@ -209,6 +209,7 @@ void TDWSourceTreeCommands::restoreAsMailbox()
                                         localized("“%1” already exists. Do you want to replace it?").arg(QFileInfo(path).fileName()),
                                         QMessageBox::Cancel, m_window);
         confirm->setObjectName(QStringLiteral("replaceMailboxAlert"));
+        confirm->setTextFormat(Qt::PlainText);
         confirm->setInformativeText(localized("It is replaced once the restore has finished."));
         QPushButton *replace = confirm->addButton(localized("Replace"), QMessageBox::AcceptRole);
         confirm->setAttribute(Qt::WA_DeleteOnClose);
