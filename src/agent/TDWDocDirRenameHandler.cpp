@@ -9,13 +9,9 @@
 #include "platform/foundation/TDWLog.h"
 
 #include <QDir>
-#include <QFile>
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <stdio.h>
 
 namespace {
 
@@ -58,11 +54,11 @@ void rewritePaths(const TDWDoc::Ptr &doc, const QString &dirPath)
 // and is never taken from whatever may have claimed it meanwhile.
 void moveBack(const QString &movedTo, const QString &oldPath)
 {
-    if (::renameat2(AT_FDCWD, QFile::encodeName(movedTo).constData(), AT_FDCWD, QFile::encodeName(oldPath).constData(), RENAME_NOREPLACE) == 0)
+    TDWError error;
+    if (TDWFileUtils::moveDirectory(movedTo, oldPath, &error))
         return;
-    const int code = errno;
     tdwLog(QStringLiteral("ERROR: Unable to move “%1” back to “%2” after the failed save: %3")
-               .arg(movedTo, oldPath, QString::fromLocal8Bit(std::strerror(code))));
+               .arg(movedTo, oldPath, QString::fromLocal8Bit(std::strerror(int(error.code())))));
 }
 
 void renameItemFolder(TDWManagedObjectContext &moc, const TDWManagedObjectID &docRevId)

@@ -63,9 +63,6 @@ TDWAppController *g_shared = nullptr;
 const QString SecureWebSite = QStringLiteral("https://www.tidewell.org");
 const QString MailingListPath = QStringLiteral("/subscribetomailinglist.php");
 
-// Set once the user has been told where the status menu is on a desktop without a tray.
-const QString StatusMenuNoticeShownKey = QStringLiteral("statusMenuInWindowNoticeShown");
-
 // The one-time flags each of which, found unset at launch, asks for a backup at once.
 const QStringList OneTimeBackupFlags = {TDWSettingsKeys::Mail2};
 
@@ -473,9 +470,9 @@ void TDWAppController::placeStatusMenu(bool trayAvailable)
     QMenu *menu = m_statusItemMgr->menu();
     menu->setTitle(tr("Status"));
     m_windows->setStatusMenu(trayAvailable ? nullptr : menu);
-    if (trayAvailable || defaults()->boolForKey(StatusMenuNoticeShownKey))
+    if (trayAvailable || defaults()->boolForKey(TDWSettingsKeys::StatusMenuNoticeShown))
         return;
-    defaults()->setBool(true, StatusMenuNoticeShownKey);
+    defaults()->setBool(true, TDWSettingsKeys::StatusMenuNoticeShown);
     tdwLog(QStringLiteral("No tray to show the status icon in: the status menu is in the main window"));
     QWidget *parent = m_windows->mainWindowController() ? m_windows->mainWindowController()->window() : nullptr;
     auto *notice = new QMessageBox(QMessageBox::Information, QStringLiteral("Tidewell"),

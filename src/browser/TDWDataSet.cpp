@@ -3,12 +3,14 @@
 #include "browser/TDWDataSetCache.h"
 
 #include "common/BKSDateFormatUtils.h"
+#include "common/TDWServiceIds.h"
 #include "common/TDWUrlEncoding.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWEntityFetch.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/foundation/TDWLog.h"
+#include "platform/foundation/TDWMainThread.h"
 #include "platform/foundation/TDWOperationQueue.h"
 #include "platform/notify/TDWNotificationCenter.h"
 #include "platform/store/TDWManagedObjectContext.h"
@@ -34,9 +36,9 @@ QString tr(const char *text)
 QString typeOrWho(const TDWDocRev &revision, const TDWDoc &doc, const QString &service)
 {
     const QString label = doc.docTypeLabel();
-    if (service == QLatin1String("reader"))
+    if (service == TDWServiceIds::Reader)
         return doc.docType() == QLatin1String("bookmark") ? (revision.photoEtag().isNull() ? QStringLiteral("--") : revision.photoEtag()) : label;
-    if (!service.isEmpty() && service != QLatin1String("mail"))
+    if (!service.isEmpty() && service != TDWServiceIds::Mail)
         return label;
     return !revision.who().isEmpty() && doc.docType() == QLatin1String("message") ? revision.who() : QStringLiteral("--");
 }
@@ -260,13 +262,10 @@ void TDWDataSet::dispatchRefresh()
         moc->reset();
         if (!shared->alive.load())
             return;
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, rows] {
-                if (self)
-                    self->applyRefresh(rows);
-            },
-            Qt::QueuedConnection);
+        TDWMainThread::post(self.data(), [self, rows] {
+            if (self)
+                self->applyRefresh(rows);
+        });
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "browser/TDWItemSearch.h"
 #include "browser/TDWStatusLabels.h"
+#include "common/TDWServiceIds.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -13,9 +14,9 @@ namespace {
 
 QString typeOrWhoKey(const TDWTreeNode *node)
 {
-    if (!node || node->service == QLatin1String("mail"))
+    if (!node || node->service == TDWServiceIds::Mail)
         return QStringLiteral("who");
-    if (node->service == QLatin1String("reader") && node->tag != TDWTreeNode::Subscriptions)
+    if (node->service == TDWServiceIds::Reader && node->tag != TDWTreeNode::Subscriptions)
         return QStringLiteral("photoEtag");
     return QStringLiteral("doc.docTypeLabel");
 }

@@ -2,6 +2,7 @@
 
 #include "browser/TDWNodePredicates.h"
 #include "browser/TDWSourceTreeBuilder.h"
+#include "common/TDWServiceIds.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWMailFolder.h"
 
@@ -9,7 +10,6 @@
 
 namespace {
 
-const QString Mail = QStringLiteral("mail");
 const QString MailIcon = QStringLiteral("mbox");
 
 QString tr(const char *text)
@@ -36,7 +36,7 @@ void TDWMailSubtree::addTo(QList<TDWTreeNode::Ptr> &headings)
 {
     const TDWSourceTreeOptions &options = m_builder.options();
     const QDateTime &s = options.snapshotDate;
-    const TDWPersistentStorePtr store = m_builder.storeFor(Mail);
+    const TDWPersistentStorePtr store = m_builder.storeFor(TDWServiceIds::Mail);
     const TDWAccount::Ptr account = TDWAccount::byUsername(options.username, m_builder.moc(), nullptr);
     if (s.isValid() && store)
         m_settingsAtDate = TDWBackupSettingHistory::validAtDateForStore(store, s, m_builder.moc());
@@ -62,21 +62,21 @@ void TDWMailSubtree::addTo(QList<TDWTreeNode::Ptr> &headings)
     const auto folderEntry = [&](const char *title, const TDWMailFolder::Ptr &folder) {
         const TDWPredicate predicate =
             folder ? TDWNodePredicates::childOfMailFolderPredicate(folder->objectID(), s) : TDWPredicate::falsePredicate();
-        TDWTreeNode::addLeaf(mail, tr(title), QString::fromLatin1(title), MailIcon, Mail, false, predicate, store);
+        TDWTreeNode::addLeaf(mail, tr(title), QString::fromLatin1(title), MailIcon, TDWServiceIds::Mail, false, predicate, store);
     };
     folderEntry("Inbox", inbox);
     folderEntry("Sent Mail", sent);
     folderEntry("Drafts", drafts);
     headings.append(mail);
     if (options.showAllMail)
-        TDWTreeNode::addLeaf(mail, tr("All Mail"), QStringLiteral("All Mail"), MailIcon, Mail, false,
+        TDWTreeNode::addLeaf(mail, tr("All Mail"), QStringLiteral("All Mail"), MailIcon, TDWServiceIds::Mail, false,
                              TDWNodePredicates::currentListPredicateFor(TDWPredicate::truePredicate(), s), store);
     if (foldersFailed)
-        TDWSourceTreeBuilder::addLoadFailure(mail, Mail, QStringLiteral("the mail folders"));
+        TDWSourceTreeBuilder::addLoadFailure(mail, TDWServiceIds::Mail, QStringLiteral("the mail folders"));
 
     const bool unlabeled = settingInForce(QStringLiteral("backupunlabeled"), account && account->backupUnlabeled());
     if (unlabeled || !inbox || options.showExcludedLabels)
-        TDWTreeNode::addLeaf(mail, tr("Unlabeled"), QStringLiteral("Unlabeled"), MailIcon, Mail, false, TDWNodePredicates::unlabeledMailPredicate(s), store);
+        TDWTreeNode::addLeaf(mail, tr("Unlabeled"), QStringLiteral("Unlabeled"), MailIcon, TDWServiceIds::Mail, false, TDWNodePredicates::unlabeledMailPredicate(s), store);
 
     const TDWTreeNode::Ptr labels = TDWTreeNode::heading(tr("LABELS"));
     for (const TDWMailFolder::Ptr &folder : std::as_const(folders)) {
@@ -85,7 +85,7 @@ void TDWMailSubtree::addTo(QList<TDWTreeNode::Ptr> &headings)
         const bool backedUp = settingInForce(QStringLiteral("backupmailfolder:%1").arg(folder->folderPath()), folder->backup());
         if (!backedUp && !options.showExcludedLabels)
             continue;
-        TDWTreeNode::addLeaf(labels, folder->folderPath(), TDWSourceTreeBuilder::keyForObject(folder->objectID()), MailIcon, Mail, false,
+        TDWTreeNode::addLeaf(labels, folder->folderPath(), TDWSourceTreeBuilder::keyForObject(folder->objectID()), MailIcon, TDWServiceIds::Mail, false,
                              TDWNodePredicates::childOfMailFolderPredicate(folder->objectID(), s), store);
     }
     if (!labels->children.isEmpty())

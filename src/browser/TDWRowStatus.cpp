@@ -1,6 +1,7 @@
 #include "browser/TDWRowStatus.h"
 
 #include "browser/TDWStatusLabels.h"
+#include "common/TDWServiceIds.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWDocRev.h"
 
@@ -43,7 +44,7 @@ QString TDWRowStatus::name(const std::shared_ptr<TDWDocRev> &revision, const std
     if (!revision)
         return {};
     QString name = revision->title();
-    if (revision->sortTitle().isEmpty() && doc && doc->service() == QLatin1String("mail"))
+    if (revision->sortTitle().isEmpty() && doc && doc->service() == TDWServiceIds::Mail)
         name += tr("(no subject)");
     if (!context.addDeleted)
         return name;

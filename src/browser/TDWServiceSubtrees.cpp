@@ -2,6 +2,7 @@
 
 #include "browser/TDWNodePredicates.h"
 #include "browser/TDWSourceTreeBuilder.h"
+#include "common/TDWServiceIds.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWDocRev.h"
@@ -46,19 +47,19 @@ void TDWServiceSubtrees::addSection(const QString &service, QList<TDWTreeNode::P
     m_service = service;
     m_store = m_builder.storeFor(service);
     TDWTreeNode::Ptr heading;
-    if (service == QLatin1String("contacts")) {
+    if (service == TDWServiceIds::Contacts) {
         heading = TDWTreeNode::heading(tr("CONTACTS"));
         addContacts(heading);
-    } else if (service == QLatin1String("calendar")) {
+    } else if (service == TDWServiceIds::Calendar) {
         heading = TDWTreeNode::heading(tr("CALENDARS"));
         addCalendars(heading);
-    } else if (service == QLatin1String("docs")) {
+    } else if (service == TDWServiceIds::Docs) {
         heading = TDWTreeNode::heading(tr("DRIVE"));
         addDrive(heading);
-    } else if (service == QLatin1String("reader")) {
+    } else if (service == TDWServiceIds::Reader) {
         heading = TDWTreeNode::heading(tr("READER"));
         addReader(heading);
-    } else if (service == QLatin1String("picasaweb")) {
+    } else if (service == TDWServiceIds::PicasaWeb) {
         heading = TDWTreeNode::heading(tr("PICASA WEB ALBUMS"));
         addPicasa(heading);
     } else {

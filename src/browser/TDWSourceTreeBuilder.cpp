@@ -3,6 +3,7 @@
 #include "browser/TDWMailSubtree.h"
 #include "browser/TDWNodePredicates.h"
 #include "browser/TDWServiceSubtrees.h"
+#include "common/TDWServiceIds.h"
 #include "common/TDWServiceTable.h"
 #include "common/TDWUrlEncoding.h"
 #include "dataobjects/TDWAccount.h"
@@ -25,19 +26,19 @@ QString tr(const char *text)
 struct DeletedEntry
 {
     const char *title;
-    const char *service;
+    const QString &service;
     const char *icon;
     const char *format;
     const char *docType;
 };
 
 const DeletedEntry DeletedEntries[] = {
-    {"Messages", "mail", "mbox", nullptr, nullptr},
-    {"Contacts", "contacts", "vcf", "doc.docType = %@", "contact"},
-    {"Calendars", "calendar", "ics", nullptr, nullptr},
-    {"Drive", "docs", "ToolbarDocumentsFolderIcon", "doc.docType != %@", "folder"},
-    {"Subscriptions", "reader", "reader", "doc.docType = %@", "subscription"},
-    {"Bookmarks", "reader", "BookmarkIcon", "doc.docType = %@", "bookmark"},
+    {"Messages", TDWServiceIds::Mail, "mbox", nullptr, nullptr},
+    {"Contacts", TDWServiceIds::Contacts, "vcf", "doc.docType = %@", "contact"},
+    {"Calendars", TDWServiceIds::Calendar, "ics", nullptr, nullptr},
+    {"Drive", TDWServiceIds::Docs, "ToolbarDocumentsFolderIcon", "doc.docType != %@", "folder"},
+    {"Subscriptions", TDWServiceIds::Reader, "reader", "doc.docType = %@", "subscription"},
+    {"Bookmarks", TDWServiceIds::Reader, "BookmarkIcon", "doc.docType = %@", "bookmark"},
 };
 
 } // namespace
@@ -58,11 +59,13 @@ QList<TDWTreeNode::Ptr> TDWSourceTreeBuilder::build()
         return headings;
     m_services = shownServices(m_options.username, m_options.snapshotDate, *m_moc);
     const QSet<QString> &services = m_services;
-    for (const QString &service : {QStringLiteral("mail"), QStringLiteral("contacts"), QStringLiteral("calendar"), QStringLiteral("docs"),
-                                   QStringLiteral("reader"), QStringLiteral("picasaweb")}) {
+    // The tree's own order, not the service table's: Drive comes after
+    // Calendars, and Tasks has no section.
+    for (const QString &service : {TDWServiceIds::Mail, TDWServiceIds::Contacts, TDWServiceIds::Calendar, TDWServiceIds::Docs,
+                                   TDWServiceIds::Reader, TDWServiceIds::PicasaWeb}) {
         if (!services.contains(service))
             continue;
-        if (service == QLatin1String("mail"))
+        if (service == TDWServiceIds::Mail)
             TDWMailSubtree(*this).addTo(headings);
         else
             TDWServiceSubtrees(*this).addSection(service, headings);
@@ -125,7 +128,7 @@ void TDWSourceTreeBuilder::addDeletedSection(QList<TDWTreeNode::Ptr> &headings, 
 {
     const TDWTreeNode::Ptr deleted = TDWTreeNode::heading(tr("DELETED"));
     for (const DeletedEntry &entry : DeletedEntries) {
-        const QString service = QString::fromLatin1(entry.service);
+        const QString &service = entry.service;
         if (!services.contains(service))
             continue;
         const TDWPredicate given = entry.format ? TDWNodePredicates::predicate(QString::fromLatin1(entry.format), {QString::fromLatin1(entry.docType)})

@@ -1,4 +1,5 @@
 #include "browser/TDWSourceTreeModel.h"
+#include "common/TDWServiceIds.h"
 
 TDWSourceTreeModel::TDWSourceTreeModel(QObject *parent)
     : QAbstractItemModel(parent)
@@ -106,7 +107,7 @@ Qt::ItemFlags TDWSourceTreeModel::flags(const QModelIndex &index) const
         return Qt::ItemIsEnabled;
     const Qt::ItemFlags leaf = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
     // Mail entries can be dragged out as mailboxes.
-    return found->service == QLatin1String("mail") ? leaf | Qt::ItemIsDragEnabled : leaf;
+    return found->service == TDWServiceIds::Mail ? leaf | Qt::ItemIsDragEnabled : leaf;
 }
 
 QHash<int, QByteArray> TDWSourceTreeModel::roleNames() const

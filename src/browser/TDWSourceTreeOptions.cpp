@@ -1,5 +1,6 @@
 #include "browser/TDWSourceTreeOptions.h"
 
+#include "common/TDWSettingsKeys.h"
 #include "platform/foundation/TDWUserDefaults.h"
 
 TDWSourceTreeOptions TDWSourceTreeOptions::fromDefaults(const QString &username, const QDateTime &snapshotDate, bool showDeleted)
@@ -9,8 +10,8 @@ TDWSourceTreeOptions TDWSourceTreeOptions::fromDefaults(const QString &username,
     options.username = username;
     options.snapshotDate = snapshotDate;
     options.showDeleted = showDeleted;
-    options.showAllMail = defaults->boolForKey(QStringLiteral("showallmail"));
-    options.showExcludedLabels = defaults->boolForKey(QStringLiteral("ShowExcludedLabels"));
-    options.calendarAccessLevel = defaults->integerForKey(QStringLiteral("calendarAccessLevel"));
+    options.showAllMail = defaults->boolForKey(TDWSettingsKeys::ShowAllMail);
+    options.showExcludedLabels = defaults->boolForKey(TDWSettingsKeys::ShowExcludedLabels);
+    options.calendarAccessLevel = defaults->integerForKey(TDWSettingsKeys::CalendarAccessLevel);
     return options;
 }

@@ -1,10 +1,13 @@
 #include "browser/TDWSourceViewController.h"
 
 #include "browser/TDWSourceTreeBuilder.h"
+#include "common/TDWServiceIds.h"
+#include "common/TDWSettingsKeys.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/foundation/TDWLog.h"
+#include "platform/foundation/TDWMainThread.h"
 #include "platform/foundation/TDWOperationQueue.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "platform/notify/TDWNotificationCenter.h"
@@ -13,12 +16,6 @@
 #include <QPointer>
 #include <QScopeGuard>
 
-namespace {
-
-const QString ShowDeleted = QStringLiteral("showdeleted");
-
-} // namespace
-
 TDWSourceViewController::TDWSourceViewController(QObject *parent)
     : QObject(parent)
     , m_model(new TDWSourceTreeModel(this))
@@ -26,7 +23,7 @@ TDWSourceViewController::TDWSourceViewController(QObject *parent)
     , m_alive(std::make_shared<std::atomic<bool>>(true))
 {
     m_queue->setMaxConcurrentOperationCount(1);
-    m_showingDeleted = TDWUserDefaults::standard()->boolForKey(ShowDeleted);
+    m_showingDeleted = TDWUserDefaults::standard()->boolForKey(TDWSettingsKeys::ShowDeleted);
     connect(TDWUserDefaults::standard(), &TDWUserDefaults::changed, this, &TDWSourceViewController::defaultsChanged);
     TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();
     center.addObserver(QStringLiteral("mailfolderlistchanged"), [this](const TDWNotification &n) { mailLabelsChanged(n); }, this);
@@ -69,14 +66,11 @@ void TDWSourceViewController::reload()
         const QSet<QString> services = builder.services();
         if (!alive->load())
             return;
-        // Queued to the controller's thread; dropped when the controller is gone by then.
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, generation, headings, services] {
-                if (self)
-                    self->apply(generation, headings, services);
-            },
-            Qt::QueuedConnection);
+        // Dropped when the controller is gone by then.
+        TDWMainThread::post(self.data(), [self, generation, headings, services] {
+            if (self)
+                self->apply(generation, headings, services);
+        });
     });
 }
 
@@ -94,9 +88,9 @@ void TDWSourceViewController::apply(quint64 generation, const QList<TDWTreeNode:
 void TDWSourceViewController::defaultsChanged(const QString &key)
 {
     // Only the DELETED switch concerns the tree; the view's own saved selection and expansion do not.
-    if (key != ShowDeleted)
+    if (key != TDWSettingsKeys::ShowDeleted)
         return;
-    const bool show = TDWUserDefaults::standard()->boolForKey(ShowDeleted);
+    const bool show = TDWUserDefaults::standard()->boolForKey(TDWSettingsKeys::ShowDeleted);
     if (show == m_showingDeleted)
         return;
     m_showingDeleted = show;
@@ -117,7 +111,7 @@ void TDWSourceViewController::mailLabelsChanged(const TDWNotification &notificat
 
 void TDWSourceViewController::docListRefresh(const TDWNotification &notification)
 {
-    static const QSet<QString> listedServices = {QStringLiteral("contacts"), QStringLiteral("docs"), QStringLiteral("picasaweb")};
+    static const QSet<QString> listedServices = {TDWServiceIds::Contacts, TDWServiceIds::Docs, TDWServiceIds::PicasaWeb};
     if (concernsCurrentAccount(notification) && listedServices.contains(notification.userInfo().value(QStringLiteral("service")).toString()))
         reload();
 }
@@ -160,7 +154,7 @@ bool TDWSourceViewController::hasItemListForService(const QString &service) cons
 
 bool TDWSourceViewController::canDragEntry(const TDWTreeNode &entry) const
 {
-    if (!entry.isLeaf || entry.service != QLatin1String("mail"))
+    if (!entry.isLeaf || entry.service != TDWServiceIds::Mail)
         return false;
     const auto moc = TDWMasterStore::shared().newMoc();
     if (!moc)

@@ -4,6 +4,7 @@
 #include "common/TDWServiceTable.h"
 #include "common/TDWSettingsKeys.h"
 #include "platform/foundation/TDWLog.h"
+#include "platform/foundation/TDWMainThread.h"
 #include "platform/foundation/TDWPrivateFiles.h"
 #include "platform/foundation/TDWUserDefaults.h"
 
@@ -84,8 +85,8 @@ TDWFileMgr::FatalHandler &fatalHandler()
 // request is queued so it also works before the loop has started.
 void quitApplication(const TDWError &)
 {
-    if (QCoreApplication *app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(EXIT_FAILURE); }, Qt::QueuedConnection);
+    if (QCoreApplication::instance())
+        TDWMainThread::post([] { QCoreApplication::exit(EXIT_FAILURE); });
     else
         std::exit(EXIT_FAILURE);
 }

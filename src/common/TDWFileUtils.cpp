@@ -108,6 +108,55 @@ QString numberedName(const QString &parent, const QString &base, qint64 n, const
     return QDir(parent).filePath((n == 0 ? base : QStringLiteral("%1-%2").arg(base).arg(n)) + suffix);
 }
 
+// The entry made, or nothing with `error` set and `failedAt` the path tried
+// and why it failed, for the caller that logs it.
+QString makeEntry(const QString &parent, const QString &title, const QString &extension, TDWFileUtils::Entry entry, TDWError *error,
+                  QString *failedAt)
+{
+    // An empty parent would mean the working directory, which is never where data belongs.
+    if (parent.isEmpty()) {
+        *failedAt = QStringLiteral("%1: no parent folder given").arg(title);
+        tdwSetError(error, posixError(TDWFileUtilsError::NoParentFolder, title));
+        return {};
+    }
+    // The extension is cut off again so that the number can go before it.
+    QString base = TDWFileUtils::generateFilenameFromString(title, extension);
+    QString suffix;
+    if (!extension.isEmpty() && !pathExtension(base).isEmpty()) {
+        suffix = QLatin1Char('.') + pathExtension(base);
+        base.chop(suffix.size());
+    }
+    bool parentMade = false;
+    for (qint64 n = 0;; ++n) {
+        const QString candidate = numberedName(parent, base, n, suffix);
+        // mkdir and an exclusive open fail on anything already there, dangling
+        // links included, so two callers racing for one name never share it.
+        const QByteArray name = QFile::encodeName(candidate);
+        const int made = entry == TDWFileUtils::Entry::Folder
+                             ? ::mkdir(name.constData(), TDWPrivateFiles::FolderMode)
+                             : ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, TDWPrivateFiles::FileMode);
+        if (made >= 0) {
+            if (entry == TDWFileUtils::Entry::File)
+                ::close(made);
+            return candidate;
+        }
+        const int code = errno;
+        if (code == EEXIST)
+            continue;
+        // The parent is nearly always there already: it is made only when
+        // missing, and a failure shows in the next mkdir, with its reason.
+        if (code == ENOENT && !parentMade) {
+            parentMade = true;
+            TDWPrivateFiles::makeFolder(parent);
+            --n;
+            continue;
+        }
+        *failedAt = QStringLiteral("%1: %2").arg(candidate, QString::fromLocal8Bit(std::strerror(code)));
+        tdwSetError(error, posixError(code, candidate));
+        return {};
+    }
+}
+
 } // namespace
 
 QString TDWFileUtils::generateFilenameFromString(const QString &title, const QString &extension)
@@ -130,53 +179,20 @@ QString TDWFileUtils::generateFilenameFromString(const QString &title, const QSt
 
 QString TDWFileUtils::createDirectoryIn(const QString &parent, const QString &title, TDWError *error)
 {
-    return createEntryWithExtensionIn(parent, title, {}, Entry::Folder, error);
+    // Its callers go on without the folder (an item's name stands all the
+    // same), so the failure is told here.
+    QString failedAt;
+    const QString made = makeEntry(parent, title, {}, Entry::Folder, error, &failedAt);
+    if (made.isEmpty())
+        tdwLog(QStringLiteral("ERROR: Error creating directory at %1").arg(failedAt));
+    return made;
 }
 
 QString TDWFileUtils::createEntryWithExtensionIn(const QString &parent, const QString &title, const QString &extension, Entry entry,
                                                  TDWError *error)
 {
-    // An empty parent would mean the working directory, which is never where data belongs.
-    if (parent.isEmpty()) {
-        tdwLog(QStringLiteral("ERROR: Error creating directory at %1: no parent folder given").arg(title));
-        tdwSetError(error, posixError(TDWFileUtilsError::NoParentFolder, title));
-        return {};
-    }
-    // The extension is cut off again so that the number can go before it.
-    QString base = generateFilenameFromString(title, extension);
-    QString suffix;
-    if (!extension.isEmpty() && !pathExtension(base).isEmpty()) {
-        suffix = QLatin1Char('.') + pathExtension(base);
-        base.chop(suffix.size());
-    }
-    bool parentMade = false;
-    for (qint64 n = 0;; ++n) {
-        const QString candidate = numberedName(parent, base, n, suffix);
-        // mkdir and an exclusive open fail on anything already there, dangling
-        // links included, so two callers racing for one name never share it.
-        const QByteArray name = QFile::encodeName(candidate);
-        const int made = entry == Entry::Folder ? ::mkdir(name.constData(), TDWPrivateFiles::FolderMode)
-                                                : ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, TDWPrivateFiles::FileMode);
-        if (made >= 0) {
-            if (entry == Entry::File)
-                ::close(made);
-            return candidate;
-        }
-        const int code = errno;
-        if (code == EEXIST)
-            continue;
-        // The parent is nearly always there already: it is made only when
-        // missing, and a failure shows in the next mkdir, with its reason.
-        if (code == ENOENT && !parentMade) {
-            parentMade = true;
-            TDWPrivateFiles::makeFolder(parent);
-            --n;
-            continue;
-        }
-        tdwLog(QStringLiteral("ERROR: Error creating directory at %1: %2").arg(candidate, QString::fromLocal8Bit(std::strerror(code))));
-        tdwSetError(error, posixError(code, candidate));
-        return {};
-    }
+    QString failedAt;
+    return makeEntry(parent, title, extension, entry, error, &failedAt);
 }
 
 QString TDWFileUtils::moveDirectoryIn(const QString &from, const QString &parent, const QString &title, TDWError *error)

@@ -23,13 +23,14 @@ public:
     // Creates a new directory in `parent` named after `title`, numbering the
     // name ("Notes", "Notes-1", "Notes-2", ...) past anything already there.
     // Answers its full path, or an empty string with `error` set when it could
-    // not be created.
+    // not be created; the failure is logged here, as its callers go on without.
     static QString createDirectoryIn(const QString &parent, const QString &title, TDWError *error = nullptr);
 
     // The same for a folder, or an empty file, whose name carries an
     // extension: the number goes before it, "Inbox.mbox", "Inbox-1.mbox",
     // "Inbox-2.mbox", ... Made exclusively, so two callers a moment apart
-    // (two quick drops) never share a name.
+    // (two quick drops) never share a name. Logs nothing: the caller, which
+    // decides what a failure means, tells it.
     enum class Entry { Folder, File };
     static QString createEntryWithExtensionIn(const QString &parent, const QString &title, const QString &extension, Entry entry,
                                               TDWError *error = nullptr);
@@ -40,9 +41,9 @@ public:
     // passed over for the next. Answers the new full path, or an empty string
     // with `error` set when the move failed (nothing moved).
     static QString moveDirectoryIn(const QString &from, const QString &parent, const QString &title, TDWError *error = nullptr);
-    // Moves the directory `from` to exactly `to` with one rename that never
-    // replaces anything at `to` (EEXIST), an empty folder included. Across
-    // file systems it fails with EXDEV and moves nothing.
+    // Moves the directory (or file) `from` to exactly `to` with one rename
+    // that never replaces anything at `to` (EEXIST), an empty folder included.
+    // Across file systems it fails with EXDEV and moves nothing.
     static bool moveDirectory(const QString &from, const QString &to, TDWError *error = nullptr);
 
     // The path with every link, "." and ".." resolved and no trailing "/":

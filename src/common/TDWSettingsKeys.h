@@ -64,5 +64,18 @@ inline const QString QuitNoPrompt = QStringLiteral("QuitNoPrompt_v2");
 inline const QString LastCurrentAccountUsername = QStringLiteral("lastCurrentAccountUsername");
 inline const QString EmailAddress = QStringLiteral("BKEmailAddress");
 inline const QString SecureWebSiteUrl = QStringLiteral("secureWebSiteURL");
+// Set once the user has been told where the status menu is on a desktop without a tray.
+inline const QString StatusMenuNoticeShown = QStringLiteral("statusMenuInWindowNoticeShown");
+// The preferences pane shown last.
+inline const QString LastToolbarIdentifier = QStringLiteral("lasttoolbaridentifier");
+// Followed by a list's autosave name: the persistent ids of the rows selected there,
+// and of the rows expanded there.
+inline const QString SelectedPrefix = QStringLiteral("selected_");
+inline const QString ExpandedPrefix = QStringLiteral("expanded_");
+
+// What the browser's source list shows.
+inline const QString ShowDeleted = QStringLiteral("showdeleted");
+inline const QString ShowAllMail = QStringLiteral("showallmail");
+inline const QString ShowExcludedLabels = QStringLiteral("ShowExcludedLabels");
 
 } // namespace TDWSettingsKeys

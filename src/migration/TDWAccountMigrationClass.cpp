@@ -1,6 +1,7 @@
 #include "migration/TDWAccountMigrationClass.h"
 
 #include "common/TDWFileMgr.h"
+#include "common/TDWServiceIds.h"
 #include "dataobjects/TDWEntityFetch.h"
 #include "migration/TDWLegacyMigrationRun.h"
 #include "migration/TDWMigrationUtils.h"
@@ -37,18 +38,18 @@ bool TDWAccountMigrationClass::migrateObject(const TDWManagedObjectPtr &object, 
         contactsEnabled = flag("calendarEnabled") || flag("docsEnabled");
     else if (sourceVersion >= 6)
         contactsEnabled = flag("contactsEnabled");
-    serviceObjectForAccount(account, QStringLiteral("docs"), iteration("lastDocListIteration"), oneFlag ? flag("enabled") : flag("docsEnabled"), dest);
-    serviceObjectForAccount(account, QStringLiteral("calendar"), sourceVersion >= 5 ? iteration("lastCalendarListIteration") : nullptr,
+    serviceObjectForAccount(account, TDWServiceIds::Docs, iteration("lastDocListIteration"), oneFlag ? flag("enabled") : flag("docsEnabled"), dest);
+    serviceObjectForAccount(account, TDWServiceIds::Calendar, sourceVersion >= 5 ? iteration("lastCalendarListIteration") : nullptr,
                             oneFlag ? flag("enabled") : flag("calendarEnabled"), dest);
-    serviceObjectForAccount(account, QStringLiteral("contacts"), sourceVersion >= 6 ? iteration("lastContactListIteration") : nullptr,
+    serviceObjectForAccount(account, TDWServiceIds::Contacts, sourceVersion >= 6 ? iteration("lastContactListIteration") : nullptr,
                             contactsEnabled, dest);
-    serviceObjectForAccount(account, QStringLiteral("reader"), sourceVersion == 7 ? iteration("lastReaderListIteration") : nullptr, false, dest);
+    serviceObjectForAccount(account, TDWServiceIds::Reader, sourceVersion == 7 ? iteration("lastReaderListIteration") : nullptr, false, dest);
     return true;
 }
 
 bool TDWAccountMigrationClass::createAccountFolder(const TDWManagedObjectPtr &account)
 {
-    const QString docsFolder = TDWFileMgr::backedUpItemsPathForService(QStringLiteral("docs"));
+    const QString docsFolder = TDWFileMgr::backedUpItemsPathForService(TDWServiceIds::Docs);
     QString name = account->stringValue(QStringLiteral("username"));
     name.replace(QLatin1Char('@'), QStringLiteral(" at "));
     name.replace(QLatin1Char('.'), QStringLiteral(" dot "));

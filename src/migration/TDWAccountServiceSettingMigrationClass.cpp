@@ -1,5 +1,6 @@
 #include "migration/TDWAccountServiceSettingMigrationClass.h"
 
+#include "common/TDWServiceIds.h"
 #include "migration/TDWLegacyMigrationRun.h"
 #include "migration/TDWMigrationUtils.h"
 #include "platform/foundation/TDWLog.h"
@@ -22,7 +23,7 @@ bool TDWAccountServiceSettingMigrationClass::migrateObject(const TDWManagedObjec
     const TDWManagedObjectPtr setting = dest.insertNewObject(QStringLiteral("AccountServiceSetting"));
     setting->setObjectValue(QStringLiteral("account"), account);
     const TDWManagedObjectPtr oldIteration = object->objectValue(QStringLiteral("lastListIteration"));
-    const bool unlabeledHistory = object->stringValue(QStringLiteral("service")) == QLatin1String("mail") && oldIteration;
+    const bool unlabeledHistory = object->stringValue(QStringLiteral("service")) == TDWServiceIds::Mail && oldIteration;
     if (sourceVersion >= 11)
         TDWMigrationUtils::copyValues(object, setting, {QStringLiteral("firstIterationStartTime")});
     if (oldIteration) {
@@ -34,7 +35,7 @@ bool TDWAccountServiceSettingMigrationClass::migrateObject(const TDWManagedObjec
     }
     TDWMigrationUtils::copyValues(object, setting, {QStringLiteral("service")});
     setting->setValue(QStringLiteral("enabled"),
-                      object->stringValue(QStringLiteral("service")) == QLatin1String("reader") ? false : object->boolValue(QStringLiteral("enabled")));
+                      object->stringValue(QStringLiteral("service")) == TDWServiceIds::Reader ? false : object->boolValue(QStringLiteral("enabled")));
     TDWMigrationUtils::copyValues(object, setting,
                                   {QStringLiteral("extensiblePropertiesData"), QStringLiteral("insertDate"), QStringLiteral("modifiedDate")});
     TDWError error;
@@ -62,12 +63,12 @@ TDWManagedObjectPtr TDWAccountServiceSettingMigrationClass::createBackupUnlabele
                                                                                                    const QDateTime &obsoletedDate,
                                                                                                    TDWManagedObjectContext &dest)
 {
-    const TDWPersistentStorePtr store = m_run.storeForAccountUsername(account->stringValue(QStringLiteral("username")), QStringLiteral("mail"));
+    const TDWPersistentStorePtr store = m_run.storeForAccountUsername(account->stringValue(QStringLiteral("username")), TDWServiceIds::Mail);
     if (!store)
         return nullptr;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const TDWManagedObjectPtr history = dest.insertNewObject(QStringLiteral("BackupSettingHistory"), store);
-    history->setValue(QStringLiteral("service"), QStringLiteral("mail"));
+    history->setValue(QStringLiteral("service"), TDWServiceIds::Mail);
     history->setValue(QStringLiteral("settingName"), QStringLiteral("backupunlabeled"));
     history->setValue(QStringLiteral("firstSeenDate"), firstSeenDate);
     history->setValue(QStringLiteral("obsoletedDate"), obsoletedDate);

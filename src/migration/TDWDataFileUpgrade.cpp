@@ -1,6 +1,7 @@
 #include "migration/TDWDataFileUpgrade.h"
 
 #include "common/TDWFileMgr.h"
+#include "common/TDWServiceIds.h"
 #include "common/TDWSettingsKeys.h"
 #include "migration/TDWLegacyStoreMigration.h"
 #include "migration/TDWMigrationManager.h"
@@ -47,7 +48,7 @@ std::shared_ptr<TDWPersistentStoreCoordinator> TDWDataFileUpgrade::run(TDWMigrat
     defaults->setBool(true, TDWSettingsKeys::SetSortTitles);
     defaults->setBool(true, TDWSettingsKeys::SetFolderTypes);
     defaults->synchronize();
-    cleanDocsFolder(TDWFileMgr::backedUpItemsPathForService(QStringLiteral("docs")));
+    cleanDocsFolder(TDWFileMgr::backedUpItemsPathForService(TDWServiceIds::Docs));
     return coordinator;
 }
 

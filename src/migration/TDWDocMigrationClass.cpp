@@ -1,6 +1,7 @@
 #include "migration/TDWDocMigrationClass.h"
 
 #include "common/TDWFileMgr.h"
+#include "common/TDWServiceIds.h"
 #include "common/TDWServiceTable.h"
 #include "dataobjects/TDWEntityFetch.h"
 #include "migration/TDWLegacyMigrationRun.h"
@@ -61,7 +62,7 @@ bool TDWDocMigrationClass::migrateObject(const TDWManagedObjectPtr &object, TDWM
     if (sourceVersion == 3) {
         TDWMigrationUtils::copyValues(object, doc, {QStringLiteral("docId"), QStringLiteral("docType")});
         doc->setValue(QStringLiteral("includeInStatus"), true);
-        doc->setValue(QStringLiteral("service"), QStringLiteral("docs"));
+        doc->setValue(QStringLiteral("service"), TDWServiceIds::Docs);
         if (!giveVersion3Folder(object, doc, username, source))
             return false;
         setDeletedOnNewDoc(doc, object, true);
@@ -108,7 +109,7 @@ bool TDWDocMigrationClass::giveVersion3Folder(const TDWManagedObjectPtr &object,
     if (object->stringValue(QStringLiteral("docType")) == QLatin1String("folder"))
         return true;
     const QString accountDir = account->stringValue(QStringLiteral("dirPath"));
-    const QString docsFolder = TDWFileMgr::backedUpItemsPathForService(QStringLiteral("docs"));
+    const QString docsFolder = TDWFileMgr::backedUpItemsPathForService(TDWServiceIds::Docs);
     const QString title = QFileInfo(sighting->stringValue(QStringLiteral("title"))).completeBaseName();
     TDWError error;
     const QString folder = m_run.journal().createDirectoryIn(QDir(docsFolder).filePath(accountDir), title, &error);

@@ -2,6 +2,7 @@
 
 #include "common/TDWFileMgr.h"
 #include "common/TDWFileUtils.h"
+#include "common/TDWServiceIds.h"
 #include "common/TDWSettingsKeys.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWEntityFetch.h"
@@ -184,7 +185,7 @@ bool TDWDocRevMigrationClass::migrateObject(const TDWManagedObjectPtr &object, T
     } else if (!latest || docDeleted()) {
         const QDateTime lastSeenEnd = startOf(object->objectValue(QStringLiteral("iterationLastSeen"))).addMSecs(1);
         QDateTime obsoleted;
-        if (sourceVersion >= 5 && oldDoc->stringValue(QStringLiteral("service")) == QLatin1String("mail")) {
+        if (sourceVersion >= 5 && oldDoc->stringValue(QStringLiteral("service")) == TDWServiceIds::Mail) {
             QDateTime reference = object->dateValue(QStringLiteral("notLatestDate"));
             if (!reference.isValid())
                 reference = oldDoc->dateValue(QStringLiteral("deletedDate"));
@@ -250,7 +251,7 @@ bool TDWDocRevMigrationClass::migrateVersion3And4Paths(const TDWManagedObjectPtr
     if (sourceVersion == 4) {
         TDWMigrationUtils::copyValues(object, rev, {QStringLiteral("dirPath"), QStringLiteral("filePath")});
     } else if (oldDoc->stringValue(QStringLiteral("docType")) != QLatin1String("folder")) {
-        const QString items = TDWFileMgr::backedUpItemsPathForService(QStringLiteral("docs"));
+        const QString items = TDWFileMgr::backedUpItemsPathForService(TDWServiceIds::Docs);
         const QString docDir = doc->stringValue(QStringLiteral("dirPath"));
         TDWError error;
         const QString folder = m_run.journal().createDirectoryIn(QDir(items).filePath(docDir), QString::number(number), &error);

@@ -1,6 +1,7 @@
 #include "migration/TDWLegacyStoreMigration.h"
 
 #include "common/TDWFileMgr.h"
+#include "common/TDWServiceIds.h"
 #include "dataobjects/TDWEntityFetch.h"
 #include "dataobjects/TDWMetadataModel.h"
 #include "dataobjects/TDWStoreMgr.h"
@@ -358,9 +359,9 @@ bool TDWLegacyStoreMigration::moveOldBackupFolders()
     // by the next; a failed conversion moves them back.
     const QString appSupport = TDWFileMgr::appSupportDir();
     const QList<std::pair<QString, QString>> oldFolders{
-        {QStringLiteral("docs"), QStringLiteral("docs")},
-        {QStringLiteral("calendars"), QStringLiteral("calendar")},
-        {QStringLiteral("contacts"), QStringLiteral("contacts")},
+        {QStringLiteral("docs"), TDWServiceIds::Docs},
+        {QStringLiteral("calendars"), TDWServiceIds::Calendar},
+        {QStringLiteral("contacts"), TDWServiceIds::Contacts},
     };
     for (const auto &[name, service] : oldFolders) {
         const QString from = QDir(appSupport).filePath(name);

@@ -1,5 +1,6 @@
 #include "migration/TDWMailFolderMigrationClass.h"
 
+#include "common/TDWServiceIds.h"
 #include "dataobjects/TDWEntityFetch.h"
 #include "migration/TDWLegacyMigrationRun.h"
 #include "migration/TDWMigrationUtils.h"
@@ -47,7 +48,7 @@ bool TDWMailFolderMigrationClass::migrateObject(const TDWManagedObjectPtr &objec
 {
     const TDWManagedObjectPtr account = object->objectValue(QStringLiteral("account"));
     const QString username = account ? account->stringValue(QStringLiteral("username")) : QString();
-    const TDWPersistentStorePtr store = m_run.storeForAccountUsername(username, QStringLiteral("mail"));
+    const TDWPersistentStorePtr store = m_run.storeForAccountUsername(username, TDWServiceIds::Mail);
     if (!store) {
         m_run.reportUnconverted(QStringLiteral("the mail folder"), QStringLiteral("%1 of %2").arg(object->stringValue(QStringLiteral("folderPath")), username));
         return true;
@@ -78,7 +79,7 @@ bool TDWMailFolderMigrationClass::migrateObject(const TDWManagedObjectPtr &objec
     if (sourceVersion <= 10) {
         const QDateTime now = QDateTime::currentDateTimeUtc();
         const TDWManagedObjectPtr history = dest.insertNewObject(QStringLiteral("BackupSettingHistory"), store);
-        history->setValue(QStringLiteral("service"), QStringLiteral("mail"));
+        history->setValue(QStringLiteral("service"), TDWServiceIds::Mail);
         history->setValue(QStringLiteral("settingName"), QStringLiteral("backupmailfolder:%1").arg(object->stringValue(QStringLiteral("folderPath"))));
         history->setValue(QStringLiteral("current"), true);
         history->setValue(QStringLiteral("firstSeenDate"), m_lastBackupIterationStartDate);

@@ -1,5 +1,6 @@
 #include "migration/TDWMailItemMigrationClass.h"
 
+#include "common/TDWServiceIds.h"
 #include "dataobjects/TDWEntityFetch.h"
 #include "migration/TDWLegacyMigrationRun.h"
 #include "migration/TDWMigrationUtils.h"
@@ -8,7 +9,7 @@
 bool TDWMailItemMigrationClass::willStartFromSourceMoc(TDWManagedObjectContext &source, int, TDWManagedObjectContext &dest)
 {
     TDWFetchRequest request(QStringLiteral("Doc"));
-    request.setPredicate(TDWPredicate::parse(QStringLiteral("service = %@"), {QStringLiteral("mail")}));
+    request.setPredicate(TDWPredicate::parse(QStringLiteral("service = %@"), {TDWServiceIds::Mail}));
     request.setPropertiesToFetch({TDWFetchRequest::ObjectIDKey, QStringLiteral("messageHash"), QStringLiteral("accountUsername")});
     TDWError error;
     const auto messages = dest.executeDictionaryFetchRequest(request, &error);

@@ -1,21 +1,22 @@
 #include "migration/TDWMigrationUtils.h"
 
+#include "common/TDWServiceIds.h"
 #include "dataobjects/TDWEntityFetch.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/store/TDWEntityDescription.h"
 
 QString TDWMigrationUtils::serviceOfDoc(const TDWManagedObjectPtr &doc, int sourceVersion)
 {
-    return sourceVersion >= 5 ? doc->stringValue(QStringLiteral("service")) : QStringLiteral("docs");
+    return sourceVersion >= 5 ? doc->stringValue(QStringLiteral("service")) : TDWServiceIds::Docs;
 }
 
 QString TDWMigrationUtils::lastListIterationKey(const QString &service)
 {
-    if (service == QLatin1String("calendar"))
+    if (service == TDWServiceIds::Calendar)
         return QStringLiteral("lastCalendarListIteration");
-    if (service == QLatin1String("contacts"))
+    if (service == TDWServiceIds::Contacts)
         return QStringLiteral("lastContactListIteration");
-    if (service == QLatin1String("reader"))
+    if (service == TDWServiceIds::Reader)
         return QStringLiteral("lastReaderListIteration");
     return QStringLiteral("lastDocListIteration");
 }
@@ -25,7 +26,7 @@ bool TDWMigrationUtils::docIsDeleted(const TDWManagedObjectPtr &doc, int sourceV
     if (sourceVersion > 10)
         return doc->boolValue(QStringLiteral("deleted"));
     const QString service = serviceOfDoc(doc, sourceVersion);
-    if (service == QLatin1String("mail"))
+    if (service == TDWServiceIds::Mail)
         return doc->dateValue(QStringLiteral("deletedDate")).isValid();
     TDWManagedObjectContext &moc = *doc->managedObjectContext();
     const TDWManagedObjectPtr account = doc->objectValue(QStringLiteral("account"));

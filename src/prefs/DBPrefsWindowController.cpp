@@ -1,5 +1,6 @@
 #include "prefs/DBPrefsWindowController.h"
 
+#include "common/TDWSettingsKeys.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "ui/TDWWindowUtilities.h"
 
@@ -157,7 +158,7 @@ void DBPrefsWindowController::reconfigureToolbar()
     Q_ASSERT_X(!m_toolbarIdentifiers.isEmpty(), "reconfigureToolbar", "No items were added to the toolbar in -setupToolbar.");
     if (m_toolbarIdentifiers.isEmpty())
         return;
-    QString chosen = TDWUserDefaults::standard()->stringForKey(LastToolbarIdentifierKey);
+    QString chosen = TDWUserDefaults::standard()->stringForKey(TDWSettingsKeys::LastToolbarIdentifier);
     if (!m_toolbarItems.contains(chosen))
         chosen = m_toolbarIdentifiers.first();
     m_toolbarItems.value(chosen)->setChecked(true);
@@ -169,7 +170,7 @@ void DBPrefsWindowController::toggleActivePreferenceView(const QString &identifi
     if (QAction *item = m_toolbarItems.value(identifier))
         item->setChecked(true);
     displayViewForIdentifier(identifier, true);
-    TDWUserDefaults::standard()->setString(identifier, LastToolbarIdentifierKey);
+    TDWUserDefaults::standard()->setString(identifier, TDWSettingsKeys::LastToolbarIdentifier);
 }
 
 QString DBPrefsWindowController::currentIdentifier() const

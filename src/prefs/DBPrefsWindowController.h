@@ -28,7 +28,6 @@ class DBPrefsWindowController : public QObject
     Q_OBJECT
 
 public:
-    static inline const QString LastToolbarIdentifierKey = QStringLiteral("lasttoolbaridentifier");
     static inline const QString FrameAutosaveName = QStringLiteral("tidewellprefs");
 
     explicit DBPrefsWindowController(QObject *parent = nullptr);

@@ -28,6 +28,7 @@ TDWAccountDeleteConfirmationWindowController::TDWAccountDeleteConfirmationWindow
 {
     setWindowModality(Qt::WindowModal);
     m_warningTextLabel->setWordWrap(true);
+    m_deletingLabel->setTextFormat(Qt::PlainText);
     m_progressIndicator->setRange(0, 0); // busy, with no known end
     m_progressIndicator->setTextVisible(false);
 

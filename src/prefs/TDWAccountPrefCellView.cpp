@@ -13,6 +13,7 @@ TDWAccountPrefCellView::TDWAccountPrefCellView(const QString &username, QWidget 
 {
     setObjectName(QStringLiteral("accountrow"));
     m_accountUsernameField->setObjectName(QStringLiteral("accountUsernameField"));
+    m_accountUsernameField->setTextFormat(Qt::PlainText);
     m_servicesField->setObjectName(QStringLiteral("servicesField"));
     m_editButton->setObjectName(QStringLiteral("editButton"));
     QFont bold = m_accountUsernameField->font();

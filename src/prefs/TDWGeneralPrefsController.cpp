@@ -18,8 +18,6 @@
 
 namespace {
 
-const QString ShowDeleted = QStringLiteral("showdeleted");
-
 TDWUserDefaults *defaults()
 {
     return TDWUserDefaults::standard();
@@ -97,7 +95,7 @@ TDWGeneralPrefsController::TDWGeneralPrefsController()
 
 void TDWGeneralPrefsController::fillControls()
 {
-    m_showDeletedCheckbox->setChecked(defaults()->boolForKey(ShowDeleted));
+    m_showDeletedCheckbox->setChecked(defaults()->boolForKey(TDWSettingsKeys::ShowDeleted));
     m_runInBackgroundCheckbox->setChecked(defaults()->boolForKey(TDWSettingsKeys::BackgroundApp));
     qint64 period = defaults()->integerForKey(TDWSettingsKeys::DeleteReferenceDeltaSeconds);
     if (period == 0)
@@ -113,7 +111,7 @@ void TDWGeneralPrefsController::fillControls()
 
 void TDWGeneralPrefsController::showDeletedCheckboxClick()
 {
-    defaults()->setBool(m_showDeletedCheckbox->isChecked(), ShowDeleted);
+    defaults()->setBool(m_showDeletedCheckbox->isChecked(), TDWSettingsKeys::ShowDeleted);
 }
 
 void TDWGeneralPrefsController::runInBackgroundCheckboxClick()

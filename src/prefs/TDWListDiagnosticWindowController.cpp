@@ -1,6 +1,7 @@
 #include "prefs/TDWListDiagnosticWindowController.h"
 
 #include "accounts/TDWGoogleEndpoints.h"
+#include "common/TDWServiceIds.h"
 #include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-const QString ListedService = QStringLiteral("contacts");
+const QString ListedService = TDWServiceIds::Contacts;
 
 } // namespace
 

@@ -25,6 +25,7 @@ TDWMovingBackupController::TDWMovingBackupController(const QString &src, const Q
     m_progressIndicator->setRange(0, 0); // turning, no amount
     m_progressIndicator->setTextVisible(false);
     m_label->setObjectName(QStringLiteral("label"));
+    m_label->setTextFormat(Qt::PlainText);
     m_label->setWordWrap(true);
     m_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_okButton->setObjectName(QStringLiteral("okButton"));

@@ -61,7 +61,9 @@ TDWExportBackupWindowController::TDWExportBackupWindowController(const QString &
     setWindowTitle(tr("Export Backups"));
     auto *layout = new QVBoxLayout(this);
     auto *fields = new QFormLayout;
-    fields->addRow(tr("Account:"), new QLabel(accountUsername, this));
+    auto *account = new QLabel(accountUsername, this);
+    account->setTextFormat(Qt::PlainText);
+    fields->addRow(tr("Account:"), account);
     fields->addRow(tr("Snapshot:"), new QLabel(dateText(snapshotDate), this));
     layout->addLayout(fields);
     layout->addWidget(new QLabel(tr("Export these services:"), this));
@@ -209,6 +211,7 @@ bool TDWExportBackupWindowController::exportTo(const QString &destination, bool 
             auto *question = new QMessageBox(QMessageBox::Warning, tr("Replace"),
                                              tr("“%1” already exists. Move it to the Trash and export there?").arg(destination),
                                              QMessageBox::Cancel, this);
+            question->setTextFormat(Qt::PlainText);
             question->addButton(tr("Move to Trash"), QMessageBox::AcceptRole);
             question->setWindowModality(Qt::WindowModal);
             question->setAttribute(Qt::WA_DeleteOnClose);
@@ -304,6 +307,7 @@ void TDWExportBackupWindowController::closeEvent(QCloseEvent *event)
 void TDWExportBackupWindowController::showAlert(const QString &title, const QString &text)
 {
     auto *alert = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    alert->setTextFormat(Qt::PlainText); // the text names a path the user chose
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->open();

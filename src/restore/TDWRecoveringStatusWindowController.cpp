@@ -57,6 +57,7 @@ void TDWRecoveringStatusWindowController::loadWindow()
     m_window->setWindowTitle(tr("Restore"));
     m_text = new QLabel;
     m_text->setObjectName(QStringLiteral("text"));
+    m_text->setTextFormat(Qt::PlainText);
     m_text->setWordWrap(true);
     m_progressIndicator = new QProgressBar;
     m_progressIndicator->setObjectName(QStringLiteral("progressIndicator"));

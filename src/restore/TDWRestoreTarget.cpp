@@ -1,8 +1,10 @@
 #include "restore/TDWRestoreTarget.h"
 
+#include "common/TDWFileUtils.h"
 #include "mail/TDWMailUtils.h"
 #include "restore/TDWExportDestination.h"
 #include "restore/TDWRecoveryError.h"
+#include "restore/TDWRestoreTargetError.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -16,11 +18,9 @@
 
 namespace {
 
-const QString TargetDomain = QStringLiteral("TDWRestoreTarget");
-
 TDWError systemError(int code, const QString &what, const QString &path)
 {
-    return TDWError::withDescription(TargetDomain, code, QStringLiteral("%1 “%2”: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(code))));
+    return TDWRestoreTargetError::make(TDWRestoreTargetError::Code(code), QStringLiteral("%1 “%2”: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(code))));
 }
 
 bool exists(const QString &path)
@@ -62,8 +62,8 @@ bool TDWRestoreTarget::prepare(const QString &path, Kind kind, const QString &ma
 {
     m_path = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     if (isRefused(m_path)) {
-        tdwSetError(error, TDWError::withDescription(TargetDomain, EPERM,
-                                                     QStringLiteral("Unable to restore to “%1”: the backups are kept there.").arg(m_path)));
+        tdwSetError(error, TDWRestoreTargetError::make(TDWRestoreTargetError::Refused,
+                                                       QStringLiteral("Unable to restore to “%1”: the backups are kept there.").arg(m_path)));
         return false;
     }
     // Next to the path, on its volume, so that the result moves in by a rename.
@@ -92,16 +92,19 @@ bool TDWRestoreTarget::prepare(const QString &path, Kind kind, const QString &ma
 bool TDWRestoreTarget::commit(TDWError *error)
 {
     if (!exists(m_stagedPath)) {
-        tdwSetError(error, systemError(ENOENT, QStringLiteral("Nothing was restored to"), m_path));
+        tdwSetError(error, systemError(TDWRestoreTargetError::NothingRestored, QStringLiteral("Nothing was restored to"), m_path));
         discard();
         return false;
     }
     const QString aside = QDir(m_stagingFolder).filePath(QStringLiteral(".replaced"));
+    // Only what was there when the user chose the path is replaced: a name
+    // found empty is taken by a move that fails on whatever appeared since.
     const bool replacing = exists(m_path);
-    const bool moved = replacing ? exchange(m_stagedPath, m_path, aside)
-                                 : ::rename(QFile::encodeName(m_stagedPath).constData(), QFile::encodeName(m_path).constData()) == 0;
+    TDWError moveError;
+    const bool moved = replacing ? exchange(m_stagedPath, m_path, aside) : TDWFileUtils::moveDirectory(m_stagedPath, m_path, &moveError);
     if (!moved) {
-        tdwSetError(error, systemError(errno, QStringLiteral("Unable to replace"), m_path));
+        const int code = replacing ? errno : int(moveError.code());
+        tdwSetError(error, systemError(code, QStringLiteral("Unable to replace"), m_path));
         m_placeholder = false; // the placeholder, if it was one, stays the user's to see
         discard();
         return false;

@@ -75,6 +75,7 @@ void TDWAccountViewController::buildView()
     connect(m_usernameField, &QLineEdit::editingFinished, this, &TDWAccountViewController::usernameEditingFinished);
     m_usernameLabel = new QLabel;
     m_usernameLabel->setObjectName(QStringLiteral("usernameLabel"));
+    m_usernameLabel->setTextFormat(Qt::PlainText);
     auto *username = new QVBoxLayout;
     username->addWidget(m_usernameField);
     username->addWidget(m_usernameLabel);
@@ -129,6 +130,7 @@ void TDWAccountViewController::buildView()
     m_progressIndicator->hide();
     m_statusTextLabel = new QLabel;
     m_statusTextLabel->setObjectName(QStringLiteral("statusText"));
+    m_statusTextLabel->setTextFormat(Qt::PlainText);
     m_statusTextLabel->setWordWrap(true);
     auto *status = new QHBoxLayout;
     status->addWidget(m_errorImageView);

@@ -21,6 +21,9 @@ TDWActivityCellView::TDWActivityCellView(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 2, 8, 2);
     layout->setSpacing(2);
+    // The lines quote account names and item titles: shown as written.
+    m_primaryTextField->setTextFormat(Qt::PlainText);
+    m_secondaryTextField->setTextFormat(Qt::PlainText);
     m_progressIndicator->setTextVisible(false);
     m_progressIndicator->setMaximumHeight(12);
     QFont small = m_secondaryTextField->font();

@@ -27,6 +27,7 @@ TDWAuthViewController::TDWAuthViewController(TDWAccountFlowController *flow, con
 
     m_accountUsernameLabel = new QLabel(m_accountUsername);
     m_accountUsernameLabel->setObjectName(QStringLiteral("accountUsername"));
+    m_accountUsernameLabel->setTextFormat(Qt::PlainText);
     m_accountUsernameLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     m_browserInstructions = new QLabel(
@@ -43,6 +44,7 @@ TDWAuthViewController::TDWAuthViewController(TDWAccountFlowController *flow, con
 
     m_statusTextLabel = new QLabel(tr("Waiting for Google’s answer in your web browser…"));
     m_statusTextLabel->setObjectName(QStringLiteral("statusText"));
+    m_statusTextLabel->setTextFormat(Qt::PlainText);
     m_statusTextLabel->setWordWrap(true);
 
     auto *buttons = new QDialogButtonBox;

@@ -1,7 +1,9 @@
 #include "ui/TDWDataView.h"
 
 #include "browser/TDWDataSet.h"
+#include "common/TDWServiceIds.h"
 #include "common/TDWServiceTable.h"
+#include "common/TDWSettingsKeys.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -29,7 +31,7 @@ QString localized(const char *text)
 
 bool backupFolderMissing()
 {
-    return TDWUserDefaults::standard()->boolForKey(QStringLiteral("backupdirismissing"));
+    return TDWUserDefaults::standard()->boolForKey(TDWSettingsKeys::BackupDirIsMissing);
 }
 
 // More selected rows than this are remembered as no selection.
@@ -218,7 +220,7 @@ QMenu *TDWDataView::contextMenuAt(const QPoint &pos)
     addCommand(menu, rows.size() == 1 ? localized("Restore to file…") : localized("Restore to folder…"), RestoreSelection);
     // Messages also restore as one mailbox folder; the window has no menu of
     // its own for item commands, so the list's menu offers it.
-    if (std::all_of(rows.begin(), rows.end(), [](const TDWItemRow &row) { return row.service == QLatin1String("mail") && !row.isGrouping; })) {
+    if (std::all_of(rows.begin(), rows.end(), [](const TDWItemRow &row) { return row.service == TDWServiceIds::Mail && !row.isGrouping; })) {
         QAction *mailbox = addCommand(menu, localized("Restore as Mailbox Folder…"), RestoreAsMailbox);
         mailbox->setToolTip(localized("A folder ending in .mbox with one file per message, as the backup keeps them; "
                                       "mail programs on Linux do not import it."));

@@ -3,6 +3,7 @@
 #include "browser/TDWChildItemsRequest.h"
 #include "browser/TDWPreviewItem.h"
 #include "browser/TDWStatusLabels.h"
+#include "common/TDWServiceIds.h"
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/foundation/TDWMainThread.h"
@@ -40,7 +41,7 @@ QString localized(const char *text)
 
 bool isMailLayout(const TDWTreeNode *node)
 {
-    return !node || node->service == QLatin1String("mail");
+    return !node || node->service == TDWServiceIds::Mail;
 }
 
 // Wide enough for every status a row can show, with the mark of a rule's
@@ -425,7 +426,7 @@ void TDWDataViewController::setHeadersFor(const TDWTreeNode *node)
     m_list->setColumnHidden(TDWItemListModel::ReadColumn, !mail);
     if (mail)
         m_model->setHeaders(localized("Who"), localized("Subject"), localized("Date"));
-    else if (node->service == QLatin1String("reader") && node->tag != TDWTreeNode::Subscriptions)
+    else if (node->service == TDWServiceIds::Reader && node->tag != TDWTreeNode::Subscriptions)
         m_model->setHeaders(localized("Source"), localized("Name"), localized("Date"));
     else
         m_model->setHeaders(localized("Type"), localized("Name"), localized("Last Modified"));

@@ -9,6 +9,7 @@
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/desktop/TDWFileManager.h"
 #include "platform/foundation/TDWLog.h"
+#include "restore/TDWRecoveryError.h"
 #include "restore/TDWRestorePaths.h"
 #include "ui/BKSErrorAlerts.h"
 #include "ui/TDWRestoreMimeData.h"
@@ -152,7 +153,7 @@ TDWStagedRestore *TDWItemListActions::start(const TDWStagedRestore::Request &req
     }
     const QString path = request.path;
     connect(restore, &TDWStagedRestore::ended, this, [this, path](bool placed, const TDWError &failure) {
-        if (!placed && !failure.domain().isEmpty() && failure.domain() != QLatin1String("TDWRecovery"))
+        if (!placed && !failure.domain().isEmpty() && failure.domain() != TDWRecoveryError::Domain)
             showError(failure.description());
         emit restoreEnded(path, placed);
     });

@@ -136,6 +136,7 @@ void TDWLabelViewController::buildView()
 
     m_titleField = new QLabel(tr("Choose the Gmail labels to back up for %1:").arg(m_username));
     m_titleField->setObjectName(QStringLiteral("titleField"));
+    m_titleField->setTextFormat(Qt::PlainText);
     m_titleField->setWordWrap(true);
     QFont titleFont = m_titleField->font();
     titleFont.setBold(true);

@@ -1,5 +1,6 @@
 #include "ui/TDWOutlineMemory.h"
 
+#include "common/TDWSettingsKeys.h"
 #include "platform/foundation/TDWUserDefaults.h"
 
 namespace {
@@ -9,12 +10,12 @@ constexpr int SaveDelayMs = 1000;
 
 QString selectedKey(const QString &name)
 {
-    return QStringLiteral("selected_") + name;
+    return TDWSettingsKeys::SelectedPrefix + name;
 }
 
 QString expandedKey(const QString &name)
 {
-    return QStringLiteral("expanded_") + name;
+    return TDWSettingsKeys::ExpandedPrefix + name;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "ui/TDWSourceListView.h"
 
 #include "browser/TDWSourceTreeModel.h"
+#include "common/TDWSettingsKeys.h"
 #include "ui/TDWSourceListDelegate.h"
 #include "ui/TDWSourceTreeCommands.h"
 

@@ -4,6 +4,7 @@
 #include "browser/TDWSourceTreeModel.h"
 #include "browser/TDWSourceViewController.h"
 #include "common/TDWFileUtils.h"
+#include "common/TDWServiceIds.h"
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "mail/TDWMailUtils.h"
@@ -33,8 +34,6 @@ QString localized(const char *text)
     return QCoreApplication::translate("TDWSourceTreeCommands", text);
 }
 
-const QString Mail = QStringLiteral("mail");
-const QString Reader = QStringLiteral("reader");
 const QString RestoreAsMailbox = QStringLiteral("restoreAsMailbox:");
 const QString ExportFeedsAsOpml = QStringLiteral("exportFeedsAsOpml:");
 const QString ExportStarredArticles = QStringLiteral("exportStarredArticles:");
@@ -84,13 +83,13 @@ QAction *TDWSourceTreeCommands::addItem(QMenu *menu, const QString &title, const
 
 QMenu *TDWSourceTreeCommands::menuForEntry(const TDWTreeNode::Ptr &entry)
 {
-    if (!entry || !entry->isLeaf || (entry->service != Mail && entry->service != Reader))
+    if (!entry || !entry->isLeaf || (entry->service != TDWServiceIds::Mail && entry->service != TDWServiceIds::Reader))
         return nullptr;
     // The command acts on the selection: the entry clicked becomes it.
     if (m_list->selectedPersistentId() != entry->persistentId)
         m_list->selectPersistentId(entry->persistentId);
     auto *menu = new QMenu(localized("Restore"));
-    if (entry->service == Reader) {
+    if (entry->service == TDWServiceIds::Reader) {
         addReaderItems(menu, entry);
         validateMenuItems(menu->actions());
         return menu;
@@ -157,14 +156,14 @@ bool TDWSourceTreeCommands::validateMenuItem(QAction *item, QHash<QString, bool>
     const QString selector = item->objectName();
     if (selector == RestoreAsMailbox) {
         const TDWTreeNode::Ptr entry = selectedEntry();
-        if (entry && entry->isLeaf && entry->service == Mail)
+        if (entry && entry->isLeaf && entry->service == TDWServiceIds::Mail)
             item->setText(localized("Restore “%1” as mailbox…").arg(entry->nodeTitle));
         else
             item->setText(localized("Restore as Mailbox…"));
-        return entry && entry->isLeaf && entry->service == Mail && listed(Mail);
+        return entry && entry->isLeaf && entry->service == TDWServiceIds::Mail && listed(TDWServiceIds::Mail);
     }
     if (ReaderListExports.contains(selector))
-        return listed(Reader);
+        return listed(TDWServiceIds::Reader);
     if (selector == ExportCurrentTag) {
         const TDWTreeNode::Ptr entry = selectedEntry();
         const bool tag = entry && entry->tag == TDWTreeNode::ArticleTag;
@@ -201,7 +200,7 @@ void TDWSourceTreeCommands::showError(const QString &message) const
 void TDWSourceTreeCommands::restoreAsMailbox()
 {
     const TDWTreeNode::Ptr entry = selectedEntry();
-    if (!entry || entry->service != Mail)
+    if (!entry || entry->service != TDWServiceIds::Mail)
         return;
     // A mailbox is a folder: the dialog's own overwrite question is about
     // files, so ours asks, and the existing folder is replaced only once the
@@ -227,6 +226,7 @@ void TDWSourceTreeCommands::restoreAsMailbox()
                                         localized("“%1” already exists. Do you want to replace it?").arg(QFileInfo(path).fileName()),
                                         QMessageBox::Cancel, m_window);
         confirm->setObjectName(QStringLiteral("replaceMailboxAlert"));
+        confirm->setTextFormat(Qt::PlainText);
         confirm->setInformativeText(localized("It is replaced once the restore has finished."));
         QPushButton *replace = confirm->addButton(localized("Replace"), QMessageBox::AcceptRole);
         confirm->setAttribute(Qt::WA_DeleteOnClose);

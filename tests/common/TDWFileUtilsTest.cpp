@@ -218,11 +218,20 @@ TEST(TDWFileUtils, FailedCreationIsReportedNotAnswered)
     }
     for (const QString &parent : parents) {
         SCOPED_TRACE(parent.toStdString());
+        {
+            tdwtest::LogCapture log;
+            TDWError error;
+            EXPECT_TRUE(TDWFileUtils::createDirectoryIn(parent, QStringLiteral("Notes"), &error).isEmpty());
+            EXPECT_FALSE(error.isNull());
+            EXPECT_TRUE(log.contains(QStringLiteral("ERROR: Error creating directory at ")));
+        }
+        // A drop's mailbox folder: the caller logs the failure, so this does not.
         tdwtest::LogCapture log;
         TDWError error;
-        EXPECT_TRUE(TDWFileUtils::createDirectoryIn(parent, QStringLiteral("Notes"), &error).isEmpty());
+        EXPECT_TRUE(TDWFileUtils::createEntryWithExtensionIn(parent, QStringLiteral("Inbox"), QStringLiteral("mbox"), TDWFileUtils::Entry::Folder, &error)
+                        .isEmpty());
         EXPECT_FALSE(error.isNull());
-        EXPECT_TRUE(log.contains(QStringLiteral("ERROR: Error creating directory at ")));
+        EXPECT_EQ(log.lines(), QStringList());
     }
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("Notes"))); // never in the working directory
     if (!readOnly.isEmpty())

@@ -10,6 +10,7 @@
 #include "app/TDWWindowRegistry.h"
 #include "common/BKSNotUtils.h"
 #include "common/TDWFileMgr.h"
+#include "common/TDWSettingsKeys.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "loginitem/TDWLoginItemMgr.h"
@@ -238,13 +239,13 @@ TEST_F(TDWPrefsWindowTest, PanesComeInOrderAndTheWindowRemembersTheOneChosen)
     // Shown by other means: not remembered.
     prefs->displayViewForIdentifier(QStringLiteral("general"), false);
     EXPECT_EQ(prefs->currentIdentifier(), QStringLiteral("general"));
-    EXPECT_TRUE(TDWUserDefaults::standard()->objectForKey(Prefs::LastToolbarIdentifierKey).isNull());
+    EXPECT_TRUE(TDWUserDefaults::standard()->objectForKey(TDWSettingsKeys::LastToolbarIdentifier).isNull());
 
     // Chosen from the toolbar: remembered, and the window's top edge stays.
     const int top = prefs->window()->geometry().top();
     prefs->toolbarItem(QStringLiteral("advanced"))->trigger();
     EXPECT_EQ(prefs->currentIdentifier(), QStringLiteral("advanced"));
-    EXPECT_EQ(TDWUserDefaults::standard()->stringForKey(Prefs::LastToolbarIdentifierKey), QStringLiteral("advanced"));
+    EXPECT_EQ(TDWUserDefaults::standard()->stringForKey(TDWSettingsKeys::LastToolbarIdentifier), QStringLiteral("advanced"));
     ASSERT_TRUE(tdwtest::waitUntil([&] { return !prefs->viewAnimation(); }));
     EXPECT_EQ(prefs->window()->geometry().top(), top);
     // An unknown pane changes nothing.
@@ -259,7 +260,7 @@ TEST_F(TDWPrefsWindowTest, PanesComeInOrderAndTheWindowRemembersTheOneChosen)
     closePrefs();
 
     // A pane this program does not have falls back to the first.
-    TDWUserDefaults::standard()->setString(QStringLiteral("softwareupdate"), Prefs::LastToolbarIdentifierKey);
+    TDWUserDefaults::standard()->setString(QStringLiteral("softwareupdate"), TDWSettingsKeys::LastToolbarIdentifier);
     prefs = openPrefs();
     EXPECT_EQ(prefs->currentIdentifier(), QStringLiteral("accounts"));
     EXPECT_TRUE(prefs->toolbarItem(QStringLiteral("accounts"))->isChecked());
@@ -460,7 +461,7 @@ TEST_F(TDWPrefsWindowTest, ShowAccountSheetForOpensTheSignInOfThatAccount)
         {{QStringLiteral("notificationType"), QStringLiteral("loginrequired")}, {QStringLiteral("accountUsername"), users[1]}});
     Prefs *prefs = Prefs::sharedPrefsWindowController();
     EXPECT_EQ(prefs->currentIdentifier(), QStringLiteral("accounts"));
-    EXPECT_EQ(TDWUserDefaults::standard()->stringForKey(Prefs::LastToolbarIdentifierKey), QStringLiteral("accounts"));
+    EXPECT_EQ(TDWUserDefaults::standard()->stringForKey(TDWSettingsKeys::LastToolbarIdentifier), QStringLiteral("accounts"));
     TDWAccountPrefController *pane = accounts(prefs);
     ASSERT_TRUE(tdwtest::waitUntil([&] { return pane->accountFlowController() != nullptr; }));
     EXPECT_EQ(pane->accountFlowController()->accountUsername(), users[1]);

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -238,6 +239,21 @@ TEST_F(ExportWindow, GuardsTheDestination)
     }
     EXPECT_TRUE(trashed);
     EXPECT_EQ(manifest(m_backupFolder), backupBefore);
+}
+
+TEST_F(ExportWindow, MarkupInTheDestinationIsShownAsWritten)
+{
+    // A folder name is the user's text: it may hold anything a label would read as markup.
+    const QString taken = m_dest + QStringLiteral("/<b>Q3</b> <img src=\"file:///etc/passwd\">");
+    ASSERT_TRUE(QDir().mkpath(taken));
+    EXPECT_FALSE(m_window->exportTo(taken, false));
+    const QList<QMessageBox *> questions = m_window->findChildren<QMessageBox *>();
+    ASSERT_EQ(questions.size(), 1);
+    auto *label = questions.first()->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->text(), QStringLiteral("\u201c%1\u201d already exists. Move it to the Trash and export there?").arg(taken));
+    qDeleteAll(questions);
 }
 
 // Closed while it copies, the window stays until its export has stopped,
