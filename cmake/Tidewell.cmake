@@ -72,7 +72,9 @@ function(tdw_gtest name)
       ${ARG_ENVIRONMENT})
   string(REPLACE ";" "\n" env "${env}")
   file(GENERATE OUTPUT $<TARGET_FILE:${name}>.env CONTENT "${env}\n")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+  # Listing a program's tests starts its application; on a loaded machine or in a sanitizer build
+  # that takes more than the default 5 seconds.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
 endfunction()
 
 # tdw_fuzzer(name SOURCES fuzz_x.cpp ... DEPS target ...)
