@@ -21,6 +21,10 @@
 #include <QProcess>
 #include <QTimer>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 using namespace apptest;
 
 namespace {
@@ -134,8 +138,16 @@ TEST_F(TDWAppFixups, ARaisedTestExceptionIsLoggedAndTheProgramGoesOn)
     };
     for (const auto &raise : fromEachMenu) {
         tdwtest::LogCapture log;
-        QTimer::singleShot(0, controller.get(), raise);
-        ASSERT_TRUE(waitFor([&] { return !raisedLines(log).isEmpty(); }));
+        {
+#if defined(__SANITIZE_ADDRESS__)
+            // The exception unwinds through Qt's own frames, built without
+            // exceptions, whose cleanups then never run (the action's guard
+            // pointer leaks its count): what the raise leaks there is Qt's.
+            __lsan::ScopedDisabler qtFramesUnwound;
+#endif
+            QTimer::singleShot(0, controller.get(), raise);
+            ASSERT_TRUE(waitFor([&] { return !raisedLines(log).isEmpty(); }));
+        }
         bool goesOn = false;
         QTimer::singleShot(0, controller.get(), [&] { goesOn = true; });
         EXPECT_TRUE(waitFor([&] { return goesOn; }));
