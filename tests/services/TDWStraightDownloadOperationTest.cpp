@@ -19,6 +19,15 @@
 
 namespace {
 
+// AddressSanitizer keeps freed memory in quarantine and adds shadow memory of
+// its own, so there the resident set tells nothing of the download's own use:
+// the memory bounds hold in plain builds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ResidentSetTellsOurUse = false;
+#else
+constexpr bool ResidentSetTellsOurUse = true;
+#endif
+
 using namespace dltest;
 
 const QString Straight = QStringLiteral("TDWStraightDownloadOperation");
@@ -283,7 +292,8 @@ TEST_F(TDWStraightDownloadOperationTest, AGigabyteStreamsToDiskWithFlatMemory)
     const qint64 growth = statusKiB("VmHWM:") - before;
 
     EXPECT_EQ(stored(id)->exportStatus(), TDWDocRev::BackedUp) << stored(id)->lastExportFailureError().toStdString();
-    EXPECT_LT(growth, 32 * 1024) << "peak resident set grew by " << growth << " KiB";
+    if (ResidentSetTellsOurUse)
+        EXPECT_LT(growth, 32 * 1024) << "peak resident set grew by " << growth << " KiB";
     EXPECT_TRUE(holdsPattern(pathOf(id), Size));
     QFile::setPermissions(pathOf(id), QFile::ReadOwner | QFile::WriteOwner);
     QFile::remove(pathOf(id));
@@ -317,7 +327,7 @@ TEST_F(TDWStraightDownloadOperationTest, ADownloadUnlikeItsListingFailsTheItemAn
         {"shorter than announced", answer(QStringLiteral("%PDF-1.4")), listed, QStringLiteral("19 bytes expected, 8 received")},
         {"another digest", {}, otherDigest, QStringLiteral("MD5 %1 expected, %2 received").arg(otherDigest[QStringLiteral("md5Checksum")].toString(), md5Of(report))},
     };
-    const bool measured = resetPeakRss();
+    const bool measured = ResidentSetTellsOurUse && resetPeakRss();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         if (!c.fault.isEmpty())
