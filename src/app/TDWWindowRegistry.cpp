@@ -158,13 +158,6 @@ void TDWWindowRegistry::showPrefsWindow()
     TDWTidewellPrefsWindowController::sharedPrefsWindowController()->showWindow();
 }
 
-void TDWWindowRegistry::showAccountPrefs()
-{
-    TDWTidewellPrefsWindowController *prefs = TDWTidewellPrefsWindowController::sharedPrefsWindowController();
-    prefs->showWindow();
-    prefs->displayViewForIdentifier(TDWTidewellPrefsWindowController::AccountsIdentifier, true);
-}
-
 void TDWWindowRegistry::bringForward()
 {
     // The main window, shown again if it was closed and restored if minimised.

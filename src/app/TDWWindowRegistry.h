@@ -56,7 +56,6 @@ public:
     // snapshot date (invalid: now), kept here until it closes.
     TDWExportBackupWindowController *showExportWindow(const QString &accountUsername, const QDateTime &snapshotDate);
     void showPrefsWindow();
-    void showAccountPrefs();
     // Brings the program forward: the main window (or, before there is an
     // account, the open windows), shown or restored and raised.
     void bringForward();

@@ -125,6 +125,40 @@ protected:
         AppFixture::TearDown();
     }
 
+    // Counts the scheduler's pauses and resumes while it lives.
+    struct SchedulerPauses
+    {
+        SchedulerPauses()
+            : started(center.addObserver(QStringLiteral("outsideopstarted"), [this](const TDWNotification &) { ++paused; }))
+            , finished(center.addObserver(QStringLiteral("outsideopfinished"), [this](const TDWNotification &) { ++resumed; }))
+        {
+        }
+        ~SchedulerPauses()
+        {
+            center.removeObserver(started);
+            center.removeObserver(finished);
+        }
+        SchedulerPauses(const SchedulerPauses &) = delete;
+        SchedulerPauses &operator=(const SchedulerPauses &) = delete;
+
+        int paused = 0;
+        int resumed = 0;
+
+    private:
+        TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();
+        const TDWNotificationCenter::Token started;
+        const TDWNotificationCenter::Token finished;
+    };
+
+    // The user's chosen backup folder "Chosen", holding a Gmail folder, in `disk`.
+    QString chooseBackupFolderIn(const QString &disk)
+    {
+        const QString chosen = QDir(disk).filePath(QStringLiteral("Chosen"));
+        EXPECT_TRUE(QDir().mkpath(QDir(chosen).filePath(QStringLiteral("Gmail"))));
+        EXPECT_TRUE(controller->saveAltBackupLoc(QUrl::fromLocalFile(chosen)));
+        return chosen;
+    }
+
     // A returning user's accounts (each name made unique for the test, as the
     // keychain manager's cache lasts for the process), then start-up.
     QStringList launchWith(const QStringList &names)
@@ -573,9 +607,7 @@ TEST_F(TDWPrefsWindowTest, TheFolderButtonsRefuseWhatWouldMergeReplaceOrNestTheB
 {
     launchWith({Alice});
     const QString disk = tdwtest::freshDir(QStringLiteral("disk"));
-    const QString chosen = QDir(disk).filePath(QStringLiteral("Chosen"));
-    ASSERT_TRUE(QDir().mkpath(QDir(chosen).filePath(QStringLiteral("Gmail"))));
-    ASSERT_TRUE(controller->saveAltBackupLoc(QUrl::fromLocalFile(chosen)));
+    const QString chosen = chooseBackupFolderIn(disk);
     const QString chosenLink = QDir(disk).filePath(QStringLiteral("link to chosen"));
     const QString dataLink = QDir(disk).filePath(QStringLiteral("link to data"));
     ASSERT_TRUE(QFile::link(chosen, chosenLink));
@@ -584,11 +616,7 @@ TEST_F(TDWPrefsWindowTest, TheFolderButtonsRefuseWhatWouldMergeReplaceOrNestTheB
     QFile file(taken);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
-    int paused = 0;
-    int resumed = 0;
-    TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();
-    const auto started = center.addObserver(QStringLiteral("outsideopstarted"), [&](const TDWNotification &) { ++paused; });
-    const auto finished = center.addObserver(QStringLiteral("outsideopfinished"), [&](const TDWNotification &) { ++resumed; });
+    SchedulerPauses pauses;
 
     TDWAdvancedPrefsController *advanced = openPrefs()->advancedPrefsController();
     const QString exists = QStringLiteral("A file or folder already exists at that location.");
@@ -608,11 +636,11 @@ TEST_F(TDWPrefsWindowTest, TheFolderButtonsRefuseWhatWouldMergeReplaceOrNestTheB
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.destination.toStdString());
-        const int pausedBefore = paused;
+        const int pausedBefore = pauses.paused;
         answerPanel(QStringLiteral("moveBackupsPanel"), row.destination);
         advanced->changeLocationButton()->click();
         EXPECT_EQ(nextAlert(), row.message);
-        ASSERT_TRUE(tdwtest::waitUntil([&] { return resumed == paused && paused > pausedBefore; }));
+        ASSERT_TRUE(tdwtest::waitUntil([&] { return pauses.resumed == pauses.paused && pauses.paused > pausedBefore; }));
         EXPECT_EQ(TDWFileMgr::altBackupLocation(), chosen);
         EXPECT_TRUE(QFileInfo(QDir(chosen).filePath(QStringLiteral("Gmail"))).isDir());
         EXPECT_FALSE(QFileInfo::exists(QDir(chosen).filePath(QStringLiteral("Gmail/Inner"))));
@@ -622,15 +650,13 @@ TEST_F(TDWPrefsWindowTest, TheFolderButtonsRefuseWhatWouldMergeReplaceOrNestTheB
     const QString standard = TDWFileMgr::defaultBackupLocation();
     ASSERT_TRUE(QDir().mkpath(QDir(standard).filePath(QStringLiteral("Google Drive"))));
     ASSERT_TRUE(advanced->resetLocationButton()->isEnabled());
-    const int pausedBefore = paused;
+    const int pausedBefore = pauses.paused;
     advanced->resetLocationButton()->click();
     EXPECT_EQ(nextAlert(), exists);
-    ASSERT_TRUE(tdwtest::waitUntil([&] { return resumed == paused && paused > pausedBefore; }));
+    ASSERT_TRUE(tdwtest::waitUntil([&] { return pauses.resumed == pauses.paused && pauses.paused > pausedBefore; }));
     EXPECT_EQ(QDir(standard).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Google Drive")});
     EXPECT_TRUE(QFileInfo(QDir(chosen).filePath(QStringLiteral("Gmail"))).isDir());
     EXPECT_EQ(TDWFileMgr::altBackupLocation(), chosen);
-    center.removeObserver(started);
-    center.removeObserver(finished);
 }
 
 // A run that starts after Change was clicked but before the move pauses the
@@ -640,14 +666,8 @@ TEST_F(TDWPrefsWindowTest, AMoveIsRefusedWhenARunIsAlreadyGoingAsTheSchedulerPau
 {
     launchWith({Alice});
     const QString disk = tdwtest::freshDir(QStringLiteral("disk"));
-    const QString chosen = QDir(disk).filePath(QStringLiteral("Chosen"));
-    ASSERT_TRUE(QDir().mkpath(QDir(chosen).filePath(QStringLiteral("Gmail"))));
-    ASSERT_TRUE(controller->saveAltBackupLoc(QUrl::fromLocalFile(chosen)));
-    int paused = 0;
-    int resumed = 0;
-    TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();
-    const auto started = center.addObserver(QStringLiteral("outsideopstarted"), [&](const TDWNotification &) { ++paused; });
-    const auto finished = center.addObserver(QStringLiteral("outsideopfinished"), [&](const TDWNotification &) { ++resumed; });
+    const QString chosen = chooseBackupFolderIn(disk);
+    SchedulerPauses pauses;
     TDWAdvancedPrefsController *advanced = openPrefs()->advancedPrefsController();
     TDWBackupScheduler *scheduler = controller->backupScheduler();
     ASSERT_TRUE(advanced->changeLocationButton()->isEnabled());
@@ -662,7 +682,7 @@ TEST_F(TDWPrefsWindowTest, AMoveIsRefusedWhenARunIsAlreadyGoingAsTheSchedulerPau
     scheduler->userRequestedImmediateBackup();
     ASSERT_TRUE(scheduler->backupInProgress());
     EXPECT_EQ(nextAlert(), QStringLiteral("The backup folder cannot be changed while a backup or a restore runs."));
-    ASSERT_TRUE(tdwtest::waitUntil([&] { return paused > 0 && resumed == paused; }));
+    ASSERT_TRUE(tdwtest::waitUntil([&] { return pauses.paused > 0 && pauses.resumed == pauses.paused; }));
     EXPECT_EQ(TDWFileMgr::altBackupLocation(), chosen);
     EXPECT_TRUE(QFileInfo(QDir(chosen).filePath(QStringLiteral("Gmail"))).isDir());
     EXPECT_FALSE(QFileInfo::exists(moved));
@@ -670,8 +690,6 @@ TEST_F(TDWPrefsWindowTest, AMoveIsRefusedWhenARunIsAlreadyGoingAsTheSchedulerPau
 
     holdBackupRuns = false;
     EXPECT_TRUE(tdwtest::waitUntil([&] { return !scheduler->backupInProgress(); }));
-    center.removeObserver(started);
-    center.removeObserver(finished);
 }
 
 // The chosen folder spelled with a trailing "/" or through a link to the
