@@ -7,6 +7,7 @@
 // find each event with its text and instants. Any difference aborts, so the
 // fuzzer reports it.
 #include "FuzzWriterStack.h"
+#include "common/TDWServiceIds.h"
 #include "dataobjects/TDWCalendarEventModel.h"
 #include "dataobjects/TDWEvent.h"
 #include "platform/store/TDWPersistentStoreCoordinator.h"
@@ -63,7 +64,7 @@ QString utc(const QDateTime &instant)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzzwriters::ensureApplication();
-    static fuzzwriters::Stack stack(QStringLiteral("calendar"), QStringLiteral("check_icalendar.py"));
+    static fuzzwriters::Stack stack(TDWServiceIds::Calendar, QStringLiteral("check_icalendar.py"));
     static const QList<QByteArray> zones = QTimeZone::availableTimeZoneIds();
 
     // A calendar event store of this input alone.

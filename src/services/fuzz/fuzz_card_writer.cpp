@@ -5,6 +5,7 @@
 // reader the writer's own tests use (tests/services/check_vcards.py, served by
 // Debian's python3-vobject). Any difference aborts, so the fuzzer reports it.
 #include "FuzzWriterStack.h"
+#include "common/TDWServiceIds.h"
 #include "services/TDWCardWriter.h"
 
 #include <QRegularExpression>
@@ -36,7 +37,7 @@ QString xml(const QString &value)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzzwriters::ensureApplication();
-    static fuzzwriters::Stack stack(QStringLiteral("contacts"), QStringLiteral("check_vcards.py"));
+    static fuzzwriters::Stack stack(TDWServiceIds::Contacts, QStringLiteral("check_vcards.py"));
 
     const QList<QByteArray> parts = QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)).split('\0');
     const auto field = [&](int i) { return xml(QString::fromUtf8(parts.value(i))); };
