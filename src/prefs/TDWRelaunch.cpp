@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QThread>
@@ -16,6 +17,10 @@ bool processRuns(qint64 pid)
 {
     if (::kill(pid_t(pid), 0) != 0)
         return errno == EPERM;
+    // The main thread shows as a zombie as soon as it has exited, while the other threads may still be on
+    // their way out; the process's files (the running instance's socket among them) close only with the last.
+    if (QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() > 1)
+        return true;
     QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return true;

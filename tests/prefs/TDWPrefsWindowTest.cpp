@@ -41,6 +41,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -56,12 +57,18 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 
+#include <csignal>
 #include <thread>
 
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -820,6 +827,36 @@ TEST(TDWRelaunchTest, TheNewInstanceWaitsForTheOldOneBounded)
     EXPECT_FALSE(TDWRelaunch::waitForExit(stuck.processId(), 300));
     stuck.kill();
     stuck.waitForFinished();
+}
+
+// An old instance whose main thread has ended while another thread still runs (a slow exit) has not ended:
+// its files, the instance's socket among them, are still open.
+TEST(TDWRelaunchTest, AProcessWhoseMainThreadAloneHasEndedStillRuns)
+{
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        pthread_t thread;
+        ::pthread_create(&thread, nullptr, [](void *) -> void * { ::pause(); return nullptr; }, nullptr);
+        // The main thread alone ends, without unwinding through the test framework.
+        ::syscall(SYS_exit, 0);
+    }
+    const auto mainThreadEnded = [pid] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = stat.readAll();
+        return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+    };
+    for (int i = 0; i < 600 && !mainThreadEnded(); ++i)
+        QThread::msleep(10);
+    ASSERT_TRUE(mainThreadEnded());
+
+    EXPECT_FALSE(TDWRelaunch::waitForExit(pid, 300));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    // Ended, though not yet reaped by this test.
+    EXPECT_TRUE(TDWRelaunch::waitForExit(pid, 20000));
+    ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
 }
 
 } // namespace
