@@ -368,12 +368,12 @@ struct Floor
     QString name() const { return QStringLiteral("%1, %2 thread%3").arg(layout).arg(threads).arg(threads > 1 ? "s" : ""); }
 };
 
-const Floor Floors[] = {{QStringLiteral("flat"), 1},    {QStringLiteral("flat"), 4}, {QStringLiteral("folders"), 1},
-                        {QStringLiteral("folders"), 4}, {QStringLiteral("tree"), 4}, {QStringLiteral("maildir"), 1, true}};
-// The floor of the backup's own pattern, of the plain one, and of mbsync's.
-const QString OurFloor = QStringLiteral("tree, 4 threads");
-const QString PlainFloor = QStringLiteral("flat, 4 threads");
-const QString MbsyncFloor = QStringLiteral("maildir, 1 thread");
+// Each floor of a pattern first, run right after the run it floors (in the
+// same state of the disk), then the plain ones.
+const Floor OurFloor{QStringLiteral("tree"), 4};
+const Floor MbsyncFloor{QStringLiteral("maildir"), 1, true};
+const Floor PlainFloors[] = {{QStringLiteral("flat"), 1}, {QStringLiteral("flat"), 4}, {QStringLiteral("folders"), 1}, {QStringLiteral("folders"), 4}};
+const Floor &PlainFloor = PlainFloors[1];
 
 // The disk-floor program's wall time writing the files under `from` into the new folder `to`.
 double diskFloor(const Floor &floor, const QString &from, const QString &to)
@@ -505,8 +505,20 @@ int main(int argc, char **argv)
                 changeFlags(ports, flagChange++);
             // As the comparator does before mbsync: nothing of the last run left to write back.
             ::sync();
+            const bool floors = kind.cold && options.floor;
+            QMap<QString, double> walls;
+            auto floorRun = [&](const Floor &floor) {
+                const QString from = runFolder + (floor.mbsyncFiles ? QStringLiteral("/mbsync/Mail") : QStringLiteral("/ours"));
+                const double wall = diskFloor(floor, from, QStringLiteral("%1/floor-%2-%3").arg(runFolder, floor.layout).arg(floor.threads));
+                walls.insert(floor.name(), wall);
+                floorWalls[floor.name()] << wall;
+            };
             const RunResult ours = backUpInChild(options, runFolder + QStringLiteral("/ours"), kind.cold);
+            if (floors)
+                floorRun(OurFloor);
             const MbsyncResult theirs = options.mbsync ? mbsync(options.root, kind.mbsyncMode, runFolder + QStringLiteral("/mbsync")) : MbsyncResult{};
+            if (floors && options.mbsync)
+                floorRun(MbsyncFloor);
             samples[i].add(ours, theirs, options.mbsync);
             std::printf("run %d %-24s ours %7.2f s (CPU %.2f s), peak %6.1f MB (%.1f MB before the run; %lld backed up)", r + 1, kind.name, ours.wall,
                         ours.cpu, ours.peakKb / 1024.0, ours.baselineKb / 1024.0, ours.backedUp);
@@ -514,22 +526,17 @@ int main(int argc, char **argv)
                 std::printf(" | mbsync %7.2f s, %6.1f MB | ratio wall %.2f", theirs.wall, theirs.peakKb / 1024.0, ours.wall / theirs.wall);
             std::printf(" | load %s\n", qPrintable(loadAverage()));
             std::fflush(stdout);
-            if (!kind.cold || !options.floor)
+            if (!floors)
                 continue;
-            QMap<QString, double> walls;
-            for (const Floor &floor : Floors) {
-                if (floor.mbsyncFiles && !options.mbsync)
-                    continue;
-                const QString from = runFolder + (floor.mbsyncFiles ? QStringLiteral("/mbsync/Mail") : QStringLiteral("/ours"));
-                const double wall = diskFloor(floor, from, QStringLiteral("%1/floor-%2-%3").arg(runFolder, floor.layout).arg(floor.threads));
-                walls.insert(floor.name(), wall);
-                floorWalls[floor.name()] << wall;
-                std::printf("run %d   disk floor, %-18s %7.2f s\n", r + 1, qPrintable(floor.name()), wall);
-            }
-            oursOverOwnFloor << ours.wall / walls.value(OurFloor);
-            oursOverPlainFloor << ours.wall / walls.value(PlainFloor);
+            for (const Floor &floor : PlainFloors)
+                floorRun(floor);
+            for (auto wall = walls.cbegin(); wall != walls.cend(); ++wall)
+                std::printf("run %d   disk floor, %-18s %7.2f s\n", r + 1, qPrintable(wall.key()), wall.value());
+            oursOverOwnFloor << ours.wall / walls.value(OurFloor.name());
+            oursOverPlainFloor << ours.wall / walls.value(PlainFloor.name());
             if (options.mbsync)
-                mbsyncOverOwnFloor << theirs.wall / walls.value(MbsyncFloor);
+                mbsyncOverOwnFloor << theirs.wall / walls.value(MbsyncFloor.name());
+            std::printf("run %d   load %s\n", r + 1, qPrintable(loadAverage()));
             std::fflush(stdout);
         }
     }
@@ -540,10 +547,10 @@ int main(int argc, char **argv)
     if (options.floor) {
         for (auto floor = floorWalls.cbegin(); floor != floorWalls.cend(); ++floor)
             std::printf("disk floor, %-18s %s s\n", qPrintable(floor.key()), qPrintable(spread(floor.value())));
-        std::printf("cold ours / floor of its pattern (%s) %s; ours / plain floor (%s) %s", qPrintable(OurFloor), qPrintable(spread(oursOverOwnFloor)),
-                    qPrintable(PlainFloor), qPrintable(spread(oursOverPlainFloor)));
+        std::printf("cold ours / floor of its pattern (%s) %s; ours / plain floor (%s) %s", qPrintable(OurFloor.name()),
+                    qPrintable(spread(oursOverOwnFloor)), qPrintable(PlainFloor.name()), qPrintable(spread(oursOverPlainFloor)));
         if (options.mbsync)
-            std::printf("; mbsync / floor of its pattern (%s) %s", qPrintable(MbsyncFloor), qPrintable(spread(mbsyncOverOwnFloor)));
+            std::printf("; mbsync / floor of its pattern (%s) %s", qPrintable(MbsyncFloor.name()), qPrintable(spread(mbsyncOverOwnFloor)));
         std::printf("\n");
     }
     std::fflush(stdout);
