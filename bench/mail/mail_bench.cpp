@@ -208,8 +208,8 @@ qint64 backedUp()
 // simulation: only the count is wanted), into `outFile`.
 QStringList callgrind(const QString &outFile)
 {
-    return {QStringLiteral("valgrind"), QStringLiteral("-q"), QStringLiteral("--tool=callgrind"), QStringLiteral("--cache-sim=no"), QStringLiteral("--collect-atstart=yes"),
-            QStringLiteral("--callgrind-out-file=") + outFile};
+    return {QStringLiteral("valgrind"), QStringLiteral("-q"), QStringLiteral("--tool=callgrind"), QStringLiteral("--cache-sim=no"),
+            QStringLiteral("--collect-atstart=yes"), QStringLiteral("--callgrind-out-file=") + outFile};
 }
 
 // The total instructions (Ir) callgrind counted into `outFile`.
@@ -292,6 +292,8 @@ Options parse(const QStringList &args)
     }
     if (o.runs < 1 || o.messages < 1)
         die(QStringLiteral("--runs and --messages need a positive number"));
+    if (!o.backup.isEmpty() && o.data.isEmpty())
+        die(QStringLiteral("--backup needs --data"));
     return o;
 }
 
@@ -430,6 +432,77 @@ const Kind Kinds[] = {{"cold", QStringLiteral("cold"), true},
                       {"warm, no change", QStringLiteral("warm"), false},
                       {"warm, 1% flags changed", QStringLiteral("warm"), false}};
 
+// Every figure of the runs, kept for min/median/max.
+struct Tally
+{
+    Samples samples[3];
+    QMap<QString, QList<double>> floorWalls;
+    QList<double> oursOverOwnFloor, oursOverPlainFloor, mbsyncOverOwnFloor;
+
+    void print(const Options &options) const
+    {
+        std::printf("\nOver %d runs, min/median/max (own = peak minus the process before the run):\n", options.runs);
+        for (int i = 0; i < 3; ++i)
+            printSummary(Kinds[i].name, samples[i], options.mbsync);
+        if (options.floor) {
+            for (auto floor = floorWalls.cbegin(); floor != floorWalls.cend(); ++floor)
+                std::printf("disk floor, %-18s %s s\n", qPrintable(floor.key()), qPrintable(spread(floor.value())));
+            std::printf("cold ours / floor of its pattern (%s) %s; ours / plain floor (%s) %s", qPrintable(OurFloor.name()),
+                        qPrintable(spread(oursOverOwnFloor)), qPrintable(PlainFloor.name()), qPrintable(spread(oursOverPlainFloor)));
+            if (options.mbsync)
+                std::printf("; mbsync / floor of its pattern (%s) %s", qPrintable(MbsyncFloor.name()), qPrintable(spread(mbsyncOverOwnFloor)));
+            std::printf("\n");
+        }
+        std::fflush(stdout);
+    }
+};
+
+// One run of each kind, ours and mbsync's, cold ones into fresh folders under
+// `runFolder`, with the disk floors beside the cold ones.
+void runRound(const Options &options, const QMap<QString, QString> &ports, const QString &runFolder, int round, int *flagChange, Tally *tally)
+{
+    for (int i = 0; i < 3; ++i) {
+        const Kind &kind = Kinds[i];
+        if (i == 2)
+            changeFlags(ports, (*flagChange)++);
+        // As the comparator does before mbsync: nothing of the last run left to write back.
+        ::sync();
+        const bool floors = kind.cold && options.floor;
+        QMap<QString, double> walls;
+        auto floorRun = [&](const Floor &floor) {
+            const QString from = runFolder + (floor.mbsyncFiles ? QStringLiteral("/mbsync/Mail") : QStringLiteral("/ours"));
+            const double wall = diskFloor(floor, from, QStringLiteral("%1/floor-%2-%3").arg(runFolder, floor.layout).arg(floor.threads));
+            walls.insert(floor.name(), wall);
+            tally->floorWalls[floor.name()] << wall;
+        };
+        const RunResult ours = backUpInChild(options, runFolder + QStringLiteral("/ours"), kind.cold);
+        if (floors)
+            floorRun(OurFloor);
+        const MbsyncResult theirs = options.mbsync ? mbsync(options.root, kind.mbsyncMode, runFolder + QStringLiteral("/mbsync")) : MbsyncResult{};
+        if (floors && options.mbsync)
+            floorRun(MbsyncFloor);
+        tally->samples[i].add(ours, theirs, options.mbsync);
+        std::printf("run %d %-24s ours %7.2f s (CPU %.2f s), peak %6.1f MB (%.1f MB before the run; %lld backed up)", round, kind.name, ours.wall,
+                    ours.cpu, ours.peakKb / 1024.0, ours.baselineKb / 1024.0, ours.backedUp);
+        if (options.mbsync)
+            std::printf(" | mbsync %7.2f s, %6.1f MB | ratio wall %.2f", theirs.wall, theirs.peakKb / 1024.0, ours.wall / theirs.wall);
+        std::printf(" | load %s\n", qPrintable(loadAverage()));
+        std::fflush(stdout);
+        if (!floors)
+            continue;
+        for (const Floor &floor : PlainFloors)
+            floorRun(floor);
+        for (auto wall = walls.cbegin(); wall != walls.cend(); ++wall)
+            std::printf("run %d   disk floor, %-18s %7.2f s\n", round, qPrintable(wall.key()), wall.value());
+        tally->oursOverOwnFloor << ours.wall / walls.value(OurFloor.name());
+        tally->oursOverPlainFloor << ours.wall / walls.value(PlainFloor.name());
+        if (options.mbsync)
+            tally->mbsyncOverOwnFloor << theirs.wall / walls.value(MbsyncFloor.name());
+        std::printf("run %d   load %s\n", round, qPrintable(loadAverage()));
+        std::fflush(stdout);
+    }
+}
+
 // One more run of each kind under callgrind, over the last run's copies (cold
 // ones into fresh folders of their own); prints instructions and their ratio.
 void countInstructions(const Options &options, const QMap<QString, QString> &ports, const QString &out, const QString &lastRun, int *flagChange)
@@ -491,69 +564,15 @@ int main(int argc, char **argv)
                 options.messages, options.runs, qPrintable(out), qPrintable(loadAverage()));
     std::fflush(stdout);
 
-    Samples samples[3];
-    QMap<QString, QList<double>> floorWalls;
-    QList<double> oursOverOwnFloor, oursOverPlainFloor, mbsyncOverOwnFloor;
+    Tally tally;
     int flagChange = 0;
     QString runFolder;
     for (int r = 0; r < options.runs; ++r) {
         runFolder = QStringLiteral("%1/run-%2").arg(out).arg(r + 1);
         QDir().mkpath(runFolder);
-        for (int i = 0; i < 3; ++i) {
-            const Kind &kind = Kinds[i];
-            if (i == 2)
-                changeFlags(ports, flagChange++);
-            // As the comparator does before mbsync: nothing of the last run left to write back.
-            ::sync();
-            const bool floors = kind.cold && options.floor;
-            QMap<QString, double> walls;
-            auto floorRun = [&](const Floor &floor) {
-                const QString from = runFolder + (floor.mbsyncFiles ? QStringLiteral("/mbsync/Mail") : QStringLiteral("/ours"));
-                const double wall = diskFloor(floor, from, QStringLiteral("%1/floor-%2-%3").arg(runFolder, floor.layout).arg(floor.threads));
-                walls.insert(floor.name(), wall);
-                floorWalls[floor.name()] << wall;
-            };
-            const RunResult ours = backUpInChild(options, runFolder + QStringLiteral("/ours"), kind.cold);
-            if (floors)
-                floorRun(OurFloor);
-            const MbsyncResult theirs = options.mbsync ? mbsync(options.root, kind.mbsyncMode, runFolder + QStringLiteral("/mbsync")) : MbsyncResult{};
-            if (floors && options.mbsync)
-                floorRun(MbsyncFloor);
-            samples[i].add(ours, theirs, options.mbsync);
-            std::printf("run %d %-24s ours %7.2f s (CPU %.2f s), peak %6.1f MB (%.1f MB before the run; %lld backed up)", r + 1, kind.name, ours.wall,
-                        ours.cpu, ours.peakKb / 1024.0, ours.baselineKb / 1024.0, ours.backedUp);
-            if (options.mbsync)
-                std::printf(" | mbsync %7.2f s, %6.1f MB | ratio wall %.2f", theirs.wall, theirs.peakKb / 1024.0, ours.wall / theirs.wall);
-            std::printf(" | load %s\n", qPrintable(loadAverage()));
-            std::fflush(stdout);
-            if (!floors)
-                continue;
-            for (const Floor &floor : PlainFloors)
-                floorRun(floor);
-            for (auto wall = walls.cbegin(); wall != walls.cend(); ++wall)
-                std::printf("run %d   disk floor, %-18s %7.2f s\n", r + 1, qPrintable(wall.key()), wall.value());
-            oursOverOwnFloor << ours.wall / walls.value(OurFloor.name());
-            oursOverPlainFloor << ours.wall / walls.value(PlainFloor.name());
-            if (options.mbsync)
-                mbsyncOverOwnFloor << theirs.wall / walls.value(MbsyncFloor.name());
-            std::printf("run %d   load %s\n", r + 1, qPrintable(loadAverage()));
-            std::fflush(stdout);
-        }
+        runRound(options, ports, runFolder, r + 1, &flagChange, &tally);
     }
-
-    std::printf("\nOver %d runs, min/median/max (own = peak minus the process before the run):\n", options.runs);
-    for (int i = 0; i < 3; ++i)
-        printSummary(Kinds[i].name, samples[i], options.mbsync);
-    if (options.floor) {
-        for (auto floor = floorWalls.cbegin(); floor != floorWalls.cend(); ++floor)
-            std::printf("disk floor, %-18s %s s\n", qPrintable(floor.key()), qPrintable(spread(floor.value())));
-        std::printf("cold ours / floor of its pattern (%s) %s; ours / plain floor (%s) %s", qPrintable(OurFloor.name()),
-                    qPrintable(spread(oursOverOwnFloor)), qPrintable(PlainFloor.name()), qPrintable(spread(oursOverPlainFloor)));
-        if (options.mbsync)
-            std::printf("; mbsync / floor of its pattern (%s) %s", qPrintable(MbsyncFloor.name()), qPrintable(spread(mbsyncOverOwnFloor)));
-        std::printf("\n");
-    }
-    std::fflush(stdout);
+    tally.print(options);
     if (options.instructions)
         countInstructions(options, ports, out, runFolder, &flagChange);
 
