@@ -4,7 +4,10 @@
 // backup, a warm one with no change, and a warm one after 1% of the messages
 // changed flags. Each backup runs in a process of its own (this program again,
 // with --backup), as each mbsync run does, so its peak memory is its own.
-// Prints wall time, CPU time, peak memory and the ratios. See bench/README.md.
+// Every cold run, ours, mbsync's and the disk floor's beside them, goes to a
+// fresh folder of its own, all removed at the end: nothing is deleted just
+// before a run. Prints wall time, CPU time, peak memory, the disk's floor,
+// optionally instructions (callgrind), and the ratios. See bench/README.md.
 #include "accounts/TDWCredential.h"
 #include "accounts/TDWKeychainMgr.h"
 #include "agent/TDWBackupOperationClasses.h"
@@ -36,9 +39,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -48,9 +53,15 @@ struct Options
 {
     QString root = QStringLiteral("/tmp/tdw-mail-bench");
     int messages = 20000;
+    int runs = 3;
     bool mbsync = true;
-    // In the child: one backup run ("fresh" starts from empty stores).
+    bool floor = true;
+    // Instructions of one more run of each kind under callgrind; cold ones only when asked.
+    bool instructions = false;
+    bool instructionsCold = false;
+    // In the child: one backup run ("fresh" starts from empty stores) with its stores in `data`.
     QString backup;
+    QString data;
 };
 
 // What one backup run in a child process reports on its last line.
@@ -69,9 +80,11 @@ struct RunResult
     std::exit(1);
 }
 
-QString run(const QString &program, const QStringList &arguments, const QByteArray &input = {})
+QString run(const QString &program, const QStringList &arguments, const QByteArray &input = {},
+            const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(program, arguments);
     process.write(input);
@@ -130,11 +143,12 @@ QMap<QString, QString> startFake(QProcess &fake, const Options &options)
 }
 
 // The program's stores in a data folder of the benchmark's own, with one
-// account whose mail is backed up from the fake; `fresh` starts them empty.
+// account whose mail is backed up from the fake; `fresh` starts them empty,
+// in a folder that must not exist yet (nothing is deleted before a cold run).
 void setUpAccount(const QString &dataFolder, const QMap<QString, QString> &ports, bool fresh)
 {
-    if (fresh)
-        QDir(dataFolder).removeRecursively();
+    if (fresh && QFileInfo::exists(dataFolder))
+        die(QStringLiteral("%1 exists: a cold run needs a fresh folder").arg(dataFolder));
     TDWFileMgr::reset();
     TDWFileMgr::initAltDataDir(dataFolder);
     TDWMasterStore &master = TDWMasterStore::shared();
@@ -190,18 +204,50 @@ qint64 backedUp()
     return TDWEntityFetch(*moc, QStringLiteral("DocRev")).where(QStringLiteral("latest = 1 and exportStatus = 3"), {}).count(nullptr);
 }
 
-double mbsync(const QString &root, const QString &mode, long *rssKb)
+// valgrind counting every instruction of a process from its start (no cache
+// simulation: only the count is wanted), into `outFile`.
+QStringList callgrind(const QString &outFile)
 {
-    const QString out = run(QStringLiteral(TDW_SOURCE_ROOT_DIR "/tools/imap-peer/comparators/run.sh"), {root, QStringLiteral("mbsync"), mode});
-    const QString line = out.trimmed().split(u'\n').last();
+    return {QStringLiteral("valgrind"), QStringLiteral("-q"), QStringLiteral("--tool=callgrind"), QStringLiteral("--cache-sim=no"),
+            QStringLiteral("--collect-atstart=yes"), QStringLiteral("--callgrind-out-file=") + outFile};
+}
+
+// The total instructions (Ir) callgrind counted into `outFile`.
+qint64 instructionsIn(const QString &outFile)
+{
+    QFile file(outFile);
+    if (!file.open(QIODevice::ReadOnly))
+        die(QStringLiteral("no callgrind output in %1").arg(outFile));
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.startsWith("summary:") || line.startsWith("totals:"))
+            return line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toLongLong();
+    die(QStringLiteral("no total in %1").arg(outFile));
+}
+
+struct MbsyncResult
+{
     double wall = 0;
-    for (const QString &field : line.split(u' ')) {
+    long peakKb = 0;
+};
+
+// One mbsync run by the peer's comparator into `work` (a fresh folder for a
+// cold run, which the comparator then leaves as it is), under callgrind when
+// `callgrindOut` is given.
+MbsyncResult mbsync(const QString &root, const QString &mode, const QString &work, const QString &callgrindOut = {})
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!callgrindOut.isEmpty())
+        environment.insert(QStringLiteral("RUN_SH_WRAPPER"), callgrind(callgrindOut).join(u' '));
+    const QString out = run(QStringLiteral(TDW_SOURCE_ROOT_DIR "/tools/imap-peer/comparators/run.sh"), {root, QStringLiteral("mbsync"), mode, work}, {},
+                            environment);
+    MbsyncResult result;
+    for (const QString &field : out.trimmed().split(u'\n').last().split(u' ')) {
         if (field.startsWith(QStringLiteral("wall=")))
-            wall = field.mid(5).toDouble();
+            result.wall = field.mid(5).toDouble();
         if (field.startsWith(QStringLiteral("rss_kb=")))
-            *rssKb = field.mid(7).toLong();
+            result.peakKb = field.mid(7).toLong();
     }
-    return wall;
+    return result;
 }
 
 QJsonValue control(const QMap<QString, QString> &ports, const QJsonValue &requests)
@@ -212,12 +258,13 @@ QJsonValue control(const QMap<QString, QString> &ports, const QJsonValue &reques
     return QJsonDocument::fromJson(answer.toUtf8()).object().value(QStringLiteral("result"));
 }
 
-// Flags of one message in a hundred change on the server.
-void changeFlags(const QMap<QString, QString> &ports)
+// Flags of one message in a hundred change on the server; the `change`-th
+// call flags other messages than the calls before it.
+void changeFlags(const QMap<QString, QString> &ports, int change)
 {
     const QJsonArray messages = control(ports, QJsonObject{{"op", "messages"}}).toObject().value(QStringLiteral("messages")).toArray();
     QJsonArray requests;
-    for (qsizetype i = 0; i < messages.size(); i += 100)
+    for (qsizetype i = change % 100; i < messages.size(); i += 100)
         requests.append(QJsonObject{{"op", "flag"}, {"uid", messages.at(i).toObject().value(QStringLiteral("uid"))}, {"add", QJsonArray{"\\Flagged"}}});
     control(ports, requests);
 }
@@ -234,10 +281,19 @@ Options parse(const QStringList &args)
         };
         if (a == QStringLiteral("--root")) o.root = value();
         else if (a == QStringLiteral("--messages")) o.messages = value().toInt();
+        else if (a == QStringLiteral("--runs")) o.runs = value().toInt();
         else if (a == QStringLiteral("--no-mbsync")) o.mbsync = false;
+        else if (a == QStringLiteral("--no-floor")) o.floor = false;
+        else if (a == QStringLiteral("--instructions")) o.instructions = true;
+        else if (a == QStringLiteral("--instructions-cold")) o.instructions = o.instructionsCold = true;
         else if (a == QStringLiteral("--backup")) o.backup = value();
+        else if (a == QStringLiteral("--data")) o.data = value();
         else die(QStringLiteral("unknown argument %1 (see bench/README.md)").arg(a));
     }
+    if (o.runs < 1 || o.messages < 1)
+        die(QStringLiteral("--runs and --messages need a positive number"));
+    if (!o.backup.isEmpty() && o.data.isEmpty())
+        die(QStringLiteral("--backup needs --data"));
     return o;
 }
 
@@ -248,7 +304,7 @@ int backUpOnce(const Options &options)
     TDWRegisterClasses();
     TDWActivityMonitor monitor;
     TDWActivityMonitor::setShared(&monitor);
-    setUpAccount(options.root + QStringLiteral("/data"), ports, options.backup == QStringLiteral("fresh"));
+    setUpAccount(options.data, ports, options.backup == QStringLiteral("fresh"));
     const QString user = ports.value(QStringLiteral("IMAP_USER"));
     RunResult result;
     result.baselineKb = statusKb("VmRSS");
@@ -264,14 +320,214 @@ int backUpOnce(const Options &options)
     return 0;
 }
 
-RunResult backUpInChild(const Options &options, bool fresh)
+// One backup run in a process of its own with its stores in `data`, under
+// callgrind when `callgrindOut` is given.
+RunResult backUpInChild(const Options &options, const QString &data, bool fresh, const QString &callgrindOut = {})
 {
-    const QString out = run(QCoreApplication::applicationFilePath(),
-                            {QStringLiteral("--root"), options.root, QStringLiteral("--backup"), fresh ? QStringLiteral("fresh") : QStringLiteral("again")});
+    QStringList command = callgrindOut.isEmpty() ? QStringList() : callgrind(callgrindOut);
+    command << QCoreApplication::applicationFilePath() << QStringLiteral("--root") << options.root << QStringLiteral("--data") << data
+            << QStringLiteral("--backup") << (fresh ? QStringLiteral("fresh") : QStringLiteral("again"));
+    const QString program = command.takeFirst();
+    const QString out = run(program, command);
     const QStringList fields = out.trimmed().split(u'\n').last().split(u' ');
     if (fields.size() != 6 || fields[0] != QStringLiteral("result"))
         die(QStringLiteral("the backup run reported no result"));
     return {fields[1].toDouble(), fields[2].toDouble(), fields[3].toLong(), fields[4].toLong(), fields[5].toLongLong()};
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(file.readAll()).split(u' ').mid(0, 3).join(u' ');
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// "min/median/max" of `values`.
+QString spread(QList<double> values, int decimals = 2)
+{
+    if (values.isEmpty())
+        return QStringLiteral("-");
+    std::sort(values.begin(), values.end());
+    return QStringLiteral("%1/%2/%3").arg(values.first(), 0, 'f', decimals).arg(median(values), 0, 'f', decimals).arg(values.last(), 0, 'f', decimals);
+}
+
+// One way of writing the downloaded files in the disk-floor program.
+struct Floor
+{
+    QString layout;
+    int threads = 1;
+    // The files of mbsync's Maildir, or else of our backup.
+    bool mbsyncFiles = false;
+
+    QString name() const { return QStringLiteral("%1, %2 thread%3").arg(layout).arg(threads).arg(threads > 1 ? "s" : ""); }
+};
+
+// Each floor of a pattern first, run right after the run it floors (in the
+// same state of the disk), then the plain ones.
+const Floor OurFloor{QStringLiteral("tree"), 4};
+const Floor MbsyncFloor{QStringLiteral("maildir"), 1, true};
+const Floor PlainFloors[] = {{QStringLiteral("flat"), 1}, {QStringLiteral("flat"), 4}, {QStringLiteral("folders"), 1}, {QStringLiteral("folders"), 4}};
+const Floor &PlainFloor = PlainFloors[1];
+
+// The disk-floor program's wall time writing the files under `from` into the new folder `to`.
+double diskFloor(const Floor &floor, const QString &from, const QString &to)
+{
+    QStringList arguments{QStringLiteral("--from"), from, QStringLiteral("--to"), to, QStringLiteral("--layout"), floor.layout,
+                          QStringLiteral("--threads"), QString::number(floor.threads)};
+    if (!floor.mbsyncFiles)
+        arguments << QStringLiteral("--suffix") << QStringLiteral(".emlx");
+    const QString out = run(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_mail_disk_floor"), arguments);
+    for (const QString &field : out.trimmed().split(u' '))
+        if (field.startsWith(QStringLiteral("wall=")))
+            return field.mid(5).toDouble();
+    die(QStringLiteral("the disk-floor program reported no time"));
+}
+
+// What one kind of run (cold, warm, ...) measured over the runs.
+struct Samples
+{
+    QList<double> wall, cpu, peakMb, ownMb, mbsyncWall, mbsyncPeakMb, ratioWall, ratioMemory;
+
+    void add(const RunResult &ours, const MbsyncResult &theirs, bool withMbsync)
+    {
+        wall << ours.wall;
+        cpu << ours.cpu;
+        peakMb << ours.peakKb / 1024.0;
+        ownMb << (ours.peakKb - ours.baselineKb) / 1024.0;
+        if (!withMbsync)
+            return;
+        mbsyncWall << theirs.wall;
+        mbsyncPeakMb << theirs.peakKb / 1024.0;
+        ratioWall << ours.wall / theirs.wall;
+        ratioMemory << double(ours.peakKb - ours.baselineKb) / double(theirs.peakKb);
+    }
+};
+
+void printSummary(const char *name, const Samples &samples, bool withMbsync)
+{
+    std::printf("%-24s ours %s s (CPU %s s), peak %s MB, own %s MB", name, qPrintable(spread(samples.wall)), qPrintable(spread(samples.cpu)),
+                qPrintable(spread(samples.peakMb, 1)), qPrintable(spread(samples.ownMb, 1)));
+    if (withMbsync)
+        std::printf(" | mbsync %s s, peak %s MB | ours/mbsync: wall %s, own memory / mbsync's peak %s", qPrintable(spread(samples.mbsyncWall)),
+                    qPrintable(spread(samples.mbsyncPeakMb, 1)), qPrintable(spread(samples.ratioWall)), qPrintable(spread(samples.ratioMemory)));
+    std::printf("\n");
+}
+
+struct Kind
+{
+    const char *name;
+    QString mbsyncMode;
+    bool cold;
+};
+
+const Kind Kinds[] = {{"cold", QStringLiteral("cold"), true},
+                      {"warm, no change", QStringLiteral("warm"), false},
+                      {"warm, 1% flags changed", QStringLiteral("warm"), false}};
+
+// Every figure of the runs, kept for min/median/max.
+struct Tally
+{
+    Samples samples[3];
+    QMap<QString, QList<double>> floorWalls;
+    QList<double> oursOverOwnFloor, oursOverPlainFloor, mbsyncOverOwnFloor;
+
+    void print(const Options &options) const
+    {
+        std::printf("\nOver %d runs, min/median/max (own = peak minus the process before the run):\n", options.runs);
+        for (int i = 0; i < 3; ++i)
+            printSummary(Kinds[i].name, samples[i], options.mbsync);
+        if (options.floor) {
+            for (auto floor = floorWalls.cbegin(); floor != floorWalls.cend(); ++floor)
+                std::printf("disk floor, %-18s %s s\n", qPrintable(floor.key()), qPrintable(spread(floor.value())));
+            std::printf("cold ours / floor of its pattern (%s) %s; ours / plain floor (%s) %s", qPrintable(OurFloor.name()),
+                        qPrintable(spread(oursOverOwnFloor)), qPrintable(PlainFloor.name()), qPrintable(spread(oursOverPlainFloor)));
+            if (options.mbsync)
+                std::printf("; mbsync / floor of its pattern (%s) %s", qPrintable(MbsyncFloor.name()), qPrintable(spread(mbsyncOverOwnFloor)));
+            std::printf("\n");
+        }
+        std::fflush(stdout);
+    }
+};
+
+// One run of each kind, ours and mbsync's, cold ones into fresh folders under
+// `runFolder`, with the disk floors beside the cold ones.
+void runRound(const Options &options, const QMap<QString, QString> &ports, const QString &runFolder, int round, int *flagChange, Tally *tally)
+{
+    for (int i = 0; i < 3; ++i) {
+        const Kind &kind = Kinds[i];
+        if (i == 2)
+            changeFlags(ports, (*flagChange)++);
+        // As the comparator does before mbsync: nothing of the last run left to write back.
+        ::sync();
+        const bool floors = kind.cold && options.floor;
+        QMap<QString, double> walls;
+        auto floorRun = [&](const Floor &floor) {
+            const QString from = runFolder + (floor.mbsyncFiles ? QStringLiteral("/mbsync/Mail") : QStringLiteral("/ours"));
+            const double wall = diskFloor(floor, from, QStringLiteral("%1/floor-%2-%3").arg(runFolder, floor.layout).arg(floor.threads));
+            walls.insert(floor.name(), wall);
+            tally->floorWalls[floor.name()] << wall;
+        };
+        const RunResult ours = backUpInChild(options, runFolder + QStringLiteral("/ours"), kind.cold);
+        if (floors)
+            floorRun(OurFloor);
+        const MbsyncResult theirs = options.mbsync ? mbsync(options.root, kind.mbsyncMode, runFolder + QStringLiteral("/mbsync")) : MbsyncResult{};
+        if (floors && options.mbsync)
+            floorRun(MbsyncFloor);
+        tally->samples[i].add(ours, theirs, options.mbsync);
+        std::printf("run %d %-24s ours %7.2f s (CPU %.2f s), peak %6.1f MB (%.1f MB before the run; %lld backed up)", round, kind.name, ours.wall,
+                    ours.cpu, ours.peakKb / 1024.0, ours.baselineKb / 1024.0, ours.backedUp);
+        if (options.mbsync)
+            std::printf(" | mbsync %7.2f s, %6.1f MB | ratio wall %.2f", theirs.wall, theirs.peakKb / 1024.0, ours.wall / theirs.wall);
+        std::printf(" | load %s\n", qPrintable(loadAverage()));
+        std::fflush(stdout);
+        if (!floors)
+            continue;
+        for (const Floor &floor : PlainFloors)
+            floorRun(floor);
+        for (auto wall = walls.cbegin(); wall != walls.cend(); ++wall)
+            std::printf("run %d   disk floor, %-18s %7.2f s\n", round, qPrintable(wall.key()), wall.value());
+        tally->oursOverOwnFloor << ours.wall / walls.value(OurFloor.name());
+        tally->oursOverPlainFloor << ours.wall / walls.value(PlainFloor.name());
+        if (options.mbsync)
+            tally->mbsyncOverOwnFloor << theirs.wall / walls.value(MbsyncFloor.name());
+        std::printf("run %d   load %s\n", round, qPrintable(loadAverage()));
+        std::fflush(stdout);
+    }
+}
+
+// One more run of each kind under callgrind, over the last run's copies (cold
+// ones into fresh folders of their own); prints instructions and their ratio.
+void countInstructions(const Options &options, const QMap<QString, QString> &ports, const QString &out, const QString &lastRun, int *flagChange)
+{
+    std::printf("\nInstructions (callgrind, whole process, no cache simulation):\n");
+    for (int i = 0; i < 3; ++i) {
+        const Kind &kind = Kinds[i];
+        if (kind.cold && !options.instructionsCold)
+            continue;
+        if (i == 2)
+            changeFlags(ports, (*flagChange)++);
+        const QString folder = kind.cold ? out + QStringLiteral("/callgrind") : lastRun;
+        QDir().mkpath(folder);
+        const QString tag = QStringLiteral("%1/callgrind-%2").arg(out).arg(i);
+        backUpInChild(options, folder + QStringLiteral("/ours"), kind.cold, tag + QStringLiteral("-ours.out"));
+        const qint64 ours = instructionsIn(tag + QStringLiteral("-ours.out"));
+        std::printf("%-24s ours %8.1f M", kind.name, ours / 1e6);
+        if (options.mbsync) {
+            mbsync(options.root, kind.mbsyncMode, folder + QStringLiteral("/mbsync"), tag + QStringLiteral("-mbsync.out"));
+            const qint64 theirs = instructionsIn(tag + QStringLiteral("-mbsync.out"));
+            std::printf(" | mbsync %8.1f M | ratio %.2f", theirs / 1e6, double(ours) / double(theirs));
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
 }
 
 } // namespace
@@ -296,27 +552,32 @@ int main(int argc, char **argv)
     QProcess fake;
     const QMap<QString, QString> ports = startFake(fake, options);
 
-    struct Phase
-    {
-        const char *name;
-        QString mbsyncMode;
-    };
-    const Phase phases[] = {{"cold", QStringLiteral("cold")}, {"warm, no change", QStringLiteral("warm")}, {"warm, 1% flags changed", QStringLiteral("warm")}};
-    std::printf("%d messages; mail backup vs mbsync on the fake Gmail server\n", options.messages);
-    for (int i = 0; i < 3; ++i) {
-        if (i == 2)
-            changeFlags(ports);
-        const RunResult ours = backUpInChild(options, i == 0);
-        long theirRss = 0;
-        const double theirs = options.mbsync ? mbsync(options.root, phases[i].mbsyncMode, &theirRss) : 0;
-        std::printf("%-24s ours %7.2f s (CPU %.2f s), peak RSS %7ld KB (%ld KB before the run; %lld backed up)", phases[i].name, ours.wall,
-                    ours.cpu, ours.peakKb, ours.baselineKb, ours.backedUp);
-        if (options.mbsync)
-            std::printf(" | mbsync %7.2f s, %7ld KB | ratio time %.2f, memory %.2f", theirs, theirRss, ours.wall / theirs,
-                        double(ours.peakKb) / double(theirRss));
-        std::printf("\n");
-        std::fflush(stdout);
+    // Every cold run (ours, mbsync's, the floor's) writes into a folder of its
+    // own under `out`, removed only at the end: on ext4, files made right after
+    // a deletion skip the freed inodes and are slower to make.
+    const QString out = QStringLiteral("%1/bench-out-%2").arg(options.root).arg(QCoreApplication::applicationPid());
+    if (!QDir().mkpath(out))
+        die(QStringLiteral("cannot make %1").arg(out));
+    std::printf("%d messages, %d runs; mail backup vs mbsync on the fake Gmail server\n"
+                "Each cold run (ours, mbsync's, the disk floor's) writes into a fresh folder of its own under %s; nothing is deleted "
+                "before the end.\nLoad average at start: %s\n",
+                options.messages, options.runs, qPrintable(out), qPrintable(loadAverage()));
+    std::fflush(stdout);
+
+    Tally tally;
+    int flagChange = 0;
+    QString runFolder;
+    for (int r = 0; r < options.runs; ++r) {
+        runFolder = QStringLiteral("%1/run-%2").arg(out).arg(r + 1);
+        QDir().mkpath(runFolder);
+        runRound(options, ports, runFolder, r + 1, &flagChange, &tally);
     }
+    tally.print(options);
+    if (options.instructions)
+        countInstructions(options, ports, out, runFolder, &flagChange);
+
+    std::printf("Load average at end: %s\n", qPrintable(loadAverage()));
+    QDir(out).removeRecursively();
     fake.terminate();
     fake.waitForFinished(10000);
     return 0;
