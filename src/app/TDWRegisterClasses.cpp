@@ -6,6 +6,7 @@
 #include "agent/TDWBackupOperationClasses.h"
 #include "mail/TDWMailBackupOperation.h"
 #include "mail/TDWMailPreflightOperation.h"
+#include "platform/foundation/TDWMallocPolicy.h"
 #include "prefs/TDWDiagnosticCal.h"
 #include "prefs/TDWDiagnosticDocs.h"
 #include "prefs/TDWItemDiagnostic.h"
@@ -37,6 +38,9 @@
 
 void TDWRegisterClasses()
 {
+    // Before the first check or backup starts its worker and connection threads.
+    TDWMallocPolicy::capArenas();
+
     TDWPreflightClasses &preflights = TDWPreflightClasses::shared();
     preflights.registerClass<TDWApiPreflightOperation>(QStringLiteral("TDWApiPreflightOperation"));
     preflights.registerClass<TDWMailPreflightOperation>(QStringLiteral("TDWMailPreflightOperation"));

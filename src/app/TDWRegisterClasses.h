@@ -3,7 +3,8 @@
 // Fills the class registries with every class the service table names
 // ("preflightClass", "BackupOperationClass", "diagnosticClass" and
 // "restoreQueueOperationClass" of each service, "parserClass" of each list
-// URL), so that a name read from the table makes an object. The application
-// calls it once at start-up, before any account is checked or backed up; a
-// second call changes nothing.
+// URL), so that a name read from the table makes an object, and caps the
+// allocator's arenas (TDWMallocPolicy) before the threads of those objects
+// start. The application calls it once at start-up, before any account is
+// checked or backed up; a second call changes nothing.
 void TDWRegisterClasses();

@@ -1,5 +1,7 @@
 #include "platform/foundation/TDWWorkerPool.h"
 
+#include "platform/foundation/TDWMallocPolicy.h"
+
 #include <QList>
 
 #include <chrono>
@@ -43,6 +45,13 @@ struct TDWWorkerPool::Core : std::enable_shared_from_this<Core>
                 // What the job held goes before the worker counts as idle.
                 job = nullptr;
                 lock.lock();
+                if (self->jobs.isEmpty()) {
+                    // Going idle: what the job freed goes back to the system,
+                    // before anyone waiting for the pool sees it idle.
+                    lock.unlock();
+                    TDWMallocPolicy::releaseFreeMemory();
+                    lock.lock();
+                }
                 if (--self->running == 0 && self->jobs.isEmpty())
                     self->idle.notify_all();
                 continue;

@@ -10,7 +10,10 @@
 //
 // A job runs at once on an idle worker, or on a new one: jobs may block (a
 // network exchange, a queue waiting for its operations), so the pool never
-// makes one wait for another. A worker idle for 30 seconds ends.
+// makes one wait for another. A worker that finishes a job with none waiting
+// gives the memory freed so far back to the system (TDWMallocPolicy), so a
+// backup's phases do not leave their peaks behind. A worker idle for 30
+// seconds ends.
 class TDWWorkerPool
 {
 public:

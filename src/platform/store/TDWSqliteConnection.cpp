@@ -151,8 +151,11 @@ bool TDWSqliteConnection::configure(const Options &options, TDWError *error)
     // Reads go through SQLite's own bounded page cache, not a memory map:
     // every mapped page a scan touches stays resident, so the process grew
     // with the store (by the whole mail store in one backup run) for a few
-    // percent less CPU.
-    return exec(QStringLiteral("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; PRAGMA mmap_size=0;"), error);
+    // percent less CPU. That cache holds 1 MB (SQLite's default is 2 MB) on
+    // each connection of each store's pool: a connection reads back what it
+    // dropped from the system's file cache, while a backup with several
+    // connections held megabytes of pages it rarely read again.
+    return exec(QStringLiteral("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; PRAGMA mmap_size=0; PRAGMA cache_size=-1024;"), error);
 }
 
 TDWError TDWSqliteConnection::errorFor(int resultCode, const QString &context) const
