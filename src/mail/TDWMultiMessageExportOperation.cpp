@@ -15,7 +15,6 @@
 #include "platform/imap/TDWImapSession.h"
 #include "platform/store/TDWContextReset.h"
 #include "platform/store/TDWFetchRequest.h"
-#include "status/TDWActivityMonitor.h"
 
 #include <QHash>
 
@@ -23,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -68,6 +68,9 @@ struct TDWMultiMessageExportOperation::Run
     TDWError stop;
     int lanesRunning = 0;
     int pendingWrites = 0;
+    // Files saved and waiting to be recorded, and whether a recorder drains them.
+    QList<std::shared_ptr<TDWProcessMessageResultOperation>> saved;
+    bool recording = false;
 };
 
 TDWMultiMessageExportOperation::TDWMultiMessageExportOperation(const QString &accountUsername, QList<TDWManagedObjectID> docRevIds)
@@ -174,6 +177,31 @@ QString TDWMultiMessageExportOperation::allMailFolderPath()
     return folder ? folder->encodedFolderPath() : QString();
 }
 
+void TDWMultiMessageExportOperation::recordSaved(Run &run)
+{
+    for (;;) {
+        QList<std::shared_ptr<TDWProcessMessageResultOperation>> batch;
+        {
+            std::lock_guard lock(run.mutex);
+            batch.swap(run.saved);
+            if (batch.isEmpty()) {
+                run.recording = false;
+                return;
+            }
+        }
+        QList<TDWProcessMessageResultOperation *> results;
+        results.reserve(batch.size());
+        for (const auto &result : std::as_const(batch))
+            results.append(result.get());
+        TDWProcessMessageResultOperation::record(results);
+        {
+            std::lock_guard lock(run.mutex);
+            run.pendingWrites -= int(batch.size());
+        }
+        run.changed.notify_all();
+    }
+}
+
 void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSession> &session, const QString &folder, QList<Row> rows)
 {
     const auto run = std::make_shared<Run>();
@@ -181,7 +209,9 @@ void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSessi
     const auto watch = std::make_shared<TDWStallWatch>(TDWClock::duration(600s), QStringLiteral("ERROR: Looks like export operation got stuck. Killing off."));
     const TDWStallWatch::Installed watching = watch->install();
     TDWOperationQueue writers;
-    TDWActivityMonitor *monitor = TDWActivityMonitor::shared();
+    // One at a time: each records every file saved since the last one, in one store save.
+    TDWOperationQueue recorder;
+    recorder.setMaxConcurrentOperationCount(1);
 
     auto lane = [&, run] {
         for (;;) {
@@ -194,11 +224,8 @@ void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSessi
             }
             const Row &row = rows.at(index);
             const TDWManagedObjectID docRevId = TDWManagedObjectID::permanent(m_storeIdentifier, QStringLiteral("DocRev"), row.docRevRow);
-            // Told before the request goes out, so that its end can never be reported first.
-            if (monitor)
-                monitor->downloadBeganForDocRevObjectId(docRevId);
             auto writer = std::make_shared<TDWProcessMessageResultOperation>(docRevId);
-            // The message goes to its file as it arrives.
+            // The message goes to its file as it arrives (the monitor hears that it began).
             const std::shared_ptr<TDWMessageFileWriter> file = writer->prepareFile();
             if (!file) {
                 m_completeSuccess = false;
@@ -222,14 +249,17 @@ void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSessi
                 ++run->pendingWrites;
             }
             writer->setInputError(error);
-            writer->setCompletionCallback([run] {
+            writers.addOperation([run, writer, &recorder] {
+                writer->saveFile();
+                bool startRecorder = false;
                 {
                     std::lock_guard lock(run->mutex);
-                    --run->pendingWrites;
+                    run->saved.append(writer);
+                    startRecorder = !std::exchange(run->recording, true);
                 }
-                run->changed.notify_all();
+                if (startRecorder)
+                    recorder.addOperation([run] { recordSaved(*run); });
             });
-            writers.addOperation(writer);
         }
         {
             std::lock_guard lock(run->mutex);
@@ -251,6 +281,7 @@ void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSessi
     }
     lanes.waitUntilAllOperationsAreFinished();
     writers.waitUntilAllOperationsAreFinished();
+    recorder.waitUntilAllOperationsAreFinished();
     // Told once here; each message that failed is told by its writer.
     if (!run->stop.isNull() && run->stop.scope() != TDWError::Scope::Cancelled)
         tdwLog(QStringLiteral("ERROR: Stopped downloading messages of %1: %2").arg(m_accountUsername, run->stop.localizedDescription()));

@@ -13,12 +13,14 @@ class TDWImapSession;
 
 // Downloads the messages of a list of message revisions from the account's
 // All Mail by UID, newest message (highest All Mail sequence number) first,
-// at most four requests in flight. Each message streams into its message
-// file as it arrives (no message is held in memory, and one far larger than
-// the server listed it is refused: that message fails, the old file stays);
-// what came of it goes to a TDWProcessMessageResultOperation on a queue of
-// its own, so the store never holds up the network. Results waiting for their
-// turn are bounded, so memory does not grow with the list.
+// with up to MaxRequestsInFlight requests in flight (the connections pipeline
+// them). Each message streams into its message file as it arrives (no
+// message is held in memory, and one far larger than the server listed it is
+// refused: that message fails, the old file stays); what came of it goes to a
+// TDWProcessMessageResultOperation, whose file is saved on a writer queue and
+// whose status is recorded with the others saved meanwhile, in one store save,
+// so the store never holds up the network. Results waiting for their turn are
+// bounded, so memory does not grow with the list.
 //
 // main() blocks its thread until every request made is answered and every
 // writer is done. A message that cannot be downloaded is skipped; after ten
@@ -31,10 +33,11 @@ class TDWMultiMessageExportOperation : public TDWOperation
     Q_OBJECT
 
 public:
-    static constexpr int MaxRequestsInFlight = 4;
+    static constexpr int MaxRequestsInFlight = 16;
     static constexpr int MaxFailures = 10;
-    // Results handed to writers and not yet recorded.
-    static constexpr int MaxPendingWrites = 8;
+    // Results handed to writers and not yet recorded: files being synced, and
+    // those saved that the next store save records together.
+    static constexpr int MaxPendingWrites = 32;
 
     TDWMultiMessageExportOperation(const QString &accountUsername, QList<TDWManagedObjectID> docRevIds);
     ~TDWMultiMessageExportOperation() override;
@@ -57,6 +60,8 @@ private:
     std::optional<QList<Row>> readRows();
     QString allMailFolderPath();
     void download(const std::shared_ptr<TDWImapSession> &session, const QString &folder, QList<Row> rows);
+    // Records the saved results until none waits.
+    static void recordSaved(Run &run);
 
     const QString m_accountUsername;
     // Let go of once read into rows.
