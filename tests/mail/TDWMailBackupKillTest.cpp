@@ -114,10 +114,18 @@ TEST_F(MailBackupKillTest, ABackupStoppedAtEveryFifthWriteAndStartedAgainEndsAsI
                 matched.insert(i);
     EXPECT_EQ(matched.size(), MessageCount);
 
+    // The download records the statuses of the files saved meanwhile in one
+    // store save, so how many saves a run makes depends on its timing: a run
+    // that ends before the write it was to be stopped at must be whole.
+    int killedRuns = 0;
     for (int n = 1; n <= first.writes; n += KillStride) {
         SCOPED_TRACE(testing::Message() << "killed before write " << n << " of " << first.writes);
         const QString dir = tdwtest::freshDir(QStringLiteral("killed"));
-        ASSERT_TRUE(runStep(Backup, dir, 0, n).killed);
+        const Run stopped = runStep(Backup, dir, 0, n);
+        if (stopped.killed)
+            ++killedRuns;
+        else
+            EXPECT_EQ(stopped.exitCode, 0);
         const Run again = runStep(Backup, dir, 0, 0);
         ASSERT_FALSE(again.killed);
         EXPECT_EQ(again.exitCode, 0);
@@ -130,6 +138,8 @@ TEST_F(MailBackupKillTest, ABackupStoppedAtEveryFifthWriteAndStartedAgainEndsAsI
         if (HasFailure())
             return;
     }
+    // Every message makes a file write, so most points lie within every run.
+    EXPECT_GE(killedRuns, (MessageCount + KillStride - 1) / KillStride);
 }
 
 } // namespace
