@@ -78,14 +78,27 @@ void TDWMessageFile::convertLineEnds(QByteArray &message)
     if (first < 0)
         return;
     char *bytes = message.data();
-    const qsizetype size = message.size();
-    qsizetype out = first;
-    for (qsizetype in = first; in < size; ++in) {
-        if (bytes[in] == '\r' && in + 1 < size && bytes[in + 1] == '\n')
-            continue;
-        bytes[out++] = bytes[in];
+    const char *const end = bytes + message.size();
+    // Whole runs up to each CR move at once: the message is most of the download's bytes.
+    char *out = bytes + first;
+    const char *in = out;
+    while (in < end) {
+        const char *cr = static_cast<const char *>(std::memchr(in, '\r', size_t(end - in)));
+        const char *runEnd = cr ? cr : end;
+        if (out != in)
+            std::memmove(out, in, size_t(runEnd - in));
+        out += runEnd - in;
+        if (!cr)
+            break;
+        // A CR before LF goes; any other CR stays.
+        if (cr + 1 < end && cr[1] == '\n') {
+            in = cr + 1;
+        } else {
+            *out++ = '\r';
+            in = cr + 1;
+        }
     }
-    message.truncate(out);
+    message.truncate(out - bytes);
 }
 
 QByteArray TDWMessageFile::countLine(qint64 length)
