@@ -11,6 +11,7 @@
 #include "platform/foundation/TDWFileLock.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/foundation/TDWPrivateFiles.h"
+#include "platform/foundation/TDWSafeFile.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "platform/imap/TDWImapError.h"
 #include "platform/store/TDWContextReset.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 
 #include <exception>
 #include <utility>
@@ -36,6 +38,30 @@ void save(TDWManagedObjectContext &moc, const QString &failure)
 std::shared_ptr<TDWDocRev> revisionIn(TDWManagedObjectContext *moc, const TDWManagedObjectID &docRevId)
 {
     return moc ? std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(docRevId, nullptr)) : nullptr;
+}
+
+// The folders whose entries a new file in `folder` needs on disk besides the
+// one its own commit syncs: the folder holding `folder`, always (another
+// download may have made `folder` a moment ago), and each one that making
+// the missing folders on the way changes.
+QStringList foldersToSyncFor(const QString &folder)
+{
+    QStringList folders{QFileInfo(folder).path()};
+    for (QString at = folders.first(); !QFileInfo::exists(at) && QFileInfo(at).path() != at; at = QFileInfo(at).path())
+        folders.append(QFileInfo(at).path());
+    return folders;
+}
+
+// Syncs each folder; answers the error of each one that failed.
+QHash<QString, TDWError> syncFolders(const QSet<QString> &folders)
+{
+    QHash<QString, TDWError> failed;
+    for (const QString &folder : folders) {
+        TDWError error;
+        if (!TDWSafeFile::syncFolder(folder, &error))
+            failed.insert(folder, error);
+    }
+    return failed;
 }
 
 } // namespace
@@ -69,6 +95,7 @@ std::shared_ptr<TDWMessageFileWriter> TDWProcessMessageResultOperation::prepareF
     }
     m_path = QDir(itemsPath).filePath(revision->filePath());
     const QString folder = QFileInfo(m_path).path();
+    m_foldersToSync = foldersToSyncFor(folder);
     if (!TDWPrivateFiles::makeFolder(folder)) {
         tdwLog(QStringLiteral("ERROR: Unable to create directory at %1: %2").arg(folder, QStringLiteral("the folder could not be created")));
         tellMonitorStopped(revision->exportStatus());
@@ -99,6 +126,17 @@ void TDWProcessMessageResultOperation::record(const QList<TDWProcessMessageResul
 {
     if (results.isEmpty())
         return;
+    // Once per batch: the files' own folders were synced as each was renamed.
+    QSet<QString> folders;
+    for (const TDWProcessMessageResultOperation *result : results)
+        if (result->m_inputError.isNull())
+            folders.unite(QSet<QString>(result->m_foldersToSync.cbegin(), result->m_foldersToSync.cend()));
+    const QHash<QString, TDWError> unsynced = syncFolders(folders);
+    for (TDWProcessMessageResultOperation *result : results)
+        for (const QString &folder : std::as_const(result->m_foldersToSync))
+            if (unsynced.contains(folder) && result->m_inputError.isNull())
+                result->m_inputError = TDWImapError::make(TDWImapError::File, unsynced.value(folder).localizedDescription());
+
     const bool lock = TDWUserDefaults::standard()->boolForKey(TDWSettingsKeys::LockBackupFiles);
     QList<TDWManagedObjectID> ids;
     bool anyBackedUp = false;

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -26,7 +27,9 @@ class TDWMessageFileWriter;
 // A download of many messages takes the two halves apart: saveFile() for each
 // message on its writer queue, then record() for the messages saved meanwhile,
 // in one store context and one save. Either way a status is recorded only
-// once its file is durably in place.
+// once its file is durably in place: record() first syncs, once for all of
+// them, the folders that hold the files' folders (a folder made for a file is
+// an entry there).
 class TDWProcessMessageResultOperation : public TDWOperation
 {
     Q_OBJECT
@@ -57,6 +60,8 @@ private:
 
     TDWDownloadedRevision m_revision;
     QString m_path;
+    // Synced before the status is recorded, so the file's folder is found again after a crash.
+    QStringList m_foldersToSync;
     std::shared_ptr<TDWMessageFileWriter> m_file;
     TDWError m_inputError;
 };
