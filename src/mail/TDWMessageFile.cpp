@@ -21,6 +21,32 @@ QByteArray headerOf(const QByteArray &message)
     return end < 0 ? message : message.left(end + 1);
 }
 
+// The fields of `header` the property list is made from (with the content
+// type, which may name the charset of an unencoded subject), each with its
+// continuation lines, in their order: the header parser then builds no
+// address lists or other fields for the rest, which was most of the download's
+// own work per message.
+QByteArray propertyListFields(const QByteArray &header)
+{
+    QByteArray kept;
+    bool keeping = false;
+    for (qsizetype start = 0; start < header.size();) {
+        qsizetype end = header.indexOf('\n', start);
+        end = end < 0 ? header.size() : end + 1;
+        const QByteArrayView line(header.constData() + start, end - start);
+        if (!line.startsWith(' ') && !line.startsWith('\t')) {
+            const qsizetype colon = line.indexOf(':');
+            const QByteArrayView name = colon > 0 ? line.first(colon).trimmed() : QByteArrayView();
+            keeping = name.compare("subject", Qt::CaseInsensitive) == 0 || name.compare("date", Qt::CaseInsensitive) == 0
+                      || name.compare("content-type", Qt::CaseInsensitive) == 0;
+        }
+        if (keeping)
+            kept.append(line);
+        start = end;
+    }
+    return kept;
+}
+
 // The subject without the characters a property list cannot carry (control
 // characters a hostile or broken header may hold), so such a message is still
 // backed up.
@@ -108,7 +134,7 @@ QByteArray TDWMessageFile::countLine(qint64 length)
 
 QByteArray TDWMessageFile::propertyList(const QByteArray &message, qint64 flagWord, TDWError *error)
 {
-    const TDWImapMessageHeader header = TDWImapMessageHeader::fromBytes(headerOf(message));
+    const TDWImapMessageHeader header = TDWImapMessageHeader::fromBytes(propertyListFields(headerOf(message)));
     QVariantMap values;
     values.insert(QStringLiteral("date-sent"), header.date.isValid() ? double(header.date.toMSecsSinceEpoch()) / 1000.0 : 0.0);
     values.insert(QStringLiteral("flags"), flagWord);
