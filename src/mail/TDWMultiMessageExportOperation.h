@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class TDWImapSession;
 
@@ -40,7 +41,19 @@ public:
     static constexpr int MaxPendingWrites = 32;
 
     TDWMultiMessageExportOperation(const QString &accountUsername, QList<TDWManagedObjectID> docRevIds);
+    // A download whose revisions come with add() while it runs, until
+    // finishAdding(): its lanes wait for them meanwhile.
+    explicit TDWMultiMessageExportOperation(const QString &accountUsername);
     ~TDWMultiMessageExportOperation() override;
+
+    // Queues those of the revisions not queued before, newest message first
+    // among them; answers how many (nothing when they could not be read,
+    // which fails the download). Any thread.
+    std::optional<qsizetype> add(const QList<TDWManagedObjectID> &docRevIds);
+    void finishAdding();
+    // Queued messages whose download has not ended yet.
+    qsizetype numWaiting() const;
+    void cancel() override;
 
     // False when some message could not be downloaded, a failure beyond its
     // messages stopped the run, or the download could not start at all (the
@@ -57,16 +70,22 @@ private:
     struct Row;
     struct Run;
 
-    std::optional<QList<Row>> readRows();
+    std::optional<QList<Row>> readRows(const QList<TDWManagedObjectID> &docRevIds);
+    // For revisions that come with add(): waits for the first (the listing
+    // that stores it also makes the All Mail folder the download asks in);
+    // false when none came.
+    bool waitForFirstRow();
     QString allMailFolderPath();
-    void download(const std::shared_ptr<TDWImapSession> &session, const QString &folder, QList<Row> rows);
+    void download(const std::shared_ptr<TDWImapSession> &session, const QString &folder);
     // Records the saved results until none waits.
     static void recordSaved(Run &run);
 
     const QString m_accountUsername;
-    // Let go of once read into rows.
+    const std::shared_ptr<Run> m_run;
+    // The list given at construction, let go of once read into rows.
     QList<TDWManagedObjectID> m_docRevIds;
-    QString m_storeIdentifier;
+    bool m_fixedList = false;
+    QString m_storeIdentifier; // guarded by the run's mutex
     std::atomic<bool> m_completeSuccess = true;
     std::atomic<int> m_numRequested = 0;
 };
