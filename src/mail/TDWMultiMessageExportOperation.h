@@ -15,7 +15,9 @@ class TDWImapSession;
 // Downloads the messages of a list of message revisions from the account's
 // All Mail by UID, newest message (highest All Mail sequence number) first,
 // with up to MaxRequestsInFlight requests in flight (the connections pipeline
-// them). Each message streams into its message file as it arrives (no
+// them). The list is given whole, or comes in parts while the download runs
+// (each part newest first, after the parts before it; a revision already
+// queued is not queued again). Each message streams into its message file as it arrives (no
 // message is held in memory, and one far larger than the server listed it is
 // refused: that message fails, the old file stays); what came of it goes to a
 // TDWProcessMessageResultOperation, whose file is saved on a writer queue and
