@@ -11,12 +11,14 @@
 #include "app/TDWRegisterClasses.h"
 #include "common/TDWFileMgr.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
+#include "platform/notify/TDWNotification.h"
 #include "platform/notify/TDWNotificationCenter.h"
 #include "status/TDWActivityMonitor.h"
 #include "status/TDWStatusMgr.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QSet>
 
 using namespace std::chrono_literals;
 
@@ -103,7 +105,23 @@ INSTANTIATE_TEST_SUITE_P(Levels, MailBackupAtLevelTest, ::testing::Values("moder
 TEST_P(MailBackupAtLevelTest, ABackupRunListsAndDownloadsEveryMessageAndASecondOneWritesNothing)
 {
     ASSERT_TRUE(startServer({{"generate", 40}}));
+    // What the monitor tells of each download, from the values the download read.
+    QList<QVariantMap> attempted;
+    const auto token = TDWNotificationCenter::defaultCenter().addObserver(
+        QStringLiteral("retrievalattempted"), [&attempted](const TDWNotification &notification) { attempted.append(notification.userInfo()); });
     backUp(0);
+    QCoreApplication::processEvents();
+    TDWNotificationCenter::defaultCenter().removeObserver(token);
+    ASSERT_EQ(attempted.size(), 40);
+    QSet<QString> docIds;
+    for (const QVariantMap &info : std::as_const(attempted)) {
+        EXPECT_EQ(info.value(QStringLiteral("docrev_status")).toLongLong(), qint64(TDWDocRev::BackedUp));
+        EXPECT_EQ(info.value(QStringLiteral("accountUsername")).toString(), Alice);
+        EXPECT_EQ(info.value(QStringLiteral("service")).toString(), Mail);
+        docIds.insert(info.value(QStringLiteral("docrev_docid")).toString());
+    }
+    EXPECT_EQ(docIds.size(), 40);
+    EXPECT_FALSE(docIds.contains(QString()));
     EXPECT_EQ(withStatus(TDWDocRev::BackedUp), 40);
     const QMap<QString, QDateTime> files = messageFiles();
     EXPECT_EQ(files.size(), 40);
