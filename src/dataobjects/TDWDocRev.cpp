@@ -152,6 +152,18 @@ std::optional<QList<TDWManagedObjectID>> TDWDocRev::idsNeedingRetrievalByService
     return queue(service, QStringLiteral(" and lastSeenDate != %@"), {lastSeenBefore}, store, maxResults, moc, error);
 }
 
+std::optional<QList<TDWManagedObjectID>> TDWDocRev::mailIdsNeedingRetrievalInSequences(const TDWPersistentStorePtr &store, qint64 first, qint64 last,
+                                                                                        TDWManagedObjectContext &moc, TDWError *error)
+{
+    // Found from the items by their sequence index, not by testing every queued revision's item.
+    return TDWEntityFetch(moc, EntityName)
+        .whereSql(QStringLiteral("t.\"doc\" IN (SELECT pk FROM \"Doc\" WHERE \"allMailSeq\" BETWEEN ? AND ?)"), {first, last})
+        .where(QueuePredicate, queueArguments())
+        .in(store)
+        .sortedBy(queueOrder(TDWServiceIds::Mail))
+        .objectIDs(error);
+}
+
 TDWDocRev::Ptr TDWDocRev::bestRetrievalCandidateForDocRevId(const TDWManagedObjectID &docRevId, TDWManagedObjectContext &moc,
                                                             TDWError *error)
 {

@@ -141,6 +141,10 @@ public:
     static std::optional<QList<TDWManagedObjectID>> idsNeedingRetrievalByService(const QString &service, const QDateTime &lastSeenBefore,
                                                                                  const TDWPersistentStorePtr &store, quint64 maxResults,
                                                                                  TDWManagedObjectContext &moc, TDWError *error);
+    // The mail queue's part for the items at All Mail sequence numbers
+    // `first` to `last` (what one listing batch stored), newest message first.
+    static std::optional<QList<TDWManagedObjectID>> mailIdsNeedingRetrievalInSequences(const TDWPersistentStorePtr &store, qint64 first, qint64 last,
+                                                                                      TDWManagedObjectContext &moc, TDWError *error);
     // Which backed-up file stands for a revision: itself when backed up, else the
     // nearest older backed-up revision of its item, else the nearest newer one.
     static Ptr bestRetrievalCandidateForDocRevId(const TDWManagedObjectID &docRevId, TDWManagedObjectContext &moc, TDWError *error);

@@ -212,6 +212,8 @@ bool TDWAllMailUpdateOperation::syncBatches(TDWImapSession &session, const QStri
         if (!TDWMessageLabelLinks(m_context).syncFoldersForMessageArray(messages))
             return false;
         m_messagesListed += messages.size();
+        if (m_batchStored && !messages.isEmpty())
+            m_batchStored(first, first + messages.size() - 1);
         if (last)
             return true;
         if (isCancelled())

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -46,6 +47,9 @@ public:
 
     // True once the run ended well; read after the operation finished.
     bool success() const;
+    // Called on the operation's thread after each batch of the listing is
+    // stored, with the sequence numbers it covered (before main()).
+    void setBatchStored(std::function<void(qint64 first, qint64 last)> batchStored) { m_batchStored = std::move(batchStored); }
 
     // The sequence numbers of the batch that starts at `first`: up to
     // BatchSize of them, never past the folder's message count (servers may
@@ -76,4 +80,5 @@ private:
     std::atomic<bool> m_success = false;
     std::shared_ptr<TDWStallWatch> m_watch;
     TDWFetchAhead<QList<TDWImapMessage>> m_nextBatch;
+    std::function<void(qint64 first, qint64 last)> m_batchStored;
 };

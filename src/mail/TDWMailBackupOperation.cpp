@@ -19,6 +19,8 @@
 #include "platform/store/TDWContextReset.h"
 #include "status/TDWActivityMonitor.h"
 
+#include <QScopeGuard>
+
 #include <exception>
 
 namespace {
@@ -41,6 +43,7 @@ void TDWMailBackupOperation::cancel()
     std::lock_guard lock(m_queueMutex);
     TDWOperation::cancel();
     m_queue.cancelAllOperations();
+    m_downloadQueue.cancelAllOperations();
 }
 
 void TDWMailBackupOperation::main()
@@ -71,13 +74,55 @@ void TDWMailBackupOperation::backUp()
     TDWCheckForMissingOperation(m_username, TDWServiceIds::Mail).main();
     if (isCancelled())
         return;
-    list();
+    const bool exports = !TDWUserDefaults::standard()->boolForKey(TDWSettingsKeys::DontDoExports);
+    const std::shared_ptr<TDWMultiMessageExportOperation> download = exports ? startDownloadDuringListing() : nullptr;
+    // However the backup ends from here, the download has ended before it does.
+    const auto ended = qScopeGuard([&] {
+        if (download)
+            endDownload(*download);
+    });
+    list(download);
     if (m_monitor)
         m_monitor->doneBackingUpAccountUsername(m_username, m_service);
     if (isCancelled())
         return;
-    if (!TDWUserDefaults::standard()->boolForKey(TDWSettingsKeys::DontDoExports))
-        doExports();
+    if (exports)
+        doExports(download);
+}
+
+std::shared_ptr<TDWMultiMessageExportOperation> TDWMailBackupOperation::startDownloadDuringListing()
+{
+    if (TDWServiceTable::shared().getThrottleLevel().value(QStringLiteral("messagesperiteration")).toLongLong() >= 0)
+        return nullptr;
+    if (!setAllQueuedExportsBackedUpLast(false))
+        return nullptr;
+    auto download = std::make_shared<TDWMultiMessageExportOperation>(m_username);
+    std::lock_guard lock(m_queueMutex);
+    if (isCancelled())
+        return nullptr;
+    m_downloadQueue.addOperation(download);
+    return download;
+}
+
+void TDWMailBackupOperation::addStoredBatch(TDWMultiMessageExportOperation &download, qint64 first, qint64 last)
+{
+    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    if (!moc)
+        return;
+    const TDWContextReset resetOnExit{moc.get()};
+    TDWError error;
+    const auto ids = TDWDocRev::mailIdsNeedingRetrievalInSequences(m_accountServiceStore, first, last, *moc, &error);
+    // What is not queued here is found again once the listing is done.
+    if (!ids)
+        tdwLog(QStringLiteral("ERROR: Unable to determine ids needing retrieval for mail in BackupOperation: %1").arg(error.description()));
+    else if (!ids->isEmpty())
+        download.add(*ids);
+}
+
+void TDWMailBackupOperation::endDownload(TDWMultiMessageExportOperation &download)
+{
+    download.finishAdding();
+    m_downloadQueue.waitUntilAllOperationsAreFinished();
 }
 
 void TDWMailBackupOperation::closingSteps()
@@ -89,7 +134,7 @@ void TDWMailBackupOperation::closingSteps()
         m_monitor->doneBackingUpAccountUsername(m_username, m_service);
 }
 
-void TDWMailBackupOperation::list()
+void TDWMailBackupOperation::list(const std::shared_ptr<TDWMultiMessageExportOperation> &download)
 {
     TDWManagedObjectID iterationId;
     if (const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc()) {
@@ -104,12 +149,15 @@ void TDWMailBackupOperation::list()
         return;
     }
     // Its outcome reaches the activity monitor; the downloads go on over what the store holds.
-    runOnQueue(std::make_shared<TDWMailListRetrievalOperation>(m_username, iterationId));
+    const auto listing = std::make_shared<TDWMailListRetrievalOperation>(m_username, iterationId);
+    if (download)
+        listing->setBatchStored([this, download](qint64 first, qint64 last) { addStoredBatch(*download, first, last); });
+    runOnQueue(listing);
 }
 
-void TDWMailBackupOperation::doExports()
+void TDWMailBackupOperation::doExports(const std::shared_ptr<TDWMultiMessageExportOperation> &download)
 {
-    if (!setAllQueuedExportsBackedUpLast(false))
+    if (!download && !setAllQueuedExportsBackedUpLast(false))
         return;
     const qint64 limit = TDWServiceTable::shared().getThrottleLevel().value(QStringLiteral("messagesperiteration")).toLongLong();
     if (m_monitor)
@@ -120,9 +168,9 @@ void TDWMailBackupOperation::doExports()
     if (const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc()) {
         const TDWContextReset resetOnExit{moc.get()};
         // One more than the limit tells whether another pass is needed; it is never downloaded in this one.
-        const quint64 maxResults = limit < 0 ? TDWDocRev::NoLimit : quint64(limit) + 1;
+        const quint64 maxResults = download || limit < 0 ? TDWDocRev::NoLimit : quint64(limit) + 1;
         ids = TDWDocRev::idsNeedingRetrievalByService(TDWServiceIds::Mail, m_accountServiceStore, maxResults, *moc, nullptr);
-        if (ids && limit >= 0 && ids->size() == qsizetype(maxResults)) {
+        if (ids && !download && limit >= 0 && ids->size() == qsizetype(maxResults)) {
             ids->resize(qsizetype(limit));
             moreBatches = true;
         }
@@ -132,15 +180,25 @@ void TDWMailBackupOperation::doExports()
         return;
     }
 
-    std::shared_ptr<TDWMultiMessageExportOperation> download;
+    if (download) {
+        // Those queued while the listing ran and not yet done count with the rest.
+        download->add(*ids);
+        const qsizetype waiting = download->numWaiting();
+        if (m_monitor && waiting > 0)
+            m_monitor->queuedIndividualItemBackupsForAccountUsername(m_username, m_service, waiting, false);
+        endDownload(*download);
+        setAllQueuedExportsBackedUpLast(download->isFinished() && download->completeSuccess());
+        return;
+    }
+    std::shared_ptr<TDWMultiMessageExportOperation> batch;
     if (!ids->isEmpty()) {
         // The monitor hears how many are queued before the first download can end.
         if (m_monitor)
             m_monitor->queuedIndividualItemBackupsForAccountUsername(m_username, m_service, ids->size(), moreBatches);
-        download = std::make_shared<TDWMultiMessageExportOperation>(m_username, std::move(*ids));
-        runOnQueue(download);
+        batch = std::make_shared<TDWMultiMessageExportOperation>(m_username, std::move(*ids));
+        runOnQueue(batch);
     }
-    setAllQueuedExportsBackedUpLast(!download || (download->isFinished() && download->completeSuccess()));
+    setAllQueuedExportsBackedUpLast(!batch || (batch->isFinished() && batch->completeSuccess()));
 }
 
 void TDWMailBackupOperation::runOnQueue(const std::shared_ptr<TDWOperation> &operation)

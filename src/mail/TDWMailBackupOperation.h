@@ -11,6 +11,7 @@
 #include <mutex>
 
 class TDWActivityMonitor;
+class TDWMultiMessageExportOperation;
 
 // The Gmail backup of one account in one backup run, made by name
 // ("TDWMailBackupOperation", the mail service's backup class) from the user
@@ -21,6 +22,9 @@ class TDWActivityMonitor;
 // the exclusion rules and recounts the downloads, which also happens after a
 // cancellation or an exception. The list retrieval and the download run one
 // after the other on the operation's own queue, which cancel() cancels too.
+// Without a limit the download starts with the listing's first stored batch
+// instead, on a queue of its own, and takes each batch as it is stored; once
+// the listing is done it takes whatever else is still missing.
 //
 // The account's mail setting records whether the last pass downloaded
 // everything it queued (allQueuedExportsBackedUpLast): false while a pass
@@ -44,8 +48,15 @@ protected:
 private:
     void backUp();
     void closingSteps();
-    void list();
-    void doExports();
+    // The download that runs while the listing stores its batches; null when
+    // the throttle level limits a pass (the newest messages go first then).
+    std::shared_ptr<TDWMultiMessageExportOperation> startDownloadDuringListing();
+    void list(const std::shared_ptr<TDWMultiMessageExportOperation> &download);
+    void doExports(const std::shared_ptr<TDWMultiMessageExportOperation> &download);
+    // What needs downloading among the items at those sequence numbers goes to `download`.
+    void addStoredBatch(TDWMultiMessageExportOperation &download, qint64 first, qint64 last);
+    // Lets `download` end once its messages are done, and waits for it.
+    void endDownload(TDWMultiMessageExportOperation &download);
     // Queues `operation` on the private queue unless the backup was cancelled, and waits for the queue.
     void runOnQueue(const std::shared_ptr<TDWOperation> &operation);
     bool setAllQueuedExportsBackedUpLast(bool backedUp);
@@ -55,7 +66,8 @@ private:
     TDWActivityMonitor *m_monitor = nullptr; // the shared one, taken when main() starts
     TDWPersistentStorePtr m_accountServiceStore;
     TDWOperationQueue m_queue;
-    // Orders every addition to the queue against cancel().
+    TDWOperationQueue m_downloadQueue;
+    // Orders every addition to the queues against cancel().
     std::mutex m_queueMutex;
     // Last, so it is gone before anything its cancel() reaches.
     const std::unique_ptr<TDWBackupEnabledWatch> m_enabledWatch;

@@ -84,9 +84,11 @@ void TDWMailListRetrievalOperation::main()
 }
 
 template <class Operation>
-bool TDWMailListRetrievalOperation::runStage()
+bool TDWMailListRetrievalOperation::runStage(const std::function<void(Operation &)> &setUp)
 {
     auto operation = std::make_shared<Operation>(accountUsername(), backupIterationObjectID());
+    if (setUp)
+        setUp(*operation);
     m_opQueue.addOperation(operation);
     m_opQueue.waitUntilAllOperationsAreFinished();
     return operation->success();
@@ -99,7 +101,7 @@ bool TDWMailListRetrievalOperation::updateFolderList()
 
 bool TDWMailListRetrievalOperation::processAllMail()
 {
-    return runStage<TDWAllMailUpdateOperation>();
+    return runStage<TDWAllMailUpdateOperation>([this](TDWAllMailUpdateOperation &operation) { operation.setBatchStored(m_batchStored); });
 }
 
 bool TDWMailListRetrievalOperation::updateLastListIteration()

@@ -6,6 +6,8 @@
 
 #include <QByteArray>
 
+#include <functional>
+
 // Brings one account's mail store up to date with the server in one backup
 // run, before any message is downloaded: once per account it repairs message
 // files that an old version left empty, then updates the folder and label
@@ -26,6 +28,10 @@ public:
 
     // Cancels the running stage first.
     void cancel() override;
+    // Told after each batch of the All Mail listing is stored, with the
+    // sequence numbers it covered, so that downloads need not wait for the
+    // whole listing (before main()).
+    void setBatchStored(std::function<void(qint64 first, qint64 last)> batchStored) { m_batchStored = std::move(batchStored); }
 
     // Whether a message file's first bytes show an empty or truncated
     // message: 10 bytes or fewer, or a byte-count line of 0. Bytes only: a
@@ -43,8 +49,9 @@ private:
     bool deleteExpiredMailItemsAndFolders();
     // Runs the operation on the private queue, waits, and answers its success.
     template <class Operation>
-    bool runStage();
+    bool runStage(const std::function<void(Operation &)> &setUp = {});
 
     TDWOperationQueue m_opQueue;
     TDWPersistentStorePtr m_accountServiceStore;
+    std::function<void(qint64 first, qint64 last)> m_batchStored;
 };

@@ -21,6 +21,32 @@ QByteArray headerOf(const QByteArray &message)
     return end < 0 ? message : message.left(end + 1);
 }
 
+// The fields of `header` the property list is made from (with the content
+// type, which may name the charset of an unencoded subject), each with its
+// continuation lines, in their order: the header parser then builds no
+// address lists or other fields for the rest, which was most of the download's
+// own work per message.
+QByteArray propertyListFields(const QByteArray &header)
+{
+    QByteArray kept;
+    bool keeping = false;
+    for (qsizetype start = 0; start < header.size();) {
+        qsizetype end = header.indexOf('\n', start);
+        end = end < 0 ? header.size() : end + 1;
+        const QByteArrayView line(header.constData() + start, end - start);
+        if (!line.startsWith(' ') && !line.startsWith('\t')) {
+            const qsizetype colon = line.indexOf(':');
+            const QByteArrayView name = colon > 0 ? line.first(colon).trimmed() : QByteArrayView();
+            keeping = name.compare("subject", Qt::CaseInsensitive) == 0 || name.compare("date", Qt::CaseInsensitive) == 0
+                      || name.compare("content-type", Qt::CaseInsensitive) == 0;
+        }
+        if (keeping)
+            kept.append(line);
+        start = end;
+    }
+    return kept;
+}
+
 // The subject without the characters a property list cannot carry (control
 // characters a hostile or broken header may hold), so such a message is still
 // backed up.
@@ -78,14 +104,27 @@ void TDWMessageFile::convertLineEnds(QByteArray &message)
     if (first < 0)
         return;
     char *bytes = message.data();
-    const qsizetype size = message.size();
-    qsizetype out = first;
-    for (qsizetype in = first; in < size; ++in) {
-        if (bytes[in] == '\r' && in + 1 < size && bytes[in + 1] == '\n')
-            continue;
-        bytes[out++] = bytes[in];
+    const char *const end = bytes + message.size();
+    // Whole runs up to each CR move at once: the message is most of the download's bytes.
+    char *out = bytes + first;
+    const char *in = out;
+    while (in < end) {
+        const char *cr = static_cast<const char *>(std::memchr(in, '\r', size_t(end - in)));
+        const char *runEnd = cr ? cr : end;
+        if (out != in)
+            std::memmove(out, in, size_t(runEnd - in));
+        out += runEnd - in;
+        if (!cr)
+            break;
+        // A CR before LF goes; any other CR stays.
+        if (cr + 1 < end && cr[1] == '\n') {
+            in = cr + 1;
+        } else {
+            *out++ = '\r';
+            in = cr + 1;
+        }
     }
-    message.truncate(out);
+    message.truncate(out - bytes);
 }
 
 QByteArray TDWMessageFile::countLine(qint64 length)
@@ -95,7 +134,7 @@ QByteArray TDWMessageFile::countLine(qint64 length)
 
 QByteArray TDWMessageFile::propertyList(const QByteArray &message, qint64 flagWord, TDWError *error)
 {
-    const TDWImapMessageHeader header = TDWImapMessageHeader::fromBytes(headerOf(message));
+    const TDWImapMessageHeader header = TDWImapMessageHeader::fromBytes(propertyListFields(headerOf(message)));
     QVariantMap values;
     values.insert(QStringLiteral("date-sent"), header.date.isValid() ? double(header.date.toMSecsSinceEpoch()) / 1000.0 : 0.0);
     values.insert(QStringLiteral("flags"), flagWord);

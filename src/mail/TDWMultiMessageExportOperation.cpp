@@ -15,14 +15,15 @@
 #include "platform/imap/TDWImapSession.h"
 #include "platform/store/TDWContextReset.h"
 #include "platform/store/TDWFetchRequest.h"
-#include "status/TDWActivityMonitor.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -60,7 +61,14 @@ struct TDWMultiMessageExportOperation::Run
 {
     std::mutex mutex;
     std::condition_variable changed;
+    // The messages to download in their order, and the revisions among them by row id.
+    QList<Row> rows;
+    QSet<qint64> queued;
+    // Until finishAdding(), lanes wait for more rows.
+    bool adding = true;
     qsizetype next = 0;
+    // Downloads that ended, however.
+    qsizetype ended = 0;
     // Messages that could not be downloaded; only these count toward MaxFailures.
     int failures = 0;
     // A failure that reaches past its message (the connection, the sign-in, All
@@ -68,12 +76,22 @@ struct TDWMultiMessageExportOperation::Run
     TDWError stop;
     int lanesRunning = 0;
     int pendingWrites = 0;
+    // Files saved and waiting to be recorded, and whether a recorder drains them.
+    QList<std::shared_ptr<TDWProcessMessageResultOperation>> saved;
+    bool recording = false;
 };
 
-TDWMultiMessageExportOperation::TDWMultiMessageExportOperation(const QString &accountUsername, QList<TDWManagedObjectID> docRevIds)
+TDWMultiMessageExportOperation::TDWMultiMessageExportOperation(const QString &accountUsername)
     : m_accountUsername(accountUsername)
-    , m_docRevIds(std::move(docRevIds))
+    , m_run(std::make_shared<Run>())
 {
+}
+
+TDWMultiMessageExportOperation::TDWMultiMessageExportOperation(const QString &accountUsername, QList<TDWManagedObjectID> docRevIds)
+    : TDWMultiMessageExportOperation(accountUsername)
+{
+    m_docRevIds = std::move(docRevIds);
+    m_fixedList = true;
 }
 
 TDWMultiMessageExportOperation::~TDWMultiMessageExportOperation() = default;
@@ -88,12 +106,61 @@ int TDWMultiMessageExportOperation::numRequested() const
     return m_numRequested;
 }
 
-void TDWMultiMessageExportOperation::main()
+void TDWMultiMessageExportOperation::cancel()
 {
-    std::optional<QList<Row>> rows = readRows();
-    m_docRevIds = {};
+    TDWOperation::cancel();
+    {
+        // Taken so that a lane about to wait for rows cannot miss the wake-up.
+        std::lock_guard lock(m_run->mutex);
+    }
+    m_run->changed.notify_all();
+}
+
+std::optional<qsizetype> TDWMultiMessageExportOperation::add(const QList<TDWManagedObjectID> &docRevIds)
+{
+    const std::optional<QList<Row>> rows = readRows(docRevIds);
     if (!rows) {
         m_completeSuccess = false;
+        return std::nullopt;
+    }
+    qsizetype added = 0;
+    {
+        std::lock_guard lock(m_run->mutex);
+        for (const Row &row : *rows) {
+            if (m_run->queued.contains(row.docRevRow))
+                continue;
+            m_run->queued.insert(row.docRevRow);
+            m_run->rows.append(row);
+            ++added;
+        }
+    }
+    m_run->changed.notify_all();
+    return added;
+}
+
+void TDWMultiMessageExportOperation::finishAdding()
+{
+    {
+        std::lock_guard lock(m_run->mutex);
+        m_run->adding = false;
+    }
+    m_run->changed.notify_all();
+}
+
+qsizetype TDWMultiMessageExportOperation::numWaiting() const
+{
+    std::lock_guard lock(m_run->mutex);
+    return m_run->rows.size() - m_run->ended;
+}
+
+void TDWMultiMessageExportOperation::main()
+{
+    if (m_fixedList) {
+        const bool read = add(std::exchange(m_docRevIds, {})).has_value();
+        finishAdding();
+        if (!read)
+            return;
+    } else if (!waitForFirstRow()) {
         return;
     }
     // Nothing that fails from here on may pass for a download that went well.
@@ -109,10 +176,18 @@ void TDWMultiMessageExportOperation::main()
         m_completeSuccess = false;
         return;
     }
-    download(session, folder, std::move(*rows));
+    download(session, folder);
 }
 
-std::optional<QList<TDWMultiMessageExportOperation::Row>> TDWMultiMessageExportOperation::readRows()
+bool TDWMultiMessageExportOperation::waitForFirstRow()
+{
+    std::unique_lock lock(m_run->mutex);
+    while (m_run->rows.isEmpty() && m_run->adding && !isCancelled())
+        m_run->changed.wait_for(lock, 1s);
+    return !m_run->rows.isEmpty() && !isCancelled();
+}
+
+std::optional<QList<TDWMultiMessageExportOperation::Row>> TDWMultiMessageExportOperation::readRows(const QList<TDWManagedObjectID> &docRevIds)
 {
     const std::shared_ptr<TDWStoreMgr> storeMgr = TDWMasterStore::shared().storeMgr();
     const TDWPersistentStorePtr store = storeMgr ? storeMgr->storeForAccountUsername(m_accountUsername, TDWServiceIds::Mail) : nullptr;
@@ -122,15 +197,18 @@ std::optional<QList<TDWMultiMessageExportOperation::Row>> TDWMultiMessageExportO
         return std::nullopt;
     }
     const TDWContextReset resetOnExit{moc.get()};
-    m_storeIdentifier = store->identifier();
+    {
+        std::lock_guard lock(m_run->mutex);
+        m_storeIdentifier = store->identifier();
+    }
     TDWError error;
     const QString docKey = QStringLiteral("doc");
     QList<Row> rows;
-    rows.reserve(m_docRevIds.size());
+    rows.reserve(docRevIds.size());
     // Chunk by chunk, so that only the compact rows are held for the whole list.
-    for (qsizetype start = 0; start < m_docRevIds.size(); start += RowChunk) {
+    for (qsizetype start = 0; start < docRevIds.size(); start += RowChunk) {
         const auto revisions =
-            dictionaries(*moc, QStringLiteral("DocRev"), m_docRevIds.mid(start, RowChunk), {TDWFetchRequest::ObjectIDKey, docKey}, store, &error);
+            dictionaries(*moc, QStringLiteral("DocRev"), docRevIds.mid(start, RowChunk), {TDWFetchRequest::ObjectIDKey, docKey}, store, &error);
         QList<TDWManagedObjectID> docIds;
         if (revisions) {
             for (const QVariantMap &revision : *revisions)
@@ -174,34 +252,65 @@ QString TDWMultiMessageExportOperation::allMailFolderPath()
     return folder ? folder->encodedFolderPath() : QString();
 }
 
-void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSession> &session, const QString &folder, QList<Row> rows)
+void TDWMultiMessageExportOperation::recordSaved(Run &run)
 {
-    const auto run = std::make_shared<Run>();
+    for (;;) {
+        QList<std::shared_ptr<TDWProcessMessageResultOperation>> batch;
+        {
+            std::lock_guard lock(run.mutex);
+            batch.swap(run.saved);
+            if (batch.isEmpty()) {
+                run.recording = false;
+                return;
+            }
+        }
+        QList<TDWProcessMessageResultOperation *> results;
+        results.reserve(batch.size());
+        for (const auto &result : std::as_const(batch))
+            results.append(result.get());
+        TDWProcessMessageResultOperation::record(results);
+        {
+            std::lock_guard lock(run.mutex);
+            run.pendingWrites -= int(batch.size());
+            run.ended += batch.size();
+        }
+        run.changed.notify_all();
+    }
+}
+
+void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSession> &session, const QString &folder)
+{
+    const std::shared_ptr<Run> run = m_run;
     // A stall ends the requests in flight and asks for no more.
     const auto watch = std::make_shared<TDWStallWatch>(TDWClock::duration(600s), QStringLiteral("ERROR: Looks like export operation got stuck. Killing off."));
     const TDWStallWatch::Installed watching = watch->install();
     TDWOperationQueue writers;
-    TDWActivityMonitor *monitor = TDWActivityMonitor::shared();
+    // One at a time: each records every file saved since the last one, in one store save.
+    TDWOperationQueue recorder;
+    recorder.setMaxConcurrentOperationCount(1);
 
     auto lane = [&, run] {
         for (;;) {
-            qsizetype index;
+            Row row;
+            TDWManagedObjectID docRevId;
             {
-                std::lock_guard lock(run->mutex);
-                if (watch->isCancelled() || isCancelled() || run->failures >= MaxFailures || !run->stop.isNull() || run->next >= rows.size())
+                std::unique_lock lock(run->mutex);
+                const auto stopping = [&] { return watch->isCancelled() || isCancelled() || run->failures >= MaxFailures || !run->stop.isNull(); };
+                // Rows still to come are waited for (a stall or a cancellation also ends the wait).
+                while (!stopping() && run->next >= run->rows.size() && run->adding)
+                    run->changed.wait_for(lock, 1s);
+                if (stopping() || run->next >= run->rows.size())
                     break;
-                index = run->next++;
+                row = run->rows.at(run->next++);
+                docRevId = TDWManagedObjectID::permanent(m_storeIdentifier, QStringLiteral("DocRev"), row.docRevRow);
             }
-            const Row &row = rows.at(index);
-            const TDWManagedObjectID docRevId = TDWManagedObjectID::permanent(m_storeIdentifier, QStringLiteral("DocRev"), row.docRevRow);
-            // Told before the request goes out, so that its end can never be reported first.
-            if (monitor)
-                monitor->downloadBeganForDocRevObjectId(docRevId);
             auto writer = std::make_shared<TDWProcessMessageResultOperation>(docRevId);
-            // The message goes to its file as it arrives.
+            // The message goes to its file as it arrives (the monitor hears that it began).
             const std::shared_ptr<TDWMessageFileWriter> file = writer->prepareFile();
             if (!file) {
                 m_completeSuccess = false;
+                std::lock_guard lock(run->mutex);
+                ++run->ended;
                 continue;
             }
             const auto fetch = session->fetchMessageByUIDToWriterOperation(folder, row.uid, file, true);
@@ -222,14 +331,17 @@ void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSessi
                 ++run->pendingWrites;
             }
             writer->setInputError(error);
-            writer->setCompletionCallback([run] {
+            writers.addOperation([run, writer, &recorder] {
+                writer->saveFile();
+                bool startRecorder = false;
                 {
                     std::lock_guard lock(run->mutex);
-                    --run->pendingWrites;
+                    run->saved.append(writer);
+                    startRecorder = !std::exchange(run->recording, true);
                 }
-                run->changed.notify_all();
+                if (startRecorder)
+                    recorder.addOperation([run] { recordSaved(*run); });
             });
-            writers.addOperation(writer);
         }
         {
             std::lock_guard lock(run->mutex);
@@ -238,7 +350,12 @@ void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSessi
         run->changed.notify_all();
     };
 
-    const int laneCount = int(std::min<qsizetype>(MaxRequestsInFlight, rows.size()));
+    int laneCount = MaxRequestsInFlight;
+    {
+        std::lock_guard lock(run->mutex);
+        if (!run->adding)
+            laneCount = int(std::min<qsizetype>(MaxRequestsInFlight, run->rows.size()));
+    }
     run->lanesRunning = laneCount;
     TDWOperationQueue lanes;
     lanes.setMaxConcurrentOperationCount(MaxRequestsInFlight);
@@ -251,6 +368,7 @@ void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSessi
     }
     lanes.waitUntilAllOperationsAreFinished();
     writers.waitUntilAllOperationsAreFinished();
+    recorder.waitUntilAllOperationsAreFinished();
     // Told once here; each message that failed is told by its writer.
     if (!run->stop.isNull() && run->stop.scope() != TDWError::Scope::Cancelled)
         tdwLog(QStringLiteral("ERROR: Stopped downloading messages of %1: %2").arg(m_accountUsername, run->stop.localizedDescription()));

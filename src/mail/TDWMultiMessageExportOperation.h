@@ -8,17 +8,22 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class TDWImapSession;
 
 // Downloads the messages of a list of message revisions from the account's
 // All Mail by UID, newest message (highest All Mail sequence number) first,
-// at most four requests in flight. Each message streams into its message
-// file as it arrives (no message is held in memory, and one far larger than
-// the server listed it is refused: that message fails, the old file stays);
-// what came of it goes to a TDWProcessMessageResultOperation on a queue of
-// its own, so the store never holds up the network. Results waiting for their
-// turn are bounded, so memory does not grow with the list.
+// with up to MaxRequestsInFlight requests in flight (the connections pipeline
+// them). The list is given whole, or comes in parts while the download runs
+// (each part newest first, after the parts before it; a revision already
+// queued is not queued again). Each message streams into its message file as it arrives (no
+// message is held in memory, and one far larger than the server listed it is
+// refused: that message fails, the old file stays); what came of it goes to a
+// TDWProcessMessageResultOperation, whose file is saved on a writer queue and
+// whose status is recorded with the others saved meanwhile, in one store save,
+// so the store never holds up the network. Results waiting for their turn are
+// bounded, so memory does not grow with the list.
 //
 // main() blocks its thread until every request made is answered and every
 // writer is done. A message that cannot be downloaded is skipped; after ten
@@ -31,13 +36,26 @@ class TDWMultiMessageExportOperation : public TDWOperation
     Q_OBJECT
 
 public:
-    static constexpr int MaxRequestsInFlight = 4;
+    static constexpr int MaxRequestsInFlight = 16;
     static constexpr int MaxFailures = 10;
-    // Results handed to writers and not yet recorded.
-    static constexpr int MaxPendingWrites = 8;
+    // Results handed to writers and not yet recorded: files being synced, and
+    // those saved that the next store save records together.
+    static constexpr int MaxPendingWrites = 32;
 
     TDWMultiMessageExportOperation(const QString &accountUsername, QList<TDWManagedObjectID> docRevIds);
+    // A download whose revisions come with add() while it runs, until
+    // finishAdding(): its lanes wait for them meanwhile.
+    explicit TDWMultiMessageExportOperation(const QString &accountUsername);
     ~TDWMultiMessageExportOperation() override;
+
+    // Queues those of the revisions not queued before, newest message first
+    // among them; answers how many (nothing when they could not be read,
+    // which fails the download). Any thread.
+    std::optional<qsizetype> add(const QList<TDWManagedObjectID> &docRevIds);
+    void finishAdding();
+    // Queued messages whose download has not ended yet.
+    qsizetype numWaiting() const;
+    void cancel() override;
 
     // False when some message could not be downloaded, a failure beyond its
     // messages stopped the run, or the download could not start at all (the
@@ -54,14 +72,22 @@ private:
     struct Row;
     struct Run;
 
-    std::optional<QList<Row>> readRows();
+    std::optional<QList<Row>> readRows(const QList<TDWManagedObjectID> &docRevIds);
+    // For revisions that come with add(): waits for the first (the listing
+    // that stores it also makes the All Mail folder the download asks in);
+    // false when none came.
+    bool waitForFirstRow();
     QString allMailFolderPath();
-    void download(const std::shared_ptr<TDWImapSession> &session, const QString &folder, QList<Row> rows);
+    void download(const std::shared_ptr<TDWImapSession> &session, const QString &folder);
+    // Records the saved results until none waits.
+    static void recordSaved(Run &run);
 
     const QString m_accountUsername;
-    // Let go of once read into rows.
+    const std::shared_ptr<Run> m_run;
+    // The list given at construction, let go of once read into rows.
     QList<TDWManagedObjectID> m_docRevIds;
-    QString m_storeIdentifier;
+    bool m_fixedList = false;
+    QString m_storeIdentifier; // guarded by the run's mutex
     std::atomic<bool> m_completeSuccess = true;
     std::atomic<int> m_numRequested = 0;
 };

@@ -3,8 +3,11 @@
 #include "platform/foundation/TDWError.h"
 #include "platform/foundation/TDWOperation.h"
 #include "platform/store/TDWManagedObjectID.h"
+#include "status/TDWDownloadedRevision.h"
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -20,6 +23,13 @@ class TDWMessageFileWriter;
 // could not be written), locks the new file as the settings say and tells the
 // activity monitor that the download ended. Runs on the download's writer
 // queue, with a store context of its own.
+//
+// A download of many messages takes the two halves apart: saveFile() for each
+// message on its writer queue, then record() for the messages saved meanwhile,
+// in one store context and one save. Either way a status is recorded only
+// once its file is durably in place: record() first syncs, once for all of
+// them, the folders that hold the files' folders (a folder made for a file is
+// an entry there).
 class TDWProcessMessageResultOperation : public TDWOperation
 {
     Q_OBJECT
@@ -29,21 +39,29 @@ public:
 
     // The writer for the revision's message file, its folder made; null when
     // there is nowhere to write (logged, the monitor told): the revision then
-    // keeps its status and is asked for again by a later pass.
+    // keeps its status and is asked for again by a later pass. The monitor
+    // hears here that the download began.
     std::shared_ptr<TDWMessageFileWriter> prepareFile();
     // The download's error, null when the message file is in place.
     void setInputError(const TDWError &inputError) { m_inputError = inputError; }
+
+    // The first half: the complete file synced and renamed into place (a file
+    // that cannot be becomes the download's error).
+    void saveFile();
+    // The second half, for results whose files were saved.
+    static void record(const QList<TDWProcessMessageResultOperation *> &results);
 
 protected:
     void main() override;
 
 private:
-    void saveFile();
-    void recordFailedDownload();
-    void recordBackedUp();
+    void logFailure() const;
+    void tellMonitorStopped(qint64 exportStatus) const;
 
-    const TDWManagedObjectID m_docRevId;
+    TDWDownloadedRevision m_revision;
     QString m_path;
+    // Synced before the status is recorded, so the file's folder is found again after a crash.
+    QStringList m_foldersToSync;
     std::shared_ptr<TDWMessageFileWriter> m_file;
     TDWError m_inputError;
 };

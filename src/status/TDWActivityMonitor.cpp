@@ -20,12 +20,17 @@ const QString GlobalKey = QStringLiteral("global");
 const QString StatusChangeName = QStringLiteral("indexretrievalstatuschange");
 const QString GlobalStatusChangeName = QStringLiteral("NOTIFICATION_GLOBAL_BACKUP_OPERATION_STATUS_CHANGE");
 
-QVariantMap downloadUserInfo(const TDWDoc &doc, const TDWManagedObjectID &docRevId)
+TDWDownloadedRevision downloadedRevision(const TDWDoc &doc, const TDWManagedObjectID &docRevId)
 {
-    return {{QStringLiteral("docrev_docid"), doc.docId()},
-            {QStringLiteral("accountUsername"), doc.accountUsername()},
-            {QStringLiteral("service"), doc.service()},
-            {QStringLiteral("docrevobjectid"), QVariant::fromValue(docRevId)}};
+    return {docRevId, doc.docId(), doc.accountUsername(), doc.service()};
+}
+
+QVariantMap downloadUserInfo(const TDWDownloadedRevision &revision)
+{
+    return {{QStringLiteral("docrev_docid"), revision.docId},
+            {QStringLiteral("accountUsername"), revision.accountUsername},
+            {QStringLiteral("service"), revision.service},
+            {QStringLiteral("docrevobjectid"), QVariant::fromValue(revision.docRevId)}};
 }
 
 } // namespace
@@ -192,7 +197,14 @@ void TDWActivityMonitor::downloadBeganForDocRevObjectId(const TDWManagedObjectID
             tdwLog(QStringLiteral("ERROR: Unexpected number of results for fetch request in downloadBeganForDocRevObjectId: %1").arg(0));
         return;
     }
-    BKSNotUtils::postNotificationName(QStringLiteral("retrievalstarted"), this, downloadUserInfo(*doc, docRevId), false);
+    downloadBegan(downloadedRevision(*doc, docRevId));
+}
+
+void TDWActivityMonitor::downloadBegan(const TDWDownloadedRevision &revision)
+{
+    std::lock_guard lock(m_mutex);
+    m_currentDownloads.insert(revision.docRevId);
+    BKSNotUtils::postNotificationName(QStringLiteral("retrievalstarted"), this, downloadUserInfo(revision), false);
 }
 
 void TDWActivityMonitor::downloadBeganForDocRevObjectIds(const QList<TDWManagedObjectID> &docRevIds)
@@ -211,7 +223,7 @@ void TDWActivityMonitor::downloadBeganForDocRevObjectIds(const QList<TDWManagedO
             tdwLog(QStringLiteral("ERROR: Called TDWActivityMonitor downloadBeganForDocRevObjectId with Object ID that could not be found."));
             return;
         }
-        BKSNotUtils::postNotificationName(QStringLiteral("retrievalstarted"), this, downloadUserInfo(*doc, docRevId), false);
+        BKSNotUtils::postNotificationName(QStringLiteral("retrievalstarted"), this, downloadUserInfo(downloadedRevision(*doc, docRevId)), false);
     }
 }
 
@@ -228,11 +240,18 @@ void TDWActivityMonitor::downloadStoppedForDocRevObjectId(const TDWManagedObject
         tdwLog(QStringLiteral("ERROR: Called TDWActivityMonitor downloadStoppedForDocRevObjectId with Object ID that could not be found."));
         return;
     }
-    const auto record = m_indexRetrievalStatusValues.find(keyFor(doc->accountUsername(), doc->service()));
+    downloadStopped(downloadedRevision(*doc, docRevId), docRev->exportStatus(), willRetry);
+}
+
+void TDWActivityMonitor::downloadStopped(const TDWDownloadedRevision &revision, qint64 exportStatus, bool willRetry)
+{
+    std::lock_guard lock(m_mutex);
+    m_currentDownloads.remove(revision.docRevId);
+    const auto record = m_indexRetrievalStatusValues.find(keyFor(revision.accountUsername, revision.service));
     if (!willRetry && record != m_indexRetrievalStatusValues.end())
         ++record->numQueuedItemsProcessed;
-    QVariantMap userInfo = downloadUserInfo(*doc, docRevId);
-    userInfo.insert(QStringLiteral("docrev_status"), docRev->exportStatus());
+    QVariantMap userInfo = downloadUserInfo(revision);
+    userInfo.insert(QStringLiteral("docrev_status"), exportStatus);
     BKSNotUtils::postNotificationName(QStringLiteral("retrievalattempted"), this, userInfo, false);
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/store/TDWManagedObjectID.h"
 #include "status/TDWActivityMonitorBackupStatus.h"
+#include "status/TDWDownloadedRevision.h"
 
 #include <QHash>
 #include <QObject>
@@ -80,6 +81,11 @@ public:
     void downloadBeganForDocRevObjectIds(const QList<TDWManagedObjectID> &docRevIds);
     // reason: 0 retrieved, 1 failed, 2 cancelled (accepted, not used).
     void downloadStoppedForDocRevObjectId(const TDWManagedObjectID &docRevId, qint32 reason, bool willRetry);
+    // The same for a caller that holds the revision's values already (its
+    // item's docId, account and service; its export status once stopped), so
+    // that nothing is looked up again for each download.
+    void downloadBegan(const TDWDownloadedRevision &revision);
+    void downloadStopped(const TDWDownloadedRevision &revision, qint64 exportStatus, bool willRetry);
 
     // Queries: copies of the records as they are now.
     std::optional<TDWActivityMonitorBackupStatus> indexRetrievalStatusForUsername(const QString &username,

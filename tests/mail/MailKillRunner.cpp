@@ -3,7 +3,9 @@
 // a chosen durable write:
 //   mail_kill_runner DATA_DIR KEYRING_DIR USER TOKEN HOST:PORT ITERATION_START STEP
 // STEP "list" runs the mail list retrieval alone, "backup" the account's whole
-// mail backup, made by name through the program's class registration. The
+// mail backup, made by name through the program's class registration, and
+// "backup-fast" the same at the throttle level without a limit, whose
+// download runs while the listing stores its batches. The
 // backup iteration starting at ITERATION_START (ISO 8601) is made on the
 // first start and found again on the next, so a start after a kill carries on
 // with the same run. Prints "writes N" (the durable writes made), exits 0 when
@@ -83,16 +85,18 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() != 8)
-        return fail("usage: DATA_DIR KEYRING_DIR USER TOKEN HOST:PORT ITERATION_START list|backup");
+        return fail("usage: DATA_DIR KEYRING_DIR USER TOKEN HOST:PORT ITERATION_START list|backup|backup-fast");
     const QString username = args[3];
     const QDateTime iterationStart = QDateTime::fromString(args[6], Qt::ISODate);
     const QString step = args[7];
-    if (step != QLatin1String("list") && step != QLatin1String("backup"))
-        return fail("STEP is list or backup");
+    if (step != QLatin1String("list") && step != QLatin1String("backup") && step != QLatin1String("backup-fast"))
+        return fail("STEP is list, backup or backup-fast");
 
     TDWFileMgr::initAltDataDir(args[1]);
     TDWKeyring::setBackend(std::make_shared<TDWFileKeyring>(args[2]));
     TDWUserDefaults::standard()->setString(args[5], QStringLiteral("Hostname"));
+    TDWUserDefaults::standard()->setString(step == QLatin1String("backup-fast") ? QStringLiteral("fast") : QStringLiteral("moderate"),
+                                           QStringLiteral("ThrottleLevel"));
     TDWMasterStore &master = TDWMasterStore::shared();
     const auto coordinator = master.persistentStoreCoordinatorMigrating(false);
     if (!coordinator)

@@ -11,7 +11,6 @@
 
 namespace {
 
-const QString Backup = QStringLiteral("backup");
 // Enough messages for the downloads' four requests in flight to overlap
 // their writes, few enough for a kill at every fifth write to stay quick.
 constexpr int MessageCount = 60;
@@ -91,11 +90,17 @@ bool holdsServerBytes(const QByteArray &file, QByteArray server)
     return lineEnd > 0 && file.left(lineEnd).trimmed().toLongLong() == server.size() && file.mid(lineEnd + 1, server.size()) == server;
 }
 
-TEST_F(MailBackupKillTest, ABackupStoppedAtEveryFifthWriteAndStartedAgainEndsAsIfNeverStopped)
+// "backup" downloads after the listing; "backup-fast" while the listing stores its batches.
+class MailBackupKillStepTest : public MailBackupKillTest, public ::testing::WithParamInterface<const char *>
 {
+};
+
+TEST_P(MailBackupKillStepTest, ABackupStoppedAtEveryFifthWriteAndStartedAgainEndsAsIfNeverStopped)
+{
+    const QString step = QString::fromLatin1(GetParam());
     ASSERT_TRUE(startServer(mailbox()));
     const QString reference = tdwtest::freshDir(QStringLiteral("reference"));
-    const Run first = referenceRun(Backup, reference, 0);
+    const Run first = referenceRun(step, reference, 0);
     ASSERT_EQ(first.exitCode, 0);
     // A file and a save at least for each message.
     ASSERT_GT(first.writes, MessageCount);
@@ -114,11 +119,19 @@ TEST_F(MailBackupKillTest, ABackupStoppedAtEveryFifthWriteAndStartedAgainEndsAsI
                 matched.insert(i);
     EXPECT_EQ(matched.size(), MessageCount);
 
+    // The download records the statuses of the files saved meanwhile in one
+    // store save, so how many saves a run makes depends on its timing: a run
+    // that ends before the write it was to be stopped at must be whole.
+    int killedRuns = 0;
     for (int n = 1; n <= first.writes; n += KillStride) {
         SCOPED_TRACE(testing::Message() << "killed before write " << n << " of " << first.writes);
         const QString dir = tdwtest::freshDir(QStringLiteral("killed"));
-        ASSERT_TRUE(runStep(Backup, dir, 0, n).killed);
-        const Run again = runStep(Backup, dir, 0, 0);
+        const Run stopped = runStep(step, dir, 0, n);
+        if (stopped.killed)
+            ++killedRuns;
+        else
+            EXPECT_EQ(stopped.exitCode, 0);
+        const Run again = runStep(step, dir, 0, 0);
         ASSERT_FALSE(again.killed);
         EXPECT_EQ(again.exitCode, 0);
         EXPECT_EQ(difference(dump(dir), expected), QString());
@@ -130,6 +143,11 @@ TEST_F(MailBackupKillTest, ABackupStoppedAtEveryFifthWriteAndStartedAgainEndsAsI
         if (HasFailure())
             return;
     }
+    // Every message makes a file write, so most points lie within every run.
+    EXPECT_GE(killedRuns, (MessageCount + KillStride - 1) / KillStride);
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, MailBackupKillStepTest, ::testing::Values("backup", "backup-fast"),
+                         [](const ::testing::TestParamInfo<const char *> &info) { return info.param == std::string("backup") ? "AfterTheListing" : "WhileListing"; });
 
 } // namespace

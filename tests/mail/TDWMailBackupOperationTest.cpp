@@ -11,12 +11,14 @@
 #include "app/TDWRegisterClasses.h"
 #include "common/TDWFileMgr.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
+#include "platform/notify/TDWNotification.h"
 #include "platform/notify/TDWNotificationCenter.h"
 #include "status/TDWActivityMonitor.h"
 #include "status/TDWStatusMgr.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QSet>
 
 using namespace std::chrono_literals;
 
@@ -85,10 +87,41 @@ protected:
     TDWActivityMonitor m_monitor;
 };
 
-TEST_F(MailBackupOperationTest, ABackupRunListsAndDownloadsEveryMessageAndASecondOneWritesNothing)
+// "moderate" downloads after the listing, at most 1,000 messages; "fast"
+// downloads everything, starting while the listing stores its batches.
+class MailBackupAtLevelTest : public MailBackupOperationTest, public ::testing::WithParamInterface<const char *>
+{
+protected:
+    void SetUp() override
+    {
+        MailBackupOperationTest::SetUp();
+        TDWUserDefaults::standard()->setString(QString::fromLatin1(GetParam()), QStringLiteral("ThrottleLevel"));
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Levels, MailBackupAtLevelTest, ::testing::Values("moderate", "fast"),
+                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
+
+TEST_P(MailBackupAtLevelTest, ABackupRunListsAndDownloadsEveryMessageAndASecondOneWritesNothing)
 {
     ASSERT_TRUE(startServer({{"generate", 40}}));
+    // What the monitor tells of each download, from the values the download read.
+    QList<QVariantMap> attempted;
+    const auto token = TDWNotificationCenter::defaultCenter().addObserver(
+        QStringLiteral("retrievalattempted"), [&attempted](const TDWNotification &notification) { attempted.append(notification.userInfo()); });
     backUp(0);
+    QCoreApplication::processEvents();
+    TDWNotificationCenter::defaultCenter().removeObserver(token);
+    ASSERT_EQ(attempted.size(), 40);
+    QSet<QString> docIds;
+    for (const QVariantMap &info : std::as_const(attempted)) {
+        EXPECT_EQ(info.value(QStringLiteral("docrev_status")).toLongLong(), qint64(TDWDocRev::BackedUp));
+        EXPECT_EQ(info.value(QStringLiteral("accountUsername")).toString(), Alice);
+        EXPECT_EQ(info.value(QStringLiteral("service")).toString(), Mail);
+        docIds.insert(info.value(QStringLiteral("docrev_docid")).toString());
+    }
+    EXPECT_EQ(docIds.size(), 40);
+    EXPECT_FALSE(docIds.contains(QString()));
     EXPECT_EQ(withStatus(TDWDocRev::BackedUp), 40);
     const QMap<QString, QDateTime> files = messageFiles();
     EXPECT_EQ(files.size(), 40);
@@ -121,7 +154,7 @@ TEST_F(MailBackupOperationTest, ARunDownloadsAtMostTheThrottleLevelsBatch)
     EXPECT_EQ(withStatus(TDWDocRev::BackedUp), 252);
 }
 
-TEST_F(MailBackupOperationTest, AFailedDownloadIsRecordedOnTheMailSetting)
+TEST_P(MailBackupAtLevelTest, AFailedDownloadIsRecordedOnTheMailSetting)
 {
     ASSERT_TRUE(startServer({{"generate", 5}}));
     m_server.control({{"op", "fault"}, {"type", "no"}, {"command", "UID FETCH"}, {"contains", "BODY"}, {"times", 1}});
@@ -137,7 +170,7 @@ TEST_F(MailBackupOperationTest, AFailedDownloadIsRecordedOnTheMailSetting)
 
 // A connection that drops at every message ends the download at once (no
 // tenth failure awaited), and the account is shown as needing attention.
-TEST_F(MailBackupOperationTest, ADroppedConnectionStopsTheDownloadAtOnceAndTheAccountNeedsAttention)
+TEST_P(MailBackupAtLevelTest, ADroppedConnectionStopsTheDownloadAtOnceAndTheAccountNeedsAttention)
 {
     ASSERT_TRUE(startServer({{"generate", 40}}));
     m_server.control({{"op", "fault"}, {"type", "drop"}, {"command", "UID FETCH"}, {"contains", "BODY"}, {"times", 1000}});
@@ -165,7 +198,7 @@ TEST_F(MailBackupOperationTest, DontDoExportsListsWithoutDownloading)
 
 // Mail turned off for the account while its backup runs stops the backup;
 // the closing steps still run and the monitor hears that the account is done.
-TEST_F(MailBackupOperationTest, TurningMailOffStopsTheBackup)
+TEST_P(MailBackupAtLevelTest, TurningMailOffStopsTheBackup)
 {
     ASSERT_TRUE(startServer({{"generate", 200}}));
     m_server.control({{"op", "fault"}, {"type", "stall"}, {"command", "UID FETCH"}, {"seconds", 5}, {"times", 1000}});

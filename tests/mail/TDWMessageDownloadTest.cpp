@@ -366,7 +366,7 @@ TEST_F(MessageDownloadTest, ADownloadThatCannotStartIsAFailure)
 
 TEST_F(MessageDownloadTest, AStalledServerIsGivenUp)
 {
-    ASSERT_TRUE(startServer({{"generate", 6}}));
+    ASSERT_TRUE(startServer({{"generate", TDWMultiMessageExportOperation::MaxRequestsInFlight + 2}}));
     ASSERT_TRUE(sync(0));
     m_server.control({{"op", "fault"}, {"type", "stall"}, {"command", "UID FETCH"}, {"times", 1000}});
     // 600 s of silence become 0.6 s.
@@ -380,16 +380,17 @@ TEST_F(MessageDownloadTest, AStalledServerIsGivenUp)
 
 TEST_F(MessageDownloadTest, ACancelledDownloadMakesNoNewRequest)
 {
-    ASSERT_TRUE(startServer({{"generate", 40}}));
+    ASSERT_TRUE(startServer({{"generate", 3 * TDWMultiMessageExportOperation::MaxRequestsInFlight}}));
     ASSERT_TRUE(sync(0));
-    // The first answers come late, so the cancellation meets them in flight.
-    m_server.control({{"op", "fault"}, {"type", "stall"}, {"command", "UID FETCH"}, {"seconds", 5}, {"times", 4}});
+    // The first answers come late, so the cancellation meets them in flight
+    // (one connection answers them one after another).
+    m_server.control({{"op", "fault"}, {"type", "stall"}, {"command", "UID FETCH"}, {"seconds", 2}, {"times", TDWMultiMessageExportOperation::MaxRequestsInFlight}});
     auto operation = std::make_shared<TDWMultiMessageExportOperation>(Alice, idsNeedingRetrieval());
     TDWOperationQueue queue;
     queue.addOperation(operation);
     ASSERT_TRUE(tdwtest::waitUntil([&] { return operation->numRequested() == TDWMultiMessageExportOperation::MaxRequestsInFlight; }));
     operation->cancel();
-    ASSERT_TRUE(tdwtest::waitUntil([&] { return queue.operationCount() == 0; }));
+    ASSERT_TRUE(tdwtest::waitUntil([&] { return queue.operationCount() == 0; }, std::chrono::seconds(180)));
     EXPECT_EQ(operation->numRequested(), TDWMultiMessageExportOperation::MaxRequestsInFlight);
     EXPECT_EQ(countWithStatus(TDWDocRev::BackedUp), TDWMultiMessageExportOperation::MaxRequestsInFlight);
 }

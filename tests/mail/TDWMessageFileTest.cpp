@@ -199,6 +199,24 @@ TEST(TDWMessageFileTest, HeadersThatAreMissingLeaveTheirDefaults)
     }
 }
 
+// The subject and date come from their own fields wherever they stand among
+// the others, folded or not; look-alike names and continuation lines of
+// other fields are not taken for them.
+TEST(TDWMessageFileTest, TheSubjectAndDateAreTakenFromTheirOwnFields)
+{
+    const QByteArray cases[] = {
+        "To: a@example.org,\r\n Subject: not this <b@example.org>\r\nX-Subject: nor this\r\nSubject: the =?UTF-8?Q?r=C3=A9al?=\r\n"
+        "\tone\r\nX-Date: Thu, 2 Jan 2025 00:00:00 +0000\r\nDATE: Wed,\r\n 1 Jan 2025 10:00:00 +0200\r\n\r\nbody\r\n",
+        "Received: from x\r\n\tby y; Mon, 6 Jan 2025 00:00:00 +0000\r\nsubject:lower case, no space\r\n\r\nSubject: in the body\r\n",
+    };
+    for (const QByteArray &server : cases) {
+        SCOPED_TRACE(server.toStdString());
+        const QString path = tdwtest::freshDir(QStringLiteral("emlx")) + QStringLiteral("/1.emlx");
+        ASSERT_TRUE(writeMessageFile(path, server, 1));
+        EXPECT_EQ(mailtest::messageFileVerdict(path, server, 1), QString());
+    }
+}
+
 // A subject with control characters still gives a readable property list.
 TEST(TDWMessageFileTest, ASubjectWithControlCharactersIsStoredWithoutThem)
 {

@@ -88,7 +88,7 @@ int renameNoReplace(int folderFd, const char *from, const char *to)
     return 0;
 }
 
-int syncFolder(int folderFd)
+int syncFolderFd(int folderFd)
 {
     return ::fsync(folderFd) == 0 ? 0 : errno;
 }
@@ -242,7 +242,7 @@ bool TDWSafeFile::commit(TDWError *error)
     m_temporary.clear();
 
     // The rename is durable only once the folder entry is on disk.
-    if (const int err = syncFolder(m_folderFd))
+    if (const int err = syncFolderFd(m_folderFd))
         return fail(error, "fsync folder", err);
     closeAndUnlink();
     return true;
@@ -366,9 +366,19 @@ bool TDWSafeFile::commitFolder(const QString &temporary, const QString &path, TD
     if (err)
         return failed(err);
     // The folder is in place; only its durability is in doubt now.
-    if ((err = syncFolder(folderFd)))
+    if ((err = syncFolderFd(folderFd)))
         return setError(error, QStringLiteral("Could not put \"%1\" in place").arg(path), err);
     return true;
+}
+
+bool TDWSafeFile::syncFolder(const QString &folder, TDWError *error)
+{
+    const int folderFd = openFolder(QFile::encodeName(folder), true);
+    if (folderFd < 0)
+        return setError(error, QStringLiteral("Could not sync \"%1\"").arg(folder), errno);
+    const int err = syncFolderFd(folderFd);
+    ::close(folderFd);
+    return err == 0 || setError(error, QStringLiteral("Could not sync \"%1\"").arg(folder), err);
 }
 
 bool TDWSafeFile::isTemporaryName(const QString &fileName)

@@ -100,6 +100,10 @@ public:
     // then syncs the folder holding both. On failure `temporary` is removed.
     static bool commitFolder(const QString &temporary, const QString &path, TDWError *error);
 
+    // Makes the entries of `folder` durable: a folder made in it, or a file
+    // renamed into it without commit() (which syncs its own folder).
+    static bool syncFolder(const QString &folder, TDWError *error);
+
     // Whether `fileName` (no folder) is one of our temporary names, or the
     // side file SQLite keeps beside one while it fills it.
     static bool isTemporaryName(const QString &fileName);
