@@ -8,14 +8,18 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,6 +48,56 @@ bool isIpAddress(const QString &host)
     return inet_pton(AF_INET, h.constData(), buffer) == 1 || inet_pton(AF_INET6, h.constData(), buffer) == 1;
 }
 
+// "5a4d6896.0": eight hex digits of a subject hash, a dot, a number.
+bool isHashLinkName(const char *name)
+{
+    const std::string_view text(name);
+    const auto all = [](std::string_view part, int (*test)(int)) {
+        return !part.empty() && std::all_of(part.begin(), part.end(), [test](char c) { return test(static_cast<unsigned char>(c)) != 0; });
+    };
+    return text.size() > 9 && text[8] == '.' && all(text.substr(0, 8), ::isxdigit) && all(text.substr(9), ::isdigit);
+}
+
+// Whether one of the folders OpenSSL looks authorities up in ($SSL_CERT_DIR,
+// a list, or its built-in folder) holds the links named by subject hash
+// ("5a4d6896.0") that such a lookup needs.
+bool hashedAuthorityFolderExists()
+{
+    const QByteArray fromEnvironment = qgetenv(X509_get_default_cert_dir_env());
+    const QByteArray folders = fromEnvironment.isEmpty() ? QByteArray(X509_get_default_cert_dir()) : fromEnvironment;
+    for (const QByteArray &folder : folders.split(':')) {
+        DIR *entries = folder.isEmpty() ? nullptr : ::opendir(folder.constData());
+        if (!entries)
+            continue;
+        bool hashed = false;
+        while (const dirent *entry = ::readdir(entries)) {
+            hashed = isHashLinkName(entry->d_name);
+            if (hashed)
+                break;
+        }
+        ::closedir(entries);
+        if (hashed)
+            return true;
+    }
+    return false;
+}
+
+// The system's certificate authorities. Loading its bundle parses every one
+// of them (about 250 million instructions, more than a warm backup's own
+// work); its hashed folder, kept from the same authorities, is read only for
+// the issuers a chain names. The bundle where there is no such folder, or
+// where the user named a bundle of their own.
+void trustSystemAuthorities(SSL_CTX *context)
+{
+    if (qEnvironmentVariableIsEmpty(X509_get_default_cert_file_env()) && hashedAuthorityFolderExists()) {
+        if (X509_LOOKUP *lookup = X509_STORE_add_lookup(SSL_CTX_get_cert_store(context), X509_LOOKUP_hash_dir());
+            lookup && X509_LOOKUP_add_dir(lookup, nullptr, X509_FILETYPE_DEFAULT) == 1)
+            return;
+        ERR_clear_error();
+    }
+    SSL_CTX_set_default_verify_paths(context);
+}
+
 void drainWake(int wakeFd)
 {
     quint64 value;
@@ -63,7 +117,7 @@ std::shared_ptr<ssl_ctx_st> TDWImapTlsSocket::makeContext(const QString &extraCa
     SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_mode(context.get(), SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    SSL_CTX_set_default_verify_paths(context.get());
+    trustSystemAuthorities(context.get());
     if (!extraCaFile.isEmpty()
         && SSL_CTX_load_verify_locations(context.get(), QFile::encodeName(extraCaFile).constData(), nullptr) != 1) {
         tdwSetError(error, TDWImapError::make(TDWImapError::Certificate,
