@@ -3,6 +3,8 @@
 #include "platform/imap/TDWImapError.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QList>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -58,38 +60,51 @@ bool isHashLinkName(const char *name)
     return text.size() > 9 && text[8] == '.' && all(text.substr(0, 8), ::isxdigit) && all(text.substr(9), ::isdigit);
 }
 
-// Whether one of the folders OpenSSL looks authorities up in ($SSL_CERT_DIR,
-// a list, or its built-in folder) holds the links named by subject hash
-// ("5a4d6896.0") that such a lookup needs.
-bool hashedAuthorityFolderExists()
+// Whether a folder holds a link named by subject hash, which a lookup by hash needs.
+bool holdsHashLinks(const QString &folder)
 {
-    const QByteArray fromEnvironment = qgetenv(X509_get_default_cert_dir_env());
-    const QByteArray folders = fromEnvironment.isEmpty() ? QByteArray(X509_get_default_cert_dir()) : fromEnvironment;
-    for (const QByteArray &folder : folders.split(':')) {
-        DIR *entries = folder.isEmpty() ? nullptr : ::opendir(folder.constData());
-        if (!entries)
-            continue;
-        bool hashed = false;
-        while (const dirent *entry = ::readdir(entries)) {
-            hashed = isHashLinkName(entry->d_name);
-            if (hashed)
-                break;
-        }
-        ::closedir(entries);
+    DIR *entries = folder.isEmpty() ? nullptr : ::opendir(QFile::encodeName(folder).constData());
+    if (!entries)
+        return false;
+    bool hashed = false;
+    while (const dirent *entry = ::readdir(entries)) {
+        hashed = isHashLinkName(entry->d_name);
         if (hashed)
-            return true;
+            break;
     }
-    return false;
+    ::closedir(entries);
+    return hashed;
 }
 
-// The system's certificate authorities. Loading its bundle parses every one
+QString canonicalPath(const QByteArray &path)
+{
+    return QFileInfo(QFile::decodeName(path)).canonicalFilePath();
+}
+
+// Whether the authorities OpenSSL would load from the system's bundle can be
+// looked up one by one in the system's hashed folder instead: the bundle is
+// the system's own (not one the user named in $SSL_CERT_FILE), the folders
+// searched ($SSL_CERT_DIR, a list, or the built-in one) include the system's,
+// and that folder holds hash links. The system keeps both from the same
+// authorities.
+bool systemBundleIsInHashedFolder()
+{
+    const QByteArray namedBundle = qgetenv(X509_get_default_cert_file_env());
+    if (!namedBundle.isEmpty() && canonicalPath(namedBundle) != canonicalPath(X509_get_default_cert_file()))
+        return false;
+    const QString systemFolder = canonicalPath(X509_get_default_cert_dir());
+    const QByteArray namedFolders = qgetenv(X509_get_default_cert_dir_env());
+    const QList<QByteArray> folders = namedFolders.isEmpty() ? QList<QByteArray>{X509_get_default_cert_dir()} : namedFolders.split(':');
+    const bool searched = std::any_of(folders.begin(), folders.end(), [&](const QByteArray &folder) { return canonicalPath(folder) == systemFolder; });
+    return searched && holdsHashLinks(systemFolder);
+}
+
+// The system's certificate authorities. Loading the bundle parses every one
 // of them (about 250 million instructions, more than a warm backup's own
-// work); its hashed folder, kept from the same authorities, is read only for
-// the issuers a chain names. The bundle where there is no such folder, or
-// where the user named a bundle of their own.
+// work); the hashed folder is read only for the issuers a chain names.
 void trustSystemAuthorities(SSL_CTX *context)
 {
-    if (qEnvironmentVariableIsEmpty(X509_get_default_cert_file_env()) && hashedAuthorityFolderExists()) {
+    if (systemBundleIsInHashedFolder()) {
         if (X509_LOOKUP *lookup = X509_STORE_add_lookup(SSL_CTX_get_cert_store(context), X509_LOOKUP_hash_dir());
             lookup && X509_LOOKUP_add_dir(lookup, nullptr, X509_FILETYPE_DEFAULT) == 1)
             return;
