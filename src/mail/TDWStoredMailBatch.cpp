@@ -1,0 +1,121 @@
+#include "mail/TDWStoredMailBatch.h"
+
+#include "dataobjects/TDWMasterStore.h"
+#include "mail/TDWDocsForMessages.h"
+#include "mail/TDWMessageRevisions.h"
+#include "platform/foundation/TDWLog.h"
+#include "platform/store/TDWSqliteStatement.h"
+
+
+std::optional<TDWStoredMailBatch> TDWStoredMailBatch::read(const TDWAllMailSyncContext &context, qint64 firstSequence)
+{
+    const auto moc = TDWMasterStore::shared().newMoc();
+    const qint64 group = TDWMessageRevisions::sequenceGroupOf(firstSequence);
+    const QVariantList inGroup = {group * 1000 + 1, group * 1000 + 1000, group};
+    TDWStoredMailBatch batch;
+    TDWError error;
+    // Through the index on the sequence number; an item with more than one
+    // latest revision gives a row for each, one without any a row without.
+    bool read = moc->executeSql(
+        context.store,
+        QStringLiteral("SELECT d.pk, d.\"allMailSeq\", d.\"allMailUid\", d.\"docId\", r.pk, r.\"messageFlags\" FROM \"Doc\" d "
+                       "LEFT JOIN \"DocRev\" r ON r.\"doc\" = d.pk AND r.\"latest\" = 1 WHERE d.\"allMailSeq\" BETWEEN ? AND ? "
+                       "AND d.\"allMailSeqGroup\" = ? AND d.\"deleted\" = 0 ORDER BY d.\"allMailSeq\", r.pk"),
+        inGroup,
+        [&batch](const TDWSqliteStatement &row) {
+            batch.m_rows.append({row.int64At(0), row.int64At(1), row.textAt(2), row.textAt(3), !row.isNull(4), row.isNull(5) ? 0 : row.int64At(5)});
+            return true;
+        },
+        &error);
+    // The links of every item that shares a Gmail id with one of the group's, as the full comparison reads them.
+    read = read
+        && moc->executeSql(context.store,
+                           QStringLiteral("SELECT d.\"docId\", f.\"messageTag\" FROM \"MailItem\" t JOIN \"Doc\" d ON d.pk = t.\"messageDoc\" "
+                                          "JOIN \"MailFolder\" f ON f.pk = t.\"mailFolder\" WHERE t.\"current\" = 1 AND f.\"current\" = 1 "
+                                          "AND d.\"docId\" IN (SELECT \"docId\" FROM \"Doc\" WHERE \"allMailSeq\" BETWEEN ? AND ? "
+                                          "AND \"allMailSeqGroup\" = ? AND \"deleted\" = 0)"),
+                           inGroup,
+                           [&batch](const TDWSqliteStatement &row) {
+                               batch.m_tagsByDocId[row.textAt(0)].insert(row.textAt(1));
+                               return true;
+                           },
+                           &error);
+    read = read
+        && moc->executeSql(context.store, QStringLiteral("SELECT \"messageTag\" FROM \"MailFolder\" WHERE \"current\" = 1"), {},
+                           [&batch](const TDWSqliteStatement &row) {
+                               batch.m_currentTags.insert(row.textAt(0));
+                               return true;
+                           },
+                           &error);
+    if (!read) {
+        tdwLog(QStringLiteral("ERROR: Unable to determine number of items for an allMailSeqGroup: %1").arg(error.description()));
+        return std::nullopt;
+    }
+    return batch;
+}
+
+bool TDWStoredMailBatch::standsFor(const QList<TDWImapMessage> &messages, qint64 firstSequence, quint32 uidValidity) const
+{
+    if (messages.isEmpty())
+        return false;
+    QSet<qint64> items;
+    qsizetype revisions = 0;
+    const qint64 lastSequence = firstSequence + messages.size() - 1;
+    QSet<qint64> itemsAtLast;
+    QString lastUid;
+    for (const Row &row : m_rows) {
+        items.insert(row.docPk);
+        revisions += row.hasLatest ? 1 : 0;
+        if (row.sequence == lastSequence) {
+            itemsAtLast.insert(row.docPk);
+            lastUid = row.allMailUid;
+        }
+    }
+    return itemsAtLast.size() == 1 && lastUid == TDWDocsForMessages::allMailKey(uidValidity, messages.last().uid) && items.size() == messages.size()
+        && revisions == items.size();
+}
+
+bool TDWStoredMailBatch::listsExactly(const QList<TDWImapMessage> &messages, qint64 firstSequence, quint32 uidValidity) const
+{
+    if (m_rows.size() != messages.size())
+        return false;
+    for (qsizetype k = 0; k < m_rows.size(); ++k) {
+        const Row &row = m_rows[k];
+        if (row.sequence != firstSequence + k || !row.hasLatest || row.allMailUid != TDWDocsForMessages::allMailKey(uidValidity, messages[k].uid)
+            || row.docId != TDWDocsForMessages::gmailKey(messages[k].gmailMessageID))
+            return false;
+    }
+    return true;
+}
+
+bool TDWStoredMailBatch::flagsMatch(const QList<TDWImapMessage> &messages) const
+{
+    // Paired in sequence order, as the flag handler pairs them.
+    qsizetype k = 0;
+    for (const Row &row : m_rows) {
+        if (!row.hasLatest)
+            continue;
+        if (k >= messages.size() || row.flags != messages[k].flags)
+            return false;
+        ++k;
+    }
+    return k == messages.size();
+}
+
+bool TDWStoredMailBatch::labelsMatch(const QList<TDWImapMessage> &messages) const
+{
+    if (m_rows.size() != messages.size())
+        return false;
+    for (qsizetype k = 0; k < m_rows.size(); ++k) {
+        const QString &docId = m_rows[k].docId;
+        if (docId != TDWDocsForMessages::gmailKey(messages[k].gmailMessageID))
+            return false;
+        QSet<QString> linked = m_tagsByDocId.value(docId);
+        for (const QString &label : messages[k].gmailLabels)
+            if (!linked.remove(label) && m_currentTags.contains(label))
+                return false;
+        if (!linked.isEmpty())
+            return false;
+    }
+    return true;
+}
