@@ -14,13 +14,14 @@ std::optional<TDWStoredMailBatch> TDWStoredMailBatch::read(const TDWAllMailSyncC
     const QVariantList inGroup = {group * 1000 + 1, group * 1000 + 1000, group};
     TDWStoredMailBatch batch;
     TDWError error;
-    // Through the index on the sequence number; an item with more than one
-    // latest revision gives a row for each, one without any a row without.
+    // In the order of the index on the sequence number, which needs no sort;
+    // an item with more than one latest revision gives a row for each, one
+    // without any a row without.
     bool read = moc->executeSql(
         context.store,
         QStringLiteral("SELECT d.pk, d.\"allMailSeq\", d.\"allMailUid\", d.\"docId\", r.pk, r.\"messageFlags\" FROM \"Doc\" d "
                        "LEFT JOIN \"DocRev\" r ON r.\"doc\" = d.pk AND r.\"latest\" = 1 WHERE d.\"allMailSeq\" BETWEEN ? AND ? "
-                       "AND d.\"allMailSeqGroup\" = ? AND d.\"deleted\" = 0 ORDER BY d.\"allMailSeq\", r.pk"),
+                       "AND d.\"allMailSeqGroup\" = ? AND d.\"deleted\" = 0 ORDER BY d.\"allMailSeq\", d.pk"),
         inGroup,
         [&batch](const TDWSqliteStatement &row) {
             batch.m_rows.append({row.int64At(0), row.int64At(1), row.textAt(2), row.textAt(3), !row.isNull(4), row.isNull(5) ? 0 : row.int64At(5)});
@@ -90,16 +91,17 @@ bool TDWStoredMailBatch::listsExactly(const QList<TDWImapMessage> &messages, qin
 
 bool TDWStoredMailBatch::flagsMatch(const QList<TDWImapMessage> &messages) const
 {
-    // Paired in sequence order, as the flag handler pairs them.
-    qsizetype k = 0;
-    for (const Row &row : m_rows) {
-        if (!row.hasLatest)
-            continue;
-        if (k >= messages.size() || row.flags != messages[k].flags)
+    // One latest revision per item, at distinct numbers: then the order is the
+    // flag handler's, which pairs revisions and messages by position. Anything
+    // else is left to it.
+    if (m_rows.size() != messages.size())
+        return false;
+    for (qsizetype k = 0; k < m_rows.size(); ++k) {
+        const Row &row = m_rows[k];
+        if (!row.hasLatest || (k > 0 && row.sequence <= m_rows[k - 1].sequence) || row.flags != messages[k].flags)
             return false;
-        ++k;
     }
-    return k == messages.size();
+    return true;
 }
 
 bool TDWStoredMailBatch::labelsMatch(const QList<TDWImapMessage> &messages) const

@@ -29,7 +29,8 @@ public:
     // same position: the batch lists exactly the stored items.
     bool listsExactly(const QList<TDWImapMessage> &messages, qint64 firstSequence, quint32 uidValidity) const;
     // Whether the latest revisions, in sequence order, carry the messages'
-    // flags (no flags stored reads as none).
+    // flags (no flags stored reads as none); false too where the items do not
+    // have one latest revision each at distinct numbers.
     bool flagsMatch(const QList<TDWImapMessage> &messages) const;
     // Whether the current links of the items with the messages' Gmail ids
     // stand for the messages' labels that name current folders. False too
