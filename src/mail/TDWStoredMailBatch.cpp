@@ -6,6 +6,8 @@
 #include "platform/foundation/TDWLog.h"
 #include "platform/store/TDWSqliteStatement.h"
 
+#include <QVarLengthArray>
+
 
 std::optional<TDWStoredMailBatch> TDWStoredMailBatch::read(const TDWAllMailSyncContext &context, qint64 firstSequence)
 {
@@ -24,7 +26,7 @@ std::optional<TDWStoredMailBatch> TDWStoredMailBatch::read(const TDWAllMailSyncC
                        "AND d.\"allMailSeqGroup\" = ? AND d.\"deleted\" = 0 ORDER BY d.\"allMailSeq\", d.pk"),
         inGroup,
         [&batch](const TDWSqliteStatement &row) {
-            batch.m_rows.append({row.int64At(0), row.int64At(1), row.textAt(2), row.textAt(3), !row.isNull(4), row.isNull(5) ? 0 : row.int64At(5)});
+            batch.m_rows.append({row.int64At(0), row.int64At(1), row.blobAt(2), row.blobAt(3), !row.isNull(4), row.isNull(5) ? 0 : row.int64At(5)});
             return true;
         },
         &error);
@@ -37,7 +39,7 @@ std::optional<TDWStoredMailBatch> TDWStoredMailBatch::read(const TDWAllMailSyncC
                                           "AND \"allMailSeqGroup\" = ? AND \"deleted\" = 0)"),
                            inGroup,
                            [&batch](const TDWSqliteStatement &row) {
-                               batch.m_tagsByDocId[row.textAt(0)].insert(row.textAt(1));
+                               batch.m_tagsByDocId[row.blobAt(0)].insert(row.textAt(1));
                                return true;
                            },
                            &error);
@@ -63,7 +65,7 @@ bool TDWStoredMailBatch::standsFor(const QList<TDWImapMessage> &messages, qint64
     qsizetype revisions = 0;
     const qint64 lastSequence = firstSequence + messages.size() - 1;
     QSet<qint64> itemsAtLast;
-    QString lastUid;
+    QByteArray lastUid;
     for (const Row &row : m_rows) {
         items.insert(row.docPk);
         revisions += row.hasLatest ? 1 : 0;
@@ -72,7 +74,8 @@ bool TDWStoredMailBatch::standsFor(const QList<TDWImapMessage> &messages, qint64
             lastUid = row.allMailUid;
         }
     }
-    return itemsAtLast.size() == 1 && lastUid == TDWDocsForMessages::allMailKey(uidValidity, messages.last().uid) && items.size() == messages.size()
+    return itemsAtLast.size() == 1 && TDWDocsForMessages::allMailKey(uidValidity, messages.last().uid) == QLatin1StringView(lastUid)
+        && items.size() == messages.size()
         && revisions == items.size();
 }
 
@@ -82,8 +85,9 @@ bool TDWStoredMailBatch::listsExactly(const QList<TDWImapMessage> &messages, qin
         return false;
     for (qsizetype k = 0; k < m_rows.size(); ++k) {
         const Row &row = m_rows[k];
-        if (row.sequence != firstSequence + k || !row.hasLatest || row.allMailUid != TDWDocsForMessages::allMailKey(uidValidity, messages[k].uid)
-            || row.docId != TDWDocsForMessages::gmailKey(messages[k].gmailMessageID))
+        if (row.sequence != firstSequence + k || !row.hasLatest
+            || TDWDocsForMessages::allMailKey(uidValidity, messages[k].uid) != QLatin1StringView(row.allMailUid)
+            || TDWDocsForMessages::gmailKey(messages[k].gmailMessageID) != QLatin1StringView(row.docId))
             return false;
     }
     return true;
@@ -108,15 +112,25 @@ bool TDWStoredMailBatch::labelsMatch(const QList<TDWImapMessage> &messages) cons
 {
     if (m_rows.size() != messages.size())
         return false;
+    const QSet<QString> none;
     for (qsizetype k = 0; k < m_rows.size(); ++k) {
-        const QString &docId = m_rows[k].docId;
-        if (docId != TDWDocsForMessages::gmailKey(messages[k].gmailMessageID))
+        const QByteArray &docId = m_rows[k].docId;
+        if (TDWDocsForMessages::gmailKey(messages[k].gmailMessageID) != QLatin1StringView(docId))
             return false;
-        QSet<QString> linked = m_tagsByDocId.value(docId);
-        for (const QString &label : messages[k].gmailLabels)
-            if (!linked.remove(label) && m_currentTags.contains(label))
+        const auto found = m_tagsByDocId.constFind(docId);
+        const QSet<QString> &linked = found == m_tagsByDocId.cend() ? none : *found;
+        // Each link matched once by a label; a label of a current folder
+        // without a link to match (or matched already) is a change.
+        QVarLengthArray<QString, 8> matched;
+        for (const QString &label : messages[k].gmailLabels) {
+            if (linked.contains(label) && !matched.contains(label)) {
+                matched.append(label);
+                continue;
+            }
+            if (m_currentTags.contains(label))
                 return false;
-        if (!linked.isEmpty())
+        }
+        if (matched.size() != linked.size())
             return false;
     }
     return true;

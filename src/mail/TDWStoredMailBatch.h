@@ -3,6 +3,7 @@
 #include "mail/TDWAllMailSyncContext.h"
 #include "platform/imap/TDWImapMessage.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -45,13 +46,13 @@ private:
     {
         qint64 docPk = 0;
         qint64 sequence = 0;
-        QString allMailUid;
-        QString docId;
+        QByteArray allMailUid;
+        QByteArray docId;
         bool hasLatest = false;
         qint64 flags = 0;
     };
 
     QList<Row> m_rows;
-    QHash<QString, QSet<QString>> m_tagsByDocId;
+    QHash<QByteArray, QSet<QString>> m_tagsByDocId;
     QSet<QString> m_currentTags;
 };
