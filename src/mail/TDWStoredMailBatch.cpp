@@ -39,7 +39,9 @@ std::optional<TDWStoredMailBatch> TDWStoredMailBatch::read(const TDWAllMailSyncC
                                           "AND \"allMailSeqGroup\" = ? AND \"deleted\" = 0)"),
                            inGroup,
                            [&batch](const TDWSqliteStatement &row) {
-                               batch.m_tagsByDocId[row.blobAt(0)].insert(row.textAt(1));
+                               QStringList &tags = batch.m_tagsByDocId[row.blobAt(0)];
+                               if (const QString tag = row.textAt(1); !tags.contains(tag))
+                                   tags.append(tag);
                                return true;
                            },
                            &error);
@@ -112,13 +114,13 @@ bool TDWStoredMailBatch::labelsMatch(const QList<TDWImapMessage> &messages) cons
 {
     if (m_rows.size() != messages.size())
         return false;
-    const QSet<QString> none;
+    const QStringList none;
     for (qsizetype k = 0; k < m_rows.size(); ++k) {
         const QByteArray &docId = m_rows[k].docId;
         if (TDWDocsForMessages::gmailKey(messages[k].gmailMessageID) != QLatin1StringView(docId))
             return false;
         const auto found = m_tagsByDocId.constFind(docId);
-        const QSet<QString> &linked = found == m_tagsByDocId.cend() ? none : *found;
+        const QStringList &linked = found == m_tagsByDocId.cend() ? none : *found;
         // Each link matched once by a label; a label of a current folder
         // without a link to match (or matched already) is a change.
         QVarLengthArray<QString, 8> matched;

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -53,6 +54,7 @@ private:
     };
 
     QList<Row> m_rows;
-    QHash<QByteArray, QSet<QString>> m_tagsByDocId;
+    // A few distinct tags per item: lists, not sets.
+    QHash<QByteArray, QStringList> m_tagsByDocId;
     QSet<QString> m_currentTags;
 };
