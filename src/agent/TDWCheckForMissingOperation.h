@@ -23,23 +23,11 @@ public:
     // Revisions are examined this many at a time, each batch in a fresh context.
     static constexpr qsizetype BatchSize = 1000;
 
-    // One backed-up revision as the check reads it: its row id and its file's
-    // path relative to the service's backup folder, as stored.
-    struct Row
-    {
-        qint64 rowId = 0;
-        QByteArray filePath;
-    };
-
     // The account-and-service store is looked up here, once.
     TDWCheckForMissingOperation(const QString &username, const QString &service);
 
     const QString &username() const { return m_username; }
     const QString &service() const { return m_service; }
-
-    // Checks one batch of revisions: one lstat per file (its folder only
-    // when the file is gone); marks what is missing and saves.
-    void checkRows(const QList<Row> &rows);
 
     // The whole check, on the calling thread.
     void main() override;
@@ -53,9 +41,20 @@ public:
     void removeOrphanFolders();
 
 private:
+    // One backed-up revision as the check reads it: its row id and its file's
+    // path relative to the service's backup folder, as stored.
+    struct Row
+    {
+        qint64 rowId = 0;
+        QByteArray filePath;
+    };
+
     // The backed-up revisions after `afterRowId` in row order, at most
     // BatchSize of them; null when the store cannot be read (logged).
     std::optional<QList<Row>> backedUpRowsAfter(qint64 afterRowId);
+    // Checks one batch of revisions: one lstat per file (its folder only
+    // when the file is gone); marks what is missing and saves.
+    void checkRows(const QList<Row> &rows);
     // Marks the revisions of these row ids missing, saves and tells the lists.
     void markMissing(const QVariantList &rowIds);
 
