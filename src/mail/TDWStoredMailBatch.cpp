@@ -8,7 +8,6 @@
 
 #include <QVarLengthArray>
 
-
 std::optional<TDWStoredMailBatch> TDWStoredMailBatch::read(const TDWAllMailSyncContext &context, qint64 firstSequence)
 {
     const auto moc = TDWMasterStore::shared().newMoc();
