@@ -11,7 +11,7 @@
 #include "dataobjects/TDWStoreMgr.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/foundation/TDWPrivateFiles.h"
-#include "platform/predicate/TDWPredicateObjectRef.h"
+#include "platform/store/TDWSqliteStatement.h"
 #include "status/TDWActivityMonitor.h"
 
 #include <QDir>
@@ -73,7 +73,9 @@ void TDWCheckForMissingOperation::main()
         return;
     const TDWAccountServiceSetting::Ptr setting = TDWAccountServiceSetting::byAccountUsername(m_username, m_service, *moc);
     // A list never retrieved completely has promised no files yet.
-    if (!setting || !setting->lastListIteration())
+    const bool listRetrieved = setting && setting->lastListIteration();
+    moc->reset();
+    if (!listRetrieved)
         return;
     // Without its own store the fetch below would search every account's.
     if (!m_accountServiceStore) {
@@ -83,68 +85,102 @@ void TDWCheckForMissingOperation::main()
     if (TDWActivityMonitor *monitor = TDWActivityMonitor::shared())
         monitor->startedValidatingBackupsForAccountUsername(m_username, m_service);
 
-    const auto docRevIds = TDWDocRev::idsWithPredicate(TDWPredicate::parse(QStringLiteral("exportStatus = %@"), {qlonglong(TDWDocRev::BackedUp)}),
-                                                       m_accountServiceStore, *moc, nullptr);
-    if (docRevIds) {
-        for (qsizetype first = 0; first < docRevIds->size(); first += BatchSize)
-            checkDocRevIds(docRevIds->mid(first, BatchSize));
+    // Batch by batch in row order, so that what is held stays one batch
+    // whatever the size of the backup.
+    qint64 afterRowId = -1;
+    for (;;) {
+        const std::optional<QList<Row>> rows = backedUpRowsAfter(afterRowId);
+        if (!rows || rows->isEmpty())
+            return;
+        checkRows(*rows);
+        if (rows->size() < BatchSize)
+            return;
+        afterRowId = rows->last().rowId;
     }
-    TDWError error;
-    if (!moc->save(&error))
-        tdwLog(QStringLiteral("ERROR: Unable to save in checkForMissingBackups: %1").arg(error.description()));
-    moc->reset();
 }
 
-void TDWCheckForMissingOperation::checkDocRevIds(const QList<TDWManagedObjectID> &docRevIds)
+std::optional<QList<TDWCheckForMissingOperation::Row>> TDWCheckForMissingOperation::backedUpRowsAfter(qint64 afterRowId)
+{
+    std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    if (!moc)
+        return std::nullopt;
+    // Plain rows through the primary key: the check needs no objects unless a file is gone.
+    QList<Row> rows;
+    rows.reserve(BatchSize);
+    TDWError error;
+    const bool read = moc->executeSql(m_accountServiceStore,
+                                      QStringLiteral("SELECT pk, \"filePath\" FROM \"DocRev\" WHERE pk > ? AND \"exportStatus\" = ? ORDER BY pk LIMIT ?"),
+                                      {afterRowId, qlonglong(TDWDocRev::BackedUp), qlonglong(BatchSize)},
+                                      [&rows](const TDWSqliteStatement &row) {
+                                          rows.append({row.int64At(0), row.blobAt(1)});
+                                          return true;
+                                      },
+                                      &error);
+    if (!read) {
+        tdwLog(QStringLiteral("ERROR: Unable to retrieve docRevDics in TDWCheckForMissingOperation: %1").arg(error.description()));
+        return std::nullopt;
+    }
+    return rows;
+}
+
+void TDWCheckForMissingOperation::checkRows(const QList<Row> &rows)
 {
     const QString itemsPath = TDWFileMgr::backedUpItemsPathForService(m_service);
     // Revision paths are relative to it; without it they would name places in the working folder.
     if (itemsPath.isEmpty() || !m_accountServiceStore)
         return;
+    // A chosen folder that is absent (a volume not mounted) proves nothing missing.
     const QString chosenFolder = TDWFileMgr::altBackupLocation();
+    if (!chosenFolder.isEmpty() && !existsAt(chosenFolder))
+        return;
+
+    const QDir items(itemsPath);
+    const QByteArray itemsPrefix = QFile::encodeName(items.path()) + '/';
+    QByteArray path;
+    QVariantList missingRows;
+    QSet<QString> foldersMade;
+    for (const Row &row : rows) {
+        // A stored absolute path stands as it is, as QDir::filePath() takes it.
+        path = row.filePath.startsWith('/') ? row.filePath : itemsPrefix + row.filePath;
+        struct stat status;
+        // Anything there, a dangling link too; a file there also proves its folder is.
+        if (::lstat(path.constData(), &status) == 0)
+            continue;
+        const QString missingPath = items.filePath(QString::fromUtf8(row.filePath));
+        tdwLog(QStringLiteral("ERROR: Missing file at path “%1”").arg(missingPath));
+        missingRows.append(row.rowId);
+        // The download writes into this folder again.
+        const QString folder = QFileInfo(missingPath).path();
+        if (!foldersMade.contains(folder)) {
+            foldersMade.insert(folder);
+            if (!existsAt(folder))
+                TDWPrivateFiles::makeFolder(folder);
+        }
+    }
+    if (missingRows.isEmpty())
+        return;
+    markMissing(missingRows);
+}
+
+void TDWCheckForMissingOperation::markMissing(const QVariantList &rowIds)
+{
     std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
     if (!moc)
         return;
-
-    QVariantList refs;
-    refs.reserve(docRevIds.size());
-    for (const TDWManagedObjectID &id : docRevIds)
-        refs.append(QVariant::fromValue(id.predicateObjectRef()));
-    TDWFetchRequest request(QStringLiteral("DocRev"));
-    request.setPredicate(TDWPredicate::parse(QStringLiteral("self in %@"), {QVariant(refs)}));
-    request.setAffectedStores({m_accountServiceStore});
-    request.setPropertiesToFetch({TDWFetchRequest::ObjectIDKey, QStringLiteral("filePath")});
-    const auto rows = moc->executeDictionaryFetchRequest(request, nullptr);
-    if (!rows) {
-        tdwLog(QStringLiteral("ERROR: Unable to retrieve docRevDics in TDWCheckForMissingOperation."));
+    TDWError error;
+    const QString placeholders = QStringList(rowIds.size(), QStringLiteral("?")).join(QLatin1Char(','));
+    const auto revisions = moc->objectsForSql(QStringLiteral("DocRev"), m_accountServiceStore,
+                                              QStringLiteral("SELECT pk FROM \"DocRev\" WHERE pk IN (%1)").arg(placeholders), rowIds, &error);
+    if (!revisions) {
+        tdwLog(QStringLiteral("ERROR: Unable to retrieve docRevDics in TDWCheckForMissingOperation: %1").arg(error.description()));
         return;
     }
-
-    const QDir items(itemsPath);
-    // Messages share folders: each is looked at once per batch.
-    QSet<QString> foldersSeen;
     QList<TDWDocRev::Ptr> missing;
-    for (const QVariantMap &row : *rows) {
-        // A chosen folder that is absent (a volume not mounted) proves nothing missing.
-        if (!chosenFolder.isEmpty() && !existsAt(chosenFolder))
-            continue;
-        const QString path = items.filePath(row.value(QStringLiteral("filePath")).toString());
-        if (!existsAt(path)) {
-            tdwLog(QStringLiteral("ERROR: Missing file at path “%1”").arg(path));
-            if (const auto rev = std::dynamic_pointer_cast<TDWDocRev>(moc->objectWithID(row.value(TDWFetchRequest::ObjectIDKey).value<TDWManagedObjectID>()))) {
-                rev->setExportStatus(TDWDocRev::FileMissing);
-                missing.append(rev);
-            }
+    for (const TDWManagedObjectPtr &object : *revisions)
+        if (const auto rev = std::dynamic_pointer_cast<TDWDocRev>(object)) {
+            rev->setExportStatus(TDWDocRev::FileMissing);
+            missing.append(rev);
         }
-        // The download writes into this folder again.
-        const QString folder = QFileInfo(path).path();
-        if (foldersSeen.contains(folder))
-            continue;
-        foldersSeen.insert(folder);
-        if (!existsAt(folder))
-            TDWPrivateFiles::makeFolder(folder);
-    }
-    TDWError error;
     if (!moc->save(&error)) {
         tdwLog(QStringLiteral("ERROR: Unable to save in checkDocRevIds: %1").arg(error.description()));
         moc->reset();

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "platform/foundation/TDWOperation.h"
-#include "platform/store/TDWManagedObjectID.h"
 #include "platform/store/TDWPersistentStore.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QVariantList>
+
+#include <optional>
 
 // Checks, before a service's backup, that the file of every backed-up revision
 // (export status 3) of one account and service still lies in the backup
@@ -26,9 +29,6 @@ public:
     const QString &username() const { return m_username; }
     const QString &service() const { return m_service; }
 
-    // Checks one batch of revision identifiers and saves what it marked.
-    void checkDocRevIds(const QList<TDWManagedObjectID> &docRevIds);
-
     // The whole check, on the calling thread.
     void main() override;
 
@@ -41,6 +41,23 @@ public:
     void removeOrphanFolders();
 
 private:
+    // One backed-up revision as the check reads it: its row id and its file's
+    // path relative to the service's backup folder, as stored.
+    struct Row
+    {
+        qint64 rowId = 0;
+        QByteArray filePath;
+    };
+
+    // The backed-up revisions after `afterRowId` in row order, at most
+    // BatchSize of them; null when the store cannot be read (logged).
+    std::optional<QList<Row>> backedUpRowsAfter(qint64 afterRowId);
+    // Checks one batch of revisions: one lstat per file (its folder only
+    // when the file is gone); marks what is missing and saves.
+    void checkRows(const QList<Row> &rows);
+    // Marks the revisions of these row ids missing, saves and tells the lists.
+    void markMissing(const QVariantList &rowIds);
+
     QString m_username;
     QString m_service;
     TDWPersistentStorePtr m_accountServiceStore;

@@ -25,8 +25,7 @@ void TDWDownloadCountUpdateOperation::main()
     TDWError error;
     std::optional<QHash<qint64, qint64>> counts;
     if (store) {
-        const TDWPredicate counted = TDWPredicate::parse(QStringLiteral("latest = 1 and doc.deleted = 0 and doc.includeInStatus = 1"));
-        counts = TDWDocRev::countsByExportStatus(counted, store, *moc, &error);
+        counts = TDWDocRev::countsOfCountedByExportStatus(store, *moc, &error);
     } else {
         // Counting without a store would count every store's revisions.
         error = TDWStoreError::make(TDWStoreError::StoreNotFound,

@@ -332,28 +332,24 @@ std::optional<QList<TDWManagedObjectID>> TDWDocRev::idsWithRulePredicate(const T
     return matching;
 }
 
-std::optional<QHash<qint64, qint64>> TDWDocRev::countsByExportStatus(const TDWPredicate &predicate, const TDWPersistentStorePtr &store,
-                                                                     TDWManagedObjectContext &moc, TDWError *error)
+std::optional<QHash<qint64, qint64>> TDWDocRev::countsOfCountedByExportStatus(const TDWPersistentStorePtr &store, TDWManagedObjectContext &moc,
+                                                                              TDWError *error)
 {
     if (!store) {
         tdwSetError(error, TDWStoreError::make(TDWStoreError::StoreNotFound, QStringLiteral("No store given")));
         return std::nullopt;
     }
-    const TDWEntityDescription *entity = moc.model().entity(EntityName);
-    const TDWStoreSqlSchema schema(moc.model(), store->identifier());
-    TDWSqlFragment condition;
-    if (!predicate.toSql(schema, EntityName, QStringLiteral("t"), &condition, error))
-        return std::nullopt;
-    const QString status = QStringLiteral("t.\"%1\"").arg(schema.attribute(EntityName, QStringLiteral("exportStatus"))->column);
-    const QString sql = QStringLiteral("SELECT %1, count(%1) FROM %2 AS t WHERE (%3) AND %1 IS NOT NULL GROUP BY %1")
-                            .arg(status, TDWStoreSchema::tableName(*entity), condition.sql);
     QHash<qint64, qint64> counts;
-    const bool counted = moc.executeSql(store, sql, condition.bindings,
-                                        [&](const TDWSqliteStatement &row) {
-                                            counts.insert(row.int64At(0), row.int64At(1));
-                                            return true;
-                                        },
-                                        error);
+    const bool counted = moc.executeSql(
+        store,
+        QStringLiteral("SELECT r.\"exportStatus\", count(*) FROM \"DocRev\" r JOIN \"Doc\" d ON d.pk = r.\"doc\" WHERE r.\"latest\" = 1 "
+                       "AND d.\"deleted\" = 0 AND d.\"includeInStatus\" = 1 AND r.\"exportStatus\" IS NOT NULL GROUP BY r.\"exportStatus\""),
+        {},
+        [&](const TDWSqliteStatement &row) {
+            counts.insert(row.int64At(0), row.int64At(1));
+            return true;
+        },
+        error);
     if (!counted)
         return std::nullopt;
     return counts;

@@ -175,11 +175,13 @@ public:
     // batch at a time, so only identifiers are held. Failures are logged.
     static std::optional<QList<TDWManagedObjectID>> idsWithRulePredicate(const TDWPredicate &predicate, const TDWPersistentStorePtr &store,
                                                                          TDWManagedObjectContext &moc, TDWError *error);
-    // How many of the store's revisions that match fall on each export status, in
-    // one grouped query (no revisions are loaded); statuses no revision has are
-    // absent. Only saved rows are counted.
-    static std::optional<QHash<qint64, qint64>> countsByExportStatus(const TDWPredicate &predicate, const TDWPersistentStorePtr &store,
-                                                                     TDWManagedObjectContext &moc, TDWError *error);
+    // How many of the store's latest revisions of live items that count in the
+    // status fall on each export status, in one grouped query that joins each
+    // revision's item by its key (no revisions are loaded, no predicate is
+    // tested row by row); statuses no revision has are absent. Only saved rows
+    // are counted.
+    static std::optional<QHash<qint64, qint64>> countsOfCountedByExportStatus(const TDWPersistentStorePtr &store, TDWManagedObjectContext &moc,
+                                                                              TDWError *error);
     // How many the download queue holds in the store, whatever its order; not
     // logged: TDWManagedObjectContext::NotFound with the error on failure.
     static qint64 countNeedingRetrievalByStore(const TDWPersistentStorePtr &store, TDWManagedObjectContext &moc, TDWError *error);

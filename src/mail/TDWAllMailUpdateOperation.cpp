@@ -12,6 +12,7 @@
 #include "mail/TDWDeletedMessages.h"
 #include "mail/TDWImapConnectionMgr.h"
 #include "mail/TDWMessageLabelLinks.h"
+#include "mail/TDWStoredMailBatch.h"
 #include "platform/foundation/TDWClock.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/imap/TDWImapSession.h"
@@ -151,9 +152,11 @@ bool TDWAllMailUpdateOperation::prepare(QString *allMailFolderPath, TDWMessageRe
 bool TDWAllMailUpdateOperation::syncBatches(TDWImapSession &session, const QString &allMailFolderPath, qint64 messageCount,
                                             TDWMessageRevisions::SyncType type)
 {
-    // The batch that reaches the last message is always fetched in full.
+    // The batch that reaches the last message is fetched in full, where new
+    // messages come; a light run lists it light first and fetches it in full
+    // only when it does not list exactly the stored items.
     const auto typeFrom = [&](qint64 first, TDWMessageRevisions::SyncType current) {
-        if (current != TDWMessageRevisions::Full && messageCount < first + BatchSize) {
+        if (current == TDWMessageRevisions::FlagsAndGmailIds && messageCount < first + BatchSize) {
             m_firstFullSequence = first;
             return TDWMessageRevisions::Full;
         }
@@ -185,31 +188,41 @@ bool TDWAllMailUpdateOperation::syncBatches(TDWImapSession &session, const QStri
         }
         numFailures = 0;
 
+        const bool last = first + BatchSize - 1 >= messageCount;
+        // What the stored batch already holds is not written again.
+        bool flagsUnchanged = false;
+        bool labelsUnchanged = false;
         if (messages.isEmpty() || type == TDWMessageRevisions::Full) {
             if (m_firstFullSequence == -1)
                 m_firstFullSequence = first;
         } else {
-            const std::optional<bool> matches = batchMatchesStore(messages, first);
-            if (!matches)
+            const std::optional<TDWStoredMailBatch> stored = TDWStoredMailBatch::read(m_context, first);
+            if (!stored)
                 return false;
-            if (!*matches) {
-                // The sequence numbers no longer point at the stored items:
-                // from here on everything is fetched in full.
+            if (last ? !stored->listsExactly(messages, first, m_context.allMailUidValidity)
+                     : !stored->standsFor(messages, first, m_context.allMailUidValidity)) {
+                // The sequence numbers no longer point at the stored items, or
+                // the end of the folder changed: from here on everything is
+                // fetched in full.
                 type = TDWMessageRevisions::Full;
                 m_firstFullSequence = first;
                 startFetch(session, allMailFolderPath, first, messageCount, type);
                 continue;
             }
+            // The folder ends with the stored items: whatever lies past them is gone.
+            if (last)
+                m_firstFullSequence = first + messages.size();
+            flagsUnchanged = type == TDWMessageRevisions::FlagsOnly && stored->flagsMatch(messages);
+            labelsUnchanged = stored->labelsMatch(messages);
         }
 
-        const bool last = first + BatchSize - 1 >= messageCount;
         const qint64 next = first + BatchSize;
         const TDWMessageRevisions::SyncType nextType = last ? type : typeFrom(next, type);
         if (!last)
             startFetch(session, allMailFolderPath, next, messageCount, nextType);
-        if (!TDWMessageRevisions(m_context).processMessageArray(messages, first, type))
+        if (!flagsUnchanged && !TDWMessageRevisions(m_context).processMessageArray(messages, first, type))
             return false;
-        if (!TDWMessageLabelLinks(m_context).syncFoldersForMessageArray(messages))
+        if (!labelsUnchanged && !TDWMessageLabelLinks(m_context).syncFoldersForMessageArray(messages))
             return false;
         m_messagesListed += messages.size();
         if (m_batchStored && !messages.isEmpty())
@@ -237,32 +250,6 @@ void TDWAllMailUpdateOperation::startFetch(TDWImapSession &session, const QStrin
         return;
     }
     m_nextBatch.start(session.fetchMessagesByNumberOperation(allMailFolderPath, requestKindFor(type), numbers), m_watch);
-}
-
-std::optional<bool> TDWAllMailUpdateOperation::batchMatchesStore(const QList<TDWImapMessage> &messages, qint64 first)
-{
-    const auto moc = TDWMasterStore::shared().newMoc();
-    const qint64 n = messages.size();
-    const TDWDoc::Ptr last = TDWDoc::byAllMailMessageSequence(qint32(first + n - 1), m_context.store, *moc, nullptr);
-    if (!last || last->allMailUid() != TDWDocsForMessages::allMailKey(m_context.allMailUidValidity, messages.last().uid))
-        return false;
-    const qint64 group = TDWMessageRevisions::sequenceGroupOf(first);
-    TDWEntityFetch docFetch(*moc, QStringLiteral("Doc"));
-    const qint64 docs = TDWMessageRevisions::inSequenceGroup(docFetch, QStringLiteral("t.pk"), group)
-                            .where(QStringLiteral("allMailSeqGroup = %@ and deleted = 0"), {group})
-                            .in(m_context.store)
-                            .count(nullptr);
-    TDWEntityFetch revisionFetch(*moc, QStringLiteral("DocRev"));
-    const qint64 revisions = TDWMessageRevisions::inSequenceGroup(revisionFetch, QStringLiteral("t.\"doc\""), group)
-                                 .where(QStringLiteral("doc.allMailSeqGroup = %@ and doc.deleted = 0 and latest = 1"), {group})
-                                 .in(m_context.store)
-                                 .count(nullptr);
-    moc->reset();
-    if (docs == TDWManagedObjectContext::NotFound || revisions == TDWManagedObjectContext::NotFound) {
-        tdwLog(QStringLiteral("ERROR: Unable to determine number of items for an allMailSeqGroup."));
-        return std::nullopt;
-    }
-    return docs == n && revisions == docs;
 }
 
 bool TDWAllMailUpdateOperation::handleSuccess()

@@ -23,9 +23,10 @@ class TDWImapSession;
 // walks the folder by sequence number in batches of 1000, fetching only the
 // flags and Gmail ids while the stored items still match the batch and
 // everything (headers too) from the first batch that does not, and from the
-// batch that reaches the end; records items, revisions and label links per
-// batch; then marks deleted what the full part of the pass did not see again
-// and purges what expired.
+// batch that reaches the end unless it lists exactly the stored items; records
+// items, revisions and label links per batch where they changed; then marks
+// deleted what the full part of the pass did not see again (all past the last
+// message when no batch was fetched in full) and purges what expired.
 //
 // Its work blocks on IMAP requests, so it never runs on the main thread. A
 // watchdog on the main thread cancels the operation when one IMAP
@@ -67,9 +68,6 @@ private:
     // store work of the batch before it can run meanwhile.
     void startFetch(TDWImapSession &session, const QString &allMailFolderPath, qint64 first, qint64 messageCount,
                     TDWMessageRevisions::SyncType type);
-    // Whether the stored items of the batch's sequence group still stand for
-    // these messages; null when the store cannot tell (logged).
-    std::optional<bool> batchMatchesStore(const QList<TDWImapMessage> &messages, qint64 first);
     // Marks deleted what the pass did not list again (unless it listed
     // nothing at all), then purges what expired.
     bool handleSuccess();

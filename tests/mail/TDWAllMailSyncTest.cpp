@@ -341,6 +341,41 @@ TEST_F(AllMailSyncTest, ADeletionMidMailboxIsMarkedAndPurgedAfterTheKeepingTime)
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(m_goneFile).absolutePath()));
 }
 
+// The batch that reaches the end is listed light and compared: unchanged, it
+// writes nothing; what lies past the last message is gone even when the
+// folder now ends on a batch's boundary; a new message there is fetched in full.
+TEST_F(AllMailSyncTest, TheLastBatchListedLightMarksWhatLiesPastItAndFetchesNewMessages)
+{
+    ASSERT_TRUE(startServer({{"generate", 1003}}));
+    ASSERT_TRUE(sync(0));
+    ASSERT_TRUE(sync(1));
+    EXPECT_EQ(count(QStringLiteral("DocRev"), QStringLiteral("lastSeenDate = %@"), {m_start.addDays(1)}), 0);
+    EXPECT_EQ(count(QStringLiteral("DocRev"), QStringLiteral("latest = 0")), 0);
+
+    const QJsonArray listed = serverMessages();
+    QList<qint64> goneUids;
+    for (const qsizetype position : {qsizetype(1000), qsizetype(1001), qsizetype(1002)})
+        goneUids.append(listed.at(position).toObject().value(QStringLiteral("uid")).toInteger());
+    for (const qint64 uid : std::as_const(goneUids))
+        m_server.control({{"op", "expunge"}, {"uid", uid}});
+    ASSERT_TRUE(sync(2));
+    EXPECT_EQ(count(QStringLiteral("Doc"), QStringLiteral("deleted = 0")), 1000);
+    {
+        const auto moc = TDWMasterStore::shared().newMoc();
+        for (const qint64 uid : std::as_const(goneUids)) {
+            const TDWDoc::Ptr gone = docWithUid(*moc, uid);
+            ASSERT_TRUE(gone);
+            EXPECT_TRUE(gone->deleted());
+        }
+    }
+
+    m_server.control({{"op", "add_message"}, {"raw", "From: a@example.org\r\nSubject: late\r\n\r\nx\r\n"}, {"labels", QJsonArray{"Work"}}});
+    ASSERT_TRUE(sync(3));
+    EXPECT_EQ(count(QStringLiteral("Doc"), QStringLiteral("deleted = 0")), 1001);
+    EXPECT_EQ(count(QStringLiteral("DocRev"), QStringLiteral("latest = 1 and doc.deleted = 0 and title = 'late'")), 1);
+    EXPECT_EQ(count(QStringLiteral("MailItem"), QStringLiteral("current = 1 and messageDoc.deleted = 0 and messageDoc.allMailSeq = 1001 and mailFolder.messageTag = 'Work'")), 1);
+}
+
 TEST_F(AllMailSyncTest, NoPurgeWhenTheKeepingTimeIsOff)
 {
     ASSERT_TRUE(startServer({{"generate", 20}}));

@@ -3,19 +3,25 @@
 #include "platform/imap/TDWImapError.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QList>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,6 +50,69 @@ bool isIpAddress(const QString &host)
     return inet_pton(AF_INET, h.constData(), buffer) == 1 || inet_pton(AF_INET6, h.constData(), buffer) == 1;
 }
 
+// "5a4d6896.0": eight hex digits of a subject hash, a dot, a number.
+bool isHashLinkName(const char *name)
+{
+    const std::string_view text(name);
+    const auto all = [](std::string_view part, int (*test)(int)) {
+        return !part.empty() && std::all_of(part.begin(), part.end(), [test](char c) { return test(static_cast<unsigned char>(c)) != 0; });
+    };
+    return text.size() > 9 && text[8] == '.' && all(text.substr(0, 8), ::isxdigit) && all(text.substr(9), ::isdigit);
+}
+
+// Whether a folder holds a link named by subject hash, which a lookup by hash needs.
+bool holdsHashLinks(const QString &folder)
+{
+    DIR *entries = folder.isEmpty() ? nullptr : ::opendir(QFile::encodeName(folder).constData());
+    if (!entries)
+        return false;
+    bool hashed = false;
+    while (const dirent *entry = ::readdir(entries)) {
+        hashed = isHashLinkName(entry->d_name);
+        if (hashed)
+            break;
+    }
+    ::closedir(entries);
+    return hashed;
+}
+
+QString canonicalPath(const QByteArray &path)
+{
+    return QFileInfo(QFile::decodeName(path)).canonicalFilePath();
+}
+
+// Whether the authorities OpenSSL would load from the system's bundle can be
+// looked up one by one in the system's hashed folder instead: the bundle is
+// the system's own (not one the user named in $SSL_CERT_FILE), the folders
+// searched ($SSL_CERT_DIR, a list, or the built-in one) include the system's,
+// and that folder holds hash links. The system keeps both from the same
+// authorities.
+bool systemBundleIsInHashedFolder()
+{
+    const QByteArray namedBundle = qgetenv(X509_get_default_cert_file_env());
+    if (!namedBundle.isEmpty() && canonicalPath(namedBundle) != canonicalPath(X509_get_default_cert_file()))
+        return false;
+    const QString systemFolder = canonicalPath(X509_get_default_cert_dir());
+    const QByteArray namedFolders = qgetenv(X509_get_default_cert_dir_env());
+    const QList<QByteArray> folders = namedFolders.isEmpty() ? QList<QByteArray>{X509_get_default_cert_dir()} : namedFolders.split(':');
+    const bool searched = std::any_of(folders.begin(), folders.end(), [&](const QByteArray &folder) { return canonicalPath(folder) == systemFolder; });
+    return searched && holdsHashLinks(systemFolder);
+}
+
+// The system's certificate authorities. Loading the bundle parses every one
+// of them (about 250 million instructions, more than a warm backup's own
+// work); the hashed folder is read only for the issuers a chain names.
+void trustSystemAuthorities(SSL_CTX *context)
+{
+    if (systemBundleIsInHashedFolder()) {
+        if (X509_LOOKUP *lookup = X509_STORE_add_lookup(SSL_CTX_get_cert_store(context), X509_LOOKUP_hash_dir());
+            lookup && X509_LOOKUP_add_dir(lookup, nullptr, X509_FILETYPE_DEFAULT) == 1)
+            return;
+        ERR_clear_error();
+    }
+    SSL_CTX_set_default_verify_paths(context);
+}
+
 void drainWake(int wakeFd)
 {
     quint64 value;
@@ -63,7 +132,7 @@ std::shared_ptr<ssl_ctx_st> TDWImapTlsSocket::makeContext(const QString &extraCa
     SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_mode(context.get(), SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    SSL_CTX_set_default_verify_paths(context.get());
+    trustSystemAuthorities(context.get());
     if (!extraCaFile.isEmpty()
         && SSL_CTX_load_verify_locations(context.get(), QFile::encodeName(extraCaFile).constData(), nullptr) != 1) {
         tdwSetError(error, TDWImapError::make(TDWImapError::Certificate,

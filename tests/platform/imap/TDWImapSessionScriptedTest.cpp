@@ -13,9 +13,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
+
+#include <openssl/x509.h>
 
 namespace {
 
@@ -78,6 +82,46 @@ TEST(ImapScriptedSession, VerifiesTheHostNameAgainstTheCertificate)
         const bool ok = sessionFor(server, 10, QString::fromLatin1(c.host), certificate.certFile)->noopOperation()->run(&error);
         EXPECT_EQ(ok, c.trusted);
         EXPECT_EQ(error.code(), c.trusted ? qint64(0) : qint64(TDWImapError::Certificate)) << error.description().toStdString();
+    }
+}
+
+// The system's authorities are looked up by subject hash in the folders
+// searched ($SSL_CERT_DIR beside the system's own), for the chain a server
+// shows: its certificate linked there under its hash is trusted with no file
+// named, and not once the link is gone.
+TEST(ImapScriptedSession, TrustsAnAuthorityLinkedInASearchedHashedFolder)
+{
+    const ImapScriptedServer::Certificate &certificate = localCertificate();
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-hash"), QStringLiteral("-noout"), QStringLiteral("-in"), certificate.certFile});
+    ASSERT_TRUE(openssl.waitForFinished(60000));
+    const QString hash = QString::fromLatin1(openssl.readAllStandardOutput()).trimmed();
+    ASSERT_EQ(hash.size(), 8);
+    const QString folder = tdwtest::freshDir(QStringLiteral("hashed"));
+    const QString link = folder + QLatin1Char('/') + hash + QStringLiteral(".0");
+    ASSERT_TRUE(QFile::copy(certificate.certFile, link));
+
+    // The folders searched as they were, however the test ends.
+    struct Searched
+    {
+        QByteArray before = qgetenv("SSL_CERT_DIR");
+        ~Searched()
+        {
+            if (before.isNull())
+                qunsetenv("SSL_CERT_DIR");
+            else
+                qputenv("SSL_CERT_DIR", before);
+        }
+    } searched;
+    qputenv("SSL_CERT_DIR", QFile::encodeName(folder) + ':' + X509_get_default_cert_dir());
+    for (const bool linked : {true, false}) {
+        SCOPED_TRACE(linked ? "linked" : "not linked");
+        if (!linked)
+            ASSERT_TRUE(QFile::remove(link));
+        ImapScriptedServer server(certificate, linked ? signIn() + Dialogue{"C: T2 NOOP", "S: T2 OK done"} : Dialogue{});
+        TDWError error;
+        EXPECT_EQ(sessionFor(server, 10, QStringLiteral("127.0.0.1"), QString())->noopOperation()->run(&error), linked);
+        EXPECT_EQ(error.code(), linked ? qint64(0) : qint64(TDWImapError::Certificate)) << error.description().toStdString();
     }
 }
 
