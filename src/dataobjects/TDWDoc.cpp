@@ -14,6 +14,8 @@
 #include "platform/store/TDWStoreSqlSchema.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 
 #include <QSet>
 
@@ -62,7 +64,13 @@ std::optional<QHash<QString, TDWDoc::Ptr>> TDWDoc::byDocIds(const QStringList &d
                                                             TDWManagedObjectContext &moc, TDWError *error)
 {
     TDWError failure;
-    const auto found = TDWEntityFetch(moc, EntityName).where(QStringLiteral("docId in %@"), {docIds}).in(store).objects<TDWDoc>(&failure);
+    // One JSON array bound once: a page names a thousand items, and a predicate
+    // of a thousand arguments costs more to turn into SQL than to run.
+    const QString ids = QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(docIds)).toJson(QJsonDocument::Compact));
+    const auto found = TDWEntityFetch(moc, EntityName)
+                           .whereSql(QStringLiteral("t.\"docId\" IN (SELECT value FROM json_each(?))"), {ids})
+                           .in(store)
+                           .objects<TDWDoc>(&failure);
     if (!found) {
         if (!error)
             tdwLog(QStringLiteral("ERROR: [Doc byDocId...] -- NSError error: %1").arg(failure.localizedDescription()));
