@@ -483,7 +483,8 @@ void TDWDocListEntryProcessor::updateDocRev(Page &page, const TDWDocRev::Ptr &do
     const QString jsonKey = QStringLiteral("jsonDictionary");
     // Rewriting the archive costs more than comparing, and comparing the text
     // with the stored values costs less than reading it: most entries are unchanged.
-    if (!archivedJsonMatches(docRev, entry, jsonKey)) {
+    // A new revision's archive holds its fix flags only.
+    if (docRev->isInserted() || !archivedJsonMatches(docRev, entry, jsonKey)) {
         const QVariant stored = docRev->extensiblePropertyForKey(jsonKey);
         if (!entry.jsonDictionaryMatches(stored)) {
             const QVariantMap json = entry.jsonDictionary();
