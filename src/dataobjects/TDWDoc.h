@@ -77,8 +77,7 @@ public:
     static bool isGroupingType(const QString &docType);
 
     static Ptr newWithMoc(TDWManagedObjectContext &moc, const TDWPersistentStorePtr &store);
-    // docId -> stored item (the context's unsaved inserts are not looked at); of
-    // two items with one docId the later in fetch order wins.
+    // docId -> item; of two items with one docId the later in fetch order wins.
     static std::optional<QHash<QString, Ptr>> byDocIds(const QStringList &docIds, const TDWPersistentStorePtr &store,
                                                        TDWManagedObjectContext &moc, TDWError *error);
     // The first match, also among the context's unsaved items; a duplicate is logged.
