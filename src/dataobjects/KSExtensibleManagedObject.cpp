@@ -79,6 +79,11 @@ QVariant KSExtensibleManagedObject::extensiblePropertyForKey(const QString &key)
     return primitiveExtensibleProperties().value(key);
 }
 
+bool KSExtensibleManagedObject::extensiblePropertyEqualsJson(const QString &key, const simdjson::dom::element &json) const
+{
+    return holdsArchive() && TDWJsonArchive::memberEquals(archiveData(), key.toStdString(), json);
+}
+
 QVariantMap KSExtensibleManagedObject::extensibleProperties() const
 {
     return primitiveExtensibleProperties();

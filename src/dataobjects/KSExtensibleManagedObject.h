@@ -20,6 +20,10 @@
 // The unarchived dictionary is cached per object and rebuilt whenever the
 // attribute no longer holds the archive it was read from (a rollback, a merge
 // of another context's save, a fault), so the attribute stays the only truth.
+namespace simdjson::dom {
+class element;
+}
+
 class KSExtensibleManagedObject : public TDWManagedObject
 {
 public:
@@ -35,6 +39,10 @@ public:
 
     // Null when absent.
     QVariant extensiblePropertyForKey(const QString &key) const;
+    // Whether the property holds just what the read JSON value makes, told from
+    // the archive's text without reading it into values; false when it differs
+    // and when that cannot be told so (see TDWJsonArchive::memberEquals).
+    bool extensiblePropertyEqualsJson(const QString &key, const simdjson::dom::element &json) const;
     QVariantMap extensibleProperties() const;
     // A null value removes the key. Either way the whole dictionary is archived
     // into the attribute, so the change saves and rolls back like any other.

@@ -14,12 +14,28 @@
 #include "platform/store/TDWStoreSqlSchema.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 
 #include <QSet>
+
+#include <algorithm>
 
 namespace {
 
 const QString EntityName = QStringLiteral("Doc");
+
+// Whether the context holds items of the store that are unsaved or changed:
+// a predicate finds those by their values in memory, SQL only by stored rows.
+bool holdsChangedItems(const TDWManagedObjectContext &moc, const TDWPersistentStorePtr &store)
+{
+    const auto isItem = [&store](const TDWManagedObjectPtr &object) {
+        return object->entity().name() == EntityName && (object->persistentStore() == store || !object->persistentStore());
+    };
+    const QList<TDWManagedObjectPtr> inserted = moc.insertedObjects();
+    const QList<TDWManagedObjectPtr> updated = moc.updatedObjects();
+    return std::any_of(inserted.cbegin(), inserted.cend(), isItem) || std::any_of(updated.cbegin(), updated.cend(), isItem);
+}
 
 } // namespace
 
@@ -62,7 +78,17 @@ std::optional<QHash<QString, TDWDoc::Ptr>> TDWDoc::byDocIds(const QStringList &d
                                                             TDWManagedObjectContext &moc, TDWError *error)
 {
     TDWError failure;
-    const auto found = TDWEntityFetch(moc, EntityName).where(QStringLiteral("docId in %@"), {docIds}).in(store).objects<TDWDoc>(&failure);
+    TDWEntityFetch fetch(moc, EntityName);
+    if (holdsChangedItems(moc, store)) {
+        fetch.where(QStringLiteral("docId in %@"), {docIds});
+    } else {
+        // Only stored rows can match: one JSON array bound once. A page names a
+        // thousand items, and a predicate of a thousand arguments costs more to
+        // turn into SQL than to run.
+        const QString ids = QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(docIds)).toJson(QJsonDocument::Compact));
+        fetch.whereSql(QStringLiteral("t.\"docId\" IN (SELECT value FROM json_each(?))"), {ids});
+    }
+    const auto found = fetch.in(store).objects<TDWDoc>(&failure);
     if (!found) {
         if (!error)
             tdwLog(QStringLiteral("ERROR: [Doc byDocId...] -- NSError error: %1").arg(failure.localizedDescription()));

@@ -60,6 +60,7 @@ public:
     // false when unsure.
     bool jsonDictionaryMatches(const QVariant &value) const;
     // The item object's JSON text, as TDWJsonObject::text gives it.
+    const QByteArray &jsonText() const { return m_jsonText; }
     void setJsonText(const QByteArray &value) { m_jsonText = value; }
     const QString &photoEtag() const { return m_photoEtag; }
     void setPhotoEtag(const QString &value) { m_photoEtag = value; }

@@ -14,6 +14,7 @@
 #include "platform/foundation/TDWClock.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/foundation/TDWPrivateFiles.h"
+#include "platform/json/TDWJsonReader.h"
 #include "platform/store/TDWContextReset.h"
 #include "services/TDWCalendarEventStore.h"
 #include "services/TDWDocListPage.h"
@@ -61,6 +62,16 @@ bool contactHasStructuredAddress(const QString &entryXml)
 {
     TDWStoredContactEntry stored;
     return stored.parse(entryXml) && stored.entry().hasChildNamed("gd:structuredPostalAddress");
+}
+
+// Whether the revision's archived JSON object is the entry's, told from the
+// two texts (reading the archive into values costs more than the rest of an
+// unchanged entry); false when unsure.
+bool archivedJsonMatches(const TDWDocRev::Ptr &revision, const TDWDocEntry &entry, const QString &key)
+{
+    TDWJsonReader reader;
+    const std::optional<simdjson::dom::element> root = reader.read(entry.jsonText(), nullptr);
+    return root && root->is_object() && simdjson::dom::object(*root).size() > 0 && revision->extensiblePropertyEqualsJson(key, *root);
 }
 
 bool needsDownload(qint64 status)
@@ -296,10 +307,11 @@ TDWDocListEntryProcessor::Outcome TDWDocListEntryProcessor::decideReuse(const TD
     if (reappeared)
         return Outcome::Done;
     const QString exportType = candidate->exportType();
-    if (missingFix(candidate, QStringLiteral("has216fix"))
-        && (exportType == QLatin1String("word") || exportType == QLatin1String("xls") || exportType == QLatin1String("ppt")))
+    // The export type first: the fix flags are read from the archive.
+    if ((exportType == QLatin1String("word") || exportType == QLatin1String("xls") || exportType == QLatin1String("ppt"))
+        && missingFix(candidate, QStringLiteral("has216fix")))
         return Outcome::Done;
-    if (missingFix(candidate, QStringLiteral("has252calendarfix")) && exportType == QLatin1String("calendar")) {
+    if (exportType == QLatin1String("calendar") && missingFix(candidate, QStringLiteral("has252calendarfix"))) {
         // The event store predates a fix: its events are fetched again in full.
         if (!doc->databaseFilePath().isEmpty()) {
             const QString path = TDWCalendarEventStore::absolutePath(doc->databaseFilePath());
@@ -468,13 +480,17 @@ void TDWDocListEntryProcessor::updateDocRev(Page &page, const TDWDocRev::Ptr &do
         contentUrl = QStringLiteral("https:") + contentUrl.mid(5);
     docRev->setContentUrl(contentUrl);
     docRev->setContentUrlDate(TDWClock::now());
-    const QVariant stored = docRev->extensiblePropertyForKey(QStringLiteral("jsonDictionary"));
+    const QString jsonKey = QStringLiteral("jsonDictionary");
     // Rewriting the archive costs more than comparing, and comparing the text
     // with the stored values costs less than reading it: most entries are unchanged.
-    if (!entry.jsonDictionaryMatches(stored)) {
-        const QVariantMap json = entry.jsonDictionary();
-        if (json.isEmpty() ? stored.isValid() : stored != QVariant(json))
-            docRev->setExtensibleProperty(json.isEmpty() ? QVariant() : QVariant(json), QStringLiteral("jsonDictionary"));
+    // A new revision's archive holds its fix flags only.
+    if (docRev->isInserted() || !archivedJsonMatches(docRev, entry, jsonKey)) {
+        const QVariant stored = docRev->extensiblePropertyForKey(jsonKey);
+        if (!entry.jsonDictionaryMatches(stored)) {
+            const QVariantMap json = entry.jsonDictionary();
+            if (json.isEmpty() ? stored.isValid() : stored != QVariant(json))
+                docRev->setExtensibleProperty(json.isEmpty() ? QVariant() : QVariant(json), jsonKey);
+        }
     }
     docRev->setEtag(entry.etag());
 }

@@ -30,13 +30,17 @@ bool TDWDocListPage::load(const QList<TDWDocEntry> &entries, TDWError *error)
 
     // By the items themselves: the link column is indexed, where a test of
     // each revision's item id would read every latest revision of the store.
-    QVariantList docs;
-    docs.reserve(m_items.size());
-    for (const TDWDoc::Ptr &doc : std::as_const(m_items))
-        docs.append(TDWEntityFetch::argument(doc));
+    // The items go in as one JSON array, not as a predicate of a thousand objects.
+    QString docs = QStringLiteral("[");
+    for (const TDWDoc::Ptr &doc : std::as_const(m_items)) {
+        if (docs.size() > 1)
+            docs += QLatin1Char(',');
+        docs += QString::number(doc->objectID().rowId());
+    }
+    docs += QLatin1Char(']');
     TDWError failure;
     const auto revisions = TDWEntityFetch(m_moc, QStringLiteral("DocRev"))
-                               .where(QStringLiteral("latest = 1 and doc in %@"), {QVariant(docs)})
+                               .whereSql(QStringLiteral("t.\"latest\" = 1 AND t.\"doc\" IN (SELECT value FROM json_each(?))"), {docs})
                                .in(m_store)
                                .objects<TDWDocRev>(&failure);
     if (!revisions) {
@@ -46,7 +50,7 @@ bool TDWDocListPage::load(const QList<TDWDocEntry> &entries, TDWError *error)
         return false;
     }
     const auto links = TDWEntityFetch(m_moc, QStringLiteral("DocParent"))
-                           .where(QStringLiteral("assocCurrent = 1 and doc in %@"), {QVariant(docs)})
+                           .whereSql(QStringLiteral("t.\"assocCurrent\" = 1 AND t.\"doc\" IN (SELECT value FROM json_each(?))"), {docs})
                            .in(m_store)
                            .objects<TDWDocParent>(&failure);
     if (!links) {

@@ -52,9 +52,10 @@ public:
     // found without building the values; false when the bytes are no answer.
     static bool matches(const QByteArray &bytes, const QVariant &value);
 
-private:
     // The answer's root value; nothing when the bytes are no answer.
-    std::optional<simdjson::dom::element> read(const QByteArray &bytes, TDWError *error);
+    std::optional<simdjson::dom::element> read(const QByteArray &bytes, TDWError *error = nullptr);
+
+private:
 
     simdjson::dom::parser m_parser;
 };

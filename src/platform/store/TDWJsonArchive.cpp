@@ -5,11 +5,14 @@
 #include "platform/store/TDWStoreError.h"
 
 #include <QDateTime>
+#include <QVarLengthArray>
 #include <QVariantList>
 #include <QVariantMap>
 
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -208,7 +211,142 @@ std::optional<QVariant> quickUnarchive(const QByteArray &text)
     return value;
 }
 
+// An archived map key as written ("$$x" for "$x"); false for a key only
+// dates and data use, which the quick reading does not take in a map.
+bool unescapedKey(std::string_view key, std::string_view *unescaped)
+{
+    if (key.empty() || key.front() != '$') {
+        *unescaped = key;
+        return true;
+    }
+    if (key.size() < 2 || key[1] != '$')
+        return false;
+    *unescaped = key.substr(1);
+    return true;
+}
+
+using Fields = QVarLengthArray<std::pair<std::string_view, simdjson::dom::element>, 32>;
+
+// The map's fields in key order, archived keys unescaped; false for a repeated
+// key or a key the quick reading refuses.
+bool sortedFields(simdjson::dom::object object, bool archived, Fields *fields)
+{
+    for (const simdjson::dom::key_value_pair field : object) {
+        std::string_view key = field.key;
+        if (archived && !unescapedKey(field.key, &key))
+            return false;
+        fields->append({key, field.value});
+    }
+    std::sort(fields->begin(), fields->end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    return std::adjacent_find(fields->begin(), fields->end(), [](const auto &a, const auto &b) { return a.first == b.first; })
+           == fields->end();
+}
+
+// Whether the quick reading takes the archived value as it stands.
+bool quickReadable(simdjson::dom::element element, int depth)
+{
+    switch (element.type()) {
+    case simdjson::dom::element_type::ARRAY:
+        if (depth >= TDWJsonArchive::MaxDepth - 1)
+            return false;
+        for (const simdjson::dom::element item : element.get_array())
+            if (!quickReadable(item, depth + 1))
+                return false;
+        return true;
+    case simdjson::dom::element_type::OBJECT: {
+        if (depth >= TDWJsonArchive::MaxDepth - 1)
+            return false;
+        const simdjson::dom::object object = element.get_object();
+        if (object.size() == 1) {
+            const simdjson::dom::key_value_pair only = *object.begin();
+            if ((only.key == DateKey && only.value.is_number()) || (only.key == DataKey && only.value.is_string()))
+                return true;
+        }
+        Fields fields;
+        if (!sortedFields(object, true, &fields))
+            return false;
+        for (const auto &field : std::as_const(fields))
+            if (!quickReadable(field.second, depth + 1))
+                return false;
+        return true;
+    }
+    default:
+        return true;
+    }
+}
+
+// Whether the archived value reads as just what the JSON value reads as, with
+// the types the JSON reader gives (a 64-bit integer, a real, a boolean).
+bool sameValue(simdjson::dom::element archived, simdjson::dom::element json, int depth)
+{
+    const simdjson::dom::element_type type = json.type();
+    if (archived.type() != type)
+        return false;
+    switch (type) {
+    case simdjson::dom::element_type::STRING:
+        return std::string_view(archived) == std::string_view(json);
+    case simdjson::dom::element_type::INT64:
+        return int64_t(archived) == int64_t(json);
+    case simdjson::dom::element_type::DOUBLE:
+        return double(archived) == double(json);
+    case simdjson::dom::element_type::BOOL:
+        return bool(archived) == bool(json);
+    case simdjson::dom::element_type::ARRAY: {
+        const simdjson::dom::array left = archived.get_array();
+        const simdjson::dom::array right = json.get_array();
+        if (depth >= TDWJsonArchive::MaxDepth - 1 || left.size() != right.size())
+            return false;
+        auto item = right.begin();
+        for (const simdjson::dom::element element : left) {
+            if (!sameValue(element, *item, depth + 1))
+                return false;
+            ++item;
+        }
+        return true;
+    }
+    case simdjson::dom::element_type::OBJECT: {
+        const simdjson::dom::object left = archived.get_object();
+        const simdjson::dom::object right = json.get_object();
+        if (depth >= TDWJsonArchive::MaxDepth - 1 || left.size() != right.size())
+            return false;
+        Fields leftFields;
+        Fields rightFields;
+        if (!sortedFields(left, true, &leftFields) || !sortedFields(right, false, &rightFields))
+            return false;
+        for (qsizetype i = 0; i < leftFields.size(); ++i)
+            if (leftFields[i].first != rightFields[i].first || !sameValue(leftFields[i].second, rightFields[i].second, depth + 1))
+                return false;
+        return true;
+    }
+    default:
+        // Nulls and unsigned numbers read as different types on the two sides.
+        return false;
+    }
+}
+
 } // namespace
+
+bool TDWJsonArchive::memberEquals(const QByteArray &archive, std::string_view key, const simdjson::dom::element &json)
+{
+    thread_local simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    simdjson::dom::object members;
+    if (archive.isEmpty() || parser.parse(archive.constData(), size_t(archive.size())).get(root) != simdjson::SUCCESS
+        || root.get_object().get(members) != simdjson::SUCCESS)
+        return false;
+    // The whole archive as the quick reading takes it, or its answer might be another.
+    Fields fields;
+    if (!sortedFields(members, true, &fields))
+        return false;
+    bool equal = false;
+    for (const auto &[name, value] : std::as_const(fields)) {
+        if (name == key)
+            equal = sameValue(value, json, 1);
+        else if (!quickReadable(value, 1))
+            return false;
+    }
+    return equal;
+}
 
 QByteArray TDWJsonArchive::archive(const QVariant &value)
 {

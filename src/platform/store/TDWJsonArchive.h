@@ -5,6 +5,12 @@
 #include <QByteArray>
 #include <QVariant>
 
+#include <string_view>
+
+namespace simdjson::dom {
+class element;
+}
+
 // Archives property-list-like values (maps, lists, strings, numbers, booleans, dates,
 // data) as JSON text, for attributes that hold a whole dictionary (extensible
 // properties, an event's parsed JSON). Dates and data, which JSON lacks, become
@@ -20,4 +26,10 @@ public:
     // The archived value; a null QVariant and an error for text that is not an archive
     // or nests deeper than MaxDepth.
     static QVariant unarchive(const QByteArray &json, TDWError *error);
+    // Whether the archived map's member `key` unarchives to just what the read
+    // JSON value makes (strings, integers, reals, booleans, maps and lists),
+    // told from the text without making a value. False when they differ and
+    // when it cannot be told so (nulls, large unsigned numbers, repeated keys,
+    // an archive only the careful reading takes): the caller then reads both.
+    static bool memberEquals(const QByteArray &archive, std::string_view key, const simdjson::dom::element &json);
 };

@@ -74,6 +74,8 @@ void TDWManagedObject::setValueAtSlot(int slot, const QVariant &value)
     const TDWEntityDescription::Slot &description = m_entity->slot(slot);
     QVariant stored = value;
     if (description.attribute >= 0) {
+        if (holdsAlready(slot, value))
+            return;
         const TDWAttributeDescription &attribute = m_entity->attributes()[description.attribute];
         bool ok = true;
         stored = TDWSqlValueCodec::coerce(value, attribute.type, &ok);
@@ -87,6 +89,22 @@ void TDWManagedObject::setValueAtSlot(int slot, const QVariant &value)
     }
     fireFault();
     storeSlot(slot, stored);
+}
+
+bool TDWManagedObject::holdsAlready(int slot, const QVariant &value) const
+{
+    if (m_inserted)
+        return false;
+    fireFault();
+    if (slot >= m_values.size())
+        return false;
+    const QVariant &current = m_values[slot];
+    // Slots hold no null string, invalid date or null data: those are stored as null.
+    if (current.isNull() || TDWSqlValueCodec::isNoValue(value))
+        return current.isNull() && TDWSqlValueCodec::isNoValue(value);
+    if (current.metaType() != value.metaType())
+        return false;
+    return current == value;
 }
 
 void TDWManagedObject::storeSlot(int slot, const QVariant &value)

@@ -107,6 +107,9 @@ private:
     void fireFault() const;
     int requireSlot(const QString &key, bool toOne) const;
     void storeSlot(int slot, const QVariant &value);
+    // Whether a stored object holds this very value at the attribute's slot
+    // already, told without converting it (most sets write what is there).
+    bool holdsAlready(int slot, const QVariant &value) const;
     bool slotChanged(int slot) const { return m_changed.size() > slot && m_changed.testBit(slot); }
     void clearChanges();
 

@@ -20,6 +20,8 @@ public:
     // may pass (an int for an Integer, a QString for a Date is refused: null). A null
     // string, an invalid date and null data are no value (null), not "", 1970 or an empty blob.
     static QVariant coerce(const QVariant &value, TDWAttributeType type, bool *ok = nullptr);
+    // Whether coerce makes the value null whatever the type.
+    static bool isNoValue(const QVariant &value);
 
     // The case-folded form used for case-insensitive ordering and the hidden key columns.
     static QString caseFolded(const QString &text);

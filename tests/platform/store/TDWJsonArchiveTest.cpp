@@ -9,6 +9,8 @@
 
 #include <limits>
 
+#include <simdjson.h>
+
 namespace {
 
 TEST(JsonArchive, PropertyListValuesRoundTrip)
@@ -131,3 +133,40 @@ TEST(JsonArchive, NestingIsBounded)
 }
 
 } // namespace
+
+// A member compared with JSON text without reading either into values: equal
+// only where reading both would give equal values of one type; anything the
+// quick reading of the archive would not take as it stands answers no.
+TEST(JsonArchive, MemberEqualsJsonOnlyWhereReadingWouldAgree)
+{
+    const struct
+    {
+        const char *archive;
+        const char *json;
+        bool equal;
+    } rows[] = {
+        {R"({"fix":true,"k":{"id":"a","n":1,"r":0.5,"l":["x",{"y":false}]}})", R"({"l":["x",{"y":false}],"r":0.5,"n":1,"id":"a"})", true},
+        {R"({"k":{"id":"a"}})", R"({"id":"b"})", false},
+        {R"({"k":{"id":"a"}})", R"({"id":"a","more":1})", false},
+        {R"({"k":{"n":1}})", R"({"n":1.0})", false},       // an integer is not a real
+        {R"({"k":{"n":"1"}})", R"({"n":1})", false},       // nor a string
+        {R"({"k":{"n":null}})", R"({"n":null})", false},   // nulls read as two types
+        {R"({"k":{"$$x":1}})", R"({"$x":1})", true},       // the archive's escaped key
+        {R"({"k":{"$x":1}})", R"({"$x":1})", false},       // a key only the careful reading takes
+        {R"({"k":{"a":1,"a":1}})", R"({"a":1})", false},   // a repeated key
+        {R"({"k":{"a":1}})", R"({"a":1,"a":1})", false},
+        {R"({"k":{"a":1},"k":{"a":1}})", R"({"a":1})", false},
+        {R"({"k":{"a":1},"other":{"$odd":1}})", R"({"a":1})", false}, // the archive as a whole does not read quickly
+        {R"({"k":{"a":1},"when":{"$date":1.5}})", R"({"a":1})", true},
+        {R"({"k":{"$date":1.5}})", R"({"$date":1.5})", false}, // a date, not a map
+        {R"({"other":{"a":1}})", R"({"a":1})", false},
+        {R"([{"k":1}])", R"({"k":1})", false},
+        {R"({"k":)", R"({"a":1})", false},
+    };
+    for (const auto &row : rows) {
+        simdjson::dom::parser parser;
+        simdjson::dom::element json;
+        ASSERT_EQ(parser.parse(std::string_view(row.json)).get(json), simdjson::SUCCESS) << row.json;
+        EXPECT_EQ(TDWJsonArchive::memberEquals(QByteArray(row.archive), "k", json), row.equal) << row.archive << " / " << row.json;
+    }
+}

@@ -94,6 +94,50 @@ TEST(ManagedObjectContext, ValuesOfAnotherTypeAreRefused)
     EXPECT_EQ(owner->value(QStringLiteral("score")).metaType().id(), QMetaType::Double);
 }
 
+// A stored object changes only when a set gives another value: the same value
+// again, or nothing for nothing, leaves it unchanged; a null string given for a
+// stored empty one is no value, though the two compare equal.
+TEST(ManagedObjectContext, SettingTheStoredValueAgainChangesNothing)
+{
+    Stack stack;
+    {
+        auto context = stack.newContext();
+        TDWManagedObjectPtr owner = context->insertNewObject(QStringLiteral("Owner"));
+        owner->setValue(QStringLiteral("name"), QString(QLatin1String("")));
+        owner->setValue(QStringLiteral("active"), true);
+        owner->setValue(QStringLiteral("joined"), utc("2001-01-01T00:01:00.250"));
+        owner->setValue(QStringLiteral("score"), 2.5);
+        ASSERT_TRUE(context->save(nullptr));
+    }
+    const struct
+    {
+        const char *key;
+        QVariant value;
+        bool changes;
+    } rows[] = {
+        {"active", true, false},
+        {"active", false, true},
+        {"score", 2.5, false},
+        {"score", 2, true},
+        {"joined", utc("2001-01-01T00:01:00.250"), false},
+        {"joined", utc("2001-01-01T00:01:00.250").toOffsetFromUtc(3600), false}, // the same instant
+        {"joined", QDateTime(), true},
+        {"photo", QByteArray(), false},
+        {"photo", QVariant(), false},
+        {"name", QString(QLatin1String("")), false},
+        {"name", QString(), true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.key);
+        auto context = stack.newContext();
+        TDWManagedObjectPtr owner = fetchOne(*context, QStringLiteral("Owner"), QStringLiteral("t.active = 1"), {});
+        ASSERT_TRUE(owner);
+        owner->setValue(QString::fromLatin1(row.key), row.value);
+        EXPECT_EQ(owner->hasChanges(), row.changes) << row.value.toString().toStdString();
+        EXPECT_EQ(context->hasChanges(), row.changes);
+    }
+}
+
 // An Integer attribute holds signed 64-bit values: a number outside that range is
 // refused with a log line rather than stored with another value (2^64-1 as -1).
 TEST(ManagedObjectContext, IntegersOutsideTheSignedRangeAreRefused)
