@@ -3,6 +3,7 @@
 #include "platform/imap/TDWImapFlags.h"
 
 #include <QTimeZone>
+#include <QtNumeric>
 
 namespace {
 
@@ -31,8 +32,13 @@ bool isDigit(char c)
 // making an upper-case copy of it.
 bool isWord(QByteArrayView word, const char *upper)
 {
-    const qsizetype size = qsizetype(qstrlen(upper));
-    return word.size() == size && qstrnicmp(word.data(), upper, size) == 0;
+    qsizetype i = 0;
+    for (; i < word.size(); ++i) {
+        const char c = word[i];
+        if (upper[i] != (c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c) || upper[i] == '\0')
+            return false;
+    }
+    return upper[i] == '\0';
 }
 
 // An atom as a view into `line` (see TDWImapParser::readAtom).
@@ -334,9 +340,8 @@ quint64 readNumber(const QByteArray &line, qsizetype &pos, quint64 max)
     quint64 value = 0;
     while (pos < line.size() && isDigit(line.at(pos))) {
         const quint64 digit = quint64(line.at(pos) - '0');
-        if (value > (max - digit) / 10)
+        if (qMulOverflow(value, quint64(10), &value) || qAddOverflow(value, digit, &value) || value > max)
             fail("number too large", start);
-        value = value * 10 + digit;
         ++pos;
     }
     if (pos == start)
