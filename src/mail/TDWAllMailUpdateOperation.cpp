@@ -152,24 +152,18 @@ bool TDWAllMailUpdateOperation::prepare(QString *allMailFolderPath, TDWMessageRe
 bool TDWAllMailUpdateOperation::syncBatches(TDWImapSession &session, const QString &allMailFolderPath, qint64 messageCount,
                                             TDWMessageRevisions::SyncType type)
 {
-    // The batch that reaches the last message is fetched in full, where new
-    // messages come; a light run lists it light first and fetches it in full
-    // only when it does not list exactly the stored items.
-    const auto typeFrom = [&](qint64 first, TDWMessageRevisions::SyncType current) {
-        if (current == TDWMessageRevisions::FlagsAndGmailIds && messageCount < first + BatchSize) {
-            m_firstFullSequence = first;
-            return TDWMessageRevisions::Full;
-        }
-        return current;
-    };
+    const Listing listing{session, allMailFolderPath, messageCount};
     int numFailures = 0;
-    qint64 first = 1;
-    type = typeFrom(first, type);
     if (isCancelled())
         return false;
-    startFetch(session, allMailFolderPath, first, messageCount, type);
+    restartFetches(listing, batchAt(listing, 1, type));
     for (;;) {
         TDWError error;
+        const Batch batch = m_batchesAhead.front();
+        m_batchesAhead.pop_front();
+        // The progress shown is the batch waited for, not those asked for ahead of it.
+        if (TDWActivityMonitor *monitor = TDWActivityMonitor::shared())
+            monitor->updateRetrievingAllMailListForAccountUsername(m_context.accountUsername, 1, messageCount, batch.first);
         const QList<TDWImapMessage> messages = m_nextBatch.take(&error);
         if (isCancelled())
             return false;
@@ -181,19 +175,21 @@ bool TDWAllMailUpdateOperation::syncBatches(TDWImapSession &session, const QStri
                 return false;
             ++numFailures;
             tdwLog(QStringLiteral("Will retry after %1 seconds").arg(2.0, 0, 'f', 6));
+            m_nextBatch.cancel();
             if (!m_watch->sleep(TDWClock::duration(2s)) || isCancelled())
                 return false;
-            startFetch(session, allMailFolderPath, first, messageCount, type);
+            restartFetches(listing, batch);
             continue;
         }
         numFailures = 0;
 
+        const qint64 first = batch.first;
         const bool last = first + BatchSize - 1 >= messageCount;
         // What the stored batch already holds is not written again.
         bool flagsUnchanged = false;
         bool labelsUnchanged = false;
-        if (messages.isEmpty() || type == TDWMessageRevisions::Full) {
-            if (m_firstFullSequence == -1)
+        if (messages.isEmpty() || batch.type == TDWMessageRevisions::Full) {
+            if (m_firstFullSequence == -1 || batch.fullAtEnd)
                 m_firstFullSequence = first;
         } else {
             const std::optional<TDWStoredMailBatch> stored = TDWStoredMailBatch::read(m_context, first);
@@ -204,23 +200,21 @@ bool TDWAllMailUpdateOperation::syncBatches(TDWImapSession &session, const QStri
                 // The sequence numbers no longer point at the stored items, or
                 // the end of the folder changed: from here on everything is
                 // fetched in full.
-                type = TDWMessageRevisions::Full;
                 m_firstFullSequence = first;
-                startFetch(session, allMailFolderPath, first, messageCount, type);
+                restartFetches(listing, {first, TDWMessageRevisions::Full});
                 continue;
             }
             // The folder ends with the stored items: whatever lies past them is gone.
             if (last)
                 m_firstFullSequence = first + messages.size();
-            flagsUnchanged = type == TDWMessageRevisions::FlagsOnly && stored->flagsMatch(messages);
+            // The store holds the listing: later light batches are worth asking for ahead.
+            m_lightBatchesMatched = true;
+            flagsUnchanged = batch.type == TDWMessageRevisions::FlagsOnly && stored->flagsMatch(messages);
             labelsUnchanged = stored->labelsMatch(messages);
         }
 
-        const qint64 next = first + BatchSize;
-        const TDWMessageRevisions::SyncType nextType = last ? type : typeFrom(next, type);
-        if (!last)
-            startFetch(session, allMailFolderPath, next, messageCount, nextType);
-        if (!flagsUnchanged && !TDWMessageRevisions(m_context).processMessageArray(messages, first, type))
+        fillFetches(listing, batch);
+        if (!flagsUnchanged && !TDWMessageRevisions(m_context).processMessageArray(messages, first, batch.type))
             return false;
         if (!labelsUnchanged && !TDWMessageLabelLinks(m_context).syncFoldersForMessageArray(messages))
             return false;
@@ -231,25 +225,54 @@ bool TDWAllMailUpdateOperation::syncBatches(TDWImapSession &session, const QStri
             return true;
         if (isCancelled())
             return false;
-        first = next;
-        type = nextType;
     }
 }
 
-void TDWAllMailUpdateOperation::startFetch(TDWImapSession &session, const QString &allMailFolderPath, qint64 first, qint64 messageCount,
-                                           TDWMessageRevisions::SyncType type)
+TDWAllMailUpdateOperation::Batch TDWAllMailUpdateOperation::batchAt(const Listing &listing, qint64 first, TDWMessageRevisions::SyncType type)
 {
-    if (TDWActivityMonitor *monitor = TDWActivityMonitor::shared())
-        monitor->updateRetrievingAllMailListForAccountUsername(m_context.accountUsername, 1, messageCount, first);
-    const TDWImapIndexSet numbers = batchNumbers(first, messageCount);
+    // The batch that reaches the last message is fetched in full, where new
+    // messages come; a light run lists it light first and fetches it in full
+    // only when it does not list exactly the stored items.
+    if (type == TDWMessageRevisions::FlagsAndGmailIds && listing.messageCount < first + BatchSize)
+        return {first, TDWMessageRevisions::Full, true};
+    return {first, type};
+}
+
+void TDWAllMailUpdateOperation::restartFetches(const Listing &listing, const Batch &batch)
+{
+    m_batchesAhead.clear();
+    m_nextBatch.start(fetchOperation(listing, batch), m_watch);
+    m_batchesAhead.push_back(batch);
+    fillFetches(listing, batch);
+}
+
+void TDWAllMailUpdateOperation::fillFetches(const Listing &listing, const Batch &current)
+{
+    for (;;) {
+        const Batch &newest = m_batchesAhead.empty() ? current : m_batchesAhead.back();
+        // Full batches carry every header: one at a time ahead, as the cold run's
+        // memory allows. Light ones only once one matched the store: a pass
+        // that turns to full fetches drops those asked for ahead, and the server
+        // still answers them before the full one.
+        const bool light = newest.type != TDWMessageRevisions::Full && m_lightBatchesMatched;
+        const qsizetype ahead = light ? LightBatchesAhead : 1;
+        if (qsizetype(m_batchesAhead.size()) >= ahead || newest.first + BatchSize > listing.messageCount)
+            return;
+        const Batch next = batchAt(listing, newest.first + BatchSize, newest.type);
+        m_nextBatch.startNext(fetchOperation(listing, next), m_watch);
+        m_batchesAhead.push_back(next);
+    }
+}
+
+std::shared_ptr<TDWImapOperation<QList<TDWImapMessage>>> TDWAllMailUpdateOperation::fetchOperation(const Listing &listing, const Batch &batch)
+{
+    const TDWImapIndexSet numbers = batchNumbers(batch.first, listing.messageCount);
     if (numbers.isEmpty()) {
         // No message to ask for: an empty batch, answered at once.
         using Operation = TDWImapOperation<QList<TDWImapMessage>>;
-        m_nextBatch.start(std::make_shared<Operation>(nullptr, [](Operation::Deliver deliver, Operation::Progress) { deliver({}, {}); }, nullptr,
-                                                      TDWError()));
-        return;
+        return std::make_shared<Operation>(nullptr, [](Operation::Deliver deliver, Operation::Progress) { deliver({}, {}); }, nullptr, TDWError());
     }
-    m_nextBatch.start(session.fetchMessagesByNumberOperation(allMailFolderPath, requestKindFor(type), numbers), m_watch);
+    return listing.session.fetchMessagesByNumberOperation(listing.folderPath, requestKindFor(batch.type), numbers);
 }
 
 bool TDWAllMailUpdateOperation::handleSuccess()

@@ -7,12 +7,14 @@
 #include "platform/foundation/TDWStallWatch.h"
 #include "platform/imap/TDWImapIndexSet.h"
 #include "platform/imap/TDWImapMessage.h"
+#include "platform/imap/TDWImapOperation.h"
 #include "platform/store/TDWManagedObjectID.h"
 
 #include <QList>
 #include <QString>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,14 +33,18 @@ class TDWImapSession;
 // Its work blocks on IMAP requests, so it never runs on the main thread. A
 // watchdog on the main thread cancels the operation when one IMAP
 // request has waited 300 s for its answer; time between requests is not a stall.
-// The next batch is fetched while the current one is stored: one request in
-// flight at a time, batches stored in order.
+// The next batches are fetched while the current one is stored: once a light
+// batch matched the store, up to LightBatchesAhead light ones in flight,
+// otherwise one; batches stored in order.
 class TDWAllMailUpdateOperation : public TDWOperation
 {
 public:
     static constexpr qint64 BatchSize = 1000;
     // Failed fetches of one batch retried in a row before the run fails.
     static constexpr int MaxRetries = 4;
+    // Light batches asked for ahead of the one being stored: the server
+    // answers them one after the other on the connection without waiting for us.
+    static constexpr qsizetype LightBatchesAhead = 4;
 
     TDWAllMailUpdateOperation(const QString &accountUsername, const TDWManagedObjectID &backupIterationObjectID);
     ~TDWAllMailUpdateOperation() override;
@@ -63,11 +69,31 @@ protected:
 private:
     bool synchronise();
     bool prepare(QString *allMailFolderPath, TDWMessageRevisions::SyncType *type);
+    // The folder being listed.
+    struct Listing
+    {
+        TDWImapSession &session;
+        const QString &folderPath;
+        qint64 messageCount;
+    };
+    // One batch asked for: its first sequence number and what is fetched;
+    // `fullAtEnd` when it is fetched in full only because it reaches the end.
+    struct Batch
+    {
+        qint64 first;
+        TDWMessageRevisions::SyncType type;
+        bool fullAtEnd = false;
+    };
+
     bool syncBatches(TDWImapSession &session, const QString &allMailFolderPath, qint64 messageCount, TDWMessageRevisions::SyncType type);
-    // Starts the fetch of the batch from `first` into m_nextBatch, so the
-    // store work of the batch before it can run meanwhile.
-    void startFetch(TDWImapSession &session, const QString &allMailFolderPath, qint64 first, qint64 messageCount,
-                    TDWMessageRevisions::SyncType type);
+    // The batch from `first` in a pass fetching `type`.
+    static Batch batchAt(const Listing &listing, qint64 first, TDWMessageRevisions::SyncType type);
+    // Drops the batches asked for ahead and asks for `batch` and those after it.
+    void restartFetches(const Listing &listing, const Batch &batch);
+    // Asks for the batches after the newest one asked for (or after `current`
+    // when none is), up to the number kept ahead.
+    void fillFetches(const Listing &listing, const Batch &current);
+    std::shared_ptr<TDWImapOperation<QList<TDWImapMessage>>> fetchOperation(const Listing &listing, const Batch &batch);
     // Marks deleted what the pass did not list again (unless it listed
     // nothing at all), then purges what expired.
     bool handleSuccess();
@@ -75,8 +101,10 @@ private:
     TDWAllMailSyncContext m_context;
     qint64 m_firstFullSequence = -1;
     qint64 m_messagesListed = 0;
+    bool m_lightBatchesMatched = false;
     std::atomic<bool> m_success = false;
     std::shared_ptr<TDWStallWatch> m_watch;
     TDWFetchAhead<QList<TDWImapMessage>> m_nextBatch;
+    std::deque<Batch> m_batchesAhead; // what m_nextBatch holds, in the same order
     std::function<void(qint64 first, qint64 last)> m_batchStored;
 };

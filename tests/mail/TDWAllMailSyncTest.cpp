@@ -475,6 +475,23 @@ TEST_F(AllMailSyncTest, AFailedFetchOfTheNextBatchIsRetried)
     EXPECT_EQ(count(QStringLiteral("DocRev"), QStringLiteral("latest = 0")), 1);
 }
 
+// Once a light batch matched the store, several light batches are in flight:
+// a failed one among them is retried from there, the batches after it are
+// asked for again, and a change past it is still recorded once.
+TEST_F(AllMailSyncTest, AFailedFetchOfABatchAskedForAheadIsRetriedFromThere)
+{
+    ASSERT_TRUE(startServer({{"generate", 5500}}));
+    ASSERT_TRUE(sync(0));
+    m_server.control({{"op", "flag"}, {"uid", serverMessages().at(5200).toObject().value(QStringLiteral("uid"))}, {"add", QJsonArray{"\\Flagged"}}});
+    const TDWManagedObjectID iteration = beginIteration(1);
+    m_server.control({{"op", "fault"}, {"type", "no"}, {"command", "FETCH"}, {"contains", "3001:4000"}, {"times", 2}});
+    EXPECT_TRUE(runSync(iteration, 0.001)->success());
+    EXPECT_EQ(loggedLines().filter(QStringLiteral("Will retry after")).size(), 2);
+    EXPECT_EQ(count(QStringLiteral("Doc"), QStringLiteral("deleted = 0")), 5500);
+    EXPECT_EQ(count(QStringLiteral("DocRev"), QStringLiteral("latest = 1")), 5500);
+    EXPECT_EQ(count(QStringLiteral("DocRev"), QStringLiteral("latest = 0")), 1);
+}
+
 // A stall of the next batch's fetch, in flight while the batch before it is
 // stored, cancels the run once; what was stored before stays.
 TEST_F(AllMailSyncTest, AStalledFetchOfTheNextBatchCancelsTheRunOnce)

@@ -3,6 +3,7 @@
 #include "platform/imap/TDWImapFlags.h"
 
 #include <QTimeZone>
+#include <QtNumeric>
 
 namespace {
 
@@ -25,6 +26,36 @@ bool isAtomChar(char c)
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
+}
+
+// Whether `word` is `upper` (an upper-case ASCII name) in any case, without
+// making an upper-case copy of it.
+bool isWord(QByteArrayView word, const char *upper)
+{
+    qsizetype i = 0;
+    for (; i < word.size(); ++i) {
+        const char c = word[i];
+        if (upper[i] != (c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c) || upper[i] == '\0')
+            return false;
+    }
+    return upper[i] == '\0';
+}
+
+// An atom as a view into `line` (see TDWImapParser::readAtom).
+QByteArrayView readAtomView(const QByteArray &line, qsizetype &pos)
+{
+    const qsizetype start = pos;
+    if (pos < line.size() && line.at(pos) == '{')
+        throw TDWImapParseError("expected an atom", pos);
+    while (pos < line.size()) {
+        const uchar u = uchar(line.at(pos));
+        if (u <= 0x20 || u == 0x7f || u == '(' || u == ')' || u == '"')
+            break;
+        ++pos;
+    }
+    if (pos == start)
+        throw TDWImapParseError("expected an atom", pos);
+    return QByteArrayView(line.constData() + start, pos - start);
 }
 
 char peek(const QByteArray &line, qsizetype pos)
@@ -208,14 +239,14 @@ void readId(const QByteArray &line, qsizetype &pos, TDWImapResponse &r)
 }
 
 // A FETCH item name with its section and origin: "UID", "BODY[HEADER.FIELDS (DATE)]", "BODY[]<0>".
-void readFetchItemName(const QByteArray &line, qsizetype &pos, QByteArray *name, std::optional<QByteArray> *section)
+void readFetchItemName(const QByteArray &line, qsizetype &pos, QByteArrayView *name, std::optional<QByteArray> *section)
 {
     const qsizetype start = pos;
     while (pos < line.size() && isAtomChar(line.at(pos)) && line.at(pos) != '[')
         ++pos;
     if (pos == start)
         fail("expected a FETCH item", pos);
-    *name = line.mid(start, pos - start).toUpper();
+    *name = QByteArrayView(line.constData() + start, pos - start);
     if (peek(line, pos) != '[')
         return;
     const qsizetype open = pos;
@@ -251,30 +282,30 @@ void readFetch(const QByteArray &line, qsizetype &pos, TDWImapResponse &r)
             ++pos;
             break;
         }
-        QByteArray name;
+        QByteArrayView name;
         std::optional<QByteArray> section;
         readFetchItemName(line, pos, &name, &section);
         expectSpace(line, pos);
-        if (name == "UID" && !section) {
+        if (isWord(name, "UID") && !section) {
             f.uid = quint32(TDWImapParser::readNumber(line, pos, std::numeric_limits<quint32>::max()));
-        } else if (name == "FLAGS" && !section) {
+        } else if (isWord(name, "FLAGS") && !section) {
             f.flags = TDWImapParser::readAStringList(line, pos);
-        } else if (name == "INTERNALDATE" && !section) {
+        } else if (isWord(name, "INTERNALDATE") && !section) {
             const std::optional<QByteArray> text = TDWImapParser::readNString(line, pos);
             if (text)
                 f.internalDate = TDWImapParser::parseInternalDate(*text);
-        } else if (name == "RFC822.SIZE" && !section) {
+        } else if (isWord(name, "RFC822.SIZE") && !section) {
             f.size = qint64(TDWImapParser::readNumber(line, pos, std::numeric_limits<qint64>::max()));
-        } else if (name == "X-GM-MSGID" && !section) {
+        } else if (isWord(name, "X-GM-MSGID") && !section) {
             f.gmailMessageID = TDWImapParser::readNumber(line, pos, std::numeric_limits<quint64>::max());
-        } else if (name == "X-GM-THRID" && !section) {
+        } else if (isWord(name, "X-GM-THRID") && !section) {
             f.gmailThreadID = TDWImapParser::readNumber(line, pos, std::numeric_limits<quint64>::max());
-        } else if (name == "X-GM-LABELS" && !section) {
+        } else if (isWord(name, "X-GM-LABELS") && !section) {
             f.gmailLabels = TDWImapParser::readAStringList(line, pos);
-        } else if ((name == "RFC822" && !section) || ((name == "BODY" || name == "BINARY") && section && section->isEmpty())) {
+        } else if ((isWord(name, "RFC822") && !section) || ((isWord(name, "BODY") || isWord(name, "BINARY")) && section && section->isEmpty())) {
             f.hasBody = true;
             f.body = TDWImapParser::readNString(line, pos).value_or(QByteArray());
-        } else if ((name == "RFC822.HEADER" && !section) || (name == "BODY" && section && section->startsWith("HEADER"))) {
+        } else if ((isWord(name, "RFC822.HEADER") && !section) || (isWord(name, "BODY") && section && section->startsWith("HEADER"))) {
             f.headerFields = TDWImapParser::readNString(line, pos).value_or(QByteArray());
         } else {
             readValueAt(line, pos, 0);
@@ -300,14 +331,7 @@ bool atEnd(const QByteArray &line, qsizetype pos)
 
 QByteArray readAtom(const QByteArray &line, qsizetype &pos)
 {
-    const qsizetype start = pos;
-    if (peek(line, pos) == '{')
-        fail("expected an atom", pos);
-    while (pos < line.size() && isAtomChar(line.at(pos)))
-        ++pos;
-    if (pos == start)
-        fail("expected an atom", pos);
-    return line.mid(start, pos - start);
+    return readAtomView(line, pos).toByteArray();
 }
 
 quint64 readNumber(const QByteArray &line, qsizetype &pos, quint64 max)
@@ -316,9 +340,8 @@ quint64 readNumber(const QByteArray &line, qsizetype &pos, quint64 max)
     quint64 value = 0;
     while (pos < line.size() && isDigit(line.at(pos))) {
         const quint64 digit = quint64(line.at(pos) - '0');
-        if (value > (max - digit) / 10)
+        if (qMulOverflow(value, quint64(10), &value) || qAddOverflow(value, digit, &value) || value > max)
             fail("number too large", start);
-        value = value * 10 + digit;
         ++pos;
     }
     if (pos == start)
@@ -329,6 +352,17 @@ quint64 readNumber(const QByteArray &line, qsizetype &pos, quint64 max)
 QByteArray readQuoted(const QByteArray &line, qsizetype &pos)
 {
     expectChar(line, pos, '"', "expected a quoted string");
+    // Without escapes (almost always) the string is a plain slice of the line.
+    for (qsizetype end = pos; end < line.size(); ++end) {
+        const char c = line.at(end);
+        if (c == '"') {
+            const QByteArray out = line.mid(pos, end - pos);
+            pos = end + 1;
+            return out;
+        }
+        if (c == '\\' || c == '\r' || c == '\n')
+            break;
+    }
     QByteArray out;
     while (pos < line.size()) {
         const char c = line.at(pos++);
@@ -443,7 +477,7 @@ std::optional<QDateTime> parseInternalDate(const QByteArray &text)
 
 int messageFlagsFromList(const QList<QByteArray> &flags)
 {
-    static const QList<std::pair<QByteArray, int>> known = {
+    static constexpr std::pair<const char *, int> known[] = {
         {"\\SEEN", TDWImapMessageFlagSeen},
         {"\\ANSWERED", TDWImapMessageFlagAnswered},
         {"\\FLAGGED", TDWImapMessageFlagFlagged},
@@ -455,12 +489,10 @@ int messageFlagsFromList(const QList<QByteArray> &flags)
         {"$SUBMITTED", TDWImapMessageFlagSubmitted},
     };
     int bits = TDWImapMessageFlagNone;
-    for (const QByteArray &flag : flags) {
-        const QByteArray upper = flag.toUpper();
+    for (const QByteArray &flag : flags)
         for (const auto &[name, bit] : known)
-            if (upper == name)
+            if (isWord(flag, name))
                 bits |= bit;
-    }
     return bits;
 }
 
@@ -532,19 +564,18 @@ TDWImapResponse parseResponse(const QByteArray &line)
     if (isDigit(peek(line, pos))) {
         r.number = quint32(readNumber(line, pos, std::numeric_limits<quint32>::max()));
         expectSpace(line, pos);
-        const QByteArray word = readAtom(line, pos).toUpper();
-        if (word == "EXISTS")
-            r.kind = TDWImapResponse::Kind::Exists;
-        else if (word == "RECENT")
-            r.kind = TDWImapResponse::Kind::Recent;
-        else if (word == "EXPUNGE")
-            r.kind = TDWImapResponse::Kind::Expunge;
-        else if (word == "FETCH") {
+        const QByteArrayView word = readAtomView(line, pos);
+        if (isWord(word, "FETCH")) {
             r.kind = TDWImapResponse::Kind::Fetch;
             readFetch(line, pos, r);
-        } else {
-            r.command = word;
-        }
+        } else if (isWord(word, "EXISTS"))
+            r.kind = TDWImapResponse::Kind::Exists;
+        else if (isWord(word, "RECENT"))
+            r.kind = TDWImapResponse::Kind::Recent;
+        else if (isWord(word, "EXPUNGE"))
+            r.kind = TDWImapResponse::Kind::Expunge;
+        else
+            r.command = word.toByteArray().toUpper();
     } else {
         const QByteArray word = readAtom(line, pos).toUpper();
         static const QList<std::pair<QByteArray, TDWImapResponse::State>> states = {

@@ -47,8 +47,9 @@ bool isTextResponse(const QByteArray &line)
     qsizetype end = line.indexOf(' ', firstSpace + 1);
     if (end < 0)
         end = line.size();
-    const QByteArray word = line.mid(firstSpace + 1, end - firstSpace - 1).toUpper();
-    return word == "OK" || word == "NO" || word == "BAD" || word == "BYE" || word == "PREAUTH";
+    const QByteArrayView word(line.constData() + firstSpace + 1, end - firstSpace - 1);
+    const auto is = [&word](const char *upper) { return word.size() == qsizetype(qstrlen(upper)) && qstrnicmp(word.data(), upper, word.size()) == 0; };
+    return is("OK") || is("NO") || is("BAD") || is("BYE") || is("PREAUTH");
 }
 
 } // namespace
@@ -109,7 +110,11 @@ bool TDWImapResponseReader::completeLine()
         return fail(QStringLiteral("The server sent a response longer than %1 bytes.").arg(m_limits.maxResponse));
 
     if (open < 0) {
-        m_text.append(m_line);
+        // Most responses are one line: it becomes the text without a copy.
+        if (m_text.isEmpty())
+            m_text.swap(m_line);
+        else
+            m_text.append(m_line);
         m_line.clear();
         const QByteArray text = std::exchange(m_text, QByteArray());
         const QList<TDWImapBodySink *> sinks = std::exchange(m_sinks, {});

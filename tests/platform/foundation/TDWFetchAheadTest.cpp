@@ -35,6 +35,41 @@ TEST(TDWFetchAhead, TakesTheAnswerOfTheFetchStartedLast)
     EXPECT_EQ(ahead.take(&error), 8);
 }
 
+TEST(TDWFetchAhead, FetchesStartedBehindOthersAreTakenInTheOrderStarted)
+{
+    TDWFetchAhead<int> ahead;
+    HeldOperation first;
+    HeldOperation second;
+    HeldOperation third;
+    ahead.start(first.operation);
+    ahead.startNext(second.operation);
+    ahead.startNext(third.operation);
+    EXPECT_EQ(ahead.startedCount(), 3);
+    EXPECT_EQ(second.launches + third.launches, 2);
+
+    // Answers arriving out of order are still taken in the order started.
+    third.deliver(TDWError(), 3);
+    second.deliver(TDWError(), 2);
+    std::thread answering([&] { first.deliver(TDWError(), 1); });
+    TDWError error;
+    EXPECT_EQ(ahead.take(&error), 1);
+    answering.join();
+    EXPECT_EQ(ahead.take(&error), 2);
+    EXPECT_EQ(ahead.startedCount(), 1);
+
+    // A start drops every fetch not taken; cancel ends all in flight.
+    HeldOperation restarted;
+    HeldOperation behind;
+    ahead.start(restarted.operation);
+    EXPECT_TRUE(third.operation->isCancelled());
+    ahead.startNext(behind.operation);
+    ahead.cancel();
+    EXPECT_TRUE(restarted.operation->isCancelled());
+    EXPECT_TRUE(behind.operation->isCancelled());
+    EXPECT_EQ(ahead.take(&error), 0);
+    EXPECT_EQ(error.code(), HeldOperation::CancelledCode);
+}
+
 TEST(TDWFetchAhead, CancelFromAnotherThreadEndsTheWaitWithTheCancelledError)
 {
     TDWFetchAhead<int> ahead;
