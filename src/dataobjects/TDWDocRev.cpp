@@ -164,6 +164,23 @@ std::optional<QList<TDWManagedObjectID>> TDWDocRev::mailIdsNeedingRetrievalInSeq
         .objectIDs(error);
 }
 
+std::optional<QList<TDWManagedObjectID>> TDWDocRev::mailIdsNeedingRetrievalOutsideSequences(const QList<std::pair<qint64, qint64>> &ranges,
+                                                                                            const TDWPersistentStorePtr &store,
+                                                                                            TDWManagedObjectContext &moc, TDWError *error)
+{
+    TDWEntityFetch fetch(moc, EntityName);
+    if (!ranges.isEmpty()) {
+        QStringList between;
+        QVariantList bounds;
+        for (const auto &[first, last] : ranges) {
+            between.append(QStringLiteral("\"allMailSeq\" BETWEEN ? AND ?"));
+            bounds << first << last;
+        }
+        fetch.whereSql(QStringLiteral("t.\"doc\" NOT IN (SELECT pk FROM \"Doc\" WHERE %1)").arg(between.join(QStringLiteral(" OR "))), bounds);
+    }
+    return fetch.where(QueuePredicate, queueArguments()).in(store).sortedBy(queueOrder(TDWServiceIds::Mail)).objectIDs(error);
+}
+
 TDWDocRev::Ptr TDWDocRev::bestRetrievalCandidateForDocRevId(const TDWManagedObjectID &docRevId, TDWManagedObjectContext &moc,
                                                             TDWError *error)
 {

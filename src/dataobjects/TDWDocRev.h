@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class TDWBackupIteration;
 class TDWDoc;
@@ -145,6 +146,11 @@ public:
     // `first` to `last` (what one listing batch stored), newest message first.
     static std::optional<QList<TDWManagedObjectID>> mailIdsNeedingRetrievalInSequences(const TDWPersistentStorePtr &store, qint64 first, qint64 last,
                                                                                       TDWManagedObjectContext &moc, TDWError *error);
+    // The mail queue less the items at the sequence numbers of `ranges`
+    // (first, last; those a download took batch by batch), newest message first.
+    static std::optional<QList<TDWManagedObjectID>> mailIdsNeedingRetrievalOutsideSequences(const QList<std::pair<qint64, qint64>> &ranges,
+                                                                                           const TDWPersistentStorePtr &store,
+                                                                                           TDWManagedObjectContext &moc, TDWError *error);
     // Which backed-up file stands for a revision: itself when backed up, else the
     // nearest older backed-up revision of its item, else the nearest newer one.
     static Ptr bestRetrievalCandidateForDocRevId(const TDWManagedObjectID &docRevId, TDWManagedObjectContext &moc, TDWError *error);

@@ -21,6 +21,7 @@
 
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -113,10 +114,16 @@ void TDWMailBackupOperation::addStoredBatch(TDWMultiMessageExportOperation &down
     TDWError error;
     const auto ids = TDWDocRev::mailIdsNeedingRetrievalInSequences(m_accountServiceStore, first, last, *moc, &error);
     // What is not queued here is found again once the listing is done.
-    if (!ids)
+    if (!ids) {
         tdwLog(QStringLiteral("ERROR: Unable to determine ids needing retrieval for mail in BackupOperation: %1").arg(error.description()));
-    else if (!ids->isEmpty())
-        download.add(*ids);
+        return;
+    }
+    if (!ids->isEmpty() && !download.add(*ids))
+        return;
+    if (!m_queuedSequences.isEmpty() && m_queuedSequences.last().second + 1 >= first && m_queuedSequences.last().first <= last + 1)
+        m_queuedSequences.last() = {std::min(first, m_queuedSequences.last().first), std::max(last, m_queuedSequences.last().second)};
+    else
+        m_queuedSequences.append({first, last});
 }
 
 void TDWMailBackupOperation::endDownload(TDWMultiMessageExportOperation &download)
@@ -169,7 +176,10 @@ void TDWMailBackupOperation::doExports(const std::shared_ptr<TDWMultiMessageExpo
         const TDWContextReset resetOnExit{moc.get()};
         // One more than the limit tells whether another pass is needed; it is never downloaded in this one.
         const quint64 maxResults = download || limit < 0 ? TDWDocRev::NoLimit : quint64(limit) + 1;
-        ids = TDWDocRev::idsNeedingRetrievalByService(TDWServiceIds::Mail, m_accountServiceStore, maxResults, *moc, nullptr);
+        if (download)
+            ids = TDWDocRev::mailIdsNeedingRetrievalOutsideSequences(m_queuedSequences, m_accountServiceStore, *moc, nullptr);
+        else
+            ids = TDWDocRev::idsNeedingRetrievalByService(TDWServiceIds::Mail, m_accountServiceStore, maxResults, *moc, nullptr);
         if (ids && !download && limit >= 0 && ids->size() == qsizetype(maxResults)) {
             ids->resize(qsizetype(limit));
             moreBatches = true;

@@ -5,10 +5,12 @@
 #include "platform/foundation/TDWOperationQueue.h"
 #include "platform/store/TDWPersistentStore.h"
 
+#include <QList>
 #include <QString>
 
 #include <memory>
 #include <mutex>
+#include <utility>
 
 class TDWActivityMonitor;
 class TDWMultiMessageExportOperation;
@@ -53,7 +55,8 @@ private:
     std::shared_ptr<TDWMultiMessageExportOperation> startDownloadDuringListing();
     void list(const std::shared_ptr<TDWMultiMessageExportOperation> &download);
     void doExports(const std::shared_ptr<TDWMultiMessageExportOperation> &download);
-    // What needs downloading among the items at those sequence numbers goes to `download`.
+    // What needs downloading among the items at those sequence numbers goes to
+    // `download`; once it is queued, the range joins m_queuedSequences.
     void addStoredBatch(TDWMultiMessageExportOperation &download, qint64 first, qint64 last);
     // Lets `download` end once its messages are done, and waits for it.
     void endDownload(TDWMultiMessageExportOperation &download);
@@ -65,6 +68,11 @@ private:
     const QString m_service;
     TDWActivityMonitor *m_monitor = nullptr; // the shared one, taken when main() starts
     TDWPersistentStorePtr m_accountServiceStore;
+    // The sequence numbers whose items the download took from the listing,
+    // as merged ranges (first, last), left out of the query once the listing
+    // is done: that query then holds only what the batches did not queue,
+    // not the whole mailbox. Written by the listing, read after it finished.
+    QList<std::pair<qint64, qint64>> m_queuedSequences;
     TDWOperationQueue m_queue;
     TDWOperationQueue m_downloadQueue;
     // Orders every addition to the queues against cancel().

@@ -15,10 +15,11 @@
 // must exist.
 //
 // commit() completes the file under a temporary name; save() then syncs it and
-// gives it its name, replacing any old file whole. The download calls save()
-// on its writer queue, not on the connection thread, so that the connection
-// reads the next message while the disk syncs the last one. A writer let go
-// before save() leaves nothing behind.
+// gives it its name, replacing any old file whole. The name is durable only
+// once the caller syncs the file's folder, which it does once for the files
+// saved together. The download calls save() on its writer queue, not on the
+// connection thread, so that the connection reads the next message while the
+// disk syncs the last one. A writer let go before save() leaves nothing behind.
 class TDWMessageFileWriter : public TDWImapBodyWriter
 {
 public:
@@ -29,7 +30,8 @@ public:
     bool append(const char *data, qint64 size, TDWError *error) override;
     bool commit(TDWError *error) override;
     void abort() override;
-    // After a commit: the complete file, durably in place.
+    // After a commit: the complete file synced and in place; its folder is
+    // the caller's to sync before anything relies on the file.
     bool save(TDWError *error);
 
     const QString &path() const { return m_path; }

@@ -16,8 +16,8 @@
 #include "platform/store/TDWContextReset.h"
 #include "platform/store/TDWFetchRequest.h"
 
+#include <QBitArray>
 #include <QHash>
-#include <QSet>
 
 #include <algorithm>
 #include <chrono>
@@ -61,12 +61,16 @@ struct TDWMultiMessageExportOperation::Run
 {
     std::mutex mutex;
     std::condition_variable changed;
-    // The messages to download in their order, and the revisions among them by row id.
+    // The messages still to ask for, in their order from `next` on (those
+    // asked for are let go of now and then), and every revision queued so
+    // far, one bit by row id: what is held does not grow by a row per message
+    // downloaded.
     QList<Row> rows;
-    QSet<qint64> queued;
+    qsizetype next = 0;
+    QBitArray queued;
+    qsizetype added = 0;
     // Until finishAdding(), lanes wait for more rows.
     bool adding = true;
-    qsizetype next = 0;
     // Downloads that ended, however.
     qsizetype ended = 0;
     // Messages that could not be downloaded; only these count toward MaxFailures.
@@ -126,13 +130,21 @@ std::optional<qsizetype> TDWMultiMessageExportOperation::add(const QList<TDWMana
     qsizetype added = 0;
     {
         std::lock_guard lock(m_run->mutex);
+        Run &run = *m_run;
+        // Rows asked for already go first, so the list holds only those waiting.
+        run.rows.remove(0, std::exchange(run.next, 0));
         for (const Row &row : *rows) {
-            if (m_run->queued.contains(row.docRevRow))
+            if (row.docRevRow < 0)
                 continue;
-            m_run->queued.insert(row.docRevRow);
-            m_run->rows.append(row);
+            if (row.docRevRow >= run.queued.size())
+                run.queued.resize(std::max(row.docRevRow + 1, run.queued.size() * 2));
+            if (run.queued.testBit(row.docRevRow))
+                continue;
+            run.queued.setBit(row.docRevRow);
+            run.rows.append(row);
             ++added;
         }
+        run.added += added;
     }
     m_run->changed.notify_all();
     return added;
@@ -150,7 +162,7 @@ void TDWMultiMessageExportOperation::finishAdding()
 qsizetype TDWMultiMessageExportOperation::numWaiting() const
 {
     std::lock_guard lock(m_run->mutex);
-    return m_run->rows.size() - m_run->ended;
+    return m_run->added - m_run->ended;
 }
 
 void TDWMultiMessageExportOperation::main()
@@ -182,9 +194,9 @@ void TDWMultiMessageExportOperation::main()
 bool TDWMultiMessageExportOperation::waitForFirstRow()
 {
     std::unique_lock lock(m_run->mutex);
-    while (m_run->rows.isEmpty() && m_run->adding && !isCancelled())
+    while (m_run->added == 0 && m_run->adding && !isCancelled())
         m_run->changed.wait_for(lock, 1s);
-    return !m_run->rows.isEmpty() && !isCancelled();
+    return m_run->added > 0 && !isCancelled();
 }
 
 std::optional<QList<TDWMultiMessageExportOperation::Row>> TDWMultiMessageExportOperation::readRows(const QList<TDWManagedObjectID> &docRevIds)
@@ -354,7 +366,7 @@ void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSessi
     {
         std::lock_guard lock(run->mutex);
         if (!run->adding)
-            laneCount = int(std::min<qsizetype>(MaxRequestsInFlight, run->rows.size()));
+            laneCount = int(std::min<qsizetype>(MaxRequestsInFlight, run->added));
     }
     run->lanesRunning = laneCount;
     TDWOperationQueue lanes;

@@ -40,14 +40,14 @@ std::shared_ptr<TDWDocRev> revisionIn(TDWManagedObjectContext *moc, const TDWMan
     return moc ? std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(docRevId, nullptr)) : nullptr;
 }
 
-// The folders whose entries a new file in `folder` needs on disk besides the
-// one its own commit syncs: the folder holding `folder`, always (another
-// download may have made `folder` a moment ago), and each one that making
-// the missing folders on the way changes.
+// The folders whose entries a new file in `folder` needs on disk: `folder`
+// itself (the file's name), the folder holding it, always (another download
+// may have made `folder` a moment ago), and each one that making the missing
+// folders on the way changes.
 QStringList foldersToSyncFor(const QString &folder)
 {
-    QStringList folders{QFileInfo(folder).path()};
-    for (QString at = folders.first(); !QFileInfo::exists(at) && QFileInfo(at).path() != at; at = QFileInfo(at).path())
+    QStringList folders{folder, QFileInfo(folder).path()};
+    for (QString at = folders.last(); !QFileInfo::exists(at) && QFileInfo(at).path() != at; at = QFileInfo(at).path())
         folders.append(QFileInfo(at).path());
     return folders;
 }
@@ -126,7 +126,8 @@ void TDWProcessMessageResultOperation::record(const QList<TDWProcessMessageResul
 {
     if (results.isEmpty())
         return;
-    // Once per batch: the files' own folders were synced as each was renamed.
+    // Once per batch for all of them: the files' own folders (their renames)
+    // and the folders above, before any status says a file is there.
     QSet<QString> folders;
     for (const TDWProcessMessageResultOperation *result : results)
         if (result->m_inputError.isNull())

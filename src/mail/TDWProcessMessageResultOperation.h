@@ -28,8 +28,8 @@ class TDWMessageFileWriter;
 // message on its writer queue, then record() for the messages saved meanwhile,
 // in one store context and one save. Either way a status is recorded only
 // once its file is durably in place: record() first syncs, once for all of
-// them, the folders that hold the files' folders (a folder made for a file is
-// an entry there).
+// them, the files' folders (their renames) and the folders that hold those (a
+// folder made for a file is an entry there).
 class TDWProcessMessageResultOperation : public TDWOperation
 {
     Q_OBJECT
@@ -45,8 +45,9 @@ public:
     // The download's error, null when the message file is in place.
     void setInputError(const TDWError &inputError) { m_inputError = inputError; }
 
-    // The first half: the complete file synced and renamed into place (a file
-    // that cannot be becomes the download's error).
+    // The first half: the complete file synced and renamed into place, its
+    // folder not yet synced (a file that cannot be saved becomes the
+    // download's error).
     void saveFile();
     // The second half, for results whose files were saved.
     static void record(const QList<TDWProcessMessageResultOperation *> &results);

@@ -90,6 +90,18 @@ TEST_F(TDWDocRevTest, MailQueueTakesTheNewestMessagesAmongThoseToFetch)
     EXPECT_EQ(titles(TDWDocRev::idsNeedingRetrievalByService(QStringLiteral("mail"), mail, 3, *stack.moc, nullptr)),
               (QStringList{QStringLiteral("10"), QStringLiteral("8"), QStringLiteral("7")}));
     EXPECT_EQ(TDWDocRev::withHighestCurrentAllMailMessageSequenceByStore(mail, *stack.moc, nullptr)->title(), QStringLiteral("12"));
+
+    // By sequence ranges: what one listing batch stored, and the rest once the batches are queued.
+    EXPECT_EQ(titles(TDWDocRev::mailIdsNeedingRetrievalInSequences(mail, 3, 8, *stack.moc, nullptr)),
+              (QStringList{QStringLiteral("8"), QStringLiteral("7"), QStringLiteral("4")}));
+    const QList<std::pair<QList<std::pair<qint64, qint64>>, QStringList>> outside{
+        {{}, {QStringLiteral("10"), QStringLiteral("8"), QStringLiteral("7"), QStringLiteral("4"), QStringLiteral("2"), QStringLiteral("1")}},
+        {{{3, 8}}, {QStringLiteral("10"), QStringLiteral("2"), QStringLiteral("1")}},
+        {{{1, 2}, {8, 14}}, {QStringLiteral("7"), QStringLiteral("4")}},
+        {{{1, 14}}, {}},
+    };
+    for (const auto &[ranges, expected] : outside)
+        EXPECT_EQ(titles(TDWDocRev::mailIdsNeedingRetrievalOutsideSequences(ranges, mail, *stack.moc, nullptr)), expected) << ranges.size();
 }
 
 TEST_F(TDWDocRevTest, OtherQueuesPutMissingBeforeFailedBeforePendingThenNewestChange)
