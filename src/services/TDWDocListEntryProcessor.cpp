@@ -174,7 +174,7 @@ bool TDWDocListEntryProcessor::processEntries(const QList<TDWDocEntry> &entries)
     for (const TDWDocEntry &entry : entries)
         if (!m_serviceDelegate || m_serviceDelegate->useEntry(entry, page.account))
             used.append(entry);
-    TDWUnchangedDocEntries unchanged(m_service, m_accountUsername, m_serviceDelegate != nullptr);
+    TDWUnchangedDocEntries unchanged(m_service, m_accountUsername, m_serviceDelegate && m_serviceDelegate->finishesFoundRevisions());
     TDWError readError;
     if (!unchanged.read(*moc, m_accountServiceStore, used, &readError)) {
         tdwLog(QStringLiteral("ERROR: Unable to locate candidateDocRev: %1").arg(readError.localizedDescription()));
@@ -188,6 +188,11 @@ bool TDWDocListEntryProcessor::processEntries(const QList<TDWDocEntry> &entries)
     if (!page.table.load(changed, nullptr))
         return false;
     unchanged.addSightingsToSave(*moc, m_accountServiceStore, page.start);
+    if (m_serviceDelegate) {
+        const QString itemsPath = TDWFileMgr::backedUpItemsPathForService(m_service);
+        for (const QString &folder : unchanged.pendingRevisionFolders())
+            TDWPrivateFiles::makeFolder(joined(itemsPath, folder));
+    }
 
     for (const TDWDocEntry &entry : std::as_const(changed)) {
         // One savepoint per entry: a failed entry changes nothing, the others are kept.

@@ -42,6 +42,11 @@ bool sameDate(const QDateTime &stored, const QDateTime &given)
     return stored.isValid() == given.isValid() && (!stored.isValid() || stored == given);
 }
 
+bool waitsForDownload(qint64 status)
+{
+    return status == TDWDocRev::DownloadPending || status == TDWDocRev::DownloadFailed || status == TDWDocRev::FileMissing;
+}
+
 QString secureContentUrl(const QString &url)
 {
     if (!url.isNull() && url.startsWith(QLatin1String("http:"), Qt::CaseInsensitive))
@@ -56,7 +61,7 @@ struct TDWUnchangedDocEntries::Revision
     qint64 row = 0;
     bool deleted = false;
     QString title, etag, exportType, ownerName, ownerEmail, lastModifiedName, lastModifiedEmail, content, summary, location,
-        photoEtag, contentUrl;
+        photoEtag, contentUrl, dirPath;
     QDateTime lastModifiedDate, publishDate;
     qint64 exportStatus = 0;
     bool starred = false, hidden = false, shared = false, liked = false, viewedByMe = false;
@@ -118,7 +123,7 @@ bool TDWUnchangedDocEntries::read(TDWManagedObjectContext &moc, const TDWPersist
         QStringLiteral("SELECT d.\"docId\", d.\"deleted\", r.pk, r.\"title\", r.\"etag\", r.\"exportType\", r.\"ownerName\", r.\"ownerEmail\", "
                        "r.\"lastModifiedName\", r.\"lastModifiedEmail\", r.\"content\", r.\"summary\", r.\"location\", r.\"photoEtag\", "
                        "r.\"contentUrl\", r.\"lastModifiedDate\", r.\"publishDate\", r.\"exportStatus\", r.\"starred\", r.\"hidden\", "
-                       "r.\"shared\", r.\"liked\", r.\"viewedByMe\", r.\"extensiblePropertiesData\" FROM \"Doc\" d "
+                       "r.\"shared\", r.\"liked\", r.\"viewedByMe\", r.\"extensiblePropertiesData\", r.\"dirPath\" FROM \"Doc\" d "
                        "JOIN \"DocRev\" r ON r.\"doc\" = d.pk AND r.\"latest\" = 1 WHERE d.\"docId\" IN (SELECT value FROM json_each(?))"),
         {idArray},
         [&revisions](const TDWSqliteStatement &row) {
@@ -147,6 +152,7 @@ bool TDWUnchangedDocEntries::read(TDWManagedObjectContext &moc, const TDWPersist
             revision.liked = row.int64At(21) != 0;
             revision.viewedByMe = row.int64At(22) != 0;
             revision.archive = row.blobAt(23);
+            revision.dirPath = textOf(row, 24);
             return true;
         },
         error);
@@ -171,6 +177,8 @@ bool TDWUnchangedDocEntries::read(TDWManagedObjectContext &moc, const TDWPersist
             continue;
         m_unchanged.insert(entry.docId());
         m_revisionRows.append(found->row);
+        if (waitsForDownload(found->exportStatus))
+            m_pendingFolders.append(found->dirPath);
         for (const Revision::Link &link : found->links)
             m_linkRows.append(link.row);
     }
@@ -186,9 +194,8 @@ bool TDWUnchangedDocEntries::describes(const Revision &revision, const TDWDocEnt
     static const QStringList fixedTypes{QStringLiteral("word"), QStringLiteral("xls"), QStringLiteral("ppt"), QStringLiteral("calendar")};
     if (fixedTypes.contains(revision.exportType))
         return false;
-    const qint64 status = revision.exportStatus;
-    if (m_offersDownloads
-        && (status == TDWDocRev::DownloadPending || status == TDWDocRev::DownloadFailed || status == TDWDocRev::FileMissing))
+    // A grouping item's revision has no folder and is offered nothing.
+    if (waitsForDownload(revision.exportStatus) && (m_offersDownloads || revision.dirPath.isEmpty()))
         return false;
     // Reused only with the same title, etag and modification date.
     if (entry.title().isNull() || !sameText(revision.title, entry.title()) || entry.etag().isNull()

@@ -21,7 +21,8 @@ class TDWUnchangedDocEntries
 {
 public:
     // `ownerEmail` stands for an owner's entry that names none; `offersDownloads`
-    // whether a revision waiting for its download is offered to a delegate.
+    // whether a revision waiting for its download is offered to a delegate
+    // that may finish it (otherwise only its folder is kept).
     TDWUnchangedDocEntries(const QString &service, const QString &ownerEmail, bool offersDownloads);
 
     // Reads the rows of the entries' items; false on failure (nothing is then taken as unchanged).
@@ -30,6 +31,9 @@ public:
     // Has the context's next save write the sighting dates of the unchanged
     // entries' revisions and current links.
     void addSightingsToSave(TDWManagedObjectContext &moc, const TDWPersistentStorePtr &store, const QDateTime &seen) const;
+    // The folders (relative to the service's items) of the unchanged revisions
+    // still waiting for their download, which the download needs in place.
+    const QStringList &pendingRevisionFolders() const { return m_pendingFolders; }
 
 private:
     struct Revision;
@@ -41,4 +45,5 @@ private:
     QSet<QString> m_unchanged;
     QList<qint64> m_revisionRows;
     QList<qint64> m_linkRows;
+    QStringList m_pendingFolders;
 };

@@ -5,6 +5,7 @@
 #include "platform/foundation/TDWUserDefaults.h"
 #include "platform/foundation/TDWClock.h"
 #include "services/TDWDocListPage.h"
+#include "services/TDWDocsServiceDelegate.h"
 #include "services/TDWUnchangedDocEntries.h"
 
 #include <QDir>
@@ -623,4 +624,31 @@ TEST_F(EntriesTest, UnchangedEntriesOnRowsHaveOnlyTheirSightingsWritten)
         EXPECT_EQ(revisions(id).size(), 1) << id.toStdString();
         EXPECT_EQ(latest(id)->lastSeenDate(), start) << id.toStdString();
     }
+}
+
+// With a delegate that leaves found revisions to the download (Drive's), an
+// unchanged revision still waiting for its download is kept on rows, and its
+// folder is made again when it went missing, as the download needs it.
+TEST_F(EntriesTest, UnchangedRevisionAwaitingItsDownloadKeepsItsFolderOnRows)
+{
+    TDWDocsServiceDelegate delegate;
+    TDWDocEntry report = entry(QStringLiteral("r"), QStringLiteral("Report"));
+    report.setJsonText(R"({"id":"r","etag":"e1"})");
+    run(1, QStringLiteral("docs"), &delegate);
+    ASSERT_TRUE(process({report}));
+    const TDWDocRev::Ptr revision = latest(QStringLiteral("r"));
+    ASSERT_EQ(revision->exportStatus(), TDWDocRev::DownloadPending);
+    const QString folder = itemsPath() + QLatin1Char('/') + revision->dirPath();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+
+    run(2, QStringLiteral("docs"), &delegate);
+    TDWUnchangedDocEntries unchanged(QStringLiteral("docs"), Alice, delegate.finishesFoundRevisions());
+    ASSERT_TRUE(unchanged.read(*stack.moc, stack.store(Alice, QStringLiteral("docs")), {report}, nullptr));
+    ASSERT_TRUE(unchanged.contains(report));
+    EXPECT_EQ(unchanged.pendingRevisionFolders(), QStringList{revision->dirPath()});
+    ASSERT_TRUE(process({report}));
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_EQ(revisions(QStringLiteral("r")).size(), 1);
+    EXPECT_EQ(latest(QStringLiteral("r"))->lastSeenDate(), start);
+    EXPECT_EQ(latest(QStringLiteral("r"))->exportStatus(), TDWDocRev::DownloadPending);
 }
