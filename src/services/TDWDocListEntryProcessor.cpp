@@ -20,6 +20,7 @@
 #include "services/TDWDocListPage.h"
 #include "services/TDWServiceDelegate.h"
 #include "services/TDWStoredContactEntry.h"
+#include "services/TDWUnchangedDocEntries.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -166,10 +167,34 @@ bool TDWDocListEntryProcessor::processEntries(const QList<TDWDocEntry> &entries)
         return false;
     }
     page.start = iteration->iterationStartTime();
-    if (!page.table.load(entries, nullptr))
+    // Entries the stored rows already describe only have their sighting
+    // written (one statement per page); the rest are made into objects.
+    QList<TDWDocEntry> used;
+    used.reserve(entries.size());
+    for (const TDWDocEntry &entry : entries)
+        if (!m_serviceDelegate || m_serviceDelegate->useEntry(entry, page.account))
+            used.append(entry);
+    TDWUnchangedDocEntries unchanged(m_service, m_accountUsername, m_serviceDelegate && m_serviceDelegate->finishesFoundRevisions());
+    TDWError readError;
+    if (!unchanged.read(*moc, m_accountServiceStore, used, &readError)) {
+        tdwLog(QStringLiteral("ERROR: Unable to locate candidateDocRev: %1").arg(readError.localizedDescription()));
         return false;
+    }
+    QList<TDWDocEntry> changed;
+    changed.reserve(entries.size());
+    for (const TDWDocEntry &entry : entries)
+        if (!unchanged.contains(entry))
+            changed.append(entry);
+    if (!page.table.load(changed, nullptr))
+        return false;
+    unchanged.addSightingsToSave(*moc, m_accountServiceStore, page.start);
+    if (m_serviceDelegate) {
+        const QString itemsPath = TDWFileMgr::backedUpItemsPathForService(m_service);
+        for (const QString &folder : unchanged.pendingRevisionFolders())
+            TDWPrivateFiles::makeFolder(joined(itemsPath, folder));
+    }
 
-    for (const TDWDocEntry &entry : entries) {
+    for (const TDWDocEntry &entry : std::as_const(changed)) {
         // One savepoint per entry: a failed entry changes nothing, the others are kept.
         moc->beginSavepoint();
         page.table.beginEntry();

@@ -11,6 +11,7 @@ class TDWDocsServiceDelegate : public TDWServiceDelegate
 public:
     // Every Drive revision is left to the download operation.
     void docRevFound(const TDWDocRev::Ptr &docRev) override;
+    bool finishesFoundRevisions() const override { return false; }
     // Deleted entries always (so the item is marked deleted); otherwise every
     // entry unless the account is limited, when only Google's own types.
     bool useEntry(const TDWDocEntry &entry, const TDWAccount::Ptr &account) override;

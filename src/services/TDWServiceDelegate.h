@@ -27,6 +27,9 @@ public:
     // that is not a grouping, its folder made; a delegate that finishes it sets
     // the status (3 written, 0 nothing to fetch).
     virtual void docRevFound(const TDWDocRev::Ptr &docRev) = 0;
+    // Whether docRevFound does anything with a revision it was offered before;
+    // when not, an unchanged entry's revision only has its folder kept.
+    virtual bool finishesFoundRevisions() const { return true; }
     // Whether the entry is stored at all; by default every entry is.
     virtual bool useEntry(const TDWDocEntry &entry, const TDWAccount::Ptr &account);
     // Further list URLs, fetched with their parser (the default one when

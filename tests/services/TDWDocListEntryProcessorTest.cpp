@@ -3,7 +3,10 @@
 #include "TestSupport.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/foundation/TDWUserDefaults.h"
+#include "platform/foundation/TDWClock.h"
 #include "services/TDWDocListPage.h"
+#include "services/TDWDocsServiceDelegate.h"
+#include "services/TDWUnchangedDocEntries.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -521,4 +524,131 @@ TEST_F(EntriesTest, PageTableAnswersAsTheLookupsOfOneItemAtATime)
     EXPECT_EQ(table.currentLinksNotSeenAt(moved, later)->first()->parentDoc()->docId(), QStringLiteral("g"));
     EXPECT_EQ(table.latestRevision(table.item(QStringLiteral("renamed")), nullptr)->title(), QStringLiteral("Renamed 2"));
     EXPECT_EQ(table.currentLinksNotSeenAt(table.item(QStringLiteral("back")), later)->first()->parentDoc()->docId(), QStringLiteral("f"));
+}
+
+// An entry its item's latest revision already describes is handled on rows:
+// only its sighting dates are written. Every other entry (changed in any value
+// the processing sets, moved, named twice on the page, awaiting a download a
+// delegate is offered) takes the object path, which stores what it always did.
+TEST_F(EntriesTest, UnchangedEntriesOnRowsHaveOnlyTheirSightingsWritten)
+{
+    const auto inBox = [](const QString &docId) {
+        TDWDocEntry item = entry(docId, QStringLiteral("Report ") + docId);
+        item.setParentFolderIds({QStringLiteral("box")});
+        item.setOwnerName(QStringLiteral("Alice"));
+        item.setAccessRole(QStringLiteral("owner"));
+        item.setContentUrl(QStringLiteral("http://example.com/") + docId);
+        item.setJsonText(QStringLiteral(R"({"id":"%1","etag":"e1","size":"10"})").arg(docId).toUtf8());
+        return item;
+    };
+    const struct
+    {
+        const char *name;
+        std::function<void(TDWDocEntry &)> change;
+        bool onRows;
+        int revisions;
+    } cases[] = {
+        {"unchanged", [](TDWDocEntry &) {}, true, 1},
+        {"owner email given", [](TDWDocEntry &e) { e.setOwnerEmail(QStringLiteral("bob@example.com")); }, false, 1},
+        {"content url", [](TDWDocEntry &e) { e.setContentUrl(QStringLiteral("https://example.com/other")); }, false, 1},
+        {"json", [](TDWDocEntry &e) { e.setJsonText(R"({"id":"json","etag":"e1","size":"11"})"); }, false, 1},
+        {"summary", [](TDWDocEntry &e) { e.setSummary(QStringLiteral("new")); }, false, 1},
+        {"moved", [](TDWDocEntry &e) { e.setParentFolderIds({QStringLiteral("crate")}); }, false, 1},
+        {"second parent", [](TDWDocEntry &e) { e.setParentFolderIds({QStringLiteral("box"), QStringLiteral("crate")}); }, false, 1},
+        {"title", [](TDWDocEntry &e) { e.setTitle(QStringLiteral("Renamed")); }, false, 2},
+        {"flag", [](TDWDocEntry &e) { e.setStarred(true); }, false, 2},
+    };
+    QList<TDWDocEntry> first{entry(QStringLiteral("box"), QStringLiteral("Box"), QStringLiteral("folder"))};
+    QList<TDWDocEntry> second;
+    for (const auto &c : cases) {
+        first.append(inBox(QString::fromLatin1(c.name)));
+        second.append(first.last());
+        c.change(second.last());
+    }
+    // Named twice on the page: a duplicate entry and the child of another entry.
+    TDWDocEntry twice = inBox(QStringLiteral("twice"));
+    TDWDocEntry parentOfPage = inBox(QStringLiteral("parent of page"));
+    TDWDocEntry childOfPage = inBox(QStringLiteral("child of page"));
+    childOfPage.setParentFolderIds({QStringLiteral("box"), QStringLiteral("parent of page")});
+    first.append({twice, parentOfPage, childOfPage});
+    second.append({twice, twice, parentOfPage, childOfPage});
+    run(1);
+    ASSERT_TRUE(process(first));
+    const TDWPersistentStorePtr store = stack.store(Alice, QStringLiteral("docs"));
+    EXPECT_EQ(latest(QStringLiteral("unchanged"))->contentUrl(), QStringLiteral("https://example.com/unchanged"));
+    EXPECT_EQ(latest(QStringLiteral("unchanged"))->ownerEmail(), Alice) << "an owner's entry without one stands for the account";
+
+    run(2);
+    {
+        TDWUnchangedDocEntries unchanged(QStringLiteral("docs"), Alice, false);
+        TDWError error;
+        ASSERT_TRUE(unchanged.read(*stack.moc, store, second, &error)) << error.description().toStdString();
+        for (const auto &c : cases)
+            EXPECT_EQ(unchanged.contains(inBox(QString::fromLatin1(c.name))), c.onRows) << c.name;
+        for (const TDWDocEntry &e : {twice, parentOfPage, childOfPage})
+            EXPECT_FALSE(unchanged.contains(e)) << e.docId().toStdString();
+        TDWUnchangedDocEntries waiting(QStringLiteral("docs"), Alice, true);
+        ASSERT_TRUE(waiting.read(*stack.moc, store, second, &error));
+        EXPECT_FALSE(waiting.contains(second.first())) << "a delegate is offered a revision awaiting its download";
+    }
+    const QDateTime beforeSave = TDWClock::now();
+    ASSERT_TRUE(process(second));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = QString::fromLatin1(c.name);
+        const QList<TDWDocRev::Ptr> all = revisions(id);
+        ASSERT_EQ(all.size(), c.revisions);
+        const TDWDocRev::Ptr revision = all.last();
+        EXPECT_TRUE(revision->latest());
+        EXPECT_EQ(revision->lastSeenDate(), start);
+        EXPECT_EQ(revision->firstSeenDate(), c.revisions == 1 ? at(1) : start);
+        EXPECT_FALSE(revision->obsoletedDate().isValid());
+        EXPECT_GE(revision->contentUrlDate(), beforeSave.addMSecs(-1));
+        const TDWDocEntry &given = second[&c - cases];
+        EXPECT_EQ(revision->ownerEmail(), given.ownerEmail().isEmpty() ? Alice : given.ownerEmail());
+        EXPECT_EQ(revision->summary(), given.summary());
+        EXPECT_EQ(revision->extensiblePropertyForKey(QStringLiteral("jsonDictionary")), QVariant(given.jsonDictionary()));
+        QSet<QString> current;
+        for (const TDWDocParent::Ptr &link : parentLinks(id)) {
+            if (!link->assocCurrent()) {
+                EXPECT_EQ(link->obsoletedDate(), start);
+                continue;
+            }
+            EXPECT_EQ(link->lastSeenDate(), start);
+            EXPECT_EQ(link->firstSeenDate(), link->parentDoc()->docId() == QLatin1String("box") ? at(1) : start);
+            current.insert(link->parentDoc()->docId());
+        }
+        EXPECT_EQ(current, given.parentFolderIds());
+    }
+    for (const QString &id : {QStringLiteral("twice"), QStringLiteral("parent of page"), QStringLiteral("child of page")}) {
+        EXPECT_EQ(revisions(id).size(), 1) << id.toStdString();
+        EXPECT_EQ(latest(id)->lastSeenDate(), start) << id.toStdString();
+    }
+}
+
+// With a delegate that leaves found revisions to the download (Drive's), an
+// unchanged revision still waiting for its download is kept on rows, and its
+// folder is made again when it went missing, as the download needs it.
+TEST_F(EntriesTest, UnchangedRevisionAwaitingItsDownloadKeepsItsFolderOnRows)
+{
+    TDWDocsServiceDelegate delegate;
+    TDWDocEntry report = entry(QStringLiteral("r"), QStringLiteral("Report"));
+    report.setJsonText(R"({"id":"r","etag":"e1"})");
+    run(1, QStringLiteral("docs"), &delegate);
+    ASSERT_TRUE(process({report}));
+    const TDWDocRev::Ptr revision = latest(QStringLiteral("r"));
+    ASSERT_EQ(revision->exportStatus(), TDWDocRev::DownloadPending);
+    const QString folder = itemsPath() + QLatin1Char('/') + revision->dirPath();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+
+    run(2, QStringLiteral("docs"), &delegate);
+    TDWUnchangedDocEntries unchanged(QStringLiteral("docs"), Alice, delegate.finishesFoundRevisions());
+    ASSERT_TRUE(unchanged.read(*stack.moc, stack.store(Alice, QStringLiteral("docs")), {report}, nullptr));
+    ASSERT_TRUE(unchanged.contains(report));
+    EXPECT_EQ(unchanged.pendingRevisionFolders(), QStringList{revision->dirPath()});
+    ASSERT_TRUE(process({report}));
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_EQ(revisions(QStringLiteral("r")).size(), 1);
+    EXPECT_EQ(latest(QStringLiteral("r"))->lastSeenDate(), start);
+    EXPECT_EQ(latest(QStringLiteral("r"))->exportStatus(), TDWDocRev::DownloadPending);
 }

@@ -506,10 +506,16 @@ void TDWManagedObjectContext::setMetadataToSave(const TDWPersistentStorePtr &sto
         pending.insert(it.key(), it.value());
 }
 
+void TDWManagedObjectContext::addSqlToSave(const TDWPersistentStorePtr &store, const QString &sql, const QVariantList &bindings)
+{
+    m_sqlToSave[store].append({sql, bindings});
+}
+
 void TDWManagedObjectContext::rollback()
 {
     releaseSavepoint();
     m_metadataToSave.clear();
+    m_sqlToSave.clear();
     for (const TDWManagedObjectPtr &object : std::as_const(m_inserted)) {
         m_registered.remove(object->m_id);
         object->m_inserted = false;
@@ -536,6 +542,7 @@ void TDWManagedObjectContext::reset()
 {
     releaseSavepoint();
     m_metadataToSave.clear();
+    m_sqlToSave.clear();
     // Detach first: releasing the sets may destroy objects, which must not call back.
     for (auto it = m_registered.constBegin(); it != m_registered.constEnd(); ++it)
         if (TDWManagedObjectPtr object = it->lock())
@@ -623,7 +630,7 @@ void TDWManagedObjectContext::rollbackToSavepoint()
 
 bool TDWManagedObjectContext::hasChanges() const
 {
-    return !m_inserted.isEmpty() || !m_updated.isEmpty() || !m_deleted.isEmpty() || !m_metadataToSave.empty();
+    return !m_inserted.isEmpty() || !m_updated.isEmpty() || !m_deleted.isEmpty() || !m_metadataToSave.empty() || !m_sqlToSave.empty();
 }
 
 QList<TDWManagedObjectPtr> TDWManagedObjectContext::insertedObjects() const

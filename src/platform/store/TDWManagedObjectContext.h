@@ -95,6 +95,10 @@ public:
     // rows it describes. Keys set again replace earlier values; rollback() and
     // reset() forget them.
     void setMetadataToSave(const TDWPersistentStorePtr &store, const QVariantMap &values);
+    // A hand-written statement (an UPDATE of rows no object stands for) that the
+    // next save runs in the store's transaction after the objects' rows, in the
+    // order given; a failure fails the save. rollback() and reset() forget them.
+    void addSqlToSave(const TDWPersistentStorePtr &store, const QString &sql, const QVariantList &bindings);
     // Forgets every unsaved change: inserts are dropped, changed and deleted objects
     // get their committed values back.
     void rollback();
@@ -190,4 +194,5 @@ private:
     qint64 m_savepointInsertOrder = 0;
     QHash<TDWManagedObject *, SavepointImage> m_savepointImages;
     std::map<TDWPersistentStorePtr, QVariantMap> m_metadataToSave;
+    std::map<TDWPersistentStorePtr, QList<QPair<QString, QVariantList>>> m_sqlToSave;
 };

@@ -68,7 +68,7 @@ bool TDWSaveTransaction::run(TDWError *error)
         for (StoreWork &work : m_work)
             if (work.store == store)
                 return work;
-        m_work.push_back(StoreWork{store, {}, {}, {}, {}, {}, {}});
+        m_work.push_back(StoreWork{store, {}, {}, {}, {}, {}, {}, {}});
         return m_work.back();
     };
     for (const TDWManagedObjectPtr &object : std::as_const(m_inserted))
@@ -82,6 +82,8 @@ bool TDWSaveTransaction::run(TDWError *error)
             return false;
         workFor(store).metadata = metadata;
     }
+    for (const auto &[store, statements] : m_context.m_sqlToSave)
+        workFor(store).statements = statements;
     std::sort(m_work.begin(), m_work.end(), [](const StoreWork &a, const StoreWork &b) { return a.store->sequenceNumber() < b.store->sequenceNumber(); });
 
     std::vector<std::unique_lock<std::mutex>> locks;
@@ -105,7 +107,7 @@ bool TDWSaveTransaction::run(TDWError *error)
             return abort();
     }
     for (StoreWork &work : m_work)
-        if (!writeStore(work, error) || (!work.metadata.isEmpty() && !TDWStoreSchema::writeMetadata(*work.connection, work.metadata, error)))
+        if (!writeStore(work, error) || !runStatements(work, error) || (!work.metadata.isEmpty() && !TDWStoreSchema::writeMetadata(*work.connection, work.metadata, error)))
             return abort();
     // Every store is checked before any commits, so a dangling link fails the whole save.
     for (StoreWork &work : m_work) {
@@ -124,9 +126,24 @@ bool TDWSaveTransaction::run(TDWError *error)
     for (StoreWork &work : m_work)
         work.store->rememberMetadata(work.metadata);
     m_context.m_metadataToSave.clear();
+    m_context.m_sqlToSave.clear();
     m_work.clear();
     locks.clear();
     finish();
+    return true;
+}
+
+bool TDWSaveTransaction::runStatements(StoreWork &work, TDWError *error)
+{
+    for (const auto &[sql, bindings] : std::as_const(work.statements)) {
+        TDWSqliteStatement statement = work.connection->prepare(sql, error);
+        if (!statement.isValid())
+            return false;
+        for (int i = 0; i < bindings.size(); ++i)
+            statement.bindValue(i + 1, bindings[i]);
+        if (!statement.execute(error))
+            return false;
+    }
     return true;
 }
 

@@ -46,6 +46,7 @@ private:
         QList<TDWManagedObjectPtr> updated;
         QList<TDWManagedObjectPtr> deleted;
         QVariantMap metadata;
+        QList<QPair<QString, QVariantList>> statements;
     };
 
     void notifyWillSave();
@@ -53,6 +54,7 @@ private:
     bool validateLinks(const TDWManagedObjectPtr &object, TDWError *error);
     bool validateDeleteRules(const TDWManagedObjectPtr &object, TDWError *error);
     bool writeStore(StoreWork &work, TDWError *error);
+    static bool runStatements(StoreWork &work, TDWError *error);
     bool insertRows(StoreWork &work, TDWError *error);
     bool updateRows(StoreWork &work, TDWError *error);
     bool deleteRows(StoreWork &work, TDWError *error);

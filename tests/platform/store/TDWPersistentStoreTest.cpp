@@ -250,6 +250,46 @@ TEST(PersistentStore, MetadataSetOnAContextIsWrittenWithItsSaveOrNotAtAll)
     EXPECT_FALSE(stack.libraryB->metadata().contains(QStringLiteral("marker")));
 }
 
+// Statements a context hands its save run in the store's transaction after
+// the objects' rows: all of them are written with the rows or none is.
+TEST(PersistentStore, StatementsSetOnAContextRunWithItsSaveOrNotAtAll)
+{
+    Stack stack;
+    const QString path = stack.libraryA->path();
+    const auto titles = [&] { return sqliteShell(path, QStringLiteral("SELECT group_concat(title, ',') FROM (SELECT title FROM Item ORDER BY code)")); };
+    auto context = stack.newContext();
+    addItem(*context, stack.libraryA, QStringLiteral("a"), QStringLiteral("A"));
+    addItem(*context, stack.libraryA, QStringLiteral("b"), QStringLiteral("B"));
+    TDWError error;
+    ASSERT_TRUE(context->save(&error)) << error.description().toStdString();
+
+    // Forgotten with the changes they came with.
+    context->addSqlToSave(stack.libraryA, QStringLiteral("UPDATE Item SET title = 'rolled back'"), {});
+    EXPECT_TRUE(context->hasChanges());
+    context->rollback();
+    EXPECT_FALSE(context->hasChanges());
+    EXPECT_EQ(titles(), QStringLiteral("A,B"));
+
+    // A failing statement fails the save: the rows of the save are not written either.
+    addItem(*context, stack.libraryA, QStringLiteral("c"), QStringLiteral("C"));
+    context->addSqlToSave(stack.libraryA, QStringLiteral("UPDATE Item SET title = ? WHERE code = ?"), {QStringLiteral("A2"), QStringLiteral("a")});
+    context->addSqlToSave(stack.libraryA, QStringLiteral("UPDATE NoSuchTable SET title = 'x'"), {});
+    EXPECT_FALSE(context->save(&error));
+    EXPECT_EQ(titles(), QStringLiteral("A,B"));
+    context->rollback();
+
+    // Alone or with rows, in the order given, after the objects' rows (which they see).
+    context->addSqlToSave(stack.libraryA, QStringLiteral("UPDATE Item SET title = ? WHERE code = ?"), {QStringLiteral("A2"), QStringLiteral("a")});
+    ASSERT_TRUE(context->save(&error)) << error.description().toStdString();
+    EXPECT_EQ(titles(), QStringLiteral("A2,B"));
+    addItem(*context, stack.libraryA, QStringLiteral("d"), QStringLiteral("D"));
+    context->addSqlToSave(stack.libraryA, QStringLiteral("UPDATE Item SET title = title || '1' WHERE code IN ('b', 'd')"), {});
+    context->addSqlToSave(stack.libraryA, QStringLiteral("UPDATE Item SET title = title || '2' WHERE code = 'd'"), {});
+    ASSERT_TRUE(context->save(&error)) << error.description().toStdString();
+    EXPECT_FALSE(context->hasChanges());
+    EXPECT_EQ(titles(), QStringLiteral("A2,B1,D12"));
+}
+
 TEST(PersistentStore, ChangedIndexesAreRebuiltWithoutTouchingRows)
 {
     auto build = [](bool indexed) {

@@ -1,0 +1,250 @@
+#include "services/TDWUnchangedDocEntries.h"
+
+#include "common/TDWServiceIds.h"
+#include "dataobjects/TDWDocRev.h"
+#include "platform/foundation/TDWClock.h"
+#include "platform/json/TDWJsonReader.h"
+#include "platform/store/TDWJsonArchive.h"
+#include "platform/store/TDWSqlValueCodec.h"
+#include "platform/store/TDWSqliteStatement.h"
+
+#include <QHash>
+
+namespace {
+
+QString jsonArray(const QStringList &texts)
+{
+    return QStringLiteral("[") + texts.join(QLatin1Char(',')) + QLatin1Char(']');
+}
+
+// A text column as the setters see it: NULL is a null string, an empty text an empty one.
+QString textOf(const TDWSqliteStatement &row, int column)
+{
+    if (row.isNull(column))
+        return QString();
+    const QString text = row.textAt(column);
+    return text.isNull() ? QString(QLatin1String("")) : text;
+}
+
+QDateTime dateOf(const TDWSqliteStatement &row, int column)
+{
+    return row.isNull(column) ? QDateTime() : TDWSqlValueCodec::dateFromSecondsSinceReferenceDate(row.doubleAt(column));
+}
+
+// Equal as a setter finds them: both nothing, or both something and the same.
+bool sameText(const QString &stored, const QString &given)
+{
+    return stored.isNull() == given.isNull() && stored == given;
+}
+
+bool sameDate(const QDateTime &stored, const QDateTime &given)
+{
+    return stored.isValid() == given.isValid() && (!stored.isValid() || stored == given);
+}
+
+bool waitsForDownload(qint64 status)
+{
+    return status == TDWDocRev::DownloadPending || status == TDWDocRev::DownloadFailed || status == TDWDocRev::FileMissing;
+}
+
+QString secureContentUrl(const QString &url)
+{
+    if (!url.isNull() && url.startsWith(QLatin1String("http:"), Qt::CaseInsensitive))
+        return QStringLiteral("https:") + url.mid(5);
+    return url;
+}
+
+} // namespace
+
+struct TDWUnchangedDocEntries::Revision
+{
+    qint64 row = 0;
+    bool deleted = false;
+    QString title, etag, exportType, ownerName, ownerEmail, lastModifiedName, lastModifiedEmail, content, summary, location,
+        photoEtag, contentUrl, dirPath;
+    QDateTime lastModifiedDate, publishDate;
+    qint64 exportStatus = 0;
+    bool starred = false, hidden = false, shared = false, liked = false, viewedByMe = false;
+    QByteArray archive;
+    // Current links as a child: the parent's item id, type and the link's row.
+    struct Link
+    {
+        QString parentDocId;
+        QString parentDocType;
+        qint64 row = 0;
+    };
+    QList<Link> links;
+    int rows = 0;
+};
+
+TDWUnchangedDocEntries::TDWUnchangedDocEntries(const QString &service, const QString &ownerEmail, bool offersDownloads)
+    : m_service(service)
+    , m_ownerEmail(ownerEmail)
+    , m_offersDownloads(offersDownloads)
+{
+}
+
+bool TDWUnchangedDocEntries::read(TDWManagedObjectContext &moc, const TDWPersistentStorePtr &store, const QList<TDWDocEntry> &entries,
+                                  TDWError *error)
+{
+    // Calendars compare their access role and may keep stores of events: never here.
+    if (m_service == TDWServiceIds::Calendar || entries.isEmpty())
+        return true;
+    // An item the page names more than once (as an entry, a parent or a
+    // child), or whose parent is an entry of the page, may be changed by
+    // another entry of the page: the object path orders that.
+    QHash<QString, int> named;
+    QSet<QString> changeable;
+    for (const TDWDocEntry &entry : entries) {
+        ++named[entry.docId()];
+        changeable.insert(entry.docId());
+        for (const QString &parent : entry.parentFolderIds())
+            ++named[parent];
+        if (!entry.childDocId().isEmpty()) {
+            ++named[entry.childDocId()];
+            changeable.insert(entry.childDocId());
+        }
+    }
+    QSet<QString> candidates;
+    QStringList ids;
+    for (const TDWDocEntry &entry : entries) {
+        if (named.value(entry.docId()) != 1 || entry.parentFolderIds().intersects(changeable))
+            continue;
+        candidates.insert(entry.docId());
+        ids.append(QString::fromUtf8(TDWJsonArchive::archive(entry.docId())));
+    }
+    if (ids.isEmpty())
+        return true;
+    const QString idArray = jsonArray(ids);
+
+    QHash<QString, Revision> revisions;
+    bool read = moc.executeSql(
+        store,
+        QStringLiteral("SELECT d.\"docId\", d.\"deleted\", r.pk, r.\"title\", r.\"etag\", r.\"exportType\", r.\"ownerName\", r.\"ownerEmail\", "
+                       "r.\"lastModifiedName\", r.\"lastModifiedEmail\", r.\"content\", r.\"summary\", r.\"location\", r.\"photoEtag\", "
+                       "r.\"contentUrl\", r.\"lastModifiedDate\", r.\"publishDate\", r.\"exportStatus\", r.\"starred\", r.\"hidden\", "
+                       "r.\"shared\", r.\"liked\", r.\"viewedByMe\", r.\"extensiblePropertiesData\", r.\"dirPath\" FROM \"Doc\" d "
+                       "JOIN \"DocRev\" r ON r.\"doc\" = d.pk AND r.\"latest\" = 1 WHERE d.\"docId\" IN (SELECT value FROM json_each(?))"),
+        {idArray},
+        [&revisions](const TDWSqliteStatement &row) {
+            Revision &revision = revisions[row.textAt(0)];
+            ++revision.rows;
+            revision.deleted = row.int64At(1) != 0;
+            revision.row = row.int64At(2);
+            revision.title = textOf(row, 3);
+            revision.etag = textOf(row, 4);
+            revision.exportType = textOf(row, 5);
+            revision.ownerName = textOf(row, 6);
+            revision.ownerEmail = textOf(row, 7);
+            revision.lastModifiedName = textOf(row, 8);
+            revision.lastModifiedEmail = textOf(row, 9);
+            revision.content = textOf(row, 10);
+            revision.summary = textOf(row, 11);
+            revision.location = textOf(row, 12);
+            revision.photoEtag = textOf(row, 13);
+            revision.contentUrl = textOf(row, 14);
+            revision.lastModifiedDate = dateOf(row, 15);
+            revision.publishDate = dateOf(row, 16);
+            revision.exportStatus = row.isNull(17) ? -1 : row.int64At(17);
+            revision.starred = row.int64At(18) != 0;
+            revision.hidden = row.int64At(19) != 0;
+            revision.shared = row.int64At(20) != 0;
+            revision.liked = row.int64At(21) != 0;
+            revision.viewedByMe = row.int64At(22) != 0;
+            revision.archive = row.blobAt(23);
+            revision.dirPath = textOf(row, 24);
+            return true;
+        },
+        error);
+    read = read
+        && moc.executeSql(store,
+                          QStringLiteral("SELECT d.\"docId\", p.\"docId\", p.\"docType\", l.pk FROM \"Doc\" d "
+                                         "JOIN \"DocParent\" l ON l.\"doc\" = d.pk AND l.\"assocCurrent\" = 1 JOIN \"Doc\" p ON p.pk = l.\"parentDoc\" "
+                                         "WHERE d.\"docId\" IN (SELECT value FROM json_each(?))"),
+                          {idArray},
+                          [&revisions](const TDWSqliteStatement &row) {
+                              const auto found = revisions.find(row.textAt(0));
+                              if (found != revisions.end())
+                                  found->links.append({textOf(row, 1), textOf(row, 2), row.int64At(3)});
+                              return true;
+                          },
+                          error);
+    if (!read)
+        return false;
+    for (const TDWDocEntry &entry : entries) {
+        const auto found = revisions.constFind(entry.docId());
+        if (found == revisions.cend() || !candidates.contains(entry.docId()) || !describes(*found, entry))
+            continue;
+        m_unchanged.insert(entry.docId());
+        m_revisionRows.append(found->row);
+        if (waitsForDownload(found->exportStatus))
+            m_pendingFolders.append(found->dirPath);
+        for (const Revision::Link &link : found->links)
+            m_linkRows.append(link.row);
+    }
+    return true;
+}
+
+bool TDWUnchangedDocEntries::describes(const Revision &revision, const TDWDocEntry &entry) const
+{
+    if (revision.rows != 1 || revision.deleted || entry.deleted() || entry.docType() == QLatin1String("contact")
+        || entry.docType() == QLatin1String("calendarmeta") || !entry.childDocId().isEmpty())
+        return false;
+    // Fix flags are kept in the archive for these types; the object path reads them.
+    static const QStringList fixedTypes{QStringLiteral("word"), QStringLiteral("xls"), QStringLiteral("ppt"), QStringLiteral("calendar")};
+    if (fixedTypes.contains(revision.exportType))
+        return false;
+    // A grouping item's revision has no folder and is offered nothing.
+    if (waitsForDownload(revision.exportStatus) && (m_offersDownloads || revision.dirPath.isEmpty()))
+        return false;
+    // Reused only with the same title, etag and modification date.
+    if (entry.title().isNull() || !sameText(revision.title, entry.title()) || entry.etag().isNull()
+        || !sameText(revision.etag, entry.etag()) || !entry.lastModifiedDate().isValid()
+        || !sameDate(revision.lastModifiedDate, entry.lastModifiedDate()))
+        return false;
+    if (revision.starred != entry.starred() || revision.hidden != entry.hidden() || revision.shared != entry.shared()
+        || revision.liked != entry.liked() || revision.viewedByMe != entry.viewedByMe())
+        return false;
+    const QString ownerEmail =
+        entry.ownerEmail().isEmpty() && entry.accessRole() == QLatin1String("owner") ? m_ownerEmail : entry.ownerEmail();
+    if (!sameText(revision.ownerName, entry.ownerName()) || !sameText(revision.ownerEmail, ownerEmail)
+        || !sameText(revision.lastModifiedName, entry.lastModifiedName()) || !sameText(revision.lastModifiedEmail, entry.lastModifiedEmail())
+        || !sameDate(revision.publishDate, entry.publishDate()) || !sameText(revision.content, entry.content())
+        || !sameText(revision.summary, entry.summary()) || !sameText(revision.location, entry.location())
+        || !sameText(revision.photoEtag, entry.photoEtag()) || !sameText(revision.contentUrl, secureContentUrl(entry.contentUrl())))
+        return false;
+    // The current links are exactly the entry's parents (none a tag, whose revision is seen too).
+    if (revision.links.size() != entry.parentFolderIds().size())
+        return false;
+    QSet<QString> linked;
+    for (const Revision::Link &link : revision.links) {
+        if (link.parentDocType == QLatin1String("tag") || !entry.parentFolderIds().contains(link.parentDocId))
+            return false;
+        linked.insert(link.parentDocId);
+    }
+    if (linked.size() != revision.links.size())
+        return false;
+    TDWJsonReader reader;
+    const std::optional<simdjson::dom::element> root = reader.read(entry.jsonText(), nullptr);
+    return root && root->is_object() && simdjson::dom::object(*root).size() > 0 && !revision.archive.isEmpty()
+        && TDWJsonArchive::memberEquals(revision.archive, "jsonDictionary", *root);
+}
+
+void TDWUnchangedDocEntries::addSightingsToSave(TDWManagedObjectContext &moc, const TDWPersistentStorePtr &store, const QDateTime &seen) const
+{
+    const auto rowArray = [](const QList<qint64> &rows) {
+        QStringList texts;
+        texts.reserve(rows.size());
+        for (const qint64 row : rows)
+            texts.append(QString::number(row));
+        return jsonArray(texts);
+    };
+    const QVariant seenValue = TDWSqlValueCodec::storageValue(seen);
+    if (!m_revisionRows.isEmpty())
+        moc.addSqlToSave(store,
+                         QStringLiteral("UPDATE \"DocRev\" SET \"lastSeenDate\" = ?, \"contentUrlDate\" = ? WHERE pk IN (SELECT value FROM json_each(?))"),
+                         {seenValue, TDWSqlValueCodec::storageValue(TDWClock::now()), rowArray(m_revisionRows)});
+    if (!m_linkRows.isEmpty())
+        moc.addSqlToSave(store, QStringLiteral("UPDATE \"DocParent\" SET \"lastSeenDate\" = ? WHERE pk IN (SELECT value FROM json_each(?))"),
+                         {seenValue, rowArray(m_linkRows)});
+}

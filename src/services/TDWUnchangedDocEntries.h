@@ -1,0 +1,49 @@
+#pragma once
+
+#include "platform/foundation/TDWError.h"
+#include "platform/store/TDWManagedObjectContext.h"
+#include "platform/store/TDWPersistentStore.h"
+#include "services/TDWDocEntry.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+// The entries of one list page that their items' latest revisions already
+// describe in full, told from plain rows (only the columns the comparison
+// needs, no objects): for such an entry the processing would change nothing
+// but the dates of its sighting. Anything else (a new, changed, deleted or
+// reappearing item, one with a download to offer, fix flags to check, a
+// placeholder parent or a link to make or end, an item the page names twice)
+// is left to the object path.
+class TDWUnchangedDocEntries
+{
+public:
+    // `ownerEmail` stands for an owner's entry that names none; `offersDownloads`
+    // whether a revision waiting for its download is offered to a delegate
+    // that may finish it (otherwise only its folder is kept).
+    TDWUnchangedDocEntries(const QString &service, const QString &ownerEmail, bool offersDownloads);
+
+    // Reads the rows of the entries' items; false on failure (nothing is then taken as unchanged).
+    bool read(TDWManagedObjectContext &moc, const TDWPersistentStorePtr &store, const QList<TDWDocEntry> &entries, TDWError *error);
+    bool contains(const TDWDocEntry &entry) const { return m_unchanged.contains(entry.docId()); }
+    // Has the context's next save write the sighting dates of the unchanged
+    // entries' revisions and current links.
+    void addSightingsToSave(TDWManagedObjectContext &moc, const TDWPersistentStorePtr &store, const QDateTime &seen) const;
+    // The folders (relative to the service's items) of the unchanged revisions
+    // still waiting for their download, which the download needs in place.
+    const QStringList &pendingRevisionFolders() const { return m_pendingFolders; }
+
+private:
+    struct Revision;
+    bool describes(const Revision &revision, const TDWDocEntry &entry) const;
+
+    const QString m_service;
+    const QString m_ownerEmail;
+    const bool m_offersDownloads;
+    QSet<QString> m_unchanged;
+    QList<qint64> m_revisionRows;
+    QList<qint64> m_linkRows;
+    QStringList m_pendingFolders;
+};
