@@ -24,11 +24,6 @@
 #include <algorithm>
 #include <exception>
 
-namespace {
-
-
-} // namespace
-
 TDWMailBackupOperation::TDWMailBackupOperation(const QString &username, const QString &service)
     : m_username(username)
     , m_service(service)

@@ -120,12 +120,12 @@ void TDWMultiMessageExportOperation::cancel()
     m_run->changed.notify_all();
 }
 
-std::optional<qsizetype> TDWMultiMessageExportOperation::add(const QList<TDWManagedObjectID> &docRevIds)
+bool TDWMultiMessageExportOperation::add(const QList<TDWManagedObjectID> &docRevIds)
 {
     const std::optional<QList<Row>> rows = readRows(docRevIds);
     if (!rows) {
         m_completeSuccess = false;
-        return std::nullopt;
+        return false;
     }
     qsizetype added = 0;
     {
@@ -147,7 +147,7 @@ std::optional<qsizetype> TDWMultiMessageExportOperation::add(const QList<TDWMana
         run.added += added;
     }
     m_run->changed.notify_all();
-    return added;
+    return true;
 }
 
 void TDWMultiMessageExportOperation::finishAdding()
@@ -168,7 +168,7 @@ qsizetype TDWMultiMessageExportOperation::numWaiting() const
 void TDWMultiMessageExportOperation::main()
 {
     if (m_fixedList) {
-        const bool read = add(std::exchange(m_docRevIds, {})).has_value();
+        const bool read = add(std::exchange(m_docRevIds, {}));
         finishAdding();
         if (!read)
             return;

@@ -49,9 +49,9 @@ public:
     ~TDWMultiMessageExportOperation() override;
 
     // Queues those of the revisions not queued before, newest message first
-    // among them; answers how many (nothing when they could not be read,
-    // which fails the download). Any thread.
-    std::optional<qsizetype> add(const QList<TDWManagedObjectID> &docRevIds);
+    // among them; false when they could not be read, which fails the
+    // download. Any thread.
+    bool add(const QList<TDWManagedObjectID> &docRevIds);
     void finishAdding();
     // Queued messages whose download has not ended yet.
     qsizetype numWaiting() const;
