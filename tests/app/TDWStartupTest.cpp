@@ -36,7 +36,8 @@ bool waitUntilStarted(QProcess &app, const QString &logPath)
         QFile log(logPath);
         if (log.open(QIODevice::ReadOnly) && log.readAll().contains("Tidewell starting"))
             return true;
-        QThread::msleep(50);
+        // Waiting on the process, not sleeping, lets QProcess notice an early end.
+        app.waitForFinished(50);
     }
     return false;
 }
@@ -97,12 +98,12 @@ qsizetype startsLogged()
 }
 
 // Whether the running program logs its start once more than `before`.
-bool startLoggedAgain(const QProcess &app, qsizetype before)
+bool startLoggedAgain(QProcess &app, qsizetype before)
 {
     for (int i = 0; i < 600 && app.state() == QProcess::Running; ++i) {
         if (startsLogged() > before)
             return true;
-        QThread::msleep(50);
+        app.waitForFinished(50);
     }
     return false;
 }
