@@ -6,6 +6,7 @@
 #include "platform/foundation/TDWWireTrace.h"
 #include "platform/http/TDWHttpError.h"
 #include "platform/http/TDWHttpRequest.h"
+#include "platform/tls/TDWSystemAuthorities.h"
 
 #include <QCryptographicHash>
 
@@ -227,6 +228,20 @@ CURLcode onSslContext(CURL *, void *sslContext, void *context)
     return CURLE_OK;
 }
 
+// Whether libcurl's built-in bundle may be left unloaded: its folder, which
+// libcurl also searches, finds the same authorities by hash and reads only
+// those a server's chain names. Asked once; the answer holds for the process.
+bool builtInBundleIsInItsFolder(CURL *easy)
+{
+    static const bool inFolder = [easy] {
+        const char *bundle = nullptr;
+        const char *folder = nullptr;
+        return curl_easy_getinfo(easy, CURLINFO_CAINFO, &bundle) == CURLE_OK && curl_easy_getinfo(easy, CURLINFO_CAPATH, &folder) == CURLE_OK
+            && bundle && folder && TDWSystemAuthorities::bundleIsInHashedFolders(bundle, {folder});
+    }();
+    return inFolder;
+}
+
 TDWHttpError::Code errorForCurlCode(CURLcode code)
 {
     switch (code) {
@@ -322,6 +337,8 @@ void TDWHttpTransfer::configure(Exchange &exchange, const TDWHttpRequest &reques
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "Tidewell/" TDW_VERSION);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (builtInBundleIsInItsFolder(easy))
+        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, exchange.errorBuffer);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(request.connectTimeout()));
     // The total time-out is the client's deadline, kept in drive() across hops.

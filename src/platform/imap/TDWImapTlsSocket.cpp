@@ -1,9 +1,9 @@
 #include "platform/imap/TDWImapTlsSocket.h"
 
 #include "platform/imap/TDWImapError.h"
+#include "platform/tls/TDWSystemAuthorities.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QList>
 
 #include <openssl/err.h>
@@ -12,16 +12,13 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,61 +47,15 @@ bool isIpAddress(const QString &host)
     return inet_pton(AF_INET, h.constData(), buffer) == 1 || inet_pton(AF_INET6, h.constData(), buffer) == 1;
 }
 
-// "5a4d6896.0": eight hex digits of a subject hash, a dot, a number.
-bool isHashLinkName(const char *name)
-{
-    const std::string_view text(name);
-    const auto all = [](std::string_view part, int (*test)(int)) {
-        return !part.empty() && std::all_of(part.begin(), part.end(), [test](char c) { return test(static_cast<unsigned char>(c)) != 0; });
-    };
-    return text.size() > 9 && text[8] == '.' && all(text.substr(0, 8), ::isxdigit) && all(text.substr(9), ::isdigit);
-}
-
-// Whether a folder holds a link named by subject hash, which a lookup by hash needs.
-bool holdsHashLinks(const QString &folder)
-{
-    DIR *entries = folder.isEmpty() ? nullptr : ::opendir(QFile::encodeName(folder).constData());
-    if (!entries)
-        return false;
-    bool hashed = false;
-    while (const dirent *entry = ::readdir(entries)) {
-        hashed = isHashLinkName(entry->d_name);
-        if (hashed)
-            break;
-    }
-    ::closedir(entries);
-    return hashed;
-}
-
-QString canonicalPath(const QByteArray &path)
-{
-    return QFileInfo(QFile::decodeName(path)).canonicalFilePath();
-}
-
-// Whether the authorities OpenSSL would load from the system's bundle can be
-// looked up one by one in the system's hashed folder instead: the bundle is
-// the system's own (not one the user named in $SSL_CERT_FILE), the folders
-// searched ($SSL_CERT_DIR, a list, or the built-in one) include the system's,
-// and that folder holds hash links. The system keeps both from the same
-// authorities.
-bool systemBundleIsInHashedFolder()
-{
-    const QByteArray namedBundle = qgetenv(X509_get_default_cert_file_env());
-    if (!namedBundle.isEmpty() && canonicalPath(namedBundle) != canonicalPath(X509_get_default_cert_file()))
-        return false;
-    const QString systemFolder = canonicalPath(X509_get_default_cert_dir());
-    const QByteArray namedFolders = qgetenv(X509_get_default_cert_dir_env());
-    const QList<QByteArray> folders = namedFolders.isEmpty() ? QList<QByteArray>{X509_get_default_cert_dir()} : namedFolders.split(':');
-    const bool searched = std::any_of(folders.begin(), folders.end(), [&](const QByteArray &folder) { return canonicalPath(folder) == systemFolder; });
-    return searched && holdsHashLinks(systemFolder);
-}
-
-// The system's certificate authorities. Loading the bundle parses every one
-// of them (about 250 million instructions, more than a warm backup's own
-// work); the hashed folder is read only for the issuers a chain names.
+// The system's certificate authorities, looked up by hash in the folders
+// OpenSSL searches ($SSL_CERT_DIR, a list, or the built-in one) where they
+// stand for the bundle it would load ($SSL_CERT_FILE or the built-in one).
 void trustSystemAuthorities(SSL_CTX *context)
 {
-    if (systemBundleIsInHashedFolder()) {
+    const QByteArray namedBundle = qgetenv(X509_get_default_cert_file_env());
+    const QByteArray namedFolders = qgetenv(X509_get_default_cert_dir_env());
+    if (TDWSystemAuthorities::bundleIsInHashedFolders(namedBundle.isEmpty() ? QByteArray(X509_get_default_cert_file()) : namedBundle,
+                                                      namedFolders.isEmpty() ? QList<QByteArray>{X509_get_default_cert_dir()} : namedFolders.split(':'))) {
         if (X509_LOOKUP *lookup = X509_STORE_add_lookup(SSL_CTX_get_cert_store(context), X509_LOOKUP_hash_dir());
             lookup && X509_LOOKUP_add_dir(lookup, nullptr, X509_FILETYPE_DEFAULT) == 1)
             return;
