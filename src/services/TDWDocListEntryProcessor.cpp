@@ -181,8 +181,11 @@ bool TDWDocListEntryProcessor::processEntries(const QList<TDWDocEntry> &entries)
         return false;
     }
     page.start = iteration->iterationStartTime();
-    if (!m_serviceDelegate || !m_serviceDelegate->finishesFoundRevisions())
+    if (!m_serviceDelegate || !m_serviceDelegate->finishesFoundRevisions()) {
         page.folders = std::make_unique<TDWNewItemFolders>();
+        // The queued folders go into the account's folder, there from the first page on.
+        TDWPrivateFiles::makeFolder(joined(TDWFileMgr::backedUpItemsPathForService(m_service), page.account->dirPath()));
+    }
     // Entries the stored rows already describe only have their sighting
     // written (one statement per page); the rest are made into objects.
     QList<TDWDocEntry> used;
