@@ -18,6 +18,7 @@
 #include "platform/store/TDWContextReset.h"
 #include "services/TDWCalendarEventStore.h"
 #include "services/TDWDocListPage.h"
+#include "services/TDWNewItemFolders.h"
 #include "services/TDWServiceDelegate.h"
 #include "services/TDWStoredContactEntry.h"
 #include "services/TDWUnchangedDocEntries.h"
@@ -131,6 +132,19 @@ struct TDWDocListEntryProcessor::Page
     // Whether the entry at hand's new revision folder was just made (the
     // delegate then needs no second making of it).
     bool entryRevisionFolderMade = false;
+    // New items' folders, made on worker threads while the page goes on, when
+    // no delegate needs a revision's folder as it is offered; the items whose
+    // folders they are, and the entry at hand's new item whose folder is queued.
+    std::unique_ptr<TDWNewItemFolders> folders;
+    struct NewItem
+    {
+        TDWDoc::Ptr doc;
+        TDWDocRev::Ptr revision;
+        qsizetype folder = 0;
+    };
+    QList<NewItem> newItems;
+    QList<NewItem> entryNewItems;
+    TDWDoc::Ptr entryQueuedDoc;
 };
 
 TDWDocListEntryProcessor::TDWDocListEntryProcessor(const QString &accountUsername, const QString &service,
@@ -167,6 +181,11 @@ bool TDWDocListEntryProcessor::processEntries(const QList<TDWDocEntry> &entries)
         return false;
     }
     page.start = iteration->iterationStartTime();
+    if (!m_serviceDelegate || !m_serviceDelegate->finishesFoundRevisions()) {
+        page.folders = std::make_unique<TDWNewItemFolders>();
+        // The queued folders go into the account's folder, there from the first page on.
+        TDWPrivateFiles::makeFolder(joined(TDWFileMgr::backedUpItemsPathForService(m_service), page.account->dirPath()));
+    }
     // Entries the stored rows already describe only have their sighting
     // written (one statement per page); the rest are made into objects.
     QList<TDWDocEntry> used;
@@ -201,6 +220,8 @@ bool TDWDocListEntryProcessor::processEntries(const QList<TDWDocEntry> &entries)
         page.entryFinished.clear();
         page.entryDirNames.clear();
         page.entryRevisionFolderMade = false;
+        page.entryNewItems.clear();
+        page.entryQueuedDoc.reset();
         QString failure;
         try {
             TDWError error;
@@ -218,6 +239,7 @@ bool TDWDocListEntryProcessor::processEntries(const QList<TDWDocEntry> &entries)
             moc->releaseSavepoint();
             page.table.commitEntry();
             page.finished.append(page.entryFinished);
+            page.newItems.append(page.entryNewItems);
             continue;
         }
         tdwLog(QStringLiteral("Exception processing entry -- type: %1, id: %2, exception: %3").arg(entry.docType(), entry.docId(), failure));
@@ -227,6 +249,7 @@ bool TDWDocListEntryProcessor::processEntries(const QList<TDWDocEntry> &entries)
             m_currentDocDirNames.remove(name);
     }
 
+    makeQueuedFolders(page);
     TDWError error;
     if (!moc->save(&error)) {
         tdwLog(QStringLiteral("ERROR: Unable to save in DocListRetrievalOperation processEntries: %1, details: %2")
@@ -390,20 +413,32 @@ TDWDoc::Ptr TDWDocListEntryProcessor::newDocForEntry(Page &page, const TDWDocEnt
     doc->setService(m_service);
     doc->setIsUnlabeledMessage(false);
     if (!doc->isGrouping()) {
-        const QString name = newItemFolderName(page.account->dirPath(), entry.title());
+        const QString name = newItemFolderName(page, entry.title());
         page.entryDirNames.append(name.toLower());
         doc->setDirPath(joined(page.account->dirPath(), name));
+        if (page.folders)
+            page.entryQueuedDoc = doc;
     }
     doc->setDeleted(false);
     return doc;
 }
 
-QString TDWDocListEntryProcessor::newItemFolderName(const QString &accountDirPath, const QString &title)
+QString TDWDocListEntryProcessor::newItemFolderName(Page &page, const QString &title)
 {
     const QString base = TDWFileUtils::generateFilenameFromString(withoutPathExtension(title));
     QString candidate = base;
     for (qint64 n = 1; m_currentDocDirNames.contains(candidate.toLower()); ++n)
         candidate = QStringLiteral("%1-%2").arg(base).arg(n);
+    if (!page.folders)
+        return makeItemFolder(page.account->dirPath(), candidate);
+    // Made with the page's other new folders; a name found taken on disk then
+    // is replaced before the save.
+    m_currentDocDirNames.insert(candidate.toLower());
+    return candidate;
+}
+
+QString TDWDocListEntryProcessor::makeItemFolder(const QString &accountDirPath, const QString &candidate)
+{
     const QString parent = joined(TDWFileMgr::backedUpItemsPathForService(m_service), accountDirPath);
     // A folder that cannot be made is made again before the delegate needs it;
     // the name stands all the same.
@@ -430,7 +465,10 @@ TDWDocRev::Ptr TDWDocListEntryProcessor::newDocRevForEntry(Page &page, const TDW
                 number = previous;
         }
         const QString itemFolder = joined(TDWFileMgr::backedUpItemsPathForService(doc->service()), doc->dirPath());
-        number = makeRevisionFolder(itemFolder, number, &page.entryRevisionFolderMade);
+        if (page.folders && doc == page.entryQueuedDoc)
+            page.entryNewItems.append({doc, revision, page.folders->add(itemFolder)});
+        else
+            number = makeRevisionFolder(itemFolder, number, &page.entryRevisionFolderMade);
         revision->setDirPath(joined(doc->dirPath(), QString::number(number)));
 
         const QVariantMap config = TDWServiceTable::shared().docTypeConfig(doc->docType());
@@ -602,11 +640,36 @@ void TDWDocListEntryProcessor::confirmLink(Page &page, const TDWDoc::Ptr &child,
     link->setLastSeenDate(page.start);
 }
 
+void TDWDocListEntryProcessor::makeQueuedFolders(Page &page)
+{
+    if (!page.folders)
+        return;
+    page.folders->wait();
+    for (const Page::NewItem &item : std::as_const(page.newItems)) {
+        const TDWNewItemFolders::Outcome outcome = page.folders->outcome(item.folder);
+        if (outcome == TDWNewItemFolders::Outcome::Made)
+            continue;
+        // Made one at a time as without the queue: a name taken on disk gives way to the next free one.
+        if (outcome == TDWNewItemFolders::Outcome::ItemFolderNotMade) {
+            const QString name = makeItemFolder(page.account->dirPath(), QFileInfo(item.doc->dirPath()).fileName());
+            item.doc->setDirPath(joined(page.account->dirPath(), name));
+        }
+        bool made = false;
+        const QString itemFolder = joined(TDWFileMgr::backedUpItemsPathForService(item.doc->service()), item.doc->dirPath());
+        const qint64 number = makeRevisionFolder(itemFolder, 1, &made);
+        const QString fileName = QFileInfo(item.revision->filePath()).fileName();
+        item.revision->setDirPath(joined(item.doc->dirPath(), QString::number(number)));
+        item.revision->setFilePath(joined(item.revision->dirPath(), fileName));
+    }
+}
+
 void TDWDocListEntryProcessor::offerToDelegate(Page &page, const TDWDocRev::Ptr &docRev, const TDWDoc::Ptr &doc)
 {
     if (!m_serviceDelegate)
         return;
-    if (!page.entryRevisionFolderMade)
+    // A queued folder is made before the save: a delegate that finishes
+    // nothing it is offered needs it no sooner.
+    if (!page.entryRevisionFolderMade && doc != page.entryQueuedDoc)
         TDWPrivateFiles::makeFolder(joined(TDWFileMgr::backedUpItemsPathForService(doc->service()), docRev->dirPath()));
     m_serviceDelegate->docRevFound(docRev);
     if (docRev->exportStatus() == TDWDocRev::BackedUp)

@@ -53,8 +53,14 @@ private:
     void linkToParents(Page &page, const TDWDoc::Ptr &doc, const TDWDocEntry &entry);
     TDWDoc::Ptr newPlaceholderParent(Page &page, const QString &docId, const TDWDocEntry &entry);
     void confirmLink(Page &page, const TDWDoc::Ptr &child, const TDWDoc::Ptr &parent);
-    // The first free item folder name based on the title, made on disk.
-    QString newItemFolderName(const QString &accountDirPath, const QString &title);
+    // The first free item folder name based on the title, made on disk (or
+    // queued with the page's other new folders).
+    QString newItemFolderName(Page &page, const QString &title);
+    // The folder made under the candidate name, or the next free one; the name taken.
+    QString makeItemFolder(const QString &accountDirPath, const QString &candidate);
+    // Waits for the page's queued folders; the items whose folders could not be
+    // made so are given them one at a time, renamed where a name was taken.
+    void makeQueuedFolders(Page &page);
     void offerToDelegate(Page &page, const TDWDocRev::Ptr &docRev, const TDWDoc::Ptr &doc);
     // False when the do-not-back-up rule cannot be read or evaluated.
     bool applyExclusionRule(Page &page, const TDWDocRev::Ptr &docRev, TDWError *error);

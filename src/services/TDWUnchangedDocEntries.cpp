@@ -10,11 +10,35 @@
 
 #include <QHash>
 
+#include <algorithm>
+
 namespace {
 
 QString jsonArray(const QStringList &texts)
 {
     return QStringLiteral("[") + texts.join(QLatin1Char(',')) + QLatin1Char(']');
+}
+
+// The strings as one JSON array. Item ids hardly ever hold a character JSON
+// escapes; those that do are written by the archive writer.
+QString jsonStringArray(const QStringList &strings)
+{
+    QString array;
+    array.reserve(strings.size() * 24 + 2);
+    array.append(QLatin1Char('['));
+    for (const QString &string : strings) {
+        if (array.size() > 1)
+            array.append(QLatin1Char(','));
+        const bool plain = std::none_of(string.cbegin(), string.cend(), [](QChar c) {
+            return c.unicode() < 0x20 || c == QLatin1Char('"') || c == QLatin1Char('\\') || c.isSurrogate();
+        });
+        if (plain)
+            array.append(QLatin1Char('"') + string + QLatin1Char('"'));
+        else
+            array.append(QString::fromUtf8(TDWJsonArchive::archive(string)));
+    }
+    array.append(QLatin1Char(']'));
+    return array;
 }
 
 // A text column as the setters see it: NULL is a null string, an empty text an empty one.
@@ -111,64 +135,66 @@ bool TDWUnchangedDocEntries::read(TDWManagedObjectContext &moc, const TDWPersist
         if (named.value(entry.docId()) != 1 || entry.parentFolderIds().intersects(changeable))
             continue;
         candidates.insert(entry.docId());
-        ids.append(QString::fromUtf8(TDWJsonArchive::archive(entry.docId())));
+        ids.append(entry.docId());
     }
     if (ids.isEmpty())
         return true;
-    const QString idArray = jsonArray(ids);
+    const QString idArray = jsonStringArray(ids);
 
+    // One query for both: the latest revision with the current links as a
+    // child beside it (a row per link; none, one row with no link).
     QHash<QString, Revision> revisions;
-    bool read = moc.executeSql(
+    const bool read = moc.executeSql(
         store,
         QStringLiteral("SELECT d.\"docId\", d.\"deleted\", r.pk, r.\"title\", r.\"etag\", r.\"exportType\", r.\"ownerName\", r.\"ownerEmail\", "
                        "r.\"lastModifiedName\", r.\"lastModifiedEmail\", r.\"content\", r.\"summary\", r.\"location\", r.\"photoEtag\", "
                        "r.\"contentUrl\", r.\"lastModifiedDate\", r.\"publishDate\", r.\"exportStatus\", r.\"starred\", r.\"hidden\", "
-                       "r.\"shared\", r.\"liked\", r.\"viewedByMe\", r.\"extensiblePropertiesData\", r.\"dirPath\" FROM \"Doc\" d "
-                       "JOIN \"DocRev\" r ON r.\"doc\" = d.pk AND r.\"latest\" = 1 WHERE d.\"docId\" IN (SELECT value FROM json_each(?))"),
+                       "r.\"shared\", r.\"liked\", r.\"viewedByMe\", r.\"extensiblePropertiesData\", r.\"dirPath\", l.pk, p.pk, p.\"docId\", "
+                       "p.\"docType\" FROM \"Doc\" d JOIN \"DocRev\" r ON r.\"doc\" = d.pk AND r.\"latest\" = 1 "
+                       "LEFT JOIN \"DocParent\" l ON l.\"doc\" = d.pk AND l.\"assocCurrent\" = 1 LEFT JOIN \"Doc\" p ON p.pk = l.\"parentDoc\" "
+                       "WHERE d.\"docId\" IN (SELECT value FROM json_each(?))"),
         {idArray},
         [&revisions](const TDWSqliteStatement &row) {
             Revision &revision = revisions[row.textAt(0)];
-            ++revision.rows;
-            revision.deleted = row.int64At(1) != 0;
-            revision.row = row.int64At(2);
-            revision.title = textOf(row, 3);
-            revision.etag = textOf(row, 4);
-            revision.exportType = textOf(row, 5);
-            revision.ownerName = textOf(row, 6);
-            revision.ownerEmail = textOf(row, 7);
-            revision.lastModifiedName = textOf(row, 8);
-            revision.lastModifiedEmail = textOf(row, 9);
-            revision.content = textOf(row, 10);
-            revision.summary = textOf(row, 11);
-            revision.location = textOf(row, 12);
-            revision.photoEtag = textOf(row, 13);
-            revision.contentUrl = textOf(row, 14);
-            revision.lastModifiedDate = dateOf(row, 15);
-            revision.publishDate = dateOf(row, 16);
-            revision.exportStatus = row.isNull(17) ? -1 : row.int64At(17);
-            revision.starred = row.int64At(18) != 0;
-            revision.hidden = row.int64At(19) != 0;
-            revision.shared = row.int64At(20) != 0;
-            revision.liked = row.int64At(21) != 0;
-            revision.viewedByMe = row.int64At(22) != 0;
-            revision.archive = row.blobAt(23);
-            revision.dirPath = textOf(row, 24);
+            const qint64 revisionRow = row.int64At(2);
+            if (revision.rows > 0 && revision.row != revisionRow) {
+                // More than one latest revision: the object path sorts that out.
+                revision.rows = 2;
+                return true;
+            }
+            if (revision.rows == 0) {
+                revision.rows = 1;
+                revision.deleted = row.int64At(1) != 0;
+                revision.row = revisionRow;
+                revision.title = textOf(row, 3);
+                revision.etag = textOf(row, 4);
+                revision.exportType = textOf(row, 5);
+                revision.ownerName = textOf(row, 6);
+                revision.ownerEmail = textOf(row, 7);
+                revision.lastModifiedName = textOf(row, 8);
+                revision.lastModifiedEmail = textOf(row, 9);
+                revision.content = textOf(row, 10);
+                revision.summary = textOf(row, 11);
+                revision.location = textOf(row, 12);
+                revision.photoEtag = textOf(row, 13);
+                revision.contentUrl = textOf(row, 14);
+                revision.lastModifiedDate = dateOf(row, 15);
+                revision.publishDate = dateOf(row, 16);
+                revision.exportStatus = row.isNull(17) ? -1 : row.int64At(17);
+                revision.starred = row.int64At(18) != 0;
+                revision.hidden = row.int64At(19) != 0;
+                revision.shared = row.int64At(20) != 0;
+                revision.liked = row.int64At(21) != 0;
+                revision.viewedByMe = row.int64At(22) != 0;
+                revision.archive = row.blobAt(23);
+                revision.dirPath = textOf(row, 24);
+            }
+            // A link whose parent row is missing counts as no link, as before.
+            if (!row.isNull(25) && !row.isNull(26))
+                revision.links.append({textOf(row, 27), textOf(row, 28), row.int64At(25)});
             return true;
         },
         error);
-    read = read
-        && moc.executeSql(store,
-                          QStringLiteral("SELECT d.\"docId\", p.\"docId\", p.\"docType\", l.pk FROM \"Doc\" d "
-                                         "JOIN \"DocParent\" l ON l.\"doc\" = d.pk AND l.\"assocCurrent\" = 1 JOIN \"Doc\" p ON p.pk = l.\"parentDoc\" "
-                                         "WHERE d.\"docId\" IN (SELECT value FROM json_each(?))"),
-                          {idArray},
-                          [&revisions](const TDWSqliteStatement &row) {
-                              const auto found = revisions.find(row.textAt(0));
-                              if (found != revisions.end())
-                                  found->links.append({textOf(row, 1), textOf(row, 2), row.int64At(3)});
-                              return true;
-                          },
-                          error);
     if (!read)
         return false;
     for (const TDWDocEntry &entry : entries) {

@@ -652,3 +652,46 @@ TEST_F(EntriesTest, UnchangedRevisionAwaitingItsDownloadKeepsItsFolderOnRows)
     EXPECT_EQ(latest(QStringLiteral("r"))->lastSeenDate(), start);
     EXPECT_EQ(latest(QStringLiteral("r"))->exportStatus(), TDWDocRev::DownloadPending);
 }
+
+// Names already taken on disk by nothing a row names (folders a stopped
+// listing left, a dangling link) are passed over on a page of many new items,
+// whether their folders are made as each entry is processed (a delegate that
+// may finish what it is offered) or together before the save (no delegate,
+// Drive's): the item takes the next free name, its revision folder is made in
+// it and the revision's paths follow it.
+TEST_F(EntriesTest, NewItemsPassOverNamesTakenOnDisk)
+{
+    ScriptedDelegate finishing;
+    TDWDocsServiceDelegate drive;
+    const QList<std::pair<QString, TDWServiceDelegate *>> delegates{{"none", nullptr}, {"finishing", &finishing}, {"drive", &drive}};
+    int hour = 0;
+    for (const auto &[name, delegate] : delegates) {
+        SCOPED_TRACE(name.toStdString());
+        run(++hour, QStringLiteral("docs"), delegate);
+        ASSERT_TRUE(process({entry(name + QStringLiteral("-seed"), name + QStringLiteral(" seed"))}));
+        const QString accountFolder = itemsPath() + QLatin1Char('/') + doc(name + QStringLiteral("-seed"))->dirPath().section(QLatin1Char('/'), 0, -2);
+        const auto title = [&name](int i) { return QStringLiteral("%1 doc %2").arg(name).arg(i); };
+        ASSERT_TRUE(QDir().mkpath(accountFolder + QLatin1Char('/') + title(0)));
+        ASSERT_TRUE(QDir().mkpath(accountFolder + QLatin1Char('/') + title(300) + QStringLiteral("/1")));
+        ASSERT_TRUE(QFile::link(accountFolder + QStringLiteral("/nowhere"), accountFolder + QLatin1Char('/') + title(599)));
+
+        run(++hour, QStringLiteral("docs"), delegate);
+        QList<TDWDocEntry> page;
+        for (int i = 0; i < 600; ++i)
+            page.append(entry(QStringLiteral("%1-%2").arg(name).arg(i), title(i)));
+        ASSERT_TRUE(process(page));
+        for (int i = 0; i < 600; ++i) {
+            const QString docId = QStringLiteral("%1-%2").arg(name).arg(i);
+            const bool taken = i == 0 || i == 300 || i == 599;
+            const TDWDoc::Ptr item = doc(docId);
+            ASSERT_TRUE(item) << docId.toStdString();
+            EXPECT_EQ(item->dirPath().section(QLatin1Char('/'), -1), taken ? title(i) + QStringLiteral("-1") : title(i)) << i;
+            const TDWDocRev::Ptr revision = latest(docId);
+            EXPECT_EQ(revision->dirPath(), item->dirPath() + QStringLiteral("/1")) << i;
+            EXPECT_EQ(revision->filePath(), revision->dirPath() + QLatin1Char('/') + title(i)) << i;
+            EXPECT_TRUE(QFileInfo(itemsPath() + QLatin1Char('/') + revision->dirPath()).isDir()) << i;
+        }
+        EXPECT_FALSE(QFileInfo(accountFolder + QLatin1Char('/') + title(300) + QStringLiteral("/2")).exists())
+            << "the folder left on disk is not taken over";
+    }
+}

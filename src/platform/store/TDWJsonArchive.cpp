@@ -13,6 +13,9 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <charconv>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -31,50 +34,135 @@ QString fromUtf8(const std::string &text)
     return QString::fromStdString(text);
 }
 
-json toJson(const TDWNumber &number)
+// The archive is written straight into its text, as nlohmann's compact dump
+// of the same values would write it (archives written before compare equal):
+// keys in the byte order of their UTF-8, only what JSON requires escaped,
+// reals in nlohmann's shortest form. A tree of nlohmann values made first cost
+// a new revision's archive twice the time.
+void writeString(std::string &out, const std::string &text)
 {
-    switch (number.kind()) {
-    case TDWNumber::Kind::Boolean:
-        return *number.toSigned() != 0;
-    case TDWNumber::Kind::Signed:
-        return *number.toSigned();
-    case TDWNumber::Kind::Unsigned:
-        return *number.toUnsigned();
-    case TDWNumber::Kind::Real:
-        break;
+    static const char Hex[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : text) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                out += "\\u00";
+                out += Hex[static_cast<unsigned char>(c) >> 4];
+                out += Hex[c & 0xf];
+            } else {
+                out += c;
+            }
+        }
     }
-    return number.toDouble();
+    out += '"';
 }
 
-json toJson(const QVariant &value)
+void writeReal(std::string &out, double value)
 {
-    if (!value.isValid() || value.isNull())
-        return nullptr;
-    if (const std::optional<TDWNumber> number = TDWNumber::of(value))
-        return toJson(*number);
+    out += json(value).dump();
+}
+
+template<class Integer>
+void writeInteger(std::string &out, Integer value)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+void writeValue(std::string &out, const QVariant &value)
+{
+    if (!value.isValid() || value.isNull()) {
+        out += "null";
+        return;
+    }
+    if (const std::optional<TDWNumber> number = TDWNumber::of(value)) {
+        switch (number->kind()) {
+        case TDWNumber::Kind::Boolean:
+            out += *number->toSigned() != 0 ? "true" : "false";
+            return;
+        case TDWNumber::Kind::Signed:
+            writeInteger(out, *number->toSigned());
+            return;
+        case TDWNumber::Kind::Unsigned:
+            writeInteger(out, *number->toUnsigned());
+            return;
+        case TDWNumber::Kind::Real:
+            break;
+        }
+        writeReal(out, number->toDouble());
+        return;
+    }
     switch (value.metaType().id()) {
     case QMetaType::QByteArray:
-        return json{{DataKey, value.toByteArray().toBase64().toStdString()}};
+        out += "{\"";
+        out += DataKey;
+        out += "\":";
+        writeString(out, value.toByteArray().toBase64().toStdString());
+        out += '}';
+        return;
     case QMetaType::QDateTime:
-        return json{{DateKey, TDWSqlValueCodec::secondsSinceReferenceDate(value.toDateTime())}};
+        out += "{\"";
+        out += DateKey;
+        out += "\":";
+        writeReal(out, TDWSqlValueCodec::secondsSinceReferenceDate(value.toDateTime()));
+        out += '}';
+        return;
     case QMetaType::QVariantMap: {
-        json object = json::object();
         const QVariantMap map = value.toMap();
-        for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
-            const QString key = it.key().startsWith(QLatin1Char('$')) ? QLatin1Char('$') + it.key() : it.key();
-            object[utf8(key)] = toJson(it.value());
+        std::vector<std::pair<std::string, QVariantMap::const_iterator>> members;
+        members.reserve(size_t(map.size()));
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+            members.emplace_back(utf8(it.key().startsWith(QLatin1Char('$')) ? QLatin1Char('$') + it.key() : it.key()), it);
+        std::sort(members.begin(), members.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        out += '{';
+        bool first = true;
+        for (const auto &[key, it] : members) {
+            if (!std::exchange(first, false))
+                out += ',';
+            writeString(out, key);
+            out += ':';
+            writeValue(out, it.value());
         }
-        return object;
+        out += '}';
+        return;
     }
     case QMetaType::QVariantList:
     case QMetaType::QStringList: {
-        json array = json::array();
-        for (const QVariant &element : value.toList())
-            array.push_back(toJson(element));
-        return array;
+        out += '[';
+        bool first = true;
+        for (const QVariant &element : value.toList()) {
+            if (!std::exchange(first, false))
+                out += ',';
+            writeValue(out, element);
+        }
+        out += ']';
+        return;
     }
     default:
-        return utf8(value.toString());
+        writeString(out, utf8(value.toString()));
     }
 }
 
@@ -350,7 +438,9 @@ bool TDWJsonArchive::memberEquals(const QByteArray &archive, std::string_view ke
 
 QByteArray TDWJsonArchive::archive(const QVariant &value)
 {
-    return QByteArray::fromStdString(toJson(value).dump());
+    std::string text;
+    writeValue(text, value);
+    return QByteArray::fromStdString(text);
 }
 
 QVariant TDWJsonArchive::unarchive(const QByteArray &text, TDWError *error)

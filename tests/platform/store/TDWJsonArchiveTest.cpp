@@ -170,3 +170,37 @@ TEST(JsonArchive, MemberEqualsJsonOnlyWhereReadingWouldAgree)
         EXPECT_EQ(TDWJsonArchive::memberEquals(QByteArray(row.archive), "k", json), row.equal) << row.archive << " / " << row.json;
     }
 }
+
+// The archive's text stays as it was written before: map keys in the byte
+// order of their UTF-8 (not the map's own order), strings escaped only where
+// JSON requires it, integers as they are, reals in their shortest form with
+// a fraction, markers for dates and data, nothing for null values.
+TEST(JsonArchive, ArchiveTextIsStable)
+{
+    const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+    const struct
+    {
+        QVariant value;
+        QByteArray text;
+    } rows[] = {
+        {QVariantMap{{QStringLiteral("b"), 1},
+                     {QStringLiteral("a"), QStringLiteral("x")},
+                     {QStringLiteral("$date"), QStringLiteral("m")},
+                     {QString::fromUtf8("\xc3\xa9"), true},
+                     {QString(QChar(0xE000)), 1},
+                     {QString::fromUtf8("\xf0\x9f\x98\x80"), 2},
+                     {QStringLiteral("$$x"), QVariant()}},
+         "{\"$$$x\":null,\"$$date\":\"m\",\"a\":\"x\",\"b\":1,\"\xc3\xa9\":true,\"\xee\x80\x80\":1,\"\xf0\x9f\x98\x80\":2}"},
+        {QString::fromUtf8("q\" b\\ n\n t\t r\r b\b f\f c\x01 d\x7f s/ \xc3\xa9"), "\"q\\\" b\\\\ n\\n t\\t r\\r b\\b f\\f c\\u0001 d\x7f s/ \xc3\xa9\""},
+        {QVariantList{qlonglong(std::numeric_limits<qint64>::min()), std::numeric_limits<quint64>::max(), 0.5, 3.0, 1e20, 0.1, -0.0, 1.5f},
+         "[-9223372036854775808,18446744073709551615,0.5,3.0,1e+20,0.1,-0.0,1.5]"},
+        {QVariantList{std::numeric_limits<double>::quiet_NaN(), false, QVariant(), QVariant(QString()), QString(QLatin1String(""))},
+         "[null,false,null,\"\",\"\"]"},
+        {QVariantList{reference.addMSecs(1500), QByteArray("\x00\xfe", 2), QStringList{QStringLiteral("s")}, QVariantMap()},
+         "[{\"$date\":1.5},{\"$data\":\"AP4=\"},[\"s\"],{}]"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.text.toStdString());
+        EXPECT_EQ(TDWJsonArchive::archive(row.value), row.text);
+    }
+}
