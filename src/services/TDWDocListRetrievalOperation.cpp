@@ -187,14 +187,7 @@ bool TDWDocListRetrievalOperation::requestLargestChangeId()
     TDWHttpRequest request{QUrl(m_serviceConfig.maxChangeIdUrl)};
     request.setBearerToken(accessToken(), TDWGoogleEndpoints::bearerHosts());
     request.setTotalTimeout(RequestTimeout);
-    auto client = std::make_shared<TDWHttpClient>();
-    {
-        std::lock_guard lock(m_clientMutex);
-        m_client = client;
-    }
-    if (isCancelled())
-        client->cancel();
-    const TDWHttpResponse response = client->perform(request);
+    const TDWHttpResponse response = idleClient()->perform(request);
     if (!response.hasResponse()) {
         tdwLog(QStringLiteral("ERROR: Unable to get max change id: %1").arg(response.error().localizedDescription()));
         setFailureCause(response.error());
@@ -381,6 +374,19 @@ bool TDWDocListRetrievalOperation::fetchInProcess(const QString &url, const QByt
     return true;
 }
 
+std::shared_ptr<TDWHttpClient> TDWDocListRetrievalOperation::idleClient()
+{
+    std::lock_guard lock(m_clientMutex);
+    // A fetch not taken may still be using the client, and a cancel stays
+    // with it: only then is a new connection made.
+    if (!m_client || m_client->isCancelled() || m_nextPage.isStarted())
+        m_client = std::make_shared<TDWHttpClient>();
+    // A cancel() that came before found this client not yet there.
+    if (isCancelled())
+        m_client->cancel();
+    return m_client;
+}
+
 void TDWDocListRetrievalOperation::fetchAhead(const QString &url, const QByteArray &token)
 {
     TDWHttpRequest request{QUrl(url)};
@@ -389,7 +395,9 @@ void TDWDocListRetrievalOperation::fetchAhead(const QString &url, const QByteArr
     if (!version.isEmpty())
         request.setHeader("GData-Version", version.toUtf8());
     request.setTotalTimeout(RequestTimeout);
-    m_nextPage.start(std::make_shared<TDWHttpOperation>(request));
+    // Every page on one connection: a new one costs a TLS handshake, with
+    // the certificate bundle read, each time.
+    m_nextPage.start(std::make_shared<TDWHttpOperation>(idleClient(), request));
     m_pageUrl = url;
     // A cancel() that came before the start above found nothing to end.
     if (isCancelled())

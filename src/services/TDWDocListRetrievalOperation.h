@@ -134,6 +134,8 @@ private:
     bool fetchInProcess(const QString &url, const QByteArray &token);
     // Starts fetching the page in process; fetchInProcess() takes it.
     void fetchAhead(const QString &url, const QByteArray &token);
+    // The run's client, with its open connection, for a request while no other is in flight.
+    std::shared_ptr<TDWHttpClient> idleClient();
     std::unique_ptr<TDWParser> makeParser() const;
     void keepPage(const QString &accountDirPath, const QString &suffix);
     bool parsePage(TDWParser &parser, QList<TDWDocEntry> *entries);
@@ -162,6 +164,7 @@ private:
     std::atomic<bool> m_finished = false;
 
     std::mutex m_clientMutex; // guards m_client, which cancel() reaches from another thread
+    // One client for the change id and every page, so its connection is reused.
     std::shared_ptr<TDWHttpClient> m_client;
     // The page fetched ahead, and its URL.
     QString m_pageUrl;

@@ -256,7 +256,9 @@ TEST_F(TDWDocListRetrievalOperationTest, AFailedPageIsToldOnceAndKeepsTheScopeOf
         bool transport; // no HTTP answer: the one line of the transport failure
     };
     const QList<Row> rows{
-        {"dropped", {{"drop", true}}, TDWError::Scope::Connection, true},
+        // A kept connection that closes before any answer is tried once more
+        // on a new one, which the request cannot have reached: it drops twice.
+        {"dropped", {{"drop", true}, {"times", 2}}, TDWError::Scope::Connection, true},
         {"broken off", {{"break_after", 40}}, TDWError::Scope::Connection, true},
         {"sign-in refused", {{"status", 401}}, TDWError::Scope::SignIn, false},
         {"not there", {{"status", 404}}, TDWError::Scope::Item, false},

@@ -23,7 +23,9 @@ class TDWHttpOperation : public TDWAsyncOperation<TDWHttpResponse>
 public:
     explicit TDWHttpOperation(const TDWHttpRequest &request,
                               const TDWHttpEnvironment &environment = TDWHttpEnvironment::fromProcessEnvironment());
-
-private:
+    // On a client of the caller's, whose connection the next request reuses
+    // (no new TLS handshake). A client serves one request at a time: hand it
+    // to the next operation only once this one has answered, and never after
+    // a cancel, which stays with the client.
     TDWHttpOperation(const std::shared_ptr<TDWHttpClient> &client, const TDWHttpRequest &request);
 };
