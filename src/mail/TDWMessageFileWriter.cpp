@@ -91,7 +91,7 @@ bool TDWMessageFileWriter::save(TDWError *error)
         return false;
     }
     m_committed = false;
-    const bool saved = m_file->commit(error, TDWSafeFile::FolderSync::ByCaller);
+    const bool saved = m_file->commit(error);
     m_file.reset();
     return saved;
 }

@@ -14,12 +14,12 @@
 // is in, and only the header block is kept for the property list. The folder
 // must exist.
 //
-// commit() completes the file under a temporary name; save() then syncs it and
-// gives it its name, replacing any old file whole. The name is durable only
-// once the caller syncs the file's folder, which it does once for the files
-// saved together. The download calls save() on its writer queue, not on the
-// connection thread, so that the connection reads the next message while the
-// disk syncs the last one. A writer let go before save() leaves nothing behind.
+// commit() completes the file under a temporary name; save() then syncs it,
+// gives it its name, replacing any old file whole, and syncs its folder, so
+// the name is durable. The download calls save() on its writer queue, not on
+// the connection thread, so that the connection reads the next message while
+// the disk syncs the last one, and several files and their folders are synced
+// at once. A writer let go before save() leaves nothing behind.
 class TDWMessageFileWriter : public TDWImapBodyWriter
 {
 public:
@@ -30,8 +30,7 @@ public:
     bool append(const char *data, qint64 size, TDWError *error) override;
     bool commit(TDWError *error) override;
     void abort() override;
-    // After a commit: the complete file synced and in place; its folder is
-    // the caller's to sync before anything relies on the file.
+    // After a commit: the complete file synced and in place, its name durable.
     bool save(TDWError *error);
 
     const QString &path() const { return m_path; }

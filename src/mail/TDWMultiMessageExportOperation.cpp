@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <utility>
 
@@ -48,12 +49,14 @@ std::optional<QList<QVariantMap>> dictionaries(TDWManagedObjectContext &moc, con
 
 } // namespace
 
-// Held for every message to download: the revision by its row id alone.
+// Held for every message waiting to be downloaded (16 bytes): the revision by
+// its row id alone, and the message's UID and sequence number, both 32-bit
+// in IMAP.
 struct TDWMultiMessageExportOperation::Row
 {
     qint64 docRevRow = 0;
     quint32 uid = 0;
-    qint64 allMailSeq = 0;
+    quint32 allMailSeq = 0;
 };
 
 // What the request lanes share.
@@ -245,7 +248,7 @@ std::optional<QList<TDWMultiMessageExportOperation::Row>> TDWMultiMessageExportO
             if (!ok || uid == 0)
                 continue;
             rows.append({revision.value(TDWFetchRequest::ObjectIDKey).value<TDWManagedObjectID>().rowId(), uid,
-                         doc.value(QStringLiteral("allMailSeq")).toLongLong()});
+                         quint32(std::clamp<qint64>(doc.value(QStringLiteral("allMailSeq")).toLongLong(), 0, UINT32_MAX))});
         }
     }
     std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.allMailSeq > b.allMailSeq; });

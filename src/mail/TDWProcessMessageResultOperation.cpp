@@ -40,13 +40,13 @@ std::shared_ptr<TDWDocRev> revisionIn(TDWManagedObjectContext *moc, const TDWMan
     return moc ? std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(docRevId, nullptr)) : nullptr;
 }
 
-// The folders whose entries a new file in `folder` needs on disk: `folder`
-// itself (the file's name), the folder holding it, always (another download
-// may have made `folder` a moment ago), and each one that making the missing
-// folders on the way changes.
-QStringList foldersToSyncFor(const QString &folder)
+// The folders above `folder` whose entries a new file in it needs on disk
+// (the file's own name is synced as the file is saved): the folder holding
+// it, always (another download may have made `folder` a moment ago), and
+// each one that making the missing folders on the way changes.
+QStringList foldersToSyncAbove(const QString &folder)
 {
-    QStringList folders{folder, QFileInfo(folder).path()};
+    QStringList folders{QFileInfo(folder).path()};
     for (QString at = folders.last(); !QFileInfo::exists(at) && QFileInfo(at).path() != at; at = QFileInfo(at).path())
         folders.append(QFileInfo(at).path());
     return folders;
@@ -95,7 +95,7 @@ std::shared_ptr<TDWMessageFileWriter> TDWProcessMessageResultOperation::prepareF
     }
     m_path = QDir(itemsPath).filePath(revision->filePath());
     const QString folder = QFileInfo(m_path).path();
-    m_foldersToSync = foldersToSyncFor(folder);
+    m_foldersToSync = foldersToSyncAbove(folder);
     if (!TDWPrivateFiles::makeFolder(folder)) {
         tdwLog(QStringLiteral("ERROR: Unable to create directory at %1: %2").arg(folder, QStringLiteral("the folder could not be created")));
         tellMonitorStopped(revision->exportStatus());
@@ -126,8 +126,8 @@ void TDWProcessMessageResultOperation::record(const QList<TDWProcessMessageResul
 {
     if (results.isEmpty())
         return;
-    // Once per batch for all of them: the files' own folders (their renames)
-    // and the folders above, before any status says a file is there.
+    // Once per batch for all of them: the folders above the files' own (a
+    // folder made for a file), before any status says a file is there.
     QSet<QString> folders;
     for (const TDWProcessMessageResultOperation *result : results)
         if (result->m_inputError.isNull())

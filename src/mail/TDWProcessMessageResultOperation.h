@@ -27,9 +27,10 @@ class TDWMessageFileWriter;
 // A download of many messages takes the two halves apart: saveFile() for each
 // message on its writer queue, then record() for the messages saved meanwhile,
 // in one store context and one save. Either way a status is recorded only
-// once its file is durably in place: record() first syncs, once for all of
-// them, the files' folders (their renames) and the folders that hold those (a
-// folder made for a file is an entry there).
+// once its file is durably in place: saveFile() syncs the file and its
+// folder (its rename), on the writer queue where several run at once, and
+// record() first syncs, once for all of them, the folders that hold the
+// files' folders (a folder made for a file is an entry there).
 class TDWProcessMessageResultOperation : public TDWOperation
 {
     Q_OBJECT
@@ -46,8 +47,8 @@ public:
     void setInputError(const TDWError &inputError) { m_inputError = inputError; }
 
     // The first half: the complete file synced and renamed into place, its
-    // folder not yet synced (a file that cannot be saved becomes the
-    // download's error).
+    // folder synced, the folders above it not yet (a file that cannot be
+    // saved becomes the download's error).
     void saveFile();
     // The second half, for results whose files were saved.
     static void record(const QList<TDWProcessMessageResultOperation *> &results);
@@ -61,7 +62,8 @@ private:
 
     TDWDownloadedRevision m_revision;
     QString m_path;
-    // Synced before the status is recorded, so the file's folder is found again after a crash.
+    // The folders above the file's own, synced before the status is
+    // recorded, so the file's folder is found again after a crash.
     QStringList m_foldersToSync;
     std::shared_ptr<TDWMessageFileWriter> m_file;
     TDWError m_inputError;

@@ -39,7 +39,12 @@ struct TDWOperationQueue::Core : std::enable_shared_from_this<Core>
     int workers = 0;
     int idleWorkers = 0;
 
-    int limit() const { return maxConcurrent > 0 ? maxConcurrent : std::max(1, QThread::idealThreadCount()); }
+    int limit() const
+    {
+        // Asked once: each ask is a system call, and every dispatch asks.
+        static const int idealThreadCount = std::max(1, QThread::idealThreadCount());
+        return maxConcurrent > 0 ? maxConcurrent : idealThreadCount;
+    }
 
     // Hands waiting operations to workers while the limit allows. Idle workers
     // take ready ones first, and a busy worker comes back for more once its

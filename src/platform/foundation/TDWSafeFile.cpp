@@ -223,7 +223,7 @@ bool TDWSafeFile::overwrite(qint64 offset, const char *data, qint64 size, TDWErr
     return true;
 }
 
-bool TDWSafeFile::commit(TDWError *error, FolderSync folderSync)
+bool TDWSafeFile::commit(TDWError *error)
 {
     if (m_fd < 0)
         return fail(error, "commit", EBADF);
@@ -242,10 +242,8 @@ bool TDWSafeFile::commit(TDWError *error, FolderSync folderSync)
     m_temporary.clear();
 
     // The rename is durable only once the folder entry is on disk.
-    if (folderSync == FolderSync::Now) {
-        if (const int err = syncFolderFd(m_folderFd))
-            return fail(error, "fsync folder", err);
-    }
+    if (const int err = syncFolderFd(m_folderFd))
+        return fail(error, "fsync folder", err);
     closeAndUnlink();
     return true;
 }

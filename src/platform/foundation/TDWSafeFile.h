@@ -48,10 +48,6 @@ public:
     // A copy's modification time: the time it is written, or the source's
     // (a backup folder moved to another disk keeps its files' times).
     enum class Times { Written, Source };
-    // Who makes the rename durable: commit() itself, by syncing the folder, or
-    // the caller, who syncs the folder once (syncFolder()) for many files
-    // renamed into it and relies on none of them before that.
-    enum class FolderSync { Now, ByCaller };
 
     explicit TDWSafeFile(QString path, int mode = DefaultMode, Target target = Target::Replace);
     ~TDWSafeFile();
@@ -64,7 +60,7 @@ public:
     // Writes over bytes appended before, at `offset` from the start: a leading
     // field whose value is known only once the rest is written.
     bool overwrite(qint64 offset, const char *data, qint64 size, TDWError *error);
-    bool commit(TDWError *error, FolderSync folderSync = FolderSync::Now);
+    bool commit(TDWError *error);
     // Drops what was written; open() may start again.
     void abort();
     bool isOpen() const { return m_fd >= 0; }
@@ -104,9 +100,8 @@ public:
     // then syncs the folder holding both. On failure `temporary` is removed.
     static bool commitFolder(const QString &temporary, const QString &path, TDWError *error);
 
-    // Makes the entries of `folder` durable: a folder made in it, a file
-    // renamed into it without commit() (which syncs its own folder), or files
-    // committed with FolderSync::ByCaller.
+    // Makes the entries of `folder` durable: a folder made in it, or a file
+    // renamed into it without commit() (which syncs its own folder).
     static bool syncFolder(const QString &folder, TDWError *error);
 
     // Whether `fileName` (no folder) is one of our temporary names, or the

@@ -20,6 +20,16 @@ namespace {
 
 std::atomic<TDWSqliteConnection::OpenObserver> openObserver{nullptr};
 
+// SQLite counts every allocation under one process-wide mutex for its memory
+// statistics, which nothing here reads: with a backup's threads each saving
+// on a connection of its own, that mutex was most of their lock waits. Set
+// before the library's first use (a later call is refused and changes nothing).
+void configureLibraryOnce()
+{
+    static const bool configured = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
+    Q_UNUSED(configured);
+}
+
 // Statements are keyed by SQL text; the per-object UPDATE statements vary with the
 // set of changed columns, so the cache is bounded.
 constexpr int MaxCachedStatements = 256;
@@ -86,6 +96,7 @@ TDWSqliteConnection::~TDWSqliteConnection()
 
 std::unique_ptr<TDWSqliteConnection> TDWSqliteConnection::open(const QString &path, const Options &options, TDWError *error)
 {
+    configureLibraryOnce();
     int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     flags |= options.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
     if (options.create && !options.readOnly)
