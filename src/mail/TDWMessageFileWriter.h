@@ -30,6 +30,13 @@ public:
     bool append(const char *data, qint64 size, TDWError *error) override;
     bool commit(TDWError *error) override;
     void abort() override;
+    // Between open() and commit(), instead of append(): bytes of a message
+    // whose line ends are converted already (the message part of a stored
+    // message file), written as they are.
+    bool appendConverted(const char *data, qint64 size, TDWError *error);
+    // The property list that the message written so far gives with
+    // `flagWord` (what commit() writes with the writer's own); empty on error.
+    QByteArray propertyList(qint64 flagWord, TDWError *error) const;
     // After a commit: the complete file synced and in place; its folder is
     // the caller's to sync before anything relies on the file.
     bool save(TDWError *error);
@@ -37,7 +44,7 @@ public:
     const QString &path() const { return m_path; }
 
 private:
-    bool appendConverted(QByteArray chunk, TDWError *error);
+    bool convertAndAppend(QByteArray chunk, TDWError *error);
 
     const QString m_path;
     const qint64 m_flagWord;
