@@ -28,6 +28,7 @@ bool TDWMessageFileWriter::open(TDWError *error)
     m_carriageReturnPending = false;
     m_head.clear();
     m_headComplete = false;
+    m_propertyValues.reset();
     m_committed = false;
     m_file.emplace(m_path, TDWPrivateFiles::FileMode);
     // Filled in at the end; every length a message may have gives a line of this size.
@@ -66,9 +67,11 @@ bool TDWMessageFileWriter::appendConverted(const char *data, qint64 size, TDWErr
     return m_file && m_file->append(data, size, error);
 }
 
-QByteArray TDWMessageFileWriter::propertyList(qint64 flagWord, TDWError *error) const
+QByteArray TDWMessageFileWriter::propertyList(qint64 flagWord, TDWError *error)
 {
-    return TDWMessageFile::propertyList(m_head, flagWord, error);
+    if (!m_propertyValues)
+        m_propertyValues = TDWMessageFile::propertyValues(m_head);
+    return TDWMessageFile::propertyList(*m_propertyValues, flagWord, error);
 }
 
 bool TDWMessageFileWriter::commit(TDWError *error)

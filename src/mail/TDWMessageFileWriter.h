@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVariantMap>
 
 #include <optional>
 
@@ -36,7 +37,8 @@ public:
     bool appendConverted(const char *data, qint64 size, TDWError *error);
     // The property list that the message written so far gives with
     // `flagWord` (what commit() writes with the writer's own); empty on error.
-    QByteArray propertyList(qint64 flagWord, TDWError *error) const;
+    // Its header is read once, for every flag word asked for.
+    QByteArray propertyList(qint64 flagWord, TDWError *error);
     // After a commit: the complete file synced and in place; its folder is
     // the caller's to sync before anything relies on the file.
     bool save(TDWError *error);
@@ -55,5 +57,6 @@ private:
     // The start of the message, until its header block is complete.
     QByteArray m_head;
     bool m_headComplete = false;
+    std::optional<QVariantMap> m_propertyValues;
     bool m_committed = false;
 };

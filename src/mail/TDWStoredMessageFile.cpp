@@ -2,10 +2,8 @@
 
 #include "mail/TDWMessageFile.h"
 #include "mail/TDWMessageFileWriter.h"
-#include "platform/foundation/TDWPropertyList.h"
 
 #include <QFile>
-#include <QVariantMap>
 
 #include <algorithm>
 
@@ -23,6 +21,20 @@ qint64 countIn(const QByteArray &line)
     bool ok = false;
     const qint64 length = line.left(10).trimmed().toLongLong(&ok);
     return ok && length >= 0 && TDWMessageFile::countLine(length) == line ? length : -1;
+}
+
+// The flag word the property list records, as the writer writes it; -1
+// without one. Only a candidate: the whole list is compared after.
+qint64 recordedFlags(const QByteArray &properties)
+{
+    static const QByteArray Key = "<key>flags</key>";
+    static const QByteArray Open = "<integer>";
+    const qsizetype key = properties.indexOf(Key);
+    const qsizetype open = key < 0 ? -1 : properties.indexOf(Open, key + Key.size());
+    const qsizetype close = open < 0 ? -1 : properties.indexOf("</integer>", open);
+    bool ok = false;
+    const qint64 flags = close < 0 ? -1 : properties.mid(open + Open.size(), close - open - Open.size()).toLongLong(&ok);
+    return ok && flags >= 0 ? flags : -1;
 }
 
 bool sevenBit(const QByteArray &bytes)
@@ -44,9 +56,8 @@ bool copy(QFile &stored, TDWMessageFileWriter &writer)
         left -= chunk.size();
     }
     const QByteArray properties = stored.readAll();
-    bool hasFlags = false;
-    const qint64 flags = TDWPropertyList::read(properties, nullptr).toMap().value(QStringLiteral("flags")).toLongLong(&hasFlags);
-    return hasFlags && writer.propertyList(flags, nullptr) == properties && writer.commit(nullptr);
+    const qint64 flags = recordedFlags(properties);
+    return flags >= 0 && writer.propertyList(flags, nullptr) == properties && writer.commit(nullptr);
 }
 
 } // namespace
