@@ -87,11 +87,17 @@ bool TDWMessageRevisions::save(TDWManagedObjectContext &moc) const
     return saved;
 }
 
+std::shared_ptr<TDWAccount> TDWMessageRevisions::flagSyncAccount(TDWManagedObjectContext &moc) const
+{
+    auto owner = account(moc, true);
+    return owner && iterationExists(moc) && TDWMessageLabelLinks::mailFoldersByTag(m_context.store, moc) ? owner : nullptr;
+}
+
 bool TDWMessageRevisions::syncJustFlagsWithMessageArray(const QList<TDWImapMessage> &messages, qint64 firstSequence)
 {
     const auto moc = TDWMasterStore::shared().newMoc();
-    const auto owner = account(*moc, true);
-    if (!owner || !iterationExists(*moc) || !TDWMessageLabelLinks::mailFoldersByTag(m_context.store, *moc))
+    const auto owner = flagSyncAccount(*moc);
+    if (!owner)
         return false;
     // The stored flags of the group's latest revisions in sequence order, as
     // plain values; only the revisions whose flags changed become objects.
@@ -114,20 +120,32 @@ bool TDWMessageRevisions::syncJustFlagsWithMessageArray(const QList<TDWImapMessa
     }
     // The consistency check has matched the rows to the messages one to one.
     const qsizetype n = std::min(stored.size(), messages.size());
-    QVariantList changedRows;
-    QHash<qint64, int> flagsByRow;
-    for (qsizetype k = 0; k < n; ++k) {
-        if (stored[k].second != messages[k].flags) {
-            changedRows.append(stored[k].first);
-            flagsByRow.insert(stored[k].first, messages[k].flags);
-        }
-    }
-    if (changedRows.isEmpty())
-        return save(*moc);
-    const QString placeholders = QStringList(changedRows.size(), QStringLiteral("?")).join(QLatin1Char(','));
+    QList<FlagChange> changes;
+    for (qsizetype k = 0; k < n; ++k)
+        if (stored[k].second != messages[k].flags)
+            changes.append({stored[k].first, messages[k].flags});
+    return openRevisionsForFlags(changes, *owner, *moc);
+}
+
+bool TDWMessageRevisions::syncChangedFlags(const QList<FlagChange> &changes)
+{
+    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto owner = flagSyncAccount(*moc);
+    return owner && openRevisionsForFlags(changes, *owner, *moc);
+}
+
+bool TDWMessageRevisions::openRevisionsForFlags(const QList<FlagChange> &changes, const TDWAccount &owner, TDWManagedObjectContext &moc) const
+{
+    if (changes.isEmpty())
+        return save(moc);
+    QVariantList rows;
+    rows.reserve(changes.size());
+    for (const FlagChange &change : changes)
+        rows.append(change.revisionRow);
+    const QString placeholders = QStringList(rows.size(), QStringLiteral("?")).join(QLatin1Char(','));
+    TDWError error;
     const auto changed =
-        moc->objectsForSql(QStringLiteral("DocRev"), m_context.store, QStringLiteral("SELECT pk FROM \"DocRev\" WHERE pk IN (%1)").arg(placeholders),
-                           changedRows, &error);
+        moc.objectsForSql(QStringLiteral("DocRev"), m_context.store, QStringLiteral("SELECT pk FROM \"DocRev\" WHERE pk IN (%1)").arg(placeholders), rows, &error);
     if (!changed) {
         tdwLog(QStringLiteral("ERROR: Unable to find flag info in TDWAllMailUpdateOperation: %1").arg(error.description()));
         return false;
@@ -136,10 +154,10 @@ bool TDWMessageRevisions::syncJustFlagsWithMessageArray(const QList<TDWImapMessa
     for (const TDWManagedObjectPtr &object : *changed)
         byRow.insert(object->objectID().rowId(), std::static_pointer_cast<TDWDocRev>(object));
     // In sequence order, as the messages came.
-    for (const QVariant &row : std::as_const(changedRows))
-        if (const TDWDocRev::Ptr revision = byRow.value(row.toLongLong()))
-            newDocRevWithObsoletedDocRev(revision, *owner, flagsByRow.value(row.toLongLong()), *moc);
-    return save(*moc);
+    for (const FlagChange &change : changes)
+        if (const TDWDocRev::Ptr revision = byRow.value(change.revisionRow))
+            newDocRevWithObsoletedDocRev(revision, owner, change.flags, moc);
+    return save(moc);
 }
 
 bool TDWMessageRevisions::syncFlagsAndGmailMessageIdWithMessageArray(const QList<TDWImapMessage> &messages)
