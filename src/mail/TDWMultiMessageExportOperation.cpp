@@ -21,6 +21,7 @@
 
 #include <QBitArray>
 #include <QDir>
+#include <QFileInfo>
 #include <QHash>
 
 #include <algorithm>
@@ -385,6 +386,8 @@ void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSessi
             TDWError error;
             if (!storedFile.isEmpty() && TDWStoredMessageFile::copyInto(storedFile, *file)) {
                 watch->touch();
+                if (QFileInfo(storedFile).path() == QFileInfo(file->path()).path())
+                    writer->folderHeldRecordedFile();
             } else {
                 const auto fetch = session->fetchMessageByUIDToWriterOperation(folder, row.uid, file, true);
                 fetch->setProgress([watch](qint64, qint64) { watch->touch(); });
