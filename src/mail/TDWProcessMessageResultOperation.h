@@ -44,9 +44,10 @@ public:
     std::shared_ptr<TDWMessageFileWriter> prepareFile();
     // The download's error, null when the message file is in place.
     void setInputError(const TDWError &inputError) { m_inputError = inputError; }
-    // The file's folder holds a file recorded in an earlier run (the one the
-    // new file was copied from): its own entries were synced then, so only
-    // the folder itself is synced for the new name.
+    // The file's folder holds a file recorded before (the one the new file
+    // was copied from): the folder's entry in the folder above was synced
+    // before that was recorded, so only the folder itself is synced for the
+    // new name.
     void folderHeldRecordedFile() { m_foldersToSync = m_foldersToSync.mid(0, 1); }
 
     // The first half: the complete file synced and renamed into place, its
