@@ -19,6 +19,7 @@
 namespace {
 
 const QString MessageDocType = QStringLiteral("message");
+const QString NewRevisionStatusFailure = QStringLiteral("ERROR: Unable to determine whether new docrev should be backed up.");
 
 bool starredIn(int flags)
 {
@@ -151,12 +152,26 @@ bool TDWMessageRevisions::openRevisionsForFlags(const QList<FlagChange> &changes
         return false;
     }
     QHash<qint64, TDWDocRev::Ptr> byRow;
-    for (const TDWManagedObjectPtr &object : *changed)
-        byRow.insert(object->objectID().rowId(), std::static_pointer_cast<TDWDocRev>(object));
+    QList<qint64> docRows;
+    for (const TDWManagedObjectPtr &object : *changed) {
+        const auto revision = std::static_pointer_cast<TDWDocRev>(object);
+        byRow.insert(revision->objectID().rowId(), revision);
+        if (const TDWDoc::Ptr doc = revision->doc())
+            docRows.append(doc->objectID().rowId());
+    }
+    // The new revisions' export statuses in one query: this context has opened or closed no link.
+    const auto statuses = TDWMessageLabelLinks::savedExportStatuses(docRows, owner.backupUnlabeled(), m_context.store, moc, &error);
     // In sequence order, as the messages came.
-    for (const FlagChange &change : changes)
-        if (const TDWDocRev::Ptr revision = byRow.value(change.revisionRow))
-            newDocRevWithObsoletedDocRev(revision, owner, change.flags, moc);
+    for (const FlagChange &change : changes) {
+        const TDWDocRev::Ptr revision = byRow.value(change.revisionRow);
+        if (!revision)
+            continue;
+        const TDWDocRev::Ptr successor = successorOf(revision, owner, change.flags, moc);
+        const TDWDoc::Ptr doc = successor->doc();
+        if (!statuses)
+            tdwLog(NewRevisionStatusFailure);
+        successor->setExportStatus(statuses && doc ? statuses->value(doc->objectID().rowId(), TDWDocRev::DownloadPending) : TDWDocRev::DownloadPending);
+    }
     return save(moc);
 }
 
@@ -314,6 +329,14 @@ TDWDocRev::Ptr TDWMessageRevisions::newDocRevForMessage(const TDWImapMessage &me
 TDWDocRev::Ptr TDWMessageRevisions::newDocRevWithObsoletedDocRev(const TDWDocRev::Ptr &old, const TDWAccount &account, int messageFlags,
                                                                  TDWManagedObjectContext &moc) const
 {
+    TDWDocRev::Ptr revision = successorOf(old, account, messageFlags, moc);
+    revision->setExportStatus(TDWMessageLabelLinks::exportStatusFor(revision->doc(), account.backupUnlabeled(), NewRevisionStatusFailure, moc));
+    return revision;
+}
+
+TDWDocRev::Ptr TDWMessageRevisions::successorOf(const TDWDocRev::Ptr &old, const TDWAccount &account, int messageFlags,
+                                                TDWManagedObjectContext &moc) const
+{
     const double now = double(TDWClock::now().toMSecsSinceEpoch()) / 1000.0;
     old->setLatest(false);
     if (!old->obsoletedDate().isValid())
@@ -336,9 +359,6 @@ TDWDocRev::Ptr TDWMessageRevisions::newDocRevWithObsoletedDocRev(const TDWDocRev
     const double modified = double(old->lastModifiedDate().toMSecsSinceEpoch()) / 1000.0;
     revision->setFilePath(filePathFor(account, old->title(), QStringLiteral("%1_%2").arg(modified, 0, 'f', 6).arg(now, 0, 'f', 6),
                                       doc ? doc->allMailUid() : QString()));
-    revision->setExportStatus(TDWMessageLabelLinks::exportStatusFor(doc, account.backupUnlabeled(),
-                                                                    QStringLiteral("ERROR: Unable to determine whether new docrev should be backed up."),
-                                                                    moc));
     return revision;
 }
 

@@ -71,6 +71,8 @@ private:
     bool openRevisionsForFlags(const QList<FlagChange> &changes, const TDWAccount &owner, TDWManagedObjectContext &moc) const;
     // The account, once the flags-only handlers' checks passed; null otherwise (logged).
     std::shared_ptr<TDWAccount> flagSyncAccount(TDWManagedObjectContext &moc) const;
+    // newDocRevWithObsoletedDocRev() but for the export status, which the caller sets.
+    TDWDocRev::Ptr successorOf(const TDWDocRev::Ptr &old, const TDWAccount &account, int messageFlags, TDWManagedObjectContext &moc) const;
     bool save(TDWManagedObjectContext &moc) const;
     std::shared_ptr<TDWAccount> account(TDWManagedObjectContext &moc, bool logMissing) const;
     bool iterationExists(TDWManagedObjectContext &moc) const;
