@@ -185,8 +185,8 @@ bool TDWAllMailUpdateOperation::syncBatches(TDWImapSession &session, const QStri
 
         const qint64 first = batch.first;
         const bool last = first + BatchSize - 1 >= messageCount;
-        // What the stored batch already holds is not written again.
-        bool flagsUnchanged = false;
+        // What the stored batch already holds is not written again, nor read again.
+        std::optional<QList<TDWMessageRevisions::FlagChange>> flagChanges;
         bool labelsUnchanged = false;
         if (messages.isEmpty() || batch.type == TDWMessageRevisions::Full) {
             if (m_firstFullSequence == -1 || batch.fullAtEnd)
@@ -209,12 +209,15 @@ bool TDWAllMailUpdateOperation::syncBatches(TDWImapSession &session, const QStri
                 m_firstFullSequence = first + messages.size();
             // The store holds the listing: later light batches are worth asking for ahead.
             m_lightBatchesMatched = true;
-            flagsUnchanged = batch.type == TDWMessageRevisions::FlagsOnly && stored->flagsMatch(messages);
+            if (batch.type == TDWMessageRevisions::FlagsOnly)
+                flagChanges = stored->flagChanges(messages);
             labelsUnchanged = stored->labelsMatch(messages);
         }
 
         fillFetches(listing, batch);
-        if (!flagsUnchanged && !TDWMessageRevisions(m_context).processMessageArray(messages, first, batch.type))
+        TDWMessageRevisions revisions(m_context);
+        if (flagChanges ? !flagChanges->isEmpty() && !revisions.syncChangedFlags(*flagChanges)
+                        : !revisions.processMessageArray(messages, first, batch.type))
             return false;
         if (!labelsUnchanged && !TDWMessageLabelLinks(m_context).syncFoldersForMessageArray(messages))
             return false;

@@ -134,11 +134,21 @@ QByteArray TDWMessageFile::countLine(qint64 length)
 
 QByteArray TDWMessageFile::propertyList(const QByteArray &message, qint64 flagWord, TDWError *error)
 {
+    return propertyList(propertyValues(message), flagWord, error);
+}
+
+QVariantMap TDWMessageFile::propertyValues(const QByteArray &message)
+{
     const TDWImapMessageHeader header = TDWImapMessageHeader::fromBytes(propertyListFields(headerOf(message)));
     QVariantMap values;
     values.insert(QStringLiteral("date-sent"), header.date.isValid() ? double(header.date.toMSecsSinceEpoch()) / 1000.0 : 0.0);
-    values.insert(QStringLiteral("flags"), flagWord);
     if (!header.subject.isNull())
         values.insert(QStringLiteral("subject"), storableSubject(header.subject));
+    return values;
+}
+
+QByteArray TDWMessageFile::propertyList(QVariantMap values, qint64 flagWord, TDWError *error)
+{
+    values.insert(QStringLiteral("flags"), flagWord);
     return TDWPropertyList::write(values, error);
 }

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
+#include <QVariantMap>
 
 class TDWDocRev;
 
@@ -42,4 +43,8 @@ public:
     // Part 3 for a message whose line ends are already converted (its header
     // block is enough).
     static QByteArray propertyList(const QByteArray &message, qint64 flagWord, TDWError *error);
+    // The same in two steps, for more than one flag word: the values the
+    // message's header gives, then the list with a flag word.
+    static QVariantMap propertyValues(const QByteArray &message);
+    static QByteArray propertyList(QVariantMap values, qint64 flagWord, TDWError *error);
 };

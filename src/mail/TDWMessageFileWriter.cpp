@@ -28,6 +28,7 @@ bool TDWMessageFileWriter::open(TDWError *error)
     m_carriageReturnPending = false;
     m_head.clear();
     m_headComplete = false;
+    m_propertyValues.reset();
     m_committed = false;
     m_file.emplace(m_path, TDWPrivateFiles::FileMode);
     // Filled in at the end; every length a message may have gives a line of this size.
@@ -46,19 +47,31 @@ bool TDWMessageFileWriter::append(const char *data, qint64 size, TDWError *error
         m_carriageReturnPending = true;
         chunk.chop(1);
     }
-    return appendConverted(std::move(chunk), error);
+    return convertAndAppend(std::move(chunk), error);
 }
 
-bool TDWMessageFileWriter::appendConverted(QByteArray chunk, TDWError *error)
+bool TDWMessageFileWriter::convertAndAppend(QByteArray chunk, TDWError *error)
 {
     TDWMessageFile::convertLineEnds(chunk);
+    return appendConverted(chunk.constData(), chunk.size(), error);
+}
+
+bool TDWMessageFileWriter::appendConverted(const char *data, qint64 size, TDWError *error)
+{
     if (!m_headComplete) {
         const qsizetype searchFrom = std::max<qsizetype>(0, m_head.size() - 1);
-        m_head.append(chunk.left(MaximumHead - m_head.size()));
+        m_head.append(data, qsizetype(std::min<qint64>(size, MaximumHead - m_head.size())));
         m_headComplete = m_head.startsWith('\n') || m_head.indexOf("\n\n", searchFrom) >= 0 || m_head.size() >= MaximumHead;
     }
-    m_length += chunk.size();
-    return m_file && m_file->append(chunk.constData(), chunk.size(), error);
+    m_length += size;
+    return m_file && m_file->append(data, size, error);
+}
+
+QByteArray TDWMessageFileWriter::propertyList(qint64 flagWord, TDWError *error)
+{
+    if (!m_propertyValues)
+        m_propertyValues = TDWMessageFile::propertyValues(m_head);
+    return TDWMessageFile::propertyList(*m_propertyValues, flagWord, error);
 }
 
 bool TDWMessageFileWriter::commit(TDWError *error)
@@ -66,9 +79,9 @@ bool TDWMessageFileWriter::commit(TDWError *error)
     if (!m_file || m_committed)
         return false;
     // A CR at the very end is no line end.
-    if (std::exchange(m_carriageReturnPending, false) && !appendConverted("\r", error))
+    if (std::exchange(m_carriageReturnPending, false) && !convertAndAppend("\r", error))
         return false;
-    const QByteArray properties = TDWMessageFile::propertyList(m_head, m_flagWord, error);
+    const QByteArray properties = propertyList(m_flagWord, error);
     if (properties.isEmpty())
         return false;
     const QByteArray count = TDWMessageFile::countLine(m_length);

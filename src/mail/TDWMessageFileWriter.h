@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVariantMap>
 
 #include <optional>
 
@@ -30,13 +31,21 @@ public:
     bool append(const char *data, qint64 size, TDWError *error) override;
     bool commit(TDWError *error) override;
     void abort() override;
+    // Between open() and commit(), instead of append(): bytes of a message
+    // whose line ends are converted already (the message part of a stored
+    // message file), written as they are.
+    bool appendConverted(const char *data, qint64 size, TDWError *error);
+    // The property list that the message written so far gives with
+    // `flagWord` (what commit() writes with the writer's own); empty on error.
+    // Its header is read once, for every flag word asked for.
+    QByteArray propertyList(qint64 flagWord, TDWError *error);
     // After a commit: the complete file synced and in place, its name durable.
     bool save(TDWError *error);
 
     const QString &path() const { return m_path; }
 
 private:
-    bool appendConverted(QByteArray chunk, TDWError *error);
+    bool convertAndAppend(QByteArray chunk, TDWError *error);
 
     const QString m_path;
     const qint64 m_flagWord;
@@ -47,5 +56,6 @@ private:
     // The start of the message, until its header block is complete.
     QByteArray m_head;
     bool m_headComplete = false;
+    std::optional<QVariantMap> m_propertyValues;
     bool m_committed = false;
 };

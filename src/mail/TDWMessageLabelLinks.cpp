@@ -17,6 +17,21 @@ TDWMessageLabelLinks::TDWMessageLabelLinks(TDWAllMailSyncContext context)
 {
 }
 
+namespace {
+
+// A message's status from its links: to download when in a current folder
+// that is backed up, or in none while the account backs up unlabeled mail.
+qint64 exportStatusFrom(qint64 backedUp, qint64 inFolders, bool backupUnlabeled)
+{
+    if (backedUp > 0)
+        return TDWDocRev::DownloadPending;
+    if (inFolders > 0)
+        return TDWDocRev::ExcludedByRule;
+    return backupUnlabeled ? TDWDocRev::DownloadPending : TDWDocRev::ExcludedByRule;
+}
+
+} // namespace
+
 std::optional<QHash<QString, TDWMailFolder::Ptr>> TDWMessageLabelLinks::mailFoldersByTag(const TDWPersistentStorePtr &store,
                                                                                         TDWManagedObjectContext &moc)
 {
@@ -55,11 +70,39 @@ qint64 TDWMessageLabelLinks::exportStatusFor(const std::shared_ptr<TDWDoc> &doc,
     }
     if (labelled)
         *labelled = inFolders > 0;
-    if (backedUp > 0)
-        return TDWDocRev::DownloadPending;
-    if (inFolders > 0)
-        return TDWDocRev::ExcludedByRule;
-    return backupUnlabeled ? TDWDocRev::DownloadPending : TDWDocRev::ExcludedByRule;
+    return exportStatusFrom(backedUp, inFolders, backupUnlabeled);
+}
+
+std::optional<QHash<qint64, qint64>> TDWMessageLabelLinks::savedExportStatuses(const QList<qint64> &docRows, bool backupUnlabeled,
+                                                                               const TDWPersistentStorePtr &store, TDWManagedObjectContext &moc,
+                                                                               TDWError *error)
+{
+    QHash<qint64, std::pair<qint64, qint64>> counts; // item row id: links to folders backed up, links to current folders
+    QVariantList bindings;
+    bindings.reserve(docRows.size());
+    for (const qint64 row : docRows)
+        bindings.append(row);
+    const QString placeholders = QStringList(bindings.size(), QStringLiteral("?")).join(QLatin1Char(','));
+    // The predicate's terms in SQL: a flag stored as NULL is no flag set.
+    if (!docRows.isEmpty()
+        && !moc.executeSql(store,
+                           QStringLiteral("SELECT t.\"messageDoc\", sum(f.\"backup\" = 1), count(*) FROM \"MailItem\" t JOIN \"MailFolder\" f "
+                                          "ON f.pk = t.\"mailFolder\" WHERE t.\"messageDoc\" IN (%1) AND t.\"current\" = 1 AND f.\"current\" = 1 "
+                                          "GROUP BY t.\"messageDoc\"")
+                               .arg(placeholders),
+                           bindings,
+                           [&counts](const TDWSqliteStatement &row) {
+                               counts.insert(row.int64At(0), {row.isNull(1) ? 0 : row.int64At(1), row.int64At(2)});
+                               return true;
+                           },
+                           error))
+        return std::nullopt;
+    QHash<qint64, qint64> statuses;
+    for (const qint64 row : docRows) {
+        const auto [backedUp, inFolders] = counts.value(row);
+        statuses.insert(row, exportStatusFrom(backedUp, inFolders, backupUnlabeled));
+    }
+    return statuses;
 }
 
 std::optional<bool> TDWMessageLabelLinks::linksMatchLabels(const QList<TDWImapMessage> &messages, const QHash<QString, TDWMailFolder::Ptr> &foldersByTag,

@@ -40,6 +40,12 @@ public:
     // loses nothing). `labelled` tells whether it is in some current folder.
     static qint64 exportStatusFor(const std::shared_ptr<TDWDoc> &doc, bool backupUnlabeled, const QString &failureLog,
                                   TDWManagedObjectContext &moc, bool *labelled = nullptr);
+    // The same for many items of `store` at once (by row id), from their
+    // saved links in one query: for a context that has opened or closed no
+    // link. Null when the links cannot be read.
+    static std::optional<QHash<qint64, qint64>> savedExportStatuses(const QList<qint64> &docRows, bool backupUnlabeled,
+                                                                    const TDWPersistentStorePtr &store, TDWManagedObjectContext &moc,
+                                                                    TDWError *error);
 
 private:
     // Whether the current links of the batch's items already stand for the

@@ -19,6 +19,7 @@
 namespace {
 
 const QString MessageDocType = QStringLiteral("message");
+const QString NewRevisionStatusFailure = QStringLiteral("ERROR: Unable to determine whether new docrev should be backed up.");
 
 bool starredIn(int flags)
 {
@@ -87,11 +88,17 @@ bool TDWMessageRevisions::save(TDWManagedObjectContext &moc) const
     return saved;
 }
 
+std::shared_ptr<TDWAccount> TDWMessageRevisions::flagSyncAccount(TDWManagedObjectContext &moc) const
+{
+    auto owner = account(moc, true);
+    return owner && iterationExists(moc) && TDWMessageLabelLinks::mailFoldersByTag(m_context.store, moc) ? owner : nullptr;
+}
+
 bool TDWMessageRevisions::syncJustFlagsWithMessageArray(const QList<TDWImapMessage> &messages, qint64 firstSequence)
 {
     const auto moc = TDWMasterStore::shared().newMoc();
-    const auto owner = account(*moc, true);
-    if (!owner || !iterationExists(*moc) || !TDWMessageLabelLinks::mailFoldersByTag(m_context.store, *moc))
+    const auto owner = flagSyncAccount(*moc);
+    if (!owner)
         return false;
     // The stored flags of the group's latest revisions in sequence order, as
     // plain values; only the revisions whose flags changed become objects.
@@ -114,32 +121,58 @@ bool TDWMessageRevisions::syncJustFlagsWithMessageArray(const QList<TDWImapMessa
     }
     // The consistency check has matched the rows to the messages one to one.
     const qsizetype n = std::min(stored.size(), messages.size());
-    QVariantList changedRows;
-    QHash<qint64, int> flagsByRow;
-    for (qsizetype k = 0; k < n; ++k) {
-        if (stored[k].second != messages[k].flags) {
-            changedRows.append(stored[k].first);
-            flagsByRow.insert(stored[k].first, messages[k].flags);
-        }
-    }
-    if (changedRows.isEmpty())
-        return save(*moc);
-    const QString placeholders = QStringList(changedRows.size(), QStringLiteral("?")).join(QLatin1Char(','));
+    QList<FlagChange> changes;
+    for (qsizetype k = 0; k < n; ++k)
+        if (stored[k].second != messages[k].flags)
+            changes.append({stored[k].first, messages[k].flags});
+    return openRevisionsForFlags(changes, *owner, *moc);
+}
+
+bool TDWMessageRevisions::syncChangedFlags(const QList<FlagChange> &changes)
+{
+    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto owner = flagSyncAccount(*moc);
+    return owner && openRevisionsForFlags(changes, *owner, *moc);
+}
+
+bool TDWMessageRevisions::openRevisionsForFlags(const QList<FlagChange> &changes, const TDWAccount &owner, TDWManagedObjectContext &moc) const
+{
+    if (changes.isEmpty())
+        return save(moc);
+    QVariantList rows;
+    rows.reserve(changes.size());
+    for (const FlagChange &change : changes)
+        rows.append(change.revisionRow);
+    const QString placeholders = QStringList(rows.size(), QStringLiteral("?")).join(QLatin1Char(','));
+    TDWError error;
     const auto changed =
-        moc->objectsForSql(QStringLiteral("DocRev"), m_context.store, QStringLiteral("SELECT pk FROM \"DocRev\" WHERE pk IN (%1)").arg(placeholders),
-                           changedRows, &error);
+        moc.objectsForSql(QStringLiteral("DocRev"), m_context.store, QStringLiteral("SELECT pk FROM \"DocRev\" WHERE pk IN (%1)").arg(placeholders), rows, &error);
     if (!changed) {
         tdwLog(QStringLiteral("ERROR: Unable to find flag info in TDWAllMailUpdateOperation: %1").arg(error.description()));
         return false;
     }
     QHash<qint64, TDWDocRev::Ptr> byRow;
-    for (const TDWManagedObjectPtr &object : *changed)
-        byRow.insert(object->objectID().rowId(), std::static_pointer_cast<TDWDocRev>(object));
+    QList<qint64> docRows;
+    for (const TDWManagedObjectPtr &object : *changed) {
+        const auto revision = std::static_pointer_cast<TDWDocRev>(object);
+        byRow.insert(revision->objectID().rowId(), revision);
+        if (const TDWDoc::Ptr doc = revision->doc())
+            docRows.append(doc->objectID().rowId());
+    }
+    // The new revisions' export statuses in one query: this context has opened or closed no link.
+    const auto statuses = TDWMessageLabelLinks::savedExportStatuses(docRows, owner.backupUnlabeled(), m_context.store, moc, &error);
     // In sequence order, as the messages came.
-    for (const QVariant &row : std::as_const(changedRows))
-        if (const TDWDocRev::Ptr revision = byRow.value(row.toLongLong()))
-            newDocRevWithObsoletedDocRev(revision, *owner, flagsByRow.value(row.toLongLong()), *moc);
-    return save(*moc);
+    for (const FlagChange &change : changes) {
+        const TDWDocRev::Ptr revision = byRow.value(change.revisionRow);
+        if (!revision)
+            continue;
+        const TDWDocRev::Ptr successor = successorOf(revision, owner, change.flags, moc);
+        const TDWDoc::Ptr doc = successor->doc();
+        if (!statuses)
+            tdwLog(NewRevisionStatusFailure);
+        successor->setExportStatus(statuses && doc ? statuses->value(doc->objectID().rowId(), TDWDocRev::DownloadPending) : TDWDocRev::DownloadPending);
+    }
+    return save(moc);
 }
 
 bool TDWMessageRevisions::syncFlagsAndGmailMessageIdWithMessageArray(const QList<TDWImapMessage> &messages)
@@ -296,6 +329,14 @@ TDWDocRev::Ptr TDWMessageRevisions::newDocRevForMessage(const TDWImapMessage &me
 TDWDocRev::Ptr TDWMessageRevisions::newDocRevWithObsoletedDocRev(const TDWDocRev::Ptr &old, const TDWAccount &account, int messageFlags,
                                                                  TDWManagedObjectContext &moc) const
 {
+    TDWDocRev::Ptr revision = successorOf(old, account, messageFlags, moc);
+    revision->setExportStatus(TDWMessageLabelLinks::exportStatusFor(revision->doc(), account.backupUnlabeled(), NewRevisionStatusFailure, moc));
+    return revision;
+}
+
+TDWDocRev::Ptr TDWMessageRevisions::successorOf(const TDWDocRev::Ptr &old, const TDWAccount &account, int messageFlags,
+                                                TDWManagedObjectContext &moc) const
+{
     const double now = double(TDWClock::now().toMSecsSinceEpoch()) / 1000.0;
     old->setLatest(false);
     if (!old->obsoletedDate().isValid())
@@ -318,9 +359,6 @@ TDWDocRev::Ptr TDWMessageRevisions::newDocRevWithObsoletedDocRev(const TDWDocRev
     const double modified = double(old->lastModifiedDate().toMSecsSinceEpoch()) / 1000.0;
     revision->setFilePath(filePathFor(account, old->title(), QStringLiteral("%1_%2").arg(modified, 0, 'f', 6).arg(now, 0, 'f', 6),
                                       doc ? doc->allMailUid() : QString()));
-    revision->setExportStatus(TDWMessageLabelLinks::exportStatusFor(doc, account.backupUnlabeled(),
-                                                                    QStringLiteral("ERROR: Unable to determine whether new docrev should be backed up."),
-                                                                    moc));
     return revision;
 }
 

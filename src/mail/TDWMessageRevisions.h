@@ -28,11 +28,21 @@ public:
         Full = 2,
     };
 
+    // A latest revision whose message's flags changed: its row id and the new flags.
+    struct FlagChange
+    {
+        qint64 revisionRow = 0;
+        int flags = 0;
+    };
+
     explicit TDWMessageRevisions(TDWAllMailSyncContext context);
 
     // The message at position k has the sequence number first + k.
     bool processMessageArray(const QList<TDWImapMessage> &messages, qint64 firstSequence, SyncType type);
     bool syncJustFlagsWithMessageArray(const QList<TDWImapMessage> &messages, qint64 firstSequence);
+    // The flags-only handler for a batch whose changed revisions are known
+    // already (the stored batch paired its revisions with the messages).
+    bool syncChangedFlags(const QList<FlagChange> &changes);
     bool syncFlagsAndGmailMessageIdWithMessageArray(const QList<TDWImapMessage> &messages);
     bool syncFullWithMessageArray(const QList<TDWImapMessage> &messages, qint64 firstSequence);
 
@@ -57,6 +67,12 @@ private:
     // The latest revision of each stored item of the messages, by item.
     QHash<TDWManagedObjectID, TDWDocRev::Ptr> latestRevisions(const QList<TDWImapMessage> &messages, const TDWDocsForMessages &lookup,
                                                              TDWManagedObjectContext &moc) const;
+    // A new revision for each change, in their order, then the save.
+    bool openRevisionsForFlags(const QList<FlagChange> &changes, const TDWAccount &owner, TDWManagedObjectContext &moc) const;
+    // The account, once the flags-only handlers' checks passed; null otherwise (logged).
+    std::shared_ptr<TDWAccount> flagSyncAccount(TDWManagedObjectContext &moc) const;
+    // newDocRevWithObsoletedDocRev() but for the export status, which the caller sets.
+    TDWDocRev::Ptr successorOf(const TDWDocRev::Ptr &old, const TDWAccount &account, int messageFlags, TDWManagedObjectContext &moc) const;
     bool save(TDWManagedObjectContext &moc) const;
     std::shared_ptr<TDWAccount> account(TDWManagedObjectContext &moc, bool logMissing) const;
     bool iterationExists(TDWManagedObjectContext &moc) const;

@@ -1,5 +1,6 @@
 #include "mail/TDWMultiMessageExportOperation.h"
 
+#include "common/TDWFileMgr.h"
 #include "common/TDWServiceIds.h"
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWMailFolder.h"
@@ -8,6 +9,7 @@
 #include "mail/TDWImapConnectionMgr.h"
 #include "mail/TDWMessageFileWriter.h"
 #include "mail/TDWProcessMessageResultOperation.h"
+#include "mail/TDWStoredMessageFile.h"
 #include "platform/foundation/TDWClock.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/foundation/TDWOperationQueue.h"
@@ -15,8 +17,11 @@
 #include "platform/imap/TDWImapSession.h"
 #include "platform/store/TDWContextReset.h"
 #include "platform/store/TDWFetchRequest.h"
+#include "platform/store/TDWSqliteStatement.h"
 
 #include <QBitArray>
+#include <QDir>
+#include <QFileInfo>
 #include <QHash>
 
 #include <algorithm>
@@ -45,6 +50,44 @@ std::optional<QList<QVariantMap>> dictionaries(TDWManagedObjectContext &moc, con
     request.setAffectedStores({store});
     request.setPropertiesToFetch(keys);
     return moc.executeDictionaryFetchRequest(request, error);
+}
+
+// The file of an earlier revision backed up, for each revision (row id) of
+// `docByRevision` (revision row id to item row id) whose item has one: the
+// newest. The message of a revision that a flag change made is on disk
+// already, in the file of the revision before.
+std::optional<QHash<qint64, QString>> backedUpFiles(TDWManagedObjectContext &moc, const TDWPersistentStorePtr &store,
+                                                    const QHash<qint64, qint64> &docByRevision, TDWError *error)
+{
+    QHash<qint64, std::pair<qint64, QString>> newestByDoc; // item row id: revision row id, file path
+    QVariantList bindings;
+    for (const qint64 doc : docByRevision)
+        bindings.append(doc);
+    const QString placeholders = QStringList(bindings.size(), QStringLiteral("?")).join(QLatin1Char(','));
+    bindings.append(qlonglong(TDWDocRev::BackedUp));
+    // By the items' index alone (the unary plus keeps any index on the status
+    // out): in a first run every revision is new and this finds nothing.
+    const bool read = moc.executeSql(
+        store,
+        QStringLiteral("SELECT \"doc\", pk, \"filePath\" FROM \"DocRev\" WHERE \"doc\" IN (%1) AND +\"exportStatus\" = ? ORDER BY pk").arg(placeholders),
+        bindings,
+        [&](const TDWSqliteStatement &row) {
+            if (!row.isNull(2) && !docByRevision.contains(row.int64At(1)))
+                newestByDoc.insert(row.int64At(0), {row.int64At(1), row.textAt(2)});
+            return true;
+        },
+        error);
+    if (!read)
+        return std::nullopt;
+    QHash<qint64, QString> files;
+    const QString itemsPath = TDWFileMgr::backedUpItemsPathForService(TDWServiceIds::Mail);
+    if (newestByDoc.isEmpty() || itemsPath.isEmpty())
+        return files;
+    const QDir items(itemsPath);
+    for (auto it = docByRevision.cbegin(); it != docByRevision.cend(); ++it)
+        if (const auto found = newestByDoc.constFind(it.value()); found != newestByDoc.cend() && !found->second.isEmpty())
+            files.insert(it.key(), items.filePath(found->second));
+    return files;
 }
 
 } // namespace
@@ -76,6 +119,9 @@ struct TDWMultiMessageExportOperation::Run
     bool adding = true;
     // Downloads that ended, however.
     qsizetype ended = 0;
+    // For the rows still to ask for whose message is on disk already: the file
+    // of an earlier revision, copied instead of downloading the message.
+    QHash<qint64, QString> storedFiles;
     // Messages that could not be downloaded; only these count toward MaxFailures.
     int failures = 0;
     // A failure that reaches past its message (the connection, the sign-in, All
@@ -125,7 +171,8 @@ void TDWMultiMessageExportOperation::cancel()
 
 bool TDWMultiMessageExportOperation::add(const QList<TDWManagedObjectID> &docRevIds)
 {
-    const std::optional<QList<Row>> rows = readRows(docRevIds);
+    QHash<qint64, QString> storedFiles;
+    const std::optional<QList<Row>> rows = readRows(docRevIds, &storedFiles);
     if (!rows) {
         m_completeSuccess = false;
         return false;
@@ -145,6 +192,8 @@ bool TDWMultiMessageExportOperation::add(const QList<TDWManagedObjectID> &docRev
                 continue;
             run.queued.setBit(row.docRevRow);
             run.rows.append(row);
+            if (const auto file = storedFiles.constFind(row.docRevRow); file != storedFiles.cend())
+                run.storedFiles.insert(row.docRevRow, *file);
             ++added;
         }
         run.added += added;
@@ -202,7 +251,8 @@ bool TDWMultiMessageExportOperation::waitForFirstRow()
     return m_run->added > 0 && !isCancelled();
 }
 
-std::optional<QList<TDWMultiMessageExportOperation::Row>> TDWMultiMessageExportOperation::readRows(const QList<TDWManagedObjectID> &docRevIds)
+std::optional<QList<TDWMultiMessageExportOperation::Row>> TDWMultiMessageExportOperation::readRows(const QList<TDWManagedObjectID> &docRevIds,
+                                                                                                    QHash<qint64, QString> *storedFiles)
 {
     const std::shared_ptr<TDWStoreMgr> storeMgr = TDWMasterStore::shared().storeMgr();
     const TDWPersistentStorePtr store = storeMgr ? storeMgr->storeForAccountUsername(m_accountUsername, TDWServiceIds::Mail) : nullptr;
@@ -240,16 +290,22 @@ std::optional<QList<TDWMultiMessageExportOperation::Row>> TDWMultiMessageExportO
         QHash<TDWManagedObjectID, QVariantMap> docById;
         for (const QVariantMap &doc : *docs)
             docById.insert(doc.value(TDWFetchRequest::ObjectIDKey).value<TDWManagedObjectID>(), doc);
+        QHash<qint64, qint64> docByRevision;
         for (const QVariantMap &revision : *revisions) {
-            const QVariantMap doc = docById.value(revision.value(docKey).value<TDWManagedObjectID>());
+            const TDWManagedObjectID docId = revision.value(docKey).value<TDWManagedObjectID>();
+            const QVariantMap doc = docById.value(docId);
             // "<UIDVALIDITY>-<UID>"; a message the listing has not placed in All Mail cannot be asked for.
             bool ok = false;
             const quint32 uid = doc.value(QStringLiteral("allMailUid")).toString().section(QLatin1Char('-'), 1, 1).toUInt(&ok);
             if (!ok || uid == 0)
                 continue;
-            rows.append({revision.value(TDWFetchRequest::ObjectIDKey).value<TDWManagedObjectID>().rowId(), uid,
-                         quint32(std::clamp<qint64>(doc.value(QStringLiteral("allMailSeq")).toLongLong(), 0, UINT32_MAX))});
+            const qint64 revisionRow = revision.value(TDWFetchRequest::ObjectIDKey).value<TDWManagedObjectID>().rowId();
+            rows.append({revisionRow, uid, quint32(std::clamp<qint64>(doc.value(QStringLiteral("allMailSeq")).toLongLong(), 0, UINT32_MAX))});
+            docByRevision.insert(revisionRow, docId.rowId());
         }
+        // Should they not be read, these messages are only downloaded again.
+        if (const auto files = docByRevision.isEmpty() ? std::nullopt : backedUpFiles(*moc, store, docByRevision, nullptr))
+            storedFiles->insert(*files);
     }
     std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.allMailSeq > b.allMailSeq; });
     return rows;
@@ -308,6 +364,7 @@ void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSessi
         for (;;) {
             Row row;
             TDWManagedObjectID docRevId;
+            QString storedFile;
             {
                 std::unique_lock lock(run->mutex);
                 const auto stopping = [&] { return watch->isCancelled() || isCancelled() || run->failures >= MaxFailures || !run->stop.isNull(); };
@@ -317,6 +374,7 @@ void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSessi
                 if (stopping() || run->next >= run->rows.size())
                     break;
                 row = run->rows.at(run->next++);
+                storedFile = run->storedFiles.take(row.docRevRow);
                 docRevId = TDWManagedObjectID::permanent(m_storeIdentifier, QStringLiteral("DocRev"), row.docRevRow);
             }
             auto writer = std::make_shared<TDWProcessMessageResultOperation>(docRevId);
@@ -328,11 +386,17 @@ void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSessi
                 ++run->ended;
                 continue;
             }
-            const auto fetch = session->fetchMessageByUIDToWriterOperation(folder, row.uid, file, true);
-            fetch->setProgress([watch](qint64, qint64) { watch->touch(); });
-            ++m_numRequested;
             TDWError error;
-            watch->request(fetch, &error);
+            if (!storedFile.isEmpty() && TDWStoredMessageFile::copyInto(storedFile, *file)) {
+                watch->touch();
+                if (QFileInfo(storedFile).path() == QFileInfo(file->path()).path())
+                    writer->folderHeldRecordedFile();
+            } else {
+                const auto fetch = session->fetchMessageByUIDToWriterOperation(folder, row.uid, file, true);
+                fetch->setProgress([watch](qint64, qint64) { watch->touch(); });
+                ++m_numRequested;
+                watch->request(fetch, &error);
+            }
             {
                 std::unique_lock lock(run->mutex);
                 if (!error.isNull()) {

@@ -3,6 +3,7 @@
 #include "platform/foundation/TDWOperation.h"
 #include "platform/store/TDWManagedObjectID.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -17,7 +18,10 @@ class TDWImapSession;
 // with up to MaxRequestsInFlight requests in flight (the connections pipeline
 // them). The list is given whole, or comes in parts while the download runs
 // (each part newest first, after the parts before it; a revision already
-// queued is not queued again). Each message streams into its message file as it arrives (no
+// queued is not queued again). A message whose earlier revision's file is on
+// disk (only its flags changed) is not downloaded: that file is copied with the
+// new flags (TDWStoredMessageFile), and downloaded only when it cannot be.
+// Each message streams into its message file as it arrives (no
 // message is held in memory, and one far larger than the server listed it is
 // refused: that message fails, the old file stays); what came of it goes to a
 // TDWProcessMessageResultOperation, whose file is saved on a writer queue and
@@ -72,7 +76,9 @@ private:
     struct Row;
     struct Run;
 
-    std::optional<QList<Row>> readRows(const QList<TDWManagedObjectID> &docRevIds);
+    // The rows of the revisions, and into `storedFiles` the file of an earlier
+    // revision backed up for those whose message has one.
+    std::optional<QList<Row>> readRows(const QList<TDWManagedObjectID> &docRevIds, QHash<qint64, QString> *storedFiles);
     // For revisions that come with add(): waits for the first (the listing
     // that stores it also makes the All Mail folder the download asks in);
     // false when none came.

@@ -45,6 +45,11 @@ public:
     std::shared_ptr<TDWMessageFileWriter> prepareFile();
     // The download's error, null when the message file is in place.
     void setInputError(const TDWError &inputError) { m_inputError = inputError; }
+    // The file's folder holds a file recorded before (the one the new file
+    // was copied from): the folder's entry in the folder above was synced
+    // before that was recorded, and the writer syncs the folder itself for
+    // the new name, so no folder above is synced.
+    void folderHeldRecordedFile() { m_foldersToSync.clear(); }
 
     // The first half: the complete file synced and renamed into place, its
     // folder synced, the folders above it not yet (a file that cannot be

@@ -25,7 +25,8 @@ std::optional<TDWStoredMailBatch> TDWStoredMailBatch::read(const TDWAllMailSyncC
                        "AND d.\"allMailSeqGroup\" = ? AND d.\"deleted\" = 0 ORDER BY d.\"allMailSeq\", d.pk"),
         inGroup,
         [&batch](const TDWSqliteStatement &row) {
-            batch.m_rows.append({row.int64At(0), row.int64At(1), row.blobAt(2), row.blobAt(3), !row.isNull(4), row.isNull(5) ? 0 : row.int64At(5)});
+            batch.m_rows.append({row.int64At(0), row.int64At(1), row.blobAt(2), row.blobAt(3), !row.isNull(4), row.isNull(4) ? 0 : row.int64At(4),
+                                 row.isNull(5) ? 0 : row.int64At(5)});
             return true;
         },
         &error);
@@ -94,19 +95,22 @@ bool TDWStoredMailBatch::listsExactly(const QList<TDWImapMessage> &messages, qin
     return true;
 }
 
-bool TDWStoredMailBatch::flagsMatch(const QList<TDWImapMessage> &messages) const
+std::optional<QList<TDWMessageRevisions::FlagChange>> TDWStoredMailBatch::flagChanges(const QList<TDWImapMessage> &messages) const
 {
     // One latest revision per item, at distinct numbers: then the order is the
     // flag handler's, which pairs revisions and messages by position. Anything
     // else is left to it.
     if (m_rows.size() != messages.size())
-        return false;
+        return std::nullopt;
+    QList<TDWMessageRevisions::FlagChange> changes;
     for (qsizetype k = 0; k < m_rows.size(); ++k) {
         const Row &row = m_rows[k];
-        if (!row.hasLatest || (k > 0 && row.sequence <= m_rows[k - 1].sequence) || row.flags != messages[k].flags)
-            return false;
+        if (!row.hasLatest || (k > 0 && row.sequence <= m_rows[k - 1].sequence))
+            return std::nullopt;
+        if (row.flags != messages[k].flags)
+            changes.append({row.revisionRow, messages[k].flags});
     }
-    return true;
+    return changes;
 }
 
 bool TDWStoredMailBatch::labelsMatch(const QList<TDWImapMessage> &messages) const

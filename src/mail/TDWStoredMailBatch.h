@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mail/TDWAllMailSyncContext.h"
+#include "mail/TDWMessageRevisions.h"
 #include "platform/imap/TDWImapMessage.h"
 
 #include <QByteArray>
@@ -30,10 +31,11 @@ public:
     // Whether, besides, every item has its message's UID and Gmail id at the
     // same position: the batch lists exactly the stored items.
     bool listsExactly(const QList<TDWImapMessage> &messages, qint64 firstSequence, quint32 uidValidity) const;
-    // Whether the latest revisions, in sequence order, carry the messages'
-    // flags (no flags stored reads as none); false too where the items do not
-    // have one latest revision each at distinct numbers.
-    bool flagsMatch(const QList<TDWImapMessage> &messages) const;
+    // The latest revisions, in sequence order, that do not carry their
+    // messages' flags (no flags stored reads as none): none when the flags
+    // match. Null where the items do not have one latest revision each at
+    // distinct numbers, one for each message: the flag handler pairs them then.
+    std::optional<QList<TDWMessageRevisions::FlagChange>> flagChanges(const QList<TDWImapMessage> &messages) const;
     // Whether the current links of the items with the messages' Gmail ids
     // stand for the messages' labels that name current folders. False too
     // when an item is not at its message's position: that is left to the
@@ -50,6 +52,7 @@ private:
         QByteArray allMailUid;
         QByteArray docId;
         bool hasLatest = false;
+        qint64 revisionRow = 0;
         qint64 flags = 0;
     };
 

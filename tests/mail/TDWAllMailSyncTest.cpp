@@ -5,6 +5,7 @@
 #include "MailSyncFixture.h"
 
 #include "common/TDWFileMgr.h"
+#include "dataobjects/TDWMailFolder.h"
 #include "platform/foundation/TDWFileLock.h"
 
 #include <QDir>
@@ -124,6 +125,44 @@ TEST_F(AllMailSyncTest, AFlagChangeOpensOneNewRevision)
         EXPECT_EQ(revisions[1]->from(), revisions[0]->from());
         EXPECT_NE(revisions[1]->filePath(), revisions[0]->filePath());
     }
+}
+
+// The new revision of a message whose flags changed is downloaded as the
+// message's labels say: in a folder backed up, yes; only in folders that are
+// not, no; in none, as the account says for unlabeled mail.
+TEST_F(AllMailSyncTest, AFlagChangesNewRevisionIsDownloadedAsTheLabelsSay)
+{
+    // Generated message 4 has no label, 5 only Work, 6 only the inbox; the first batch is listed light.
+    ASSERT_TRUE(startServer({{"generate", 1500}}));
+    ASSERT_TRUE(sync(0));
+    {
+        const auto moc = TDWMasterStore::shared().newMoc();
+        const TDWMailFolder::Ptr work = TDWMailFolder::currentByStore(m_mailStore, QStringLiteral("Work"), *moc, nullptr);
+        ASSERT_TRUE(work);
+        work->setBackup(false);
+        ASSERT_TRUE(moc->save(nullptr));
+    }
+    const QJsonArray listed = serverMessages();
+    const auto statusesAfterFlagging = [&](int days, bool backupUnlabeled, const char *change) {
+        m_account->setBackupUnlabeled(backupUnlabeled);
+        save();
+        for (const int i : {4, 5, 6})
+            m_server.control({{"op", "flag"}, {"uid", listed.at(i).toObject().value(QStringLiteral("uid"))}, {change, QJsonArray{"\\Flagged"}}});
+        EXPECT_TRUE(sync(days));
+        const auto moc = TDWMasterStore::shared().newMoc();
+        QList<qint64> statuses;
+        for (const int i : {4, 5, 6}) {
+            const TDWDocRev::Ptr revision =
+                TDWDocRev::latestForDoc(docWithUid(*moc, listed.at(i).toObject().value(QStringLiteral("uid")).toInteger()), QDateTime(), *moc, nullptr);
+            EXPECT_TRUE(revision && revision->firstSeenDate() == m_start.addDays(days)) << "message " << i << " has no new revision";
+            statuses.append(revision ? revision->exportStatus() : -1);
+        }
+        return statuses;
+    };
+    const qint64 pending = TDWDocRev::DownloadPending;
+    const qint64 excluded = TDWDocRev::ExcludedByRule;
+    EXPECT_EQ(statusesAfterFlagging(1, false, "add"), (QList<qint64>{excluded, excluded, pending}));
+    EXPECT_EQ(statusesAfterFlagging(2, true, "remove"), (QList<qint64>{pending, excluded, pending}));
 }
 
 // Items written before Gmail ids were kept carry "msg:<validity>-<uid>" as

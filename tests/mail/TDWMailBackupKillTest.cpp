@@ -147,6 +147,72 @@ TEST_P(MailBackupKillStepTest, ABackupStoppedAtEveryFifthWriteAndStartedAgainEnd
     EXPECT_GE(killedRuns, (MessageCount + KillStride - 1) / KillStride);
 }
 
+// A run after flags changed makes the changed messages' new files from their
+// earlier ones, without a download (the server refuses every message body
+// here): stopped at any of its writes and started again, it ends as if never
+// stopped, the earlier files untouched.
+TEST_F(MailBackupKillTest, AFlagChangeRunStoppedAtAnyWriteAndStartedAgainEndsAsIfNeverStopped)
+{
+    const QString step = QStringLiteral("backup-fast");
+    constexpr int Messages = 24;
+    QJsonArray scenario;
+    for (int i = 0; i < Messages; ++i)
+        scenario.append(QJsonObject{{"raw", QStringLiteral("Date: Tue, 03 Mar 2020 10:%1:00 +0100\r\nSubject: plain %2\r\n\r\nbody %2\r\n").arg(10 + i).arg(i)},
+                                    {"labels", QJsonArray{"\\Inbox"}}});
+    ASSERT_TRUE(startServer({{"messages", scenario}}));
+    const QString first = tdwtest::freshDir(QStringLiteral("first"));
+    ASSERT_EQ(referenceRun(step, first, 0).exitCode, 0);
+    const MessageFiles before = messageFiles(first);
+    ASSERT_EQ(before.byDocId.size(), Messages);
+
+    const QJsonArray listed = serverMessages();
+    int changed = 0;
+    for (int i = 0; i < Messages; i += 3, ++changed)
+        m_server.control({{"op", "flag"}, {"uid", listed.at(i).toObject().value(QStringLiteral("uid"))}, {"add", QJsonArray{"\\Seen", "\\Flagged"}}});
+    m_server.control({{"op", "fault"}, {"type", "no"}, {"command", "UID FETCH"}, {"contains", "BODY.PEEK[])"}, {"times", 1000000}});
+    const QString reference = tdwtest::freshDir(QStringLiteral("reference"));
+    copyFolder(first, reference);
+    const Run second = runStep(step, reference, 1, 0);
+    ASSERT_EQ(second.exitCode, 0);
+    const QString expected = dump(reference);
+    EXPECT_EQ(query(reference, QStringLiteral("SELECT count(*) FROM DocRev WHERE exportStatus = 3;")).trimmed(), QString::number(Messages + changed));
+    const MessageFiles expectedFiles = messageFiles(reference);
+    EXPECT_EQ(differingFiles(expectedFiles.byDocId, before.byDocId).size(), changed);
+    QStringList earlierFiles = expectedFiles.unnamed;
+    earlierFiles.sort();
+    EXPECT_EQ(earlierFiles.size(), changed);
+
+    // A write for each new file at least.
+    ASSERT_GT(second.writes, changed);
+    int killedRuns = 0;
+    for (int n = 1; n <= second.writes; ++n) {
+        SCOPED_TRACE(testing::Message() << "killed before write " << n << " of " << second.writes);
+        const QString dir = tdwtest::freshDir(QStringLiteral("killed"));
+        copyFolder(first, dir);
+        const Run stopped = runStep(step, dir, 1, n);
+        if (stopped.killed) {
+            ++killedRuns;
+        } else {
+            EXPECT_EQ(stopped.exitCode, 0);
+        }
+        const Run again = runStep(step, dir, 1, 0);
+        ASSERT_FALSE(again.killed);
+        EXPECT_EQ(again.exitCode, 0);
+        EXPECT_EQ(difference(dump(dir), expected), QString());
+        const MessageFiles files = messageFiles(dir);
+        EXPECT_EQ(differingFiles(files.byDocId, expectedFiles.byDocId), QStringList());
+        QStringList unnamed;
+        for (const QString &path : files.unnamed)
+            if (!TDWSafeFile::isTemporaryName(QFileInfo(path).fileName()))
+                unnamed.append(path);
+        unnamed.sort();
+        EXPECT_EQ(unnamed, earlierFiles);
+        if (HasFailure())
+            return;
+    }
+    EXPECT_GE(killedRuns, changed);
+}
+
 INSTANTIATE_TEST_SUITE_P(Steps, MailBackupKillStepTest, ::testing::Values("backup", "backup-fast"),
                          [](const ::testing::TestParamInfo<const char *> &info) { return info.param == std::string("backup") ? "AfterTheListing" : "WhileListing"; });
 

@@ -81,6 +81,26 @@ protected:
         return revision ? QDir(TDWFileMgr::backedUpItemsPathForService(QStringLiteral("mail"))).filePath(revision->filePath()) : QString();
     }
 
+    // The message file of the revision before the latest of the message with that All Mail UID.
+    QString earlierPath(qint64 uid)
+    {
+        const auto moc = TDWMasterStore::shared().newMoc();
+        const TDWDoc::Ptr doc = docWithUid(*moc, uid);
+        const auto earlier = TDWEntityFetch(*moc, QStringLiteral("DocRev"))
+                                 .where(QStringLiteral("doc = %@ and latest = 0"), {TDWEntityFetch::argument(doc)})
+                                 .in(m_mailStore)
+                                 .objects<TDWDocRev>(nullptr);
+        return earlier && earlier->size() == 1
+            ? QDir(TDWFileMgr::backedUpItemsPathForService(QStringLiteral("mail"))).filePath(earlier->first()->filePath())
+            : QString();
+    }
+
+    static QByteArray readAll(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
     // Python's verdict on the message file of the message with that All Mail UID.
     QString checkerVerdict(qint64 uid, const QByteArray &serverBytes, qint64 flags)
     {
@@ -201,6 +221,54 @@ const QList<QByteArray> SmallMessages = {
     "Subject: third\r\n\r\nthree\r\n",
     "Subject: fourth\r\n\r\nfour\r\n",
 };
+
+// A message whose flags changed is not downloaded again: the file of its new
+// revision is made from the file of the one before, with the new flags, and is
+// the very file a download writes. A message whose earlier file is gone, or
+// holds 8-bit bytes, is downloaded.
+TEST_F(MessageDownloadTest, AFlagChangeCopiesTheStoredMessageInsteadOfDownloadingIt)
+{
+    QList<QByteArray> messages = SmallMessages;
+    messages.append("Subject: 8-bit\r\n\r\nCaf\x8e au lait\r\n");
+    startWithMessages(messages);
+    ASSERT_TRUE(download(idsNeedingRetrieval())->completeSuccess());
+    for (qsizetype i = 0; i < messages.size(); ++i)
+        m_server.control({{"op", "flag"}, {"uid", uidOf(i)}, {"add", QJsonArray{"\\Seen", "\\Flagged"}}});
+    ASSERT_TRUE(sync(1));
+    const QList<TDWManagedObjectID> ids = idsNeedingRetrieval();
+    ASSERT_EQ(ids.size(), messages.size());
+    QStringList earlierFiles;
+    for (qsizetype i = 0; i < messages.size(); ++i)
+        earlierFiles.append(earlierPath(uidOf(i)));
+    ASSERT_FALSE(earlierFiles.contains(QString()));
+    ASSERT_TRUE(QFile::remove(earlierFiles.first()));
+
+    const auto copying = download(ids);
+    EXPECT_TRUE(copying->completeSuccess());
+    EXPECT_EQ(copying->numRequested(), 2) << "the message without its earlier file and the 8-bit one";
+    EXPECT_TRUE(idsNeedingRetrieval().isEmpty());
+    QList<QByteArray> files;
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        EXPECT_EQ(checkerVerdict(uidOf(i), messages.at(i), 17), QString()) << "message " << i;
+        files.append(readAll(messagePath(uidOf(i))));
+    }
+    EXPECT_EQ(temporaryFiles(), QStringList());
+
+    // The same revisions downloaded, with no earlier file to copy.
+    {
+        const auto moc = TDWMasterStore::shared().newMoc();
+        for (qsizetype i = 0; i < messages.size(); ++i)
+            revisionWithUid(*moc, uidOf(i))->setExportStatus(TDWDocRev::DownloadPending);
+        ASSERT_TRUE(moc->save(nullptr));
+    }
+    for (const QString &earlier : std::as_const(earlierFiles))
+        QFile::remove(earlier);
+    const auto downloading = download(ids);
+    EXPECT_TRUE(downloading->completeSuccess());
+    EXPECT_EQ(downloading->numRequested(), messages.size());
+    for (qsizetype i = 0; i < messages.size(); ++i)
+        EXPECT_EQ(readAll(messagePath(uidOf(i))), files.at(i)) << "message " << i;
+}
 
 // A server that announces a message 4 GiB beyond the size it listed gets that
 // message failed as the answer begins, its reason in the log: no file and no

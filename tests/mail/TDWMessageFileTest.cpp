@@ -4,6 +4,7 @@
 #include "mail/TDWMessageFile.h"
 #include "mail/TDWMessageFileWriter.h"
 #include "mail/TDWProcessMessageResultOperation.h"
+#include "mail/TDWStoredMessageFile.h"
 
 #include "MailStoreFixture.h"
 #include "MailTestSupport.h"
@@ -223,6 +224,80 @@ TEST(TDWMessageFileTest, ASubjectWithControlCharactersIsStoredWithoutThem)
     const QString path = tdwtest::freshDir(QStringLiteral("emlx")) + QStringLiteral("/1.emlx");
     ASSERT_TRUE(writeMessageFile(path, "Subject: bell\x07 and =?UTF-8?Q?esc=1B?=\r\n\r\nbody\r\n", 0));
     EXPECT_TRUE(readAll(path).contains("<string>bell and esc</string>"));
+}
+
+// A message whose file exists already (its flags changed, not its bytes):
+// the copy with new flags is byte for byte the file a download with those
+// flags writes, whatever the message holds and however long it is.
+TEST(TDWStoredMessageFileTest, TheCopyWithNewFlagsIsTheFileADownloadWrites)
+{
+    QByteArray large = "Subject: large\r\nDate: Wed, 1 Jan 2025 00:00:00 +0000\r\n\r\n";
+    for (int i = 0; large.size() < 700 * 1024; ++i)
+        large += "line " + QByteArray::number(i) + "\r\n";
+    const QByteArray cases[] = {
+        "Subject: s\r\nDate: Tue, 03 Mar 2020 10:00:00 +0100\r\n\r\na\r\r\nb\rc\r\n\r",
+        "From: a@example.org\r\n\r\nno subject, no date\r\n",
+        "Subject: only headers\r\n",
+        "",
+        "Subject: bell\x07 and =?UTF-8?Q?esc=1B?=\r\n\r\nbody\r\n",
+        large,
+    };
+    for (const QByteArray &server : cases) {
+        SCOPED_TRACE(server.left(60).toStdString());
+        const QString dir = tdwtest::freshDir(QStringLiteral("emlx"));
+        const QString stored = dir + QStringLiteral("/1.emlx");
+        const QString downloaded = dir + QStringLiteral("/2.emlx");
+        const QString copied = dir + QStringLiteral("/3.emlx");
+        ASSERT_TRUE(writeMessageFile(stored, server, 0, 4096));
+        ASSERT_TRUE(TDWFileLock::setLocked(stored, true));
+        ASSERT_TRUE(writeMessageFile(downloaded, server, 17, 4096));
+        TDWMessageFileWriter writer(copied, 17);
+        ASSERT_TRUE(TDWStoredMessageFile::copyInto(stored, writer));
+        EXPECT_FALSE(QFileInfo::exists(copied)) << "in place before it was saved";
+        ASSERT_TRUE(writer.save(nullptr));
+        EXPECT_EQ(readAll(copied), readAll(downloaded));
+    }
+}
+
+// A stored file that is missing, not whole, not one the writer makes or holds
+// 8-bit bytes is not copied (the message is downloaded instead), and nothing
+// is left where the copy would have gone.
+TEST(TDWStoredMessageFileTest, AFileThatIsNotWholeIsNotCopied)
+{
+    const QByteArray server = "Subject: kept\r\nDate: Wed, 1 Jan 2025 00:00:00 +0000\r\n\r\nbody\r\n";
+    const QByteArray converted = "Subject: kept\nDate: Wed, 1 Jan 2025 00:00:00 +0000\n\nbody\n";
+    const std::pair<const char *, std::function<QByteArray(const QByteArray &)>> damages[] = {
+        {"missing", [](const QByteArray &) { return QByteArray(); }},
+        {"empty", [](const QByteArray &) { return QByteArray(""); }},
+        {"cut short", [](const QByteArray &file) { return file.left(file.size() - 10); }},
+        {"cut in the message", [&](const QByteArray &file) { return file.left(11 + converted.size() / 2); }},
+        {"count one less", [&](const QByteArray &file) { return TDWMessageFile::countLine(converted.size() - 1) + file.mid(11); }},
+        {"count one more", [&](const QByteArray &file) { return TDWMessageFile::countLine(converted.size() + 1) + file.mid(11); }},
+        {"count not padded", [&](const QByteArray &file) { return QByteArray::number(converted.size()) + '\n' + file.mid(11); }},
+        {"subject changed", [](const QByteArray &file) { return QByteArray(file).replace("Subject: kept", "Subject: kelp"); }},
+        {"flags not a number", [](const QByteArray &file) { return QByteArray(file).replace("<integer>0</integer>", "<string>0</string>"); }},
+        {"no property list", [&](const QByteArray &) { return TDWMessageFile::countLine(converted.size()) + converted; }},
+        {"bytes after it", [](const QByteArray &file) { return file + '\n'; }},
+        {"8-bit bytes", [](const QByteArray &file) { return QByteArray(file).replace("body", "b\xe9" "dy"); }},
+    };
+    for (const auto &[name, damage] : damages) {
+        SCOPED_TRACE(name);
+        const QString dir = tdwtest::freshDir(QStringLiteral("emlx"));
+        const QString stored = dir + QStringLiteral("/1.emlx");
+        ASSERT_TRUE(writeMessageFile(stored, server, 0));
+        const QByteArray whole = readAll(stored);
+        ASSERT_TRUE(whole.startsWith(TDWMessageFile::countLine(converted.size()) + converted));
+        const QByteArray damaged = damage(whole);
+        QFile::remove(stored);
+        if (!damaged.isNull()) {
+            QFile file(stored);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(damaged) == damaged.size());
+        }
+        TDWMessageFileWriter writer(dir + QStringLiteral("/2.emlx"), 17);
+        EXPECT_FALSE(TDWStoredMessageFile::copyInto(stored, writer));
+        EXPECT_FALSE(writer.save(nullptr));
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), damaged.isNull() ? QStringList() : QStringList{QStringLiteral("1.emlx")});
+    }
 }
 
 class ProcessMessageResultTest : public MailStoreFixture

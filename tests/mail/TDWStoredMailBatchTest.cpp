@@ -98,9 +98,22 @@ TEST_F(StoredMailBatchTest, EachDifferenceFromTheListingIsTold)
         c.change(messages);
         EXPECT_EQ(stored->standsFor(messages, 1001, uidValidity), c.standsFor);
         EXPECT_EQ(stored->listsExactly(messages, 1001, uidValidity), c.listsExactly);
-        EXPECT_EQ(stored->flagsMatch(messages), c.flagsMatch);
+        const auto flagChanges = stored->flagChanges(messages);
+        EXPECT_EQ(flagChanges && flagChanges->isEmpty(), c.flagsMatch);
         EXPECT_EQ(stored->labelsMatch(messages), c.labelsMatch);
     }
+
+    // A flag changed: that message's latest revision, with the new flags.
+    QList<TDWImapMessage> flagged = listed;
+    flagged[10].flags ^= TDWImapMessageFlagFlagged;
+    const auto changes = stored->flagChanges(flagged);
+    ASSERT_TRUE(changes);
+    ASSERT_EQ(changes->size(), 1);
+    const auto moc = TDWMasterStore::shared().newMoc();
+    const TDWDocRev::Ptr revision = TDWDocRev::latestForDoc(docWithUid(*moc, listed[10].uid), QDateTime(), *moc, nullptr);
+    ASSERT_TRUE(revision);
+    EXPECT_EQ(changes->first().revisionRow, revision->objectID().rowId());
+    EXPECT_EQ(changes->first().flags, flagged[10].flags);
 }
 
 } // namespace

@@ -1,0 +1,72 @@
+#include "mail/TDWStoredMessageFile.h"
+
+#include "mail/TDWMessageFile.h"
+#include "mail/TDWMessageFileWriter.h"
+
+#include <QFile>
+
+#include <algorithm>
+
+namespace {
+
+constexpr qint64 ChunkSize = 256 * 1024;
+// Longer than any property list the writer makes (its subject comes from a
+// header block of at most 1 MB).
+constexpr qint64 MaximumPropertyList = 8 * 1024 * 1024;
+
+// The length the count line at the start of a message file gives; -1 when it
+// is not a line the writer makes.
+qint64 countIn(const QByteArray &line)
+{
+    bool ok = false;
+    const qint64 length = line.left(10).trimmed().toLongLong(&ok);
+    return ok && length >= 0 && TDWMessageFile::countLine(length) == line ? length : -1;
+}
+
+// The flag word the property list records, as the writer writes it; -1
+// without one. Only a candidate: the whole list is compared after.
+qint64 recordedFlags(const QByteArray &properties)
+{
+    static const QByteArray Key = "<key>flags</key>";
+    static const QByteArray Open = "<integer>";
+    const qsizetype key = properties.indexOf(Key);
+    const qsizetype open = key < 0 ? -1 : properties.indexOf(Open, key + Key.size());
+    const qsizetype close = open < 0 ? -1 : properties.indexOf("</integer>", open);
+    bool ok = false;
+    const qint64 flags = close < 0 ? -1 : properties.mid(open + Open.size(), close - open - Open.size()).toLongLong(&ok);
+    return ok && flags >= 0 ? flags : -1;
+}
+
+bool sevenBit(const QByteArray &bytes)
+{
+    return std::none_of(bytes.cbegin(), bytes.cend(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+bool copy(QFile &stored, TDWMessageFileWriter &writer)
+{
+    const qint64 size = stored.size();
+    const qint64 length = countIn(stored.read(TDWMessageFile::countLine(0).size()));
+    const qint64 rest = size - stored.pos();
+    if (length < 0 || rest < length || rest - length > MaximumPropertyList || !writer.open(nullptr))
+        return false;
+    for (qint64 left = length; left > 0;) {
+        const QByteArray chunk = stored.read(std::min(left, ChunkSize));
+        if (chunk.isEmpty() || !sevenBit(chunk) || !writer.appendConverted(chunk.constData(), chunk.size(), nullptr))
+            return false;
+        left -= chunk.size();
+    }
+    const QByteArray properties = stored.readAll();
+    const qint64 flags = recordedFlags(properties);
+    return flags >= 0 && writer.propertyList(flags, nullptr) == properties && writer.commit(nullptr);
+}
+
+} // namespace
+
+bool TDWStoredMessageFile::copyInto(const QString &storedPath, TDWMessageFileWriter &writer)
+{
+    QFile stored(storedPath);
+    if (stored.open(QIODevice::ReadOnly) && copy(stored, writer))
+        return true;
+    writer.abort();
+    return false;
+}

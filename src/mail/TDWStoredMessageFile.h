@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+class TDWMessageFileWriter;
+
+// The message file (TDWMessageFile) of an earlier revision of a message,
+// copied into the file of a later one: a message's bytes never change on the
+// server (only its flags do), so the later file is the earlier one's count
+// line and message part with the property list made again for the writer's
+// flags, the file a download would write, without the download.
+//
+// Only a file that is whole is copied: its count line well formed, its message
+// part as long as the line says, and after it exactly the property list that
+// this message and the flags recorded there give. A message part with 8-bit
+// bytes is not copied either: files kept from before the program wrote the
+// server's bytes unchanged may hold those bytes converted, and a 7-bit message
+// reads the same either way. The caller downloads the message instead.
+class TDWStoredMessageFile
+{
+public:
+    TDWStoredMessageFile() = delete;
+
+    // Opens `writer`, streams the stored file's message part into it and
+    // commits it (complete under its temporary name; saving it is the
+    // caller's). False, with the writer aborted, when the stored file cannot
+    // be read, is not one to copy, or the new one cannot be written.
+    static bool copyInto(const QString &storedPath, TDWMessageFileWriter &writer);
+};
