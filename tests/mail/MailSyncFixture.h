@@ -42,6 +42,9 @@ protected:
     void SetUp() override
     {
         MailStoreFixture::SetUp();
+        // What an earlier test in this process posted to the main thread and
+        // never handed out (a download's notices) is not this test's.
+        QCoreApplication::sendPostedEvents();
         m_account->setAutoAddNewLabels(true);
         save();
         // Sessions are cached per account and token for the whole program: a token per test.
