@@ -4,6 +4,7 @@
 
 #include <gmime/gmime.h>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -121,10 +122,11 @@ std::optional<QList<Field>> plainFields(const QByteArray &bytes)
     return fields;
 }
 
-// What g_mime_header_get_value() gives: the value unfolded and its encoded words decoded.
+// What g_mime_header_get_value() gives: the value unfolded and its encoded
+// words decoded; 7-bit text without any ("=?") is itself, and most values are.
 std::unique_ptr<char, decltype(&g_free)> decodedValue(const char *unfolded)
 {
-    return {g_mime_utils_header_decode_text(nullptr, unfolded), &g_free};
+    return {std::strstr(unfolded, "=?") ? g_mime_utils_header_decode_text(nullptr, unfolded) : g_strdup(unfolded), &g_free};
 }
 
 // The header from plain fields as GMime's message parser reads them: the last
