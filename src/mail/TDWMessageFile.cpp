@@ -1,6 +1,5 @@
 #include "mail/TDWMessageFile.h"
 
-#include "dataobjects/TDWDocRev.h"
 #include "platform/foundation/TDWPropertyList.h"
 #include "platform/imap/TDWImapFlags.h"
 #include "platform/imap/TDWImapMessageHeader.h"
@@ -85,15 +84,14 @@ qint64 TDWMessageFile::flagWordFromImapFlags(qint64 imapFlags)
     return word;
 }
 
-qint64 TDWMessageFile::flagWordFor(const TDWDocRev &revision)
+qint64 TDWMessageFile::flagWordFor(const QVariant &imapFlags, bool unread, bool starred)
 {
-    const QVariant imapFlags = revision.messageFlags();
     if (imapFlags.isValid() && !imapFlags.isNull())
         return flagWordFromImapFlags(imapFlags.toLongLong());
     qint64 word = 0;
-    if (!revision.isUnread())
+    if (!unread)
         word |= Read;
-    if (revision.starred())
+    if (starred)
         word |= Flagged;
     return word;
 }

@@ -7,8 +7,6 @@
 #include <QVariant>
 #include <QVariantMap>
 
-class TDWDocRev;
-
 // A backed-up message file (".emlx"), read by mail programs, in this order
 // with nothing between the parts:
 //   1. the length in bytes of part 2 as "%-10d\n" (at least ten characters);
@@ -33,9 +31,9 @@ public:
 
     // From the IMAP flags the listing stored (TDWImapMessageFlag values).
     static qint64 flagWordFromImapFlags(qint64 imapFlags);
-    // The revision's stored IMAP flags; without them, read and flagged from
-    // its unread and starred marks.
-    static qint64 flagWordFor(const TDWDocRev &revision);
+    // A revision's stored IMAP flags (its `messageFlags`); without them, read
+    // and flagged from its unread and starred marks.
+    static qint64 flagWordFor(const QVariant &imapFlags, bool unread, bool starred);
 
     // Turns every CR LF of `message` into LF, in place.
     static void convertLineEnds(QByteArray &message);

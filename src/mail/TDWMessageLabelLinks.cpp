@@ -19,17 +19,6 @@ TDWMessageLabelLinks::TDWMessageLabelLinks(TDWAllMailSyncContext context)
 
 namespace {
 
-// A message's status from its links: to download when in a current folder
-// that is backed up, or in none while the account backs up unlabeled mail.
-qint64 exportStatusFrom(qint64 backedUp, qint64 inFolders, bool backupUnlabeled)
-{
-    if (backedUp > 0)
-        return TDWDocRev::DownloadPending;
-    if (inFolders > 0)
-        return TDWDocRev::ExcludedByRule;
-    return backupUnlabeled ? TDWDocRev::DownloadPending : TDWDocRev::ExcludedByRule;
-}
-
 } // namespace
 
 std::optional<QHash<QString, TDWMailFolder::Ptr>> TDWMessageLabelLinks::mailFoldersByTag(const TDWPersistentStorePtr &store,
@@ -70,7 +59,7 @@ qint64 TDWMessageLabelLinks::exportStatusFor(const std::shared_ptr<TDWDoc> &doc,
     }
     if (labelled)
         *labelled = inFolders > 0;
-    return exportStatusFrom(backedUp, inFolders, backupUnlabeled);
+    return exportStatusFrom(backedUp > 0, inFolders > 0, backupUnlabeled);
 }
 
 std::optional<QHash<qint64, qint64>> TDWMessageLabelLinks::savedExportStatuses(const QList<qint64> &docRows, bool backupUnlabeled,
@@ -100,9 +89,18 @@ std::optional<QHash<qint64, qint64>> TDWMessageLabelLinks::savedExportStatuses(c
     QHash<qint64, qint64> statuses;
     for (const qint64 row : docRows) {
         const auto [backedUp, inFolders] = counts.value(row);
-        statuses.insert(row, exportStatusFrom(backedUp, inFolders, backupUnlabeled));
+        statuses.insert(row, exportStatusFrom(backedUp > 0, inFolders > 0, backupUnlabeled));
     }
     return statuses;
+}
+
+qint64 TDWMessageLabelLinks::exportStatusFrom(bool inBackedUpFolder, bool labelled, bool backupUnlabeled)
+{
+    if (inBackedUpFolder)
+        return TDWDocRev::DownloadPending;
+    if (labelled)
+        return TDWDocRev::ExcludedByRule;
+    return backupUnlabeled ? TDWDocRev::DownloadPending : TDWDocRev::ExcludedByRule;
 }
 
 std::optional<bool> TDWMessageLabelLinks::linksMatchLabels(const QList<TDWImapMessage> &messages, const QHash<QString, TDWMailFolder::Ptr> &foldersByTag,
@@ -185,6 +183,9 @@ bool TDWMessageLabelLinks::syncFoldersForMessageArray(const QList<TDWImapMessage
     for (const TDWMailItem::Ptr &link : *links)
         linkedByDocId[link->messageDoc()->docId()].insert(link->mailFolder()->messageTag(), link);
 
+    // The items whose links changed, in the batch's order.
+    QList<std::shared_ptr<TDWDoc>> changedDocs;
+    QList<TDWMailItem::Ptr> newLinks;
     for (const TDWImapMessage &message : messages) {
         const QString docId = TDWDocsForMessages::gmailKey(message.gmailMessageID);
         QHash<QString, TDWMailItem::Ptr> linked = linkedByDocId.value(docId);
@@ -207,6 +208,7 @@ bool TDWMessageLabelLinks::syncFoldersForMessageArray(const QList<TDWImapMessage
             link->setMessageDoc(doc);
             link->setFirstSeenDate(m_context.backupIterationDate);
             link->setCurrent(true);
+            newLinks.append(link);
             changed = true;
         }
         for (const TDWMailItem::Ptr &link : std::as_const(linked)) {
@@ -216,17 +218,11 @@ bool TDWMessageLabelLinks::syncFoldersForMessageArray(const QList<TDWImapMessage
                 doc = link->messageDoc();
             changed = true;
         }
-        if (!changed || !doc)
-            continue;
-        const TDWDocRev::Ptr revision = TDWDocRev::latestForDoc(doc, QDateTime(), *moc, nullptr);
-        if (!revision || revision->exportStatus() == TDWDocRev::BackedUp)
-            continue;
-        bool labelled = false;
-        revision->setExportStatus(exportStatusFor(doc, m_context.backupUnlabeled,
-                                                  QStringLiteral("ERROR: Unable to determine whether message should be backed up: %1"), *moc,
-                                                  &labelled));
-        doc->setIsUnlabeledMessage(!labelled);
+        if (changed && doc)
+            changedDocs.append(doc);
     }
+    if (!changedDocs.isEmpty())
+        updateExportStatuses(changedDocs, QSet<QString>(docIds.cbegin(), docIds.cend()), *links + newLinks, *moc);
 
     if (!moc->save(&error)) {
         tdwLog(QStringLiteral("ERROR: Unable to save in syncFoldersForMessageArray: %1, %2").arg(error.localizedDescription(), error.description()));
@@ -234,4 +230,40 @@ bool TDWMessageLabelLinks::syncFoldersForMessageArray(const QList<TDWImapMessage
     }
     moc->reset();
     return true;
+}
+
+void TDWMessageLabelLinks::updateExportStatuses(const QList<std::shared_ptr<TDWDoc>> &docs, const QSet<QString> &linksRead,
+                                                const QList<TDWMailItem::Ptr> &links, TDWManagedObjectContext &moc) const
+{
+    // The links read for the batch were every current link of its items to a
+    // current folder; with the walk's changes they are what the store's
+    // counts would find, so no item is counted by a query of its own.
+    QSet<TDWManagedObjectID> labelled;
+    QSet<TDWManagedObjectID> inBackedUpFolder;
+    for (const TDWMailItem::Ptr &link : links) {
+        if (!link->current())
+            continue;
+        const std::shared_ptr<TDWDoc> doc = link->messageDoc();
+        const TDWMailFolder::Ptr folder = link->mailFolder();
+        if (!doc || !folder)
+            continue;
+        labelled.insert(doc->objectID());
+        if (folder->backup())
+            inBackedUpFolder.insert(doc->objectID());
+    }
+    // A failed fetch (logged) leaves every status as it was, as a failed lookup one by one did.
+    const auto latest = TDWDocRev::latestForDocs(docs, m_context.store, moc, nullptr).value_or(QHash<TDWManagedObjectID, TDWDocRev::Ptr>());
+    for (const std::shared_ptr<TDWDoc> &doc : docs) {
+        const TDWDocRev::Ptr revision = latest.value(doc->objectID());
+        if (!revision || revision->exportStatus() == TDWDocRev::BackedUp)
+            continue;
+        bool isLabelled = labelled.contains(doc->objectID());
+        // An item found only by its docId had its links not read with the batch's: the store counts them.
+        const qint64 status = linksRead.contains(doc->docId())
+            ? exportStatusFrom(inBackedUpFolder.contains(doc->objectID()), isLabelled, m_context.backupUnlabeled)
+            : exportStatusFor(doc, m_context.backupUnlabeled, QStringLiteral("ERROR: Unable to determine whether message should be backed up: %1"),
+                              moc, &isLabelled);
+        revision->setExportStatus(status);
+        doc->setIsUnlabeledMessage(!isLabelled);
+    }
 }

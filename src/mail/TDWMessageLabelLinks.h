@@ -1,12 +1,14 @@
 #pragma once
 
 #include "dataobjects/TDWMailFolder.h"
+#include "dataobjects/TDWMailItem.h"
 #include "mail/TDWAllMailSyncContext.h"
 #include "platform/imap/TDWImapMessage.h"
 #include "platform/store/TDWManagedObjectContext.h"
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -40,6 +42,8 @@ public:
     // loses nothing). `labelled` tells whether it is in some current folder.
     static qint64 exportStatusFor(const std::shared_ptr<TDWDoc> &doc, bool backupUnlabeled, const QString &failureLog,
                                   TDWManagedObjectContext &moc, bool *labelled = nullptr);
+    // The same decision from what is known of the item's current links.
+    static qint64 exportStatusFrom(bool inBackedUpFolder, bool labelled, bool backupUnlabeled);
     // The same for many items of `store` at once (by row id), from their
     // saved links in one query: for a context that has opened or closed no
     // link. Null when the links cannot be read.
@@ -53,6 +57,12 @@ private:
     // cannot be read (logged).
     std::optional<bool> linksMatchLabels(const QList<TDWImapMessage> &messages, const QHash<QString, TDWMailFolder::Ptr> &foldersByTag,
                                          TDWManagedObjectContext &moc) const;
+
+    // The download decision of each item whose links changed, from `links`
+    // (every link of the items whose docIds are in `linksRead`, as the walk
+    // left them), with the items' latest revisions read in one fetch.
+    void updateExportStatuses(const QList<std::shared_ptr<TDWDoc>> &docs, const QSet<QString> &linksRead, const QList<TDWMailItem::Ptr> &links,
+                              TDWManagedObjectContext &moc) const;
 
     TDWAllMailSyncContext m_context;
 };

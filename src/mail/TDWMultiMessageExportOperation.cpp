@@ -16,7 +16,7 @@
 #include "platform/foundation/TDWStallWatch.h"
 #include "platform/imap/TDWImapSession.h"
 #include "platform/store/TDWContextReset.h"
-#include "platform/store/TDWFetchRequest.h"
+#include "platform/store/TDWSqlValueCodec.h"
 #include "platform/store/TDWSqliteStatement.h"
 
 #include <QBitArray>
@@ -35,21 +35,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Identifiers per "self in" query, well below SQLite's limit of bound values.
+// Revisions per query, so that the list of row ids stays small.
 constexpr qsizetype RowChunk = 500;
 
-std::optional<QList<QVariantMap>> dictionaries(TDWManagedObjectContext &moc, const QString &entity, const QList<TDWManagedObjectID> &ids,
-                                               const QStringList &keys, const TDWPersistentStorePtr &store, TDWError *error)
+// The row ids of those of `ids` that are revisions in `store`.
+QList<qint64> revisionRows(const QList<TDWManagedObjectID> &ids, const QString &storeIdentifier)
 {
-    QVariantList refs;
-    refs.reserve(ids.size());
+    QList<qint64> rows;
+    rows.reserve(ids.size());
     for (const TDWManagedObjectID &id : ids)
-        refs.append(QVariant::fromValue(id.predicateObjectRef()));
-    TDWFetchRequest request(entity);
-    request.setPredicate(TDWPredicate::parse(QStringLiteral("self in %@"), {QVariant(refs)}));
-    request.setAffectedStores({store});
-    request.setPropertiesToFetch(keys);
-    return moc.executeDictionaryFetchRequest(request, error);
+        if (!id.isTemporaryID() && id.storeIdentifier() == storeIdentifier && id.entityName() == QLatin1String("DocRev"))
+            rows.append(id.rowId());
+    return rows;
 }
 
 // The file of an earlier revision backed up, for each revision (row id) of
@@ -267,41 +264,31 @@ std::optional<QList<TDWMultiMessageExportOperation::Row>> TDWMultiMessageExportO
         m_storeIdentifier = store->identifier();
     }
     TDWError error;
-    const QString docKey = QStringLiteral("doc");
     QList<Row> rows;
     rows.reserve(docRevIds.size());
-    // Chunk by chunk, so that only the compact rows are held for the whole list.
+    // Chunk by chunk, as plain rows: only the compact rows are held for the whole list.
     for (qsizetype start = 0; start < docRevIds.size(); start += RowChunk) {
-        const auto revisions =
-            dictionaries(*moc, QStringLiteral("DocRev"), docRevIds.mid(start, RowChunk), {TDWFetchRequest::ObjectIDKey, docKey}, store, &error);
-        QList<TDWManagedObjectID> docIds;
-        if (revisions) {
-            for (const QVariantMap &revision : *revisions)
-                docIds.append(revision.value(docKey).value<TDWManagedObjectID>());
-        }
-        const auto docs = revisions ? dictionaries(*moc, QStringLiteral("Doc"), docIds,
-                                                   {TDWFetchRequest::ObjectIDKey, QStringLiteral("allMailUid"), QStringLiteral("allMailSeq")}, store,
-                                                   &error)
-                                    : std::nullopt;
-        if (!docs) {
+        QHash<qint64, qint64> docByRevision;
+        const bool read = moc->executeSql(
+            store,
+            QStringLiteral("SELECT r.pk, d.\"allMailUid\", d.\"allMailSeq\", r.\"doc\" FROM \"DocRev\" r JOIN \"Doc\" d ON d.pk = r.\"doc\" "
+                           "WHERE r.pk IN (SELECT value FROM json_each(?)) ORDER BY r.pk"),
+            {TDWSqlValueCodec::rowIdArray(revisionRows(docRevIds.mid(start, RowChunk), store->identifier()))},
+            [&rows, &docByRevision](const TDWSqliteStatement &row) {
+                // "<UIDVALIDITY>-<UID>"; a message the listing has not placed in All Mail cannot be asked for.
+                bool ok = false;
+                const quint32 uid = row.attributeValueAt(1, TDWAttributeType::String).toString().section(QLatin1Char('-'), 1, 1).toUInt(&ok);
+                if (!ok || uid == 0)
+                    return true;
+                const qint64 sequence = row.attributeValueAt(2, TDWAttributeType::Integer).toLongLong();
+                rows.append({row.int64At(0), uid, quint32(std::clamp<qint64>(sequence, 0, UINT32_MAX))});
+                docByRevision.insert(row.int64At(0), row.int64At(3));
+                return true;
+            },
+            &error);
+        if (!read) {
             tdwLog(QStringLiteral("ERROR: Unable to fetch allMailUids: %1").arg(error.localizedDescription()));
             return std::nullopt;
-        }
-        QHash<TDWManagedObjectID, QVariantMap> docById;
-        for (const QVariantMap &doc : *docs)
-            docById.insert(doc.value(TDWFetchRequest::ObjectIDKey).value<TDWManagedObjectID>(), doc);
-        QHash<qint64, qint64> docByRevision;
-        for (const QVariantMap &revision : *revisions) {
-            const TDWManagedObjectID docId = revision.value(docKey).value<TDWManagedObjectID>();
-            const QVariantMap doc = docById.value(docId);
-            // "<UIDVALIDITY>-<UID>"; a message the listing has not placed in All Mail cannot be asked for.
-            bool ok = false;
-            const quint32 uid = doc.value(QStringLiteral("allMailUid")).toString().section(QLatin1Char('-'), 1, 1).toUInt(&ok);
-            if (!ok || uid == 0)
-                continue;
-            const qint64 revisionRow = revision.value(TDWFetchRequest::ObjectIDKey).value<TDWManagedObjectID>().rowId();
-            rows.append({revisionRow, uid, quint32(std::clamp<qint64>(doc.value(QStringLiteral("allMailSeq")).toLongLong(), 0, UINT32_MAX))});
-            docByRevision.insert(revisionRow, docId.rowId());
         }
         // Should they not be read, these messages are only downloaded again.
         if (const auto files = docByRevision.isEmpty() ? std::nullopt : backedUpFiles(*moc, store, docByRevision, nullptr))

@@ -3,41 +3,139 @@
 #include "common/TDWFileMgr.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWSettingsKeys.h"
-#include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "mail/TDWMessageFile.h"
 #include "mail/TDWMessageFileWriter.h"
+#include "platform/foundation/TDWClock.h"
 #include "platform/foundation/TDWFileLock.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/foundation/TDWPrivateFiles.h"
 #include "platform/foundation/TDWSafeFile.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "platform/imap/TDWImapError.h"
-#include "platform/store/TDWContextReset.h"
+#include "platform/store/TDWPersistentStoreCoordinator.h"
+#include "platform/store/TDWSqlValueCodec.h"
+#include "platform/store/TDWSqliteStatement.h"
 #include "status/TDWActivityMonitor.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QMap>
 #include <QSet>
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 namespace {
 
-void save(TDWManagedObjectContext &moc, const QString &failure)
+// Records each revision's export status in one store save, as plain updates
+// of the rows (with the modification date a saved object gets), where loading
+// each revision's wide row only to change its status was most of the cost of
+// recording. Answers the status the store holds now of each revision that
+// still exists; a failed save is logged with `failure`.
+QHash<TDWManagedObjectID, qint64> saveStatuses(const QList<std::pair<TDWManagedObjectID, qint64>> &wanted, const QString &failure)
 {
-    TDWError error;
-    if (!moc.save(&error))
-        tdwLog(failure.arg(error.localizedDescription()));
+    QHash<TDWManagedObjectID, qint64> statuses;
+    try {
+        const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+        if (!moc || !moc->persistentStoreCoordinator())
+            return statuses;
+        // Row ids by store and by status.
+        QMap<QString, QMap<qint64, QList<qint64>>> rows;
+        for (const auto &[id, status] : wanted)
+            if (!id.isTemporaryID() && id.entityName() == QLatin1String("DocRev"))
+                rows[id.storeIdentifier()][status].append(id.rowId());
+        const QVariant now = TDWSqlValueCodec::storageValue(TDWClock::now());
+        for (auto store = rows.cbegin(); store != rows.cend(); ++store) {
+            const TDWPersistentStorePtr persistentStore = moc->persistentStoreCoordinator()->persistentStoreForIdentifier(store.key());
+            QList<qint64> all;
+            for (const QList<qint64> &ofStatus : store.value())
+                all += ofStatus;
+            // Only the revisions still there are recorded, and told as such.
+            QSet<qint64> existing;
+            TDWError error;
+            const bool read = moc->executeSql(persistentStore, QStringLiteral("SELECT pk FROM \"DocRev\" WHERE pk IN (SELECT value FROM json_each(?))"),
+                                              {TDWSqlValueCodec::rowIdArray(all)},
+                                              [&existing](const TDWSqliteStatement &row) {
+                                                  existing.insert(row.int64At(0));
+                                                  return true;
+                                              },
+                                              &error);
+            if (!read || existing.isEmpty())
+                continue;
+            for (auto status = store.value().cbegin(); status != store.value().cend(); ++status) {
+                QList<qint64> present;
+                for (const qint64 row : status.value())
+                    if (existing.contains(row)) {
+                        present.append(row);
+                        statuses.insert(TDWManagedObjectID::permanent(store.key(), QStringLiteral("DocRev"), row), status.key());
+                    }
+                // A row that holds the status already is left as it is, as an object set to its own value is not saved.
+                if (!present.isEmpty())
+                    moc->addSqlToSave(persistentStore,
+                                      QStringLiteral("UPDATE \"DocRev\" SET \"exportStatus\" = ?, \"modifiedDate\" = ? "
+                                                     "WHERE pk IN (SELECT value FROM json_each(?)) AND \"exportStatus\" IS NOT ?"),
+                                      {status.key(), now, TDWSqlValueCodec::rowIdArray(present), status.key()});
+            }
+        }
+        TDWError error;
+        if (!moc->save(&error))
+            tdwLog(failure.arg(error.localizedDescription()));
+    } catch (const std::exception &e) {
+        tdwLog(QStringLiteral("ERROR: Unable to save message: %1").arg(QString::fromLocal8Bit(e.what())));
+    }
+    return statuses;
 }
 
-// The revision by its identifier, in `moc`.
-std::shared_ptr<TDWDocRev> revisionIn(TDWManagedObjectContext *moc, const TDWManagedObjectID &docRevId)
+// What the download of a revision needs of it and of its item.
+struct RevisionFacts
 {
-    return moc ? std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(docRevId, nullptr)) : nullptr;
+    bool docFound = false;
+    QString docId;
+    QString accountUsername;
+    QString service;
+    QString filePath;
+    qint64 exportStatus = 0;
+    qint64 flagWord = 0;
+};
+
+// The revision's facts read as one narrow row, where loading the revision
+// and its item as objects read two wide rows per message; null when the
+// revision is gone or cannot be read.
+std::optional<RevisionFacts> revisionFacts(const TDWManagedObjectID &docRevId)
+{
+    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const TDWPersistentStorePtr store =
+        moc && moc->persistentStoreCoordinator() ? moc->persistentStoreCoordinator()->persistentStoreForIdentifier(docRevId.storeIdentifier()) : nullptr;
+    if (!store || docRevId.isTemporaryID())
+        return std::nullopt;
+    using Type = TDWAttributeType;
+    std::optional<RevisionFacts> facts;
+    TDWError error;
+    moc->executeSql(store,
+                    QStringLiteral("SELECT r.\"filePath\", r.\"exportStatus\", r.\"messageFlags\", r.\"isUnread\", r.\"starred\", d.pk, d.\"docId\", "
+                                   "d.\"accountUsername\", d.\"service\" FROM \"DocRev\" r LEFT JOIN \"Doc\" d ON d.pk = r.\"doc\" WHERE r.pk = ?"),
+                    {docRevId.rowId()},
+                    [&facts](const TDWSqliteStatement &row) {
+                        // As the objects' accessors read them.
+                        const QVariant exportStatus = row.attributeValueAt(1, Type::Integer);
+                        const QVariant unread = row.attributeValueAt(3, Type::Boolean);
+                        const QVariant starred = row.attributeValueAt(4, Type::Boolean);
+                        facts = RevisionFacts{!row.isNull(5),
+                                              row.attributeValueAt(6, Type::String).toString(),
+                                              row.attributeValueAt(7, Type::String).toString(),
+                                              row.attributeValueAt(8, Type::String).toString(),
+                                              row.attributeValueAt(0, Type::String).toString(),
+                                              exportStatus.isNull() ? 0 : exportStatus.toLongLong(),
+                                              TDWMessageFile::flagWordFor(row.attributeValueAt(2, Type::Integer), !unread.isNull() && unread.toBool(),
+                                                                          !starred.isNull() && starred.toBool())};
+                        return false;
+                    },
+                    &error);
+    return facts;
 }
 
 // The folders above `folder` whose entries a new file in it needs on disk
@@ -73,12 +171,10 @@ TDWProcessMessageResultOperation::TDWProcessMessageResultOperation(const TDWMana
 
 std::shared_ptr<TDWMessageFileWriter> TDWProcessMessageResultOperation::prepareFile()
 {
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
-    const TDWContextReset resetOnExit{moc.get()};
-    const auto revision = revisionIn(moc.get(), m_revision.docRevId);
+    const std::optional<RevisionFacts> revision = revisionFacts(m_revision.docRevId);
     // Read once here, so that the monitor looks nothing up for this download.
-    if (const TDWDoc::Ptr doc = revision ? revision->doc() : nullptr)
-        m_revision = {m_revision.docRevId, doc->docId(), doc->accountUsername(), doc->service()};
+    if (revision && revision->docFound)
+        m_revision = {m_revision.docRevId, revision->docId, revision->accountUsername, revision->service};
     // Told before the request goes out, so that its end can never be reported first.
     if (TDWActivityMonitor *monitor = TDWActivityMonitor::shared()) {
         if (m_revision.docId.isNull())
@@ -88,20 +184,20 @@ std::shared_ptr<TDWMessageFileWriter> TDWProcessMessageResultOperation::prepareF
     }
     const QString itemsPath = TDWFileMgr::backedUpItemsPathForService(TDWServiceIds::Mail);
     // Revision paths are relative to the backup folder; without either there is nowhere to write.
-    if (!revision || itemsPath.isEmpty() || revision->filePath().isEmpty()) {
+    if (!revision || itemsPath.isEmpty() || revision->filePath.isEmpty()) {
         tdwLog(QStringLiteral("ERROR: Unable to find where to save message for %1").arg(m_revision.docRevId.uriRepresentation().toString()));
-        tellMonitorStopped(revision ? revision->exportStatus() : -1);
+        tellMonitorStopped(revision ? revision->exportStatus : -1);
         return nullptr;
     }
-    m_path = QDir(itemsPath).filePath(revision->filePath());
+    m_path = QDir(itemsPath).filePath(revision->filePath);
     const QString folder = QFileInfo(m_path).path();
     m_foldersToSync = foldersToSyncAbove(folder);
     if (!TDWPrivateFiles::makeFolder(folder)) {
         tdwLog(QStringLiteral("ERROR: Unable to create directory at %1: %2").arg(folder, QStringLiteral("the folder could not be created")));
-        tellMonitorStopped(revision->exportStatus());
+        tellMonitorStopped(revision->exportStatus);
         return nullptr;
     }
-    m_file = std::make_shared<TDWMessageFileWriter>(m_path, TDWMessageFile::flagWordFor(*revision));
+    m_file = std::make_shared<TDWMessageFileWriter>(m_path, revision->flagWord);
     return m_file;
 }
 
@@ -139,10 +235,8 @@ void TDWProcessMessageResultOperation::record(const QList<TDWProcessMessageResul
                 result->m_inputError = TDWImapError::make(TDWImapError::File, unsynced.value(folder).localizedDescription());
 
     const bool lock = TDWUserDefaults::standard()->boolForKey(TDWSettingsKeys::LockBackupFiles);
-    QList<TDWManagedObjectID> ids;
     bool anyBackedUp = false;
     for (const TDWProcessMessageResultOperation *result : results) {
-        ids.append(result->m_revision.docRevId);
         if (!result->m_inputError.isNull()) {
             result->logFailure();
             continue;
@@ -150,27 +244,12 @@ void TDWProcessMessageResultOperation::record(const QList<TDWProcessMessageResul
         anyBackedUp = true;
         TDWFileLock::setLocked(result->m_path, lock);
     }
-    // Statuses the store holds now; -1 for a revision that is gone.
-    QHash<TDWManagedObjectID, qint64> statuses;
-    try {
-        const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
-        const TDWContextReset resetOnExit{moc.get()};
-        const auto revisions = moc ? moc->existingObjectsWithIDs(ids, nullptr) : std::nullopt;
-        QHash<TDWManagedObjectID, std::shared_ptr<TDWDocRev>> byId;
-        for (const TDWManagedObjectPtr &object : revisions.value_or(QList<TDWManagedObjectPtr>()))
-            if (const auto revision = std::dynamic_pointer_cast<TDWDocRev>(object))
-                byId.insert(revision->objectID(), revision);
-        for (const TDWProcessMessageResultOperation *result : results) {
-            if (const auto revision = byId.value(result->m_revision.docRevId)) {
-                revision->setExportStatus(result->m_inputError.isNull() ? TDWDocRev::BackedUp : TDWDocRev::DownloadFailed);
-                statuses.insert(revision->objectID(), revision->exportStatus());
-            }
-        }
-        if (!byId.isEmpty())
-            save(*moc, anyBackedUp ? QStringLiteral("ERROR: Unable to save message status: %1") : QStringLiteral("ERROR: Unable to save failed download status: %1"));
-    } catch (const std::exception &e) {
-        tdwLog(QStringLiteral("ERROR: Unable to save message: %1").arg(QString::fromLocal8Bit(e.what())));
-    }
+    QList<std::pair<TDWManagedObjectID, qint64>> wanted;
+    wanted.reserve(results.size());
+    for (const TDWProcessMessageResultOperation *result : results)
+        wanted.append({result->m_revision.docRevId, result->m_inputError.isNull() ? TDWDocRev::BackedUp : TDWDocRev::DownloadFailed});
+    const QHash<TDWManagedObjectID, qint64> statuses = saveStatuses(
+        wanted, anyBackedUp ? QStringLiteral("ERROR: Unable to save message status: %1") : QStringLiteral("ERROR: Unable to save failed download status: %1"));
     for (const TDWProcessMessageResultOperation *result : results)
         result->tellMonitorStopped(statuses.value(result->m_revision.docRevId, -1));
 }

@@ -201,7 +201,11 @@ TEST_F(MailBackupOperationTest, DontDoExportsListsWithoutDownloading)
 TEST_P(MailBackupAtLevelTest, TurningMailOffStopsTheBackup)
 {
     ASSERT_TRUE(startServer({{"generate", 200}}));
-    m_server.control({{"op", "fault"}, {"type", "stall"}, {"command", "UID FETCH"}, {"seconds", 60}, {"times", 1000}});
+    // Long enough that a loaded machine stops the backup while the first
+    // requests wait, short enough that requests already in flight when it
+    // stops (up to MaxRequestsInFlight, answered one after the other before
+    // the download ends) are answered well within the run's wait.
+    m_server.control({{"op", "fault"}, {"type", "stall"}, {"command", "UID FETCH"}, {"seconds", 10}, {"times", 1000}});
     backUp(0, [&](TDWOperation &) {
         ASSERT_TRUE(tdwtest::waitUntil([&] { return withStatus(TDWDocRev::DownloadPending) == 200; }));
         // Another account's change is no concern of this backup.

@@ -14,6 +14,7 @@
 #include "common/TDWFileMgr.h"
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWMasterStore.h"
+#include "platform/foundation/TDWClock.h"
 #include "platform/foundation/TDWFileLock.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/foundation/TDWUserDefaults.h"
@@ -24,6 +25,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -437,6 +439,29 @@ TEST_F(ProcessMessageResultTest, AFileThatCannotTakeItsNameIsAFailedDownload)
     EXPECT_TRUE(QFileInfo(m_path).isDir());
     EXPECT_EQ(QDir(QFileInfo(m_path).path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     EXPECT_TRUE(m_log.contains(QStringLiteral("ERROR: Failed to write message to “%1”").arg(m_path)));
+}
+
+// The status is recorded as a saved revision would be, modification date
+// included; a revision removed while its message downloaded is told as gone
+// and nothing is recorded for it.
+TEST_F(ProcessMessageResultTest, TheStatusIsRecordedWithItsDateAndARemovedRevisionIsLeftOut)
+{
+    const QDateTime recorded = QDateTime(QDate(2030, 5, 6), QTime(7, 8, 9), QTimeZone::utc());
+    TDWClock::setNowProvider([recorded] { return recorded; });
+    process(EightBitMessage);
+    TDWClock::setNowProvider({});
+    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto revision = std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(m_revisionId, nullptr));
+    ASSERT_TRUE(revision);
+    EXPECT_EQ(revision->exportStatus(), TDWDocRev::BackedUp);
+    EXPECT_EQ(revision->dateValue(QStringLiteral("modifiedDate")), recorded);
+
+    process(EightBitMessage, {}, [&] {
+        moc->deleteObject(revision);
+        ASSERT_TRUE(moc->save(nullptr));
+    });
+    EXPECT_EQ(savedStatus(), -1);
+    EXPECT_TRUE(m_log.filter(QStringLiteral("Unable to save")).isEmpty());
 }
 
 } // namespace

@@ -4,7 +4,11 @@
 
 #include <gmime/gmime.h>
 
+#include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -56,13 +60,12 @@ QDateTime toQDateTime(GDateTime *date)
     return QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(date), QTimeZone(offset));
 }
 
-QStringList parseReferences(GMimeMessage *message)
+QStringList parseReferences(const char *value)
 {
     QStringList out;
-    const char *raw = g_mime_object_get_header(GMIME_OBJECT(message), "References");
-    if (!raw)
+    if (!value)
         return out;
-    GMimeReferences *refs = g_mime_references_parse(nullptr, raw);
+    GMimeReferences *refs = g_mime_references_parse(nullptr, value);
     if (!refs)
         return out;
     const int n = g_mime_references_length(refs);
@@ -70,6 +73,105 @@ QStringList parseReferences(GMimeMessage *message)
         out.append(fromUtf8(g_mime_references_get_message_id(refs, i)));
     g_mime_references_free(refs);
     return out;
+}
+
+// One header field: its name and its value as it stands after the colon,
+// continuation lines included.
+struct Field
+{
+    QByteArrayView name;
+    QByteArray rawValue;
+};
+
+// The fields of a header block that is plain 7-bit text, each line a field or
+// the continuation of one; none for any other block. Without 8-bit bytes no
+// charset (of the content type, or a guessed one) comes into the decoding, so
+// GMime's functions for single fields read these exactly as its message parser
+// does, without the message, its parts and one object per header.
+std::optional<QList<Field>> plainFields(const QByteArray &bytes)
+{
+    QList<Field> fields;
+    for (qsizetype start = 0; start < bytes.size();) {
+        qsizetype end = bytes.indexOf('\n', start);
+        end = end < 0 ? bytes.size() : end + 1;
+        const QByteArrayView line(bytes.constData() + start, end - start);
+        start = end;
+        QByteArrayView bare = line;
+        while (bare.endsWith('\n') || bare.endsWith('\r'))
+            bare.chop(1);
+        if (bare.isEmpty())
+            break;
+        for (const char c : line)
+            if (c <= 0)
+                return std::nullopt;
+        if (line.front() == ' ' || line.front() == '\t') {
+            if (fields.isEmpty())
+                return std::nullopt;
+            fields.last().rawValue.append(line);
+            continue;
+        }
+        const qsizetype colon = bare.indexOf(':');
+        if (colon <= 0)
+            return std::nullopt;
+        const QByteArrayView name = bare.first(colon);
+        for (const char c : name)
+            if (c < 33 || c > 126)
+                return std::nullopt;
+        fields.append({name, line.sliced(colon + 1).toByteArray()});
+    }
+    return fields;
+}
+
+// What g_mime_header_get_value() gives: the value unfolded and its encoded
+// words decoded; 7-bit text without any ("=?") is itself, and most values are.
+std::unique_ptr<char, decltype(&g_free)> decodedValue(const char *unfolded)
+{
+    return {std::strstr(unfolded, "=?") ? g_mime_utils_header_decode_text(nullptr, unfolded) : g_strdup(unfolded), &g_free};
+}
+
+// The header from plain fields as GMime's message parser reads them: the last
+// Date, Subject and Message-ID count, the first References, and the mailboxes
+// of every From, Sender, To, Cc and Bcc field in their order.
+TDWImapMessageHeader fromPlainFields(const QList<Field> &fields)
+{
+    TDWImapMessageHeader header;
+    bool referencesRead = false;
+    QList<TDWImapAddress> from;
+    QList<TDWImapAddress> sender;
+    for (const Field &field : fields) {
+        QByteArray raw = field.rawValue;
+        while (raw.endsWith('\n') || raw.endsWith('\r'))
+            raw.chop(1);
+        const std::unique_ptr<char, decltype(&g_free)> unfolded(g_mime_utils_header_unfold(raw.constData()), &g_free);
+        const auto is = [&field](const char *name) { return field.name.compare(name, Qt::CaseInsensitive) == 0; };
+        if (is("subject")) {
+            header.subject = fromUtf8(decodedValue(unfolded.get()).get());
+        } else if (is("date")) {
+            GDateTime *date = g_mime_utils_header_decode_date(decodedValue(unfolded.get()).get());
+            header.date = toQDateTime(date);
+            if (date)
+                g_date_time_unref(date);
+        } else if (is("message-id")) {
+            const std::unique_ptr<char, decltype(&g_free)> id(g_mime_utils_decode_message_id(decodedValue(unfolded.get()).get()), &g_free);
+            header.messageID = fromUtf8(id.get());
+        } else if (is("references")) {
+            if (!std::exchange(referencesRead, true))
+                header.references = parseReferences(decodedValue(unfolded.get()).get());
+        } else {
+            QList<TDWImapAddress> *out = is("from") ? &from : is("sender") ? &sender : is("to") ? &header.to : is("cc") ? &header.cc
+                                       : is("bcc")                           ? &header.bcc
+                                                                             : nullptr;
+            if (!out)
+                continue;
+            if (InternetAddressList *list = internet_address_list_parse(nullptr, unfolded.get())) {
+                appendMailboxes(list, out);
+                g_object_unref(list);
+            }
+        }
+    }
+    header.from = from.value(0);
+    header.sender = sender.value(0);
+    return header;
 }
 
 } // namespace
@@ -80,6 +182,8 @@ TDWImapMessageHeader TDWImapMessageHeader::fromBytes(const QByteArray &headerByt
     if (headerBytes.trimmed().isEmpty())
         return header;
     ensureGMime();
+    if (const std::optional<QList<Field>> fields = plainFields(headerBytes))
+        return fromPlainFields(*fields);
 
     // The parser needs the blank line that ends a header block to see no body follows.
     QByteArray bytes = headerBytes;
@@ -97,7 +201,7 @@ TDWImapMessageHeader TDWImapMessageHeader::fromBytes(const QByteArray &headerByt
     header.date = toQDateTime(g_mime_message_get_date(message));
     header.subject = fromUtf8(g_mime_message_get_subject(message));
     header.messageID = fromUtf8(g_mime_message_get_message_id(message));
-    header.references = parseReferences(message);
+    header.references = parseReferences(g_mime_object_get_header(GMIME_OBJECT(message), "References"));
     header.from = firstMailbox(g_mime_message_get_from(message));
     header.sender = firstMailbox(g_mime_message_get_sender(message));
     header.to = mailboxes(g_mime_message_get_to(message));

@@ -5,6 +5,7 @@
 #include "platform/store/TDWManagedObjectModel.h"
 #include "platform/store/TDWPersistentStoreCoordinator.h"
 #include "platform/store/TDWSaveTransaction.h"
+#include "platform/store/TDWSqlValueCodec.h"
 #include "platform/store/TDWSqliteStatement.h"
 #include "platform/store/TDWStoreError.h"
 #include "platform/store/TDWStoreSchema.h"
@@ -15,17 +16,6 @@ namespace {
 
 // Row ids per "IN (json_each(?))" query when loading many rows.
 constexpr int RowsPerBatch = 500;
-
-QString jsonArray(const QList<qint64> &values, qsizetype from, qsizetype count)
-{
-    QString text = QStringLiteral("[");
-    for (qsizetype i = from; i < from + count; ++i) {
-        if (i > from)
-            text += QLatin1Char(',');
-        text += QString::number(values[i]);
-    }
-    return text + QLatin1Char(']');
-}
 
 } // namespace
 
@@ -216,7 +206,7 @@ bool TDWManagedObjectContext::loadRows(const TDWEntityDescription &entity, const
         if (count == 1)
             statement.bindInt64(1, rowIds[from]);
         else
-            statement.bindText(1, jsonArray(rowIds, from, count));
+            statement.bindText(1, TDWSqlValueCodec::rowIdArray(rowIds.mid(from, count)));
         for (;;) {
             const TDWSqliteStatement::StepResult result = statement.step(error);
             if (result == TDWSqliteStatement::Failed)

@@ -127,3 +127,14 @@ QString TDWSqlValueCodec::caseFolded(const QString &text)
 {
     return text.toCaseFolded();
 }
+
+QString TDWSqlValueCodec::rowIdArray(const QList<qint64> &rowIds)
+{
+    QString text = QStringLiteral("[");
+    for (qsizetype i = 0; i < rowIds.size(); ++i) {
+        if (i > 0)
+            text += QLatin1Char(',');
+        text += QString::number(rowIds[i]);
+    }
+    return text + QLatin1Char(']');
+}

@@ -3,6 +3,8 @@
 #include "platform/store/TDWAttributeType.h"
 
 #include <QDateTime>
+#include <QList>
+#include <QString>
 #include <QVariant>
 
 // The storage convention shared by every piece of SQL that touches our stores:
@@ -25,4 +27,7 @@ public:
 
     // The case-folded form used for case-insensitive ordering and the hidden key columns.
     static QString caseFolded(const QString &text);
+
+    // Row ids as the JSON array that "pk IN (SELECT value FROM json_each(?))" binds.
+    static QString rowIdArray(const QList<qint64> &rowIds);
 };

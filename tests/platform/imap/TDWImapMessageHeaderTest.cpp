@@ -63,4 +63,37 @@ TEST(ImapMessageHeader, EightBitHeadersAndFoldedLinesAreRead)
     EXPECT_TRUE(h.to.isEmpty());
 }
 
+// A 7-bit header is read field by field, any other through a whole message
+// parse; an 8-bit field no reader looks at sends a block down the second way,
+// and both ways must read every block alike.
+TEST(ImapMessageHeader, PlainHeadersReadAsAWholeMessageParseReadsThem)
+{
+    const QByteArray blocks[] = {
+        "Subject: first\r\nSubject: second\r\nDate: Tue, 1 Jul 2003 10:52:37 +0200\r\nDate: Wed, 2 Jul 2003 10:52:37 +0200\r\n",
+        "Subject:    leading spaces and trailing   \r\nDate:   Tue,  1 Jul 2003 10:52:37 +0200 (CEST)\r\n",
+        "Subject:no space\nDate: not a date\n",
+        "Subject: folded\r\n over lines\r\n\tand tabs\r\nSUBJECT: =?iso-8859-1?q?caf=E9?= =?utf-8?q?_x?= plain =?bogus?q?x?=\r\n",
+        "From: \"Doe, John\" <john@example.org>, jane@example.org (Jane)\r\nFrom: second@example.org\r\nSender: s@example.org\r\n",
+        "From: broken <<not an address\r\nTo: a@b.c\r\nTo: Group: d@e.f, \"B\" <b@c.d>;, g@h.i\r\nCc: =?utf-8?q?J=C3=B6rg?= <j@example.de>\r\n",
+        "Bcc: <x@y.z>\r\nTo: undisclosed-recipients:;\r\nCc: \r\n",
+        "Message-ID: <one@x>\r\nMessage-Id:   two@x (comment)\r\nReferences: <a@b>\r\n\t<c@d> (x)\r\nReferences: <later@x>\r\n",
+        "References: =?utf-8?q?<x@y>?= <z@w>\r\nMessage-ID: =?utf-8?q?<enc@x>?=\r\nDate: =?utf-8?q?Tue,_1_Jul_2003_10:52:37_+0200?=\r\n",
+        "Subject: a\x01" "b\x7f" "c\r\nX-Other: x\r\n\r\nSubject: past the header\r\n",
+    };
+    for (const QByteArray &block : blocks) {
+        SCOPED_TRACE(block.toStdString());
+        QByteArray eightBit = block;
+        const qsizetype end = eightBit.indexOf("\n\r\n");
+        eightBit.insert(end < 0 ? eightBit.size() : end + 1, "X-Note: caf\xe9\r\n");
+        EXPECT_EQ(TDWImapMessageHeader::fromBytes(block), TDWImapMessageHeader::fromBytes(eightBit));
+    }
+    const TDWImapMessageHeader h = TDWImapMessageHeader::fromBytes(blocks[0]);
+    EXPECT_EQ(h.subject, "second");
+    EXPECT_EQ(h.date, QDateTime(QDate(2003, 7, 2), QTime(8, 52, 37), QTimeZone::utc()));
+    EXPECT_EQ(TDWImapMessageHeader::fromBytes(blocks[5]).to,
+              (QList<TDWImapAddress>{{"", "a@b.c"}, {"", "d@e.f"}, {"B", "b@c.d"}, {"", "g@h.i"}}));
+    EXPECT_EQ(TDWImapMessageHeader::fromBytes(blocks[7]).references, (QStringList{"a@b", "c@d"}));
+    EXPECT_TRUE(TDWImapMessageHeader::fromBytes("\r\nSubject: none, the header is empty\r\n").subject.isNull());
+}
+
 } // namespace
