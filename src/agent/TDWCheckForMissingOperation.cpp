@@ -105,11 +105,13 @@ std::optional<QList<TDWCheckForMissingOperation::Row>> TDWCheckForMissingOperati
     if (!moc)
         return std::nullopt;
     // Plain rows through the primary key: the check needs no objects unless a file is gone.
+    // The status is tested, not searched ("+"): through the status index every batch
+    // would read and sort all backed-up revisions to find the next thousand.
     QList<Row> rows;
     rows.reserve(BatchSize);
     TDWError error;
     const bool read = moc->executeSql(m_accountServiceStore,
-                                      QStringLiteral("SELECT pk, \"filePath\" FROM \"DocRev\" WHERE pk > ? AND \"exportStatus\" = ? ORDER BY pk LIMIT ?"),
+                                      QStringLiteral("SELECT pk, \"filePath\" FROM \"DocRev\" WHERE pk > ? AND +\"exportStatus\" = ? ORDER BY pk LIMIT ?"),
                                       {afterRowId, qlonglong(TDWDocRev::BackedUp), qlonglong(BatchSize)},
                                       [&rows](const TDWSqliteStatement &row) {
                                           rows.append({row.int64At(0), row.blobAt(1)});
