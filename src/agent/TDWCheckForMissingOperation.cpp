@@ -11,6 +11,7 @@
 #include "dataobjects/TDWStoreMgr.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/foundation/TDWPrivateFiles.h"
+#include "platform/foundation/TDWWorkerPool.h"
 #include "platform/store/TDWSqliteStatement.h"
 #include "status/TDWActivityMonitor.h"
 
@@ -18,6 +19,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+
+#include <algorithm>
+#include <latch>
 
 #include <sys/stat.h>
 
@@ -55,6 +59,33 @@ QStringList removeUnnamedFolders(const QDir &items, const QString &relativeFolde
             tdwLog(QStringLiteral("ERROR: Unable to remove the folder “%1”").arg(path));
     }
     return kept;
+}
+
+// Whether each path is there, anything at all (a dangling link too), one lstat
+// each. The lookups are most of a warm check's time and do not wait for one
+// another, so a batch's share out over a few workers as well as the caller.
+QList<bool> presentPaths(const QList<QByteArray> &paths)
+{
+    constexpr qsizetype Parts = 4;
+    constexpr qsizetype LeastPerPart = 64;
+    QList<bool> present(paths.size(), false);
+    bool *const found = present.data();
+    const qsizetype parts = std::clamp<qsizetype>(paths.size() / LeastPerPart, 1, Parts);
+    const auto lookUp = [&paths, found, parts](qsizetype part) {
+        for (qsizetype k = paths.size() * part / parts, end = paths.size() * (part + 1) / parts; k < end; ++k) {
+            struct stat status;
+            found[k] = ::lstat(paths[k].constData(), &status) == 0;
+        }
+    };
+    std::latch done(parts - 1);
+    for (qsizetype part = 1; part < parts; ++part)
+        TDWWorkerPool::shared().run([&lookUp, &done, part] {
+            lookUp(part);
+            done.count_down();
+        });
+    lookUp(0);
+    done.wait();
+    return present;
 }
 
 } // namespace
@@ -105,11 +136,13 @@ std::optional<QList<TDWCheckForMissingOperation::Row>> TDWCheckForMissingOperati
     if (!moc)
         return std::nullopt;
     // Plain rows through the primary key: the check needs no objects unless a file is gone.
+    // The status is tested, not searched ("+"): through the status index every batch
+    // would read and sort all backed-up revisions to find the next thousand.
     QList<Row> rows;
     rows.reserve(BatchSize);
     TDWError error;
     const bool read = moc->executeSql(m_accountServiceStore,
-                                      QStringLiteral("SELECT pk, \"filePath\" FROM \"DocRev\" WHERE pk > ? AND \"exportStatus\" = ? ORDER BY pk LIMIT ?"),
+                                      QStringLiteral("SELECT pk, \"filePath\" FROM \"DocRev\" WHERE pk > ? AND +\"exportStatus\" = ? ORDER BY pk LIMIT ?"),
                                       {afterRowId, qlonglong(TDWDocRev::BackedUp), qlonglong(BatchSize)},
                                       [&rows](const TDWSqliteStatement &row) {
                                           rows.append({row.int64At(0), row.blobAt(1)});
@@ -136,15 +169,18 @@ void TDWCheckForMissingOperation::checkRows(const QList<Row> &rows)
 
     const QDir items(itemsPath);
     const QByteArray itemsPrefix = QFile::encodeName(items.path()) + '/';
-    QByteArray path;
+    QList<QByteArray> paths;
+    paths.reserve(rows.size());
+    // A stored absolute path stands as it is, as QDir::filePath() takes it.
+    for (const Row &row : rows)
+        paths.append(row.filePath.startsWith('/') ? row.filePath : itemsPrefix + row.filePath);
+    const QList<bool> present = presentPaths(paths);
     QVariantList missingRows;
     QSet<QString> foldersMade;
-    for (const Row &row : rows) {
-        // A stored absolute path stands as it is, as QDir::filePath() takes it.
-        path = row.filePath.startsWith('/') ? row.filePath : itemsPrefix + row.filePath;
-        struct stat status;
-        // Anything there, a dangling link too; a file there also proves its folder is.
-        if (::lstat(path.constData(), &status) == 0)
+    for (qsizetype k = 0; k < rows.size(); ++k) {
+        const Row &row = rows[k];
+        // A file there also proves its folder is.
+        if (present[k])
             continue;
         const QString missingPath = items.filePath(QString::fromUtf8(row.filePath));
         tdwLog(QStringLiteral("ERROR: Missing file at path “%1”").arg(missingPath));

@@ -14,7 +14,8 @@
 // (export status 3) of one account and service still lies in the backup
 // folder, and marks those whose file is gone as missing (4), so that the
 // download step fetches the latest of them again; the shared activity monitor
-// is told while it runs. Callers run main() directly on their own worker thread.
+// is told while it runs. Callers run main() directly on their own worker thread,
+// or queue it to run beside a listing that takes nothing for download before it ends.
 class TDWCheckForMissingOperation : public TDWOperation
 {
     Q_OBJECT

@@ -39,9 +39,10 @@ TDWSelectionFacts TDWSelectionFacts::read(const QList<TDWItemRow> &rows)
             bindings << qlonglong(TDWDocRev::BackedUp) << qlonglong(TDWDocRev::BackedUp);
             for (qint64 rowId : chunk)
                 bindings << qlonglong(rowId);
-            // The item's other revisions through the index on their item.
+            // The item's other revisions through the index on their item; their status is
+            // tested, not searched ("+"), or the status index would pass over every backed-up one.
             const QString sql = QStringLiteral("SELECT r.\"pk\", r.\"exportStatus\" = ?, r.\"contentUrl\", EXISTS (SELECT 1 FROM \"DocRev\" o "
-                                               "WHERE o.\"doc\" = r.\"doc\" AND o.\"exportStatus\" = ?) FROM \"DocRev\" r WHERE r.\"pk\" IN (%1)")
+                                               "WHERE o.\"doc\" = r.\"doc\" AND +o.\"exportStatus\" = ?) FROM \"DocRev\" r WHERE r.\"pk\" IN (%1)")
                                     .arg(QStringList(chunk.size(), QStringLiteral("?")).join(QLatin1Char(',')));
             TDWError error;
             const bool read = moc->executeSql(store, sql, bindings, [&](const TDWSqliteStatement &row) {

@@ -155,10 +155,28 @@ std::optional<QList<TDWManagedObjectID>> TDWDocRev::idsNeedingRetrievalByService
 std::optional<QList<TDWManagedObjectID>> TDWDocRev::mailIdsNeedingRetrievalInSequences(const TDWPersistentStorePtr &store, qint64 first, qint64 last,
                                                                                         TDWManagedObjectContext &moc, TDWError *error)
 {
-    // Found from the items by their sequence index, not by testing every queued revision's item.
+    // When no revision of the store waits (a run that found nothing new), one look
+    // in the status index spares reading the batch's revisions.
+    bool anyWaiting = false;
+    const bool looked = moc.executeSql(
+        store, QStringLiteral("SELECT 1 FROM \"DocRev\" WHERE \"exportStatus\" IN (?, ?, ?) AND \"latest\" = 1 LIMIT 1"), queueArguments(),
+        [&anyWaiting](const TDWSqliteStatement &) {
+            anyWaiting = true;
+            return false;
+        },
+        error);
+    if (!looked)
+        return std::nullopt;
+    if (!anyWaiting)
+        return QList<TDWManagedObjectID>();
+    // Found from the items by their sequence index, not by testing every queued
+    // revision's item. The statuses are tested, not searched ("+"): while a cold run
+    // lists, most revisions wait, and through the status index each batch would
+    // read every one of them.
     return TDWEntityFetch(moc, EntityName)
-        .whereSql(QStringLiteral("t.\"doc\" IN (SELECT pk FROM \"Doc\" WHERE \"allMailSeq\" BETWEEN ? AND ?)"), {first, last})
-        .where(QueuePredicate, queueArguments())
+        .whereSql(QStringLiteral("t.\"doc\" IN (SELECT pk FROM \"Doc\" WHERE \"allMailSeq\" BETWEEN ? AND ?) AND +t.\"exportStatus\" IN (?, ?, ?) "
+                                 "AND t.\"latest\" = 1 AND (SELECT d.\"deleted\" FROM \"Doc\" d WHERE d.pk = t.\"doc\") = 0"),
+                  QVariantList{first, last} + queueArguments())
         .in(store)
         .sortedBy(queueOrder(TDWServiceIds::Mail))
         .objectIDs(error);

@@ -144,6 +144,11 @@ void addItemEntities(TDWManagedObjectModel &model)
         .addToOne(QStringLiteral("doc"), QStringLiteral("Doc"), QStringLiteral("docRevs"))
         // An item's revisions by date: the revision at a snapshot, the retrieval candidate.
         .addIndex({QStringLiteral("doc"), QStringLiteral("firstSeenDate")})
+        // Revisions by what they await (the download queue, the rule update, the
+        // counts): in a store where nearly all are backed up, the few waiting are
+        // found without reading every latest revision; with the item at hand the
+        // counts are read from the index alone.
+        .addIndex({QStringLiteral("exportStatus"), QStringLiteral("latest"), QStringLiteral("doc")})
         // Pages of revisions in title order (ties by row id, as fetches break them),
         // with the validity dates at hand, so a page is read from the index alone.
         .addIndex({QStringLiteral("title[c]"), QStringLiteral("pk"), QStringLiteral("firstSeenDate"), QStringLiteral("obsoletedDate")})

@@ -67,9 +67,10 @@ void TDWMailBackupOperation::backUp()
     m_enabledWatch->checkBackupEnabled();
     if (isCancelled())
         return;
-    TDWCheckForMissingOperation(m_username, TDWServiceIds::Mail).main();
-    if (isCancelled())
-        return;
+    // The check runs while the listing waits for the server; however the backup
+    // ends from here, it has ended before the backup does.
+    m_checkQueue.addOperation(std::make_shared<TDWCheckForMissingOperation>(m_username, TDWServiceIds::Mail));
+    const auto checked = qScopeGuard([this] { waitForCheck(); });
     const bool exports = !TDWUserDefaults::standard()->boolForKey(TDWSettingsKeys::DontDoExports);
     const std::shared_ptr<TDWMultiMessageExportOperation> download = exports ? startDownloadDuringListing() : nullptr;
     // However the backup ends from here, the download has ended before it does.
@@ -102,6 +103,7 @@ std::shared_ptr<TDWMultiMessageExportOperation> TDWMailBackupOperation::startDow
 
 void TDWMailBackupOperation::addStoredBatch(TDWMultiMessageExportOperation &download, qint64 first, qint64 last)
 {
+    waitForCheck();
     const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
     if (!moc)
         return;
@@ -119,6 +121,11 @@ void TDWMailBackupOperation::addStoredBatch(TDWMultiMessageExportOperation &down
         m_queuedSequences.last() = {std::min(first, m_queuedSequences.last().first), std::max(last, m_queuedSequences.last().second)};
     else
         m_queuedSequences.append({first, last});
+}
+
+void TDWMailBackupOperation::waitForCheck()
+{
+    m_checkQueue.waitUntilAllOperationsAreFinished();
 }
 
 void TDWMailBackupOperation::endDownload(TDWMultiMessageExportOperation &download)
@@ -159,6 +166,7 @@ void TDWMailBackupOperation::list(const std::shared_ptr<TDWMultiMessageExportOpe
 
 void TDWMailBackupOperation::doExports(const std::shared_ptr<TDWMultiMessageExportOperation> &download)
 {
+    waitForCheck();
     if (!download && !setAllQueuedExportsBackedUpLast(false))
         return;
     const qint64 limit = TDWServiceTable::shared().getThrottleLevel().value(QStringLiteral("messagesperiteration")).toLongLong();

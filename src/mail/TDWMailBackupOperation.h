@@ -58,6 +58,9 @@ private:
     // What needs downloading among the items at those sequence numbers goes to
     // `download`; once it is queued, the range joins m_queuedSequences.
     void addStoredBatch(TDWMultiMessageExportOperation &download, qint64 first, qint64 last);
+    // Waits until the check for missing files has ended: what it marks missing
+    // is downloaded again, so nothing is taken for download before.
+    void waitForCheck();
     // Lets `download` end once its messages are done, and waits for it.
     void endDownload(TDWMultiMessageExportOperation &download);
     // Queues `operation` on the private queue unless the backup was cancelled, and waits for the queue.
@@ -75,6 +78,8 @@ private:
     QList<std::pair<qint64, qint64>> m_queuedSequences;
     TDWOperationQueue m_queue;
     TDWOperationQueue m_downloadQueue;
+    // The check for missing files, beside the listing.
+    TDWOperationQueue m_checkQueue;
     // Orders every addition to the queues against cancel().
     std::mutex m_queueMutex;
     // Last, so it is gone before anything its cancel() reaches.

@@ -30,13 +30,16 @@ std::optional<TDWStoredMailBatch> TDWStoredMailBatch::read(const TDWAllMailSyncC
             return true;
         },
         &error);
-    // The links of every item that shares a Gmail id with one of the group's, as the full comparison reads them.
+    // The links of every item that shares a Gmail id with one of the group's, as the full
+    // comparison reads them; joined from the group's items in their index order, without a
+    // list of their ids made first (an id twice in the group gives its links twice: a tag
+    // is kept once).
     read = read
         && moc->executeSql(context.store,
-                           QStringLiteral("SELECT d.\"docId\", f.\"messageTag\" FROM \"MailItem\" t JOIN \"Doc\" d ON d.pk = t.\"messageDoc\" "
-                                          "JOIN \"MailFolder\" f ON f.pk = t.\"mailFolder\" WHERE t.\"current\" = 1 AND f.\"current\" = 1 "
-                                          "AND d.\"docId\" IN (SELECT \"docId\" FROM \"Doc\" WHERE \"allMailSeq\" BETWEEN ? AND ? "
-                                          "AND \"allMailSeqGroup\" = ? AND \"deleted\" = 0)"),
+                           QStringLiteral("SELECT d.\"docId\", f.\"messageTag\" FROM \"Doc\" g JOIN \"Doc\" d ON d.\"docId\" = g.\"docId\" "
+                                          "JOIN \"MailItem\" t ON t.\"messageDoc\" = d.pk JOIN \"MailFolder\" f ON f.pk = t.\"mailFolder\" "
+                                          "WHERE g.\"allMailSeq\" BETWEEN ? AND ? AND g.\"allMailSeqGroup\" = ? AND g.\"deleted\" = 0 "
+                                          "AND t.\"current\" = 1 AND f.\"current\" = 1"),
                            inGroup,
                            [&batch](const TDWSqliteStatement &row) {
                                QStringList &tags = batch.m_tagsByDocId[row.blobAt(0)];

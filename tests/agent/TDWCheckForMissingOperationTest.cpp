@@ -177,6 +177,29 @@ TEST_F(TDWCheckForMissingOperationTest, FoldersNoItemOrRevisionNamesAreRemovedEv
     EXPECT_TRUE(QFileInfo::exists(onDisk(account + QStringLiteral("/Report"))));
 }
 
+TEST_F(TDWCheckForMissingOperationTest, AmongManyFilesLookedUpTogetherExactlyTheGoneOnesBecomeMissing)
+{
+    markListRetrieved();
+    // Enough files in one batch for the lookups to be shared out; every third is gone,
+    // the first and the last among them.
+    QList<Revision> revisions;
+    for (int i = 0; i < 301; ++i)
+        revisions.append({QStringLiteral("File%1.txt").arg(i), TDWDocRev::BackedUp, i % 3 != 0});
+    const QList<TDWDocRev::Ptr> revs = addItem(QStringLiteral("doc1"), QStringLiteral("Many"), revisions);
+    ASSERT_EQ(revs.size(), revisions.size());
+
+    check();
+
+    QList<int> missing;
+    for (int i = 0; i < revs.size(); ++i)
+        if (storedExportStatus(revs[i]->objectID()) == TDWDocRev::FileMissing)
+            missing.append(i);
+    QList<int> gone;
+    for (int i = 0; i < revisions.size(); i += 3)
+        gone.append(i);
+    EXPECT_EQ(missing, gone);
+}
+
 TEST_F(TDWCheckForMissingOperationTest, RevisionsAreExaminedInBatchesOfAThousand)
 {
     markListRetrieved();

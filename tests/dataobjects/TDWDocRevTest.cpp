@@ -5,6 +5,7 @@
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWDocParent.h"
 #include "dataobjects/TDWDocRev.h"
+#include "dataobjects/TDWMasterStore.h"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,62 @@ TEST_F(TDWDocRevTest, MailQueueTakesTheNewestMessagesAmongThoseToFetch)
     };
     for (const auto &[ranges, expected] : outside)
         EXPECT_EQ(titles(TDWDocRev::mailIdsNeedingRetrievalOutsideSequences(ranges, mail, *stack.moc, nullptr)), expected) << ranges.size();
+}
+
+TEST_F(TDWDocRevTest, BatchQueueWhenNothingOrOnlyAnotherBatchWaits)
+{
+    // Sequences 1 to 4 backed up, 5 excluded by the rules, 6 superseded by a backed-up revision.
+    QList<TDWDocRev::Ptr> latest;
+    for (int sequence = 1; sequence <= 6; ++sequence) {
+        auto message = doc(mail, QString::number(sequence), QStringLiteral("message"));
+        message->setAllMailSeq(sequence);
+        if (sequence == 6)
+            revision(message, QStringLiteral("6 old"), 1, 2, TDWDocRev::DownloadPending);
+        latest << revision(message, QString::number(sequence), sequence == 6 ? 2 : 1, 0,
+                           sequence == 5 ? TDWDocRev::ExcludedByRule : TDWDocRev::BackedUp);
+    }
+    save();
+    EXPECT_EQ(titles(TDWDocRev::mailIdsNeedingRetrievalInSequences(mail, 1, 6, *stack.moc, nullptr)), QStringList());
+
+    // Something waits, but not in the batch asked about; then in it as well.
+    latest[3]->setExportStatus(TDWDocRev::FileMissing);
+    save();
+    EXPECT_EQ(titles(TDWDocRev::mailIdsNeedingRetrievalInSequences(mail, 1, 3, *stack.moc, nullptr)), QStringList());
+    EXPECT_EQ(titles(TDWDocRev::mailIdsNeedingRetrievalInSequences(mail, 1, 6, *stack.moc, nullptr)), QStringList{QStringLiteral("4")});
+    latest[0]->setExportStatus(TDWDocRev::DownloadFailed);
+    save();
+    EXPECT_EQ(titles(TDWDocRev::mailIdsNeedingRetrievalInSequences(mail, 1, 6, *stack.moc, nullptr)),
+              (QStringList{QStringLiteral("4"), QStringLiteral("1")}));
+}
+
+TEST_F(TDWDocRevTest, AStoreMadeBeforeTheStatusIndexGetsItWhenOpened)
+{
+    const QString path = mail->path();
+    const QString statusIndex = QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'DocRev_exportStatus_latest_doc'");
+    ASSERT_EQ(dotest::sqlite(path, statusIndex), QStringLiteral("1"));
+    auto message = doc(mail, QStringLiteral("1"), QStringLiteral("message"));
+    message->setAllMailSeq(1);
+    revision(message, QStringLiteral("1"), 1, 0, TDWDocRev::DownloadPending);
+    save();
+    stack.moc.reset();
+    mail.reset();
+    docs.reset();
+    stack.storeMgr.reset();
+    stack.coordinator.reset();
+    TDWMasterStore::shared().setStoreMgr(nullptr);
+    TDWMasterStore::shared().setPersistentStoreCoordinator(nullptr);
+    // As an earlier build left it: without the index, under that build's index hash.
+    dotest::sqlite(path, QStringLiteral("DROP INDEX \"DocRev_exportStatus_latest_doc\"; "
+                                        "UPDATE tdw_metadata SET value = 'earlier' WHERE key = 'indexHash'"));
+    ASSERT_EQ(dotest::sqlite(path, statusIndex), QStringLiteral("0"));
+
+    stack.reopen();
+    mail = stack.store(Alice, QStringLiteral("mail"));
+    ASSERT_TRUE(mail);
+    EXPECT_EQ(dotest::sqlite(path, statusIndex), QStringLiteral("1"));
+    EXPECT_EQ(dotest::sqlite(path, QStringLiteral("EXPLAIN QUERY PLAN SELECT 1 FROM \"DocRev\" WHERE \"exportStatus\" IN (1, 2, 4) AND \"latest\" = 1")),
+              QStringLiteral("QUERY PLAN\n`--SEARCH DocRev USING COVERING INDEX DocRev_exportStatus_latest_doc (exportStatus=? AND latest=?)"));
+    EXPECT_EQ(titles(TDWDocRev::mailIdsNeedingRetrievalInSequences(mail, 1, 1, *stack.moc, nullptr)), QStringList{QStringLiteral("1")});
 }
 
 TEST_F(TDWDocRevTest, OtherQueuesPutMissingBeforeFailedBeforePendingThenNewestChange)

@@ -17,6 +17,7 @@
 #include "status/TDWStatusMgr.h"
 
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
@@ -139,6 +140,24 @@ TEST_P(MailBackupAtLevelTest, ABackupRunListsAndDownloadsEveryMessageAndASecondO
     EXPECT_EQ(count(QStringLiteral("DocRev"), QStringLiteral("1 = 1")), 41);
     EXPECT_EQ(withStatus(TDWDocRev::BackedUp), 40);
     EXPECT_EQ(messageFiles().size(), 41);
+}
+
+// The check for missing files runs beside the listing; what it finds gone is
+// still downloaded again in the same run.
+TEST_P(MailBackupAtLevelTest, FilesGoneSinceTheLastRunAreDownloadedAgain)
+{
+    ASSERT_TRUE(startServer({{"generate", 40}}));
+    backUp(0);
+    const QMap<QString, QDateTime> files = messageFiles();
+    ASSERT_EQ(files.size(), 40);
+    const QStringList gone{files.firstKey(), files.lastKey(), std::next(files.begin(), 17).key()};
+    for (const QString &path : gone)
+        ASSERT_TRUE(QFile::remove(path));
+
+    backUp(1);
+    EXPECT_EQ(messageFiles().keys(), files.keys());
+    EXPECT_EQ(withStatus(TDWDocRev::BackedUp), 40);
+    EXPECT_EQ(withStatus(TDWDocRev::FileMissing), 0);
 }
 
 // "slow" downloads at most 250 messages a run: the rest waits for the next run.

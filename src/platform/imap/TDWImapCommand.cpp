@@ -5,6 +5,8 @@
 #include "platform/imap/TDWImapFlags.h"
 #include "platform/imap/TDWImapParser.h"
 
+#include <algorithm>
+
 namespace {
 
 // The header fields a backup keeps of a message.
@@ -345,12 +347,25 @@ void TDWImapCommand::handleResponse(const TDWImapResponse &response, const QList
                 m_bodyMatched = true;
             }
         } else {
-            merge(m_fetched[response.number], response.fetch);
+            merge(fetchedAt(response.number), response.fetch);
         }
         break;
     default:
         break;
     }
+}
+
+TDWImapResponse::Fetch &TDWImapCommand::fetchedAt(quint32 sequence)
+{
+    if (m_fetched.isEmpty() || m_fetched.last().first < sequence)
+        return m_fetched.emplaceBack(sequence, TDWImapResponse::Fetch()).second;
+    if (m_fetched.last().first == sequence)
+        return m_fetched.last().second;
+    const auto at = std::lower_bound(m_fetched.begin(), m_fetched.end(), sequence,
+                                     [](const std::pair<quint32, TDWImapResponse::Fetch> &entry, quint32 number) { return entry.first < number; });
+    if (at != m_fetched.end() && at->first == sequence)
+        return at->second;
+    return m_fetched.insert(at, {sequence, TDWImapResponse::Fetch()})->second;
 }
 
 TDWImapBodySink *TDWImapCommand::bodySinkFor(std::optional<quint32> uid)
@@ -431,10 +446,10 @@ QList<TDWImapMessage> TDWImapCommand::messages() const
 {
     QList<TDWImapMessage> out;
     out.reserve(m_fetched.size());
-    for (auto it = m_fetched.constBegin(); it != m_fetched.constEnd(); ++it) {
+    for (const auto &[sequence, fetch] : m_fetched) {
         // Data without a UID was never an answer to this command (an unsolicited flag update).
-        if (it->uid)
-            out.append(messageFromFetch(it.key(), *it));
+        if (fetch.uid)
+            out.append(messageFromFetch(sequence, fetch));
     }
     if (m_byUid)
         std::sort(out.begin(), out.end(), [](const TDWImapMessage &a, const TDWImapMessage &b) { return a.uid < b.uid; });

@@ -9,7 +9,6 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QMap>
 #include <QSet>
 #include <QString>
 #include <QVariantMap>
@@ -120,6 +119,8 @@ public:
 private:
     explicit TDWImapCommand(Kind kind);
     QByteArray name() const;
+    // The entry of a message's answers, made where its number belongs when it has none yet.
+    TDWImapResponse::Fetch &fetchedAt(quint32 sequence);
 
     Kind m_kind;
     QString m_folder;
@@ -143,7 +144,9 @@ private:
     QVariantMap m_serverIdentity;
     QList<TDWImapFolder> m_folders;
     TDWImapFolderInfo m_folderInfo;
-    QMap<quint32, TDWImapResponse::Fetch> m_fetched;   // by sequence number
+    // By sequence number, in order: a server answers in order, so each answer
+    // is appended or merged into the last without a tree node per message.
+    QList<std::pair<quint32, TDWImapResponse::Fetch>> m_fetched;
     std::unique_ptr<TDWImapBodySink> m_sink;
     bool m_bodyMatched = false;
     bool m_bodyLost = false;

@@ -504,6 +504,9 @@ TEST(ImapScriptedSession, AnswersToFetch)
     const Dialogue fetch = Dialogue{"C: T2 EXAMINE \"INBOX\""} + examined("T2", 2) + Dialogue{"C: T3 FETCH 1:2 (UID FLAGS)"};
     playExchanges({
         {"OK", fetch + Dialogue{"S: * 1 FETCH (UID 41 FLAGS (\\Seen))", "S: * 2 FETCH (UID 42 FLAGS ())", "S: T3 OK done"}},
+        // Answers out of order and in parts, with an unsolicited one (no UID) among them.
+        {"OK out of order", fetch + Dialogue{"S: * 2 FETCH (UID 42 FLAGS ())", "S: * 1 FETCH (FLAGS (\\Seen))", "S: * 3 FETCH (FLAGS (\\Flagged))",
+                                             "S: * 1 FETCH (UID 41)", "S: T3 OK done"}},
         {"NO", fetch + Dialogue{"S: T3 NO [SERVERBUG] Some messages could not be fetched"}, TDWImapError::CommandFailed, Scope::Request,
          "Some messages could not be fetched", "SERVERBUG"},
         {"BAD", fetch + Dialogue{"S: T3 BAD Invalid sequence set"}, TDWImapError::CommandFailed, Scope::Request, "Invalid sequence set"},
