@@ -159,21 +159,30 @@ TEST_F(ListRetrievalBench, DriveAccountInPagesOfAThousand)
     tdwtest::FakeGoogleServer fake;
     ASSERT_TRUE(fake.start(scenario(files)));
 
-    // The pages alone, for scale: what the fake and the transport take.
+    // The pages alone, for scale: what the fake and the transport take. The
+    // fake builds its pages when first asked and keeps them, as every run
+    // below finds them: the second pass is the one reported.
+    const auto fetchPages = [] {
+        QElapsedTimer timer;
+        timer.start();
+        QString url = QStringLiteral("https://www.googleapis.com/drive/v2/files?maxResults=1000&q=")
+                      + TDWUrlEncoding::stringByUrlEncoding(QStringLiteral("trashed=false"));
+        TDWHttpClient client;
+        while (!url.isEmpty()) {
+            TDWHttpRequest request{QUrl(url)};
+            request.setBearerToken("at-bench", TDWGoogleEndpoints::bearerHosts());
+            const TDWHttpResponse response = client.perform(request);
+            if (response.statusCode() != 200)
+                return -1.0;
+            url = QJsonDocument::fromJson(response.body()).object().value(QStringLiteral("nextLink")).toString();
+        }
+        return double(timer.nsecsElapsed()) / 1e9;
+    };
+    ASSERT_GT(fetchPages(), 0);
     resetPeak();
-    QElapsedTimer fetchTimer;
-    fetchTimer.start();
-    QString url = QStringLiteral("https://www.googleapis.com/drive/v2/files?maxResults=1000&q=")
-                  + TDWUrlEncoding::stringByUrlEncoding(QStringLiteral("trashed=false"));
-    TDWHttpClient client;
-    while (!url.isEmpty()) {
-        TDWHttpRequest request{QUrl(url)};
-        request.setBearerToken("at-bench", TDWGoogleEndpoints::bearerHosts());
-        const TDWHttpResponse response = client.perform(request);
-        ASSERT_EQ(response.statusCode(), 200);
-        url = QJsonDocument::fromJson(response.body()).object().value(QStringLiteral("nextLink")).toString();
-    }
-    report("pages fetched only", double(fetchTimer.nsecsElapsed()) / 1e9, files);
+    const double pagesOnly = fetchPages();
+    ASSERT_GT(pagesOnly, 0);
+    report("pages fetched only", pagesOnly, files);
 
     report("first run (full)", runOnce(), files);
     forgetChangeId();
