@@ -21,8 +21,9 @@ class TDWImapCommand;
 // has selected first. Spread commands (TDWImapCommand::isSpread) open another
 // connection while more of them wait or are answered than connections are
 // open, and go to the connection answering the fewest of them, so that a
-// server answers them side by side. When no connection can be opened (refused, untrusted
-// certificate, rejected token), the waiting commands fail with that error.
+// server answers them side by side. When no connection can be opened
+// (refused, untrusted certificate, rejected token), the waiting commands fail
+// with that error.
 class TDWImapConnectionPool : public std::enable_shared_from_this<TDWImapConnectionPool>
 {
 public:
