@@ -275,7 +275,10 @@ std::shared_ptr<TDWImapOperation<QList<TDWImapMessage>>> TDWAllMailUpdateOperati
         using Operation = TDWImapOperation<QList<TDWImapMessage>>;
         return std::make_shared<Operation>(nullptr, [](Operation::Deliver deliver, Operation::Progress) { deliver({}, {}); }, nullptr, TDWError());
     }
-    return listing.session.fetchMessagesByNumberOperation(listing.folderPath, requestKindFor(batch.type), numbers);
+    // Light batches are spread over the session's connections: the server answers
+    // them side by side. Full ones carry every header and come one at a time.
+    return listing.session.fetchMessagesByNumberOperation(listing.folderPath, requestKindFor(batch.type), numbers,
+                                                          batch.type != TDWMessageRevisions::Full);
 }
 
 bool TDWAllMailUpdateOperation::handleSuccess()

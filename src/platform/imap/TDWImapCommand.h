@@ -62,6 +62,10 @@ public:
 
     bool isUrgent() const { return m_urgent; }
     void setUrgent(bool urgent) { m_urgent = urgent; }
+    // A command that would rather go to a connection of its own than wait behind
+    // another like it: a server answers the commands of one connection in turn.
+    bool isSpread() const { return m_spread; }
+    void setSpread(bool spread) { m_spread = spread; }
 
     void setCompletion(Completion completion);
     void setProgressHandler(std::function<void(qint64, qint64)> handler);
@@ -132,12 +136,13 @@ private:
     QVariantMap m_clientIdentity;
     QByteArray m_initialResponse;
     bool m_urgent = false;
+    bool m_spread = false;
     std::atomic<bool> m_cancelled = false;
     int m_attempts = 0;
     QList<QByteArray> m_pendingParts;
     std::mutex m_completionMutex;
     Completion m_completion;
-    bool m_complete = false;
+    std::atomic<bool> m_complete = false; // read by the pool too
 
     TDWError m_error;
     QStringList m_capabilities;

@@ -3,6 +3,8 @@
 #include "platform/imap/TDWImapCommand.h"
 #include "platform/imap/TDWImapError.h"
 
+#include <algorithm>
+
 namespace {
 
 // The folder a command makes its connection select, or an empty string.
@@ -43,7 +45,7 @@ void TDWImapConnectionPool::submit(const std::shared_ptr<TDWImapCommand> &comman
                 m_queue.push_front(command);
             else
                 m_queue.push_back(command);
-            spawnIfNeededLocked(command->isUrgent());
+            spawnIfNeededLocked(command->isUrgent(), command->isSpread());
             for (const auto &connection : m_connections)
                 connection->wake();
         }
@@ -52,27 +54,53 @@ void TDWImapConnectionPool::submit(const std::shared_ptr<TDWImapCommand> &comman
         command->complete(refusal);
 }
 
-void TDWImapConnectionPool::spawnIfNeededLocked(bool urgent)
+void TDWImapConnectionPool::spawnIfNeededLocked(bool urgent, bool spread)
 {
     int live = 0;
     qint64 pending = qint64(m_queue.size());
+    qint64 spreadPending = 0;
     bool allBusy = true;
     for (const auto &connection : m_connections) {
         if (connection->isLeaving())
             continue;
         ++live;
         pending += connection->load();
+        spreadPending += spreadLoadLocked(connection.get());
         if (connection->load() == 0)
             allBusy = false;
     }
     if (live >= m_configuration.maximumConnections)
         return;
+    if (spread)
+        spreadPending += std::count_if(m_queue.begin(), m_queue.end(), [](const auto &c) { return c->isSpread() && !c->isCancelled(); });
     const qint64 capacity = qint64(live) * std::max(1, m_configuration.connection.pipelineDepth);
-    if (live > 0 && pending <= capacity && !(urgent && allBusy))
+    if (live > 0 && pending <= capacity && !(urgent && allBusy) && !(spread && spreadPending > live))
         return;
     auto connection = std::make_shared<TDWImapConnection>(m_configuration.connection, shared_from_this());
     m_connections.push_back(connection);
     connection->start();
+}
+
+int TDWImapConnectionPool::spreadLoadLocked(TDWImapConnection *connection)
+{
+    const auto taken = m_spreadTaken.find(connection);
+    if (taken == m_spreadTaken.end())
+        return 0;
+    std::erase_if(*taken, [](const std::weak_ptr<TDWImapCommand> &weak) {
+        const std::shared_ptr<TDWImapCommand> command = weak.lock();
+        return !command || command->isComplete() || command->isCancelled();
+    });
+    return int(taken->size());
+}
+
+bool TDWImapConnectionPool::othersLessSpreadLocked(TDWImapConnection *connection)
+{
+    const int own = spreadLoadLocked(connection);
+    if (own == 0)
+        return false;
+    return std::any_of(m_connections.begin(), m_connections.end(), [&](const auto &other) {
+        return other.get() != connection && !other->isLeaving() && spreadLoadLocked(other.get()) < own;
+    });
 }
 
 bool TDWImapConnectionPool::mayWorkInLocked(TDWImapConnection *connection, const QString &folder) const
@@ -95,6 +123,12 @@ std::shared_ptr<TDWImapCommand> TDWImapConnectionPool::take(TDWImapConnection *c
                 it = m_queue.erase(it);
                 continue;
             }
+            // Left to a connection answering fewer of its kind, which takes it
+            // once open or once its own are answered.
+            if ((*it)->isSpread() && othersLessSpreadLocked(connection)) {
+                ++it;
+                continue;
+            }
             const QString folder = folderOf(**it);
             const bool here = folder.isEmpty() || folder == selectedFolder;
             if ((pass == 0 && here) || (pass == 1 && mayWorkInLocked(connection, folder))) {
@@ -102,6 +136,8 @@ std::shared_ptr<TDWImapCommand> TDWImapConnectionPool::take(TDWImapConnection *c
                 m_queue.erase(it);
                 if (!folder.isEmpty())
                     m_claims.insert(connection, folder);
+                if (command->isSpread())
+                    m_spreadTaken[connection].push_back(command);
                 return command;
             }
             ++it;
@@ -127,6 +163,7 @@ void TDWImapConnectionPool::connectionEnded(TDWImapConnection *connection, const
     {
         std::lock_guard lock(m_mutex);
         m_claims.remove(connection);
+        m_spreadTaken.remove(connection);
         auto it = std::find_if(m_connections.begin(), m_connections.end(), [&](const auto &c) { return c.get() == connection; });
         if (it != m_connections.end()) {
             (*it)->detach();
@@ -150,6 +187,10 @@ void TDWImapConnectionPool::connectionEnded(TDWImapConnection *connection, const
                 m_queue.clear();
             } else if (!m_queue.empty() && !anotherServes) {
                 spawnIfNeededLocked(false);
+            } else {
+                // What was left to this connection goes to the others.
+                for (const auto &other : m_connections)
+                    other->wake();
             }
         }
     }

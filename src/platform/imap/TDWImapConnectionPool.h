@@ -18,8 +18,12 @@ class TDWImapCommand;
 // that serve them. Connections open on demand, up to the maximum: another one
 // when the queue outgrows what the open ones pipeline, or when an urgent
 // command finds them all busy. A connection takes the commands of the folder it
-// has selected first. When no connection can be opened (refused, untrusted
-// certificate, rejected token), the waiting commands fail with that error.
+// has selected first. Spread commands (TDWImapCommand::isSpread) open another
+// connection while more of them wait or are answered than connections are
+// open, and go to the connection answering the fewest of them, so that a
+// server answers them side by side. When no connection can be opened
+// (refused, untrusted certificate, rejected token), the waiting commands fail
+// with that error.
 class TDWImapConnectionPool : public std::enable_shared_from_this<TDWImapConnectionPool>
 {
 public:
@@ -58,14 +62,19 @@ private:
     };
 
     TDWImapConnectionPool() = default;
-    void spawnIfNeededLocked(bool urgent);
+    void spawnIfNeededLocked(bool urgent, bool spread = false);
     bool mayWorkInLocked(TDWImapConnection *connection, const QString &folder) const;
+    // Spread commands `connection` took and has not finished.
+    int spreadLoadLocked(TDWImapConnection *connection);
+    // Whether another open connection answers fewer spread commands than `connection`.
+    bool othersLessSpreadLocked(TDWImapConnection *connection);
 
     mutable std::mutex m_mutex;
     Configuration m_configuration;
     std::deque<std::shared_ptr<TDWImapCommand>> m_queue;
     std::vector<std::shared_ptr<TDWImapConnection>> m_connections;
     QMap<TDWImapConnection *, QString> m_claims;
+    QMap<TDWImapConnection *, std::vector<std::weak_ptr<TDWImapCommand>>> m_spreadTaken;
     std::vector<Disconnect> m_disconnects;
     bool m_shutdown = false;
 };

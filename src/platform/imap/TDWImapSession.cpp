@@ -144,10 +144,11 @@ std::shared_ptr<TDWImapOperation<TDWImapFolderInfo>> TDWImapSession::folderStatu
 }
 
 std::shared_ptr<TDWImapOperation<QList<TDWImapMessage>>> TDWImapSession::fetchMessagesByNumberOperation(const QString &folder, int requestKind,
-                                                                                                         const TDWImapIndexSet &numbers)
+                                                                                                         const TDWImapIndexSet &numbers, bool spread)
 {
-    return commandOperation<QList<TDWImapMessage>>(TDWImapCommand::fetch(folder, false, numbers, requestKind),
-                                                   [](TDWImapCommand &c) { return c.messages(); });
+    const std::shared_ptr<TDWImapCommand> command = TDWImapCommand::fetch(folder, false, numbers, requestKind);
+    command->setSpread(spread);
+    return commandOperation<QList<TDWImapMessage>>(command, [](TDWImapCommand &c) { return c.messages(); });
 }
 
 std::shared_ptr<TDWImapOperation<QList<TDWImapMessage>>> TDWImapSession::fetchMessagesByUIDOperation(const QString &folder, int requestKind,

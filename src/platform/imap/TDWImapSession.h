@@ -80,8 +80,10 @@ public:
     // STATUS: the same counts without opening the folder, plus the unseen count.
     std::shared_ptr<TDWImapOperation<TDWImapFolderInfo>> folderStatusOperation(const QString &folder);
     // FETCH by sequence numbers; numbers past the folder's end are left out, not an error.
+    // Spread fetches go to connections of their own while more may be opened
+    // (see TDWImapCommand::isSpread).
     std::shared_ptr<TDWImapOperation<QList<TDWImapMessage>>> fetchMessagesByNumberOperation(const QString &folder, int requestKind,
-                                                                                             const TDWImapIndexSet &numbers);
+                                                                                             const TDWImapIndexSet &numbers, bool spread = false);
     // UID FETCH; UIDs no longer in the folder are simply missing from the result.
     std::shared_ptr<TDWImapOperation<QList<TDWImapMessage>>> fetchMessagesByUIDOperation(const QString &folder, int requestKind,
                                                                                           const TDWImapIndexSet &uids);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include <openssl/err.h>
@@ -40,10 +41,11 @@ ImapScriptedServer::Certificate ImapScriptedServer::makeCertificate(const QStrin
 class ImapScriptedServer::Connection
 {
 public:
-    Connection(int fd, ssl_st *ssl, int index)
+    Connection(int fd, ssl_st *ssl, int index, std::function<bool()> meet)
         : m_fd(fd)
         , m_ssl(ssl)
         , m_index(index)
+        , m_meet(std::move(meet))
     {
     }
 
@@ -58,6 +60,14 @@ public:
             if (line == "X") {
                 close();
                 return;
+            }
+            if (line == "M") {
+                if (!m_meet()) {
+                    ADD_FAILURE() << "connection " << m_index << " waited in vain for the other dialogues";
+                    close();
+                    return;
+                }
+                continue;
             }
             if (!line.startsWith("C: ")) {
                 ADD_FAILURE() << "not a dialogue line: " << line.toStdString();
@@ -142,6 +152,7 @@ private:
     int m_fd;
     ssl_st *m_ssl;
     int m_index;
+    std::function<bool()> m_meet;
     QByteArray m_buffer;
     QByteArray m_pending;
 };
@@ -173,6 +184,7 @@ ImapScriptedServer::~ImapScriptedServer()
     {
         // Unblock scripts that still wait for the client.
         std::lock_guard lock(m_mutex);
+        m_met.notify_all();
         for (int fd : m_openFds)
             ::shutdown(fd, SHUT_RDWR);
     }
@@ -217,11 +229,19 @@ void ImapScriptedServer::serve(int fd, int index)
     }
     ssl_st *ssl = SSL_new(m_context.get());
     SSL_set_fd(ssl, fd);
-    Connection connection(fd, ssl, index);
+    Connection connection(fd, ssl, index, [this] { return meet(); });
     if (SSL_accept(ssl) == 1 && !m_dialogues.isEmpty())
         connection.play(m_dialogues.value(index, m_dialogues.last()));
     // The dialogue is done: the connection ends (the descriptor closes with the server).
     connection.close();
     SSL_free(ssl);
     ERR_clear_error();
+}
+
+bool ImapScriptedServer::meet()
+{
+    std::unique_lock lock(m_mutex);
+    ++m_meeting;
+    m_met.notify_all();
+    return m_met.wait_for(lock, std::chrono::minutes(1), [this] { return m_stop || m_meeting >= int(m_dialogues.size()); }) && !m_stop;
 }

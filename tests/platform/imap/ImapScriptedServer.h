@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -19,6 +20,8 @@ struct ssl_ctx_st;
 //   "S: * OK ready"    the server sends this line (consecutive ones in one write)
 //   "C: T1 NOOP"       the client's next line must be exactly this
 //   "X"                the server closes the connection
+//   "M"                the server waits until every dialogue given has come to
+//                      an "M" line (one connection per dialogue, each held there)
 // A client line that differs, or none within a few seconds, fails the test and
 // ends the connection. After the last line the client must send nothing more
 // until it hangs up (it gets a minute, so a client that never gives up cannot
@@ -53,6 +56,8 @@ private:
 
     void acceptLoop();
     void serve(int fd, int index);
+    // An "M" line: false when the other dialogues did not come to theirs within a minute.
+    bool meet();
 
     std::shared_ptr<ssl_ctx_st> m_context;
     QList<Dialogue> m_dialogues;
@@ -62,6 +67,8 @@ private:
     std::atomic<int> m_connections = 0;
     std::thread m_acceptThread;
     std::mutex m_mutex;
+    std::condition_variable m_met;
+    int m_meeting = 0;
     std::vector<std::thread> m_threads;
     std::vector<int> m_openFds;
 };

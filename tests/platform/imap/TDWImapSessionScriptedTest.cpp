@@ -376,6 +376,34 @@ TEST(ImapScriptedSession, SendsACommandAgainWhenAnIdleConnectionWasDropped)
     EXPECT_EQ(error.code(), TDWImapError::Connection) << error.description().toStdString();
 }
 
+TEST(ImapScriptedSession, SpreadFetchesGoToConnectionsOfTheirOwn)
+{
+    // Each connection answers its fetch only once the others have theirs: a
+    // connection that took two would send a line its dialogue does not expect.
+    Dialogue oneFetch = signIn() + Dialogue{"C: T2 EXAMINE \"INBOX\""} + examined("T2", 2)
+        + Dialogue{"C: T3 FETCH 1:2 (UID FLAGS)", "M", "S: * 1 FETCH (UID 101 FLAGS ())", "S: * 2 FETCH (UID 102 FLAGS ())", "S: T3 OK done"};
+    ImapScriptedServer server(localCertificate(), QList<Dialogue>{oneFetch, oneFetch, oneFetch});
+    auto session = sessionFor(server);
+    session->setMaximumConnections(3);
+    std::vector<std::shared_ptr<TDWImapOperation<QList<TDWImapMessage>>>> fetches;
+    for (int i = 0; i < 3; ++i)
+        fetches.push_back(session->fetchMessagesByNumberOperation(QStringLiteral("INBOX"), TDWImapMessagesRequestKindFlags,
+                                                                  TDWImapIndexSet::fromRange(1, 2), true));
+    std::atomic<int> listed = 0;
+    std::vector<std::thread> waiters;
+    for (const auto &fetch : fetches) {
+        waiters.emplace_back([&, fetch] {
+            TDWError error;
+            if (fetch->run(&error).size() == 2 && error.isNull())
+                ++listed;
+        });
+    }
+    for (std::thread &t : waiters)
+        t.join();
+    EXPECT_EQ(listed, 3);
+    EXPECT_EQ(server.connectionCount(), 3);
+}
+
 using Scope = TDWError::Scope;
 
 // One exchange after the sign-in (which takes tag T1): the dialogue, and how
