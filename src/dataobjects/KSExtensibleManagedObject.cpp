@@ -116,6 +116,18 @@ void KSExtensibleManagedObject::setExtensibleProperties(const QVariantMap &value
     writeArchive();
 }
 
+bool KSExtensibleManagedObject::setExtensiblePropertyFromJson(const simdjson::dom::element &json, const QString &key)
+{
+    if (!holdsArchive())
+        return false;
+    const std::optional<QByteArray> archive = TDWJsonArchive::archiveWithMember(primitiveExtensibleProperties(), key, json);
+    if (!archive)
+        return false;
+    // The dictionary is read from the new archive only when asked for.
+    setValue(extensiblePropertiesDataKey(), *archive);
+    return true;
+}
+
 void KSExtensibleManagedObject::removeExtensiblePropertyForKey(const QString &key)
 {
     primitiveExtensibleProperties().remove(key);

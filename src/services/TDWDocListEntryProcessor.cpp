@@ -76,6 +76,17 @@ bool archivedJsonMatches(const TDWDocRev::Ptr &revision, const TDWDocEntry &entr
     return root && root->is_object() && simdjson::dom::object(*root).size() > 0 && revision->extensiblePropertyEqualsJson(key, *root);
 }
 
+// Writes the entry's JSON object into a new revision's archive straight from
+// its text (reading it into values and archiving those cost a new revision
+// more than all its other values); false when the text is no object with
+// members or cannot be written so, and the caller then reads it.
+bool archivedFromText(const TDWDocRev::Ptr &revision, const TDWDocEntry &entry, const QString &key)
+{
+    TDWJsonReader reader;
+    const std::optional<simdjson::dom::element> root = reader.read(entry.jsonText(), nullptr);
+    return root && root->is_object() && simdjson::dom::object(*root).size() > 0 && revision->setExtensiblePropertyFromJson(*root, key);
+}
+
 bool needsDownload(qint64 status)
 {
     return status == TDWDocRev::DownloadPending || status == TDWDocRev::DownloadFailed || status == TDWDocRev::FileMissing;
@@ -546,8 +557,8 @@ void TDWDocListEntryProcessor::updateDocRev(Page &page, const TDWDocRev::Ptr &do
     const QString jsonKey = QStringLiteral("jsonDictionary");
     // Rewriting the archive costs more than comparing, and comparing the text
     // with the stored values costs less than reading it: most entries are unchanged.
-    // A new revision's archive holds its fix flags only.
-    if (docRev->isInserted() || !archivedJsonMatches(docRev, entry, jsonKey)) {
+    // A new revision's archive holds its fix flags only: its JSON object is written from the text.
+    if (docRev->isInserted() ? !archivedFromText(docRev, entry, jsonKey) : !archivedJsonMatches(docRev, entry, jsonKey)) {
         const QVariant stored = docRev->extensiblePropertyForKey(jsonKey);
         if (!entry.jsonDictionaryMatches(stored)) {
             const QVariantMap json = entry.jsonDictionary();

@@ -39,7 +39,7 @@ QString fromUtf8(const std::string &text)
 // keys in the byte order of their UTF-8, only what JSON requires escaped,
 // reals in nlohmann's shortest form. A tree of nlohmann values made first cost
 // a new revision's archive twice the time.
-void writeString(std::string &out, const std::string &text)
+void writeString(std::string &out, std::string_view text)
 {
     static const char Hex[] = "0123456789abcdef";
     out += '"';
@@ -164,6 +164,79 @@ void writeValue(std::string &out, const QVariant &value)
     default:
         writeString(out, utf8(value.toString()));
     }
+}
+
+// A map key as the archive writes it: a leading "$" doubled.
+std::string archivedKey(std::string_view key)
+{
+    std::string archived;
+    archived.reserve(key.size() + 1);
+    if (key.starts_with('$'))
+        archived += '$';
+    archived += key;
+    return archived;
+}
+
+// What writeValue writes for the value TDWJsonObject::variant makes of the
+// parsed `value`, without making it; false for a key given twice (the value
+// would keep the last one), where the caller makes the value instead.
+bool writeParsed(std::string &out, simdjson::dom::element value)
+{
+    using simdjson::dom::element_type;
+    switch (value.type()) {
+    case element_type::OBJECT: {
+        std::vector<std::pair<std::string, simdjson::dom::element>> members;
+        for (const simdjson::dom::key_value_pair field : simdjson::dom::object(value))
+            members.emplace_back(archivedKey(field.key), field.value);
+        std::sort(members.begin(), members.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        if (std::adjacent_find(members.begin(), members.end(), [](const auto &a, const auto &b) { return a.first == b.first; })
+            != members.end())
+            return false;
+        out += '{';
+        bool first = true;
+        for (const auto &[key, member] : members) {
+            if (!std::exchange(first, false))
+                out += ',';
+            writeString(out, key);
+            out += ':';
+            if (!writeParsed(out, member))
+                return false;
+        }
+        out += '}';
+        return true;
+    }
+    case element_type::ARRAY: {
+        out += '[';
+        bool first = true;
+        for (const simdjson::dom::element element : simdjson::dom::array(value)) {
+            if (!std::exchange(first, false))
+                out += ',';
+            if (!writeParsed(out, element))
+                return false;
+        }
+        out += ']';
+        return true;
+    }
+    case element_type::STRING:
+        writeString(out, std::string_view(value));
+        return true;
+    case element_type::INT64:
+        writeInteger(out, int64_t(value));
+        return true;
+    case element_type::UINT64:
+        writeInteger(out, uint64_t(value));
+        return true;
+    case element_type::DOUBLE:
+        writeReal(out, double(value));
+        return true;
+    case element_type::BOOL:
+        out += bool(value) ? "true" : "false";
+        return true;
+    case element_type::NULL_VALUE:
+        break;
+    }
+    out += "null";
+    return true;
 }
 
 QVariant fromJson(const json &value, bool *ok)
@@ -440,6 +513,33 @@ QByteArray TDWJsonArchive::archive(const QVariant &value)
 {
     std::string text;
     writeValue(text, value);
+    return QByteArray::fromStdString(text);
+}
+
+std::optional<QByteArray> TDWJsonArchive::archiveWithMember(const QVariantMap &map, const QString &key, const simdjson::dom::element &json)
+{
+    // The map's values, and in key's place (a null pointer) the parsed value, in the order writeValue sorts them.
+    std::vector<std::pair<std::string, const QVariant *>> members;
+    members.reserve(size_t(map.size()) + 1);
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        if (it.key() != key)
+            members.emplace_back(archivedKey(utf8(it.key())), &it.value());
+    }
+    members.emplace_back(archivedKey(utf8(key)), nullptr);
+    std::sort(members.begin(), members.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::string text = "{";
+    bool first = true;
+    for (const auto &[memberKey, value] : members) {
+        if (!std::exchange(first, false))
+            text += ',';
+        writeString(text, memberKey);
+        text += ':';
+        if (value)
+            writeValue(text, *value);
+        else if (!writeParsed(text, json))
+            return std::nullopt;
+    }
+    text += '}';
     return QByteArray::fromStdString(text);
 }
 

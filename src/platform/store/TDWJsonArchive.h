@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QVariant>
 
+#include <optional>
 #include <string_view>
 
 namespace simdjson::dom {
@@ -23,6 +24,11 @@ public:
     static constexpr int MaxDepth = 256;
 
     static QByteArray archive(const QVariant &value);
+    // archive() of `map` with its member `key` set to the value
+    // TDWJsonObject::variant makes of `json`, written from the parsed text
+    // without making that value; nothing when `json` repeats a key in an
+    // object (the caller then makes the value).
+    static std::optional<QByteArray> archiveWithMember(const QVariantMap &map, const QString &key, const simdjson::dom::element &json);
     // The archived value; a null QVariant and an error for text that is not an archive
     // or nests deeper than MaxDepth.
     static QVariant unarchive(const QByteArray &json, TDWError *error);

@@ -1,5 +1,6 @@
 #include "StoreTestModel.h"
 
+#include "platform/json/TDWJsonObject.h"
 #include "platform/store/TDWJsonArchive.h"
 #include "platform/store/TDWStoreError.h"
 
@@ -168,6 +169,43 @@ TEST(JsonArchive, MemberEqualsJsonOnlyWhereReadingWouldAgree)
         simdjson::dom::element json;
         ASSERT_EQ(parser.parse(std::string_view(row.json)).get(json), simdjson::SUCCESS) << row.json;
         EXPECT_EQ(TDWJsonArchive::memberEquals(QByteArray(row.archive), "k", json), row.equal) << row.archive << " / " << row.json;
+    }
+}
+
+// A member written from parsed JSON is written byte for byte as the value
+// read from it would be, beside the map's other values (the key replaced
+// where the map has it); a key given twice in the JSON is left to the caller.
+TEST(JsonArchive, MemberFromParsedJsonIsWrittenAsItsValueWouldBe)
+{
+    const QVariantMap map{{QStringLiteral("fix"), true},
+                          {QStringLiteral("k"), QStringLiteral("replaced")},
+                          {QStringLiteral("$when"), QDateTime(QDate(2001, 1, 2), QTime(0, 0), Qt::UTC)},
+                          {QStringLiteral("zz"), QByteArray("\x01", 1)}};
+    const char *texts[] = {
+        R"({"id":"a","n":1,"r":0.5,"l":["x",{"y":false}],"e":"","o":{},"a":[]})",
+        R"({"b":2,"a":1,"$date":1.5,"$$x":"d","\u00e9":true,"\ue000":1,"\ud83d\ude00":2,"":0})",
+        R"({"s":"q\" b\\ n\n t\t c\u0001 d\u007f s\/ \u00e9","nul":"\u0000"})",
+        R"({"big":18446744073709551615,"min":-9223372036854775808,"reals":[3.0,1e20,0.1,-0.0,3e2,-2],"null":null})",
+        R"({"deep":[[[{"x":[{"y":[null,true]}]}]]]})",
+        R"(["not", "an", "object"])",
+        R"("text")",
+    };
+    for (const char *text : texts) {
+        SCOPED_TRACE(text);
+        simdjson::dom::parser parser;
+        simdjson::dom::element json;
+        ASSERT_EQ(parser.parse(std::string_view(text)).get(json), simdjson::SUCCESS);
+        for (const QString &key : {QStringLiteral("k"), QStringLiteral("new"), QStringLiteral("$when")}) {
+            QVariantMap expected = map;
+            expected.insert(key, TDWJsonObject::variant(json));
+            EXPECT_EQ(TDWJsonArchive::archiveWithMember(map, key, json), std::optional(TDWJsonArchive::archive(expected)));
+        }
+    }
+    for (const char *text : {R"({"a":1,"a":2})", R"({"l":[{"$x":1,"$x":1}]})"}) {
+        simdjson::dom::parser parser;
+        simdjson::dom::element json;
+        ASSERT_EQ(parser.parse(std::string_view(text)).get(json), simdjson::SUCCESS);
+        EXPECT_EQ(TDWJsonArchive::archiveWithMember(map, QStringLiteral("k"), json), std::nullopt) << text;
     }
 }
 
