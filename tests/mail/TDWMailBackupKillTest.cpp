@@ -24,6 +24,19 @@ struct MessageFiles
     QStringList unnamed;
 };
 
+// The docIds whose file is missing from or differs between the two.
+QStringList differingFiles(const QMap<QString, QByteArray> &actual, const QMap<QString, QByteArray> &expected)
+{
+    QStringList docIds;
+    for (auto it = expected.begin(); it != expected.end(); ++it)
+        if (actual.value(it.key()) != it.value())
+            docIds.append(it.key());
+    for (const QString &docId : actual.keys())
+        if (!expected.contains(docId))
+            docIds.append(docId);
+    return docIds;
+}
+
 class MailBackupKillTest : public MailKillFixture
 {
 protected:
@@ -67,20 +80,28 @@ protected:
         }
         return files;
     }
-};
 
-// The docIds whose file is missing from or differs between the two.
-QStringList differingFiles(const QMap<QString, QByteArray> &actual, const QMap<QString, QByteArray> &expected)
-{
-    QStringList docIds;
-    for (auto it = expected.begin(); it != expected.end(); ++it)
-        if (actual.value(it.key()) != it.value())
-            docIds.append(it.key());
-    for (const QString &docId : actual.keys())
-        if (!expected.contains(docId))
-            docIds.append(docId);
-    return docIds;
-}
+    // Runs `step` in `dataDir` killed before write `killAt`, then again to its
+    // end, and checks that the store and the message files are what the run
+    // never stopped left; answers the files, whose unnamed ones each test
+    // judges, and counts in `killedRuns` a run the kill did stop.
+    MessageFiles stopAndRunAgain(const QString &step, const QString &dataDir, int days, int killAt, const QString &expected,
+                                 const MessageFiles &expectedFiles, int &killedRuns)
+    {
+        const Run stopped = runStep(step, dataDir, days, killAt);
+        if (stopped.killed)
+            ++killedRuns;
+        else
+            EXPECT_EQ(stopped.exitCode, 0);
+        const Run again = runStep(step, dataDir, days, 0);
+        EXPECT_FALSE(again.killed);
+        EXPECT_EQ(again.exitCode, 0);
+        EXPECT_EQ(difference(dump(dataDir), expected), QString());
+        const MessageFiles files = messageFiles(dataDir);
+        EXPECT_EQ(differingFiles(files.byDocId, expectedFiles.byDocId), QStringList());
+        return files;
+    }
+};
 
 // Whether the message file holds the server's bytes (CR LF as LF) after its count line.
 bool holdsServerBytes(const QByteArray &file, QByteArray server)
@@ -125,18 +146,7 @@ TEST_P(MailBackupKillStepTest, ABackupStoppedAtEveryFifthWriteAndStartedAgainEnd
     int killedRuns = 0;
     for (int n = 1; n <= first.writes; n += KillStride) {
         SCOPED_TRACE(testing::Message() << "killed before write " << n << " of " << first.writes);
-        const QString dir = tdwtest::freshDir(QStringLiteral("killed"));
-        const Run stopped = runStep(step, dir, 0, n);
-        if (stopped.killed)
-            ++killedRuns;
-        else
-            EXPECT_EQ(stopped.exitCode, 0);
-        const Run again = runStep(step, dir, 0, 0);
-        ASSERT_FALSE(again.killed);
-        EXPECT_EQ(again.exitCode, 0);
-        EXPECT_EQ(difference(dump(dir), expected), QString());
-        const MessageFiles files = messageFiles(dir);
-        EXPECT_EQ(differingFiles(files.byDocId, expectedFiles.byDocId), QStringList());
+        const MessageFiles files = stopAndRunAgain(step, tdwtest::freshDir(QStringLiteral("killed")), 0, n, expected, expectedFiles, killedRuns);
         // What the kill left unfinished is only a temporary file, which start-up sweeps away.
         for (const QString &path : files.unnamed)
             EXPECT_TRUE(TDWSafeFile::isTemporaryName(QFileInfo(path).fileName())) << path.toStdString();
@@ -189,18 +199,7 @@ TEST_F(MailBackupKillTest, AFlagChangeRunStoppedAtAnyWriteAndStartedAgainEndsAsI
         SCOPED_TRACE(testing::Message() << "killed before write " << n << " of " << second.writes);
         const QString dir = tdwtest::freshDir(QStringLiteral("killed"));
         copyFolder(first, dir);
-        const Run stopped = runStep(step, dir, 1, n);
-        if (stopped.killed) {
-            ++killedRuns;
-        } else {
-            EXPECT_EQ(stopped.exitCode, 0);
-        }
-        const Run again = runStep(step, dir, 1, 0);
-        ASSERT_FALSE(again.killed);
-        EXPECT_EQ(again.exitCode, 0);
-        EXPECT_EQ(difference(dump(dir), expected), QString());
-        const MessageFiles files = messageFiles(dir);
-        EXPECT_EQ(differingFiles(files.byDocId, expectedFiles.byDocId), QStringList());
+        const MessageFiles files = stopAndRunAgain(step, dir, 1, n, expected, expectedFiles, killedRuns);
         QStringList unnamed;
         for (const QString &path : files.unnamed)
             if (!TDWSafeFile::isTemporaryName(QFileInfo(path).fileName()))
