@@ -92,6 +92,17 @@ void writeInteger(std::string &out, Integer value)
     out.append(digits, end);
 }
 
+// A map key as the archive writes it: a leading "$" doubled.
+std::string archivedKey(std::string_view key)
+{
+    std::string archived;
+    archived.reserve(key.size() + 1);
+    if (key.starts_with('$'))
+        archived += '$';
+    archived += key;
+    return archived;
+}
+
 void writeValue(std::string &out, const QVariant &value)
 {
     if (!value.isValid() || value.isNull()) {
@@ -135,7 +146,7 @@ void writeValue(std::string &out, const QVariant &value)
         std::vector<std::pair<std::string, QVariantMap::const_iterator>> members;
         members.reserve(size_t(map.size()));
         for (auto it = map.constBegin(); it != map.constEnd(); ++it)
-            members.emplace_back(utf8(it.key().startsWith(QLatin1Char('$')) ? QLatin1Char('$') + it.key() : it.key()), it);
+            members.emplace_back(archivedKey(utf8(it.key())), it);
         std::sort(members.begin(), members.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
         out += '{';
         bool first = true;
@@ -164,17 +175,6 @@ void writeValue(std::string &out, const QVariant &value)
     default:
         writeString(out, utf8(value.toString()));
     }
-}
-
-// A map key as the archive writes it: a leading "$" doubled.
-std::string archivedKey(std::string_view key)
-{
-    std::string archived;
-    archived.reserve(key.size() + 1);
-    if (key.starts_with('$'))
-        archived += '$';
-    archived += key;
-    return archived;
 }
 
 // What writeValue writes for the value TDWJsonObject::variant makes of the
