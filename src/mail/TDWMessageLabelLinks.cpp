@@ -7,6 +7,7 @@
 #include "dataobjects/TDWMailItem.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/foundation/TDWLog.h"
+#include "platform/store/TDWSqlValueCodec.h"
 #include "platform/store/TDWSqliteStatement.h"
 
 #include <QSet>
@@ -67,19 +68,13 @@ std::optional<QHash<qint64, qint64>> TDWMessageLabelLinks::savedExportStatuses(c
                                                                                TDWError *error)
 {
     QHash<qint64, std::pair<qint64, qint64>> counts; // item row id: links to folders backed up, links to current folders
-    QVariantList bindings;
-    bindings.reserve(docRows.size());
-    for (const qint64 row : docRows)
-        bindings.append(row);
-    const QString placeholders = QStringList(bindings.size(), QStringLiteral("?")).join(QLatin1Char(','));
     // The predicate's terms in SQL: a flag stored as NULL is no flag set.
     if (!docRows.isEmpty()
         && !moc.executeSql(store,
                            QStringLiteral("SELECT t.\"messageDoc\", sum(f.\"backup\" = 1), count(*) FROM \"MailItem\" t JOIN \"MailFolder\" f "
-                                          "ON f.pk = t.\"mailFolder\" WHERE t.\"messageDoc\" IN (%1) AND t.\"current\" = 1 AND f.\"current\" = 1 "
-                                          "GROUP BY t.\"messageDoc\"")
-                               .arg(placeholders),
-                           bindings,
+                                          "ON f.pk = t.\"mailFolder\" WHERE t.\"messageDoc\" IN (SELECT value FROM json_each(?)) AND t.\"current\" = 1 "
+                                          "AND f.\"current\" = 1 GROUP BY t.\"messageDoc\""),
+                           {TDWSqlValueCodec::rowIdArray(docRows)},
                            [&counts](const TDWSqliteStatement &row) {
                                counts.insert(row.int64At(0), {row.isNull(1) ? 0 : row.int64At(1), row.int64At(2)});
                                return true;

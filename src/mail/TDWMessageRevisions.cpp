@@ -11,6 +11,7 @@
 #include "platform/foundation/TDWClock.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/imap/TDWImapFlags.h"
+#include "platform/store/TDWSqlValueCodec.h"
 #include "platform/store/TDWSqliteStatement.h"
 
 #include <QSet>
@@ -139,14 +140,14 @@ bool TDWMessageRevisions::openRevisionsForFlags(const QList<FlagChange> &changes
 {
     if (changes.isEmpty())
         return save(moc);
-    QVariantList rows;
+    QList<qint64> rows;
     rows.reserve(changes.size());
     for (const FlagChange &change : changes)
         rows.append(change.revisionRow);
-    const QString placeholders = QStringList(rows.size(), QStringLiteral("?")).join(QLatin1Char(','));
     TDWError error;
-    const auto changed =
-        moc.objectsForSql(QStringLiteral("DocRev"), m_context.store, QStringLiteral("SELECT pk FROM \"DocRev\" WHERE pk IN (%1)").arg(placeholders), rows, &error);
+    const auto changed = moc.objectsForSql(QStringLiteral("DocRev"), m_context.store,
+                                           QStringLiteral("SELECT pk FROM \"DocRev\" WHERE pk IN (SELECT value FROM json_each(?))"),
+                                           {TDWSqlValueCodec::rowIdArray(rows)}, &error);
     if (!changed) {
         tdwLog(QStringLiteral("ERROR: Unable to find flag info in TDWAllMailUpdateOperation: %1").arg(error.description()));
         return false;

@@ -57,17 +57,13 @@ std::optional<QHash<qint64, QString>> backedUpFiles(TDWManagedObjectContext &moc
                                                     const QHash<qint64, qint64> &docByRevision, TDWError *error)
 {
     QHash<qint64, std::pair<qint64, QString>> newestByDoc; // item row id: revision row id, file path
-    QVariantList bindings;
-    for (const qint64 doc : docByRevision)
-        bindings.append(doc);
-    const QString placeholders = QStringList(bindings.size(), QStringLiteral("?")).join(QLatin1Char(','));
-    bindings.append(qlonglong(TDWDocRev::BackedUp));
     // By the items' index alone (the unary plus keeps any index on the status
     // out): in a first run every revision is new and this finds nothing.
     const bool read = moc.executeSql(
         store,
-        QStringLiteral("SELECT \"doc\", pk, \"filePath\" FROM \"DocRev\" WHERE \"doc\" IN (%1) AND +\"exportStatus\" = ? ORDER BY pk").arg(placeholders),
-        bindings,
+        QStringLiteral("SELECT \"doc\", pk, \"filePath\" FROM \"DocRev\" WHERE \"doc\" IN (SELECT value FROM json_each(?)) AND +\"exportStatus\" = ? "
+                       "ORDER BY pk"),
+        {TDWSqlValueCodec::rowIdArray(docByRevision.values()), qlonglong(TDWDocRev::BackedUp)},
         [&](const TDWSqliteStatement &row) {
             if (!row.isNull(2) && !docByRevision.contains(row.int64At(1)))
                 newestByDoc.insert(row.int64At(0), {row.int64At(1), row.textAt(2)});
