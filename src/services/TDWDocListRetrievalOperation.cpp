@@ -96,6 +96,7 @@ TDWDocListRetrievalOperation::TDWDocListRetrievalOperation(const QString &accoun
     , m_serviceDelegate(TDWServiceDelegateClasses::shared().create(m_serviceConfig.serviceDelegateClass))
     , m_altRetrievalMethod(TDWUserDefaults::standard()->boolForKey(TDWSettingsKeys::AltRetrievalMethod))
 {
+    m_pageWriter.setMaxConcurrentOperationCount(1);
 }
 
 TDWDocListRetrievalOperation::~TDWDocListRetrievalOperation() = default;
@@ -416,9 +417,13 @@ void TDWDocListRetrievalOperation::keepPage(const QString &accountDirPath, const
     TDWPrivateFiles::makeFolder(pageFolder);
     TDWPrivateFiles::makeFolder(QDir(TDWFileMgr::backedUpItemsPathForService(service())).filePath(accountDirPath));
     const QString path = QDir(pageFolder).filePath(QStringLiteral("list%1.%2").arg(m_numFiles + 1).arg(suffix));
-    TDWError error;
-    if (!TDWSafeFile::write(path, m_responseData, &error, TDWPrivateFiles::FileMode))
-        tdwLog(QStringLiteral("ERROR: Unable to write list page \"%1\": %2").arg(path, error.localizedDescription()));
+    // Written and synced beside the page's processing: nothing of the run
+    // reads it back, and finish() waits for it.
+    m_pageWriter.addOperation([path, page = m_responseData] {
+        TDWError error;
+        if (!TDWSafeFile::write(path, page, &error, TDWPrivateFiles::FileMode))
+            tdwLog(QStringLiteral("ERROR: Unable to write list page \"%1\": %2").arg(path, error.localizedDescription()));
+    });
     ++m_numFiles;
 }
 
@@ -554,6 +559,8 @@ void TDWDocListRetrievalOperation::finish(bool ok)
     if (m_finished.exchange(true))
         return;
     m_nextPage.cancel();
+    // The kept pages are all on disk before the old ones are pruned or anyone learns the run ended.
+    m_pageWriter.waitUntilAllOperationsAreFinished();
     if (!m_tempDir.isEmpty())
         QDir(m_tempDir).removeRecursively();
     if (ok && !isIncremental()) {

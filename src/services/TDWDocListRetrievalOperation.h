@@ -169,4 +169,6 @@ private:
     // The page fetched ahead, and its URL.
     QString m_pageUrl;
     TDWFetchAhead<TDWHttpResponse> m_nextPage;
+    // Writes the kept pages, one after another, while the run goes on.
+    TDWOperationQueue m_pageWriter;
 };

@@ -136,6 +136,16 @@ TEST_F(TDWDocListRetrievalOperationTest, DriveFullRunThenIncrementalRunsOverScri
     EXPECT_TRUE(files[0].endsWith(QStringLiteral("/list1.json")));
     EXPECT_TRUE(files[2].endsWith(QStringLiteral("/list3.json")));
     EXPECT_EQ(files[0].section(u'/', 0, 0), files[2].section(u'/', 0, 0));
+    // Each file holds its own page as it came, all on disk once the run has ended.
+    QSet<QByteArray> kept;
+    for (const QString &file : files) {
+        QFile page(QDir(pageFolder(Docs)).filePath(file));
+        ASSERT_TRUE(page.open(QIODevice::ReadOnly)) << file.toStdString();
+        const QByteArray bytes = page.readAll();
+        EXPECT_TRUE(bytes.contains("\"drive#fileList\"")) << file.toStdString();
+        kept.insert(bytes);
+    }
+    EXPECT_EQ(kept.size(), files.size());
 
     // Added, changed, moved and deleted: the change feed from the next change id.
     ASSERT_EQ(fake().nextRun(), 1);
