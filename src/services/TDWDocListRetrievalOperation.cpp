@@ -97,6 +97,7 @@ TDWDocListRetrievalOperation::TDWDocListRetrievalOperation(const QString &accoun
     , m_altRetrievalMethod(TDWUserDefaults::standard()->boolForKey(TDWSettingsKeys::AltRetrievalMethod))
 {
     m_pageWriter.setMaxConcurrentOperationCount(1);
+    m_pageStore.setMaxConcurrentOperationCount(1);
 }
 
 TDWDocListRetrievalOperation::~TDWDocListRetrievalOperation() = default;
@@ -456,12 +457,29 @@ bool TDWDocListRetrievalOperation::processResponse()
     // The next page named by this one comes while this one is stored.
     if (!m_nextUrl.isNull() && !m_altRetrievalMethod)
         fetchAhead(m_nextUrl, accessToken());
-    if (!processEntries(entries)) {
-        tdwLog(QStringLiteral("ERROR: processEntries returned no"));
+    if (!pagesStored()) {
         finish(false);
         return false;
     }
+    storeEntries(entries);
     return chooseNextPage(*parser);
+}
+
+void TDWDocListRetrievalOperation::storeEntries(const QList<TDWDocEntry> &entries)
+{
+    m_pageStore.addOperation([this, entries] {
+        if (!processEntries(entries))
+            m_pageStoreFailed = true;
+    });
+}
+
+bool TDWDocListRetrievalOperation::pagesStored()
+{
+    m_pageStore.waitUntilAllOperationsAreFinished();
+    if (!m_pageStoreFailed.exchange(false))
+        return true;
+    tdwLog(QStringLiteral("ERROR: processEntries returned no"));
+    return false;
 }
 
 // Parses the page and takes its entries; false when the run has ended. A
@@ -511,6 +529,11 @@ bool TDWDocListRetrievalOperation::chooseNextPage(const TDWParser &parser)
         m_nextUrl = m_urlObjects.value(m_urlIndex - 1).url + QLatin1String("&c=")
                     + TDWUrlEncoding::stringByUrlEncoding(continuation);
     if (m_nextUrl.isNull()) {
+        // The delegate's further endpoints and the run's end come after every page is stored.
+        if (!pagesStored()) {
+            finish(false);
+            return false;
+        }
         if (m_urlIndex == m_urlObjects.size() && !queueMoreUrls()) {
             finish(false);
             return false;
@@ -559,8 +582,11 @@ void TDWDocListRetrievalOperation::finish(bool ok)
     if (m_finished.exchange(true))
         return;
     m_nextPage.cancel();
-    // The kept pages are all on disk before the old ones are pruned or anyone learns the run ended.
+    // The kept pages are all on disk, and every page handed over stored,
+    // before the old ones are pruned or anyone learns the run ended.
     m_pageWriter.waitUntilAllOperationsAreFinished();
+    if (!pagesStored())
+        ok = false;
     if (!m_tempDir.isEmpty())
         QDir(m_tempDir).removeRecursively();
     if (ok && !isIncremental()) {

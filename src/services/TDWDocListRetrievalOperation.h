@@ -31,15 +31,16 @@ class TDWDocEntry;
 // one backup iteration and brings the account-and-service store up to date
 // with it: the pages are fetched one after another with the account's bearer
 // token, each kept as a file and parsed by the class the service table names,
-// and their entries stored before the next page is asked for. A complete full
+// and their entries stored page after page, in order. A complete full
 // run then marks what it did not see as deleted; every successful run prunes
 // old revisions and list pages and records itself (with Drive's change id).
 //
 // The run is one blocking pass in main() on the list queue's worker thread
 // (the HTTP layer has a blocking client for workers); cancel() ends the page
-// in flight. Every ending goes through finish(bool) exactly once. While the
-// entries of one page are stored, the page its answer names next is already
-// being fetched, so the server's time and ours overlap.
+// in flight. Every ending goes through finish(bool) exactly once, after the
+// last page handed to the storing is stored. While the entries of one page
+// are stored (on a queue of the run's own), the page its answer names next is
+// fetched, kept and parsed, so the server's time and ours overlap.
 //
 // Nothing is marked deleted from a listing that failed, ended early, could not
 // be parsed or held no entries at all: only a run that read every page and saw
@@ -140,6 +141,10 @@ private:
     void keepPage(const QString &accountDirPath, const QString &suffix);
     bool parsePage(TDWParser &parser, QList<TDWDocEntry> *entries);
     bool chooseNextPage(const TDWParser &parser);
+    // Hands the page's entries to the processing, which stores them while the next page is kept and parsed.
+    void storeEntries(const QList<TDWDocEntry> &entries);
+    // Waits for the pages handed to the processing; false when one of them could not be stored.
+    bool pagesStored();
     QDateTime iterationStartTime(TDWManagedObjectContext &moc);
     std::unique_ptr<TDWManagedObjectContext> newMoc() const;
 
@@ -171,4 +176,7 @@ private:
     TDWFetchAhead<TDWHttpResponse> m_nextPage;
     // Writes the kept pages, one after another, while the run goes on.
     TDWOperationQueue m_pageWriter;
+    // Stores the pages' entries, one page after another, while the next page is read.
+    TDWOperationQueue m_pageStore;
+    std::atomic<bool> m_pageStoreFailed = false;
 };

@@ -252,6 +252,30 @@ TEST_F(TDWDocListRetrievalOperationTest, AFailedOrUnreadablePageFailsTheRunAndMa
     }
 }
 
+// A page whose entries cannot be stored (here the run's iteration is gone)
+// fails the run, told once, while the next page may already have been read:
+// nothing is stored, marked deleted or recorded as the last listing.
+TEST_F(TDWDocListRetrievalOperationTest, APageThatCannotBeStoredFailsTheRunAndMarksNothingDeleted)
+{
+    addAccount({Docs});
+    seedItem(Docs, QStringLiteral("kept"));
+    const TDWManagedObjectID iteration = newIteration();
+    TDWError error;
+    const TDWManagedObjectPtr gone = stack.moc->existingObjectWithID(iteration, &error);
+    ASSERT_TRUE(gone);
+    stack.moc->deleteObject(gone);
+    ASSERT_TRUE(stack.moc->save(&error)) << error.description().toStdString();
+    stack.moc->reset();
+    log.clear();
+    const RunOutcome outcome = runInIteration(Docs, iteration);
+    EXPECT_TRUE(outcome.finished);
+    EXPECT_FALSE(outcome.succeeded);
+    EXPECT_EQ(log.filter(QStringLiteral("ERROR: processEntries returned no")).size(), 1) << log.join(u'\n').toStdString();
+    EXPECT_EQ(items(Docs), (QMap<QString, bool>{{"kept", false}}));
+    EXPECT_FALSE(hasLastListIteration(Docs));
+    EXPECT_TRUE(dataProperty(Docs, QStringLiteral("lastChangeId")).isNull());
+}
+
 // A page that brings no answer is told once, with the request and the
 // reason, never the token; every failure of a page keeps the scope the backup
 // run reads to decide whether the downloads may go on.
