@@ -39,7 +39,10 @@ std::optional<simdjson::dom::element> TDWJsonReader::read(const QByteArray &byte
                                               QStringLiteral("The response is larger than %1 MB.").arg(MaxBytes >> 20)));
         return std::nullopt;
     }
-    simdjson::error_code code = m_parser.allocate(size_t(text.size()), MaxDepth);
+    // A reader read again keeps its buffers while they are large enough.
+    simdjson::error_code code = simdjson::SUCCESS;
+    if (m_parser.capacity() < size_t(text.size()) || m_parser.max_depth() != size_t(MaxDepth))
+        code = m_parser.allocate(size_t(text.size()), MaxDepth);
     simdjson::dom::element root;
     if (code == simdjson::SUCCESS)
         code = m_parser.parse(text.data(), size_t(text.size())).get(root);

@@ -56,6 +56,35 @@ TEST(TDWJsonReader, AcceptsOneValidValueAndRefusesEverythingElseSayingWhy)
     }
 }
 
+// One reader reads every answer of a page; what it read before (a larger
+// answer, a refused one) changes nothing in what it answers next.
+TEST(TDWJsonReader, AReaderReadAgainAnswersAsANewOne)
+{
+    const QByteArray texts[] = {
+        "[" + QByteArray(4096, ' ') + "{\"a\": [1, 2.5, \"x\"]}]",
+        "{\"b\": true}",
+        nested(TDWJsonReader::MaxDepth + 1),
+        nested(TDWJsonReader::MaxDepth),
+        "{} x",
+        R"({"items": [{"id": "1"})",
+        "",
+        "\xEF\xBB\xBF{\"c\": null}",
+        "[7]",
+    };
+    TDWJsonReader again;
+    for (const QByteArray &text : texts) {
+        TDWJsonReader fresh;
+        TDWError againError;
+        TDWError freshError;
+        const std::optional<simdjson::dom::element> read = again.read(text, &againError);
+        const std::optional<simdjson::dom::element> expected = fresh.read(text, &freshError);
+        ASSERT_EQ(read.has_value(), expected.has_value()) << text.left(40).constData();
+        EXPECT_EQ(againError.code(), freshError.code()) << text.left(40).constData();
+        if (read)
+            EXPECT_EQ(simdjson::minify(*read), simdjson::minify(*expected)) << text.left(40).constData();
+    }
+}
+
 TEST(TDWJsonReader, AnAnswerThatMustBeAnObjectRefusesEveryOtherValue)
 {
     TDWJsonReader reader;
