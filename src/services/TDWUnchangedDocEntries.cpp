@@ -197,9 +197,10 @@ bool TDWUnchangedDocEntries::read(TDWManagedObjectContext &moc, const TDWPersist
         error);
     if (!read)
         return false;
+    TDWJsonReader reader;
     for (const TDWDocEntry &entry : entries) {
         const auto found = revisions.constFind(entry.docId());
-        if (found == revisions.cend() || !candidates.contains(entry.docId()) || !describes(*found, entry))
+        if (found == revisions.cend() || !candidates.contains(entry.docId()) || !describes(*found, entry, reader))
             continue;
         m_unchanged.insert(entry.docId());
         m_revisionRows.append(found->row);
@@ -211,7 +212,7 @@ bool TDWUnchangedDocEntries::read(TDWManagedObjectContext &moc, const TDWPersist
     return true;
 }
 
-bool TDWUnchangedDocEntries::describes(const Revision &revision, const TDWDocEntry &entry) const
+bool TDWUnchangedDocEntries::describes(const Revision &revision, const TDWDocEntry &entry, TDWJsonReader &reader) const
 {
     if (revision.rows != 1 || revision.deleted || entry.deleted() || entry.docType() == QLatin1String("contact")
         || entry.docType() == QLatin1String("calendarmeta") || !entry.childDocId().isEmpty())
@@ -250,7 +251,6 @@ bool TDWUnchangedDocEntries::describes(const Revision &revision, const TDWDocEnt
     }
     if (linked.size() != revision.links.size())
         return false;
-    TDWJsonReader reader;
     const std::optional<simdjson::dom::element> root = reader.read(entry.jsonText(), nullptr);
     return root && root->is_object() && simdjson::dom::object(*root).size() > 0 && !revision.archive.isEmpty()
         && TDWJsonArchive::memberEquals(revision.archive, "jsonDictionary", *root);

@@ -10,6 +10,8 @@
 #include <QSet>
 #include <QString>
 
+class TDWJsonReader;
+
 // The entries of one list page that their items' latest revisions already
 // describe in full, told from plain rows (only the columns the comparison
 // needs, no objects): for such an entry the processing would change nothing
@@ -37,7 +39,8 @@ public:
 
 private:
     struct Revision;
-    bool describes(const Revision &revision, const TDWDocEntry &entry) const;
+    // `reader` is the page's one reader of the entries' JSON objects.
+    bool describes(const Revision &revision, const TDWDocEntry &entry, TDWJsonReader &reader) const;
 
     const QString m_service;
     const QString m_ownerEmail;
