@@ -233,10 +233,11 @@ void TDWDocListRetrievalOperation::finishStarting()
         finish(false);
         return;
     }
-    if (!setCurrentDocDirNames()) {
-        finish(false);
-        return;
-    }
+    // Read while the first page comes, before any page is stored.
+    m_pageStore.addOperation([this] {
+        if (!setCurrentDocDirNames())
+            m_folderNamesUnread = true;
+    });
     readPages();
 }
 
@@ -468,7 +469,8 @@ bool TDWDocListRetrievalOperation::processResponse()
 void TDWDocListRetrievalOperation::storeEntries(const QList<TDWDocEntry> &entries)
 {
     m_pageStore.addOperation([this, entries] {
-        if (!processEntries(entries))
+        // Without the folder names in use a new item's folder could take one.
+        if (!m_folderNamesUnread && !processEntries(entries))
             m_pageStoreFailed = true;
     });
 }
@@ -476,6 +478,8 @@ void TDWDocListRetrievalOperation::storeEntries(const QList<TDWDocEntry> &entrie
 bool TDWDocListRetrievalOperation::pagesStored()
 {
     m_pageStore.waitUntilAllOperationsAreFinished();
+    if (m_folderNamesUnread)
+        return false;
     if (!m_pageStoreFailed.exchange(false))
         return true;
     tdwLog(QStringLiteral("ERROR: processEntries returned no"));

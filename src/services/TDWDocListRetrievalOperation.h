@@ -143,7 +143,8 @@ private:
     bool chooseNextPage(const TDWParser &parser);
     // Hands the page's entries to the processing, which stores them while the next page is kept and parsed.
     void storeEntries(const QList<TDWDocEntry> &entries);
-    // Waits for the pages handed to the processing; false when one of them could not be stored.
+    // Waits for the pages handed to the processing; false when one of them
+    // could not be stored, or the folder names in use could not be read.
     bool pagesStored();
     QDateTime iterationStartTime(TDWManagedObjectContext &moc);
     std::unique_ptr<TDWManagedObjectContext> newMoc() const;
@@ -176,7 +177,9 @@ private:
     TDWFetchAhead<TDWHttpResponse> m_nextPage;
     // Writes the kept pages, one after another, while the run goes on.
     TDWOperationQueue m_pageWriter;
-    // Stores the pages' entries, one page after another, while the next page is read.
+    // Reads the folder names in use, then stores the pages' entries, one page
+    // after another, while the next page is read.
     TDWOperationQueue m_pageStore;
+    std::atomic<bool> m_folderNamesUnread = false;
     std::atomic<bool> m_pageStoreFailed = false;
 };

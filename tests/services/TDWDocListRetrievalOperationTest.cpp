@@ -519,6 +519,29 @@ TEST_F(TDWDocListRetrievalOperationTest, TheCurlMethodReadsAWholeListing)
     EXPECT_EQ(items(Docs).size(), 5);
 }
 
+// A new item's folder never takes a name a stored item holds, even one whose
+// folder is not on disk: the names in use are read before the first page is stored.
+TEST_F(TDWDocListRetrievalOperationTest, ANewItemsFolderTakesNoNameAStoredItemHolds)
+{
+    addAccount({Docs});
+    seedItem(Docs, QStringLiteral("older"));
+    TDWError error;
+    const TDWDoc::Ptr older = TDWDoc::byDocId(QStringLiteral("older"), store(Docs), *stack.moc, &error);
+    ASSERT_TRUE(older);
+    const TDWAccount::Ptr account = TDWAccount::byUsername(User, *stack.moc, &error);
+    ASSERT_TRUE(account);
+    older->setDirPath(account->dirPath() + QStringLiteral("/Budget"));
+    ASSERT_TRUE(stack.moc->save(&error)) << error.description().toStdString();
+    stack.moc->reset();
+
+    EXPECT_TRUE(run(Docs).succeeded) << log.join(u'\n').toStdString();
+    const TDWDoc::Ptr budget = TDWDoc::byDocId(QStringLiteral("s1"), store(Docs), *stack.moc, &error);
+    ASSERT_TRUE(budget);
+    EXPECT_FALSE(budget->dirPath().isEmpty());
+    EXPECT_NE(budget->dirPath().section(u'/', -1).toLower(), QStringLiteral("budget")) << budget->dirPath().toStdString();
+    stack.moc->reset();
+}
+
 // A folder no saved row names can only be left by a listing that stopped
 // between making it and saving its row: the next listing looks for such
 // folders only after one that did not record its end, not after every run.
