@@ -118,6 +118,31 @@ qint64 makeRevisionFolder(const QString &itemFolder, qint64 number, bool *made)
     }
 }
 
+bool savePage(TDWManagedObjectContext &moc)
+{
+    TDWError error;
+    if (moc.save(&error))
+        return true;
+    tdwLog(QStringLiteral("ERROR: Unable to save in DocListRetrievalOperation processEntries: %1, details: %2")
+               .arg(error.localizedDescription(), error.description()));
+    return false;
+}
+
+// Puts a new item's first revision into the first free numbered folder from
+// "1" on (made if need be); answers whether its folder changed.
+bool placeFirstRevision(const TDWDoc::Ptr &doc, const TDWDocRev::Ptr &revision)
+{
+    bool made = false;
+    const QString itemFolder = joined(TDWFileMgr::backedUpItemsPathForService(doc->service()), doc->dirPath());
+    const QString dirPath = joined(doc->dirPath(), QString::number(makeRevisionFolder(itemFolder, 1, &made)));
+    if (dirPath == revision->dirPath())
+        return false;
+    const QString fileName = QFileInfo(revision->filePath()).fileName();
+    revision->setDirPath(dirPath);
+    revision->setFilePath(joined(dirPath, fileName));
+    return true;
+}
+
 } // namespace
 
 struct TDWDocListEntryProcessor::Page
@@ -260,13 +285,11 @@ bool TDWDocListEntryProcessor::processEntries(const QList<TDWDocEntry> &entries)
             m_currentDocDirNames.remove(name);
     }
 
-    makeQueuedFolders(page);
-    TDWError error;
-    if (!moc->save(&error)) {
-        tdwLog(QStringLiteral("ERROR: Unable to save in DocListRetrievalOperation processEntries: %1, details: %2")
-                   .arg(error.localizedDescription(), error.description()));
+    makeQueuedItemFolders(page);
+    // The revision folders are made while the page is saved: a fresh item
+    // folder holds nothing that could take its "1".
+    if (!savePage(*moc) || !finishQueuedRevisionFolders(page))
         return false;
-    }
     for (const TDWDocRev::Ptr &revision : std::as_const(page.finished))
         TDWDocDirRenameHandler::considerDocDirRenameForDocRevId(revision->objectID());
     return true;
@@ -651,27 +674,32 @@ void TDWDocListEntryProcessor::confirmLink(Page &page, const TDWDoc::Ptr &child,
     link->setLastSeenDate(page.start);
 }
 
-void TDWDocListEntryProcessor::makeQueuedFolders(Page &page)
+void TDWDocListEntryProcessor::makeQueuedItemFolders(Page &page)
 {
     if (!page.folders)
         return;
-    page.folders->wait();
+    page.folders->waitForItemFolders();
     for (const Page::NewItem &item : std::as_const(page.newItems)) {
-        const TDWNewItemFolders::Outcome outcome = page.folders->outcome(item.folder);
-        if (outcome == TDWNewItemFolders::Outcome::Made)
+        if (page.folders->itemFolderMade(item.folder))
             continue;
         // Made one at a time as without the queue: a name taken on disk gives way to the next free one.
-        if (outcome == TDWNewItemFolders::Outcome::ItemFolderNotMade) {
-            const QString name = makeItemFolder(page.account->dirPath(), QFileInfo(item.doc->dirPath()).fileName());
-            item.doc->setDirPath(joined(page.account->dirPath(), name));
-        }
-        bool made = false;
-        const QString itemFolder = joined(TDWFileMgr::backedUpItemsPathForService(item.doc->service()), item.doc->dirPath());
-        const qint64 number = makeRevisionFolder(itemFolder, 1, &made);
-        const QString fileName = QFileInfo(item.revision->filePath()).fileName();
-        item.revision->setDirPath(joined(item.doc->dirPath(), QString::number(number)));
-        item.revision->setFilePath(joined(item.revision->dirPath(), fileName));
+        const QString name = makeItemFolder(page.account->dirPath(), QFileInfo(item.doc->dirPath()).fileName());
+        item.doc->setDirPath(joined(page.account->dirPath(), name));
+        placeFirstRevision(item.doc, item.revision);
     }
+}
+
+bool TDWDocListEntryProcessor::finishQueuedRevisionFolders(Page &page)
+{
+    if (!page.folders)
+        return true;
+    page.folders->wait();
+    bool moved = false;
+    for (const Page::NewItem &item : std::as_const(page.newItems)) {
+        if (page.folders->outcome(item.folder) == TDWNewItemFolders::Outcome::RevisionFolderNotMade)
+            moved = placeFirstRevision(item.doc, item.revision) || moved;
+    }
+    return !moved || savePage(page.moc);
 }
 
 void TDWDocListEntryProcessor::offerToDelegate(Page &page, const TDWDocRev::Ptr &docRev, const TDWDoc::Ptr &doc)

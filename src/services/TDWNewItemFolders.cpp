@@ -13,7 +13,7 @@
 
 namespace {
 
-// Workers a page's folders are made by: more only wait on the common parent.
+// Workers a page's folders are made by: more would only wait on the common parent.
 constexpr int MaxWorkers = 4;
 // Folders waiting before a worker is woken or started: one wake-up per
 // handful of folders, not per folder.
@@ -24,44 +24,69 @@ constexpr size_t WakeBatch = 16;
 struct TDWNewItemFolders::Feed
 {
     std::mutex mutex;
-    std::condition_variable more; // folders to take, or the feed closed
-    std::condition_variable done; // the last worker left
+    std::condition_variable more;    // folders to take, or the feed closed
+    std::condition_variable settled; // an item folder's mkdir returned, or a worker left
     std::vector<QByteArray> itemFolders;
     std::vector<Outcome> outcomes;
-    size_t taken = 0;
+    // Indexes whose item folder was made, in the order their revision folders are taken.
+    std::vector<size_t> revisions;
+    size_t itemsTaken = 0;
+    size_t itemsSettled = 0;
+    size_t revisionsTaken = 0;
     bool closed = false;
     int workers = 0;
     int waiting = 0;
 
-    size_t pending() const { return itemFolders.size() - taken; }
+    size_t pending() const { return itemFolders.size() - itemsTaken + revisions.size() - revisionsTaken; }
 
-    static Outcome make(const QByteArray &item)
+    // Makes one folder, an item folder before any revision folder; false when
+    // none is queued. With `lock` held, released around the mkdir.
+    bool makeOne(std::unique_lock<std::mutex> &lock)
     {
-        // mkdir fails on anything already there, dangling links included: the name is then not ours.
-        if (::mkdir(item.constData(), TDWPrivateFiles::FolderMode) != 0)
-            return Outcome::ItemFolderNotMade;
-        return ::mkdir((item + "/1").constData(), TDWPrivateFiles::FolderMode) == 0 ? Outcome::Made : Outcome::RevisionFolderNotMade;
+        if (itemsTaken < itemFolders.size()) {
+            const size_t index = itemsTaken++;
+            const QByteArray item = itemFolders[index];
+            lock.unlock();
+            // mkdir fails on anything already there, dangling links included: the name is then not ours.
+            const bool made = ::mkdir(item.constData(), TDWPrivateFiles::FolderMode) == 0;
+            lock.lock();
+            if (made) {
+                outcomes[index] = Outcome::RevisionFolderNotMade;
+                revisions.push_back(index);
+                if (waiting > 0)
+                    more.notify_one();
+            }
+            if (++itemsSettled == itemFolders.size())
+                settled.notify_all();
+            return true;
+        }
+        if (revisionsTaken < revisions.size()) {
+            const size_t index = revisions[revisionsTaken++];
+            const QByteArray revision = itemFolders[index] + "/1";
+            lock.unlock();
+            const bool made = ::mkdir(revision.constData(), TDWPrivateFiles::FolderMode) == 0;
+            lock.lock();
+            if (made)
+                outcomes[index] = Outcome::Made;
+            return true;
+        }
+        return false;
     }
 
-    // Makes folders until the feed is closed and none is left; with `mutex` held.
-    void takeFolders(std::unique_lock<std::mutex> &lock)
+    void work()
     {
+        std::unique_lock lock(mutex);
         for (;;) {
-            if (pending() > 0) {
-                const size_t index = taken++;
-                const QByteArray item = itemFolders[index];
-                lock.unlock();
-                const Outcome outcome = make(item);
-                lock.lock();
-                outcomes[index] = outcome;
-            } else if (closed) {
-                return;
-            } else {
-                ++waiting;
-                more.wait(lock);
-                --waiting;
-            }
+            if (makeOne(lock))
+                continue;
+            if (closed)
+                break;
+            ++waiting;
+            more.wait(lock);
+            --waiting;
         }
+        if (--workers == 0)
+            settled.notify_all();
     }
 };
 
@@ -73,10 +98,11 @@ TDWNewItemFolders::TDWNewItemFolders()
 TDWNewItemFolders::~TDWNewItemFolders()
 {
     std::unique_lock lock(m_feed->mutex);
-    m_feed->taken = m_feed->itemFolders.size();
+    m_feed->itemsTaken = m_feed->itemFolders.size();
+    m_feed->revisionsTaken = m_feed->revisions.size();
     m_feed->closed = true;
     m_feed->more.notify_all();
-    m_feed->done.wait(lock, [this] { return m_feed->workers == 0; });
+    m_feed->settled.wait(lock, [this] { return m_feed->workers == 0; });
 }
 
 qsizetype TDWNewItemFolders::add(const QString &itemFolder)
@@ -97,15 +123,24 @@ qsizetype TDWNewItemFolders::add(const QString &itemFolder)
             }
         }
     }
-    if (startWorker) {
-        TDWWorkerPool::shared().run([feed = m_feed] {
-            std::unique_lock lock(feed->mutex);
-            feed->takeFolders(lock);
-            if (--feed->workers == 0)
-                feed->done.notify_all();
-        });
-    }
+    if (startWorker)
+        TDWWorkerPool::shared().run([feed = m_feed] { feed->work(); });
     return index;
+}
+
+void TDWNewItemFolders::waitForItemFolders()
+{
+    std::unique_lock lock(m_feed->mutex);
+    m_feed->more.notify_all();
+    while (m_feed->itemsTaken < m_feed->itemFolders.size())
+        m_feed->makeOne(lock);
+    m_feed->settled.wait(lock, [this] { return m_feed->itemsSettled == m_feed->itemFolders.size(); });
+}
+
+bool TDWNewItemFolders::itemFolderMade(qsizetype index) const
+{
+    std::lock_guard lock(m_feed->mutex);
+    return m_feed->outcomes[size_t(index)] != Outcome::ItemFolderNotMade;
 }
 
 void TDWNewItemFolders::wait()
@@ -113,8 +148,9 @@ void TDWNewItemFolders::wait()
     std::unique_lock lock(m_feed->mutex);
     m_feed->closed = true;
     m_feed->more.notify_all();
-    m_feed->takeFolders(lock);
-    m_feed->done.wait(lock, [this] { return m_feed->workers == 0; });
+    while (m_feed->makeOne(lock)) {
+    }
+    m_feed->settled.wait(lock, [this] { return m_feed->workers == 0; });
 }
 
 TDWNewItemFolders::Outcome TDWNewItemFolders::outcome(qsizetype index) const
