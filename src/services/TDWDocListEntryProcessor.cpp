@@ -448,7 +448,6 @@ TDWDoc::Ptr TDWDocListEntryProcessor::newDocForEntry(Page &page, const TDWDocEnt
     doc->setIsUnlabeledMessage(false);
     if (!doc->isGrouping()) {
         const QString name = newItemFolderName(page, entry.title());
-        page.entryDirNames.append(name.toLower());
         doc->setDirPath(joined(page.account->dirPath(), name));
         if (page.folders)
             page.entryQueuedDoc = doc;
@@ -461,13 +460,21 @@ QString TDWDocListEntryProcessor::newItemFolderName(Page &page, const QString &t
 {
     const QString base = TDWFileUtils::generateFilenameFromString(withoutPathExtension(title));
     QString candidate = base;
-    for (qint64 n = 1; m_currentDocDirNames.contains(candidate.toLower()); ++n)
+    // Names are compared without regard to case; the folded name is made once per candidate.
+    QString key = candidate.toLower();
+    for (qint64 n = 1; m_currentDocDirNames.contains(key); ++n) {
         candidate = QStringLiteral("%1-%2").arg(base).arg(n);
-    if (!page.folders)
-        return makeItemFolder(page.account->dirPath(), candidate);
+        key = candidate.toLower();
+    }
+    if (!page.folders) {
+        const QString made = makeItemFolder(page.account->dirPath(), candidate);
+        page.entryDirNames.append(made == candidate ? key : made.toLower());
+        return made;
+    }
     // Made with the page's other new folders; a name found taken on disk then
     // is replaced before the save.
-    m_currentDocDirNames.insert(candidate.toLower());
+    m_currentDocDirNames.insert(key);
+    page.entryDirNames.append(key);
     return candidate;
 }
 

@@ -54,7 +54,7 @@ private:
     TDWDoc::Ptr newPlaceholderParent(Page &page, const QString &docId, const TDWDocEntry &entry);
     void confirmLink(Page &page, const TDWDoc::Ptr &child, const TDWDoc::Ptr &parent);
     // The first free item folder name based on the title, made on disk (or
-    // queued with the page's other new folders).
+    // queued with the page's other new folders) and counted as the entry's.
     QString newItemFolderName(Page &page, const QString &title);
     // The folder made under the candidate name, or the next free one; the name taken.
     QString makeItemFolder(const QString &accountDirPath, const QString &candidate);
