@@ -172,6 +172,8 @@ struct TDWDocListEntryProcessor::Page
     // no delegate needs a revision's folder as it is offered; the items whose
     // folders they are, and the entry at hand's new item whose folder is queued.
     std::unique_ptr<TDWNewItemFolders> folders;
+    // The service's backed-up items folder the queued folders go into, looked up once per page.
+    QString itemsPath;
     struct NewItem
     {
         TDWDoc::Ptr doc;
@@ -219,8 +221,9 @@ bool TDWDocListEntryProcessor::processEntries(const QList<TDWDocEntry> &entries)
     page.start = iteration->iterationStartTime();
     if (!m_serviceDelegate || !m_serviceDelegate->finishesFoundRevisions()) {
         page.folders = std::make_unique<TDWNewItemFolders>();
+        page.itemsPath = TDWFileMgr::backedUpItemsPathForService(m_service);
         // The queued folders go into the account's folder, there from the first page on.
-        TDWPrivateFiles::makeFolder(joined(TDWFileMgr::backedUpItemsPathForService(m_service), page.account->dirPath()));
+        TDWPrivateFiles::makeFolder(joined(page.itemsPath, page.account->dirPath()));
     }
     // Entries the stored rows already describe only have their sighting
     // written (one statement per page); the rest are made into objects.
@@ -505,11 +508,11 @@ TDWDocRev::Ptr TDWDocListEntryProcessor::newDocRevForEntry(Page &page, const TDW
             if (previous != 0)
                 number = previous;
         }
-        const QString itemFolder = joined(TDWFileMgr::backedUpItemsPathForService(doc->service()), doc->dirPath());
         if (page.folders && doc == page.entryQueuedDoc)
-            page.entryNewItems.append({doc, revision, page.folders->add(itemFolder)});
+            page.entryNewItems.append({doc, revision, page.folders->add(joined(page.itemsPath, doc->dirPath()))});
         else
-            number = makeRevisionFolder(itemFolder, number, &page.entryRevisionFolderMade);
+            number = makeRevisionFolder(joined(TDWFileMgr::backedUpItemsPathForService(doc->service()), doc->dirPath()), number,
+                                        &page.entryRevisionFolderMade);
         revision->setDirPath(joined(doc->dirPath(), QString::number(number)));
 
         const QVariantMap config = TDWServiceTable::shared().docTypeConfig(doc->docType());
@@ -713,7 +716,7 @@ void TDWDocListEntryProcessor::offerToDelegate(Page &page, const TDWDocRev::Ptr 
 {
     if (!m_serviceDelegate)
         return;
-    // A queued folder is made before the save: a delegate that finishes
+    // A queued folder is made with the page's save: a delegate that finishes
     // nothing it is offered needs it no sooner.
     if (!page.entryRevisionFolderMade && doc != page.entryQueuedDoc)
         TDWPrivateFiles::makeFolder(joined(TDWFileMgr::backedUpItemsPathForService(doc->service()), docRev->dirPath()));
