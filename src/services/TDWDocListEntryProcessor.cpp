@@ -118,6 +118,31 @@ qint64 makeRevisionFolder(const QString &itemFolder, qint64 number, bool *made)
     }
 }
 
+bool savePage(TDWManagedObjectContext &moc)
+{
+    TDWError error;
+    if (moc.save(&error))
+        return true;
+    tdwLog(QStringLiteral("ERROR: Unable to save in DocListRetrievalOperation processEntries: %1, details: %2")
+               .arg(error.localizedDescription(), error.description()));
+    return false;
+}
+
+// Puts a new item's first revision into the first free numbered folder from
+// "1" on (made if need be); answers whether its folder changed.
+bool placeFirstRevision(const TDWDoc::Ptr &doc, const TDWDocRev::Ptr &revision)
+{
+    bool made = false;
+    const QString itemFolder = joined(TDWFileMgr::backedUpItemsPathForService(doc->service()), doc->dirPath());
+    const QString dirPath = joined(doc->dirPath(), QString::number(makeRevisionFolder(itemFolder, 1, &made)));
+    if (dirPath == revision->dirPath())
+        return false;
+    const QString fileName = QFileInfo(revision->filePath()).fileName();
+    revision->setDirPath(dirPath);
+    revision->setFilePath(joined(dirPath, fileName));
+    return true;
+}
+
 } // namespace
 
 struct TDWDocListEntryProcessor::Page
@@ -147,6 +172,8 @@ struct TDWDocListEntryProcessor::Page
     // no delegate needs a revision's folder as it is offered; the items whose
     // folders they are, and the entry at hand's new item whose folder is queued.
     std::unique_ptr<TDWNewItemFolders> folders;
+    // The service's backed-up items folder the queued folders go into, looked up once per page.
+    QString itemsPath;
     struct NewItem
     {
         TDWDoc::Ptr doc;
@@ -194,8 +221,9 @@ bool TDWDocListEntryProcessor::processEntries(const QList<TDWDocEntry> &entries)
     page.start = iteration->iterationStartTime();
     if (!m_serviceDelegate || !m_serviceDelegate->finishesFoundRevisions()) {
         page.folders = std::make_unique<TDWNewItemFolders>();
+        page.itemsPath = TDWFileMgr::backedUpItemsPathForService(m_service);
         // The queued folders go into the account's folder, there from the first page on.
-        TDWPrivateFiles::makeFolder(joined(TDWFileMgr::backedUpItemsPathForService(m_service), page.account->dirPath()));
+        TDWPrivateFiles::makeFolder(joined(page.itemsPath, page.account->dirPath()));
     }
     // Entries the stored rows already describe only have their sighting
     // written (one statement per page); the rest are made into objects.
@@ -260,13 +288,11 @@ bool TDWDocListEntryProcessor::processEntries(const QList<TDWDocEntry> &entries)
             m_currentDocDirNames.remove(name);
     }
 
-    makeQueuedFolders(page);
-    TDWError error;
-    if (!moc->save(&error)) {
-        tdwLog(QStringLiteral("ERROR: Unable to save in DocListRetrievalOperation processEntries: %1, details: %2")
-                   .arg(error.localizedDescription(), error.description()));
+    makeQueuedItemFolders(page);
+    // The revision folders are made while the page is saved: a fresh item
+    // folder holds nothing that could take its "1".
+    if (!savePage(*moc) || !finishQueuedRevisionFolders(page))
         return false;
-    }
     for (const TDWDocRev::Ptr &revision : std::as_const(page.finished))
         TDWDocDirRenameHandler::considerDocDirRenameForDocRevId(revision->objectID());
     return true;
@@ -425,7 +451,6 @@ TDWDoc::Ptr TDWDocListEntryProcessor::newDocForEntry(Page &page, const TDWDocEnt
     doc->setIsUnlabeledMessage(false);
     if (!doc->isGrouping()) {
         const QString name = newItemFolderName(page, entry.title());
-        page.entryDirNames.append(name.toLower());
         doc->setDirPath(joined(page.account->dirPath(), name));
         if (page.folders)
             page.entryQueuedDoc = doc;
@@ -438,13 +463,21 @@ QString TDWDocListEntryProcessor::newItemFolderName(Page &page, const QString &t
 {
     const QString base = TDWFileUtils::generateFilenameFromString(withoutPathExtension(title));
     QString candidate = base;
-    for (qint64 n = 1; m_currentDocDirNames.contains(candidate.toLower()); ++n)
+    // Names are compared without regard to case; the folded name is made once per candidate.
+    QString key = candidate.toLower();
+    for (qint64 n = 1; m_currentDocDirNames.contains(key); ++n) {
         candidate = QStringLiteral("%1-%2").arg(base).arg(n);
-    if (!page.folders)
-        return makeItemFolder(page.account->dirPath(), candidate);
+        key = candidate.toLower();
+    }
+    if (!page.folders) {
+        const QString made = makeItemFolder(page.account->dirPath(), candidate);
+        page.entryDirNames.append(made == candidate ? key : made.toLower());
+        return made;
+    }
     // Made with the page's other new folders; a name found taken on disk then
     // is replaced before the save.
-    m_currentDocDirNames.insert(candidate.toLower());
+    m_currentDocDirNames.insert(key);
+    page.entryDirNames.append(key);
     return candidate;
 }
 
@@ -475,11 +508,11 @@ TDWDocRev::Ptr TDWDocListEntryProcessor::newDocRevForEntry(Page &page, const TDW
             if (previous != 0)
                 number = previous;
         }
-        const QString itemFolder = joined(TDWFileMgr::backedUpItemsPathForService(doc->service()), doc->dirPath());
         if (page.folders && doc == page.entryQueuedDoc)
-            page.entryNewItems.append({doc, revision, page.folders->add(itemFolder)});
+            page.entryNewItems.append({doc, revision, page.folders->add(joined(page.itemsPath, doc->dirPath()))});
         else
-            number = makeRevisionFolder(itemFolder, number, &page.entryRevisionFolderMade);
+            number = makeRevisionFolder(joined(TDWFileMgr::backedUpItemsPathForService(doc->service()), doc->dirPath()), number,
+                                        &page.entryRevisionFolderMade);
         revision->setDirPath(joined(doc->dirPath(), QString::number(number)));
 
         const QVariantMap config = TDWServiceTable::shared().docTypeConfig(doc->docType());
@@ -651,34 +684,39 @@ void TDWDocListEntryProcessor::confirmLink(Page &page, const TDWDoc::Ptr &child,
     link->setLastSeenDate(page.start);
 }
 
-void TDWDocListEntryProcessor::makeQueuedFolders(Page &page)
+void TDWDocListEntryProcessor::makeQueuedItemFolders(Page &page)
 {
     if (!page.folders)
         return;
-    page.folders->wait();
+    page.folders->waitForItemFolders();
     for (const Page::NewItem &item : std::as_const(page.newItems)) {
-        const TDWNewItemFolders::Outcome outcome = page.folders->outcome(item.folder);
-        if (outcome == TDWNewItemFolders::Outcome::Made)
+        if (page.folders->itemFolderMade(item.folder))
             continue;
         // Made one at a time as without the queue: a name taken on disk gives way to the next free one.
-        if (outcome == TDWNewItemFolders::Outcome::ItemFolderNotMade) {
-            const QString name = makeItemFolder(page.account->dirPath(), QFileInfo(item.doc->dirPath()).fileName());
-            item.doc->setDirPath(joined(page.account->dirPath(), name));
-        }
-        bool made = false;
-        const QString itemFolder = joined(TDWFileMgr::backedUpItemsPathForService(item.doc->service()), item.doc->dirPath());
-        const qint64 number = makeRevisionFolder(itemFolder, 1, &made);
-        const QString fileName = QFileInfo(item.revision->filePath()).fileName();
-        item.revision->setDirPath(joined(item.doc->dirPath(), QString::number(number)));
-        item.revision->setFilePath(joined(item.revision->dirPath(), fileName));
+        const QString name = makeItemFolder(page.account->dirPath(), QFileInfo(item.doc->dirPath()).fileName());
+        item.doc->setDirPath(joined(page.account->dirPath(), name));
+        placeFirstRevision(item.doc, item.revision);
     }
+}
+
+bool TDWDocListEntryProcessor::finishQueuedRevisionFolders(Page &page)
+{
+    if (!page.folders)
+        return true;
+    page.folders->wait();
+    bool moved = false;
+    for (const Page::NewItem &item : std::as_const(page.newItems)) {
+        if (page.folders->outcome(item.folder) == TDWNewItemFolders::Outcome::RevisionFolderNotMade)
+            moved = placeFirstRevision(item.doc, item.revision) || moved;
+    }
+    return !moved || savePage(page.moc);
 }
 
 void TDWDocListEntryProcessor::offerToDelegate(Page &page, const TDWDocRev::Ptr &docRev, const TDWDoc::Ptr &doc)
 {
     if (!m_serviceDelegate)
         return;
-    // A queued folder is made before the save: a delegate that finishes
+    // A queued folder is made with the page's save: a delegate that finishes
     // nothing it is offered needs it no sooner.
     if (!page.entryRevisionFolderMade && doc != page.entryQueuedDoc)
         TDWPrivateFiles::makeFolder(joined(TDWFileMgr::backedUpItemsPathForService(doc->service()), docRev->dirPath()));

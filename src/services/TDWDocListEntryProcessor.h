@@ -54,13 +54,16 @@ private:
     TDWDoc::Ptr newPlaceholderParent(Page &page, const QString &docId, const TDWDocEntry &entry);
     void confirmLink(Page &page, const TDWDoc::Ptr &child, const TDWDoc::Ptr &parent);
     // The first free item folder name based on the title, made on disk (or
-    // queued with the page's other new folders).
+    // queued with the page's other new folders) and counted as the entry's.
     QString newItemFolderName(Page &page, const QString &title);
     // The folder made under the candidate name, or the next free one; the name taken.
     QString makeItemFolder(const QString &accountDirPath, const QString &candidate);
-    // Waits for the page's queued folders; the items whose folders could not be
-    // made so are given them one at a time, renamed where a name was taken.
-    void makeQueuedFolders(Page &page);
+    // Waits for the page's queued item folders; the items whose folders could
+    // not be made so are given them one at a time, renamed where a name was taken.
+    void makeQueuedItemFolders(Page &page);
+    // After the page's save, waits for its queued revision folders; a revision
+    // whose "1" was taken meanwhile moves to the next free number, saved again.
+    bool finishQueuedRevisionFolders(Page &page);
     void offerToDelegate(Page &page, const TDWDocRev::Ptr &docRev, const TDWDoc::Ptr &doc);
     // False when the do-not-back-up rule cannot be read or evaluated.
     bool applyExclusionRule(Page &page, const TDWDocRev::Ptr &docRev, TDWError *error);

@@ -7,85 +7,154 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include <sys/stat.h>
 
 namespace {
 
-// Folders per worker job: a page of 1,000 new items is made by four workers.
-constexpr qsizetype ChunkSize = 250;
+// Workers a page's folders are made by: more would only wait on the common parent.
+constexpr int MaxWorkers = 4;
+// Folders waiting before a worker is woken or started: one wake-up per
+// handful of folders, not per folder.
+constexpr size_t WakeBatch = 16;
 
 } // namespace
 
-struct TDWNewItemFolders::Chunk
-{
-    std::vector<QByteArray> itemFolders;
-    std::vector<Outcome> outcomes;
-};
-
-struct TDWNewItemFolders::Jobs
+struct TDWNewItemFolders::Feed
 {
     std::mutex mutex;
-    std::condition_variable done;
-    int running = 0;
+    std::condition_variable more;    // folders to take, or the feed closed
+    std::condition_variable settled; // an item folder's mkdir returned, or a worker left
+    std::vector<QByteArray> itemFolders;
+    std::vector<Outcome> outcomes;
+    // Indexes whose item folder was made, in the order their revision folders are taken.
+    std::vector<size_t> revisions;
+    size_t itemsTaken = 0;
+    size_t itemsSettled = 0;
+    size_t revisionsTaken = 0;
+    bool closed = false;
+    int workers = 0;
+    int waiting = 0;
+
+    size_t pending() const { return itemFolders.size() - itemsTaken + revisions.size() - revisionsTaken; }
+
+    // Makes one folder, an item folder before any revision folder; false when
+    // none is queued. With `lock` held, released around the mkdir.
+    bool makeOne(std::unique_lock<std::mutex> &lock)
+    {
+        if (itemsTaken < itemFolders.size()) {
+            const size_t index = itemsTaken++;
+            const QByteArray item = itemFolders[index];
+            lock.unlock();
+            // mkdir fails on anything already there, dangling links included: the name is then not ours.
+            const bool made = ::mkdir(item.constData(), TDWPrivateFiles::FolderMode) == 0;
+            lock.lock();
+            if (made) {
+                outcomes[index] = Outcome::RevisionFolderNotMade;
+                revisions.push_back(index);
+                if (waiting > 0)
+                    more.notify_one();
+            }
+            if (++itemsSettled == itemFolders.size())
+                settled.notify_all();
+            return true;
+        }
+        if (revisionsTaken < revisions.size()) {
+            const size_t index = revisions[revisionsTaken++];
+            const QByteArray revision = itemFolders[index] + "/1";
+            lock.unlock();
+            const bool made = ::mkdir(revision.constData(), TDWPrivateFiles::FolderMode) == 0;
+            lock.lock();
+            if (made)
+                outcomes[index] = Outcome::Made;
+            return true;
+        }
+        return false;
+    }
+
+    void work()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (makeOne(lock))
+                continue;
+            if (closed)
+                break;
+            ++waiting;
+            more.wait(lock);
+            --waiting;
+        }
+        if (--workers == 0)
+            settled.notify_all();
+    }
 };
 
 TDWNewItemFolders::TDWNewItemFolders()
-    : m_jobs(std::make_shared<Jobs>())
+    : m_feed(std::make_shared<Feed>())
 {
 }
 
 TDWNewItemFolders::~TDWNewItemFolders()
 {
-    std::unique_lock lock(m_jobs->mutex);
-    m_jobs->done.wait(lock, [this] { return m_jobs->running == 0; });
+    std::unique_lock lock(m_feed->mutex);
+    m_feed->itemsTaken = m_feed->itemFolders.size();
+    m_feed->revisionsTaken = m_feed->revisions.size();
+    m_feed->closed = true;
+    m_feed->more.notify_all();
+    m_feed->settled.wait(lock, [this] { return m_feed->workers == 0; });
 }
 
 qsizetype TDWNewItemFolders::add(const QString &itemFolder)
 {
-    m_queued.push_back(QFile::encodeName(itemFolder));
-    const qsizetype index = qsizetype(m_chunks.size()) * ChunkSize + qsizetype(m_queued.size()) - 1;
-    if (qsizetype(m_queued.size()) == ChunkSize)
-        startQueued();
+    bool startWorker = false;
+    qsizetype index = 0;
+    {
+        std::lock_guard lock(m_feed->mutex);
+        m_feed->itemFolders.push_back(QFile::encodeName(itemFolder));
+        m_feed->outcomes.push_back(Outcome::ItemFolderNotMade);
+        index = qsizetype(m_feed->itemFolders.size()) - 1;
+        if (m_feed->pending() >= WakeBatch) {
+            if (m_feed->waiting > 0) {
+                m_feed->more.notify_one();
+            } else if (m_feed->workers < MaxWorkers) {
+                ++m_feed->workers;
+                startWorker = true;
+            }
+        }
+    }
+    if (startWorker)
+        TDWWorkerPool::shared().run([feed = m_feed] { feed->work(); });
     return index;
 }
 
-void TDWNewItemFolders::startQueued()
+void TDWNewItemFolders::waitForItemFolders()
 {
-    if (m_queued.empty())
-        return;
-    auto chunk = std::make_shared<Chunk>();
-    chunk->itemFolders = std::move(m_queued);
-    m_queued.clear();
-    chunk->outcomes.resize(chunk->itemFolders.size(), Outcome::ItemFolderNotMade);
-    m_chunks.push_back(chunk);
-    {
-        std::lock_guard lock(m_jobs->mutex);
-        ++m_jobs->running;
-    }
-    TDWWorkerPool::shared().run([chunk, jobs = m_jobs] {
-        for (size_t i = 0; i < chunk->itemFolders.size(); ++i) {
-            const QByteArray &item = chunk->itemFolders[i];
-            // mkdir fails on anything already there, dangling links included: the name is then not ours.
-            if (::mkdir(item.constData(), TDWPrivateFiles::FolderMode) != 0)
-                continue;
-            chunk->outcomes[i] = ::mkdir((item + "/1").constData(), TDWPrivateFiles::FolderMode) == 0 ? Outcome::Made
-                                                                                                    : Outcome::RevisionFolderNotMade;
-        }
-        std::lock_guard lock(jobs->mutex);
-        if (--jobs->running == 0)
-            jobs->done.notify_all();
-    });
+    std::unique_lock lock(m_feed->mutex);
+    m_feed->more.notify_all();
+    while (m_feed->itemsTaken < m_feed->itemFolders.size())
+        m_feed->makeOne(lock);
+    m_feed->settled.wait(lock, [this] { return m_feed->itemsSettled == m_feed->itemFolders.size(); });
+}
+
+bool TDWNewItemFolders::itemFolderMade(qsizetype index) const
+{
+    std::lock_guard lock(m_feed->mutex);
+    return m_feed->outcomes[size_t(index)] != Outcome::ItemFolderNotMade;
 }
 
 void TDWNewItemFolders::wait()
 {
-    startQueued();
-    std::unique_lock lock(m_jobs->mutex);
-    m_jobs->done.wait(lock, [this] { return m_jobs->running == 0; });
+    std::unique_lock lock(m_feed->mutex);
+    m_feed->closed = true;
+    m_feed->more.notify_all();
+    while (m_feed->makeOne(lock)) {
+    }
+    m_feed->settled.wait(lock, [this] { return m_feed->workers == 0; });
 }
 
 TDWNewItemFolders::Outcome TDWNewItemFolders::outcome(qsizetype index) const
 {
-    return m_chunks[size_t(index / ChunkSize)]->outcomes[size_t(index % ChunkSize)];
+    std::lock_guard lock(m_feed->mutex);
+    return m_feed->outcomes[size_t(index)];
 }

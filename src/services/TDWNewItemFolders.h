@@ -4,38 +4,40 @@
 #include <QString>
 
 #include <memory>
-#include <vector>
 
 // The folders of a page's new items, each item's folder and in it its first
 // revision's ("1"), made on worker threads while the page's other entries are
-// processed: mkdir is most of a first listing's time, and folders in
-// different parents are made side by side. After wait() every folder is in
-// place or known not made, before anything that names them is saved.
+// processed: mkdir is most of a first listing's time. The workers take each
+// folder as it is added, item folders first: those wait on their common
+// parent, while revision folders, each in a parent of its own, are made side
+// by side and can go on while the page is saved. A revision folder missing
+// after a stop is made again by the download that needs it.
 class TDWNewItemFolders
 {
 public:
     enum class Outcome { Made, ItemFolderNotMade, RevisionFolderNotMade };
 
     TDWNewItemFolders();
-    // Waits for the folders still being made.
+    // Makes nothing more and waits for the folders being made.
     ~TDWNewItemFolders();
     TDWNewItemFolders(const TDWNewItemFolders &) = delete;
     TDWNewItemFolders &operator=(const TDWNewItemFolders &) = delete;
 
     // Queues an item folder (absolute path) that must be new; answers its index for outcome().
     qsizetype add(const QString &itemFolder);
-    // Makes what is still queued and waits for every folder.
+    // Makes the item folders still queued (the calling thread helps) and
+    // waits for every item folder; no folder may be added after it.
+    void waitForItemFolders();
+    // Valid after waitForItemFolders(). An item folder that was there already
+    // (or whose parent is missing) is not made, and its revision folder neither.
+    bool itemFolderMade(qsizetype index) const;
+    // Makes what is still queued (the calling thread helps) and waits for every folder.
     void wait();
-    // Valid after wait(). An item folder that was there already (or whose
-    // parent is missing) is not made, and its revision folder neither.
+    // Valid after wait().
     Outcome outcome(qsizetype index) const;
 
 private:
-    struct Chunk;
-    struct Jobs;
-    void startQueued();
+    struct Feed;
 
-    const std::shared_ptr<Jobs> m_jobs;
-    std::vector<std::shared_ptr<Chunk>> m_chunks;
-    std::vector<QByteArray> m_queued;
+    const std::shared_ptr<Feed> m_feed;
 };
