@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 TDWMailBackupOperation::TDWMailBackupOperation(const QString &username, const QString &service)
     : m_username(username)
@@ -101,9 +102,34 @@ std::shared_ptr<TDWMultiMessageExportOperation> TDWMailBackupOperation::startDow
     return download;
 }
 
+namespace {
+
+// Adds the range to ranges ordered by sequence number, merged with the last one where they touch.
+void joinSequences(QList<std::pair<qint64, qint64>> &ranges, qint64 first, qint64 last)
+{
+    if (!ranges.isEmpty() && ranges.last().second + 1 >= first && ranges.last().first <= last + 1)
+        ranges.last() = {std::min(first, ranges.last().first), std::max(last, ranges.last().second)};
+    else
+        ranges.append({first, last});
+}
+
+} // namespace
+
 void TDWMailBackupOperation::addStoredBatch(TDWMultiMessageExportOperation &download, qint64 first, qint64 last)
 {
-    waitForCheck();
+    // Nothing is taken before the check has ended (what it finds gone must be
+    // taken too), but the listing does not wait for it: the batches stored
+    // meanwhile are taken with the first one stored after it, or else with
+    // what the listing did not queue.
+    joinSequences(m_sequencesAwaitingCheck, first, last);
+    if (m_checkQueue.operationCount() != 0)
+        return;
+    for (const auto &[from, to] : std::exchange(m_sequencesAwaitingCheck, {}))
+        queueStoredSequences(download, from, to);
+}
+
+void TDWMailBackupOperation::queueStoredSequences(TDWMultiMessageExportOperation &download, qint64 first, qint64 last)
+{
     const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
     if (!moc)
         return;
@@ -117,10 +143,7 @@ void TDWMailBackupOperation::addStoredBatch(TDWMultiMessageExportOperation &down
     }
     if (!ids->isEmpty() && !download.add(*ids))
         return;
-    if (!m_queuedSequences.isEmpty() && m_queuedSequences.last().second + 1 >= first && m_queuedSequences.last().first <= last + 1)
-        m_queuedSequences.last() = {std::min(first, m_queuedSequences.last().first), std::max(last, m_queuedSequences.last().second)};
-    else
-        m_queuedSequences.append({first, last});
+    joinSequences(m_queuedSequences, first, last);
 }
 
 void TDWMailBackupOperation::waitForCheck()

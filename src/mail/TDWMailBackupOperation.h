@@ -55,9 +55,11 @@ private:
     std::shared_ptr<TDWMultiMessageExportOperation> startDownloadDuringListing();
     void list(const std::shared_ptr<TDWMultiMessageExportOperation> &download);
     void doExports(const std::shared_ptr<TDWMultiMessageExportOperation> &download);
+    // A batch the listing stored: queued for `download` once the check for missing files has ended.
+    void addStoredBatch(TDWMultiMessageExportOperation &download, qint64 first, qint64 last);
     // What needs downloading among the items at those sequence numbers goes to
     // `download`; once it is queued, the range joins m_queuedSequences.
-    void addStoredBatch(TDWMultiMessageExportOperation &download, qint64 first, qint64 last);
+    void queueStoredSequences(TDWMultiMessageExportOperation &download, qint64 first, qint64 last);
     // Waits until the check for missing files has ended: what it marks missing
     // is downloaded again, so nothing is taken for download before.
     void waitForCheck();
@@ -76,6 +78,9 @@ private:
     // is done: that query then holds only what the batches did not queue,
     // not the whole mailbox. Written by the listing, read after it finished.
     QList<std::pair<qint64, qint64>> m_queuedSequences;
+    // Stored batches not queued yet because the check had not ended, as merged
+    // ranges; written by the listing only.
+    QList<std::pair<qint64, qint64>> m_sequencesAwaitingCheck;
     TDWOperationQueue m_queue;
     TDWOperationQueue m_downloadQueue;
     // The check for missing files, beside the listing.
