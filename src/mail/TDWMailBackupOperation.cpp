@@ -117,33 +117,36 @@ void joinSequences(QList<std::pair<qint64, qint64>> &ranges, qint64 first, qint6
 
 void TDWMailBackupOperation::addStoredBatch(TDWMultiMessageExportOperation &download, qint64 first, qint64 last)
 {
-    // Nothing is taken before the check has ended (what it finds gone must be
-    // taken too), but the listing does not wait for it: the batches stored
-    // meanwhile are taken with the first one stored after it, or else with
-    // what the listing did not queue.
+    // Nothing is taken before the check has ended: what it finds gone must be
+    // taken too. A batch with nothing to download does not hold the listing
+    // up behind the check; it is taken with the next one stored, or else
+    // with what the listing did not queue.
     joinSequences(m_sequencesAwaitingCheck, first, last);
-    if (m_checkQueue.operationCount() != 0)
-        return;
-    for (const auto &[from, to] : std::exchange(m_sequencesAwaitingCheck, {}))
-        queueStoredSequences(download, from, to);
+    if (m_checkQueue.operationCount() != 0) {
+        if (const auto ids = idsNeedingRetrieval(first, last); ids && ids->isEmpty())
+            return;
+        waitForCheck();
+    }
+    for (const auto &[from, to] : std::exchange(m_sequencesAwaitingCheck, {})) {
+        // What is not queued here is found again once the listing is done.
+        const auto ids = idsNeedingRetrieval(from, to);
+        if (!ids || (!ids->isEmpty() && !download.add(*ids)))
+            continue;
+        joinSequences(m_queuedSequences, from, to);
+    }
 }
 
-void TDWMailBackupOperation::queueStoredSequences(TDWMultiMessageExportOperation &download, qint64 first, qint64 last)
+std::optional<QList<TDWManagedObjectID>> TDWMailBackupOperation::idsNeedingRetrieval(qint64 first, qint64 last) const
 {
     const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
     if (!moc)
-        return;
+        return std::nullopt;
     const TDWContextReset resetOnExit{moc.get()};
     TDWError error;
-    const auto ids = TDWDocRev::mailIdsNeedingRetrievalInSequences(m_accountServiceStore, first, last, *moc, &error);
-    // What is not queued here is found again once the listing is done.
-    if (!ids) {
+    auto ids = TDWDocRev::mailIdsNeedingRetrievalInSequences(m_accountServiceStore, first, last, *moc, &error);
+    if (!ids)
         tdwLog(QStringLiteral("ERROR: Unable to determine ids needing retrieval for mail in BackupOperation: %1").arg(error.description()));
-        return;
-    }
-    if (!ids->isEmpty() && !download.add(*ids))
-        return;
-    joinSequences(m_queuedSequences, first, last);
+    return ids;
 }
 
 void TDWMailBackupOperation::waitForCheck()

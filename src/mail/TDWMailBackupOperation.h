@@ -3,6 +3,7 @@
 #include "agent/TDWBackupEnabledWatch.h"
 #include "platform/foundation/TDWOperation.h"
 #include "platform/foundation/TDWOperationQueue.h"
+#include "platform/store/TDWManagedObjectID.h"
 #include "platform/store/TDWPersistentStore.h"
 
 #include <QList>
@@ -10,6 +11,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 class TDWActivityMonitor;
@@ -55,11 +57,12 @@ private:
     std::shared_ptr<TDWMultiMessageExportOperation> startDownloadDuringListing();
     void list(const std::shared_ptr<TDWMultiMessageExportOperation> &download);
     void doExports(const std::shared_ptr<TDWMultiMessageExportOperation> &download);
-    // A batch the listing stored: queued for `download` once the check for missing files has ended.
-    void addStoredBatch(TDWMultiMessageExportOperation &download, qint64 first, qint64 last);
     // What needs downloading among the items at those sequence numbers goes to
-    // `download`; once it is queued, the range joins m_queuedSequences.
-    void queueStoredSequences(TDWMultiMessageExportOperation &download, qint64 first, qint64 last);
+    // `download` once the check for missing files has ended; once it is queued,
+    // the range joins m_queuedSequences.
+    void addStoredBatch(TDWMultiMessageExportOperation &download, qint64 first, qint64 last);
+    // The revisions among the items at those sequence numbers that wait for a download; null on failure (logged).
+    std::optional<QList<TDWManagedObjectID>> idsNeedingRetrieval(qint64 first, qint64 last) const;
     // Waits until the check for missing files has ended: what it marks missing
     // is downloaded again, so nothing is taken for download before.
     void waitForCheck();
