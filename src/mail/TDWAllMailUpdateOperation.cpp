@@ -13,6 +13,7 @@
 #include "mail/TDWImapConnectionMgr.h"
 #include "mail/TDWMessageLabelLinks.h"
 #include "mail/TDWStoredMailBatch.h"
+#include "mail/TDWStoredMailBatchesAhead.h"
 #include "platform/foundation/TDWClock.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/imap/TDWImapSession.h"
@@ -153,6 +154,7 @@ bool TDWAllMailUpdateOperation::syncBatches(TDWImapSession &session, const QStri
                                             TDWMessageRevisions::SyncType type)
 {
     const Listing listing{session, allMailFolderPath, messageCount};
+    TDWStoredMailBatchesAhead storedAhead(m_context);
     int numFailures = 0;
     if (isCancelled())
         return false;
@@ -161,6 +163,13 @@ bool TDWAllMailUpdateOperation::syncBatches(TDWImapSession &session, const QStri
         TDWError error;
         const Batch batch = m_batchesAhead.front();
         m_batchesAhead.pop_front();
+        // The stored side of this light batch and the next is read while their
+        // answers come and this one is compared: one read ahead keeps the
+        // store's page cache warm where more would each read it cold.
+        if (batch.type != TDWMessageRevisions::Full)
+            storedAhead.start(batch.first);
+        if (!m_batchesAhead.empty() && m_batchesAhead.front().type != TDWMessageRevisions::Full)
+            storedAhead.start(m_batchesAhead.front().first);
         // The progress shown is the batch waited for, not those asked for ahead of it.
         if (TDWActivityMonitor *monitor = TDWActivityMonitor::shared())
             monitor->updateRetrievingAllMailListForAccountUsername(m_context.accountUsername, 1, messageCount, batch.first);
@@ -192,7 +201,7 @@ bool TDWAllMailUpdateOperation::syncBatches(TDWImapSession &session, const QStri
             if (m_firstFullSequence == -1 || batch.fullAtEnd)
                 m_firstFullSequence = first;
         } else {
-            const std::optional<TDWStoredMailBatch> stored = TDWStoredMailBatch::read(m_context, first);
+            const std::optional<TDWStoredMailBatch> stored = storedAhead.take(first);
             if (!stored)
                 return false;
             if (last ? !stored->listsExactly(messages, first, m_context.allMailUidValidity)
@@ -221,6 +230,9 @@ bool TDWAllMailUpdateOperation::syncBatches(TDWImapSession &session, const QStri
             return false;
         if (!labelsUnchanged && !TDWMessageLabelLinks(m_context).syncFoldersForMessageArray(messages))
             return false;
+        // Flag changes alone give the batch's own items new revisions, which no other batch reads.
+        if (!flagChanges || !labelsUnchanged)
+            storedAhead.written();
         m_messagesListed += messages.size();
         if (m_batchStored && !messages.isEmpty())
             m_batchStored(first, first + messages.size() - 1);

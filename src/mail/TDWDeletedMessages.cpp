@@ -86,9 +86,14 @@ void TDWDeletedMessages::purgeOldDeletedBackups()
         return;
     const QDateTime cutoff = TDWClock::now().addSecs(-*keeping);
     TDWError error;
-    const auto expired = TDWDocRev::withPredicate(
-        TDWPredicate::parse(QStringLiteral("doc.docType = %@ and (doc.deleted = 1 or latest = 0) and (obsoletedDate < %@)"), {MessageDocType, cutoff}),
-        {m_context.store}, *moc, &error);
+    // Those obsoleted before the cutoff are picked out of an index that carries
+    // the date first: the predicate alone reads every revision's wide row.
+    const auto expired = TDWEntityFetch(*moc, QStringLiteral("DocRev"))
+                             .whereSql(QStringLiteral("t.pk IN (SELECT pk FROM \"DocRev\" WHERE \"obsoletedDate\" < ?)"), {cutoff})
+                             .where(QStringLiteral("doc.docType = %@ and (doc.deleted = 1 or latest = 0) and (obsoletedDate < %@)"), {MessageDocType, cutoff})
+                             .in(m_context.store)
+                             .prefetching({QStringLiteral("doc")})
+                             .objects<TDWDocRev>(&error);
     if (!expired) {
         tdwLog(QStringLiteral("ERROR: Unable to retrieve list of old docrev's: %1").arg(error.description()));
         return;

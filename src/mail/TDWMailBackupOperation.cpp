@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 TDWMailBackupOperation::TDWMailBackupOperation(const QString &username, const QString &service)
     : m_username(username)
@@ -101,26 +102,51 @@ std::shared_ptr<TDWMultiMessageExportOperation> TDWMailBackupOperation::startDow
     return download;
 }
 
+namespace {
+
+// Adds the range to ranges ordered by sequence number, merged with the last one where they touch.
+void joinSequences(QList<std::pair<qint64, qint64>> &ranges, qint64 first, qint64 last)
+{
+    if (!ranges.isEmpty() && ranges.last().second + 1 >= first && ranges.last().first <= last + 1)
+        ranges.last() = {std::min(first, ranges.last().first), std::max(last, ranges.last().second)};
+    else
+        ranges.append({first, last});
+}
+
+} // namespace
+
 void TDWMailBackupOperation::addStoredBatch(TDWMultiMessageExportOperation &download, qint64 first, qint64 last)
 {
-    waitForCheck();
+    // Nothing is taken before the check has ended: what it finds gone must be
+    // taken too. A batch with nothing to download does not hold the listing
+    // up behind the check; it is taken with the next one stored, or else
+    // with what the listing did not queue.
+    joinSequences(m_sequencesAwaitingCheck, first, last);
+    if (m_checkQueue.operationCount() != 0) {
+        if (const auto ids = idsNeedingRetrieval(first, last); ids && ids->isEmpty())
+            return;
+        waitForCheck();
+    }
+    for (const auto &[from, to] : std::exchange(m_sequencesAwaitingCheck, {})) {
+        // What is not queued here is found again once the listing is done.
+        const auto ids = idsNeedingRetrieval(from, to);
+        if (!ids || (!ids->isEmpty() && !download.add(*ids)))
+            continue;
+        joinSequences(m_queuedSequences, from, to);
+    }
+}
+
+std::optional<QList<TDWManagedObjectID>> TDWMailBackupOperation::idsNeedingRetrieval(qint64 first, qint64 last) const
+{
     const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
     if (!moc)
-        return;
+        return std::nullopt;
     const TDWContextReset resetOnExit{moc.get()};
     TDWError error;
-    const auto ids = TDWDocRev::mailIdsNeedingRetrievalInSequences(m_accountServiceStore, first, last, *moc, &error);
-    // What is not queued here is found again once the listing is done.
-    if (!ids) {
+    auto ids = TDWDocRev::mailIdsNeedingRetrievalInSequences(m_accountServiceStore, first, last, *moc, &error);
+    if (!ids)
         tdwLog(QStringLiteral("ERROR: Unable to determine ids needing retrieval for mail in BackupOperation: %1").arg(error.description()));
-        return;
-    }
-    if (!ids->isEmpty() && !download.add(*ids))
-        return;
-    if (!m_queuedSequences.isEmpty() && m_queuedSequences.last().second + 1 >= first && m_queuedSequences.last().first <= last + 1)
-        m_queuedSequences.last() = {std::min(first, m_queuedSequences.last().first), std::max(last, m_queuedSequences.last().second)};
-    else
-        m_queuedSequences.append({first, last});
+    return ids;
 }
 
 void TDWMailBackupOperation::waitForCheck()

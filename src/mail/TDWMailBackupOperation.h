@@ -3,6 +3,7 @@
 #include "agent/TDWBackupEnabledWatch.h"
 #include "platform/foundation/TDWOperation.h"
 #include "platform/foundation/TDWOperationQueue.h"
+#include "platform/store/TDWManagedObjectID.h"
 #include "platform/store/TDWPersistentStore.h"
 
 #include <QList>
@@ -10,6 +11,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 class TDWActivityMonitor;
@@ -56,8 +58,11 @@ private:
     void list(const std::shared_ptr<TDWMultiMessageExportOperation> &download);
     void doExports(const std::shared_ptr<TDWMultiMessageExportOperation> &download);
     // What needs downloading among the items at those sequence numbers goes to
-    // `download`; once it is queued, the range joins m_queuedSequences.
+    // `download` once the check for missing files has ended; once it is queued,
+    // the range joins m_queuedSequences.
     void addStoredBatch(TDWMultiMessageExportOperation &download, qint64 first, qint64 last);
+    // The revisions among the items at those sequence numbers that wait for a download; null on failure (logged).
+    std::optional<QList<TDWManagedObjectID>> idsNeedingRetrieval(qint64 first, qint64 last) const;
     // Waits until the check for missing files has ended: what it marks missing
     // is downloaded again, so nothing is taken for download before.
     void waitForCheck();
@@ -76,6 +81,9 @@ private:
     // is done: that query then holds only what the batches did not queue,
     // not the whole mailbox. Written by the listing, read after it finished.
     QList<std::pair<qint64, qint64>> m_queuedSequences;
+    // Stored batches not queued yet because the check had not ended, as merged
+    // ranges; written by the listing only.
+    QList<std::pair<qint64, qint64>> m_sequencesAwaitingCheck;
     TDWOperationQueue m_queue;
     TDWOperationQueue m_downloadQueue;
     // The check for missing files, beside the listing.

@@ -144,7 +144,8 @@ TDWMultiMessageExportOperation::~TDWMultiMessageExportOperation() = default;
 
 bool TDWMultiMessageExportOperation::completeSuccess() const
 {
-    return m_completeSuccess;
+    // A stopped download left messages behind, however well its requests went.
+    return m_completeSuccess && !isCancelled();
 }
 
 int TDWMultiMessageExportOperation::numRequested() const

@@ -61,10 +61,10 @@ public:
     qsizetype numWaiting() const;
     void cancel() override;
 
-    // False when some message could not be downloaded, a failure beyond its
-    // messages stopped the run, or the download could not start at all (the
-    // revisions unreadable, no IMAP session, no All Mail folder); read after
-    // the operation finished.
+    // False when some message could not be downloaded, the download was
+    // stopped (cancelled, or by a failure beyond its messages), or it could
+    // not start at all (the revisions unreadable, no IMAP session, no All Mail
+    // folder); read after the operation finished.
     bool completeSuccess() const;
     // Requests made so far.
     int numRequested() const;

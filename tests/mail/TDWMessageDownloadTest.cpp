@@ -201,6 +201,23 @@ TEST_F(MessageDownloadTest, EveryMessageIsStoredAsTheServerSentIt)
     EXPECT_TRUE(idsNeedingRetrieval().isEmpty());
 }
 
+// A download stopped while its first requests wait left messages behind:
+// whatever its answered requests did, it is no complete success.
+TEST_F(MessageDownloadTest, AStoppedDownloadIsNoCompleteSuccess)
+{
+    ASSERT_TRUE(startServer({{"generate", 30}}));
+    ASSERT_TRUE(sync(0));
+    m_server.control({{"op", "fault"}, {"type", "stall"}, {"command", "UID FETCH"}, {"seconds", 1}, {"times", 1000}});
+    auto operation = std::make_shared<TDWMultiMessageExportOperation>(Alice, idsNeedingRetrieval());
+    TDWOperationQueue queue;
+    queue.addOperation(operation);
+    ASSERT_TRUE(tdwtest::waitUntil([&] { return operation->numRequested() > 0; }, 60s));
+    queue.cancelAllOperations();
+    ASSERT_TRUE(tdwtest::waitUntil([&] { return queue.operationCount() == 0; }, 120s));
+    EXPECT_FALSE(operation->completeSuccess());
+    EXPECT_GT(countWithStatus(TDWDocRev::DownloadPending), 0);
+}
+
 TEST_F(MessageDownloadTest, TenAnswersWithoutDataStopTheRequests)
 {
     ASSERT_TRUE(startServer({{"generate", 30}}));

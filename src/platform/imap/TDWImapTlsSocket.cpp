@@ -1,6 +1,7 @@
 #include "platform/imap/TDWImapTlsSocket.h"
 
 #include "platform/imap/TDWImapError.h"
+#include "platform/imap/TDWImapTlsSessions.h"
 #include "platform/tls/TDWSystemAuthorities.h"
 
 #include <QFile>
@@ -83,6 +84,7 @@ std::shared_ptr<ssl_ctx_st> TDWImapTlsSocket::makeContext(const QString &extraCa
     SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_mode(context.get(), SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    TDWImapTlsSessions::install(context.get());
     trustSystemAuthorities(context.get());
     if (!extraCaFile.isEmpty()
         && SSL_CTX_load_verify_locations(context.get(), QFile::encodeName(extraCaFile).constData(), nullptr) != 1) {
@@ -226,6 +228,7 @@ bool TDWImapTlsSocket::handshake(const QString &host, int timeoutMs, TDWError *e
         SSL_set1_host(m_ssl, name.constData());
         SSL_set_tlsext_host_name(m_ssl, name.constData());
     }
+    TDWImapTlsSessions::offer(m_ssl, m_peer.toUtf8());
     while (true) {
         ERR_clear_error();
         const int rc = SSL_connect(m_ssl);

@@ -164,6 +164,12 @@ ImapScriptedServer::ImapScriptedServer(const Certificate &certificate, QList<Dia
         m_context.reset(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
         EXPECT_EQ(SSL_CTX_use_certificate_file(m_context.get(), QFile::encodeName(certificate.certFile).constData(), SSL_FILETYPE_PEM), 1);
         EXPECT_EQ(SSL_CTX_use_PrivateKey_file(m_context.get(), QFile::encodeName(certificate.keyFile).constData(), SSL_FILETYPE_PEM), 1);
+        SSL_CTX_set_session_ticket_cb(
+            m_context.get(), nullptr,
+            [](SSL *ssl, SSL_SESSION *session, const unsigned char *keyName, size_t keyNameLength, SSL_TICKET_STATUS status, void *server) {
+                return SSL_TICKET_RETURN(checkOfferedSession(ssl, session, keyName, keyNameLength, int(status), server));
+            },
+            this);
     }
     m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -193,6 +199,24 @@ ImapScriptedServer::~ImapScriptedServer()
     for (int fd : m_openFds)
         ::close(fd);
     ::close(m_listenFd);
+}
+
+int ImapScriptedServer::checkOfferedSession(SSL *, SSL_SESSION *, const unsigned char *, size_t, int status, void *server)
+{
+    auto *self = static_cast<ImapScriptedServer *>(server);
+    if (status != SSL_TICKET_EMPTY)
+        ++self->m_offeredSessions;
+    switch (status) {
+    case SSL_TICKET_SUCCESS:
+        return self->m_refusesResumption ? SSL_TICKET_RETURN_IGNORE_RENEW : SSL_TICKET_RETURN_USE;
+    case SSL_TICKET_SUCCESS_RENEW:
+        return self->m_refusesResumption ? SSL_TICKET_RETURN_IGNORE_RENEW : SSL_TICKET_RETURN_USE_RENEW;
+    case SSL_TICKET_FATAL_ERR_MALLOC:
+    case SSL_TICKET_FATAL_ERR_OTHER:
+        return SSL_TICKET_RETURN_ABORT;
+    default:
+        return SSL_TICKET_RETURN_IGNORE_RENEW;
+    }
 }
 
 void ImapScriptedServer::acceptLoop()
@@ -230,7 +254,10 @@ void ImapScriptedServer::serve(int fd, int index)
     ssl_st *ssl = SSL_new(m_context.get());
     SSL_set_fd(ssl, fd);
     Connection connection(fd, ssl, index, [this] { return meet(); });
-    if (SSL_accept(ssl) == 1 && !m_dialogues.isEmpty())
+    const bool accepted = SSL_accept(ssl) == 1;
+    if (accepted && SSL_session_reused(ssl))
+        ++m_resumedConnections;
+    if (accepted && !m_dialogues.isEmpty())
         connection.play(m_dialogues.value(index, m_dialogues.last()));
     // The dialogue is done: the connection ends (the descriptor closes with the server).
     connection.close();

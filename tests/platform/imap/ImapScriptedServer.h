@@ -12,6 +12,8 @@
 #include <vector>
 
 struct ssl_ctx_st;
+struct ssl_session_st;
+struct ssl_st;
 
 // A TLS server on 127.0.0.1 that plays a dialogue per connection, for what a
 // real server will not do on demand: stall, send garbage, drop a connection,
@@ -50,9 +52,18 @@ public:
 
     quint16 port() const { return m_port; }
     int connectionCount() const { return m_connections; }
+    // TLS sessions clients offered to resume, and handshakes that resumed one.
+    int offeredSessionCount() const { return m_offeredSessions; }
+    int resumedConnectionCount() const { return m_resumedConnections; }
+    // Answers every offered session with a full handshake, as a server that
+    // forgot its tickets does; call before the first connection.
+    void refuseResumption() { m_refusesResumption = true; }
 
 private:
     class Connection;
+
+    static int checkOfferedSession(ssl_st *ssl, ssl_session_st *session, const unsigned char *keyName, size_t keyNameLength, int status,
+                                   void *server);
 
     void acceptLoop();
     void serve(int fd, int index);
@@ -65,6 +76,9 @@ private:
     quint16 m_port = 0;
     std::atomic<bool> m_stop = false;
     std::atomic<int> m_connections = 0;
+    std::atomic<int> m_offeredSessions = 0;
+    std::atomic<int> m_resumedConnections = 0;
+    std::atomic<bool> m_refusesResumption = false;
     std::thread m_acceptThread;
     std::mutex m_mutex;
     std::condition_variable m_met;

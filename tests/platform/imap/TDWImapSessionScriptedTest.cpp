@@ -376,6 +376,43 @@ TEST(ImapScriptedSession, SendsACommandAgainWhenAnIdleConnectionWasDropped)
     EXPECT_EQ(error.code(), TDWImapError::Connection) << error.description().toStdString();
 }
 
+TEST(ImapScriptedSession, LaterConnectionsResumeTheTlsSessionOfTheFirst)
+{
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "the server refuses the session" : "the server resumes the session");
+        // The first connection is dropped after one command: the second command goes on a new one.
+        ImapScriptedServer server(localCertificate(), QList<Dialogue>{
+            signIn() + Dialogue{"C: T2 NOOP", "S: T2 OK first", "C: T3 NOOP", "X"},
+            signIn() + Dialogue{"C: T2 NOOP", "S: T2 OK second"},
+        });
+        if (refused)
+            server.refuseResumption();
+        auto session = sessionFor(server);
+        TDWError error;
+        EXPECT_TRUE(session->noopOperation()->run(&error));
+        EXPECT_TRUE(session->noopOperation()->run(&error));
+        EXPECT_TRUE(error.isNull()) << error.description().toStdString();
+        EXPECT_EQ(server.connectionCount(), 2);
+        EXPECT_EQ(server.offeredSessionCount(), 1);
+        EXPECT_EQ(server.resumedConnectionCount(), refused ? 0 : 1);
+    }
+}
+
+TEST(ImapScriptedSession, OffersATlsSessionOnlyToTheServerThatGaveIt)
+{
+    ImapScriptedServer first(localCertificate(), signIn() + Dialogue{"C: T2 NOOP", "S: T2 OK first", "C: T3 NOOP", "X"});
+    ImapScriptedServer second(localCertificate(), signIn() + Dialogue{"C: T2 NOOP", "S: T2 OK second"});
+    auto session = sessionFor(first);
+    TDWError error;
+    EXPECT_TRUE(session->noopOperation()->run(&error));
+    // Same host, same trust: only the port differs.
+    session->setPort(second.port());
+    EXPECT_TRUE(session->noopOperation()->run(&error));
+    EXPECT_TRUE(error.isNull()) << error.description().toStdString();
+    EXPECT_EQ(second.connectionCount(), 1);
+    EXPECT_EQ(second.offeredSessionCount(), 0);
+}
+
 TEST(ImapScriptedSession, SpreadFetchesGoToConnectionsOfTheirOwn)
 {
     // Each connection answers its fetch only once the others have theirs: a
