@@ -15,8 +15,11 @@
 #include "mail/TDWStoredMailBatch.h"
 #include "platform/foundation/TDWClock.h"
 #include "platform/foundation/TDWLog.h"
+#include "platform/foundation/TDWOperationQueue.h"
 #include "platform/imap/TDWImapSession.h"
 #include "status/TDWActivityMonitor.h"
+
+#include <QScopeGuard>
 
 using namespace std::chrono_literals;
 
@@ -156,6 +159,17 @@ bool TDWAllMailUpdateOperation::syncBatches(TDWImapSession &session, const QStri
     int numFailures = 0;
     if (isCancelled())
         return false;
+    // The store work of a light batch runs beside the next batch's fetch and
+    // comparison, which read only their own items; batches are still stored in
+    // order, one at a time, and none after one that failed.
+    TDWOperationQueue storing;
+    storing.setMaxConcurrentOperationCount(1);
+    std::atomic<bool> storeFailed = false;
+    const auto stored = [&storing, &storeFailed] {
+        storing.waitUntilAllOperationsAreFinished();
+        return !storeFailed;
+    };
+    const auto drained = qScopeGuard(stored);
     restartFetches(listing, batchAt(listing, 1, type));
     for (;;) {
         TDWError error;
@@ -215,20 +229,35 @@ bool TDWAllMailUpdateOperation::syncBatches(TDWImapSession &session, const QStri
         }
 
         fillFetches(listing, batch);
-        TDWMessageRevisions revisions(m_context);
-        if (flagChanges ? !flagChanges->isEmpty() && !revisions.syncChangedFlags(*flagChanges)
-                        : !revisions.processMessageArray(messages, first, batch.type))
+        if (flagChanges && !last) {
+            if (storeFailed)
+                return false;
+            storing.addOperation([this, &storeFailed, messages, first, type = batch.type, changes = std::move(flagChanges), labelsUnchanged] {
+                if (!storeFailed && !isCancelled() && !storeBatch(messages, first, type, changes, labelsUnchanged))
+                    storeFailed = true;
+            });
+        } else if (!stored() || !storeBatch(messages, first, batch.type, flagChanges, labelsUnchanged)) {
             return false;
-        if (!labelsUnchanged && !TDWMessageLabelLinks(m_context).syncFoldersForMessageArray(messages))
-            return false;
+        }
         m_messagesListed += messages.size();
-        if (m_batchStored && !messages.isEmpty())
-            m_batchStored(first, first + messages.size() - 1);
         if (last)
             return true;
         if (isCancelled())
             return false;
     }
+}
+
+bool TDWAllMailUpdateOperation::storeBatch(const QList<TDWImapMessage> &messages, qint64 first, TDWMessageRevisions::SyncType type,
+                                           const std::optional<QList<TDWMessageRevisions::FlagChange>> &flagChanges, bool labelsUnchanged)
+{
+    TDWMessageRevisions revisions(m_context);
+    if (flagChanges ? !flagChanges->isEmpty() && !revisions.syncChangedFlags(*flagChanges) : !revisions.processMessageArray(messages, first, type))
+        return false;
+    if (!labelsUnchanged && !TDWMessageLabelLinks(m_context).syncFoldersForMessageArray(messages))
+        return false;
+    if (m_batchStored && !messages.isEmpty())
+        m_batchStored(first, first + messages.size() - 1);
+    return true;
 }
 
 TDWAllMailUpdateOperation::Batch TDWAllMailUpdateOperation::batchAt(const Listing &listing, qint64 first, TDWMessageRevisions::SyncType type)
