@@ -230,10 +230,13 @@ bool TDWAllMailUpdateOperation::syncBatches(TDWImapSession &session, const QStri
 
         fillFetches(listing, batch);
         if (flagChanges && !last) {
-            if (storeFailed)
+            // The batch before is stored first: no more than one batch's messages
+            // wait in memory, however long its store work (the first waits for
+            // the check for missing files) takes.
+            if (!stored())
                 return false;
             storing.addOperation([this, &storeFailed, messages, first, type = batch.type, changes = std::move(flagChanges), labelsUnchanged] {
-                if (!storeFailed && !isCancelled() && !storeBatch(messages, first, type, changes, labelsUnchanged))
+                if (!isCancelled() && !storeBatch(messages, first, type, changes, labelsUnchanged))
                     storeFailed = true;
             });
         } else if (!stored() || !storeBatch(messages, first, batch.type, flagChanges, labelsUnchanged)) {
