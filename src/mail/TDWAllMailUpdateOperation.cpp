@@ -15,11 +15,8 @@
 #include "mail/TDWStoredMailBatch.h"
 #include "platform/foundation/TDWClock.h"
 #include "platform/foundation/TDWLog.h"
-#include "platform/foundation/TDWOperationQueue.h"
 #include "platform/imap/TDWImapSession.h"
 #include "status/TDWActivityMonitor.h"
-
-#include <QScopeGuard>
 
 using namespace std::chrono_literals;
 
@@ -159,17 +156,6 @@ bool TDWAllMailUpdateOperation::syncBatches(TDWImapSession &session, const QStri
     int numFailures = 0;
     if (isCancelled())
         return false;
-    // The store work of a light batch runs beside the next batch's fetch and
-    // comparison, which read only their own items; batches are still stored in
-    // order, one at a time, and none after one that failed.
-    TDWOperationQueue storing;
-    storing.setMaxConcurrentOperationCount(1);
-    std::atomic<bool> storeFailed = false;
-    const auto stored = [&storing, &storeFailed] {
-        storing.waitUntilAllOperationsAreFinished();
-        return !storeFailed;
-    };
-    const auto drained = qScopeGuard(stored);
     restartFetches(listing, batchAt(listing, 1, type));
     for (;;) {
         TDWError error;
@@ -229,38 +215,20 @@ bool TDWAllMailUpdateOperation::syncBatches(TDWImapSession &session, const QStri
         }
 
         fillFetches(listing, batch);
-        if (flagChanges && !last) {
-            // The batch before is stored first: no more than one batch's messages
-            // wait in memory, however long its store work (the first waits for
-            // the check for missing files) takes.
-            if (!stored())
-                return false;
-            storing.addOperation([this, &storeFailed, messages, first, type = batch.type, changes = std::move(flagChanges), labelsUnchanged] {
-                if (!isCancelled() && !storeBatch(messages, first, type, changes, labelsUnchanged))
-                    storeFailed = true;
-            });
-        } else if (!stored() || !storeBatch(messages, first, batch.type, flagChanges, labelsUnchanged)) {
+        TDWMessageRevisions revisions(m_context);
+        if (flagChanges ? !flagChanges->isEmpty() && !revisions.syncChangedFlags(*flagChanges)
+                        : !revisions.processMessageArray(messages, first, batch.type))
             return false;
-        }
+        if (!labelsUnchanged && !TDWMessageLabelLinks(m_context).syncFoldersForMessageArray(messages))
+            return false;
         m_messagesListed += messages.size();
+        if (m_batchStored && !messages.isEmpty())
+            m_batchStored(first, first + messages.size() - 1);
         if (last)
             return true;
         if (isCancelled())
             return false;
     }
-}
-
-bool TDWAllMailUpdateOperation::storeBatch(const QList<TDWImapMessage> &messages, qint64 first, TDWMessageRevisions::SyncType type,
-                                           const std::optional<QList<TDWMessageRevisions::FlagChange>> &flagChanges, bool labelsUnchanged)
-{
-    TDWMessageRevisions revisions(m_context);
-    if (flagChanges ? !flagChanges->isEmpty() && !revisions.syncChangedFlags(*flagChanges) : !revisions.processMessageArray(messages, first, type))
-        return false;
-    if (!labelsUnchanged && !TDWMessageLabelLinks(m_context).syncFoldersForMessageArray(messages))
-        return false;
-    if (m_batchStored && !messages.isEmpty())
-        m_batchStored(first, first + messages.size() - 1);
-    return true;
 }
 
 TDWAllMailUpdateOperation::Batch TDWAllMailUpdateOperation::batchAt(const Listing &listing, qint64 first, TDWMessageRevisions::SyncType type)

@@ -35,8 +35,7 @@ class TDWImapSession;
 // request has waited 300 s for its answer; time between requests is not a stall.
 // The next batches are fetched while the current one is stored: once a light
 // batch matched the store, up to LightBatchesAhead light ones in flight,
-// otherwise one; batches stored in order. A light batch is stored on a worker
-// of its own while the next one is compared with the store.
+// otherwise one; batches stored in order.
 class TDWAllMailUpdateOperation : public TDWOperation
 {
 public:
@@ -55,9 +54,8 @@ public:
 
     // True once the run ended well; read after the operation finished.
     bool success() const;
-    // Called after each batch of the listing is stored, with the sequence
-    // numbers it covered, in order and one at a time, on the operation's
-    // thread or the worker that stores light batches (set before main()).
+    // Called on the operation's thread after each batch of the listing is
+    // stored, with the sequence numbers it covered (before main()).
     void setBatchStored(std::function<void(qint64 first, qint64 last)> batchStored) { m_batchStored = std::move(batchStored); }
 
     // The sequence numbers of the batch that starts at `first`: up to
@@ -90,10 +88,6 @@ private:
     bool syncBatches(TDWImapSession &session, const QString &allMailFolderPath, qint64 messageCount, TDWMessageRevisions::SyncType type);
     // The batch from `first` in a pass fetching `type`.
     static Batch batchAt(const Listing &listing, qint64 first, TDWMessageRevisions::SyncType type);
-    // Records a listed batch (its changed flags only, when given) and its label
-    // links unless unchanged, then tells the listener; false when a save failed.
-    bool storeBatch(const QList<TDWImapMessage> &messages, qint64 first, TDWMessageRevisions::SyncType type,
-                    const std::optional<QList<TDWMessageRevisions::FlagChange>> &flagChanges, bool labelsUnchanged);
     // Drops the batches asked for ahead and asks for `batch` and those after it.
     void restartFetches(const Listing &listing, const Batch &batch);
     // Asks for the batches after the newest one asked for (or after `current`
