@@ -155,31 +155,38 @@ std::optional<QList<TDWManagedObjectID>> TDWDocRev::idsNeedingRetrievalByService
 std::optional<QList<TDWManagedObjectID>> TDWDocRev::mailIdsNeedingRetrievalInSequences(const TDWPersistentStorePtr &store, qint64 first, qint64 last,
                                                                                         TDWManagedObjectContext &moc, TDWError *error)
 {
-    // When no revision of the store waits (a run that found nothing new), one look
-    // in the status index spares reading the batch's revisions.
-    bool anyWaiting = false;
-    const bool looked = moc.executeSql(
-        store, QStringLiteral("SELECT 1 FROM \"DocRev\" WHERE \"exportStatus\" IN (?, ?, ?) AND \"latest\" = 1 LIMIT 1"), queueArguments(),
-        [&anyWaiting](const TDWSqliteStatement &) {
-            anyWaiting = true;
+    // The revisions of the store that wait, counted no further than the batch is
+    // wide: the cheaper of two ways to the batch's waiting revisions follows.
+    const qint64 width = last - first + 1;
+    qint64 waiting = 0;
+    const bool counted = moc.executeSql(
+        store, QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM \"DocRev\" WHERE \"exportStatus\" IN (?, ?, ?) AND \"latest\" = 1 LIMIT ?)"),
+        queueArguments() << width,
+        [&waiting](const TDWSqliteStatement &row) {
+            waiting = row.int64At(0);
             return false;
         },
         error);
-    if (!looked)
+    if (!counted)
         return std::nullopt;
-    if (!anyWaiting)
+    if (waiting == 0)
         return QList<TDWManagedObjectID>();
-    // Found from the items by their sequence index, not by testing every queued
-    // revision's item. The statuses are tested, not searched ("+"): while a cold run
-    // lists, most revisions wait, and through the status index each batch would
-    // read every one of them.
-    return TDWEntityFetch(moc, EntityName)
-        .whereSql(QStringLiteral("t.\"doc\" IN (SELECT pk FROM \"Doc\" WHERE \"allMailSeq\" BETWEEN ? AND ?) AND +t.\"exportStatus\" IN (?, ?, ?) "
-                                 "AND t.\"latest\" = 1 AND (SELECT d.\"deleted\" FROM \"Doc\" d WHERE d.pk = t.\"doc\") = 0"),
-                  QVariantList{first, last} + queueArguments())
-        .in(store)
-        .sortedBy(queueOrder(TDWServiceIds::Mail))
-        .objectIDs(error);
+    TDWEntityFetch fetch(moc, EntityName);
+    if (waiting < width) {
+        // Fewer wait than the batch has items (a run that found little new): the
+        // status index gives them, each tested for the batch by its item's row.
+        fetch.whereSql(QStringLiteral("t.\"exportStatus\" IN (?, ?, ?) AND t.\"latest\" = 1 AND EXISTS (SELECT 1 FROM \"Doc\" d WHERE d.pk = t.\"doc\" "
+                                      "AND d.\"allMailSeq\" BETWEEN ? AND ? AND d.\"deleted\" = 0)"),
+                       queueArguments() + QVariantList{first, last});
+    } else {
+        // Found from the items by their sequence index. The statuses are tested, not
+        // searched ("+"): while a cold run lists, most revisions wait, and through the
+        // status index each batch would read every one of them.
+        fetch.whereSql(QStringLiteral("t.\"doc\" IN (SELECT pk FROM \"Doc\" WHERE \"allMailSeq\" BETWEEN ? AND ?) AND +t.\"exportStatus\" IN (?, ?, ?) "
+                                      "AND t.\"latest\" = 1 AND (SELECT d.\"deleted\" FROM \"Doc\" d WHERE d.pk = t.\"doc\") = 0"),
+                       QVariantList{first, last} + queueArguments());
+    }
+    return fetch.in(store).sortedBy(queueOrder(TDWServiceIds::Mail)).objectIDs(error);
 }
 
 std::optional<QList<TDWManagedObjectID>> TDWDocRev::mailIdsNeedingRetrievalOutsideSequences(const QList<std::pair<qint64, qint64>> &ranges,
@@ -191,10 +198,13 @@ std::optional<QList<TDWManagedObjectID>> TDWDocRev::mailIdsNeedingRetrievalOutsi
         QStringList between;
         QVariantList bounds;
         for (const auto &[first, last] : ranges) {
-            between.append(QStringLiteral("\"allMailSeq\" BETWEEN ? AND ?"));
+            between.append(QStringLiteral("d.\"allMailSeq\" BETWEEN ? AND ?"));
             bounds << first << last;
         }
-        fetch.whereSql(QStringLiteral("t.\"doc\" NOT IN (SELECT pk FROM \"Doc\" WHERE %1)").arg(between.join(QStringLiteral(" OR "))), bounds);
+        // Tested per waiting revision by its item's row: the list of every item in the
+        // ranges (the whole mailbox after a listing) would cost more than the few that wait.
+        fetch.whereSql(QStringLiteral("NOT EXISTS (SELECT 1 FROM \"Doc\" d WHERE d.pk = t.\"doc\" AND (%1))").arg(between.join(QStringLiteral(" OR "))),
+                       bounds);
     }
     return fetch.where(QueuePredicate, queueArguments()).in(store).sortedBy(queueOrder(TDWServiceIds::Mail)).objectIDs(error);
 }

@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -37,9 +38,22 @@ qint64 recordedFlags(const QByteArray &properties)
     return ok && flags >= 0 ? flags : -1;
 }
 
+// Eight bytes at a time: the message parts copied are tens of kilobytes each.
 bool sevenBit(const QByteArray &bytes)
 {
-    return std::none_of(bytes.cbegin(), bytes.cend(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    constexpr quint64 HighBits = 0x8080808080808080ULL;
+    const char *data = bytes.constData();
+    const qsizetype size = bytes.size();
+    quint64 seen = 0;
+    qsizetype at = 0;
+    for (; at + qsizetype(sizeof seen) <= size; at += qsizetype(sizeof seen)) {
+        quint64 word;
+        std::memcpy(&word, data + at, sizeof word);
+        seen |= word;
+    }
+    for (; at < size; ++at)
+        seen |= static_cast<unsigned char>(data[at]);
+    return (seen & HighBits) == 0;
 }
 
 bool copy(QFile &stored, TDWMessageFileWriter &writer)

@@ -302,6 +302,33 @@ TEST(TDWStoredMessageFileTest, AFileThatIsNotWholeIsNotCopied)
     }
 }
 
+// One byte with its high bit set anywhere in the message part, whatever the
+// message's length, keeps the file from being copied; the same file without it
+// is copied.
+TEST(TDWStoredMessageFileTest, AnyEightBitByteInTheMessageKeepsItFromBeingCopied)
+{
+    const qsizetype headers = QByteArray("Subject: s\n\n").size();
+    for (qsizetype length = 1; length <= 20; ++length) {
+        const QString dir = tdwtest::freshDir(QStringLiteral("emlx"));
+        const QString stored = dir + QStringLiteral("/1.emlx");
+        ASSERT_TRUE(writeMessageFile(stored, "Subject: s\r\n\r\n" + QByteArray(length, 'a'), 0));
+        const QByteArray whole = readAll(stored);
+        TDWMessageFileWriter intact(dir + QStringLiteral("/2.emlx"), 17);
+        EXPECT_TRUE(TDWStoredMessageFile::copyInto(stored, intact)) << length;
+        intact.abort();
+        for (qsizetype at = 0; at < length; ++at) {
+            QByteArray damaged = whole;
+            damaged[TDWMessageFile::countLine(0).size() + headers + at] = char(0x80 | 'a');
+            QFile::remove(stored);
+            QFile file(stored);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(damaged) == damaged.size());
+            file.close();
+            TDWMessageFileWriter writer(dir + QStringLiteral("/2.emlx"), 17);
+            EXPECT_FALSE(TDWStoredMessageFile::copyInto(stored, writer)) << length << " " << at;
+        }
+    }
+}
+
 class ProcessMessageResultTest : public MailStoreFixture
 {
 protected:
