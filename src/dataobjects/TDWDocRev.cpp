@@ -41,6 +41,20 @@ QList<TDWSortDescriptor> queueOrder(const QString &service)
     return {TDWSortDescriptor(QStringLiteral("exportStatus"), false), TDWSortDescriptor(QStringLiteral("lastModifiedDate"), false)};
 }
 
+// The mail queue's latest revisions of the items at All Mail sequence numbers
+// `first` to `last`, found from the items by their sequence index, not by
+// testing every queued revision's item. The statuses are tested, not searched
+// ("+"): while a cold run lists, most revisions wait, and through the status
+// index each batch would read every one of them.
+TDWEntityFetch &queuedInSequences(TDWEntityFetch &fetch, const TDWPersistentStorePtr &store, qint64 first, qint64 last)
+{
+    return fetch
+        .whereSql(QStringLiteral("t.\"doc\" IN (SELECT pk FROM \"Doc\" WHERE \"allMailSeq\" BETWEEN ? AND ?) AND +t.\"exportStatus\" IN (?, ?, ?) "
+                                 "AND t.\"latest\" = 1 AND (SELECT d.\"deleted\" FROM \"Doc\" d WHERE d.pk = t.\"doc\") = 0"),
+                  QVariantList{first, last} + queueArguments())
+        .in(store);
+}
+
 TDWSortDescriptor byTitle()
 {
     return TDWSortDescriptor(QStringLiteral("title"), true, TDWSortDescriptor::CaseInsensitive);
@@ -169,17 +183,16 @@ std::optional<QList<TDWManagedObjectID>> TDWDocRev::mailIdsNeedingRetrievalInSeq
         return std::nullopt;
     if (!anyWaiting)
         return QList<TDWManagedObjectID>();
-    // Found from the items by their sequence index, not by testing every queued
-    // revision's item. The statuses are tested, not searched ("+"): while a cold run
-    // lists, most revisions wait, and through the status index each batch would
-    // read every one of them.
-    return TDWEntityFetch(moc, EntityName)
-        .whereSql(QStringLiteral("t.\"doc\" IN (SELECT pk FROM \"Doc\" WHERE \"allMailSeq\" BETWEEN ? AND ?) AND +t.\"exportStatus\" IN (?, ?, ?) "
-                                 "AND t.\"latest\" = 1 AND (SELECT d.\"deleted\" FROM \"Doc\" d WHERE d.pk = t.\"doc\") = 0"),
-                  QVariantList{first, last} + queueArguments())
-        .in(store)
-        .sortedBy(queueOrder(TDWServiceIds::Mail))
-        .objectIDs(error);
+    TDWEntityFetch fetch(moc, EntityName);
+    return queuedInSequences(fetch, store, first, last).sortedBy(queueOrder(TDWServiceIds::Mail)).objectIDs(error);
+}
+
+std::optional<qint64> TDWDocRev::mailCountNeedingRetrievalInSequences(const TDWPersistentStorePtr &store, qint64 first, qint64 last,
+                                                                       TDWManagedObjectContext &moc, TDWError *error)
+{
+    TDWEntityFetch fetch(moc, EntityName);
+    const qint64 count = queuedInSequences(fetch, store, first, last).count(error);
+    return count == TDWManagedObjectContext::NotFound ? std::nullopt : std::optional<qint64>(count);
 }
 
 std::optional<QList<TDWManagedObjectID>> TDWDocRev::mailIdsNeedingRetrievalOutsideSequences(const QList<std::pair<qint64, qint64>> &ranges,

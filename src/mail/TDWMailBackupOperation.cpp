@@ -104,19 +104,8 @@ std::shared_ptr<TDWMultiMessageExportOperation> TDWMailBackupOperation::startDow
 void TDWMailBackupOperation::addStoredBatch(TDWMultiMessageExportOperation &download, qint64 first, qint64 last)
 {
     waitForCheck();
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
-    if (!moc)
-        return;
-    const TDWContextReset resetOnExit{moc.get()};
-    TDWError error;
-    const auto ids = TDWDocRev::mailIdsNeedingRetrievalInSequences(m_accountServiceStore, first, last, *moc, &error);
-    // What is not queued here is found again once the listing is done.
-    if (!ids) {
-        tdwLog(QStringLiteral("ERROR: Unable to determine ids needing retrieval for mail in BackupOperation: %1").arg(error.description()));
-        return;
-    }
-    if (!ids->isEmpty() && !download.add(*ids))
-        return;
+    // The download reads the batch's waiting revisions when it nears them.
+    download.addSequences(first, last);
     if (!m_queuedSequences.isEmpty() && m_queuedSequences.last().second + 1 >= first && m_queuedSequences.last().first <= last + 1)
         m_queuedSequences.last() = {std::min(first, m_queuedSequences.last().first), std::max(last, m_queuedSequences.last().second)};
     else

@@ -55,8 +55,9 @@ private:
     std::shared_ptr<TDWMultiMessageExportOperation> startDownloadDuringListing();
     void list(const std::shared_ptr<TDWMultiMessageExportOperation> &download);
     void doExports(const std::shared_ptr<TDWMultiMessageExportOperation> &download);
-    // What needs downloading among the items at those sequence numbers goes to
-    // `download`; once it is queued, the range joins m_queuedSequences.
+    // The items at those sequence numbers go to `download`, which reads what
+    // needs downloading among them when it nears them; the range joins
+    // m_queuedSequences.
     void addStoredBatch(TDWMultiMessageExportOperation &download, qint64 first, qint64 last);
     // Waits until the check for missing files has ended: what it marks missing
     // is downloaded again, so nothing is taken for download before.
