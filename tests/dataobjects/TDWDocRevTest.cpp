@@ -95,6 +95,8 @@ TEST_F(TDWDocRevTest, MailQueueTakesTheNewestMessagesAmongThoseToFetch)
     // By sequence ranges: what one listing batch stored, and the rest once the batches are queued.
     EXPECT_EQ(titles(TDWDocRev::mailIdsNeedingRetrievalInSequences(mail, 3, 8, *stack.moc, nullptr)),
               (QStringList{QStringLiteral("8"), QStringLiteral("7"), QStringLiteral("4")}));
+    EXPECT_EQ(TDWDocRev::mailCountNeedingRetrievalInSequences(mail, 3, 8, *stack.moc, nullptr), 3);
+    EXPECT_EQ(TDWDocRev::mailCountNeedingRetrievalInSequences(mail, 11, 14, *stack.moc, nullptr), 0);
     const QList<std::pair<QList<std::pair<qint64, qint64>>, QStringList>> outside{
         {{}, {QStringLiteral("10"), QStringLiteral("8"), QStringLiteral("7"), QStringLiteral("4"), QStringLiteral("2"), QStringLiteral("1")}},
         {{{3, 8}}, {QStringLiteral("10"), QStringLiteral("2"), QStringLiteral("1")}},
