@@ -287,6 +287,9 @@ void TDWMultiMessageExportOperation::main()
         if (!read)
             return;
     } else if (!waitForFirstRow()) {
+        // Nothing came (a run with nothing new) is a success; a cancellation is not.
+        if (isCancelled())
+            m_completeSuccess = false;
         return;
     }
     // Nothing that fails from here on may pass for a download that went well.
@@ -525,6 +528,9 @@ void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSessi
     {
         std::unique_lock lock(run->mutex);
         run->changed.wait(lock, [&] { return run->lanesRunning == 0; });
+        // Stopped (a cancellation) with messages it never asked for: not all done.
+        if (run->next < run->rows.size() || !run->sequences.isEmpty() || run->adding)
+            m_completeSuccess = false;
     }
     lanes.waitUntilAllOperationsAreFinished();
     writers.waitUntilAllOperationsAreFinished();

@@ -74,9 +74,9 @@ public:
     void cancel() override;
 
     // False when some message could not be downloaded, a failure beyond its
-    // messages stopped the run, or the download could not start at all (the
-    // revisions unreadable, no IMAP session, no All Mail folder); read after
-    // the operation finished.
+    // messages stopped the run, a cancellation left messages unasked, or the
+    // download could not start at all (the revisions unreadable, no IMAP
+    // session, no All Mail folder); read after the operation finished.
     bool completeSuccess() const;
     // Requests made so far.
     int numRequested() const;

@@ -492,6 +492,8 @@ TEST_F(MessageDownloadTest, ACancelledDownloadMakesNoNewRequest)
     ASSERT_TRUE(tdwtest::waitUntil([&] { return queue.operationCount() == 0; }, std::chrono::seconds(180)));
     EXPECT_EQ(operation->numRequested(), TDWMultiMessageExportOperation::MaxRequestsInFlight);
     EXPECT_EQ(countWithStatus(TDWDocRev::BackedUp), TDWMultiMessageExportOperation::MaxRequestsInFlight);
+    // The messages it never asked for make it no complete download.
+    EXPECT_FALSE(operation->completeSuccess());
 }
 
 } // namespace
