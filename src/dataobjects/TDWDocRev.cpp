@@ -41,6 +41,42 @@ QList<TDWSortDescriptor> queueOrder(const QString &service)
     return {TDWSortDescriptor(QStringLiteral("exportStatus"), false), TDWSortDescriptor(QStringLiteral("lastModifiedDate"), false)};
 }
 
+// The mail queue's latest revisions of the items at All Mail sequence numbers
+// `first` to `last`. Where fewer wait in the whole store than the range is
+// wide (a run that found little new), the status index gives them, each tested
+// for the range by its item's row. Otherwise they are found from the items by
+// their sequence index and the statuses tested, not searched ("+"): while a
+// cold run lists, most revisions wait, and through the status index each
+// range would read every one of them.
+TDWEntityFetch &queuedInSequences(TDWEntityFetch &fetch, const TDWPersistentStorePtr &store, qint64 first, qint64 last, bool fewWaiting)
+{
+    if (fewWaiting)
+        fetch.whereSql(QStringLiteral("t.\"exportStatus\" IN (?, ?, ?) AND t.\"latest\" = 1 AND EXISTS (SELECT 1 FROM \"Doc\" d WHERE d.pk = t.\"doc\" "
+                                      "AND d.\"allMailSeq\" BETWEEN ? AND ? AND d.\"deleted\" = 0)"),
+                       queueArguments() + QVariantList{first, last});
+    else
+        fetch.whereSql(QStringLiteral("t.\"doc\" IN (SELECT pk FROM \"Doc\" WHERE \"allMailSeq\" BETWEEN ? AND ?) AND +t.\"exportStatus\" IN (?, ?, ?) "
+                                      "AND t.\"latest\" = 1 AND (SELECT d.\"deleted\" FROM \"Doc\" d WHERE d.pk = t.\"doc\") = 0"),
+                       QVariantList{first, last} + queueArguments());
+    return fetch.in(store);
+}
+
+// The store's waiting revisions, counted no further than `limit`: the status
+// index tells at once whether any wait and which way to a range is cheaper.
+std::optional<qint64> waitingUpTo(const TDWPersistentStorePtr &store, qint64 limit, TDWManagedObjectContext &moc, TDWError *error)
+{
+    qint64 waiting = 0;
+    const bool counted = moc.executeSql(
+        store, QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM \"DocRev\" WHERE \"exportStatus\" IN (?, ?, ?) AND \"latest\" = 1 LIMIT ?)"),
+        queueArguments() << limit,
+        [&waiting](const TDWSqliteStatement &row) {
+            waiting = row.int64At(0);
+            return false;
+        },
+        error);
+    return counted ? std::optional<qint64>(waiting) : std::nullopt;
+}
+
 TDWSortDescriptor byTitle()
 {
     return TDWSortDescriptor(QStringLiteral("title"), true, TDWSortDescriptor::CaseInsensitive);
@@ -155,38 +191,26 @@ std::optional<QList<TDWManagedObjectID>> TDWDocRev::idsNeedingRetrievalByService
 std::optional<QList<TDWManagedObjectID>> TDWDocRev::mailIdsNeedingRetrievalInSequences(const TDWPersistentStorePtr &store, qint64 first, qint64 last,
                                                                                         TDWManagedObjectContext &moc, TDWError *error)
 {
-    // The revisions of the store that wait, counted no further than the batch is
-    // wide: the cheaper of two ways to the batch's waiting revisions follows.
     const qint64 width = last - first + 1;
-    qint64 waiting = 0;
-    const bool counted = moc.executeSql(
-        store, QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM \"DocRev\" WHERE \"exportStatus\" IN (?, ?, ?) AND \"latest\" = 1 LIMIT ?)"),
-        queueArguments() << width,
-        [&waiting](const TDWSqliteStatement &row) {
-            waiting = row.int64At(0);
-            return false;
-        },
-        error);
-    if (!counted)
+    const std::optional<qint64> waiting = waitingUpTo(store, width, moc, error);
+    if (!waiting)
         return std::nullopt;
-    if (waiting == 0)
+    if (*waiting == 0)
         return QList<TDWManagedObjectID>();
     TDWEntityFetch fetch(moc, EntityName);
-    if (waiting < width) {
-        // Fewer wait than the batch has items (a run that found little new): the
-        // status index gives them, each tested for the batch by its item's row.
-        fetch.whereSql(QStringLiteral("t.\"exportStatus\" IN (?, ?, ?) AND t.\"latest\" = 1 AND EXISTS (SELECT 1 FROM \"Doc\" d WHERE d.pk = t.\"doc\" "
-                                      "AND d.\"allMailSeq\" BETWEEN ? AND ? AND d.\"deleted\" = 0)"),
-                       queueArguments() + QVariantList{first, last});
-    } else {
-        // Found from the items by their sequence index. The statuses are tested, not
-        // searched ("+"): while a cold run lists, most revisions wait, and through the
-        // status index each batch would read every one of them.
-        fetch.whereSql(QStringLiteral("t.\"doc\" IN (SELECT pk FROM \"Doc\" WHERE \"allMailSeq\" BETWEEN ? AND ?) AND +t.\"exportStatus\" IN (?, ?, ?) "
-                                      "AND t.\"latest\" = 1 AND (SELECT d.\"deleted\" FROM \"Doc\" d WHERE d.pk = t.\"doc\") = 0"),
-                       QVariantList{first, last} + queueArguments());
-    }
-    return fetch.in(store).sortedBy(queueOrder(TDWServiceIds::Mail)).objectIDs(error);
+    return queuedInSequences(fetch, store, first, last, *waiting < width).sortedBy(queueOrder(TDWServiceIds::Mail)).objectIDs(error);
+}
+
+std::optional<qint64> TDWDocRev::mailCountNeedingRetrievalInSequences(const TDWPersistentStorePtr &store, qint64 first, qint64 last,
+                                                                       TDWManagedObjectContext &moc, TDWError *error)
+{
+    const qint64 width = last - first + 1;
+    const std::optional<qint64> waiting = waitingUpTo(store, width, moc, error);
+    if (!waiting || *waiting == 0)
+        return waiting;
+    TDWEntityFetch fetch(moc, EntityName);
+    const qint64 count = queuedInSequences(fetch, store, first, last, *waiting < width).count(error);
+    return count == TDWManagedObjectContext::NotFound ? std::nullopt : std::optional<qint64>(count);
 }
 
 std::optional<QList<TDWManagedObjectID>> TDWDocRev::mailIdsNeedingRetrievalOutsideSequences(const QList<std::pair<qint64, qint64>> &ranges,

@@ -146,6 +146,9 @@ public:
     // `first` to `last` (what one listing batch stored), newest message first.
     static std::optional<QList<TDWManagedObjectID>> mailIdsNeedingRetrievalInSequences(const TDWPersistentStorePtr &store, qint64 first, qint64 last,
                                                                                       TDWManagedObjectContext &moc, TDWError *error);
+    // How many revisions that part holds.
+    static std::optional<qint64> mailCountNeedingRetrievalInSequences(const TDWPersistentStorePtr &store, qint64 first, qint64 last,
+                                                                      TDWManagedObjectContext &moc, TDWError *error);
     // The mail queue less the items at the sequence numbers of `ranges`
     // (first, last; those a download took batch by batch), newest message first.
     static std::optional<QList<TDWManagedObjectID>> mailIdsNeedingRetrievalOutsideSequences(const QList<std::pair<qint64, qint64>> &ranges,

@@ -119,34 +119,28 @@ void TDWMailBackupOperation::addStoredBatch(TDWMultiMessageExportOperation &down
 {
     // Nothing is taken before the check has ended: what it finds gone must be
     // taken too. A batch with nothing to download does not hold the listing
-    // up behind the check; it is taken with the next one stored, or else
-    // with what the listing did not queue.
+    // up behind the check; it is handed over with the next one stored, or else
+    // found with what the listing did not queue.
     joinSequences(m_sequencesAwaitingCheck, first, last);
     if (m_checkQueue.operationCount() != 0) {
-        if (const auto ids = idsNeedingRetrieval(first, last); ids && ids->isEmpty())
+        if (const auto waiting = numNeedingRetrieval(first, last); waiting && *waiting == 0)
             return;
         waitForCheck();
     }
+    // The download reads each range's waiting revisions when it nears them.
     for (const auto &[from, to] : std::exchange(m_sequencesAwaitingCheck, {})) {
-        // What is not queued here is found again once the listing is done.
-        const auto ids = idsNeedingRetrieval(from, to);
-        if (!ids || (!ids->isEmpty() && !download.add(*ids)))
-            continue;
+        download.addSequences(from, to);
         joinSequences(m_queuedSequences, from, to);
     }
 }
 
-std::optional<QList<TDWManagedObjectID>> TDWMailBackupOperation::idsNeedingRetrieval(qint64 first, qint64 last) const
+std::optional<qint64> TDWMailBackupOperation::numNeedingRetrieval(qint64 first, qint64 last) const
 {
     const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
     if (!moc)
         return std::nullopt;
     const TDWContextReset resetOnExit{moc.get()};
-    TDWError error;
-    auto ids = TDWDocRev::mailIdsNeedingRetrievalInSequences(m_accountServiceStore, first, last, *moc, &error);
-    if (!ids)
-        tdwLog(QStringLiteral("ERROR: Unable to determine ids needing retrieval for mail in BackupOperation: %1").arg(error.description()));
-    return ids;
+    return TDWDocRev::mailCountNeedingRetrievalInSequences(m_accountServiceStore, first, last, *moc, nullptr);
 }
 
 void TDWMailBackupOperation::waitForCheck()

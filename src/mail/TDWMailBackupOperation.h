@@ -57,12 +57,12 @@ private:
     std::shared_ptr<TDWMultiMessageExportOperation> startDownloadDuringListing();
     void list(const std::shared_ptr<TDWMultiMessageExportOperation> &download);
     void doExports(const std::shared_ptr<TDWMultiMessageExportOperation> &download);
-    // What needs downloading among the items at those sequence numbers goes to
-    // `download` once the check for missing files has ended; once it is queued,
-    // the range joins m_queuedSequences.
+    // The items at those sequence numbers go to `download` once the check for
+    // missing files has ended (the download reads what needs downloading among
+    // them when it nears them); once handed over, the range joins m_queuedSequences.
     void addStoredBatch(TDWMultiMessageExportOperation &download, qint64 first, qint64 last);
-    // The revisions among the items at those sequence numbers that wait for a download; null on failure (logged).
-    std::optional<QList<TDWManagedObjectID>> idsNeedingRetrieval(qint64 first, qint64 last) const;
+    // How many revisions among the items at those sequence numbers wait for a download; null on failure.
+    std::optional<qint64> numNeedingRetrieval(qint64 first, qint64 last) const;
     // Waits until the check for missing files has ended: what it marks missing
     // is downloaded again, so nothing is taken for download before.
     void waitForCheck();

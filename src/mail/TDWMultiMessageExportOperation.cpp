@@ -28,6 +28,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -108,6 +109,10 @@ struct TDWMultiMessageExportOperation::Run
     qsizetype next = 0;
     QBitArray queued;
     qsizetype added = 0;
+    // Ranges of sequence numbers (first, last) given and not read yet, in
+    // their order, and the one being read.
+    QList<std::pair<qint64, qint64>> sequences;
+    std::optional<std::pair<qint64, qint64>> reading;
     // Until finishAdding(), lanes wait for more rows.
     bool adding = true;
     // Downloads that ended, however.
@@ -171,26 +176,73 @@ bool TDWMultiMessageExportOperation::add(const QList<TDWManagedObjectID> &docRev
         m_completeSuccess = false;
         return false;
     }
-    qsizetype added = 0;
     {
         std::lock_guard lock(m_run->mutex);
-        Run &run = *m_run;
-        // Rows asked for already go first, so the list holds only those waiting.
-        run.rows.remove(0, std::exchange(run.next, 0));
-        for (const Row &row : *rows) {
-            if (row.docRevRow < 0)
-                continue;
-            if (row.docRevRow >= run.queued.size())
-                run.queued.resize(std::max(row.docRevRow + 1, run.queued.size() * 2));
-            if (run.queued.testBit(row.docRevRow))
-                continue;
-            run.queued.setBit(row.docRevRow);
-            run.rows.append(row);
-            if (const auto file = storedFiles.constFind(row.docRevRow); file != storedFiles.cend())
-                run.storedFiles.insert(row.docRevRow, *file);
-            ++added;
-        }
-        run.added += added;
+        queueRows(*rows, storedFiles);
+    }
+    m_run->changed.notify_all();
+    return true;
+}
+
+void TDWMultiMessageExportOperation::queueRows(const QList<Row> &rows, const QHash<qint64, QString> &storedFiles)
+{
+    Run &run = *m_run;
+    // Rows asked for already go first, so the list holds only those waiting.
+    run.rows.remove(0, std::exchange(run.next, 0));
+    for (const Row &row : rows) {
+        if (row.docRevRow < 0)
+            continue;
+        if (row.docRevRow >= run.queued.size())
+            run.queued.resize(std::max(row.docRevRow + 1, run.queued.size() * 2));
+        if (run.queued.testBit(row.docRevRow))
+            continue;
+        run.queued.setBit(row.docRevRow);
+        run.rows.append(row);
+        if (const auto file = storedFiles.constFind(row.docRevRow); file != storedFiles.cend())
+            run.storedFiles.insert(row.docRevRow, *file);
+        ++run.added;
+    }
+}
+
+void TDWMultiMessageExportOperation::addSequences(qint64 first, qint64 last)
+{
+    {
+        std::lock_guard lock(m_run->mutex);
+        m_run->sequences.append({first, last});
+    }
+    m_run->changed.notify_all();
+}
+
+bool TDWMultiMessageExportOperation::readSequences()
+{
+    std::pair<qint64, qint64> range;
+    {
+        std::lock_guard lock(m_run->mutex);
+        if (m_run->reading || m_run->sequences.isEmpty())
+            return false;
+        range = m_run->sequences.takeFirst();
+        m_run->reading = range;
+    }
+    std::optional<QList<Row>> rows;
+    QHash<qint64, QString> storedFiles;
+    {
+        const TDWPersistentStorePtr store = mailStore();
+        const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+        const TDWContextReset resetOnExit{moc.get()};
+        TDWError error;
+        const auto ids = store && moc ? TDWDocRev::mailIdsNeedingRetrievalInSequences(store, range.first, range.second, *moc, &error) : std::nullopt;
+        if (!ids)
+            tdwLog(QStringLiteral("ERROR: Unable to determine ids needing retrieval for mail in BackupOperation: %1").arg(error.description()));
+        rows = ids ? readRows(*ids, &storedFiles) : std::nullopt;
+    }
+    if (!rows)
+        m_completeSuccess = false;
+    {
+        // In one step with the rows, so that numWaiting() counts them once.
+        std::lock_guard lock(m_run->mutex);
+        if (rows)
+            queueRows(*rows, storedFiles);
+        m_run->reading.reset();
     }
     m_run->changed.notify_all();
     return true;
@@ -207,8 +259,25 @@ void TDWMultiMessageExportOperation::finishAdding()
 
 qsizetype TDWMultiMessageExportOperation::numWaiting() const
 {
-    std::lock_guard lock(m_run->mutex);
-    return m_run->added - m_run->ended;
+    qsizetype waiting = 0;
+    QList<std::pair<qint64, qint64>> unread;
+    {
+        std::lock_guard lock(m_run->mutex);
+        waiting = m_run->added - m_run->ended;
+        unread = m_run->sequences;
+        if (m_run->reading)
+            unread.prepend(*m_run->reading);
+    }
+    if (unread.isEmpty())
+        return waiting;
+    const TDWPersistentStorePtr store = mailStore();
+    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    if (!store || !moc)
+        return waiting;
+    const TDWContextReset resetOnExit{moc.get()};
+    for (const auto &[first, last] : std::as_const(unread))
+        waiting += TDWDocRev::mailCountNeedingRetrievalInSequences(store, first, last, *moc, nullptr).value_or(0);
+    return waiting;
 }
 
 void TDWMultiMessageExportOperation::main()
@@ -240,16 +309,43 @@ void TDWMultiMessageExportOperation::main()
 bool TDWMultiMessageExportOperation::waitForFirstRow()
 {
     std::unique_lock lock(m_run->mutex);
-    while (m_run->added == 0 && m_run->adding && !isCancelled())
-        m_run->changed.wait_for(lock, 1s);
+    while (m_run->added == 0 && !isCancelled() && (m_run->adding || !m_run->sequences.isEmpty() || m_run->reading)) {
+        if (!m_run->sequences.isEmpty() && !m_run->reading) {
+            lock.unlock();
+            readSequences();
+            lock.lock();
+        } else {
+            m_run->changed.wait_for(lock, 1s);
+        }
+    }
     return m_run->added > 0 && !isCancelled();
+}
+
+bool TDWMultiMessageExportOperation::waitForRow(std::unique_lock<std::mutex> &lock, const std::function<bool()> &stopping)
+{
+    Run &run = *m_run;
+    while (!stopping()) {
+        // The next range is read before the rows run out, while the requests in flight are answered.
+        if (run.rows.size() - run.next < ReadAheadRows && !run.sequences.isEmpty() && !run.reading) {
+            lock.unlock();
+            readSequences();
+            lock.lock();
+            continue;
+        }
+        if (run.next < run.rows.size())
+            return true;
+        if (!run.adding && run.sequences.isEmpty() && !run.reading)
+            return false;
+        // Rows still to come are waited for (a stall or a cancellation also ends the wait).
+        run.changed.wait_for(lock, 1s);
+    }
+    return false;
 }
 
 std::optional<QList<TDWMultiMessageExportOperation::Row>> TDWMultiMessageExportOperation::readRows(const QList<TDWManagedObjectID> &docRevIds,
                                                                                                     QHash<qint64, QString> *storedFiles)
 {
-    const std::shared_ptr<TDWStoreMgr> storeMgr = TDWMasterStore::shared().storeMgr();
-    const TDWPersistentStorePtr store = storeMgr ? storeMgr->storeForAccountUsername(m_accountUsername, TDWServiceIds::Mail) : nullptr;
+    const TDWPersistentStorePtr store = mailStore();
     const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
     if (!store || !moc) {
         tdwLog(QStringLiteral("ERROR: Unable to fetch allMailUids: %1").arg(QStringLiteral("no mail store is open")));
@@ -295,10 +391,15 @@ std::optional<QList<TDWMultiMessageExportOperation::Row>> TDWMultiMessageExportO
     return rows;
 }
 
-QString TDWMultiMessageExportOperation::allMailFolderPath()
+TDWPersistentStorePtr TDWMultiMessageExportOperation::mailStore() const
 {
     const std::shared_ptr<TDWStoreMgr> storeMgr = TDWMasterStore::shared().storeMgr();
-    const TDWPersistentStorePtr store = storeMgr ? storeMgr->storeForAccountUsername(m_accountUsername, TDWServiceIds::Mail) : nullptr;
+    return storeMgr ? storeMgr->storeForAccountUsername(m_accountUsername, TDWServiceIds::Mail) : nullptr;
+}
+
+QString TDWMultiMessageExportOperation::allMailFolderPath()
+{
+    const TDWPersistentStorePtr store = mailStore();
     const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
     if (!store || !moc)
         return {};
@@ -352,10 +453,7 @@ void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSessi
             {
                 std::unique_lock lock(run->mutex);
                 const auto stopping = [&] { return watch->isCancelled() || isCancelled() || run->failures >= MaxFailures || !run->stop.isNull(); };
-                // Rows still to come are waited for (a stall or a cancellation also ends the wait).
-                while (!stopping() && run->next >= run->rows.size() && run->adding)
-                    run->changed.wait_for(lock, 1s);
-                if (stopping() || run->next >= run->rows.size())
+                if (!waitForRow(lock, stopping))
                     break;
                 row = run->rows.at(run->next++);
                 storedFile = run->storedFiles.take(row.docRevRow);
@@ -416,7 +514,7 @@ void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSessi
     int laneCount = MaxRequestsInFlight;
     {
         std::lock_guard lock(run->mutex);
-        if (!run->adding)
+        if (!run->adding && run->sequences.isEmpty() && !run->reading)
             laneCount = int(std::min<qsizetype>(MaxRequestsInFlight, run->added));
     }
     run->lanesRunning = laneCount;

@@ -2,12 +2,15 @@
 
 #include "platform/foundation/TDWOperation.h"
 #include "platform/store/TDWManagedObjectID.h"
+#include "platform/store/TDWPersistentStore.h"
 
 #include <QHash>
 #include <QList>
 #include <QString>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 
@@ -18,7 +21,9 @@ class TDWImapSession;
 // with up to MaxRequestsInFlight requests in flight (the connections pipeline
 // them). The list is given whole, or comes in parts while the download runs
 // (each part newest first, after the parts before it; a revision already
-// queued is not queued again). A message whose earlier revision's file is on
+// queued is not queued again). A part may be a range of sequence numbers,
+// whose waiting revisions are read from the store only when the requests near
+// it: what is held does not grow with the parts given ahead of the download. A message whose earlier revision's file is on
 // disk (only its flags changed) is not downloaded: that file is copied with the
 // new flags (TDWStoredMessageFile), and downloaded only when it cannot be.
 // Each message streams into its message file as it arrives (no
@@ -45,6 +50,8 @@ public:
     // Results handed to writers and not yet recorded: files being synced, and
     // those saved that the next store save records together.
     static constexpr int MaxPendingWrites = 32;
+    // The next range of sequence numbers is read once fewer rows than this wait.
+    static constexpr qsizetype ReadAheadRows = 4 * MaxRequestsInFlight;
 
     TDWMultiMessageExportOperation(const QString &accountUsername, QList<TDWManagedObjectID> docRevIds);
     // A download whose revisions come with add() while it runs, until
@@ -56,8 +63,13 @@ public:
     // among them; false when they could not be read, which fails the
     // download. Any thread.
     bool add(const QList<TDWManagedObjectID> &docRevIds);
+    // Queues the revisions waiting for download among the messages at All Mail
+    // sequence numbers `first` to `last` (one listing batch), read when their
+    // turn nears. Any thread.
+    void addSequences(qint64 first, qint64 last);
     void finishAdding();
-    // Queued messages whose download has not ended yet.
+    // Queued messages whose download has not ended yet (those of ranges not
+    // read yet counted in the store).
     qsizetype numWaiting() const;
     void cancel() override;
 
@@ -79,9 +91,19 @@ private:
     // The rows of the revisions, and into `storedFiles` the file of an earlier
     // revision backed up for those whose message has one.
     std::optional<QList<Row>> readRows(const QList<TDWManagedObjectID> &docRevIds, QHash<qint64, QString> *storedFiles);
-    // For revisions that come with add(): waits for the first (the listing
-    // that stores it also makes the All Mail folder the download asks in);
-    // false when none came.
+    // Adds the waiting revisions of the first range given and not read yet
+    // unless one is being read; false when there was none to read.
+    bool readSequences();
+    // Queues those of `rows` not queued before; with the run's mutex held.
+    void queueRows(const QList<Row> &rows, const QHash<qint64, QString> &storedFiles);
+    // With the run's lock held: waits until a row waits to be asked for,
+    // reading ranges of sequence numbers as they near; false when none will
+    // come or `stopping` says so.
+    bool waitForRow(std::unique_lock<std::mutex> &lock, const std::function<bool()> &stopping);
+    TDWPersistentStorePtr mailStore() const;
+    // For revisions that come with add() or addSequences(): waits for the
+    // first (the listing that stores it also makes the All Mail folder the
+    // download asks in); false when none came.
     bool waitForFirstRow();
     QString allMailFolderPath();
     void download(const std::shared_ptr<TDWImapSession> &session, const QString &folder);

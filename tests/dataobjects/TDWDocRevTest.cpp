@@ -94,16 +94,20 @@ TEST_F(TDWDocRevTest, MailQueueTakesTheNewestMessagesAmongThoseToFetch)
 
     // By sequence ranges: what one listing batch stored, and the rest once the batches are queued.
     // Seven revisions wait: a batch no wider is read from its items, a wider one from
-    // the status index; either way without the deleted or the superseded message.
+    // the status index; either way without the deleted or the superseded message,
+    // and counted as listed.
     const QList<std::pair<std::pair<qint64, qint64>, QStringList>> inside{
         {{3, 8}, {QStringLiteral("8"), QStringLiteral("7"), QStringLiteral("4")}},
         {{8, 14}, {QStringLiteral("10"), QStringLiteral("8")}},
         {{3, 20}, {QStringLiteral("10"), QStringLiteral("8"), QStringLiteral("7"), QStringLiteral("4")}},
         {{11, 30}, {}},
     };
-    for (const auto &[range, expected] : inside)
+    for (const auto &[range, expected] : inside) {
         EXPECT_EQ(titles(TDWDocRev::mailIdsNeedingRetrievalInSequences(mail, range.first, range.second, *stack.moc, nullptr)), expected)
             << range.first << "-" << range.second;
+        EXPECT_EQ(TDWDocRev::mailCountNeedingRetrievalInSequences(mail, range.first, range.second, *stack.moc, nullptr), expected.size())
+            << range.first << "-" << range.second;
+    }
     const QList<std::pair<QList<std::pair<qint64, qint64>>, QStringList>> outside{
         {{}, {QStringLiteral("10"), QStringLiteral("8"), QStringLiteral("7"), QStringLiteral("4"), QStringLiteral("2"), QStringLiteral("1")}},
         {{{3, 8}}, {QStringLiteral("10"), QStringLiteral("2"), QStringLiteral("1")}},

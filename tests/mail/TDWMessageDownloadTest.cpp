@@ -218,6 +218,37 @@ TEST_F(MessageDownloadTest, AStoppedDownloadIsNoCompleteSuccess)
     EXPECT_GT(countWithStatus(TDWDocRev::DownloadPending), 0);
 }
 
+// Ranges of sequence numbers, given before the download starts and while it
+// runs, are read from the store as the requests near them: every waiting
+// message in them is downloaded once, one queued by its revision before too,
+// and those of ranges not read yet count as waiting.
+TEST_F(MessageDownloadTest, RangesOfSequenceNumbersAreDownloadedOnceEach)
+{
+    constexpr qint64 Messages = 3 * TDWMultiMessageExportOperation::ReadAheadRows;
+    ASSERT_TRUE(startServer({{"generate", Messages}}));
+    ASSERT_TRUE(sync(0));
+    const QList<TDWManagedObjectID> ids = idsNeedingRetrieval(); // newest message first
+    ASSERT_EQ(ids.size(), Messages);
+
+    auto operation = std::make_shared<TDWMultiMessageExportOperation>(Alice);
+    ASSERT_TRUE(operation->add(ids.mid(0, 3)));
+    operation->addSequences(1, Messages / 2);
+    EXPECT_EQ(operation->numWaiting(), 3 + Messages / 2);
+    TDWOperationQueue queue;
+    queue.addOperation(operation);
+    // The newest three are in this range too; the last range holds no message.
+    operation->addSequences(Messages / 2 + 1, Messages);
+    operation->addSequences(Messages + 1, Messages + 100);
+    operation->finishAdding();
+    ASSERT_TRUE(tdwtest::waitUntil([&] { return queue.operationCount() == 0; }, 120s));
+
+    EXPECT_TRUE(operation->completeSuccess());
+    EXPECT_EQ(operation->numRequested(), Messages);
+    EXPECT_EQ(operation->numWaiting(), 0);
+    EXPECT_EQ(countWithStatus(TDWDocRev::BackedUp), Messages);
+    EXPECT_TRUE(idsNeedingRetrieval().isEmpty());
+}
+
 TEST_F(MessageDownloadTest, TenAnswersWithoutDataStopTheRequests)
 {
     ASSERT_TRUE(startServer({{"generate", 30}}));
@@ -478,6 +509,8 @@ TEST_F(MessageDownloadTest, ACancelledDownloadMakesNoNewRequest)
     ASSERT_TRUE(tdwtest::waitUntil([&] { return queue.operationCount() == 0; }, std::chrono::seconds(180)));
     EXPECT_EQ(operation->numRequested(), TDWMultiMessageExportOperation::MaxRequestsInFlight);
     EXPECT_EQ(countWithStatus(TDWDocRev::BackedUp), TDWMultiMessageExportOperation::MaxRequestsInFlight);
+    // The messages it never asked for make it no complete download.
+    EXPECT_FALSE(operation->completeSuccess());
 }
 
 } // namespace
