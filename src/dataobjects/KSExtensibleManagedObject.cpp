@@ -4,6 +4,21 @@
 #include "platform/store/TDWEntityDescription.h"
 #include "platform/store/TDWJsonArchive.h"
 
+namespace {
+
+// Null values remove their keys.
+void applyValues(QVariantMap &properties, const QVariantMap &values)
+{
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+        if (it.value().isNull())
+            properties.remove(it.key());
+        else
+            properties.insert(it.key(), it.value());
+    }
+}
+
+} // namespace
+
 QString KSExtensibleManagedObject::extensiblePropertiesDataKey()
 {
     return QStringLiteral("extensiblePropertiesData");
@@ -106,21 +121,18 @@ void KSExtensibleManagedObject::setExtensibleProperty(const QVariant &value, con
 
 void KSExtensibleManagedObject::setExtensibleProperties(const QVariantMap &values)
 {
-    QVariantMap &properties = primitiveExtensibleProperties();
-    for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
-        if (it.value().isNull())
-            properties.remove(it.key());
-        else
-            properties.insert(it.key(), it.value());
-    }
+    applyValues(primitiveExtensibleProperties(), values);
     writeArchive();
 }
 
-bool KSExtensibleManagedObject::setExtensiblePropertyFromJson(const simdjson::dom::element &json, const QString &key)
+bool KSExtensibleManagedObject::setExtensiblePropertiesWithJson(const QVariantMap &values, const simdjson::dom::element &json,
+                                                                const QString &key)
 {
     if (!holdsArchive())
         return false;
-    const std::optional<QByteArray> archive = TDWJsonArchive::archiveWithMember(primitiveExtensibleProperties(), key, json);
+    QVariantMap properties = primitiveExtensibleProperties();
+    applyValues(properties, values);
+    const std::optional<QByteArray> archive = TDWJsonArchive::archiveWithMember(properties, key, json);
     if (!archive)
         return false;
     // The dictionary is read from the new archive only when asked for.

@@ -49,10 +49,11 @@ public:
     void setExtensibleProperty(const QVariant &value, const QString &key);
     // Several at once, archived once (null values remove their keys).
     void setExtensibleProperties(const QVariantMap &values);
-    // setExtensibleProperty() of what the read JSON value makes, archived from
-    // the parsed text without making it; false, and nothing set, where that
-    // cannot be done (see TDWJsonArchive::archiveWithMember).
-    bool setExtensiblePropertyFromJson(const simdjson::dom::element &json, const QString &key);
+    // setExtensibleProperties(values) and setExtensibleProperty() of what the
+    // read JSON value makes, archived once, from the parsed text without
+    // making the value; false, and nothing set, where that cannot be done (see
+    // TDWJsonArchive::archiveWithMember).
+    bool setExtensiblePropertiesWithJson(const QVariantMap &values, const simdjson::dom::element &json, const QString &key);
     void removeExtensiblePropertyForKey(const QString &key);
     // The dictionary read afresh from the attribute.
     std::optional<QVariantMap> archivedExtensibleProperties() const;

@@ -76,15 +76,26 @@ bool archivedJsonMatches(const TDWDocRev::Ptr &revision, const TDWDocEntry &entr
     return root && root->is_object() && simdjson::dom::object(*root).size() > 0 && revision->extensiblePropertyEqualsJson(key, *root);
 }
 
-// Writes the entry's JSON object into a new revision's archive straight from
-// its text (reading it into values and archiving those cost a new revision
-// more than all its other values); false when the text is no object with
-// members or cannot be written so, and the caller then reads it.
-bool archivedFromText(const TDWDocRev::Ptr &revision, const TDWDocEntry &entry, const QString &key)
+// Writes the values and the entry's JSON object into a new revision's archive
+// at once, the object straight from its text (reading it into values and
+// archiving those cost a new revision more than all its other values); false,
+// and nothing written, when the text is no object with members or cannot be
+// written so, and the caller then reads it.
+bool archivedFromText(const TDWDocRev::Ptr &revision, const QVariantMap &values, const TDWDocEntry &entry, const QString &key)
 {
     TDWJsonReader reader;
     const std::optional<simdjson::dom::element> root = reader.read(entry.jsonText(), nullptr);
-    return root && root->is_object() && simdjson::dom::object(*root).size() > 0 && revision->setExtensiblePropertyFromJson(*root, key);
+    return root && root->is_object() && simdjson::dom::object(*root).size() > 0
+        && revision->setExtensiblePropertiesWithJson(values, *root, key);
+}
+
+// The fix flags a new revision holds (decideReuse replaces a revision missing one).
+QVariantMap newRevisionFixes(const TDWDocEntry &entry)
+{
+    QVariantMap fixes{{QStringLiteral("has216fix"), true}, {QStringLiteral("has252calendarfix"), true}};
+    if (entry.docType() == QLatin1String("contact"))
+        fixes.insert(QStringLiteral("contactHasStructuredAddress"), true);
+    return fixes;
 }
 
 bool needsDownload(qint64 status)
@@ -531,12 +542,7 @@ TDWDocRev::Ptr TDWDocListEntryProcessor::newDocRevForEntry(Page &page, const TDW
     }
     revision->setSortTitle(entry.title());
     revision->setFirstSeenDate(page.start);
-    // One archive for the fix flags ("jsonDictionary" follows at once, with
-    // the rest of the entry's values).
-    QVariantMap fixes{{QStringLiteral("has216fix"), true}, {QStringLiteral("has252calendarfix"), true}};
-    if (entry.docType() == QLatin1String("contact"))
-        fixes.insert(QStringLiteral("contactHasStructuredAddress"), true);
-    revision->setExtensibleProperties(fixes);
+    // The fix flags are archived with "jsonDictionary" (updateDocRev follows at once).
     return revision;
 }
 
@@ -590,8 +596,17 @@ void TDWDocListEntryProcessor::updateDocRev(Page &page, const TDWDocRev::Ptr &do
     const QString jsonKey = QStringLiteral("jsonDictionary");
     // Rewriting the archive costs more than comparing, and comparing the text
     // with the stored values costs less than reading it: most entries are unchanged.
-    // A new revision's archive holds its fix flags only: its JSON object is written from the text.
-    if (docRev->isInserted() ? !archivedFromText(docRev, entry, jsonKey) : !archivedJsonMatches(docRev, entry, jsonKey)) {
+    // A new revision's fix flags and JSON object are archived once, the object from the text.
+    bool archived = false;
+    if (docRev->isInserted()) {
+        const QVariantMap fixes = newRevisionFixes(entry);
+        archived = archivedFromText(docRev, fixes, entry, jsonKey);
+        if (!archived)
+            docRev->setExtensibleProperties(fixes);
+    } else {
+        archived = archivedJsonMatches(docRev, entry, jsonKey);
+    }
+    if (!archived) {
         const QVariant stored = docRev->extensiblePropertyForKey(jsonKey);
         if (!entry.jsonDictionaryMatches(stored)) {
             const QVariantMap json = entry.jsonDictionary();

@@ -4,6 +4,9 @@
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/foundation/TDWClock.h"
+#include "platform/json/TDWJsonObject.h"
+
+#include <simdjson.h>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +80,33 @@ TEST_F(ExtensiblePropertiesTest, SeveralPropertiesSetAtOnceAddReplaceAndRemoveKe
     ASSERT_TRUE(stack.moc->save(nullptr));
     auto other = TDWMasterStore::shared().newMoc();
     EXPECT_EQ(TDWAccount::byUsername(QStringLiteral("a@example.com"), *other, nullptr)->extensibleProperties(), expected);
+}
+
+TEST_F(ExtensiblePropertiesTest, ValuesAndAJsonMemberAreArchivedAsSetOneByOne)
+{
+    const QString jsonKey = QStringLiteral("json");
+    const QVariantMap values{{Limit, true}, {QStringLiteral("other"), QVariant()}};
+    simdjson::dom::parser parser;
+    simdjson::dom::element json;
+    ASSERT_EQ(parser.parse(std::string_view(R"({"b":[1,2.5,"x"],"a":{"$c":null}})")).get(json), simdjson::SUCCESS);
+
+    auto oneByOne = savedAccount(QStringLiteral("a@example.com"));
+    auto atOnce = savedAccount(QStringLiteral("b@example.com"));
+    for (const auto &account : {oneByOne, atOnce})
+        account->setExtensibleProperties({{QStringLiteral("other"), 7}, {Locked, true}});
+    oneByOne->setExtensibleProperties(values);
+    oneByOne->setExtensibleProperty(TDWJsonObject::variant(json), jsonKey);
+    ASSERT_TRUE(atOnce->setExtensiblePropertiesWithJson(values, json, jsonKey));
+    EXPECT_EQ(atOnce->value(ArchiveKey), oneByOne->value(ArchiveKey));
+    EXPECT_EQ(atOnce->extensibleProperties().keys(), (QStringList{jsonKey, Limit, Locked}));
+    EXPECT_EQ(atOnce->extensibleProperties(), oneByOne->archivedExtensibleProperties());
+
+    // An object that cannot be written from its text sets nothing, the values included.
+    ASSERT_EQ(parser.parse(std::string_view(R"({"a":1,"a":2})")).get(json), simdjson::SUCCESS);
+    const QVariant before = atOnce->value(ArchiveKey);
+    EXPECT_FALSE(atOnce->setExtensiblePropertiesWithJson({{Limit, QVariant()}}, json, jsonKey));
+    EXPECT_EQ(atOnce->value(ArchiveKey), before);
+    EXPECT_EQ(atOnce->extensiblePropertyForKey(Limit), QVariant(true));
 }
 
 TEST_F(ExtensiblePropertiesTest, CachedPropertiesFollowRollbackAndOtherContextsSaves)
