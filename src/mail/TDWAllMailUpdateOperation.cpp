@@ -16,8 +16,11 @@
 #include "mail/TDWStoredMailBatchesAhead.h"
 #include "platform/foundation/TDWClock.h"
 #include "platform/foundation/TDWLog.h"
+#include "platform/foundation/TDWMallocPolicy.h"
 #include "platform/imap/TDWImapSession.h"
 #include "status/TDWActivityMonitor.h"
+
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -159,7 +162,13 @@ bool TDWAllMailUpdateOperation::syncBatches(TDWImapSession &session, const QStri
     if (isCancelled())
         return false;
     restartFetches(listing, batchAt(listing, 1, type));
+    bool fullBatchStored = false;
     for (;;) {
+        // A stored full batch's headers and new objects are freed by now: the
+        // memory goes back before the next one arrives, or the arenas keep each
+        // batch's peak where another thread's allocations land on top of it.
+        if (std::exchange(fullBatchStored, false))
+            TDWMallocPolicy::releaseFreeMemory();
         TDWError error;
         const Batch batch = m_batchesAhead.front();
         m_batchesAhead.pop_front();
@@ -234,6 +243,7 @@ bool TDWAllMailUpdateOperation::syncBatches(TDWImapSession &session, const QStri
         if (!flagChanges || !labelsUnchanged)
             storedAhead.written();
         m_messagesListed += messages.size();
+        fullBatchStored = batch.type == TDWMessageRevisions::Full && !messages.isEmpty();
         if (m_batchStored && !messages.isEmpty())
             m_batchStored(first, first + messages.size() - 1);
         if (last)
