@@ -213,13 +213,13 @@ void TDWMultiMessageExportOperation::addSequences(qint64 first, qint64 last)
     m_run->changed.notify_all();
 }
 
-bool TDWMultiMessageExportOperation::readSequences()
+void TDWMultiMessageExportOperation::readSequences()
 {
     std::pair<qint64, qint64> range;
     {
         std::lock_guard lock(m_run->mutex);
         if (m_run->reading || m_run->sequences.isEmpty())
-            return false;
+            return;
         range = m_run->sequences.takeFirst();
         m_run->reading = range;
     }
@@ -245,7 +245,6 @@ bool TDWMultiMessageExportOperation::readSequences()
         m_run->reading.reset();
     }
     m_run->changed.notify_all();
-    return true;
 }
 
 void TDWMultiMessageExportOperation::finishAdding()

@@ -23,9 +23,10 @@ class TDWImapSession;
 // (each part newest first, after the parts before it; a revision already
 // queued is not queued again). A part may be a range of sequence numbers,
 // whose waiting revisions are read from the store only when the requests near
-// it: what is held does not grow with the parts given ahead of the download. A message whose earlier revision's file is on
-// disk (only its flags changed) is not downloaded: that file is copied with the
-// new flags (TDWStoredMessageFile), and downloaded only when it cannot be.
+// it: what is held does not grow with the parts given ahead of the download.
+// A message whose earlier revision's file is on disk (only its flags changed)
+// is not downloaded: that file is copied with the new flags
+// (TDWStoredMessageFile), and downloaded only when it cannot be.
 // Each message streams into its message file as it arrives (no
 // message is held in memory, and one far larger than the server listed it is
 // refused: that message fails, the old file stays); what came of it goes to a
@@ -91,9 +92,9 @@ private:
     // The rows of the revisions, and into `storedFiles` the file of an earlier
     // revision backed up for those whose message has one.
     std::optional<QList<Row>> readRows(const QList<TDWManagedObjectID> &docRevIds, QHash<qint64, QString> *storedFiles);
-    // Adds the waiting revisions of the first range given and not read yet
-    // unless one is being read; false when there was none to read.
-    bool readSequences();
+    // Adds the waiting revisions of the first range given and not read yet,
+    // unless one is being read.
+    void readSequences();
     // Queues those of `rows` not queued before; with the run's mutex held.
     void queueRows(const QList<Row> &rows, const QHash<qint64, QString> &storedFiles);
     // With the run's lock held: waits until a row waits to be asked for,

@@ -24,6 +24,14 @@ QVariantMap TDWDocEntry::jsonDictionary() const
     return TDWJsonReader::parse(m_jsonText).value_or(QVariant()).toMap();
 }
 
+std::optional<simdjson::dom::element> TDWDocEntry::jsonObject(TDWJsonReader &reader) const
+{
+    const std::optional<simdjson::dom::element> root = reader.read(m_jsonText, nullptr);
+    if (!root || !root->is_object() || simdjson::dom::object(*root).size() == 0)
+        return std::nullopt;
+    return root;
+}
+
 bool TDWDocEntry::jsonDictionaryMatches(const QVariant &value) const
 {
     if (value.metaType().id() != QMetaType::QVariantMap || static_cast<const QVariantMap *>(value.constData())->isEmpty())

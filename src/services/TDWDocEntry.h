@@ -6,6 +6,13 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <optional>
+
+class TDWJsonReader;
+namespace simdjson::dom {
+class element;
+}
+
 // One item as one list page describes it: a Drive file or folder, a contact or
 // group, a calendar, a task list, a Reader subscription, tag or saved article,
 // a Picasa album, photo, comment or tag. A parser sets only what its format
@@ -59,6 +66,10 @@ public:
     // building it (so the unchanged entries of a listing cost no values);
     // false when unsure.
     bool jsonDictionaryMatches(const QVariant &value) const;
+    // The item object read from its kept text by `reader` (valid until it
+    // reads again; one reader serves a page's entries); nothing when the text
+    // is no object with members.
+    std::optional<simdjson::dom::element> jsonObject(TDWJsonReader &reader) const;
     // The item object's JSON text, as TDWJsonObject::text gives it.
     const QByteArray &jsonText() const { return m_jsonText; }
     void setJsonText(const QByteArray &value) { m_jsonText = value; }

@@ -69,11 +69,10 @@ bool contactHasStructuredAddress(const QString &entryXml)
 // Whether the revision's archived JSON object is the entry's, told from the
 // two texts (reading the archive into values costs more than the rest of an
 // unchanged entry); false when unsure.
-bool archivedJsonMatches(const TDWDocRev::Ptr &revision, const TDWDocEntry &entry, const QString &key)
+bool archivedJsonMatches(const TDWDocRev::Ptr &revision, const TDWDocEntry &entry, const QString &key, TDWJsonReader &reader)
 {
-    TDWJsonReader reader;
-    const std::optional<simdjson::dom::element> root = reader.read(entry.jsonText(), nullptr);
-    return root && root->is_object() && simdjson::dom::object(*root).size() > 0 && revision->extensiblePropertyEqualsJson(key, *root);
+    const std::optional<simdjson::dom::element> root = entry.jsonObject(reader);
+    return root && revision->extensiblePropertyEqualsJson(key, *root);
 }
 
 // Writes the values and the entry's JSON object into a new revision's archive
@@ -81,12 +80,11 @@ bool archivedJsonMatches(const TDWDocRev::Ptr &revision, const TDWDocEntry &entr
 // archiving those cost a new revision more than all its other values); false,
 // and nothing written, when the text is no object with members or cannot be
 // written so, and the caller then reads it.
-bool archivedFromText(const TDWDocRev::Ptr &revision, const QVariantMap &values, const TDWDocEntry &entry, const QString &key)
+bool archivedFromText(const TDWDocRev::Ptr &revision, const QVariantMap &values, const TDWDocEntry &entry, const QString &key,
+                      TDWJsonReader &reader)
 {
-    TDWJsonReader reader;
-    const std::optional<simdjson::dom::element> root = reader.read(entry.jsonText(), nullptr);
-    return root && root->is_object() && simdjson::dom::object(*root).size() > 0
-        && revision->setExtensiblePropertiesWithJson(values, *root, key);
+    const std::optional<simdjson::dom::element> root = entry.jsonObject(reader);
+    return root && revision->setExtensiblePropertiesWithJson(values, *root, key);
 }
 
 // The fix flags a new revision holds (decideReuse replaces a revision missing one).
@@ -168,6 +166,8 @@ struct TDWDocListEntryProcessor::Page
     TDWAccount::Ptr account;
     QDateTime start;
     TDWDocListPage table;
+    // Reads the entries' JSON objects, its buffers kept from one entry to the next.
+    TDWJsonReader jsonReader;
     // The do-not-back-up rule, read once per page when a new revision first needs it.
     std::optional<TDWPredicate> exclusion;
     TDWError exclusionError;
@@ -600,11 +600,11 @@ void TDWDocListEntryProcessor::updateDocRev(Page &page, const TDWDocRev::Ptr &do
     bool archived = false;
     if (docRev->isInserted()) {
         const QVariantMap fixes = newRevisionFixes(entry);
-        archived = archivedFromText(docRev, fixes, entry, jsonKey);
+        archived = archivedFromText(docRev, fixes, entry, jsonKey, page.jsonReader);
         if (!archived)
             docRev->setExtensibleProperties(fixes);
     } else {
-        archived = archivedJsonMatches(docRev, entry, jsonKey);
+        archived = archivedJsonMatches(docRev, entry, jsonKey, page.jsonReader);
     }
     if (!archived) {
         const QVariant stored = docRev->extensiblePropertyForKey(jsonKey);

@@ -251,9 +251,8 @@ bool TDWUnchangedDocEntries::describes(const Revision &revision, const TDWDocEnt
     }
     if (linked.size() != revision.links.size())
         return false;
-    const std::optional<simdjson::dom::element> root = reader.read(entry.jsonText(), nullptr);
-    return root && root->is_object() && simdjson::dom::object(*root).size() > 0 && !revision.archive.isEmpty()
-        && TDWJsonArchive::memberEquals(revision.archive, "jsonDictionary", *root);
+    const std::optional<simdjson::dom::element> root = entry.jsonObject(reader);
+    return root && !revision.archive.isEmpty() && TDWJsonArchive::memberEquals(revision.archive, "jsonDictionary", *root);
 }
 
 void TDWUnchangedDocEntries::addSightingsToSave(TDWManagedObjectContext &moc, const TDWPersistentStorePtr &store, const QDateTime &seen) const
