@@ -2,11 +2,14 @@
 // each way a listing can differ from the store is told by the checks that
 // lead the walk to the full comparison.
 #include "mail/TDWStoredMailBatch.h"
+#include "mail/TDWStoredMailBatchesAhead.h"
 
 #include "MailSyncFixture.h"
 
 #include "dataobjects/TDWMailFolder.h"
+#include "platform/foundation/TDWWorkerPool.h"
 
+#include <chrono>
 #include <functional>
 
 namespace {
@@ -114,6 +117,32 @@ TEST_F(StoredMailBatchTest, EachDifferenceFromTheListingIsTold)
     ASSERT_TRUE(revision);
     EXPECT_EQ(changes->first().revisionRow, revision->objectID().rowId());
     EXPECT_EQ(changes->first().flags, flagged[10].flags);
+}
+
+TEST_F(StoredMailBatchTest, ABatchReadAheadOfAWriteIsReadAgain)
+{
+    ASSERT_TRUE(startServer({{"generate", 1500}}));
+    ASSERT_TRUE(sync(0));
+    TDWAllMailSyncContext context;
+    context.store = m_mailStore;
+    TDWStoredMailBatchesAhead ahead(context);
+    ahead.start(1001);
+    // The read is done before the write below: only a read made again can see it.
+    ASSERT_TRUE(TDWWorkerPool::shared().waitForDone(std::chrono::minutes(1)));
+
+    quint32 uidValidity = 0;
+    const QList<TDWImapMessage> before = lightListing(1001, 1500, &uidValidity);
+    m_server.control({{"op", "flag"}, {"uid", qint64(before[10].uid)}, {"add", QJsonArray{"\\Flagged"}}});
+    ASSERT_TRUE(sync(1));
+    ahead.written();
+    const QList<TDWImapMessage> after = lightListing(1001, 1500, &uidValidity);
+    ASSERT_NE(after[10].flags, before[10].flags);
+
+    const std::optional<TDWStoredMailBatch> taken = ahead.take(1001);
+    ASSERT_TRUE(taken);
+    const auto changes = taken->flagChanges(after);
+    ASSERT_TRUE(changes);
+    EXPECT_TRUE(changes->isEmpty());
 }
 
 } // namespace
