@@ -58,8 +58,12 @@ public:
 
 private:
     void release();
+    // Keeps the bytes bound at index until it is bound again or the statement goes
+    // back, so that SQLite reads them where they are instead of copying them.
+    const QByteArray &keep(int index, QByteArray bytes);
 
     TDWSqliteConnection *m_connection = nullptr;
     sqlite3_stmt *m_statement = nullptr;
     bool m_cached = false;
+    QList<QByteArray> m_bound;
 };
