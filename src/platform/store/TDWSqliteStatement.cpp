@@ -52,11 +52,16 @@ void TDWSqliteStatement::release()
     m_bound.clear();
 }
 
-const QByteArray &TDWSqliteStatement::keep(int index, QByteArray bytes)
+void TDWSqliteStatement::bindKept(int index, QByteArray bytes, bool text)
 {
+    const int rc = text ? sqlite3_bind_text64(m_statement, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_STATIC, SQLITE_UTF8)
+                        : sqlite3_bind_blob64(m_statement, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_STATIC);
+    // A refused binding leaves the one before in place, and with it its bytes.
+    if (rc != SQLITE_OK)
+        return;
     if (m_bound.size() < index)
         m_bound.resize(index);
-    return m_bound[index - 1] = std::move(bytes);
+    m_bound[index - 1] = std::move(bytes);
 }
 
 void TDWSqliteStatement::bindNull(int index)
@@ -78,14 +83,12 @@ void TDWSqliteStatement::bindText(int index, const QString &value)
 {
     // Converted to the file's UTF-8 here: Qt's conversion is several times faster
     // than SQLite's own, which every bound string paid.
-    const QByteArray &utf8 = keep(index, value.toUtf8());
-    sqlite3_bind_text(m_statement, index, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
+    bindKept(index, value.toUtf8(), true);
 }
 
 void TDWSqliteStatement::bindBlob(int index, const QByteArray &value)
 {
-    const QByteArray &data = keep(index, value);
-    sqlite3_bind_blob64(m_statement, index, data.constData(), sqlite3_uint64(data.size()), SQLITE_STATIC);
+    bindKept(index, value, false);
 }
 
 void TDWSqliteStatement::bindValue(int index, const QVariant &value)
@@ -136,8 +139,7 @@ void TDWSqliteStatement::bindAttributeValue(int index, const QVariant &value, TD
         break;
     case TDWAttributeType::Json: {
         // Stored as TEXT so the archive stays readable with any SQLite tool.
-        const QByteArray &json = keep(index, value.toByteArray());
-        sqlite3_bind_text(m_statement, index, json.constData(), int(json.size()), SQLITE_STATIC);
+        bindKept(index, value.toByteArray(), true);
         break;
     }
     }

@@ -58,9 +58,10 @@ public:
 
 private:
     void release();
-    // Keeps the bytes bound at index until it is bound again or the statement goes
-    // back, so that SQLite reads them where they are instead of copying them.
-    const QByteArray &keep(int index, QByteArray bytes);
+    // Binds text (UTF-8) or data that the statement keeps until the index is bound
+    // again or the statement goes back, so that SQLite reads the bytes where they
+    // are instead of copying them.
+    void bindKept(int index, QByteArray bytes, bool text);
 
     TDWSqliteConnection *m_connection = nullptr;
     sqlite3_stmt *m_statement = nullptr;
