@@ -66,9 +66,12 @@ public:
     std::shared_ptr<TDWManagedObject> newObject() const;
 
     // SQL made once when the model is finalised: the select list of the entity's
-    // table under the alias "t" (row id, then the slots), and the INSERT of a whole row.
+    // table under the alias "t" (row id, then the slots), the INSERT of a whole row,
+    // and the INSERT of InsertBatchRows whole rows in one statement.
+    static constexpr int InsertBatchRows = 16;
     const QString &selectListSql() const { return m_selectListSql; }
     const QString &insertSql() const { return m_insertSql; }
+    const QString &batchInsertSql() const { return m_batchInsertSql; }
 
 private:
     friend class TDWManagedObjectModel;
@@ -85,4 +88,5 @@ private:
     int m_index = -1;
     QString m_selectListSql;
     QString m_insertSql;
+    QString m_batchInsertSql;
 };

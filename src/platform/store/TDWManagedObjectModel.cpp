@@ -73,7 +73,8 @@ bool TDWManagedObjectModel::finalize(TDWError *error)
         return false;
     for (const auto &entity : m_entities) {
         entity->m_selectListSql = TDWStoreSchema::selectList(*entity, QStringLiteral("t"));
-        entity->m_insertSql = TDWStoreSchema::insertSql(*entity);
+        entity->m_insertSql = TDWStoreSchema::insertSql(*entity, 1);
+        entity->m_batchInsertSql = TDWStoreSchema::insertSql(*entity, TDWEntityDescription::InsertBatchRows);
     }
     m_finalized = true;
     return true;

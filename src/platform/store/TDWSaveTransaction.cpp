@@ -319,28 +319,37 @@ bool TDWSaveTransaction::writeStore(StoreWork &work, TDWError *error)
 
 bool TDWSaveTransaction::insertRows(StoreWork &work, TDWError *error)
 {
-    // One statement per entity: rows of one entity are written together.
+    // Rows of one entity are written together, InsertBatchRows to a statement while
+    // that many are left: each statement run pays for opening the table's and its
+    // indexes' cursors, the row id sequence and its own journal, once for the batch.
     QList<TDWManagedObjectPtr> inserted = work.inserted;
     std::stable_sort(inserted.begin(), inserted.end(),
                      [](const TDWManagedObjectPtr &a, const TDWManagedObjectPtr &b) { return a->entity().index() < b->entity().index(); });
-    const TDWEntityDescription *entity = nullptr;
-    TDWSqliteStatement insert;
-    QList<int> allSlots;
-    for (const TDWManagedObjectPtr &object : std::as_const(inserted)) {
-        if (&object->entity() != entity) {
-            entity = &object->entity();
-            allSlots.clear();
-            for (int slot = 0; slot < entity->slotCount(); ++slot)
-                allSlots.append(slot);
-            insert = work.connection->prepare(entity->insertSql(), error);
+    for (qsizetype first = 0; first < inserted.size();) {
+        const TDWEntityDescription &entity = inserted[first]->entity();
+        qsizetype end = first;
+        while (end < inserted.size() && &inserted[end]->entity() == &entity)
+            ++end;
+        QList<int> allSlots;
+        for (int slot = 0; slot < entity.slotCount(); ++slot)
+            allSlots.append(slot);
+        while (first < end) {
+            const bool batch = end - first >= TDWEntityDescription::InsertBatchRows;
+            TDWSqliteStatement insert = work.connection->prepare(batch ? entity.batchInsertSql() : entity.insertSql(), error);
             if (!insert.isValid())
                 return false;
+            do {
+                const qsizetype rows = batch ? TDWEntityDescription::InsertBatchRows : 1;
+                int index = 1;
+                for (qsizetype row = first; row < first + rows; ++row) {
+                    insert.bindInt64(index++, rowIdFor(inserted[row]->objectID()));
+                    bindSlots(insert, index, *inserted[row], allSlots);
+                }
+                if (!insert.execute(error))
+                    return false;
+                first += rows;
+            } while (batch ? end - first >= TDWEntityDescription::InsertBatchRows : first < end);
         }
-        int index = 1;
-        insert.bindInt64(index++, rowIdFor(object->objectID()));
-        bindSlots(insert, index, *object, allSlots);
-        if (!insert.execute(error))
-            return false;
     }
     return true;
 }

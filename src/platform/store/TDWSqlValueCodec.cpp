@@ -125,7 +125,26 @@ QVariant TDWSqlValueCodec::coerce(const QVariant &value, TDWAttributeType type, 
 
 QString TDWSqlValueCodec::caseFolded(const QString &text)
 {
-    return text.toCaseFolded();
+    // ASCII text (most titles and paths) folds by its capitals alone; Qt's
+    // folding looks each character up in the Unicode tables, about twenty times
+    // the work, for the same result there.
+    const char16_t *units = reinterpret_cast<const char16_t *>(text.utf16());
+    const qsizetype size = text.size();
+    qsizetype firstCapital = -1;
+    for (qsizetype i = 0; i < size; ++i) {
+        if (units[i] >= 0x80)
+            return text.toCaseFolded();
+        if (firstCapital < 0 && units[i] >= u'A' && units[i] <= u'Z')
+            firstCapital = i;
+    }
+    if (firstCapital < 0)
+        return text;
+    QString folded = text;
+    char16_t *out = reinterpret_cast<char16_t *>(folded.data());
+    for (qsizetype i = firstCapital; i < size; ++i)
+        if (out[i] >= u'A' && out[i] <= u'Z')
+            out[i] = char16_t(out[i] + (u'a' - u'A'));
+    return folded;
 }
 
 QString TDWSqlValueCodec::rowIdArray(const QList<qint64> &rowIds)

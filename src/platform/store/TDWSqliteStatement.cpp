@@ -16,6 +16,7 @@ TDWSqliteStatement::TDWSqliteStatement(TDWSqliteStatement &&other) noexcept
     : m_connection(std::exchange(other.m_connection, nullptr))
     , m_statement(std::exchange(other.m_statement, nullptr))
     , m_cached(other.m_cached)
+    , m_bound(std::move(other.m_bound))
 {
 }
 
@@ -26,6 +27,7 @@ TDWSqliteStatement &TDWSqliteStatement::operator=(TDWSqliteStatement &&other) no
         m_connection = std::exchange(other.m_connection, nullptr);
         m_statement = std::exchange(other.m_statement, nullptr);
         m_cached = other.m_cached;
+        m_bound = std::move(other.m_bound);
     }
     return *this;
 }
@@ -47,6 +49,19 @@ void TDWSqliteStatement::release()
         sqlite3_finalize(m_statement);
     m_statement = nullptr;
     m_connection = nullptr;
+    m_bound.clear();
+}
+
+void TDWSqliteStatement::bindKept(int index, QByteArray bytes, bool text)
+{
+    const int rc = text ? sqlite3_bind_text64(m_statement, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_STATIC, SQLITE_UTF8)
+                        : sqlite3_bind_blob64(m_statement, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_STATIC);
+    // A refused binding leaves the one before in place, and with it its bytes.
+    if (rc != SQLITE_OK)
+        return;
+    if (m_bound.size() < index)
+        m_bound.resize(index);
+    m_bound[index - 1] = std::move(bytes);
 }
 
 void TDWSqliteStatement::bindNull(int index)
@@ -66,15 +81,14 @@ void TDWSqliteStatement::bindDouble(int index, double value)
 
 void TDWSqliteStatement::bindText(int index, const QString &value)
 {
-    // Converted to the file's UTF-8 here: Qt's conversion costs a copy but is
-    // several times faster than SQLite's own, which every bound string paid.
-    const QByteArray utf8 = value.toUtf8();
-    sqlite3_bind_text(m_statement, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    // Converted to the file's UTF-8 here: Qt's conversion is several times faster
+    // than SQLite's own, which every bound string paid.
+    bindKept(index, value.toUtf8(), true);
 }
 
 void TDWSqliteStatement::bindBlob(int index, const QByteArray &value)
 {
-    sqlite3_bind_blob64(m_statement, index, value.constData(), sqlite3_uint64(value.size()), SQLITE_TRANSIENT);
+    bindKept(index, value, false);
 }
 
 void TDWSqliteStatement::bindValue(int index, const QVariant &value)
@@ -125,8 +139,7 @@ void TDWSqliteStatement::bindAttributeValue(int index, const QVariant &value, TD
         break;
     case TDWAttributeType::Json: {
         // Stored as TEXT so the archive stays readable with any SQLite tool.
-        const QByteArray json = value.toByteArray();
-        sqlite3_bind_text(m_statement, index, json.constData(), int(json.size()), SQLITE_TRANSIENT);
+        bindKept(index, value.toByteArray(), true);
         break;
     }
     }

@@ -58,8 +58,13 @@ public:
 
 private:
     void release();
+    // Binds text (UTF-8) or data that the statement keeps until the index is bound
+    // again or the statement goes back, so that SQLite reads the bytes where they
+    // are instead of copying them.
+    void bindKept(int index, QByteArray bytes, bool text);
 
     TDWSqliteConnection *m_connection = nullptr;
     sqlite3_stmt *m_statement = nullptr;
     bool m_cached = false;
+    QList<QByteArray> m_bound;
 };

@@ -77,13 +77,14 @@ QStringList TDWStoreSchema::columnsForSlot(const TDWEntityDescription &entity, i
     return columns;
 }
 
-QString TDWStoreSchema::insertSql(const TDWEntityDescription &entity)
+QString TDWStoreSchema::insertSql(const TDWEntityDescription &entity, int rows)
 {
     QStringList columns{QStringLiteral("pk")};
     for (int slot = 0; slot < entity.slotCount(); ++slot)
         columns.append(columnsForSlot(entity, slot));
-    const QStringList marks(columns.size(), QStringLiteral("?"));
-    return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(tableName(entity), columns.join(QStringLiteral(", ")), marks.join(QLatin1Char(',')));
+    const QString row = QLatin1Char('(') + QStringList(columns.size(), QStringLiteral("?")).join(QLatin1Char(',')) + QLatin1Char(')');
+    return QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+        .arg(tableName(entity), columns.join(QStringLiteral(", ")), QStringList(rows, row).join(QLatin1Char(',')));
 }
 
 QVariantMap TDWStoreSchema::readMetadata(TDWSqliteConnection &connection, TDWError *error)

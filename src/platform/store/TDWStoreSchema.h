@@ -25,8 +25,9 @@ public:
     static QString selectList(const TDWEntityDescription &entity, const QString &alias);
     // Columns written for a slot: its own, and the case-folded copy of a string that keeps one.
     static QStringList columnsForSlot(const TDWEntityDescription &entity, int slot);
-    // INSERT of a whole row: the row id, then the columns of every slot in order.
-    static QString insertSql(const TDWEntityDescription &entity);
+    // INSERT of whole rows: for each of `rows` rows the row id, then the columns of
+    // every slot in order.
+    static QString insertSql(const TDWEntityDescription &entity, int rows);
 
     // Reads tdw_metadata; an empty map with no error when the file has no such table.
     static QVariantMap readMetadata(TDWSqliteConnection &connection, TDWError *error);

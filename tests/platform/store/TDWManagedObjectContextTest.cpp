@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 
+#include "platform/store/TDWEntityDescription.h"
 #include "platform/store/TDWJsonArchive.h"
 #include "platform/store/TDWSqliteStatement.h"
 #include "platform/store/TDWStoreError.h"
@@ -394,6 +395,44 @@ TEST(ManagedObjectContext, TextIsStoredAsUtf8AndALoneSurrogateLosesNothingAfterI
         EXPECT_EQ(stored->stringValue(QStringLiteral("title")), QString::fromUtf8(text.toUtf8()));
     }
     EXPECT_EQ(QString::fromUtf8(texts[2].toUtf8()), QStringLiteral("?after"));
+}
+
+// A save writes the rows of an entity several to a statement while enough are
+// left, and the rest one at a time: every row, whichever way it was written and
+// in whichever order its objects were made, holds its own values and links, and
+// a statement used again (the next save's) binds nothing left from its last use.
+TEST(ManagedObjectContext, RowsWrittenSeveralToAStatementKeepEachRowsValues)
+{
+    Stack stack;
+    const int count = 2 * TDWEntityDescription::InsertBatchRows + 3;
+    auto title = [](int i) { return i % 5 == 4 ? QString() : QStringLiteral("Titel \u00c4 %1").arg(i); };
+    for (int save = 0; save < 2; ++save) {
+        auto context = stack.newContext();
+        for (int i = 0; i < count; ++i) {
+            const QString code = QStringLiteral("%1-%2").arg(save).arg(i);
+            TDWManagedObjectPtr item = addItem(*context, stack.libraryA, code, title(i));
+            if (i % 3 != 1)
+                item->setValue(QStringLiteral("size"), qint64(i) * 1000);
+            TDWManagedObjectPtr version = context->insertNewObject(QStringLiteral("Version"), stack.libraryA);
+            version->setValue(QStringLiteral("label"), code);
+            version->setValue(QStringLiteral("seen"), utc("2020-01-01T00:00:00").addSecs(i));
+            version->setObjectValue(QStringLiteral("item"), item);
+        }
+        TDWError error;
+        ASSERT_TRUE(context->save(&error)) << error.description().toStdString();
+    }
+    QStringList expected;
+    for (int save = 0; save < 2; ++save)
+        for (int i = 0; i < count; ++i) {
+            const QString code = QStringLiteral("%1-%2").arg(save).arg(i);
+            expected.append(QStringLiteral("%1|%2|%3|%4|%5|%6")
+                                .arg(code, title(i), title(i).toCaseFolded(), i % 3 != 1 ? QString::number(i * 1000) : QString(), code)
+                                .arg(1577836800 - 978307200 + i));
+        }
+    EXPECT_EQ(sqliteShell(stack.libraryA->path(), QStringLiteral("SELECT i.code, i.title, i.title__ci, i.size, v.label, CAST(v.seen AS INTEGER) "
+                                                                 "FROM Item i JOIN Version v ON v.item = i.pk AND v.seen IS NOT NULL ORDER BY i.pk"))
+                  .split(QLatin1Char('\n')),
+              expected);
 }
 
 TEST(ManagedObjectContext, RefreshKeepsLocalChangesOnTopOfStoredOnesOrDropsThem)
