@@ -216,7 +216,25 @@ bool TDWDocListEntryProcessor::dateIsEqualTo(const QDateTime &date, const QDateT
     return date == other;
 }
 
-bool TDWDocListEntryProcessor::processEntries(const QList<TDWDocEntry> &entries)
+std::shared_ptr<TDWUnchangedDocEntries> TDWDocListEntryProcessor::readUnchanged(const QList<TDWDocEntry> &entries,
+                                                                                const QList<TDWDocEntry> &storedMeanwhile) const
+{
+    std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    if (!moc)
+        return nullptr;
+    TDWContextReset resetOnExit(moc.get());
+    auto unchanged = std::make_shared<TDWUnchangedDocEntries>(m_service, m_accountUsername, offersDownloads());
+    if (!unchanged->read(*moc, m_accountServiceStore, entries, nullptr, storedMeanwhile))
+        return nullptr;
+    return unchanged;
+}
+
+bool TDWDocListEntryProcessor::offersDownloads() const
+{
+    return m_serviceDelegate && m_serviceDelegate->finishesFoundRevisions();
+}
+
+bool TDWDocListEntryProcessor::processEntries(const QList<TDWDocEntry> &entries, std::shared_ptr<TDWUnchangedDocEntries> unchanged)
 {
     std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
     TDWContextReset resetOnExit(moc.get());
@@ -243,23 +261,28 @@ bool TDWDocListEntryProcessor::processEntries(const QList<TDWDocEntry> &entries)
     for (const TDWDocEntry &entry : entries)
         if (!m_serviceDelegate || m_serviceDelegate->useEntry(entry, page.account))
             used.append(entry);
-    TDWUnchangedDocEntries unchanged(m_service, m_accountUsername, m_serviceDelegate && m_serviceDelegate->finishesFoundRevisions());
-    TDWError readError;
-    if (!unchanged.read(*moc, m_accountServiceStore, used, &readError)) {
-        tdwLog(QStringLiteral("ERROR: Unable to locate candidateDocRev: %1").arg(readError.localizedDescription()));
-        return false;
+    if (unchanged) {
+        // Read ahead from the whole page: the entries left out here are not written.
+        unchanged->keepOnly(used);
+    } else {
+        unchanged = std::make_shared<TDWUnchangedDocEntries>(m_service, m_accountUsername, offersDownloads());
+        TDWError readError;
+        if (!unchanged->read(*moc, m_accountServiceStore, used, &readError)) {
+            tdwLog(QStringLiteral("ERROR: Unable to locate candidateDocRev: %1").arg(readError.localizedDescription()));
+            return false;
+        }
     }
     QList<TDWDocEntry> changed;
     changed.reserve(entries.size());
     for (const TDWDocEntry &entry : entries)
-        if (!unchanged.contains(entry))
+        if (!unchanged->contains(entry))
             changed.append(entry);
     if (!page.table.load(changed, nullptr))
         return false;
-    unchanged.addSightingsToSave(*moc, m_accountServiceStore, page.start);
+    unchanged->addSightingsToSave(*moc, m_accountServiceStore, page.start);
     if (m_serviceDelegate) {
         const QString itemsPath = TDWFileMgr::backedUpItemsPathForService(m_service);
-        for (const QString &folder : unchanged.pendingRevisionFolders())
+        for (const QString &folder : unchanged->pendingRevisionFolders())
             TDWPrivateFiles::makeFolder(joined(itemsPath, folder));
     }
 

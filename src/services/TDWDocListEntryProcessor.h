@@ -11,14 +11,18 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
+
 class TDWServiceDelegate;
+class TDWUnchangedDocEntries;
 
 // Turns the parsed entries of one list page into items, revisions and parent
 // links of the account-and-service store, saved as one unit per page. An item's
 // latest revision is reused while it still describes the entry; otherwise a new
 // revision, with its own numbered folder, replaces it. Every validity date a
-// page writes is the iteration's start time. Owned by the list retrieval and
-// used on its thread only.
+// page writes is the iteration's start time. Owned by the list retrieval: its
+// pages are processed on one thread, one after another; only readUnchanged()
+// runs beside them.
 class TDWDocListEntryProcessor
 {
 public:
@@ -28,9 +32,16 @@ public:
 
     // Lower-cased item folder names in use; the operation fills it at start.
     QSet<QString> &currentDocDirNames() { return m_currentDocDirNames; }
+    // Which of a page's entries the stored rows already describe, read ahead of
+    // the page's processing while `storedMeanwhile` (the page before, empty
+    // for none) may still be stored; callable on another thread than the
+    // processing (it reads with a context of its own). Null when the rows
+    // cannot be read: the processing then reads them itself.
+    std::shared_ptr<TDWUnchangedDocEntries> readUnchanged(const QList<TDWDocEntry> &entries, const QList<TDWDocEntry> &storedMeanwhile) const;
     // One parsed page: true when processed and saved; false = nothing of the page stored.
     // An entry that fails is logged and leaves no change; the others are saved.
-    bool processEntries(const QList<TDWDocEntry> &entries);
+    // `unchanged`, when given, is readUnchanged()'s answer for these entries.
+    bool processEntries(const QList<TDWDocEntry> &entries, std::shared_ptr<TDWUnchangedDocEntries> unchanged = nullptr);
     // Marks an item deleted as of the date (also used by the completion for unseen items).
     void obsoleteDoc(const TDWDoc::Ptr &doc, const TDWDocRev::Ptr &latestRev, const QDateTime &obsoletedDate);
 
@@ -67,6 +78,8 @@ private:
     void offerToDelegate(Page &page, const TDWDocRev::Ptr &docRev, const TDWDoc::Ptr &doc);
     // False when the do-not-back-up rule cannot be read or evaluated.
     bool applyExclusionRule(Page &page, const TDWDocRev::Ptr &docRev, TDWError *error);
+    // Whether a revision awaiting its download is offered to a delegate that may finish it.
+    bool offersDownloads() const;
 
     const QString m_accountUsername;
     const QString m_service;

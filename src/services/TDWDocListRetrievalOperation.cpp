@@ -407,6 +407,13 @@ void TDWDocListRetrievalOperation::fetchAhead(const QString &url, const QByteArr
         m_nextPage.cancel();
 }
 
+void TDWDocListRetrievalOperation::fetchNextPage(const QString &url)
+{
+    if (url.isNull() || m_altRetrievalMethod || (m_nextPage.isStarted() && m_pageUrl == url))
+        return;
+    fetchAhead(url, accessToken());
+}
+
 std::unique_ptr<TDWParser> TDWDocListRetrievalOperation::makeParser() const
 {
     return TDWParserFactory::create(m_urlObjects.value(m_urlIndex - 1).parserClass, parserConfig());
@@ -452,25 +459,32 @@ bool TDWDocListRetrievalOperation::processResponse()
     }
     if (!accountDirPath.isEmpty())
         keepPage(accountDirPath, parser->fileTypeSuffix());
+    // The next page named by this one comes while this one is parsed (where
+    // the parser tells its URL first) and stored.
+    parser->setNextUrlFound([this](const QString &url) {
+        if (url != m_nextUrl)
+            fetchNextPage(url);
+    });
     QList<TDWDocEntry> entries;
     if (!parsePage(*parser, &entries))
         return false;
-    // The next page named by this one comes while this one is stored.
-    if (!m_nextUrl.isNull() && !m_altRetrievalMethod)
-        fetchAhead(m_nextUrl, accessToken());
+    fetchNextPage(m_nextUrl);
+    // Its stored rows are read while the page before is still being stored.
+    const std::shared_ptr<TDWUnchangedDocEntries> unchanged = m_entryProcessor->readUnchanged(entries, m_entriesInStore);
     if (!pagesStored()) {
         finish(false);
         return false;
     }
-    storeEntries(entries);
+    storeEntries(entries, unchanged);
     return chooseNextPage(*parser);
 }
 
-void TDWDocListRetrievalOperation::storeEntries(const QList<TDWDocEntry> &entries)
+void TDWDocListRetrievalOperation::storeEntries(const QList<TDWDocEntry> &entries, const std::shared_ptr<TDWUnchangedDocEntries> &unchanged)
 {
-    m_pageStore.addOperation([this, entries] {
+    m_entriesInStore = entries;
+    m_pageStore.addOperation([this, entries, unchanged] {
         // Without the folder names in use a new item's folder could take one.
-        if (!m_folderNamesUnread && !processEntries(entries))
+        if (!m_folderNamesUnread && !processEntries(entries, unchanged))
             m_pageStoreFailed = true;
     });
 }
@@ -571,9 +585,9 @@ bool TDWDocListRetrievalOperation::queueMoreUrls()
     return true;
 }
 
-bool TDWDocListRetrievalOperation::processEntries(const QList<TDWDocEntry> &entries)
+bool TDWDocListRetrievalOperation::processEntries(const QList<TDWDocEntry> &entries, const std::shared_ptr<TDWUnchangedDocEntries> &unchanged)
 {
-    return m_entryProcessor->processEntries(entries);
+    return m_entryProcessor->processEntries(entries, unchanged);
 }
 
 void TDWDocListRetrievalOperation::obsoleteDoc(const TDWDoc::Ptr &doc, const TDWDocRev::Ptr &latestRev, const QDateTime &obsoletedDate)

@@ -26,6 +26,7 @@ class TDWManagedObjectContext;
 class TDWParser;
 class TDWServiceDelegate;
 class TDWDocEntry;
+class TDWUnchangedDocEntries;
 
 // Retrieves the list of one account's items for one HTTP API service within
 // one backup iteration and brings the account-and-service store up to date
@@ -40,7 +41,9 @@ class TDWDocEntry;
 // in flight. Every ending goes through finish(bool) exactly once, after the
 // last page handed to the storing is stored. While the entries of one page
 // are stored (on a queue of the run's own), the page its answer names next is
-// fetched, kept and parsed, so the server's time and ours overlap.
+// kept and parsed and its unchanged entries read from their rows; the page
+// after it is fetched from the moment the parser finds its URL. So the
+// server's time and ours overlap.
 //
 // Nothing is marked deleted from a listing that failed, ended early, could not
 // be parsed or held no entries at all: only a run that read every page and saw
@@ -100,8 +103,9 @@ public:
     void deleteOldBackups();
     void deleteOldDocListFiles();
 
-    // Entry processing, done by the entry processor the operation owns.
-    bool processEntries(const QList<TDWDocEntry> &entries);
+    // Entry processing, done by the entry processor the operation owns
+    // (`unchanged`, when given, read ahead by it for these entries).
+    bool processEntries(const QList<TDWDocEntry> &entries, const std::shared_ptr<TDWUnchangedDocEntries> &unchanged = nullptr);
     void obsoleteDoc(const TDWDoc::Ptr &doc, const TDWDocRev::Ptr &latestRev, const QDateTime &obsoletedDate);
 
     bool altRetrievalMethod() const { return m_altRetrievalMethod; }
@@ -135,14 +139,18 @@ private:
     bool fetchInProcess(const QString &url, const QByteArray &token);
     // Starts fetching the page in process; fetchInProcess() takes it.
     void fetchAhead(const QString &url, const QByteArray &token);
+    // Starts fetching the page at the URL unless it is already coming (or
+    // there is none, or pages are fetched another way).
+    void fetchNextPage(const QString &url);
     // The run's client, with its open connection, for a request while no other is in flight.
     std::shared_ptr<TDWHttpClient> idleClient();
     std::unique_ptr<TDWParser> makeParser() const;
     void keepPage(const QString &accountDirPath, const QString &suffix);
     bool parsePage(TDWParser &parser, QList<TDWDocEntry> *entries);
     bool chooseNextPage(const TDWParser &parser);
-    // Hands the page's entries to the processing, which stores them while the next page is kept and parsed.
-    void storeEntries(const QList<TDWDocEntry> &entries);
+    // Hands the page's entries to the processing, which stores them while the
+    // next page is kept, parsed and its unchanged entries read.
+    void storeEntries(const QList<TDWDocEntry> &entries, const std::shared_ptr<TDWUnchangedDocEntries> &unchanged);
     // Waits for the pages handed to the processing; false when one of them
     // could not be stored, or the folder names in use could not be read.
     bool pagesStored();
@@ -180,6 +188,9 @@ private:
     // Reads the folder names in use, then stores the pages' entries, one page
     // after another, while the next page is read.
     TDWOperationQueue m_pageStore;
+    // The entries last handed to the storing, which may still be stored while
+    // the next page's unchanged entries are read.
+    QList<TDWDocEntry> m_entriesInStore;
     std::atomic<bool> m_folderNamesUnread = false;
     std::atomic<bool> m_pageStoreFailed = false;
 };

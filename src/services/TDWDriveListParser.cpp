@@ -61,6 +61,7 @@ bool TDWDriveListParser::parse(const QByteArray &page)
     if (!listPage)
         return false;
     try {
+        tellNextUrlFound(listPage->object.optString(kNextLink));
         QList<TDWDocEntry> entries;
         entries.reserve(listPage->items.size());
         for (const TDWJsonObject &object : listPage->items) {

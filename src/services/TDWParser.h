@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <limits>
 
 // The face of a list-page parser: one object per page, `parse` once, then any
@@ -32,4 +33,20 @@ public:
     virtual QString continuation() const = 0;
     // The largest change id of a Drive change page; NoChangeId otherwise.
     virtual qint64 largestChangeId() const { return NoChangeId; }
+
+    // Told the following page's URL (null on the last page) as soon as
+    // parse() finds it, before the page's items are read, by a parser whose
+    // format names it first; the following page can then be fetched while
+    // the items are read. Parsers that do not tell it answer nextUrl() only.
+    void setNextUrlFound(std::function<void(const QString &url)> found) { m_nextUrlFound = std::move(found); }
+
+protected:
+    void tellNextUrlFound(const QString &url) const
+    {
+        if (m_nextUrlFound)
+            m_nextUrlFound(url);
+    }
+
+private:
+    std::function<void(const QString &url)> m_nextUrlFound;
 };

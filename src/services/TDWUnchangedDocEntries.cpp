@@ -109,7 +109,7 @@ TDWUnchangedDocEntries::TDWUnchangedDocEntries(const QString &service, const QSt
 }
 
 bool TDWUnchangedDocEntries::read(TDWManagedObjectContext &moc, const TDWPersistentStorePtr &store, const QList<TDWDocEntry> &entries,
-                                  TDWError *error)
+                                  TDWError *error, const QList<TDWDocEntry> &storedMeanwhile)
 {
     // Calendars compare their access role and may keep stores of events: never here.
     if (m_service == TDWServiceIds::Calendar || entries.isEmpty())
@@ -129,10 +129,25 @@ bool TDWUnchangedDocEntries::read(TDWManagedObjectContext &moc, const TDWPersist
             changeable.insert(entry.childDocId());
         }
     }
+    // The same for the page stored meanwhile, whose rows may not be written
+    // yet: the items it names, and the parents whose links as a parent it may
+    // end (an item it deletes ends its children's links; an item's id, type
+    // and row, all a child's comparison reads of its parent, never change).
+    QSet<QString> namedMeanwhile;
+    for (const TDWDocEntry &entry : storedMeanwhile) {
+        namedMeanwhile.insert(entry.docId());
+        namedMeanwhile.unite(entry.parentFolderIds());
+        if (entry.deleted())
+            changeable.insert(entry.docId());
+        if (!entry.childDocId().isEmpty()) {
+            namedMeanwhile.insert(entry.childDocId());
+            changeable.insert(entry.childDocId());
+        }
+    }
     QSet<QString> candidates;
     QStringList ids;
     for (const TDWDocEntry &entry : entries) {
-        if (named.value(entry.docId()) != 1 || entry.parentFolderIds().intersects(changeable))
+        if (named.value(entry.docId()) != 1 || namedMeanwhile.contains(entry.docId()) || entry.parentFolderIds().intersects(changeable))
             continue;
         candidates.insert(entry.docId());
         ids.append(entry.docId());
@@ -202,14 +217,34 @@ bool TDWUnchangedDocEntries::read(TDWManagedObjectContext &moc, const TDWPersist
         const auto found = revisions.constFind(entry.docId());
         if (found == revisions.cend() || !candidates.contains(entry.docId()) || !describes(*found, entry, reader))
             continue;
-        m_unchanged.insert(entry.docId());
-        m_revisionRows.append(found->row);
+        Sighting &sighting = m_unchanged[entry.docId()];
+        sighting.revisionRow = found->row;
         if (waitsForDownload(found->exportStatus))
-            m_pendingFolders.append(found->dirPath);
+            sighting.pendingFolder = found->dirPath;
         for (const Revision::Link &link : found->links)
-            m_linkRows.append(link.row);
+            sighting.linkRows.append(link.row);
     }
     return true;
+}
+
+void TDWUnchangedDocEntries::keepOnly(const QList<TDWDocEntry> &entries)
+{
+    if (m_unchanged.isEmpty())
+        return;
+    QSet<QString> kept;
+    kept.reserve(entries.size());
+    for (const TDWDocEntry &entry : entries)
+        kept.insert(entry.docId());
+    m_unchanged.removeIf([&kept](const QHash<QString, Sighting>::iterator &it) { return !kept.contains(it.key()); });
+}
+
+QStringList TDWUnchangedDocEntries::pendingRevisionFolders() const
+{
+    QStringList folders;
+    for (const Sighting &sighting : m_unchanged)
+        if (!sighting.pendingFolder.isNull())
+            folders.append(sighting.pendingFolder);
+    return folders;
 }
 
 bool TDWUnchangedDocEntries::describes(const Revision &revision, const TDWDocEntry &entry, TDWJsonReader &reader) const
@@ -257,19 +292,21 @@ bool TDWUnchangedDocEntries::describes(const Revision &revision, const TDWDocEnt
 
 void TDWUnchangedDocEntries::addSightingsToSave(TDWManagedObjectContext &moc, const TDWPersistentStorePtr &store, const QDateTime &seen) const
 {
-    const auto rowArray = [](const QList<qint64> &rows) {
-        QStringList texts;
-        texts.reserve(rows.size());
-        for (const qint64 row : rows)
-            texts.append(QString::number(row));
-        return jsonArray(texts);
-    };
+    QStringList revisionRows;
+    QStringList linkRows;
+    revisionRows.reserve(m_unchanged.size());
+    linkRows.reserve(m_unchanged.size());
+    for (const Sighting &sighting : m_unchanged) {
+        revisionRows.append(QString::number(sighting.revisionRow));
+        for (const qint64 row : sighting.linkRows)
+            linkRows.append(QString::number(row));
+    }
     const QVariant seenValue = TDWSqlValueCodec::storageValue(seen);
-    if (!m_revisionRows.isEmpty())
+    if (!revisionRows.isEmpty())
         moc.addSqlToSave(store,
                          QStringLiteral("UPDATE \"DocRev\" SET \"lastSeenDate\" = ?, \"contentUrlDate\" = ? WHERE pk IN (SELECT value FROM json_each(?))"),
-                         {seenValue, TDWSqlValueCodec::storageValue(TDWClock::now()), rowArray(m_revisionRows)});
-    if (!m_linkRows.isEmpty())
+                         {seenValue, TDWSqlValueCodec::storageValue(TDWClock::now()), jsonArray(revisionRows)});
+    if (!linkRows.isEmpty())
         moc.addSqlToSave(store, QStringLiteral("UPDATE \"DocParent\" SET \"lastSeenDate\" = ? WHERE pk IN (SELECT value FROM json_each(?))"),
-                         {seenValue, rowArray(m_linkRows)});
+                         {seenValue, jsonArray(linkRows)});
 }

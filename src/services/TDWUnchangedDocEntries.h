@@ -6,6 +6,7 @@
 #include "services/TDWDocEntry.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -27,26 +28,39 @@ public:
     // that may finish it (otherwise only its folder is kept).
     TDWUnchangedDocEntries(const QString &service, const QString &ownerEmail, bool offersDownloads);
 
-    // Reads the rows of the entries' items; false on failure (nothing is then taken as unchanged).
-    bool read(TDWManagedObjectContext &moc, const TDWPersistentStorePtr &store, const QList<TDWDocEntry> &entries, TDWError *error);
+    // Reads the rows of the entries' items; false on failure (nothing is then
+    // taken as unchanged). Read ahead of the page's storing, `storedMeanwhile`
+    // is the page that may be stored while the rows are read: an item it names,
+    // or whose parent it deletes, is left to the object path, as its rows may
+    // be stale by the time this page is stored.
+    bool read(TDWManagedObjectContext &moc, const TDWPersistentStorePtr &store, const QList<TDWDocEntry> &entries, TDWError *error,
+              const QList<TDWDocEntry> &storedMeanwhile = {});
     bool contains(const TDWDocEntry &entry) const { return m_unchanged.contains(entry.docId()); }
+    // Forgets the unchanged entries that are not among `entries` (those the
+    // processing leaves out after a read of the whole page).
+    void keepOnly(const QList<TDWDocEntry> &entries);
     // Has the context's next save write the sighting dates of the unchanged
     // entries' revisions and current links.
     void addSightingsToSave(TDWManagedObjectContext &moc, const TDWPersistentStorePtr &store, const QDateTime &seen) const;
     // The folders (relative to the service's items) of the unchanged revisions
     // still waiting for their download, which the download needs in place.
-    const QStringList &pendingRevisionFolders() const { return m_pendingFolders; }
+    QStringList pendingRevisionFolders() const;
 
 private:
     struct Revision;
+    // What an unchanged entry's sighting writes: its revision's row, its
+    // current links' rows, and the revision's folder while it awaits its download.
+    struct Sighting
+    {
+        qint64 revisionRow = 0;
+        QList<qint64> linkRows;
+        QString pendingFolder;
+    };
     // `reader` is the page's one reader of the entries' JSON objects.
     bool describes(const Revision &revision, const TDWDocEntry &entry, TDWJsonReader &reader) const;
 
     const QString m_service;
     const QString m_ownerEmail;
     const bool m_offersDownloads;
-    QSet<QString> m_unchanged;
-    QList<qint64> m_revisionRows;
-    QList<qint64> m_linkRows;
-    QStringList m_pendingFolders;
+    QHash<QString, Sighting> m_unchanged;
 };

@@ -653,6 +653,72 @@ TEST_F(EntriesTest, UnchangedRevisionAwaitingItsDownloadKeepsItsFolderOnRows)
     EXPECT_EQ(latest(QStringLiteral("r"))->exportStatus(), TDWDocRev::DownloadPending);
 }
 
+// A page's unchanged entries are read ahead while the page before may still
+// be stored. An item that page names (as an entry, a parent or a child) or
+// whose parent it deletes may change under the read, so it takes the object
+// path: here the page before renames an item the next page lists as it was
+// stored, which must make a new revision, not write the sighting of the one
+// the rename replaced; and it deletes a folder, which ends the links of the
+// items in it. A parent it only lists leaves its children on rows.
+TEST_F(EntriesTest, UnchangedEntriesReadAheadLeaveWhatThePageBeforeMayChange)
+{
+    const auto in = [](const QString &docId, const QString &parent) {
+        TDWDocEntry item = entry(docId, QStringLiteral("Report ") + docId);
+        item.setParentFolderIds({parent});
+        item.setJsonText(QStringLiteral(R"({"id":"%1","etag":"e1"})").arg(docId).toUtf8());
+        return item;
+    };
+    const TDWDocEntry box = entry(QStringLiteral("box"), QStringLiteral("Box"), QStringLiteral("folder"));
+    const TDWDocEntry crate = entry(QStringLiteral("crate"), QStringLiteral("Crate"), QStringLiteral("folder"));
+    const TDWDocEntry renamed = in(QStringLiteral("renamed"), QStringLiteral("box"));
+    const TDWDocEntry parent = in(QStringLiteral("parent"), QStringLiteral("box"));
+    const TDWDocEntry inParent = in(QStringLiteral("in parent"), QStringLiteral("parent"));
+    const TDWDocEntry inCrate = in(QStringLiteral("in crate"), QStringLiteral("crate"));
+    const TDWDocEntry kept = in(QStringLiteral("kept"), QStringLiteral("box"));
+    run(1);
+    ASSERT_TRUE(process({box, crate, renamed, parent, inParent, inCrate, kept}));
+
+    TDWDocListEntryProcessor &processor = run(2);
+    TDWDocEntry renaming = renamed;
+    renaming.setTitle(QStringLiteral("Renamed"));
+    TDWDocEntry crateDeleted = crate;
+    crateDeleted.setDeleted(true);
+    const QList<TDWDocEntry> before{box, crateDeleted, renaming, inParent};
+    const QList<TDWDocEntry> page{renamed, parent, inCrate, kept};
+    const std::shared_ptr<TDWUnchangedDocEntries> alone = processor.readUnchanged(page, {});
+    ASSERT_TRUE(alone);
+    for (const TDWDocEntry &e : page)
+        EXPECT_TRUE(alone->contains(e)) << "read with no page before: " << e.docId().toStdString();
+    const std::shared_ptr<TDWUnchangedDocEntries> ahead = processor.readUnchanged(page, before);
+    ASSERT_TRUE(ahead);
+    EXPECT_TRUE(ahead->contains(kept));
+    for (const TDWDocEntry &e : {renamed, parent, inCrate})
+        EXPECT_FALSE(ahead->contains(e)) << e.docId().toStdString();
+
+    ASSERT_TRUE(process(before));
+    ASSERT_TRUE(processor.processEntries(page, ahead));
+    const QList<TDWDocRev::Ptr> renamings = revisions(QStringLiteral("renamed"));
+    ASSERT_EQ(renamings.size(), 3);
+    EXPECT_EQ(renamings.last()->title(), renamed.title());
+    EXPECT_TRUE(renamings.last()->latest());
+    EXPECT_FALSE(renamings.at(1)->latest());
+    for (const TDWDocEntry &e : page) {
+        EXPECT_EQ(revisions(e.docId()).size(), e.docId() == QLatin1String("renamed") ? 3 : 1) << e.docId().toStdString();
+        EXPECT_EQ(latest(e.docId())->lastSeenDate(), start) << e.docId().toStdString();
+        QStringList current;
+        for (const TDWDocParent::Ptr &link : parentLinks(e.docId()))
+            if (link->assocCurrent()) {
+                current.append(link->parentDoc()->docId());
+                EXPECT_EQ(link->lastSeenDate(), start) << e.docId().toStdString();
+            }
+        EXPECT_EQ(current, e.parentFolderIds().values()) << e.docId().toStdString();
+    }
+
+    // Read from the whole page, only what the processing uses is written.
+    ahead->keepOnly({renamed, parent});
+    EXPECT_FALSE(ahead->contains(kept));
+}
+
 // Names already taken on disk by nothing a row names (folders a stopped
 // listing left, a dangling link) are passed over on a page of many new items,
 // whether their folders are made as each entry is processed (a delegate that

@@ -145,6 +145,41 @@ TEST(TDWDriveListParser, ReadsTheLargestChangeIdInEitherForm)
     }
 }
 
+// The next page's URL is told before the page's items are read, so that the
+// page can be fetched meanwhile: once per page, null on the last one, and
+// also for a page whose items then turn out unreadable (the run fails on it).
+TEST(TDWDriveListParser, TellsTheNextUrlBeforeReadingTheItems)
+{
+    const struct
+    {
+        const char *page;
+        bool parses;
+        QString told;
+    } cases[] = {
+        {R"({"items": [{"id": "f1", "title": "A", "mimeType": "text/plain"}], "nextLink": "https://example.com/p2"})", true,
+         QStringLiteral("https://example.com/p2")},
+        {R"({"items": [{"id": "f1", "title": "A", "mimeType": "text/plain"}]})", true, QString()},
+        {R"({"nextLink": "https://example.com/p3", "items": [{"id": 7, "mimeType": "text/plain"}]})", false,
+         QStringLiteral("https://example.com/p3")},
+    };
+    for (const auto &c : cases) {
+        TDWDriveListParser parser(parsertest::config());
+        QStringList told;
+        qsizetype entriesWhenTold = -1;
+        parser.setNextUrlFound([&](const QString &url) {
+            told.append(url);
+            entriesWhenTold = parser.docEntries().size();
+        });
+        EXPECT_EQ(parser.parse(c.page), c.parses) << c.page;
+        ASSERT_EQ(told.size(), 1) << c.page;
+        EXPECT_EQ(told.first(), c.told) << c.page;
+        EXPECT_EQ(told.first().isNull(), c.told.isNull()) << c.page;
+        EXPECT_EQ(entriesWhenTold, 0) << c.page;
+        if (c.parses)
+            EXPECT_EQ(parser.nextUrl(), c.told) << c.page;
+    }
+}
+
 TEST(TDWDriveListParser, FormsNeedExportLinksAndTheLastMediaTypeEntryWins)
 {
     TDWDriveListParser parser(parsertest::config());
