@@ -125,6 +125,8 @@ std::optional<QList<QByteArrayView>> TDWJsonReader::itemTexts(const QByteArray &
             return std::nullopt;
         const qsizetype keyStart = walk.position() + 1;
         walk.skipString();
+        if (walk.atEnd())
+            return std::nullopt;
         const QByteArrayView key = text.sliced(keyStart, walk.position() - 1 - keyStart);
         if (key.contains('\\'))
             return std::nullopt;

@@ -244,6 +244,11 @@ TEST(TDWJsonReader, ItemTextsAreTheItemsAsThePageWritesThem)
         {"a key with escapes", R"({"\u0069tems": [{"id": "a"}]})", std::nullopt},
         {"a value key with escapes", R"({"items": [{"id": "a"}], "n\"x": 1})", std::nullopt},
         {"no object", R"([{"id": "a"}])", std::nullopt},
+        // Bytes the reader refuses are not walked past their end.
+        {"cut in a key", R"({"items": [{"id": "a"}], "ki)", std::nullopt},
+        {"cut after a key", R"({"items": [{"id": "a"}], "k")", std::nullopt},
+        {"cut at a quote", R"({"items": [{"id": "a"}], ")", std::nullopt},
+        {"cut in the items", R"({"items": [{"id": "a"}, {"id")", std::nullopt},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
