@@ -25,6 +25,10 @@ bool isKept(char32_t codePoint)
 {
     if (codePoint == U'.' || codePoint == U' ' || codePoint == U'-' || codePoint == U'_')
         return true;
+    // Of ASCII, only the letters and digits fall into the categories below
+    // (told here without the category table: most titles are plain ASCII).
+    if (codePoint < 0x80)
+        return (codePoint >= U'a' && codePoint <= U'z') || (codePoint >= U'A' && codePoint <= U'Z') || (codePoint >= U'0' && codePoint <= U'9');
     switch (QChar::category(codePoint)) {
     case QChar::Letter_Uppercase:
     case QChar::Letter_Lowercase:
@@ -47,9 +51,16 @@ bool isKept(char32_t codePoint)
 // dropped as one; an unpaired surrogate (text that is not valid UTF-16) is dropped.
 QString keepSafeCharacters(const QString &text)
 {
+    // Text with nothing to drop is kept as it is, uncopied.
+    qsizetype first = 0;
+    while (first < text.size() && !text.at(first).isSurrogate() && isKept(text.at(first).unicode()))
+        ++first;
+    if (first == text.size())
+        return text;
     QString kept;
     kept.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
+    kept.append(QStringView(text).left(first));
+    for (qsizetype i = first; i < text.size(); ++i) {
         const QChar c = text.at(i);
         if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
             if (isKept(QChar::surrogateToUcs4(c, text.at(i + 1)))) {
@@ -162,9 +173,11 @@ QString makeEntry(const QString &parent, const QString &title, const QString &ex
 QString TDWFileUtils::generateFilenameFromString(const QString &title, const QString &extension)
 {
     QString name = cutOnCharacterBoundary(keepSafeCharacters(title), MaxNameUnits).trimmed();
-    name.replace(QStringLiteral("   "), QStringLiteral(" "));
-    name.replace(QStringLiteral("   "), QStringLiteral(" "));
-    name.replace(QStringLiteral("  "), QStringLiteral(" "));
+    if (name.contains(QLatin1String("  "))) {
+        name.replace(QStringLiteral("   "), QStringLiteral(" "));
+        name.replace(QStringLiteral("   "), QStringLiteral(" "));
+        name.replace(QStringLiteral("  "), QStringLiteral(" "));
+    }
     if (name.isEmpty())
         name = QStringLiteral("blank");
     if (name.startsWith(QLatin1Char('.')))

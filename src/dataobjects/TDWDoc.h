@@ -28,42 +28,42 @@ public:
     using Ptr = std::shared_ptr<TDWDoc>;
 
     QString service() const { return stringValue(QStringLiteral("service")); }
-    void setService(const QString &service) { setValue(QStringLiteral("service"), service); }
+    void setService(const QString &service) { setValue<u"service">(service); }
     QString accountUsername() const { return stringValue(QStringLiteral("accountUsername")); }
-    void setAccountUsername(const QString &username) { setValue(QStringLiteral("accountUsername"), username); }
+    void setAccountUsername(const QString &username) { setValue<u"accountUsername">(username); }
     QString docId() const { return stringValue(QStringLiteral("docId")); }
-    void setDocId(const QString &docId) { setValue(QStringLiteral("docId"), docId); }
+    void setDocId(const QString &docId) { setValue<u"docId">(docId); }
     QString docType() const { return stringValue(QStringLiteral("docType")); }
-    void setDocType(const QString &docType) { setValue(QStringLiteral("docType"), docType); }
+    void setDocType(const QString &docType) { setValue<u"docType">(docType); }
     QString docTypeLabel() const { return stringValue(QStringLiteral("docTypeLabel")); }
-    void setDocTypeLabel(const QString &label) { setValue(QStringLiteral("docTypeLabel"), label); }
+    void setDocTypeLabel(const QString &label) { setValue<u"docTypeLabel">(label); }
     QString dirPath() const { return stringValue(QStringLiteral("dirPath")); }
-    void setDirPath(const QString &path) { setValue(QStringLiteral("dirPath"), path); }
+    void setDirPath(const QString &path) { setValue<u"dirPath">(path); }
     bool includeInStatus() const { return boolValue(QStringLiteral("includeInStatus")); }
-    void setIncludeInStatus(bool include) { setValue(QStringLiteral("includeInStatus"), include); }
+    void setIncludeInStatus(bool include) { setValue<u"includeInStatus">(include); }
     bool deleted() const { return boolValue(QStringLiteral("deleted")); }
-    void setDeleted(bool deleted) { setValue(QStringLiteral("deleted"), deleted); }
+    void setDeleted(bool deleted) { setValue<u"deleted">(deleted); }
     QDateTime deletedDate() const { return dateValue(QStringLiteral("deletedDate")); }
-    void setDeletedDate(const QDateTime &date) { setValue(QStringLiteral("deletedDate"), date); }
+    void setDeletedDate(const QDateTime &date) { setValue<u"deletedDate">(date); }
     QString messageHash() const { return stringValue(QStringLiteral("messageHash")); }
-    void setMessageHash(const QString &hash) { setValue(QStringLiteral("messageHash"), hash); }
+    void setMessageHash(const QString &hash) { setValue<u"messageHash">(hash); }
     // "<UID validity>-<UID>" in decimal.
     QString allMailUid() const { return stringValue(QStringLiteral("allMailUid")); }
-    void setAllMailUid(const QString &uid) { setValue(QStringLiteral("allMailUid"), uid); }
+    void setAllMailUid(const QString &uid) { setValue<u"allMailUid">(uid); }
     qint64 allMailSeq() const { return integerValue(QStringLiteral("allMailSeq")); }
-    void setAllMailSeq(qint64 sequence) { setValue(QStringLiteral("allMailSeq"), sequence); }
+    void setAllMailSeq(qint64 sequence) { setValue<u"allMailSeq">(sequence); }
     qint64 allMailSeqGroup() const { return integerValue(QStringLiteral("allMailSeqGroup")); }
-    void setAllMailSeqGroup(qint64 group) { setValue(QStringLiteral("allMailSeqGroup"), group); }
+    void setAllMailSeqGroup(qint64 group) { setValue<u"allMailSeqGroup">(group); }
     bool isUnlabeledMessage() const { return boolValue(QStringLiteral("isUnlabeledMessage")); }
-    void setIsUnlabeledMessage(bool unlabeled) { setValue(QStringLiteral("isUnlabeledMessage"), unlabeled); }
+    void setIsUnlabeledMessage(bool unlabeled) { setValue<u"isUnlabeledMessage">(unlabeled); }
     QString gmailMessageId() const { return stringValue(QStringLiteral("gmailMessageId")); }
-    void setGmailMessageId(const QString &id) { setValue(QStringLiteral("gmailMessageId"), id); }
+    void setGmailMessageId(const QString &id) { setValue<u"gmailMessageId">(id); }
     QString gmailThreadId() const { return stringValue(QStringLiteral("gmailThreadId")); }
-    void setGmailThreadId(const QString &id) { setValue(QStringLiteral("gmailThreadId"), id); }
+    void setGmailThreadId(const QString &id) { setValue<u"gmailThreadId">(id); }
     QString databaseFilePath() const { return stringValue(QStringLiteral("databaseFilePath")); }
-    void setDatabaseFilePath(const QString &path) { setValue(QStringLiteral("databaseFilePath"), path); }
+    void setDatabaseFilePath(const QString &path) { setValue<u"databaseFilePath">(path); }
     QDateTime databaseLastUpdatedTime() const { return dateValue(QStringLiteral("databaseLastUpdatedTime")); }
-    void setDatabaseLastUpdatedTime(const QDateTime &time) { setValue(QStringLiteral("databaseLastUpdatedTime"), time); }
+    void setDatabaseLastUpdatedTime(const QDateTime &time) { setValue<u"databaseLastUpdatedTime">(time); }
 
     QList<std::shared_ptr<TDWDocRev>> docRevs() const;
     QList<std::shared_ptr<TDWMailItem>> mailItems() const;

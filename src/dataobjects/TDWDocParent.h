@@ -25,13 +25,13 @@ public:
     std::shared_ptr<TDWDoc> parentDoc() const;
     void setParentDoc(const std::shared_ptr<TDWDoc> &parent);
     bool assocCurrent() const { return boolValue(QStringLiteral("assocCurrent")); }
-    void setAssocCurrent(bool current) { setValue(QStringLiteral("assocCurrent"), current); }
+    void setAssocCurrent(bool current) { setValue<u"assocCurrent">(current); }
     QDateTime firstSeenDate() const { return dateValue(QStringLiteral("firstSeenDate")); }
-    void setFirstSeenDate(const QDateTime &date) { setValue(QStringLiteral("firstSeenDate"), date); }
+    void setFirstSeenDate(const QDateTime &date) { setValue<u"firstSeenDate">(date); }
     QDateTime lastSeenDate() const { return dateValue(QStringLiteral("lastSeenDate")); }
-    void setLastSeenDate(const QDateTime &date) { setValue(QStringLiteral("lastSeenDate"), date); }
+    void setLastSeenDate(const QDateTime &date) { setValue<u"lastSeenDate">(date); }
     QDateTime obsoletedDate() const { return dateValue(QStringLiteral("obsoletedDate")); }
-    void setObsoletedDate(const QDateTime &date) { setValue(QStringLiteral("obsoletedDate"), date); }
+    void setObsoletedDate(const QDateTime &date) { setValue<u"obsoletedDate">(date); }
 
     static Ptr newWithMoc(TDWManagedObjectContext &moc, const TDWPersistentStorePtr &store);
     // Whether the child has a current link. A failed count is logged and answered NO.

@@ -45,84 +45,84 @@ public:
     std::shared_ptr<TDWDoc> doc() const;
     void setDoc(const std::shared_ptr<TDWDoc> &doc);
     QString etag() const { return stringValue(QStringLiteral("etag")); }
-    void setEtag(const QString &etag) { setValue(QStringLiteral("etag"), etag); }
+    void setEtag(const QString &etag) { setValue<u"etag">(etag); }
     QString dirPath() const { return stringValue(QStringLiteral("dirPath")); }
-    void setDirPath(const QString &path) { setValue(QStringLiteral("dirPath"), path); }
+    void setDirPath(const QString &path) { setValue<u"dirPath">(path); }
     QString filePath() const { return stringValue(QStringLiteral("filePath")); }
-    void setFilePath(const QString &path) { setValue(QStringLiteral("filePath"), path); }
+    void setFilePath(const QString &path) { setValue<u"filePath">(path); }
     QString contentUrl() const { return stringValue(QStringLiteral("contentUrl")); }
-    void setContentUrl(const QString &url) { setValue(QStringLiteral("contentUrl"), url); }
+    void setContentUrl(const QString &url) { setValue<u"contentUrl">(url); }
     QDateTime contentUrlDate() const { return dateValue(QStringLiteral("contentUrlDate")); }
-    void setContentUrlDate(const QDateTime &date) { setValue(QStringLiteral("contentUrlDate"), date); }
+    void setContentUrlDate(const QDateTime &date) { setValue<u"contentUrlDate">(date); }
     qint64 exportStatus() const { return integerValue(QStringLiteral("exportStatus")); }
-    void setExportStatus(qint64 status) { setValue(QStringLiteral("exportStatus"), status); }
+    void setExportStatus(qint64 status) { setValue<u"exportStatus">(status); }
     QString exportType() const { return stringValue(QStringLiteral("exportType")); }
-    void setExportType(const QString &type) { setValue(QStringLiteral("exportType"), type); }
+    void setExportType(const QString &type) { setValue<u"exportType">(type); }
     QDateTime lastExportAttemptDate() const { return dateValue(QStringLiteral("lastExportAttemptDate")); }
-    void setLastExportAttemptDate(const QDateTime &date) { setValue(QStringLiteral("lastExportAttemptDate"), date); }
+    void setLastExportAttemptDate(const QDateTime &date) { setValue<u"lastExportAttemptDate">(date); }
     QString lastExportFailureError() const { return stringValue(QStringLiteral("lastExportFailureError")); }
-    void setLastExportFailureError(const QString &text) { setValue(QStringLiteral("lastExportFailureError"), text); }
+    void setLastExportFailureError(const QString &text) { setValue<u"lastExportFailureError">(text); }
     QString title() const { return stringValue(QStringLiteral("title")); }
-    void setTitle(const QString &title) { setValue(QStringLiteral("title"), title); }
+    void setTitle(const QString &title) { setValue<u"title">(title); }
     QString sortTitle() const { return stringValue(QStringLiteral("sortTitle")); }
-    void setSortTitle(const QString &title) { setValue(QStringLiteral("sortTitle"), title); }
+    void setSortTitle(const QString &title) { setValue<u"sortTitle">(title); }
     bool starred() const { return boolValue(QStringLiteral("starred")); }
-    void setStarred(bool flag) { setValue(QStringLiteral("starred"), flag); }
+    void setStarred(bool flag) { setValue<u"starred">(flag); }
     bool hidden() const { return boolValue(QStringLiteral("hidden")); }
-    void setHidden(bool flag) { setValue(QStringLiteral("hidden"), flag); }
+    void setHidden(bool flag) { setValue<u"hidden">(flag); }
     bool shared() const { return boolValue(QStringLiteral("shared")); }
-    void setShared(bool flag) { setValue(QStringLiteral("shared"), flag); }
+    void setShared(bool flag) { setValue<u"shared">(flag); }
     bool liked() const { return boolValue(QStringLiteral("liked")); }
-    void setLiked(bool flag) { setValue(QStringLiteral("liked"), flag); }
+    void setLiked(bool flag) { setValue<u"liked">(flag); }
     bool viewedByMe() const { return boolValue(QStringLiteral("viewedByMe")); }
-    void setViewedByMe(bool flag) { setValue(QStringLiteral("viewedByMe"), flag); }
+    void setViewedByMe(bool flag) { setValue<u"viewedByMe">(flag); }
     bool isUnread() const { return boolValue(QStringLiteral("isUnread")); }
-    void setIsUnread(bool flag) { setValue(QStringLiteral("isUnread"), flag); }
+    void setIsUnread(bool flag) { setValue<u"isUnread">(flag); }
     QString ownerName() const { return stringValue(QStringLiteral("ownerName")); }
-    void setOwnerName(const QString &name) { setValue(QStringLiteral("ownerName"), name); }
+    void setOwnerName(const QString &name) { setValue<u"ownerName">(name); }
     QString ownerEmail() const { return stringValue(QStringLiteral("ownerEmail")); }
-    void setOwnerEmail(const QString &email) { setValue(QStringLiteral("ownerEmail"), email); }
+    void setOwnerEmail(const QString &email) { setValue<u"ownerEmail">(email); }
     QString lastModifiedName() const { return stringValue(QStringLiteral("lastModifiedName")); }
-    void setLastModifiedName(const QString &name) { setValue(QStringLiteral("lastModifiedName"), name); }
+    void setLastModifiedName(const QString &name) { setValue<u"lastModifiedName">(name); }
     QString lastModifiedEmail() const { return stringValue(QStringLiteral("lastModifiedEmail")); }
-    void setLastModifiedEmail(const QString &email) { setValue(QStringLiteral("lastModifiedEmail"), email); }
+    void setLastModifiedEmail(const QString &email) { setValue<u"lastModifiedEmail">(email); }
     QDateTime lastModifiedDate() const { return dateValue(QStringLiteral("lastModifiedDate")); }
-    void setLastModifiedDate(const QDateTime &date) { setValue(QStringLiteral("lastModifiedDate"), date); }
+    void setLastModifiedDate(const QDateTime &date) { setValue<u"lastModifiedDate">(date); }
     QDateTime publishDate() const { return dateValue(QStringLiteral("publishDate")); }
-    void setPublishDate(const QDateTime &date) { setValue(QStringLiteral("publishDate"), date); }
+    void setPublishDate(const QDateTime &date) { setValue<u"publishDate">(date); }
     QDateTime firstSeenDate() const { return dateValue(QStringLiteral("firstSeenDate")); }
-    void setFirstSeenDate(const QDateTime &date) { setValue(QStringLiteral("firstSeenDate"), date); }
+    void setFirstSeenDate(const QDateTime &date) { setValue<u"firstSeenDate">(date); }
     QDateTime lastSeenDate() const { return dateValue(QStringLiteral("lastSeenDate")); }
-    void setLastSeenDate(const QDateTime &date) { setValue(QStringLiteral("lastSeenDate"), date); }
+    void setLastSeenDate(const QDateTime &date) { setValue<u"lastSeenDate">(date); }
     QDateTime obsoletedDate() const { return dateValue(QStringLiteral("obsoletedDate")); }
-    void setObsoletedDate(const QDateTime &date) { setValue(QStringLiteral("obsoletedDate"), date); }
+    void setObsoletedDate(const QDateTime &date) { setValue<u"obsoletedDate">(date); }
     bool latest() const { return boolValue(QStringLiteral("latest")); }
-    void setLatest(bool latest) { setValue(QStringLiteral("latest"), latest); }
+    void setLatest(bool latest) { setValue<u"latest">(latest); }
     QString xmlString() const { return stringValue(QStringLiteral("xmlString")); }
-    void setXmlString(const QString &xml) { setValue(QStringLiteral("xmlString"), xml); }
+    void setXmlString(const QString &xml) { setValue<u"xmlString">(xml); }
     QString photoEtag() const { return stringValue(QStringLiteral("photoEtag")); }
-    void setPhotoEtag(const QString &etag) { setValue(QStringLiteral("photoEtag"), etag); }
+    void setPhotoEtag(const QString &etag) { setValue<u"photoEtag">(etag); }
     QString to() const { return stringValue(QStringLiteral("to")); }
-    void setTo(const QString &to) { setValue(QStringLiteral("to"), to); }
+    void setTo(const QString &to) { setValue<u"to">(to); }
     QString from() const { return stringValue(QStringLiteral("from")); }
-    void setFrom(const QString &from) { setValue(QStringLiteral("from"), from); }
+    void setFrom(const QString &from) { setValue<u"from">(from); }
     QString cc() const { return stringValue(QStringLiteral("cc")); }
-    void setCc(const QString &cc) { setValue(QStringLiteral("cc"), cc); }
+    void setCc(const QString &cc) { setValue<u"cc">(cc); }
     QString who() const { return stringValue(QStringLiteral("who")); }
-    void setWho(const QString &who) { setValue(QStringLiteral("who"), who); }
+    void setWho(const QString &who) { setValue<u"who">(who); }
     QString content() const { return stringValue(QStringLiteral("content")); }
-    void setContent(const QString &content) { setValue(QStringLiteral("content"), content); }
+    void setContent(const QString &content) { setValue<u"content">(content); }
     QString summary() const { return stringValue(QStringLiteral("summary")); }
-    void setSummary(const QString &summary) { setValue(QStringLiteral("summary"), summary); }
+    void setSummary(const QString &summary) { setValue<u"summary">(summary); }
     QString location() const { return stringValue(QStringLiteral("location")); }
-    void setLocation(const QString &location) { setValue(QStringLiteral("location"), location); }
+    void setLocation(const QString &location) { setValue<u"location">(location); }
     QString timeZone() const { return stringValue(QStringLiteral("timeZone")); }
-    void setTimeZone(const QString &zone) { setValue(QStringLiteral("timeZone"), zone); }
+    void setTimeZone(const QString &zone) { setValue<u"timeZone">(zone); }
     QString accessRole() const { return stringValue(QStringLiteral("accessRole")); }
-    void setAccessRole(const QString &role) { setValue(QStringLiteral("accessRole"), role); }
+    void setAccessRole(const QString &role) { setValue<u"accessRole">(role); }
     // Null when the listing gave none.
     QVariant messageFlags() const { return value(QStringLiteral("messageFlags")); }
-    void setMessageFlags(const QVariant &flags) { setValue(QStringLiteral("messageFlags"), flags); }
+    void setMessageFlags(const QVariant &flags) { setValue<u"messageFlags">(flags); }
 
     // A calendar's default reminders (dictionaries with "method" and "minutes"),
     // kept as the extensible value "defaultRemindersValue"; null when none.

@@ -26,14 +26,14 @@ bool TDWMetadataObject::allDeleted(const QList<TDWManagedObjectPtr> &objects)
 
 void TDWMetadataObject::awakeFromInsert()
 {
-    setValue(QStringLiteral("insertDate"), TDWClock::now());
+    setValue<u"insertDate">(TDWClock::now());
 }
 
 void TDWMetadataObject::willSave()
 {
     // A deleted row is not written, so stamping it would change nothing.
     if (!isDeleted())
-        setValue(QStringLiteral("modifiedDate"), TDWClock::now());
+        setValue<u"modifiedDate">(TDWClock::now());
 }
 
 void TDWMetadataObject::logMissingStore(const QString &entityName)

@@ -60,11 +60,17 @@ bool TDWDriveListParser::parse(const QByteArray &page)
     const std::optional<TDWJsonReader::ItemsPage> listPage = reader.readItemsPage(page, {"drive#fileList", "drive#changeList"});
     if (!listPage)
         return false;
+    // A file's text is taken from the page: writing it anew from the parsed
+    // object cost more than the rest of the file's reading.
+    std::optional<QList<QByteArrayView>> texts = TDWJsonReader::itemTexts(page);
+    if (texts && texts->size() != listPage->items.size())
+        texts.reset();
     try {
         tellNextUrlFound(listPage->object.optString(kNextLink));
         QList<TDWDocEntry> entries;
         entries.reserve(listPage->items.size());
-        for (const TDWJsonObject &object : listPage->items) {
+        for (qsizetype i = 0; i < listPage->items.size(); ++i) {
+            const TDWJsonObject &object = listPage->items[i];
             std::optional<TDWDocEntry> entry;
             if (object.optString(kKind) == QLatin1String("drive#change")) {
                 if (object.optBool(kDeleted)) {
@@ -76,7 +82,7 @@ bool TDWDriveListParser::parse(const QByteArray &page)
                     entry = docEntryForDict(object.optObject(kFile).value_or(TDWJsonObject()));
                 }
             } else {
-                entry = docEntryForDict(object);
+                entry = docEntryForDict(object, texts ? (*texts)[i] : QByteArrayView());
             }
             if (entry)
                 entries.append(std::move(*entry));
@@ -93,7 +99,7 @@ bool TDWDriveListParser::parse(const QByteArray &page)
     }
 }
 
-std::optional<TDWDocEntry> TDWDriveListParser::docEntryForDict(const TDWJsonObject &file) const
+std::optional<TDWDocEntry> TDWDriveListParser::docEntryForDict(const TDWJsonObject &file, QByteArrayView text) const
 {
     TDWDocEntry entry;
     const TDWJsonObject labels = file.optObject(kLabels).value_or(TDWJsonObject());
@@ -140,7 +146,7 @@ std::optional<TDWDocEntry> TDWDriveListParser::docEntryForDict(const TDWJsonObje
     else
         entry.setContentUrl(file.optString(kDownloadUrl));
 
-    entry.setJsonText(file.text());
+    entry.setJsonText(text.isNull() ? file.text() : text.toByteArray());
     return entry;
 }
 

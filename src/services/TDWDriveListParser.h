@@ -4,6 +4,8 @@
 #include "services/TDWParser.h"
 #include "services/TDWParserConfig.h"
 
+#include <QByteArrayView>
+
 #include <memory>
 #include <optional>
 
@@ -27,8 +29,9 @@ public:
     qint64 largestChangeId() const override { return m_largestChangeId; }
 
     // One file object; nothing when the file is not backed up. Throws
-    // TDWJsonObject::TypeError for fields of the wrong type.
-    std::optional<TDWDocEntry> docEntryForDict(const TDWJsonObject &file) const;
+    // TDWJsonObject::TypeError for fields of the wrong type. `text` is the
+    // object's text as the page holds it, if known (else it is written anew).
+    std::optional<TDWDocEntry> docEntryForDict(const TDWJsonObject &file, QByteArrayView text = {}) const;
     // The document type of a media type; null for Google formats the service table does not know.
     QString docTypeByGoogleMimeType(const QString &mimeType) const;
 

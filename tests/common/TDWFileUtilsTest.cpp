@@ -92,6 +92,21 @@ TEST(TDWFileUtils, GeneratesSafeFileNames)
     }
 }
 
+// ASCII is judged without the category table; every character must fare as
+// its category says (letters, marks and numbers kept; ". -_" kept too).
+TEST(TDWFileUtils, EveryAsciiCharacterIsKeptExactlyWhenItsCategoryKeepsIt)
+{
+    for (char16_t c = 1; c < 0x80; ++c) {
+        SCOPED_TRACE(int(c));
+        const QChar character(c);
+        const QChar::Category category = character.category();
+        const bool kept = c == u'.' || c == u' ' || c == u'-' || c == u'_' || character.isLetter() || character.isMark()
+                          || category == QChar::Number_DecimalDigit || category == QChar::Number_Letter || category == QChar::Number_Other;
+        const QString name = TDWFileUtils::generateFilenameFromString(QStringLiteral("a") + character + QStringLiteral("b"));
+        EXPECT_EQ(name, kept ? QStringLiteral("a") + character + QStringLiteral("b") : QStringLiteral("ab"));
+    }
+}
+
 TEST(TDWFileUtils, CreatesNumberedDirectoriesPastAnythingInTheWay)
 {
     const QString parent = tdwtest::freshDir();

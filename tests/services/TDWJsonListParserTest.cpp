@@ -1,6 +1,8 @@
 // JSON list rules beyond the fixture pages: next-page URLs and their token
 // encoding, change ids, and the service table's media types.
 #include "common/TDWServiceTable.h"
+#include "platform/json/TDWJsonReader.h"
+#include "platform/store/TDWJsonArchive.h"
 #include "services/TDWCalendarListParser.h"
 #include "services/TDWDriveListParser.h"
 #include "services/TDWParserFactory.h"
@@ -199,6 +201,52 @@ TEST(TDWDriveListParser, FormsNeedExportLinksAndTheLastMediaTypeEntryWins)
     EXPECT_EQ(mapped.docTypeByGoogleMimeType(QStringLiteral("application/x-sheet")), QStringLiteral("sheet"));
     EXPECT_EQ(mapped.docTypeByGoogleMimeType(QStringLiteral("image/png")), QStringLiteral("file"));
     EXPECT_TRUE(mapped.docTypeByGoogleMimeType(QStringLiteral("application/vnd.google-apps.site")).isNull());
+}
+
+// A file's JSON text comes from the page as it stands (whitespace, escapes,
+// numbers as written); what a new revision archives from it is byte for byte
+// what it archives from the object written anew. A change's file is written anew.
+TEST(TDWDriveListParser, AFilesTextFromThePageArchivesAsTheWrittenOne)
+{
+    const QByteArray page = "{\n \"kind\": \"drive#fileList\",\n \"items\": [\n"
+                            "  {\n   \"id\": \"f1\", \"title\": \"Caf\\u00e9 \\/ \\\"plan\\\"\",\n"
+                            "   \"mimeType\": \"application/pdf\",\n"
+                            "   \"numbers\": [1.0, 1e2, -0.0, 0.1, 12345678901234567890, -9223372036854775808, 3],\n"
+                            "   \"labels\": {\"starred\": false, \"hidden\": true}, \"none\": null,\n"
+                            "   \"$ref\": \"dollar\", \"\\u00fc\": {\"b\": [], \"a\": {}}\n  },\n"
+                            "  {\"id\":\"f2\",\"mimeType\":\"image/png\",\"id\":\"f3\"}\n ]\n}\n";
+    TDWDriveListParser parser(parsertest::config());
+    ASSERT_TRUE(parser.parse(page));
+    const QList<TDWDocEntry> entries = parser.docEntries();
+    const std::optional<QList<QByteArrayView>> texts = TDWJsonReader::itemTexts(page);
+    ASSERT_TRUE(texts);
+    TDWJsonReader written;
+    const std::optional<TDWJsonReader::ItemsPage> items = written.readItemsPage(page, {"drive#fileList"});
+    ASSERT_TRUE(items);
+    ASSERT_EQ(entries.size(), 2);
+    const QVariantMap fixes{{QStringLiteral("has216fix"), true}};
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(entries[i].jsonText(), (*texts)[i].toByteArray());
+        TDWJsonReader fromPage;
+        TDWJsonReader fromWriting;
+        const QByteArray writing = items->items[i].text();
+        const std::optional<simdjson::dom::element> pageObject = fromPage.read(entries[i].jsonText());
+        const std::optional<simdjson::dom::element> writtenObject = fromWriting.read(writing);
+        ASSERT_TRUE(pageObject && writtenObject);
+        const std::optional<QByteArray> archived = TDWJsonArchive::archiveWithMember(fixes, QStringLiteral("jsonDictionary"), *pageObject);
+        EXPECT_EQ(archived, TDWJsonArchive::archiveWithMember(fixes, QStringLiteral("jsonDictionary"), *writtenObject));
+        EXPECT_EQ(entries[i].jsonDictionary(), TDWJsonReader::parseObject(writing));
+    }
+    // Written at all, not only equally refused.
+    TDWJsonReader reader;
+    EXPECT_TRUE(TDWJsonArchive::archiveWithMember(fixes, QStringLiteral("jsonDictionary"), *reader.read(entries[0].jsonText())));
+
+    const QByteArray changes = R"({"kind": "drive#changeList", "items": [{"kind": "drive#change", "fileId": "f1",
+        "file": {"id": "f1",  "mimeType": "application/pdf"}}]})";
+    ASSERT_TRUE(parser.parse(changes));
+    ASSERT_EQ(parser.docEntries().size(), 1);
+    EXPECT_EQ(parser.docEntries()[0].jsonText(), QByteArray(R"({"id":"f1","mimeType":"application/pdf"})"));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "platform/json/TDWJsonError.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -26,7 +27,142 @@ TDWError refusal(simdjson::error_code code)
     }
 }
 
+// A walk over text that the reader has taken as valid JSON, finding where
+// values begin and end without reading them.
+class ValueBounds
+{
+public:
+    explicit ValueBounds(QByteArrayView text) : m_text(text) {}
+
+    qsizetype position() const { return m_position; }
+    bool atEnd() const { return m_position >= m_text.size(); }
+    char current() const { return m_text[m_position]; }
+    void advance() { ++m_position; }
+
+    void skipSpace()
+    {
+        while (!atEnd() && (current() == ' ' || current() == '\n' || current() == '\r' || current() == '\t'))
+            ++m_position;
+    }
+
+    // From the opening quote to past the closing one; a quote is escaped when
+    // an odd number of backslashes comes before it.
+    void skipString()
+    {
+        for (qsizetype from = m_position + 1;;) {
+            const void *found = std::memchr(m_text.data() + from, '"', size_t(m_text.size() - from));
+            if (!found) {
+                m_position = m_text.size();
+                return;
+            }
+            const qsizetype quote = static_cast<const char *>(found) - m_text.data();
+            qsizetype backslashes = 0;
+            while (m_text[quote - 1 - backslashes] == '\\')
+                ++backslashes;
+            from = quote + 1;
+            if (backslashes % 2 == 0) {
+                m_position = from;
+                return;
+            }
+        }
+    }
+
+    void skipValue()
+    {
+        if (atEnd())
+            return;
+        if (current() == '"') {
+            skipString();
+            return;
+        }
+        if (current() != '{' && current() != '[') {
+            while (!atEnd() && current() != ',' && current() != '}' && current() != ']' && current() != ' ' && current() != '\n'
+                   && current() != '\r' && current() != '\t')
+                ++m_position;
+            return;
+        }
+        int depth = 0;
+        do {
+            const char c = current();
+            if (c == '"') {
+                skipString();
+                continue;
+            }
+            if (c == '{' || c == '[')
+                ++depth;
+            else if (c == '}' || c == ']')
+                --depth;
+            ++m_position;
+        } while (depth > 0 && !atEnd());
+    }
+
+private:
+    QByteArrayView m_text;
+    qsizetype m_position = 0;
+};
+
 } // namespace
+
+std::optional<QList<QByteArrayView>> TDWJsonReader::itemTexts(const QByteArray &bytes)
+{
+    QByteArrayView text(bytes);
+    if (text.startsWith("\xEF\xBB\xBF"))
+        text = text.sliced(3);
+    ValueBounds walk(text);
+    walk.skipSpace();
+    if (walk.atEnd() || walk.current() != '{')
+        return std::nullopt;
+    walk.advance();
+    // Of a key given twice the last one counts, as for the reader's objects.
+    std::optional<QList<QByteArrayView>> items;
+    for (;;) {
+        walk.skipSpace();
+        if (walk.atEnd())
+            return std::nullopt;
+        if (walk.current() == '}')
+            return items;
+        if (walk.current() != '"')
+            return std::nullopt;
+        const qsizetype keyStart = walk.position() + 1;
+        walk.skipString();
+        if (walk.atEnd())
+            return std::nullopt;
+        const QByteArrayView key = text.sliced(keyStart, walk.position() - 1 - keyStart);
+        if (key.contains('\\'))
+            return std::nullopt;
+        walk.skipSpace();
+        if (walk.atEnd() || walk.current() != ':')
+            return std::nullopt;
+        walk.advance();
+        walk.skipSpace();
+        if (key == "items" && !walk.atEnd() && walk.current() == '[') {
+            walk.advance();
+            QList<QByteArrayView> elements;
+            walk.skipSpace();
+            while (!walk.atEnd() && walk.current() != ']') {
+                const qsizetype start = walk.position();
+                walk.skipValue();
+                if (walk.position() == start)
+                    return std::nullopt;
+                elements.append(text.sliced(start, walk.position() - start));
+                walk.skipSpace();
+                if (!walk.atEnd() && walk.current() == ',') {
+                    walk.advance();
+                    walk.skipSpace();
+                }
+            }
+            walk.advance();
+            items = std::move(elements);
+        } else {
+            if (key == "items")
+                items.reset();
+            walk.skipValue();
+        }
+        walk.skipSpace();
+        if (!walk.atEnd() && walk.current() == ',')
+            walk.advance();
+    }
+}
 
 std::optional<simdjson::dom::element> TDWJsonReader::read(const QByteArray &bytes, TDWError *error)
 {

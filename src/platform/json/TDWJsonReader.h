@@ -4,6 +4,7 @@
 #include "platform/json/TDWJsonObject.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QVariant>
 #include <QVariantMap>
@@ -42,6 +43,12 @@ public:
         QList<TDWJsonObject> items;
     };
     std::optional<ItemsPage> readItemsPage(const QByteArray &bytes, std::initializer_list<std::string_view> listKinds);
+    // The text of each element of the "items" array that readItemsPage reads
+    // from the same bytes, as the bytes hold it (views into them): it reads
+    // back to the values TDWJsonObject::text would give, without writing them
+    // anew. Nothing where the page's layout is not told plainly (a key
+    // written with escapes), and the caller then writes each item's text.
+    static std::optional<QList<QByteArrayView>> itemTexts(const QByteArray &bytes);
 
     // The value in `bytes` as property-list values (see TDWJsonObject::variant);
     // nothing when the bytes are no answer as described above.

@@ -2,6 +2,8 @@
 
 #include "platform/store/TDWManagedObject.h"
 
+#include <atomic>
+
 TDWEntityDescription::TDWEntityDescription(QString name, QStringList configurations, TDWObjectFactory factory)
     : m_name(std::move(name))
     , m_configurations(std::move(configurations))
@@ -74,6 +76,8 @@ std::shared_ptr<TDWManagedObject> TDWEntityDescription::newObject() const
 
 void TDWEntityDescription::finalizeSlots(int entityIndex)
 {
+    static std::atomic<quint64> lastLayoutSerial{0};
+    m_layoutSerial = ++lastLayoutSerial;
     m_index = entityIndex;
     m_slots.clear();
     m_slotByKey.clear();

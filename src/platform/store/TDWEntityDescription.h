@@ -61,6 +61,10 @@ public:
     // Slot of an attribute or to-one key, or -1.
     int slotForKey(const QString &key) const { return m_slotByKey.value(key, -1); }
     QString keyForSlot(int slot) const;
+    // Tells this entity's slots from any other's, whatever their addresses
+    // (no two finalised layouts of a process share one): what a cache of
+    // slots keeps beside them.
+    quint64 layoutSerial() const { return m_layoutSerial; }
     QString columnForSlot(int slot) const;
 
     std::shared_ptr<TDWManagedObject> newObject() const;
@@ -86,6 +90,7 @@ private:
     QList<Slot> m_slots;
     QHash<QString, int> m_slotByKey;
     int m_index = -1;
+    quint64 m_layoutSerial = 0;
     QString m_selectListSql;
     QString m_insertSql;
     QString m_batchInsertSql;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <forward_list>
 #include <utility>
 #include <vector>
 
@@ -43,7 +44,15 @@ void writeString(std::string &out, std::string_view text)
 {
     static const char Hex[] = "0123456789abcdef";
     out += '"';
-    for (const char c : text) {
+    // Runs of what needs no escape are copied whole (most of every text).
+    const auto plain = [](char c) { return c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20; };
+    for (auto it = text.begin(); it != text.end();) {
+        const auto run = std::find_if_not(it, text.end(), plain);
+        out.append(it, run);
+        if (run == text.end())
+            break;
+        it = run + 1;
+        const char c = *run;
         switch (c) {
         case '"':
             out += "\\\"";
@@ -67,13 +76,9 @@ void writeString(std::string &out, std::string_view text)
             out += "\\t";
             break;
         default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                out += "\\u00";
-                out += Hex[static_cast<unsigned char>(c) >> 4];
-                out += Hex[c & 0xf];
-            } else {
-                out += c;
-            }
+            out += "\\u00";
+            out += Hex[static_cast<unsigned char>(c) >> 4];
+            out += Hex[c & 0xf];
         }
     }
     out += '"';
@@ -185,9 +190,18 @@ bool writeParsed(std::string &out, simdjson::dom::element value)
     using simdjson::dom::element_type;
     switch (value.type()) {
     case element_type::OBJECT: {
-        std::vector<std::pair<std::string, simdjson::dom::element>> members;
-        for (const simdjson::dom::key_value_pair field : simdjson::dom::object(value))
-            members.emplace_back(archivedKey(field.key), field.value);
+        // Keys are viewed where the parser holds them; only the rare one with
+        // a leading "$" is written anew, into a list that never moves it.
+        QVarLengthArray<std::pair<std::string_view, simdjson::dom::element>, 32> members;
+        std::forward_list<std::string> doubled;
+        for (const simdjson::dom::key_value_pair field : simdjson::dom::object(value)) {
+            if (field.key.starts_with('$')) {
+                doubled.push_front(archivedKey(field.key));
+                members.append({doubled.front(), field.value});
+            } else {
+                members.append({field.key, field.value});
+            }
+        }
         std::sort(members.begin(), members.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
         if (std::adjacent_find(members.begin(), members.end(), [](const auto &a, const auto &b) { return a.first == b.first; })
             != members.end())

@@ -34,6 +34,11 @@ void TDWManagedObject::fireFault() const
     }
 }
 
+quint64 TDWManagedObject::layoutSerial() const
+{
+    return m_entity->layoutSerial();
+}
+
 int TDWManagedObject::requireSlot(const QString &key, bool toOne) const
 {
     const int slot = m_entity->slotForKey(key);
@@ -72,15 +77,22 @@ void TDWManagedObject::setValue(const QString &key, const QVariant &value)
 void TDWManagedObject::setValueAtSlot(int slot, const QVariant &value)
 {
     const TDWEntityDescription::Slot &description = m_entity->slot(slot);
-    QVariant stored = value;
     if (description.attribute >= 0) {
         if (holdsAlready(slot, value))
             return;
         const TDWAttributeDescription &attribute = m_entity->attributes()[description.attribute];
-        bool ok = true;
-        stored = TDWSqlValueCodec::coerce(value, attribute.type, &ok);
-        if (!ok) {
-            tdwLog(QStringLiteral("ERROR: %1.%2 cannot hold a value of type %3").arg(m_entity->name(), attribute.name, QLatin1String(value.typeName())));
+        // A value of the attribute's own type is what the conversion would
+        // give, so it is stored as it is (most setters pass one).
+        if (value.metaType() != tdwMetaTypeForAttributeType(attribute.type) || TDWSqlValueCodec::isNoValue(value)) {
+            bool ok = true;
+            const QVariant converted = TDWSqlValueCodec::coerce(value, attribute.type, &ok);
+            if (!ok) {
+                tdwLog(QStringLiteral("ERROR: %1.%2 cannot hold a value of type %3")
+                           .arg(m_entity->name(), attribute.name, QLatin1String(value.typeName())));
+                return;
+            }
+            fireFault();
+            storeSlot(slot, converted);
             return;
         }
     } else if (!value.isNull() && value.metaType() != QMetaType::fromType<TDWManagedObjectID>()) {
@@ -88,7 +100,7 @@ void TDWManagedObject::setValueAtSlot(int slot, const QVariant &value)
         return;
     }
     fireFault();
-    storeSlot(slot, stored);
+    storeSlot(slot, value);
 }
 
 bool TDWManagedObject::holdsAlready(int slot, const QVariant &value) const

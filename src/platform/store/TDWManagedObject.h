@@ -13,11 +13,24 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 
 class TDWEntityDescription;
 class TDWManagedObjectContext;
 class TDWManagedObject;
+
+// An accessor's key spelled where it is compiled (u"title"), for
+// TDWManagedObject::setValue<Key>.
+template<std::size_t N>
+struct TDWAttributeKey
+{
+    constexpr TDWAttributeKey(const char16_t (&name)[N]) { std::copy_n(name, N, text); }
+    QString name() const { return QString::fromRawData(reinterpret_cast<const QChar *>(text), qsizetype(N - 1)); }
+
+    char16_t text[N];
+};
 
 using TDWManagedObjectPtr = std::shared_ptr<TDWManagedObject>;
 
@@ -53,6 +66,18 @@ public:
     // Attribute and to-one values by key (a to-one value is a TDWManagedObjectID).
     QVariant value(const QString &key) const;
     void setValue(const QString &key, const QVariant &value);
+    // The same, the key's slot kept by each thread for the entity it last
+    // served: entity classes' setters run tens of times for every item a
+    // listing stores, and finding the slot by name was a fifth of each.
+    template<TDWAttributeKey Key>
+    void setValue(const QVariant &value)
+    {
+        static thread_local SlotCache cache;
+        if (cache.layoutSerial != layoutSerial() || cache.slot < 0)
+            cache = {layoutSerial(), requireSlot(Key.name(), false)};
+        if (cache.slot >= 0)
+            setValueAtSlot(cache.slot, value);
+    }
 
     QString stringValue(const QString &key) const;
     qint64 integerValue(const QString &key, qint64 absent = 0) const;
@@ -104,7 +129,14 @@ private:
     friend class TDWFetchExecutor;
     friend class TDWSaveTransaction;
 
+    struct SlotCache
+    {
+        quint64 layoutSerial = 0;
+        int slot = -1;
+    };
+
     void fireFault() const;
+    quint64 layoutSerial() const;
     int requireSlot(const QString &key, bool toOne) const;
     void storeSlot(int slot, const QVariant &value);
     // Whether a stored object holds this very value at the attribute's slot

@@ -219,3 +219,52 @@ TEST(TDWJsonReader, ItemsGiveTypedReadsAndTextThatReadsBackTheSame)
 }
 
 } // namespace
+
+// The items' texts as the page holds them: each element of the "items" array
+// that counts (the last one given), whitespace, escapes and brackets inside
+// strings included; nothing where a key is written with escapes.
+TEST(TDWJsonReader, ItemTextsAreTheItemsAsThePageWritesThem)
+{
+    const struct
+    {
+        const char *why;
+        QByteArray page;
+        std::optional<QList<QByteArray>> texts;
+    } cases[] = {
+        {"compact", R"({"items":[{"id":"a"},{"id":"b"}]})", QList<QByteArray>{R"({"id":"a"})", R"({"id":"b"})"}},
+        {"spaced over lines", "\xEF\xBB\xBF {\n \"kind\" : \"x\",\n \"items\" : [\n  {\n   \"id\": \"a\"\n  } ,\r\n\t{ }\n ]\n}\n",
+         QList<QByteArray>{"{\n   \"id\": \"a\"\n  }", "{ }"}},
+        {"quotes, backslashes and brackets in strings",
+         R"({"a": "]}\"", "items": [{"t": "say \"}]\" \\", "u": "\\\\"}, {"n": [1, -2.5e3, true, false, null, {"x": "\\"}]}]})",
+         QList<QByteArray>{R"({"t": "say \"}]\" \\", "u": "\\\\"})", R"({"n": [1, -2.5e3, true, false, null, {"x": "\\"}]})"}},
+        {"the last of two", R"({"items": [{"id": "a"}], "more": [[]], "items": [{"id": "b"}]})", QList<QByteArray>{R"({"id": "b"})"}},
+        {"none after null", R"({"items": [{"id": "a"}], "items": null})", std::nullopt},
+        {"empty", R"({"items": []})", QList<QByteArray>{}},
+        {"no items", R"({"kind": "drive#fileList"})", std::nullopt},
+        {"a key with escapes", R"({"\u0069tems": [{"id": "a"}]})", std::nullopt},
+        {"a value key with escapes", R"({"items": [{"id": "a"}], "n\"x": 1})", std::nullopt},
+        {"no object", R"([{"id": "a"}])", std::nullopt},
+        // Bytes the reader refuses are not walked past their end.
+        {"cut in a key", R"({"items": [{"id": "a"}], "ki)", std::nullopt},
+        {"cut after a key", R"({"items": [{"id": "a"}], "k")", std::nullopt},
+        {"cut at a quote", R"({"items": [{"id": "a"}], ")", std::nullopt},
+        {"cut in the items", R"({"items": [{"id": "a"}, {"id")", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::optional<QList<QByteArrayView>> texts = TDWJsonReader::itemTexts(c.page);
+        ASSERT_EQ(texts.has_value(), c.texts.has_value());
+        if (!texts)
+            continue;
+        ASSERT_EQ(texts->size(), c.texts->size());
+        TDWJsonReader reader;
+        const std::optional<TDWJsonReader::ItemsPage> page = reader.readItemsPage(c.page, {"drive#fileList"});
+        ASSERT_TRUE(page);
+        ASSERT_EQ(page->items.size(), texts->size());
+        for (qsizetype i = 0; i < texts->size(); ++i) {
+            EXPECT_EQ((*texts)[i].toByteArray(), (*c.texts)[i]);
+            // Read back, the page's text gives what the written text gives.
+            EXPECT_EQ(TDWJsonReader::parse((*texts)[i].toByteArray()), TDWJsonReader::parse(page->items[i].text()));
+        }
+    }
+}

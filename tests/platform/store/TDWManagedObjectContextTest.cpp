@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 using namespace storetest;
 
@@ -93,6 +94,64 @@ TEST(ManagedObjectContext, ValuesOfAnotherTypeAreRefused)
     // Integers of any width are kept as 64-bit values.
     owner->setValue(QStringLiteral("score"), 3);
     EXPECT_EQ(owner->value(QStringLiteral("score")).metaType().id(), QMetaType::Double);
+}
+
+// An entity class whose setters name their keys where they are compiled.
+class Note : public TDWManagedObject
+{
+public:
+    void setTitle(const QString &title) { setValue<u"title">(title); }
+    void setPages(qint64 pages) { setValue<u"pages">(pages); }
+};
+
+// A model of one entity "Note" whose attributes are declared in `keys` order.
+std::shared_ptr<const TDWManagedObjectModel> noteModel(const QStringList &keys)
+{
+    auto model = std::make_shared<TDWManagedObjectModel>(QStringLiteral("notes"));
+    TDWEntityDescription &note = model->addEntity(QStringLiteral("Note"), {QStringLiteral("main")}, [] { return std::make_shared<Note>(); });
+    for (const QString &key : keys)
+        note.addAttribute(key, key == QLatin1String("pages") ? TDWAttributeType::Integer : TDWAttributeType::String);
+    EXPECT_TRUE(model->finalize(nullptr));
+    return model;
+}
+
+// A setter keeps the slot it found for the entity it last served: objects of
+// models that place the key elsewhere, served in turn on one thread, and a
+// model made where a freed one was, each get the value in their own slot.
+TEST(ManagedObjectContext, SettersNamedAtCompileTimeFindTheirKeyInEveryLayout)
+{
+    const QList<QStringList> layouts{{QStringLiteral("title"), QStringLiteral("pages")},
+                                     {QStringLiteral("pages"), QStringLiteral("other"), QStringLiteral("title")},
+                                     {QStringLiteral("other"), QStringLiteral("title"), QStringLiteral("pages")}};
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::unique_ptr<TDWManagedObjectContext>> contexts;
+        for (const QStringList &keys : layouts)
+            contexts.push_back(std::make_unique<TDWManagedObjectContext>(std::make_shared<TDWPersistentStoreCoordinator>(noteModel(keys))));
+        for (int turn = 0; turn < 2; ++turn) {
+            for (qsizetype i = 0; i < layouts.size(); ++i) {
+                auto note = std::dynamic_pointer_cast<Note>(contexts[i]->insertNewObject(QStringLiteral("Note")));
+                ASSERT_TRUE(note);
+                const QString title = QStringLiteral("note %1.%2.%3").arg(round).arg(turn).arg(i);
+                note->setTitle(title);
+                note->setPages(i + 10);
+                EXPECT_EQ(note->stringValue(QStringLiteral("title")), title);
+                EXPECT_EQ(note->integerValue(QStringLiteral("pages")), i + 10);
+                if (layouts[i].contains(QStringLiteral("other"))) {
+                    EXPECT_TRUE(note->value(QStringLiteral("other")).isNull());
+                }
+            }
+        }
+    }
+    // A key the entity lacks is refused at every set, as a set by name is.
+    auto model = noteModel({QStringLiteral("pages")});
+    TDWManagedObjectContext context(std::make_shared<TDWPersistentStoreCoordinator>(model));
+    auto note = std::dynamic_pointer_cast<Note>(context.insertNewObject(QStringLiteral("Note")));
+    tdwtest::LogCapture log;
+    note->setTitle(QStringLiteral("lost"));
+    note->setTitle(QStringLiteral("lost again"));
+    note->setPages(3);
+    EXPECT_EQ(log.lines().size(), 2);
+    EXPECT_EQ(note->integerValue(QStringLiteral("pages")), 3);
 }
 
 // A stored object changes only when a set gives another value: the same value
