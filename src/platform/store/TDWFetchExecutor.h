@@ -15,7 +15,7 @@
 
 class TDWManagedObjectContext;
 class TDWEntityDescription;
-class TDWAttributeDescription;
+struct TDWAttributeDescription;
 class TDWSqliteStatement;
 
 // Runs one fetch request for a context. One store and no unsaved inserts or changed

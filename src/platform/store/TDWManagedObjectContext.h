@@ -22,7 +22,7 @@
 class TDWPersistentStoreCoordinator;
 class TDWManagedObjectModel;
 class TDWEntityDescription;
-class TDWRelationshipDescription;
+struct TDWRelationshipDescription;
 class TDWSqliteStatement;
 
 // A scratch pad of objects over a coordinator, confined to the thread that uses it.
