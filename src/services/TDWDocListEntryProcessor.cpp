@@ -217,14 +217,14 @@ bool TDWDocListEntryProcessor::dateIsEqualTo(const QDateTime &date, const QDateT
 }
 
 std::shared_ptr<TDWUnchangedDocEntries> TDWDocListEntryProcessor::readUnchanged(const QList<TDWDocEntry> &entries,
-                                                                                const QList<TDWDocEntry> &storedMeanwhile) const
+                                                                                const QList<TDWDocEntry> &storedMeanwhile, TDWError *error) const
 {
     std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
     if (!moc)
         return nullptr;
     TDWContextReset resetOnExit(moc.get());
     auto unchanged = std::make_shared<TDWUnchangedDocEntries>(m_service, m_accountUsername, offersDownloads());
-    if (!unchanged->read(*moc, m_accountServiceStore, entries, nullptr, storedMeanwhile))
+    if (!unchanged->read(*moc, m_accountServiceStore, entries, error, storedMeanwhile))
         return nullptr;
     return unchanged;
 }
@@ -248,7 +248,7 @@ bool TDWDocListEntryProcessor::processEntries(const QList<TDWDocEntry> &entries,
         return false;
     }
     page.start = iteration->iterationStartTime();
-    if (!m_serviceDelegate || !m_serviceDelegate->finishesFoundRevisions()) {
+    if (!offersDownloads()) {
         page.folders = std::make_unique<TDWNewItemFolders>();
         page.itemsPath = TDWFileMgr::backedUpItemsPathForService(m_service);
         // The queued folders go into the account's folder, there from the first page on.
@@ -265,9 +265,9 @@ bool TDWDocListEntryProcessor::processEntries(const QList<TDWDocEntry> &entries,
         // Read ahead from the whole page: the entries left out here are not written.
         unchanged->keepOnly(used);
     } else {
-        unchanged = std::make_shared<TDWUnchangedDocEntries>(m_service, m_accountUsername, offersDownloads());
         TDWError readError;
-        if (!unchanged->read(*moc, m_accountServiceStore, used, &readError)) {
+        unchanged = readUnchanged(used, {}, &readError);
+        if (!unchanged) {
             tdwLog(QStringLiteral("ERROR: Unable to locate candidateDocRev: %1").arg(readError.localizedDescription()));
             return false;
         }

@@ -37,7 +37,8 @@ public:
     // for none) may still be stored; callable on another thread than the
     // processing (it reads with a context of its own). Null when the rows
     // cannot be read: the processing then reads them itself.
-    std::shared_ptr<TDWUnchangedDocEntries> readUnchanged(const QList<TDWDocEntry> &entries, const QList<TDWDocEntry> &storedMeanwhile) const;
+    std::shared_ptr<TDWUnchangedDocEntries> readUnchanged(const QList<TDWDocEntry> &entries, const QList<TDWDocEntry> &storedMeanwhile,
+                                                          TDWError *error = nullptr) const;
     // One parsed page: true when processed and saved; false = nothing of the page stored.
     // An entry that fails is logged and leaves no change; the others are saved.
     // `unchanged`, when given, is readUnchanged()'s answer for these entries.

@@ -460,7 +460,8 @@ bool TDWDocListRetrievalOperation::processResponse()
     if (!accountDirPath.isEmpty())
         keepPage(accountDirPath, parser->fileTypeSuffix());
     // The next page named by this one comes while this one is parsed (where
-    // the parser tells its URL first) and stored.
+    // the parser tells its URL first) and stored. m_nextUrl is still this
+    // page's own: a page naming itself is not fetched, and is refused once parsed.
     parser->setNextUrlFound([this](const QString &url) {
         if (url != m_nextUrl)
             fetchNextPage(url);
