@@ -152,16 +152,20 @@ bool placeFirstRevision(const TDWDoc::Ptr &doc, const TDWDocRev::Ptr &revision)
     return true;
 }
 
-// The ids of the items whose stored rows the processing of the entries reads
-// or changes: those the page's table reads, and the encoded ids calendars were
-// once stored under; nullopt when a deleted entry may end links of items that
-// no entry names.
-std::optional<QSet<QString>> idsNamed(const QList<TDWDocEntry> &entries)
+// The ids of the items the entries name as entries or children (with
+// `parents`, as parents too), and the encoded ids calendars were once stored
+// under; nullopt when a deleted entry may end links of items that no entry names.
+std::optional<QSet<QString>> idsNamed(const QList<TDWDocEntry> &entries, bool parents)
 {
-    QSet<QString> ids = TDWDocListPage::namedIds(entries);
+    QSet<QString> ids;
     for (const TDWDocEntry &entry : entries) {
         if (entry.deleted())
             return std::nullopt;
+        ids.insert(entry.docId());
+        if (parents)
+            ids.unite(entry.parentFolderIds());
+        if (!entry.childDocId().isEmpty())
+            ids.insert(entry.childDocId());
         if (entry.docType() == QLatin1String("calendarmeta"))
             ids.insert(TDWUrlEncoding::stringByUrlEncoding(entry.docId()));
     }
@@ -265,14 +269,18 @@ std::shared_ptr<TDWDocListEntryProcessor::Page> TDWDocListEntryProcessor::proces
                                                                                       std::shared_ptr<TDWUnchangedDocEntries> unchanged,
                                                                                       const std::function<void()> &waitForPageBefore)
 {
-    // Without a wait the page before was saved before this one came.
-    std::optional<QSet<QString>> named = QSet<QString>();
+    // Of an item a page names only as a parent, one stored before it, the page
+    // changes nothing the next page reads (the links it makes are its
+    // children's): the pages meet where one reads what the other creates or
+    // changes. A page processed without a wait is saved before the next one comes.
     if (waitForPageBefore) {
-        named = idsNamed(entries);
-        if (!named || !m_idsNamedBefore || named->intersects(*m_idsNamedBefore))
+        const std::optional<QSet<QString>> named = idsNamed(entries, true);
+        if (!named || !m_idsChangedBefore || named->intersects(*m_idsChangedBefore))
             waitForPageBefore();
+        m_idsChangedBefore = idsNamed(entries, false);
+    } else {
+        m_idsChangedBefore = QSet<QString>();
     }
-    m_idsNamedBefore = std::move(named);
     std::unique_ptr<TDWManagedObjectContext> context = TDWMasterStore::shared().newMoc();
     if (!context)
         return nullptr;
@@ -733,6 +741,8 @@ TDWDoc::Ptr TDWDocListEntryProcessor::newPlaceholderParent(Page &page, const QSt
     parent->setService(m_service);
     parent->setDeleted(false);
     page.table.addItem(parent);
+    if (m_idsChangedBefore)
+        m_idsChangedBefore->insert(docId);
     if (m_serviceFolderType == QLatin1String("tag")) {
         TDWDocRev::Ptr revision = TDWDocRev::newWithMoc(page.moc, m_accountServiceStore);
         revision->setTitle(docId.mid(4));

@@ -53,10 +53,11 @@ public:
     // processEntries() in two steps, so that a page can be processed while the
     // one before is saved: the page made into objects, null when nothing of it
     // may be stored. `waitForPageBefore` (when given) is called before the
-    // page's first read of the store if the page names an item the page
-    // processed before it named, or may change what it does not name (a
-    // deleted entry ends its children's links); it returns once that page is
-    // saved. Every other read of the page touches nothing that page changed.
+    // page's first read of the store if the page names an item that the page
+    // processed before it named as an entry or a child, or created, or when
+    // either page may change what it does not name (a deleted entry ends its
+    // children's links); it returns once that page is saved. Every other read
+    // of the page touches nothing that page changed.
     std::shared_ptr<Page> processPage(const QList<TDWDocEntry> &entries, std::shared_ptr<TDWUnchangedDocEntries> unchanged,
                                       const std::function<void()> &waitForPageBefore);
     // Saves a processed page, with its revision folders and the steps after
@@ -110,7 +111,8 @@ private:
     const QString m_serviceFolderType;
     TDWServiceDelegate *const m_serviceDelegate;
     QSet<QString> m_currentDocDirNames;
-    // The ids the page processed last names, for the next page's wait;
+    // The ids of the items the page processed last names as entries or
+    // children, or creates, for the next page's wait (with a wait only);
     // nullopt when it may change items it does not name.
-    std::optional<QSet<QString>> m_idsNamedBefore = QSet<QString>();
+    std::optional<QSet<QString>> m_idsChangedBefore = QSet<QString>();
 };

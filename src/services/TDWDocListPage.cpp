@@ -9,7 +9,7 @@ TDWDocListPage::TDWDocListPage(TDWManagedObjectContext &moc, TDWPersistentStoreP
 {
 }
 
-QSet<QString> TDWDocListPage::namedIds(const QList<TDWDocEntry> &entries)
+bool TDWDocListPage::load(const QList<TDWDocEntry> &entries, TDWError *error)
 {
     QSet<QString> ids;
     for (const TDWDocEntry &entry : entries) {
@@ -19,12 +19,6 @@ QSet<QString> TDWDocListPage::namedIds(const QList<TDWDocEntry> &entries)
             ids.insert(entry.childDocId());
     }
     ids.remove(QString());
-    return ids;
-}
-
-bool TDWDocListPage::load(const QList<TDWDocEntry> &entries, TDWError *error)
-{
-    const QSet<QString> ids = namedIds(entries);
     const QStringList idList(ids.cbegin(), ids.cend());
 
     std::optional<QHash<QString, TDWDoc::Ptr>> items = TDWDoc::byDocIds(idList, m_store, m_moc, error);

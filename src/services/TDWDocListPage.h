@@ -29,9 +29,7 @@ class TDWDocListPage
 public:
     TDWDocListPage(TDWManagedObjectContext &moc, TDWPersistentStorePtr store);
 
-    // The ids of the items the entries name, as entries, parents or children.
-    static QSet<QString> namedIds(const QList<TDWDocEntry> &entries);
-    // Three queries: the items the entries name, their latest revisions, their current links.
+    // Three queries: the items, their latest revisions, their current links.
     // False when one failed (logged).
     bool load(const QList<TDWDocEntry> &entries, TDWError *error);
 

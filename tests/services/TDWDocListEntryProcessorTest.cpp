@@ -763,12 +763,13 @@ TEST_F(EntriesTest, NewItemsPassOverNamesTakenOnDisk)
 }
 
 // A page processed while the page before is still unsaved, as the list
-// retrieval does: it waits for that save before reading the store when the two
-// name an item in common (a folder new on the first page that is a parent on
-// the second, a placeholder parent named again, an item listed on both, a
-// placeholder the second page lists) or when it deletes an item, whose
-// children's links the page before may have changed; otherwise it goes ahead.
-// Either way every item is stored once, with its latest revision and links.
+// retrieval does: it waits for that save before reading the store when it
+// names an item the page before created or listed (a folder new on the first
+// page that is a parent on the second, a placeholder parent named again, an
+// item listed on both, a placeholder the second page lists) or when it deletes
+// an item, whose children's links the page before may have changed; pages
+// that meet nowhere, or only in a stored parent, go ahead. Either way every
+// item is stored once, with its latest revision and links.
 TEST_F(EntriesTest, APageProcessedBesideThePageBeforesSaveWaitsForItWhereTheyMeet)
 {
     const auto in = [](const QString &docId, const QString &parent) {
@@ -780,7 +781,7 @@ TEST_F(EntriesTest, APageProcessedBesideThePageBeforesSaveWaitsForItWhereTheyMee
     TDWDocEntry gone = entry(QStringLiteral("gone"), QStringLiteral("Gone"));
     gone.setParentFolderIds({QStringLiteral("old box")});
     run(1);
-    ASSERT_TRUE(process({gone}));
+    ASSERT_TRUE(process({gone, folder("shelf")}));
     TDWDocEntry deleted = gone;
     deleted.setDeleted(true);
     const TDWDocEntry renamed = entry(QStringLiteral("both"), QStringLiteral("Second"), QStringLiteral("file"), QStringLiteral("e2"), at(1));
@@ -799,6 +800,7 @@ TEST_F(EntriesTest, APageProcessedBesideThePageBeforesSaveWaitsForItWhereTheyMee
         {"a placeholder listed by the second page", {in("inner", "outer")}, {folder("outer")}, true},
         {"an item deleted whose links the first page may end", {in("apart", "elsewhere")}, {deleted}, true},
         {"pages that meet nowhere", {in("five", "bin")}, {in("six", "tray")}, false},
+        {"pages that meet only in a stored parent", {in("seven", "shelf")}, {in("eight", "shelf")}, false},
     };
     int hour = 2;
     for (const Row &row : rows) {
