@@ -780,8 +780,9 @@ TEST_F(EntriesTest, APageProcessedBesideThePageBeforesSaveWaitsForItWhereTheyMee
     const auto folder = [](const QString &docId) { return entry(docId, QStringLiteral("Folder ") + docId, QStringLiteral("folder")); };
     TDWDocEntry gone = entry(QStringLiteral("gone"), QStringLiteral("Gone"));
     gone.setParentFolderIds({QStringLiteral("old box")});
+    const QList<TDWDocEntry> listedBefore{gone, folder("shelf")};
     run(1);
-    ASSERT_TRUE(process({gone, folder("shelf")}));
+    ASSERT_TRUE(process(listedBefore));
     TDWDocEntry deleted = gone;
     deleted.setDeleted(true);
     const TDWDocEntry renamed = entry(QStringLiteral("both"), QStringLiteral("Second"), QStringLiteral("file"), QStringLiteral("e2"), at(1));
@@ -821,8 +822,12 @@ TEST_F(EntriesTest, APageProcessedBesideThePageBeforesSaveWaitsForItWhereTheyMee
 
         QHash<QString, TDWDocEntry> last;
         QSet<QString> named;
+        QSet<QString> withRevision;
+        for (const TDWDocEntry &e : listedBefore)
+            withRevision.insert(e.docId());
         for (const TDWDocEntry &e : row.first + row.second) {
             last.insert(e.docId(), e);
+            withRevision.insert(e.docId());
             named.insert(e.docId());
             named.unite(e.parentFolderIds());
         }
@@ -833,7 +838,7 @@ TEST_F(EntriesTest, APageProcessedBesideThePageBeforesSaveWaitsForItWhereTheyMee
             EXPECT_EQ(dotest::sqlite(storePath, QStringLiteral("SELECT count(*) FROM DocRev r JOIN Doc d ON r.doc = d.pk "
                                                                "WHERE d.docId = '%1' AND r.latest = 1")
                                                     .arg(id)),
-                      last.contains(id) ? QStringLiteral("1") : QStringLiteral("0"))
+                      withRevision.contains(id) ? QStringLiteral("1") : QStringLiteral("0"))
                 << id.toStdString();
         }
         for (const TDWDocEntry &e : std::as_const(last)) {
