@@ -284,9 +284,12 @@ TEST_F(TDWDocListRetrievalOperationTest, APageWhoseSaveFailsLeavesThePagesAfterI
 {
     addAccount({Docs});
     seedItem(Docs, QStringLiteral("kept"));
-    // The second of the three pages holds s1.
+    // The second of the three pages holds s1; the refusal takes a while (a
+    // long string searched), so that the third page comes and is processed
+    // while the second is saved.
     ASSERT_EQ(dotest::sqlite(store(Docs)->path(), QStringLiteral("CREATE TRIGGER refuseS1 BEFORE INSERT ON Doc WHEN NEW.docId = 's1' "
-                                                               "BEGIN SELECT RAISE(ABORT, 'refused'); END;")),
+                                                               "BEGIN SELECT hex(zeroblob(30000000)) LIKE '%1%'; "
+                                                               "SELECT RAISE(ABORT, 'refused'); END;")),
               QString());
     log.clear();
     const RunOutcome outcome = run(Docs);
