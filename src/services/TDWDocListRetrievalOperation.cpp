@@ -471,7 +471,7 @@ bool TDWDocListRetrievalOperation::processResponse()
     if (!parsePage(*parser, &entries))
         return false;
     fetchNextPage(m_nextUrl);
-    // Its stored rows are read while the page before is still being stored.
+    // Its stored rows are read while the pages before are still being stored.
     const std::shared_ptr<TDWUnchangedDocEntries> unchanged = m_entryProcessor->readUnchanged(entries, m_entriesInStore);
     if (!pagesProcessed()) {
         finish(false);
