@@ -152,17 +152,42 @@ bool placeFirstRevision(const TDWDoc::Ptr &doc, const TDWDocRev::Ptr &revision)
     return true;
 }
 
+// The ids of the items the entries name as entries or children (with
+// `parents`, as parents too), and the encoded ids calendars were once stored
+// under; nullopt when a deleted entry may end links of items that no entry names.
+std::optional<QSet<QString>> idsNamed(const QList<TDWDocEntry> &entries, bool parents)
+{
+    QSet<QString> ids;
+    for (const TDWDocEntry &entry : entries) {
+        if (entry.deleted())
+            return std::nullopt;
+        ids.insert(entry.docId());
+        if (parents)
+            ids.unite(entry.parentFolderIds());
+        if (!entry.childDocId().isEmpty())
+            ids.insert(entry.childDocId());
+        if (entry.docType() == QLatin1String("calendarmeta"))
+            ids.insert(TDWUrlEncoding::stringByUrlEncoding(entry.docId()));
+    }
+    return ids;
+}
+
 } // namespace
 
 struct TDWDocListEntryProcessor::Page
 {
-    Page(TDWManagedObjectContext &moc, const TDWPersistentStorePtr &store)
-        : moc(moc)
+    Page(std::unique_ptr<TDWManagedObjectContext> context, const TDWPersistentStorePtr &store)
+        : context(std::move(context))
+        , moc(*this->context)
+        , reset(this->context.get())
         , table(moc, store)
     {
     }
 
+    // The page's objects live in its own context, reset when the page is done with.
+    const std::unique_ptr<TDWManagedObjectContext> context;
     TDWManagedObjectContext &moc;
+    const TDWContextReset reset;
     TDWAccount::Ptr account;
     QDateTime start;
     TDWDocListPage table;
@@ -236,30 +261,52 @@ bool TDWDocListEntryProcessor::offersDownloads() const
 
 bool TDWDocListEntryProcessor::processEntries(const QList<TDWDocEntry> &entries, std::shared_ptr<TDWUnchangedDocEntries> unchanged)
 {
-    std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
-    TDWContextReset resetOnExit(moc.get());
-    Page page(*moc, m_accountServiceStore);
-    page.account = TDWAccount::byUsername(m_accountUsername, *moc, nullptr);
-    if (!page.account)
-        return false;
+    const std::shared_ptr<Page> page = processPage(entries, std::move(unchanged), {});
+    return page && storePage(*page);
+}
+
+std::shared_ptr<TDWDocListEntryProcessor::Page> TDWDocListEntryProcessor::processPage(const QList<TDWDocEntry> &entries,
+                                                                                      std::shared_ptr<TDWUnchangedDocEntries> unchanged,
+                                                                                      const std::function<void()> &waitForPageBefore)
+{
+    // Of an item a page names only as a parent, one stored before it, the page
+    // changes nothing the next page reads (the links it makes are its
+    // children's): the pages meet where one reads what the other creates or
+    // changes. A page processed without a wait is saved before the next one comes.
+    if (waitForPageBefore) {
+        const std::optional<QSet<QString>> named = idsNamed(entries, true);
+        if (!named || !m_idsChangedBefore || named->intersects(*m_idsChangedBefore))
+            waitForPageBefore();
+        m_idsChangedBefore = idsNamed(entries, false);
+    } else {
+        m_idsChangedBefore = QSet<QString>();
+    }
+    std::unique_ptr<TDWManagedObjectContext> context = TDWMasterStore::shared().newMoc();
+    if (!context)
+        return nullptr;
+    const auto page = std::make_shared<Page>(std::move(context), m_accountServiceStore);
+    TDWManagedObjectContext *const moc = &page->moc;
+    page->account = TDWAccount::byUsername(m_accountUsername, *moc, nullptr);
+    if (!page->account)
+        return nullptr;
     const auto iteration = std::dynamic_pointer_cast<TDWBackupIteration>(moc->existingObjectWithID(m_backupIterationObjectID, nullptr));
     if (!iteration) {
         tdwLog(QStringLiteral("ERROR: Unable to find the backup iteration in DocListRetrievalOperation processEntries"));
-        return false;
+        return nullptr;
     }
-    page.start = iteration->iterationStartTime();
+    page->start = iteration->iterationStartTime();
     if (!offersDownloads()) {
-        page.folders = std::make_unique<TDWNewItemFolders>();
-        page.itemsPath = TDWFileMgr::backedUpItemsPathForService(m_service);
+        page->folders = std::make_unique<TDWNewItemFolders>();
+        page->itemsPath = TDWFileMgr::backedUpItemsPathForService(m_service);
         // The queued folders go into the account's folder, there from the first page on.
-        TDWPrivateFiles::makeFolder(joined(page.itemsPath, page.account->dirPath()));
+        TDWPrivateFiles::makeFolder(joined(page->itemsPath, page->account->dirPath()));
     }
     // Entries the stored rows already describe only have their sighting
     // written (one statement per page); the rest are made into objects.
     QList<TDWDocEntry> used;
     used.reserve(entries.size());
     for (const TDWDocEntry &entry : entries)
-        if (!m_serviceDelegate || m_serviceDelegate->useEntry(entry, page.account))
+        if (!m_serviceDelegate || m_serviceDelegate->useEntry(entry, page->account))
             used.append(entry);
     if (unchanged) {
         // Read ahead from the whole page: the entries left out here are not written.
@@ -269,7 +316,7 @@ bool TDWDocListEntryProcessor::processEntries(const QList<TDWDocEntry> &entries,
         unchanged = readUnchanged(used, {}, &readError);
         if (!unchanged) {
             tdwLog(QStringLiteral("ERROR: Unable to locate candidateDocRev: %1").arg(readError.localizedDescription()));
-            return false;
+            return nullptr;
         }
     }
     QList<TDWDocEntry> changed;
@@ -277,9 +324,9 @@ bool TDWDocListEntryProcessor::processEntries(const QList<TDWDocEntry> &entries,
     for (const TDWDocEntry &entry : entries)
         if (!unchanged->contains(entry))
             changed.append(entry);
-    if (!page.table.load(changed, nullptr))
-        return false;
-    unchanged->addSightingsToSave(*moc, m_accountServiceStore, page.start);
+    if (!page->table.load(changed, nullptr))
+        return nullptr;
+    unchanged->addSightingsToSave(*moc, m_accountServiceStore, page->start);
     if (m_serviceDelegate) {
         const QString itemsPath = TDWFileMgr::backedUpItemsPathForService(m_service);
         for (const QString &folder : unchanged->pendingRevisionFolders())
@@ -289,18 +336,18 @@ bool TDWDocListEntryProcessor::processEntries(const QList<TDWDocEntry> &entries,
     for (const TDWDocEntry &entry : std::as_const(changed)) {
         // One savepoint per entry: a failed entry changes nothing, the others are kept.
         moc->beginSavepoint();
-        page.table.beginEntry();
-        page.entryFinished.clear();
-        page.entryDirNames.clear();
-        page.entryRevisionFolderMade = false;
-        page.entryNewItems.clear();
-        page.entryQueuedDoc.reset();
+        page->table.beginEntry();
+        page->entryFinished.clear();
+        page->entryDirNames.clear();
+        page->entryRevisionFolderMade = false;
+        page->entryNewItems.clear();
+        page->entryQueuedDoc.reset();
         QString failure;
         try {
             TDWError error;
-            const Outcome outcome = processEntry(page, entry, &error);
+            const Outcome outcome = processEntry(*page, entry, &error);
             if (outcome == Outcome::DropPage)
-                return false;
+                return nullptr;
             if (outcome == Outcome::Failed)
                 failure = error.localizedDescription();
         } catch (const std::exception &exception) {
@@ -310,22 +357,27 @@ bool TDWDocListEntryProcessor::processEntries(const QList<TDWDocEntry> &entries,
         }
         if (failure.isNull()) {
             moc->releaseSavepoint();
-            page.table.commitEntry();
-            page.finished.append(page.entryFinished);
-            page.newItems.append(page.entryNewItems);
+            page->table.commitEntry();
+            page->finished.append(page->entryFinished);
+            page->newItems.append(page->entryNewItems);
             continue;
         }
         tdwLog(QStringLiteral("Exception processing entry -- type: %1, id: %2, exception: %3").arg(entry.docType(), entry.docId(), failure));
         moc->rollbackToSavepoint();
-        page.table.undoEntry();
-        for (const QString &name : std::as_const(page.entryDirNames))
+        page->table.undoEntry();
+        for (const QString &name : std::as_const(page->entryDirNames))
             m_currentDocDirNames.remove(name);
     }
 
-    makeQueuedItemFolders(page);
+    makeQueuedItemFolders(*page);
+    return page;
+}
+
+bool TDWDocListEntryProcessor::storePage(Page &page)
+{
     // The revision folders are made while the page is saved: a fresh item
     // folder holds nothing that could take its "1".
-    if (!savePage(*moc) || !finishQueuedRevisionFolders(page))
+    if (!savePage(page.moc) || !finishQueuedRevisionFolders(page))
         return false;
     for (const TDWDocRev::Ptr &revision : std::as_const(page.finished))
         TDWDocDirRenameHandler::considerDocDirRenameForDocRevId(revision->objectID());
@@ -689,6 +741,8 @@ TDWDoc::Ptr TDWDocListEntryProcessor::newPlaceholderParent(Page &page, const QSt
     parent->setService(m_service);
     parent->setDeleted(false);
     page.table.addItem(parent);
+    if (m_idsChangedBefore)
+        m_idsChangedBefore->insert(docId);
     if (m_serviceFolderType == QLatin1String("tag")) {
         TDWDocRev::Ptr revision = TDWDocRev::newWithMoc(page.moc, m_accountServiceStore);
         revision->setTitle(docId.mid(4));

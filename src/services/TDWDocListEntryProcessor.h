@@ -11,7 +11,9 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 class TDWServiceDelegate;
 class TDWUnchangedDocEntries;
@@ -21,11 +23,16 @@ class TDWUnchangedDocEntries;
 // latest revision is reused while it still describes the entry; otherwise a new
 // revision, with its own numbered folder, replaces it. Every validity date a
 // page writes is the iteration's start time. Owned by the list retrieval: its
-// pages are processed on one thread, one after another; only readUnchanged()
-// runs beside them.
+// pages are processed on one thread, one after another, and saved in the same
+// order, a page's save possibly beside the next page's processing; only
+// readUnchanged() and the save run beside the processing.
 class TDWDocListEntryProcessor
 {
 public:
+    // A page made into objects, not yet saved; its context passes to the
+    // thread that saves it once the processing is done.
+    struct Page;
+
     TDWDocListEntryProcessor(const QString &accountUsername, const QString &service, const TDWManagedObjectID &backupIterationObjectID,
                              TDWPersistentStorePtr accountServiceStore, const QString &serviceFolderType,
                              TDWServiceDelegate *serviceDelegate /* may be null */);
@@ -33,16 +40,33 @@ public:
     // Lower-cased item folder names in use; the operation fills it at start.
     QSet<QString> &currentDocDirNames() { return m_currentDocDirNames; }
     // Which of a page's entries the stored rows already describe, read ahead of
-    // the page's processing while `storedMeanwhile` (the page before, empty
-    // for none) may still be stored; callable on another thread than the
-    // processing (it reads with a context of its own). Null when the rows
-    // cannot be read: the processing then reads them itself.
+    // the page's processing while `storedMeanwhile` (the entries of the pages
+    // before that may be unsaved, empty for none) may still be stored;
+    // callable on another thread than the processing (it reads with a context
+    // of its own). Null when the rows cannot be read: the processing then
+    // reads them itself.
     std::shared_ptr<TDWUnchangedDocEntries> readUnchanged(const QList<TDWDocEntry> &entries, const QList<TDWDocEntry> &storedMeanwhile,
                                                           TDWError *error = nullptr) const;
     // One parsed page: true when processed and saved; false = nothing of the page stored.
     // An entry that fails is logged and leaves no change; the others are saved.
     // `unchanged`, when given, is readUnchanged()'s answer for these entries.
     bool processEntries(const QList<TDWDocEntry> &entries, std::shared_ptr<TDWUnchangedDocEntries> unchanged = nullptr);
+    // processEntries() in two steps, so that a page can be processed while the
+    // one before is saved: the page made into objects, null when nothing of it
+    // may be stored. `waitForPageBefore` (when given) is called before the
+    // page's first read of the store if the page names an item that the page
+    // processed before it named as an entry or a child, or created, or when
+    // either page may change what it does not name (a deleted entry ends its
+    // children's links); it returns once that page is saved. Every other read
+    // of the page touches nothing that page changed.
+    std::shared_ptr<Page> processPage(const QList<TDWDocEntry> &entries, std::shared_ptr<TDWUnchangedDocEntries> unchanged,
+                                      const std::function<void()> &waitForPageBefore);
+    // Saves a processed page, with its revision folders and the steps after
+    // the save; false = nothing of the page stored.
+    bool storePage(Page &page);
+    // Whether a page may be processed while the one before is saved: not when
+    // a delegate may finish what it is offered, which may rely on the pages before.
+    bool savesBesideProcessing() const { return !offersDownloads(); }
     // Marks an item deleted as of the date (also used by the completion for unseen items).
     void obsoleteDoc(const TDWDoc::Ptr &doc, const TDWDocRev::Ptr &latestRev, const QDateTime &obsoletedDate);
 
@@ -50,7 +74,6 @@ public:
     static bool dateIsEqualTo(const QDateTime &date, const QDateTime &other);
 
 private:
-    struct Page;
     // Failed: the entry cannot be processed (the error says why); the others still are.
     enum class Outcome { Done, Failed, DropPage };
 
@@ -89,4 +112,8 @@ private:
     const QString m_serviceFolderType;
     TDWServiceDelegate *const m_serviceDelegate;
     QSet<QString> m_currentDocDirNames;
+    // The ids of the items the page processed last names as entries or
+    // children, or creates, for the next page's wait (with a wait only);
+    // nullopt when it may change items it does not name.
+    std::optional<QSet<QString>> m_idsChangedBefore = QSet<QString>();
 };

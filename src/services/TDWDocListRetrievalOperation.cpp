@@ -98,6 +98,7 @@ TDWDocListRetrievalOperation::TDWDocListRetrievalOperation(const QString &accoun
 {
     m_pageWriter.setMaxConcurrentOperationCount(1);
     m_pageStore.setMaxConcurrentOperationCount(1);
+    m_pageSave.setMaxConcurrentOperationCount(1);
 }
 
 TDWDocListRetrievalOperation::~TDWDocListRetrievalOperation() = default;
@@ -470,9 +471,9 @@ bool TDWDocListRetrievalOperation::processResponse()
     if (!parsePage(*parser, &entries))
         return false;
     fetchNextPage(m_nextUrl);
-    // Its stored rows are read while the page before is still being stored.
+    // Its stored rows are read while the pages before are still being stored.
     const std::shared_ptr<TDWUnchangedDocEntries> unchanged = m_entryProcessor->readUnchanged(entries, m_entriesInStore);
-    if (!pagesStored()) {
+    if (!pagesProcessed()) {
         finish(false);
         return false;
     }
@@ -482,22 +483,62 @@ bool TDWDocListRetrievalOperation::processResponse()
 
 void TDWDocListRetrievalOperation::storeEntries(const QList<TDWDocEntry> &entries, const std::shared_ptr<TDWUnchangedDocEntries> &unchanged)
 {
-    m_entriesInStore = entries;
+    // The page before this one has been processed, so the one before that is
+    // saved: only these two may be unsaved when the next page's rows are read.
+    m_entriesInStore = m_entriesLastStored + entries;
+    m_entriesLastStored = entries;
     m_pageStore.addOperation([this, entries, unchanged] {
-        // Without the folder names in use a new item's folder could take one.
-        if (!m_folderNamesUnread && !processEntries(entries, unchanged))
+        // Without the folder names in use a new item's folder could take one;
+        // after a page that could not be stored nothing more is.
+        if (m_folderNamesUnread || m_pageStoreFailed)
+            return;
+        if (m_entryProcessor->savesBesideProcessing())
+            storePage(entries, unchanged);
+        else if (!processEntries(entries, unchanged))
             m_pageStoreFailed = true;
     });
 }
 
-bool TDWDocListRetrievalOperation::pagesStored()
+void TDWDocListRetrievalOperation::storePage(const QList<TDWDocEntry> &entries, const std::shared_ptr<TDWUnchangedDocEntries> &unchanged)
+{
+    const std::shared_ptr<TDWDocListEntryProcessor::Page> page =
+        m_entryProcessor->processPage(entries, unchanged, [this] { m_pageSave.waitUntilAllOperationsAreFinished(); });
+    // One save at a time, in order, and none after one that failed.
+    m_pageSave.waitUntilAllOperationsAreFinished();
+    if (!page)
+        m_pageStoreFailed = true;
+    if (m_pageStoreFailed)
+        return;
+    m_pageSave.addOperation([this, page] {
+        if (!m_entryProcessor->storePage(*page))
+            m_pageStoreFailed = true;
+    });
+}
+
+bool TDWDocListRetrievalOperation::pagesProcessed()
 {
     m_pageStore.waitUntilAllOperationsAreFinished();
+    return noPageFailed();
+}
+
+bool TDWDocListRetrievalOperation::pagesStored()
+{
+    // No save is handed over once the processing is done.
+    m_pageStore.waitUntilAllOperationsAreFinished();
+    m_pageSave.waitUntilAllOperationsAreFinished();
+    return noPageFailed();
+}
+
+bool TDWDocListRetrievalOperation::noPageFailed()
+{
     if (m_folderNamesUnread)
         return false;
-    if (!m_pageStoreFailed.exchange(false))
+    if (!m_pageStoreFailed)
         return true;
-    tdwLog(QStringLiteral("ERROR: processEntries returned no"));
+    if (!m_pageStoreFailureTold) {
+        m_pageStoreFailureTold = true;
+        tdwLog(QStringLiteral("ERROR: processEntries returned no"));
+    }
     return false;
 }
 

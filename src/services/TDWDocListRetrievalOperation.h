@@ -151,9 +151,17 @@ private:
     // Hands the page's entries to the processing, which stores them while the
     // next page is kept, parsed and its unchanged entries read.
     void storeEntries(const QList<TDWDocEntry> &entries, const std::shared_ptr<TDWUnchangedDocEntries> &unchanged);
-    // Waits for the pages handed to the processing; false when one of them
-    // could not be stored, or the folder names in use could not be read.
+    // The processing of a page's entries, then its save, handed to the saving
+    // when the processor may save it beside the next page's processing.
+    void storePage(const QList<TDWDocEntry> &entries, const std::shared_ptr<TDWUnchangedDocEntries> &unchanged);
+    // Waits for the pages handed to the processing to be processed (their
+    // saves may go on); false as pagesStored().
+    bool pagesProcessed();
+    // Waits for the pages handed to the processing to be saved; false when one
+    // of them could not be stored, or the folder names in use could not be read.
     bool pagesStored();
+    // Whether every page so far was stored; a failed one is told once.
+    bool noPageFailed();
     QDateTime iterationStartTime(TDWManagedObjectContext &moc);
     std::unique_ptr<TDWManagedObjectContext> newMoc() const;
 
@@ -185,12 +193,19 @@ private:
     TDWFetchAhead<TDWHttpResponse> m_nextPage;
     // Writes the kept pages, one after another, while the run goes on.
     TDWOperationQueue m_pageWriter;
-    // Reads the folder names in use, then stores the pages' entries, one page
-    // after another, while the next page is read.
+    // Saves the processed pages, one after another, while the next one is processed.
+    TDWOperationQueue m_pageSave;
+    // Reads the folder names in use, then processes the pages' entries, one
+    // page after another, while the next page is read; a page is handed to the
+    // saving once the page before is saved.
     TDWOperationQueue m_pageStore;
-    // The entries last handed to the storing, which may still be stored while
-    // the next page's unchanged entries are read.
+    // The entries last handed to the storing, and those of the two pages that
+    // may still be unsaved while the next page's unchanged entries are read:
+    // the last one, and the one before in its save.
+    QList<TDWDocEntry> m_entriesLastStored;
     QList<TDWDocEntry> m_entriesInStore;
     std::atomic<bool> m_folderNamesUnread = false;
+    // Set for good by the page that could not be stored: no page after it is saved.
     std::atomic<bool> m_pageStoreFailed = false;
+    bool m_pageStoreFailureTold = false;
 };

@@ -30,7 +30,7 @@ public:
 
     // Reads the rows of the entries' items; false on failure (nothing is then
     // taken as unchanged). Read ahead of the page's storing, `storedMeanwhile`
-    // is the page that may be stored while the rows are read: an item it names,
+    // are the pages that may be stored while the rows are read: an item they name,
     // or whose parent it deletes, is left to the object path, as its rows may
     // be stale by the time this page is stored.
     bool read(TDWManagedObjectContext &moc, const TDWPersistentStorePtr &store, const QList<TDWDocEntry> &entries, TDWError *error,

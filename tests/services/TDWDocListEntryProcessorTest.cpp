@@ -761,3 +761,100 @@ TEST_F(EntriesTest, NewItemsPassOverNamesTakenOnDisk)
             << "the folder left on disk is not taken over";
     }
 }
+
+// A page processed while the page before is still unsaved, as the list
+// retrieval does: it waits for that save before reading the store when it
+// names an item the page before created or listed (a folder new on the first
+// page that is a parent on the second, a placeholder parent named again, an
+// item listed on both, a placeholder the second page lists) or when it deletes
+// an item, whose children's links the page before may have changed; pages
+// that meet nowhere, or only in a stored parent, go ahead. Either way every
+// item is stored once, with its latest revision and links.
+TEST_F(EntriesTest, APageProcessedBesideThePageBeforesSaveWaitsForItWhereTheyMeet)
+{
+    const auto in = [](const QString &docId, const QString &parent) {
+        TDWDocEntry item = entry(docId, QStringLiteral("Item ") + docId);
+        item.setParentFolderIds({parent});
+        return item;
+    };
+    const auto folder = [](const QString &docId) { return entry(docId, QStringLiteral("Folder ") + docId, QStringLiteral("folder")); };
+    TDWDocEntry gone = entry(QStringLiteral("gone"), QStringLiteral("Gone"));
+    gone.setParentFolderIds({QStringLiteral("old box")});
+    const QList<TDWDocEntry> listedBefore{gone, folder("shelf")};
+    run(1);
+    ASSERT_TRUE(process(listedBefore));
+    TDWDocEntry deleted = gone;
+    deleted.setDeleted(true);
+    const TDWDocEntry renamed = entry(QStringLiteral("both"), QStringLiteral("Second"), QStringLiteral("file"), QStringLiteral("e2"), at(1));
+
+    struct Row
+    {
+        const char *what;
+        QList<TDWDocEntry> first;
+        QList<TDWDocEntry> second;
+        bool waits;
+    };
+    const Row rows[] = {
+        {"a folder new on the first page", {folder("box"), in("one", "box")}, {in("two", "box")}, true},
+        {"a placeholder parent named again", {in("three", "crate")}, {in("four", "crate")}, true},
+        {"an item listed on both pages", {entry(QStringLiteral("both"), QStringLiteral("First"))}, {renamed}, true},
+        {"a placeholder listed by the second page", {in("inner", "outer")}, {folder("outer")}, true},
+        {"an item deleted whose links the first page may end", {in("apart", "elsewhere")}, {deleted}, true},
+        {"pages that meet nowhere", {in("five", "bin")}, {in("six", "tray")}, false},
+        {"pages that meet only in a stored parent", {in("seven", "shelf")}, {in("eight", "shelf")}, false},
+    };
+    int hour = 2;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        TDWDocListEntryProcessor &processor = run(hour++);
+        const std::shared_ptr<TDWDocListEntryProcessor::Page> first = processor.processPage(row.first, nullptr, [] {});
+        ASSERT_TRUE(first);
+        bool waited = false;
+        const std::shared_ptr<TDWDocListEntryProcessor::Page> second = processor.processPage(row.second, nullptr, [&] {
+            waited = true;
+            EXPECT_TRUE(processor.storePage(*first));
+        });
+        ASSERT_TRUE(second);
+        EXPECT_EQ(waited, row.waits);
+        if (!waited)
+            ASSERT_TRUE(processor.storePage(*first));
+        ASSERT_TRUE(processor.storePage(*second));
+
+        QHash<QString, TDWDocEntry> last;
+        QSet<QString> named;
+        QSet<QString> withRevision;
+        for (const TDWDocEntry &e : listedBefore)
+            withRevision.insert(e.docId());
+        for (const TDWDocEntry &e : row.first + row.second) {
+            last.insert(e.docId(), e);
+            withRevision.insert(e.docId());
+            named.insert(e.docId());
+            named.unite(e.parentFolderIds());
+        }
+        const QString storePath = stack.store(Alice, QStringLiteral("docs"))->path();
+        for (const QString &id : named) {
+            EXPECT_EQ(dotest::sqlite(storePath, QStringLiteral("SELECT count(*) FROM Doc WHERE docId = '%1'").arg(id)), QStringLiteral("1"))
+                << id.toStdString();
+            EXPECT_EQ(dotest::sqlite(storePath, QStringLiteral("SELECT count(*) FROM DocRev r JOIN Doc d ON r.doc = d.pk "
+                                                               "WHERE d.docId = '%1' AND r.latest = 1")
+                                                    .arg(id)),
+                      withRevision.contains(id) ? QStringLiteral("1") : QStringLiteral("0"))
+                << id.toStdString();
+        }
+        for (const TDWDocEntry &e : std::as_const(last)) {
+            ASSERT_TRUE(doc(e.docId())) << e.docId().toStdString();
+            EXPECT_EQ(doc(e.docId())->deleted(), e.deleted()) << e.docId().toStdString();
+            if (e.deleted()) {
+                for (const TDWDocParent::Ptr &link : parentLinks(e.docId()))
+                    EXPECT_FALSE(link->assocCurrent()) << e.docId().toStdString();
+                continue;
+            }
+            EXPECT_EQ(latest(e.docId())->title(), e.title()) << e.docId().toStdString();
+            QStringList current;
+            for (const TDWDocParent::Ptr &link : parentLinks(e.docId()))
+                if (link->assocCurrent())
+                    current.append(link->parentDoc()->docId());
+            EXPECT_EQ(current, e.parentFolderIds().values()) << e.docId().toStdString();
+        }
+    }
+}

@@ -276,6 +276,30 @@ TEST_F(TDWDocListRetrievalOperationTest, APageThatCannotBeStoredFailsTheRunAndMa
     EXPECT_TRUE(dataProperty(Docs, QStringLiteral("lastChangeId")).isNull());
 }
 
+// A page whose save fails (here the store refuses one of its rows) fails the
+// run, told once, though the next page may be processed beside that save:
+// the pages before it stay saved, nothing after it is saved, nothing is
+// marked deleted or recorded as the last listing.
+TEST_F(TDWDocListRetrievalOperationTest, APageWhoseSaveFailsLeavesThePagesAfterItUnsaved)
+{
+    addAccount({Docs});
+    seedItem(Docs, QStringLiteral("kept"));
+    // The second of the three pages holds s1; the refusal takes a while (a
+    // long string searched), so that the third page comes and is processed
+    // while the second is saved.
+    ASSERT_EQ(dotest::sqlite(store(Docs)->path(), QStringLiteral("CREATE TRIGGER refuseS1 BEFORE INSERT ON Doc WHEN NEW.docId = 's1' "
+                                                               "BEGIN SELECT hex(zeroblob(30000000)) LIKE '%1%'; "
+                                                               "SELECT RAISE(ABORT, 'refused'); END;")),
+              QString());
+    log.clear();
+    const RunOutcome outcome = run(Docs);
+    EXPECT_TRUE(outcome.finished);
+    EXPECT_FALSE(outcome.succeeded);
+    EXPECT_EQ(log.filter(QStringLiteral("ERROR: processEntries returned no")).size(), 1) << log.join(u'\n').toStdString();
+    EXPECT_EQ(items(Docs), (QMap<QString, bool>{{"kept", false}, {"fo", false}, {"f1", false}}));
+    EXPECT_FALSE(hasLastListIteration(Docs));
+}
+
 // A page that brings no answer is told once, with the request and the
 // reason, never the token; every failure of a page keeps the scope the backup
 // run reads to decide whether the downloads may go on.
