@@ -140,6 +140,10 @@ class _Listener(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
     def get_request(self):
         sock, address = self.socket.accept()
+        # An answer goes out as two writes (headers, then body): without this the
+        # body's first segment can wait for the client's delayed ACK of the
+        # headers, tens of milliseconds a request, on some requests and not others.
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if self.tls_context is not None:
             # The handshake runs on the request's own thread (in finish_request), so a
             # client that never completes it cannot hold up the accept loop.
