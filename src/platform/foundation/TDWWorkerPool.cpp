@@ -16,6 +16,12 @@
 struct TDWWorkerPool::Core : std::enable_shared_from_this<Core>
 {
     static constexpr std::chrono::seconds IdleWorkerLifetime{30};
+    // How long a worker waits for its next job before it gives what the
+    // jobs freed back to the system. Giving it back after every job cost a
+    // pipeline of short jobs (a list page processed, then saved) more
+    // than the work: the memory came straight back, a page fault at a time,
+    // while the unmapping stopped the other threads' faults.
+    static constexpr std::chrono::milliseconds ReleaseDelay{200};
 
     std::mutex mutex;
     std::condition_variable work;        // a job is waiting, or stopping
@@ -36,6 +42,7 @@ struct TDWWorkerPool::Core : std::enable_shared_from_this<Core>
     {
         pthread_setname_np(pthread_self(), "tdw-worker");
         std::unique_lock lock(self->mutex);
+        bool memoryToRelease = false;
         for (;;) {
             if (!self->jobs.isEmpty()) {
                 std::function<void()> job = self->jobs.takeFirst();
@@ -45,21 +52,28 @@ struct TDWWorkerPool::Core : std::enable_shared_from_this<Core>
                 // What the job held goes before the worker counts as idle.
                 job = nullptr;
                 lock.lock();
-                if (self->jobs.isEmpty()) {
-                    // Going idle: what the job freed goes back to the system,
-                    // before anyone waiting for the pool sees it idle.
-                    lock.unlock();
-                    TDWMallocPolicy::releaseFreeMemory();
-                    lock.lock();
-                }
+                memoryToRelease = true;
                 if (--self->running == 0 && self->jobs.isEmpty())
                     self->idle.notify_all();
                 continue;
             }
             if (self->stopping)
                 break;
+            const auto jobOrStop = [&] { return !self->jobs.isEmpty() || self->stopping; };
             ++self->idleWorkers;
-            const bool woken = self->work.wait_for(lock, IdleWorkerLifetime, [&] { return !self->jobs.isEmpty() || self->stopping; });
+            bool woken = false;
+            if (memoryToRelease) {
+                woken = self->work.wait_for(lock, ReleaseDelay, jobOrStop);
+                if (!woken) {
+                    // No job came: the work it was part of is over.
+                    memoryToRelease = false;
+                    lock.unlock();
+                    TDWMallocPolicy::releaseFreeMemory();
+                    lock.lock();
+                }
+            }
+            if (!woken)
+                woken = self->work.wait_for(lock, IdleWorkerLifetime, jobOrStop);
             --self->idleWorkers;
             if (!woken)
                 break;

@@ -3,14 +3,20 @@
 
 #include "TestSupport.h"
 
+#include <QFile>
 #include <QSemaphore>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -60,6 +66,46 @@ TEST(TDWWorkerPool, WaitForDoneAnswersFalseWhileAJobRuns)
     EXPECT_FALSE(pool.waitForDone(50ms));
     release.release();
     EXPECT_TRUE(pool.waitForDone(30s));
+}
+
+namespace {
+
+// Resident memory of the process in megabytes.
+double residentMegabytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * double(::sysconf(_SC_PAGESIZE)) / (1024 * 1024) : 0;
+}
+
+} // namespace
+
+TEST(TDWWorkerPool, WhatAJobFreedGoesBackToTheSystemOnceNoJobFollows)
+{
+    // Small blocks, which the allocator keeps for reuse rather than unmapping
+    // them as it frees them.
+    constexpr int Blocks = 64 * 1024;
+    constexpr size_t BlockSize = 1024;
+    TDWWorkerPool pool;
+    const double before = residentMegabytes();
+    double heldByTheJob = 0;
+    pool.run([&] {
+        std::vector<std::unique_ptr<char[]>> blocks;
+        blocks.reserve(Blocks);
+        for (int i = 0; i < Blocks; ++i) {
+            blocks.push_back(std::make_unique<char[]>(BlockSize));
+            std::memset(blocks.back().get(), 1, BlockSize);
+        }
+        heldByTheJob = residentMegabytes() - before;
+    });
+    ASSERT_TRUE(pool.waitForDone(30s));
+    ASSERT_GT(heldByTheJob, 48);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (residentMegabytes() - before > heldByTheJob / 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_LT(residentMegabytes() - before, heldByTheJob / 4);
 }
 
 TEST(TDWWorkerPool, DestroyingThePoolWaitsForItsJobs)
