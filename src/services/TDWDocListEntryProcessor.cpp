@@ -242,7 +242,8 @@ bool TDWDocListEntryProcessor::dateIsEqualTo(const QDateTime &date, const QDateT
 }
 
 std::shared_ptr<TDWUnchangedDocEntries> TDWDocListEntryProcessor::readUnchanged(const QList<TDWDocEntry> &entries,
-                                                                                const QList<TDWDocEntry> &storedMeanwhile, TDWError *error) const
+                                                                                const QList<QList<TDWDocEntry>> &storedMeanwhile,
+                                                                                TDWError *error) const
 {
     std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
     if (!moc)

@@ -472,7 +472,7 @@ bool TDWDocListRetrievalOperation::processResponse()
         return false;
     fetchNextPage(m_nextUrl);
     // Its stored rows are read while the pages before are still being stored.
-    const std::shared_ptr<TDWUnchangedDocEntries> unchanged = m_entryProcessor->readUnchanged(entries, m_entriesInStore);
+    const std::shared_ptr<TDWUnchangedDocEntries> unchanged = m_entryProcessor->readUnchanged(entries, m_pagesInStore);
     if (!pagesProcessed()) {
         finish(false);
         return false;
@@ -485,8 +485,9 @@ void TDWDocListRetrievalOperation::storeEntries(const QList<TDWDocEntry> &entrie
 {
     // The page before this one has been processed, so the one before that is
     // saved: only these two may be unsaved when the next page's rows are read.
-    m_entriesInStore = m_entriesLastStored + entries;
-    m_entriesLastStored = entries;
+    m_pagesInStore.append(entries);
+    if (m_pagesInStore.size() > 2)
+        m_pagesInStore.removeFirst();
     m_pageStore.addOperation([this, entries, unchanged] {
         // Without the folder names in use a new item's folder could take one;
         // after a page that could not be stored nothing more is.

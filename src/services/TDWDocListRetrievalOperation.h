@@ -199,11 +199,10 @@ private:
     // page after another, while the next page is read; a page is handed to the
     // saving once the page before is saved.
     TDWOperationQueue m_pageStore;
-    // The entries last handed to the storing, and those of the two pages that
-    // may still be unsaved while the next page's unchanged entries are read:
-    // the last one, and the one before in its save.
-    QList<TDWDocEntry> m_entriesLastStored;
-    QList<TDWDocEntry> m_entriesInStore;
+    // The two pages that may still be unsaved while the next page's unchanged
+    // entries are read: the last one handed to the storing, and the one before
+    // in its save. The pages themselves, so that no entry is copied.
+    QList<QList<TDWDocEntry>> m_pagesInStore;
     std::atomic<bool> m_folderNamesUnread = false;
     // Set for good by the page that could not be stored: no page after it is saved.
     std::atomic<bool> m_pageStoreFailed = false;

@@ -109,7 +109,7 @@ TDWUnchangedDocEntries::TDWUnchangedDocEntries(const QString &service, const QSt
 }
 
 bool TDWUnchangedDocEntries::read(TDWManagedObjectContext &moc, const TDWPersistentStorePtr &store, const QList<TDWDocEntry> &entries,
-                                  TDWError *error, const QList<TDWDocEntry> &storedMeanwhile)
+                                  TDWError *error, const QList<QList<TDWDocEntry>> &storedMeanwhile)
 {
     // Calendars compare their access role and may keep stores of events: never here.
     if (m_service == TDWServiceIds::Calendar || entries.isEmpty())
@@ -134,14 +134,16 @@ bool TDWUnchangedDocEntries::read(TDWManagedObjectContext &moc, const TDWPersist
     // end (an item it deletes ends its children's links; an item's id, type
     // and row, all a child's comparison reads of its parent, never change).
     QSet<QString> namedMeanwhile;
-    for (const TDWDocEntry &entry : storedMeanwhile) {
-        namedMeanwhile.insert(entry.docId());
-        namedMeanwhile.unite(entry.parentFolderIds());
-        if (entry.deleted())
-            changeable.insert(entry.docId());
-        if (!entry.childDocId().isEmpty()) {
-            namedMeanwhile.insert(entry.childDocId());
-            changeable.insert(entry.childDocId());
+    for (const QList<TDWDocEntry> &page : storedMeanwhile) {
+        for (const TDWDocEntry &entry : page) {
+            namedMeanwhile.insert(entry.docId());
+            namedMeanwhile.unite(entry.parentFolderIds());
+            if (entry.deleted())
+                changeable.insert(entry.docId());
+            if (!entry.childDocId().isEmpty()) {
+                namedMeanwhile.insert(entry.childDocId());
+                changeable.insert(entry.childDocId());
+            }
         }
     }
     QSet<QString> candidates;

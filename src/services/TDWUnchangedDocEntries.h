@@ -34,7 +34,7 @@ public:
     // or whose parent it deletes, is left to the object path, as its rows may
     // be stale by the time this page is stored.
     bool read(TDWManagedObjectContext &moc, const TDWPersistentStorePtr &store, const QList<TDWDocEntry> &entries, TDWError *error,
-              const QList<TDWDocEntry> &storedMeanwhile = {});
+              const QList<QList<TDWDocEntry>> &storedMeanwhile = {});
     bool contains(const TDWDocEntry &entry) const { return m_unchanged.contains(entry.docId()); }
     // Forgets the unchanged entries that are not among `entries` (those the
     // processing leaves out after a read of the whole page).

@@ -689,7 +689,7 @@ TEST_F(EntriesTest, UnchangedEntriesReadAheadLeaveWhatThePageBeforeMayChange)
     ASSERT_TRUE(alone);
     for (const TDWDocEntry &e : page)
         EXPECT_TRUE(alone->contains(e)) << "read with no page before: " << e.docId().toStdString();
-    const std::shared_ptr<TDWUnchangedDocEntries> ahead = processor.readUnchanged(page, before);
+    const std::shared_ptr<TDWUnchangedDocEntries> ahead = processor.readUnchanged(page, {before});
     ASSERT_TRUE(ahead);
     EXPECT_TRUE(ahead->contains(kept));
     for (const TDWDocEntry &e : {renamed, parent, inCrate})

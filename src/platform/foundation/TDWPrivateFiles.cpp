@@ -29,6 +29,11 @@ bool narrow(const QByteArray &name, int statFlags)
 
 bool TDWPrivateFiles::makeFolder(const QString &path)
 {
+    // Most calls find the folder there (a listing asks again for every item
+    // waiting for its download): one stat answers them.
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode))
+        return true;
     const QString absolute = QFileInfo(path).absoluteFilePath();
     if (QFileInfo(absolute).isDir())
         return true;
