@@ -97,6 +97,7 @@ TDWDocListRetrievalOperation::TDWDocListRetrievalOperation(const QString &accoun
     , m_altRetrievalMethod(TDWUserDefaults::standard()->boolForKey(TDWSettingsKeys::AltRetrievalMethod))
 {
     m_pageWriter.setMaxConcurrentOperationCount(1);
+    m_pageRead.setMaxConcurrentOperationCount(1);
     m_pageStore.setMaxConcurrentOperationCount(1);
     m_pageSave.setMaxConcurrentOperationCount(1);
 }
@@ -471,14 +472,23 @@ bool TDWDocListRetrievalOperation::processResponse()
     if (!parsePage(*parser, &entries))
         return false;
     fetchNextPage(m_nextUrl);
-    // Its stored rows are read while the pages before are still being stored.
-    const std::shared_ptr<TDWUnchangedDocEntries> unchanged = m_entryProcessor->readUnchanged(entries, m_pagesInStore);
-    if (!pagesProcessed()) {
+    // One page at a time is read ahead of the storing.
+    if (!pagesRead()) {
         finish(false);
         return false;
     }
-    storeEntries(entries, unchanged);
+    readEntries(entries);
     return chooseNextPage(*parser);
+}
+
+void TDWDocListRetrievalOperation::readEntries(const QList<TDWDocEntry> &entries)
+{
+    m_pageRead.addOperation([this, entries] {
+        // Its stored rows are read while the pages before are still being stored.
+        const std::shared_ptr<TDWUnchangedDocEntries> unchanged = m_entryProcessor->readUnchanged(entries, m_pagesInStore);
+        m_pageStore.waitUntilAllOperationsAreFinished();
+        storeEntries(entries, unchanged);
+    });
 }
 
 void TDWDocListRetrievalOperation::storeEntries(const QList<TDWDocEntry> &entries, const std::shared_ptr<TDWUnchangedDocEntries> &unchanged)
@@ -516,15 +526,16 @@ void TDWDocListRetrievalOperation::storePage(const QList<TDWDocEntry> &entries, 
     });
 }
 
-bool TDWDocListRetrievalOperation::pagesProcessed()
+bool TDWDocListRetrievalOperation::pagesRead()
 {
-    m_pageStore.waitUntilAllOperationsAreFinished();
+    m_pageRead.waitUntilAllOperationsAreFinished();
     return noPageFailed();
 }
 
 bool TDWDocListRetrievalOperation::pagesStored()
 {
-    // No save is handed over once the processing is done.
+    // Each stage hands its pages on before it is done.
+    m_pageRead.waitUntilAllOperationsAreFinished();
     m_pageStore.waitUntilAllOperationsAreFinished();
     m_pageSave.waitUntilAllOperationsAreFinished();
     return noPageFailed();

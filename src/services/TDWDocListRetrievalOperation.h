@@ -39,11 +39,12 @@ class TDWUnchangedDocEntries;
 // The run is one blocking pass in main() on the list queue's worker thread
 // (the HTTP layer has a blocking client for workers); cancel() ends the page
 // in flight. Every ending goes through finish(bool) exactly once, after the
-// last page handed to the storing is stored. While the entries of one page
-// are stored (on a queue of the run's own), the page its answer names next is
-// kept and parsed and its unchanged entries read from their rows; the page
-// after it is fetched from the moment the parser finds its URL. So the
-// server's time and ours overlap.
+// last page handed to the storing is stored. The pages go through stages of
+// the run's own, each on a queue of one job at a time: while a page is saved,
+// the next one is processed, the one after has its unchanged entries read
+// from their rows, and the one after that is kept and parsed; a page is
+// fetched from the moment the parser finds its URL. So the server's time and
+// ours overlap.
 //
 // Nothing is marked deleted from a listing that failed, ended early, could not
 // be parsed or held no entries at all: only a run that read every page and saw
@@ -148,15 +149,19 @@ private:
     void keepPage(const QString &accountDirPath, const QString &suffix);
     bool parsePage(TDWParser &parser, QList<TDWDocEntry> *entries);
     bool chooseNextPage(const TDWParser &parser);
+    // Hands the page's entries to the reading of their unchanged rows, which
+    // hands them on to the processing once the page before is processed; the
+    // next page is kept and parsed meanwhile.
+    void readEntries(const QList<TDWDocEntry> &entries);
     // Hands the page's entries to the processing, which stores them while the
-    // next page is kept, parsed and its unchanged entries read.
+    // next page's unchanged entries are read.
     void storeEntries(const QList<TDWDocEntry> &entries, const std::shared_ptr<TDWUnchangedDocEntries> &unchanged);
     // The processing of a page's entries, then its save, handed to the saving
     // when the processor may save it beside the next page's processing.
     void storePage(const QList<TDWDocEntry> &entries, const std::shared_ptr<TDWUnchangedDocEntries> &unchanged);
-    // Waits for the pages handed to the processing to be processed (their
-    // saves may go on); false as pagesStored().
-    bool pagesProcessed();
+    // Waits for the pages handed to the reading to be handed to the
+    // processing (which may go on); false as pagesStored().
+    bool pagesRead();
     // Waits for the pages handed to the processing to be saved; false when one
     // of them could not be stored, or the folder names in use could not be read.
     bool pagesStored();
@@ -196,12 +201,17 @@ private:
     // Saves the processed pages, one after another, while the next one is processed.
     TDWOperationQueue m_pageSave;
     // Reads the folder names in use, then processes the pages' entries, one
-    // page after another, while the next page is read; a page is handed to the
-    // saving once the page before is saved.
+    // page after another, while the next page's rows are read; a page is
+    // handed to the saving once the page before is saved.
     TDWOperationQueue m_pageStore;
+    // Reads a page's unchanged rows, then hands the page to the processing,
+    // while the next page is fetched and parsed. Its jobs wait for the
+    // processing: it goes before it.
+    TDWOperationQueue m_pageRead;
     // The two pages that may still be unsaved while the next page's unchanged
     // entries are read: the last one handed to the storing, and the one before
-    // in its save. The pages themselves, so that no entry is copied.
+    // in its save. The pages themselves, so that no entry is copied. Only the
+    // reading's jobs, one at a time, use it.
     QList<QList<TDWDocEntry>> m_pagesInStore;
     std::atomic<bool> m_folderNamesUnread = false;
     // Set for good by the page that could not be stored: no page after it is saved.
