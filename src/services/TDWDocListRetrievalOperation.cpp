@@ -789,7 +789,7 @@ bool TDWDocListRetrievalOperation::updateCalendars()
 
 void TDWDocListRetrievalOperation::updateTypes()
 {
-    static const QList<QPair<QString, QString>> renames{
+    static const QHash<QString, QString> renames{
         {QStringLiteral("Text document"), QStringLiteral("Google Docs")}, {QStringLiteral("Spreadsheet"), QStringLiteral("Google Sheets")},
         {QStringLiteral("Presentation"), QStringLiteral("Google Slides")}, {QStringLiteral("Drawings"), QStringLiteral("Google Drawing")},
         {QStringLiteral("Form"), QStringLiteral("Google Forms")},
@@ -798,20 +798,15 @@ void TDWDocListRetrievalOperation::updateTypes()
     const TDWContextReset reset(moc.get());
     if (!moc)
         return;
-    for (const auto &[from, to] : renames)
-        updateDocTypeFrom(from, to, *moc);
+    // One pass over the items for every old label.
     TDWError error;
-    moc->save(&error);
-}
-
-void TDWDocListRetrievalOperation::updateDocTypeFrom(const QString &from, const QString &to, TDWManagedObjectContext &moc)
-{
-    TDWError error;
-    const auto docs = TDWEntityFetch(moc, QStringLiteral("Doc")).where(QStringLiteral("docTypeLabel = %@"), {from}).objects<TDWDoc>(&error);
+    const auto docs =
+        TDWEntityFetch(*moc, QStringLiteral("Doc")).where(QStringLiteral("docTypeLabel in %@"), {QVariant(QStringList(renames.keys()))}).objects<TDWDoc>(&error);
     if (!docs)
         return;
     for (const TDWDoc::Ptr &doc : *docs)
-        doc->setDocTypeLabel(to);
+        doc->setDocTypeLabel(renames.value(doc->docTypeLabel()));
+    moc->save(&error);
 }
 
 void TDWDocListRetrievalOperation::recordSuccessfulListRetrieval()

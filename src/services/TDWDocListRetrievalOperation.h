@@ -98,8 +98,8 @@ public:
     void processJustDeleted();
     void processDeletedDocParents();
     bool updateCalendars();
+    // Items stored under the type labels of old give them the current ones.
     void updateTypes();
-    void updateDocTypeFrom(const QString &from, const QString &to, TDWManagedObjectContext &moc);
     void recordSuccessfulListRetrieval();
     void deleteOldBackups();
     void deleteOldDocListFiles();

@@ -430,6 +430,28 @@ TEST_F(TDWDocListRetrievalOperationTest, AFullRunMarksWhatItDidNotSeeDeleted)
     EXPECT_FALSE(items(Docs).value(QStringLiteral("f1"), true));
 }
 
+// Items stored under the type labels of old have the current ones after a Drive run; other labels stay.
+TEST_F(TDWDocListRetrievalOperationTest, ADriveRunGivesItemsUnderOldTypeLabelsTheCurrentOnes)
+{
+    addAccount({Docs});
+    const QList<QPair<QString, QString>> labels{
+        {"Text document", "Google Docs"}, {"Spreadsheet", "Google Sheets"}, {"Presentation", "Google Slides"},
+        {"Drawings", "Google Drawing"},   {"Form", "Google Forms"},         {"Google Docs", "Google Docs"},
+        {"PDF", "PDF"},
+    };
+    QStringList updates;
+    for (qsizetype k = 0; k < labels.size(); ++k) {
+        seedItem(Docs, QStringLiteral("labelled%1").arg(k));
+        updates << QStringLiteral("UPDATE Doc SET docTypeLabel = '%1' WHERE docId = 'labelled%2';").arg(labels[k].first).arg(k);
+    }
+    ASSERT_EQ(dotest::sqlite(store(Docs)->path(), updates.join(u' ')), QString());
+    ASSERT_TRUE(run(Docs).succeeded) << log.join(u'\n').toStdString();
+    for (qsizetype k = 0; k < labels.size(); ++k)
+        EXPECT_EQ(dotest::sqlite(store(Docs)->path(), QStringLiteral("SELECT docTypeLabel FROM Doc WHERE docId = 'labelled%1'").arg(k)),
+                  labels[k].second)
+            << labels[k].first.toStdString();
+}
+
 TEST_F(TDWDocListRetrievalOperationTest, AParserClassNothingRegisteredFailsTheRun)
 {
     addAccount({QStringLiteral("contacts")});
