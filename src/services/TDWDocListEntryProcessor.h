@@ -41,10 +41,9 @@ public:
     QSet<QString> &currentDocDirNames() { return m_currentDocDirNames; }
     // Which of a page's entries the stored rows already describe, read ahead of
     // the page's processing while `storedMeanwhile` (the pages before that may
-    // be unsaved, empty for none) may still be stored;
-    // callable on another thread than the processing (it reads with a context
-    // of its own). Null when the rows cannot be read: the processing then
-    // reads them itself.
+    // be unsaved, empty for none) may still be stored; callable on another
+    // thread than the processing (it reads with a context of its own). Null
+    // when the rows cannot be read: the processing then reads them itself.
     std::shared_ptr<TDWUnchangedDocEntries> readUnchanged(const QList<TDWDocEntry> &entries,
                                                           const QList<QList<TDWDocEntry>> &storedMeanwhile, TDWError *error = nullptr) const;
     // One parsed page: true when processed and saved; false = nothing of the page stored.

@@ -801,7 +801,7 @@ void TDWDocListRetrievalOperation::updateTypes()
     // One pass over the items for every old label.
     TDWError error;
     const auto docs =
-        TDWEntityFetch(*moc, QStringLiteral("Doc")).where(QStringLiteral("docTypeLabel in %@"), {QVariant(QStringList(renames.keys()))}).objects<TDWDoc>(&error);
+        TDWEntityFetch(*moc, QStringLiteral("Doc")).where(QStringLiteral("docTypeLabel in %@"), {QVariant(renames.keys())}).objects<TDWDoc>(&error);
     if (!docs)
         return;
     for (const TDWDoc::Ptr &doc : *docs)

@@ -35,8 +35,6 @@ bool TDWPrivateFiles::makeFolder(const QString &path)
     if (::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode))
         return true;
     const QString absolute = QFileInfo(path).absoluteFilePath();
-    if (QFileInfo(absolute).isDir())
-        return true;
     // The first missing folder on the way, then each one below it, in order.
     QStringList missing;
     for (QString at = absolute; !QFileInfo::exists(at) && !QFileInfo(at).isSymLink(); at = QFileInfo(at).absolutePath()) {
