@@ -141,8 +141,11 @@ void TDWManagedObject::storeSlot(int slot, const QVariant &value)
         m_changed.resize(m_values.size());
     const QVariant &committed = (*m_committed)[slot];
     m_changed.setBit(slot, !(committed == value && committed.isNull() == value.isNull()));
-    if (m_context)
-        m_context->objectDidChange(this);
+    if (!m_context)
+        return;
+    if (m_entity->slot(slot).relationship >= 0)
+        m_context->linkDidChange(this);
+    m_context->objectDidChange(this);
 }
 
 QString TDWManagedObject::stringValue(const QString &key) const

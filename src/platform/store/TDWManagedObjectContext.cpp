@@ -61,6 +61,12 @@ void TDWManagedObjectContext::detach(TDWManagedObject *object)
     object->m_destinations.clear();
 }
 
+void TDWManagedObjectContext::linkDidChange(TDWManagedObject *object)
+{
+    if (!object->m_inserted && !object->m_deleted)
+        m_relinked.insert(object, object->shared_from_this());
+}
+
 void TDWManagedObjectContext::objectDidChange(TDWManagedObject *object)
 {
     if (object->m_inserted || object->m_deleted)
@@ -344,31 +350,44 @@ QList<TDWManagedObjectPtr> TDWManagedObjectContext::toManyObjects(const TDWManag
     const TDWEntityDescription &destination = *m_model->entity(relationship.destinationEntity);
     const int inverseSlot = destination.slotForKey(relationship.inverseName);
     const TDWManagedObjectID id = object->m_id;
+    // As this context has it now: a row may say it points here while its object points elsewhere.
+    const auto pointsHere = [&](const TDWManagedObject &candidate) {
+        return &candidate.entity() == &destination && candidate.m_context == this && !candidate.m_deleted
+               && candidate.m_values.value(inverseSlot).value<TDWManagedObjectID>() == id;
+    };
     QList<TDWManagedObjectPtr> result;
     QSet<const TDWManagedObject *> seen;
     if (!id.isTemporaryID() && object->m_store) {
         TDWFetchRequest request(destination.name());
         request.setAffectedStores({object->m_store});
         request.setSqlCondition(QStringLiteral("t.%1 = ?").arg(TDWStoreSchema::quoted(relationship.inverseName)), {id.rowId()});
+        // The rows as stored, this context's changes weighed below object by
+        // object: a query that left out every deleted row would cost a context
+        // deleting many objects a pass over all of them for each one.
+        request.setIncludesPendingChanges(false);
         TDWError error;
         std::optional<QList<TDWManagedObjectPtr>> stored = TDWFetchExecutor(*this, request).objects(&error);
         if (!stored)
             tdwLog(QStringLiteral("ERROR: Unable to read %1.%2: %3").arg(object->entity().name(), relationship.name, error.localizedDescription()));
         for (const TDWManagedObjectPtr &candidate : stored.value_or(QList<TDWManagedObjectPtr>())) {
-            // The row says it points here; this context may have pointed it elsewhere.
-            if (candidate->m_values.value(inverseSlot).value<TDWManagedObjectID>() == id) {
+            if (pointsHere(*candidate)) {
                 result.append(candidate);
                 seen.insert(candidate.get());
             }
         }
     }
-    // Unsaved changes of this context that point destinations here.
-    QList<TDWManagedObjectPtr> pending = sortedByInsertion(m_inserted);
-    pending.append(m_updated.values());
+    // Unsaved objects that point here: inserts, and stored objects whose link
+    // this context has set. Only those can point elsewhere than their rows.
+    QHash<TDWManagedObject *, TDWManagedObjectPtr> inserted;
+    for (auto it = m_inserted.constBegin(); it != m_inserted.constEnd(); ++it)
+        if (&it.key()->entity() == &destination)
+            inserted.insert(it.key(), it.value());
+    QList<TDWManagedObjectPtr> pending = sortedByInsertion(inserted);
+    for (const TDWManagedObjectPtr &candidate : std::as_const(m_relinked))
+        if (candidate->slotChanged(inverseSlot))
+            pending.append(candidate);
     for (const TDWManagedObjectPtr &candidate : std::as_const(pending)) {
-        if (&candidate->entity() != &destination || seen.contains(candidate.get()))
-            continue;
-        if (candidate->m_values.value(inverseSlot).value<TDWManagedObjectID>() == id) {
+        if (!seen.contains(candidate.get()) && pointsHere(*candidate)) {
             result.append(candidate);
             seen.insert(candidate.get());
         }
@@ -525,6 +544,7 @@ void TDWManagedObjectContext::rollback()
         restore(object.get());
     m_inserted.clear();
     m_updated.clear();
+    m_relinked.clear();
     m_deleted.clear();
 }
 
@@ -540,6 +560,7 @@ void TDWManagedObjectContext::reset()
     m_registered.clear();
     m_inserted.clear();
     m_updated.clear();
+    m_relinked.clear();
     m_deleted.clear();
 }
 

@@ -146,6 +146,8 @@ private:
     void objectDestroyed(TDWManagedObject *object);
     void detach(TDWManagedObject *object);
     void objectDidChange(TDWManagedObject *object);
+    // Called when a stored object's to-one link is set.
+    void linkDidChange(TDWManagedObject *object);
     // Called before an object's values or state change, so an open savepoint can keep what it was.
     void objectWillChange(TDWManagedObject *object);
 
@@ -174,6 +176,10 @@ private:
     QHash<TDWManagedObjectID, std::weak_ptr<TDWManagedObject>> m_registered;
     QHash<TDWManagedObject *, TDWManagedObjectPtr> m_inserted;
     QHash<TDWManagedObject *, TDWManagedObjectPtr> m_updated;
+    // Stored objects whose to-one links were set since the last save: the
+    // only ones besides inserts that can point elsewhere than their rows say
+    // (one may have been set back, or deleted since).
+    QHash<TDWManagedObject *, TDWManagedObjectPtr> m_relinked;
     QHash<TDWManagedObject *, TDWManagedObjectPtr> m_deleted;
     qint64 m_nextInsertOrder = 1;
 

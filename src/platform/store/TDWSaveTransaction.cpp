@@ -433,6 +433,7 @@ void TDWSaveTransaction::finish()
     }
     m_context.m_inserted.clear();
     m_context.m_updated.clear();
+    m_context.m_relinked.clear();
     m_context.m_deleted.clear();
     for (const QList<TDWManagedObjectPtr> *list : {&m_inserted, &m_updated, &m_deleted})
         for (const TDWManagedObjectPtr &object : *list)

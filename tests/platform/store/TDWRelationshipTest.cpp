@@ -59,6 +59,43 @@ TEST(Relationships, ToManySideFollowsItsInverseBeforeAndAfterSave)
               QStringLiteral("v1:%1\nv2:null").arg(second->objectID().rowId()));
 }
 
+// The to-many side weighs the context's own changes over the rows: deletes,
+// links set and set back, and links undone by a savepoint's rollback.
+TEST(Relationships, ToManySideFollowsDeletesLinksSetBackAndRolledBack)
+{
+    Stack stack;
+    auto context = stack.newContext();
+    TDWManagedObjectPtr first = context->insertNewObject(QStringLiteral("Item"), stack.libraryA);
+    TDWManagedObjectPtr second = context->insertNewObject(QStringLiteral("Item"), stack.libraryA);
+    for (const QString &label : {QStringLiteral("v1"), QStringLiteral("v2"), QStringLiteral("v3")})
+        version(*context, stack.libraryA, label)->setObjectValue(QStringLiteral("item"), first);
+    ASSERT_TRUE(context->save(nullptr));
+
+    auto other = stack.newContext();
+    TDWManagedObjectPtr storedFirst = other->existingObjectWithID(first->objectID(), nullptr);
+    TDWManagedObjectPtr storedSecond = other->existingObjectWithID(second->objectID(), nullptr);
+    const QList<TDWManagedObjectPtr> versions = storedFirst->objectsValue(QStringLiteral("versions"));
+    ASSERT_EQ(labels(versions), (QStringList{QStringLiteral("v1"), QStringLiteral("v2"), QStringLiteral("v3")}));
+    other->deleteObject(versions[0]);
+    versions[1]->setObjectValue(QStringLiteral("item"), storedSecond);
+    versions[1]->setObjectValue(QStringLiteral("item"), storedFirst);
+    EXPECT_EQ(labels(storedFirst->objectsValue(QStringLiteral("versions"))), (QStringList{QStringLiteral("v2"), QStringLiteral("v3")}));
+    EXPECT_TRUE(storedSecond->objectsValue(QStringLiteral("versions")).isEmpty());
+
+    other->beginSavepoint();
+    versions[2]->setObjectValue(QStringLiteral("item"), storedSecond);
+    EXPECT_EQ(labels(storedFirst->objectsValue(QStringLiteral("versions"))), QStringList{QStringLiteral("v2")});
+    EXPECT_EQ(labels(storedSecond->objectsValue(QStringLiteral("versions"))), QStringList{QStringLiteral("v3")});
+    other->rollbackToSavepoint();
+    EXPECT_EQ(labels(storedFirst->objectsValue(QStringLiteral("versions"))), (QStringList{QStringLiteral("v2"), QStringLiteral("v3")}));
+    EXPECT_TRUE(storedSecond->objectsValue(QStringLiteral("versions")).isEmpty());
+
+    ASSERT_TRUE(other->save(nullptr));
+    EXPECT_EQ(labels(storedFirst->objectsValue(QStringLiteral("versions"))), (QStringList{QStringLiteral("v2"), QStringLiteral("v3")}));
+    EXPECT_EQ(labels(stack.newContext()->existingObjectWithID(first->objectID(), nullptr)->objectsValue(QStringLiteral("versions"))),
+              (QStringList{QStringLiteral("v2"), QStringLiteral("v3")}));
+}
+
 TEST(Relationships, CascadeDeletesTheDestinations)
 {
     Stack stack;
