@@ -107,18 +107,22 @@ bool TDWListRetrievalPruner::pruneStore(const QDateTime &cutOff, bool limitedFul
         tdwLog(QStringLiteral("ERROR: deleteOldBackups failed - unable to retrieve list of old docrev's: %1").arg(error.localizedDescription()));
         return false;
     }
+    // Each item's old revisions, from the one query: a query per item would
+    // weigh every deletion made so far again, which after a large deletion
+    // cost a pass over all of them for each item.
     QList<TDWDoc::Ptr> docs;
-    QSet<const TDWDoc *> seen;
+    QHash<const TDWDoc *, QList<TDWDocRev::Ptr>> revsOfDoc;
     for (const TDWDocRev::Ptr &rev : *oldRevs) {
         const TDWDoc::Ptr doc = rev->doc();
-        if (doc && !seen.contains(doc.get())) {
-            seen.insert(doc.get());
+        if (!doc)
+            continue;
+        QList<TDWDocRev::Ptr> &revs = revsOfDoc[doc.get()];
+        if (revs.isEmpty())
             docs.append(doc);
-        }
+        revs.append(rev);
     }
     for (const TDWDoc::Ptr &doc : docs) {
-        const std::optional<QList<TDWDocRev::Ptr>> revs = TDWDocRev::forDoc(doc, cutOff, moc, &error);
-        for (const TDWDocRev::Ptr &rev : revs.value_or(QList<TDWDocRev::Ptr>())) {
+        for (const TDWDocRev::Ptr &rev : std::as_const(revsOfDoc[doc.get()])) {
             appendFileOf(rev, &removals->paths);
             moc.deleteObject(rev);
             if (TDWMetadataObject::allDeleted(doc->docRevs())) {
