@@ -1,8 +1,9 @@
 // Drive list retrieval of a large account from the fake Google server: a
 // first full run, a full run with nothing changed, a full run with 1% of the
-// files changed, and an incremental run over another 1%. Prints entries per
-// second and the peak resident memory of each; and, for scale, how fast
-// the same pages arrive when only fetched.
+// files changed, an incremental run over another 1%, and a full run in which
+// a tenth of the files are gone, then one a day later that prunes them.
+// Prints entries per second and the peak resident memory of each; and, for
+// scale, how fast the same pages arrive when only fetched.
 //
 //   ./build/bench/services/bench_list_retrieval                 # 100,000 files in pages of 1,000
 //   TDW_BENCH_FILES=10000 ./build/bench/services/bench_list_retrieval
@@ -14,6 +15,7 @@
 #include "accounts/TDWKeychainMgr.h"
 #include "agent/TDWApiBackupOperation.h"
 #include "app/TDWRegisterClasses.h"
+#include "common/TDWSettingsKeys.h"
 #include "common/TDWUrlEncoding.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWBackupIteration.h"
@@ -21,6 +23,7 @@
 #include "dataobjects/TDWDoc.h"
 #include "platform/foundation/TDWClock.h"
 #include "platform/foundation/TDWOperationQueue.h"
+#include "platform/foundation/TDWUserDefaults.h"
 #include "platform/http/TDWHttpClient.h"
 
 #include <QElapsedTimer>
@@ -88,6 +91,10 @@ QJsonObject scenario(int files)
             changes.append(QJsonObject{{"id", QStringLiteral("file%1").arg(i)}, {"title", QStringLiteral("Report %1 v%2.pdf").arg(i).arg(run + 2)}});
         runs.append(QJsonObject{{User, QJsonObject{{"docs", QJsonObject{{"files", QJsonObject{{"change", changes}}}}}}}});
     }
+    QJsonArray deletions;
+    for (int i = 105; i < files; i += 10)
+        deletions.append(QStringLiteral("file%1").arg(i));
+    runs.append(QJsonObject{{User, QJsonObject{{"docs", QJsonObject{{"files", QJsonObject{{"delete", deletions}}}}}}}});
     return QJsonObject{{"accounts", QJsonArray{QJsonObject{{"email", User}, {"access_token", "at-bench"}}}},
                        {"lists", QJsonObject{{"page_size", PageSize}, {"data", QJsonObject{{User, QJsonObject{{"docs", QJsonObject{{"files", items}}}}}}},
                                              {"runs", runs}}}};
@@ -192,6 +199,20 @@ TEST_F(ListRetrievalBench, DriveAccountInPagesOfAThousand)
     report("1% changed (full)", runOnce(), files);
     ASSERT_EQ(fake.nextRun(), 2);
     report("1% changed (incremental)", runOnce(), files / 100);
+    ASSERT_EQ(fake.nextRun(), 3);
+    forgetChangeId();
+    const qint64 left = files - (files - 96) / 10;
+    report("10% deleted (full)", runOnce(), left);
+
+    // A day on, keeping a second of history: the deleted tenth is pruned.
+    TDWUserDefaults::standard()->setInteger(1, TDWSettingsKeys::DeleteReferenceDeltaSeconds);
+    const QDateTime dayLater = TDWClock::now().addDays(1);
+    TDWClock::setNowProvider([dayLater] { return dayLater; });
+    forgetChangeId();
+    report("tenth pruned (full)", runOnce(), left);
+    TDWClock::setNowProvider({});
+    EXPECT_EQ(TDWDoc::countByStore(stack.store(User, Docs), *stack.moc, nullptr), left);
+    stack.moc->reset();
 }
 
 } // namespace
