@@ -37,10 +37,12 @@
 #include "services/TDWListRetrievalPruner.h"
 #include "services/TDWParserFactory.h"
 #include "services/TDWServiceDelegate.h"
+#include "services/TDWUnchangedDocEntries.h"
 #include "status/TDWActivityMonitor.h"
 
 #include <QDir>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -235,8 +237,7 @@ void TDWDocListRetrievalOperation::finishStarting()
         finish(false);
         return;
     }
-    // Read while the first page comes, before any page is stored.
-    m_pageStore.addOperation([this] {
+    m_namesRead.addOperation([this] {
         if (!setCurrentDocDirNames())
             m_folderNamesUnread = true;
     });
@@ -501,7 +502,11 @@ void TDWDocListRetrievalOperation::storeEntries(const QList<TDWDocEntry> &entrie
     m_pageStore.addOperation([this, entries, unchanged] {
         // Without the folder names in use a new item's folder could take one;
         // after a page that could not be stored nothing more is.
-        if (m_folderNamesUnread || m_pageStoreFailed)
+        const bool namesNeeded =
+            !unchanged || !std::all_of(entries.begin(), entries.end(), [&unchanged](const TDWDocEntry &entry) { return unchanged->contains(entry); });
+        if (namesNeeded)
+            m_namesRead.waitUntilAllOperationsAreFinished();
+        if ((namesNeeded && m_folderNamesUnread) || m_pageStoreFailed)
             return;
         if (m_entryProcessor->savesBesideProcessing())
             storePage(entries, unchanged);
@@ -535,6 +540,7 @@ bool TDWDocListRetrievalOperation::pagesRead()
 bool TDWDocListRetrievalOperation::pagesStored()
 {
     // Each stage hands its pages on before it is done.
+    m_namesRead.waitUntilAllOperationsAreFinished();
     m_pageRead.waitUntilAllOperationsAreFinished();
     m_pageStore.waitUntilAllOperationsAreFinished();
     m_pageSave.waitUntilAllOperationsAreFinished();

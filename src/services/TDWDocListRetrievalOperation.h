@@ -200,9 +200,12 @@ private:
     TDWOperationQueue m_pageWriter;
     // Saves the processed pages, one after another, while the next one is processed.
     TDWOperationQueue m_pageSave;
-    // Reads the folder names in use, then processes the pages' entries, one
-    // page after another, while the next page's rows are read; a page is
-    // handed to the saving once the page before is saved.
+    // Reads the folder names in use while the pages come: only a page with an
+    // entry its rows do not describe waits for them, to name new items' folders.
+    TDWOperationQueue m_namesRead;
+    // Processes the pages' entries, one page after another, while the next
+    // page's rows are read; a page is handed to the saving once the page
+    // before is saved.
     TDWOperationQueue m_pageStore;
     // Reads a page's unchanged rows, then hands the page to the processing,
     // while the next page is fetched and parsed. Its jobs wait for the

@@ -566,7 +566,7 @@ TEST_F(TDWDocListRetrievalOperationTest, TheCurlMethodReadsAWholeListing)
 }
 
 // A new item's folder never takes a name a stored item holds, even one whose
-// folder is not on disk: the names in use are read before the first page is stored.
+// folder is not on disk: the names in use are read before a page with a new item is stored.
 TEST_F(TDWDocListRetrievalOperationTest, ANewItemsFolderTakesNoNameAStoredItemHolds)
 {
     addAccount({Docs});
@@ -585,6 +585,35 @@ TEST_F(TDWDocListRetrievalOperationTest, ANewItemsFolderTakesNoNameAStoredItemHo
     ASSERT_TRUE(budget);
     EXPECT_FALSE(budget->dirPath().isEmpty());
     EXPECT_NE(budget->dirPath().section(u'/', -1).toLower(), QStringLiteral("budget")) << budget->dirPath().toStdString();
+    stack.moc->reset();
+}
+
+// Pages whose rows describe every entry are stored without the names in use;
+// a later page with a new item still names its folder apart from them.
+TEST_F(TDWDocListRetrievalOperationTest, ANewItemOnALaterPageTakesNoNameAStoredItemHolds)
+{
+    addAccount({Docs});
+    ASSERT_TRUE(run(Docs).succeeded) << log.join(u'\n').toStdString();
+    TDWError error;
+    const TDWAccount::Ptr account = TDWAccount::byUsername(User, *stack.moc, &error);
+    ASSERT_TRUE(account);
+    // The second page's spreadsheet comes again as a new item; the last page's item holds its name.
+    const TDWDoc::Ptr budget = TDWDoc::byDocId(QStringLiteral("s1"), store(Docs), *stack.moc, &error);
+    const TDWDoc::Ptr todo = TDWDoc::byDocId(QStringLiteral("t1"), store(Docs), *stack.moc, &error);
+    ASSERT_TRUE(budget && todo);
+    // Only the stored row holds the name then: its folder is not on disk either.
+    ASSERT_TRUE(QDir(QDir(TDWFileMgr::backedUpItemsPathForService(Docs)).filePath(budget->dirPath())).removeRecursively());
+    stack.moc->deleteObject(budget);
+    todo->setDirPath(account->dirPath() + QStringLiteral("/Budget"));
+    ASSERT_TRUE(stack.moc->save(&error)) << error.description().toStdString();
+    stack.moc->reset();
+    setDataProperty(Docs, QStringLiteral("lastChangeId"), QString()); // a full listing again
+
+    EXPECT_TRUE(run(Docs).succeeded) << log.join(u'\n').toStdString();
+    const TDWDoc::Ptr again = TDWDoc::byDocId(QStringLiteral("s1"), store(Docs), *stack.moc, &error);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->dirPath().isEmpty());
+    EXPECT_NE(again->dirPath().section(u'/', -1).toLower(), QStringLiteral("budget")) << again->dirPath().toStdString();
     stack.moc->reset();
 }
 
