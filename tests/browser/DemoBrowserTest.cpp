@@ -257,7 +257,13 @@ TEST_F(DemoDownloadStatusTest, ADownloadThatStallsShowsDownloadingAndOneFailedFo
     // The item's list is in: its row, followed while the run goes on.
     const TDWPersistentStorePtr docs = TDWMasterStore::shared().storeMgr()->storeForAccountUsername(DemoServers::Address, QStringLiteral("docs"));
     const TDWPredicate notes = TDWNodePredicates::currentListPredicateFor(TDWNodePredicates::predicate(QStringLiteral("title = %@"), {QStringLiteral("Notes.txt")}), {});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !selected(notes, docs).isEmpty(); }, demotest::RunTimeoutMs));
+    // Counted by SQL alone: comparing two reads with the evaluation in memory
+    // would race the run's list, saved between them.
+    const auto listed = [&] {
+        const auto moc = TDWMasterStore::shared().newMoc();
+        return TDWEntityFetch(*moc, QStringLiteral("DocRev")).where(notes).in(docs).count(nullptr) > 0;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(listed, demotest::RunTimeoutMs));
     TDWDataSet::Query query;
     query.predicate = notes;
     query.stores = {docs};
