@@ -69,6 +69,19 @@ protected:
         stack.moc->reset();
     }
 
+    // Runs a Drive listing; the spreadsheet "Budget" ("s1") must come out of it
+    // with a folder of its own, named apart from the name a stored item holds.
+    void expectBudgetFolderNamedApart()
+    {
+        EXPECT_TRUE(run(Docs).succeeded) << log.join(u'\n').toStdString();
+        TDWError error;
+        const TDWDoc::Ptr budget = TDWDoc::byDocId(QStringLiteral("s1"), store(Docs), *stack.moc, &error);
+        ASSERT_TRUE(budget);
+        EXPECT_FALSE(budget->dirPath().isEmpty());
+        EXPECT_NE(budget->dirPath().section(u'/', -1).toLower(), QStringLiteral("budget")) << budget->dirPath().toStdString();
+        stack.moc->reset();
+    }
+
     // Makes the next Drive run an incremental one from that change id, as a
     // successful earlier run would have left it, with the counters given.
     void recordEarlierRun(const QString &lastChangeId, qint64 pending = 0)
@@ -580,12 +593,7 @@ TEST_F(TDWDocListRetrievalOperationTest, ANewItemsFolderTakesNoNameAStoredItemHo
     ASSERT_TRUE(stack.moc->save(&error)) << error.description().toStdString();
     stack.moc->reset();
 
-    EXPECT_TRUE(run(Docs).succeeded) << log.join(u'\n').toStdString();
-    const TDWDoc::Ptr budget = TDWDoc::byDocId(QStringLiteral("s1"), store(Docs), *stack.moc, &error);
-    ASSERT_TRUE(budget);
-    EXPECT_FALSE(budget->dirPath().isEmpty());
-    EXPECT_NE(budget->dirPath().section(u'/', -1).toLower(), QStringLiteral("budget")) << budget->dirPath().toStdString();
-    stack.moc->reset();
+    expectBudgetFolderNamedApart();
 }
 
 // Pages whose rows describe every entry are stored without the names in use;
@@ -609,12 +617,7 @@ TEST_F(TDWDocListRetrievalOperationTest, ANewItemOnALaterPageTakesNoNameAStoredI
     stack.moc->reset();
     setDataProperty(Docs, QStringLiteral("lastChangeId"), QString()); // a full listing again
 
-    EXPECT_TRUE(run(Docs).succeeded) << log.join(u'\n').toStdString();
-    const TDWDoc::Ptr again = TDWDoc::byDocId(QStringLiteral("s1"), store(Docs), *stack.moc, &error);
-    ASSERT_TRUE(again);
-    EXPECT_FALSE(again->dirPath().isEmpty());
-    EXPECT_NE(again->dirPath().section(u'/', -1).toLower(), QStringLiteral("budget")) << again->dirPath().toStdString();
-    stack.moc->reset();
+    expectBudgetFolderNamedApart();
 }
 
 // A folder no saved row names can only be left by a listing that stopped
