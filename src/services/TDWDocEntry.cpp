@@ -17,6 +17,13 @@ QString TDWDocEntry::description() const
         .arg(orNull(m_docId), orNull(m_etag), orNull(m_title), orNull(m_docType));
 }
 
+void TDWDocEntry::setParentFolderIds(const QStringList &value)
+{
+    m_parentFolderIds = value;
+    if (m_parentFolderIds.size() > 1)
+        m_parentFolderIds.removeDuplicates();
+}
+
 QVariantMap TDWDocEntry::jsonDictionary() const
 {
     if (m_jsonText.isEmpty())

@@ -53,8 +53,11 @@ public:
     void setLastModifiedDate(const QDateTime &value) { m_lastModifiedDate = value; }
     const QDateTime &publishDate() const { return m_publishDate; }
     void setPublishDate(const QDateTime &value) { m_publishDate = value; }
-    const QSet<QString> &parentFolderIds() const { return m_parentFolderIds; }
-    void setParentFolderIds(const QSet<QString> &value) { m_parentFolderIds = value; }
+    // Each parent once, in the order the server names them. A list, not a
+    // set: an entry has one or two parents, and a set of any size reserves
+    // (and is walked over) a hundred and twenty-eight buckets.
+    const QStringList &parentFolderIds() const { return m_parentFolderIds; }
+    void setParentFolderIds(const QStringList &value);
     const QString &contentUrl() const { return m_contentUrl; }
     void setContentUrl(const QString &value) { m_contentUrl = value; }
     const QString &xmlString() const { return m_xmlString; }
@@ -112,7 +115,7 @@ private:
     QString m_lastModifiedEmail;
     QDateTime m_lastModifiedDate;
     QDateTime m_publishDate;
-    QSet<QString> m_parentFolderIds;
+    QStringList m_parentFolderIds;
     QString m_contentUrl;
     QString m_xmlString;
     QByteArray m_jsonText;

@@ -163,7 +163,8 @@ std::optional<QSet<QString>> idsNamed(const QList<TDWDocEntry> &entries, bool pa
             return std::nullopt;
         ids.insert(entry.docId());
         if (parents)
-            ids.unite(entry.parentFolderIds());
+            for (const QString &parent : entry.parentFolderIds())
+                ids.insert(parent);
         if (!entry.childDocId().isEmpty())
             ids.insert(entry.childDocId());
         if (entry.docType() == QLatin1String("calendarmeta"))

@@ -14,7 +14,8 @@ bool TDWDocListPage::load(const QList<TDWDocEntry> &entries, TDWError *error)
     QSet<QString> ids;
     for (const TDWDocEntry &entry : entries) {
         ids.insert(entry.docId());
-        ids.unite(entry.parentFolderIds());
+        for (const QString &parent : entry.parentFolderIds())
+            ids.insert(parent);
         if (!entry.childDocId().isEmpty())
             ids.insert(entry.childDocId());
     }

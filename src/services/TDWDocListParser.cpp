@@ -148,7 +148,7 @@ struct AtomFields
     QString ownerName, ownerEmail, modifierName, modifierEmail, contentUrl, photoEtag;
     QString accessRole, content, extension, childId, summary, location;
     bool starred = false, hidden = false, shared = false, liked = false, viewed = false;
-    QSet<QString> parents;
+    QStringList parents;
 
     bool isPhoto() const { return type == QLatin1String("photo"); }
     bool isBookmark() const { return type == QLatin1String("bookmark"); }
@@ -200,7 +200,7 @@ void readPicasaParents(const TDWXMLElement &node, AtomFields &f)
 {
     if ((f.isPhoto() || f.type == QLatin1String("comment")) && !f.id.isNull()) {
         // A photo's id runs through its album's, a comment's through its photo's.
-        f.parents.insert(withoutLastComponent(withoutLastComponent(f.id)));
+        f.parents.append(withoutLastComponent(withoutLastComponent(f.id)));
     }
     if (!f.isPhoto())
         return;
@@ -212,7 +212,7 @@ void readPicasaParents(const TDWXMLElement &node, AtomFields &f)
             for (const QString &part : text.split(u',')) {
                 const QString keyword = trimmed(part);
                 if (!keyword.isEmpty())
-                    f.parents.insert(QStringLiteral("tag:%1").arg(keyword));
+                    f.parents.append(QStringLiteral("tag:%1").arg(keyword));
             }
         }
     }
@@ -316,7 +316,7 @@ void readLinks(const TDWXMLElement &node, AtomFields &f)
         if (rel == kDocsParentRelation) {
             const QString parentId = TDWDocListParser::docIdFromUrl(link.attribute("href"));
             if (!parentId.isNull())
-                f.parents.insert(parentId);
+                f.parents.append(parentId);
         } else if (rel == kContactsPhotoRelation) {
             f.contentUrl = link.attribute("href");
             f.photoEtag = link.attribute("gd:etag");
@@ -330,7 +330,7 @@ void readLinks(const TDWXMLElement &node, AtomFields &f)
         const QString deleted = membership.attribute("deleted");
         const QString href = membership.attribute("href");
         if ((deleted.isNull() || deleted == QLatin1String("false")) && !href.isNull())
-            f.parents.insert(href);
+            f.parents.append(href);
     }
 }
 

@@ -132,11 +132,11 @@ std::optional<TDWDocEntry> TDWDriveListParser::docEntryForDict(const TDWJsonObje
     if (!modified.isNull())
         entry.setLastModifiedDate(GDataDateTime(modified).date());
 
-    QSet<QString> parents;
+    QStringList parents;
     for (const TDWJsonObject &reference : file.optObjectArray(kParents).value_or(QList<TDWJsonObject>())) {
         // The root folder is never recorded as a parent.
         if (!reference.optBool(kIsRoot))
-            parents.insert(reference.requiredString(kId));
+            parents.append(reference.requiredString(kId));
     }
     entry.setParentFolderIds(parents);
 

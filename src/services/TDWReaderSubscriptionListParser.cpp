@@ -45,11 +45,11 @@ QList<TDWDocEntry> TDWReaderSubscriptionListParser::docEntries() const
                     site = string.stringValue();
             }
 
-            QSet<QString> parents;
+            QStringList parents;
             for (const TDWXMLElement &categories : childrenWithName(object, "list", QLatin1String("categories")))
                 for (const TDWXMLElement &category : categories.childrenNamed("object"))
                     for (const TDWXMLElement &tagId : childrenWithName(category, "string", QLatin1String("id")))
-                        parents.insert(tagId.stringValue());
+                        parents.append(tagId.stringValue());
 
             if (id.startsWith(QLatin1String("webfeed/"))) {
                 // A web feed's title begins with the site's URL.

@@ -11,6 +11,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <numeric>
 
 namespace {
 
@@ -118,7 +119,9 @@ bool TDWUnchangedDocEntries::read(TDWManagedObjectContext &moc, const TDWPersist
     // child), or whose parent is an entry of the page, may be changed by
     // another entry of the page: the object path orders that.
     QHash<QString, int> named;
+    named.reserve(entries.size() * 2);
     QSet<QString> changeable;
+    changeable.reserve(entries.size());
     for (const TDWDocEntry &entry : entries) {
         ++named[entry.docId()];
         changeable.insert(entry.docId());
@@ -134,10 +137,13 @@ bool TDWUnchangedDocEntries::read(TDWManagedObjectContext &moc, const TDWPersist
     // end (an item it deletes ends its children's links; an item's id, type
     // and row, all a child's comparison reads of its parent, never change).
     QSet<QString> namedMeanwhile;
+    namedMeanwhile.reserve(std::accumulate(storedMeanwhile.cbegin(), storedMeanwhile.cend(), qsizetype(0),
+                                           [](qsizetype sum, const QList<TDWDocEntry> &page) { return sum + page.size() * 2; }));
     for (const QList<TDWDocEntry> &page : storedMeanwhile) {
         for (const TDWDocEntry &entry : page) {
             namedMeanwhile.insert(entry.docId());
-            namedMeanwhile.unite(entry.parentFolderIds());
+            for (const QString &parent : entry.parentFolderIds())
+                namedMeanwhile.insert(parent);
             if (entry.deleted())
                 changeable.insert(entry.docId());
             if (!entry.childDocId().isEmpty()) {
@@ -146,12 +152,14 @@ bool TDWUnchangedDocEntries::read(TDWManagedObjectContext &moc, const TDWPersist
             }
         }
     }
-    QSet<QString> candidates;
+    QList<const TDWDocEntry *> candidates;
     QStringList ids;
     for (const TDWDocEntry &entry : entries) {
-        if (named.value(entry.docId()) != 1 || namedMeanwhile.contains(entry.docId()) || entry.parentFolderIds().intersects(changeable))
+        const QStringList &parents = entry.parentFolderIds();
+        if (named.value(entry.docId()) != 1 || namedMeanwhile.contains(entry.docId())
+            || std::any_of(parents.cbegin(), parents.cend(), [&changeable](const QString &parent) { return changeable.contains(parent); }))
             continue;
-        candidates.insert(entry.docId());
+        candidates.append(&entry);
         ids.append(entry.docId());
     }
     if (ids.isEmpty())
@@ -215,9 +223,10 @@ bool TDWUnchangedDocEntries::read(TDWManagedObjectContext &moc, const TDWPersist
     if (!read)
         return false;
     TDWJsonReader reader;
-    for (const TDWDocEntry &entry : entries) {
+    for (const TDWDocEntry *const candidate : std::as_const(candidates)) {
+        const TDWDocEntry &entry = *candidate;
         const auto found = revisions.constFind(entry.docId());
-        if (found == revisions.cend() || !candidates.contains(entry.docId()) || !describes(*found, entry, reader))
+        if (found == revisions.cend() || !describes(*found, entry, reader))
             continue;
         Sighting &sighting = m_unchanged[entry.docId()];
         sighting.revisionRow = found->row;
@@ -280,14 +289,14 @@ bool TDWUnchangedDocEntries::describes(const Revision &revision, const TDWDocEnt
     // The current links are exactly the entry's parents (none a tag, whose revision is seen too).
     if (revision.links.size() != entry.parentFolderIds().size())
         return false;
-    QSet<QString> linked;
-    for (const Revision::Link &link : revision.links) {
-        if (link.parentDocType == QLatin1String("tag") || !entry.parentFolderIds().contains(link.parentDocId))
+    const auto &links = revision.links;
+    for (auto link = links.cbegin(); link != links.cend(); ++link) {
+        if (link->parentDocType == QLatin1String("tag") || !entry.parentFolderIds().contains(link->parentDocId))
             return false;
-        linked.insert(link.parentDocId);
+        // Two links to one parent leave another parent unlinked.
+        if (std::any_of(links.cbegin(), link, [link](const Revision::Link &before) { return before.parentDocId == link->parentDocId; }))
+            return false;
     }
-    if (linked.size() != revision.links.size())
-        return false;
     const std::optional<simdjson::dom::element> root = entry.jsonObject(reader);
     return root && !revision.archive.isEmpty() && TDWJsonArchive::memberEquals(revision.archive, "jsonDictionary", *root);
 }

@@ -90,7 +90,7 @@ QJsonObject canonical(const TDWDocEntry &entry)
     date("lastModifiedDate", entry.lastModifiedDate());
     date("publishDate", entry.publishDate());
     if (!entry.parentFolderIds().isEmpty()) {
-        QStringList parents = entry.parentFolderIds().values();
+        QStringList parents = entry.parentFolderIds();
         parents.sort();
         out.insert(QLatin1String("parentFolderIds"), QJsonArray::fromStringList(parents));
     }

@@ -25,6 +25,23 @@ TEST(TDWDocEntry, ANewRecordHasNothingSet)
     EXPECT_TRUE(task.childTasks().isEmpty());
 }
 
+TEST(TDWDocEntry, ParentsAreKeptOnceInTheOrderGiven)
+{
+    const struct
+    {
+        QStringList given, kept;
+    } cases[] = {
+        {{}, {}},
+        {{QStringLiteral("b"), QStringLiteral("a")}, {QStringLiteral("b"), QStringLiteral("a")}},
+        {{QStringLiteral("a"), QStringLiteral("tag:x"), QStringLiteral("a"), QStringLiteral("tag:x")}, {QStringLiteral("a"), QStringLiteral("tag:x")}},
+    };
+    for (const auto &c : cases) {
+        TDWDocEntry entry;
+        entry.setParentFolderIds(c.given);
+        EXPECT_EQ(entry.parentFolderIds(), c.kept) << c.given.join(QLatin1Char(',')).toStdString();
+    }
+}
+
 TEST(TDWDocEntry, DescriptionNamesTheFourKeyFieldsInOrder)
 {
     TDWDocEntry entry;

@@ -618,7 +618,7 @@ TEST_F(EntriesTest, UnchangedEntriesOnRowsHaveOnlyTheirSightingsWritten)
             EXPECT_EQ(link->firstSeenDate(), link->parentDoc()->docId() == QLatin1String("box") ? at(1) : start);
             current.insert(link->parentDoc()->docId());
         }
-        EXPECT_EQ(current, given.parentFolderIds());
+        EXPECT_EQ(current, QSet<QString>(given.parentFolderIds().cbegin(), given.parentFolderIds().cend()));
     }
     for (const QString &id : {QStringLiteral("twice"), QStringLiteral("parent of page"), QStringLiteral("child of page")}) {
         EXPECT_EQ(revisions(id).size(), 1) << id.toStdString();
@@ -711,7 +711,7 @@ TEST_F(EntriesTest, UnchangedEntriesReadAheadLeaveWhatThePageBeforeMayChange)
                 current.append(link->parentDoc()->docId());
                 EXPECT_EQ(link->lastSeenDate(), start) << e.docId().toStdString();
             }
-        EXPECT_EQ(current, e.parentFolderIds().values()) << e.docId().toStdString();
+        EXPECT_EQ(current, e.parentFolderIds()) << e.docId().toStdString();
     }
 
     // Read from the whole page, only what the processing uses is written.
@@ -829,7 +829,8 @@ TEST_F(EntriesTest, APageProcessedBesideThePageBeforesSaveWaitsForItWhereTheyMee
             last.insert(e.docId(), e);
             withRevision.insert(e.docId());
             named.insert(e.docId());
-            named.unite(e.parentFolderIds());
+            for (const QString &parent : e.parentFolderIds())
+                named.insert(parent);
         }
         const QString storePath = stack.store(Alice, QStringLiteral("docs"))->path();
         for (const QString &id : named) {
@@ -854,7 +855,7 @@ TEST_F(EntriesTest, APageProcessedBesideThePageBeforesSaveWaitsForItWhereTheyMee
             for (const TDWDocParent::Ptr &link : parentLinks(e.docId()))
                 if (link->assocCurrent())
                     current.append(link->parentDoc()->docId());
-            EXPECT_EQ(current, e.parentFolderIds().values()) << e.docId().toStdString();
+            EXPECT_EQ(current, e.parentFolderIds()) << e.docId().toStdString();
         }
     }
 }

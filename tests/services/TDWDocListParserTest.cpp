@@ -112,7 +112,7 @@ TEST(TDWDocListParser, DocumentsEntriesReadIdsParentsAndPeople)
     EXPECT_EQ(sheet.ownerName(), QStringLiteral("Jo"));
     EXPECT_EQ(sheet.lastModifiedName(), QStringLiteral("Sam"));
     EXPECT_EQ(sheet.lastModifiedEmail(), QStringLiteral("sam@example.com"));
-    EXPECT_EQ(sheet.parentFolderIds(), QSet<QString>{QStringLiteral("0Bf1")});
+    EXPECT_EQ(sheet.parentFolderIds(), QStringList{QStringLiteral("0Bf1")});
     EXPECT_EQ(sheet.contentUrl(), QStringLiteral("https://docs.google.com/feeds/download/spreadsheets/Export?key=0Ak1"));
 }
 
@@ -122,7 +122,7 @@ TEST(TDWDocListParser, PhotoWithoutPathIsItsOwnParent)
         "<entry><id>lone</id><category scheme='http://schemas.google.com/g/2005#kind' "
         "term='http://schemas.google.com/photos/2007#photo'/><title>x.png</title></entry>");
     ASSERT_EQ(entries.size(), 1);
-    EXPECT_EQ(entries[0].parentFolderIds(), QSet<QString>{QStringLiteral("lone")});
+    EXPECT_EQ(entries[0].parentFolderIds(), QStringList{QStringLiteral("lone")});
     EXPECT_EQ(entries[0].filenameExtension(), QStringLiteral("png"));
 }
 
@@ -148,7 +148,7 @@ TEST(TDWDocListParser, ReaderLabelsGoToTheFixedFolder)
         "<title>A</title><link rel='alternate' href='http://a.example/1'/></entry>";
     const QList<TDWDocEntry> labelled = entriesOf(article, QStringLiteral("articletag:user/1/label/Science"));
     ASSERT_EQ(labelled.size(), 1);
-    EXPECT_EQ(labelled[0].parentFolderIds(), QSet<QString>{QStringLiteral("articletag:user/1/label/Science")});
+    EXPECT_EQ(labelled[0].parentFolderIds(), QStringList{QStringLiteral("articletag:user/1/label/Science")});
     EXPECT_TRUE(labelled[0].starred());
 
     const QList<TDWDocEntry> plain = entriesOf(article);

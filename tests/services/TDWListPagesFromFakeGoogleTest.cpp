@@ -196,7 +196,7 @@ TEST_F(TDWListPagesFromFakeGoogleTest, DriveFileListThenChangeListAcrossARun)
     ASSERT_EQ(files.urls.size(), 2);
     EXPECT_TRUE(files.urls[1].startsWith(QStringLiteral("https://www.googleapis.com/drive/v2/files?"))) << files.urls[1].toStdString();
     EXPECT_TRUE(files.urls[1].contains(QStringLiteral("pageToken="))) << files.urls[1].toStdString();
-    EXPECT_EQ(files.entries[0].parentFolderIds(), QSet<QString>{QStringLiteral("fo")});
+    EXPECT_EQ(files.entries[0].parentFolderIds(), QStringList{QStringLiteral("fo")});
     EXPECT_TRUE(files.entries[0].contentUrl().endsWith(QStringLiteral("/drive/v2/files/f1?alt=media")));
     EXPECT_FALSE(files.entries[1].contentUrl().isEmpty());
     EXPECT_EQ(files.entries[0].lastModifiedDate(), QDateTime(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC));
@@ -235,7 +235,7 @@ TEST_F(TDWListPagesFromFakeGoogleTest, ContactGroupsAndContactsPageByNextLink)
     ASSERT_EQ(contacts.urls.size(), 2);
     EXPECT_TRUE(contacts.urls[1].contains(QStringLiteral("start-index=3"))) << contacts.urls[1].toStdString();
     EXPECT_EQ(contacts.field(&TDWDocEntry::title), QStringList({"Ann", "bob@example.com", "Cy"}));
-    EXPECT_EQ(contacts.entries[0].parentFolderIds(), QSet<QString>{groups.entries[1].docId()});
+    EXPECT_EQ(contacts.entries[0].parentFolderIds(), QStringList{groups.entries[1].docId()});
     EXPECT_EQ(contacts.entries[1].photoEtag(), QStringLiteral("\"ph\""));
     EXPECT_TRUE(contacts.entries[0].photoEtag().isNull());
 
@@ -284,7 +284,7 @@ TEST_F(TDWListPagesFromFakeGoogleTest, ReaderListsAndSavedArticlesByContinuation
     EXPECT_EQ(tags.field(&TDWDocEntry::title), QStringList({"News", "News"}));
     const Listing subscriptions = list(urls[1], QStringLiteral("reader"));
     ASSERT_EQ(subscriptions.entries.size(), 1);
-    EXPECT_EQ(subscriptions.entries[0].parentFolderIds(), QSet<QString>{tags.entries[0].docId()});
+    EXPECT_EQ(subscriptions.entries[0].parentFolderIds(), QStringList{tags.entries[0].docId()});
     EXPECT_EQ(subscriptions.entries[0].contentUrl(), QStringLiteral("http://a.example/rss"));
 
     const Listing starred = list(urls[2], QStringLiteral("reader"));
@@ -314,20 +314,20 @@ TEST_F(TDWListPagesFromFakeGoogleTest, PicasaAlbumsThenPhotoAndCommentFeeds)
     EXPECT_EQ(photo.docId(), QStringLiteral("100/photoid/200"));
     EXPECT_EQ(photo.title(), QStringLiteral("IMG_1"));
     EXPECT_EQ(photo.filenameExtension(), QStringLiteral("JPG"));
-    EXPECT_EQ(photo.parentFolderIds(), (QSet<QString>{QStringLiteral("100"), QStringLiteral("tag:sea"), QStringLiteral("tag:sun")}));
+    EXPECT_EQ(photo.parentFolderIds(), (QStringList{QStringLiteral("100"), QStringLiteral("tag:sea"), QStringLiteral("tag:sun")}));
     EXPECT_TRUE(photo.contentUrl().endsWith(QStringLiteral("?imgmax=800"))) << photo.contentUrl().toStdString();
     const Listing comments = list(feed(photo, "comment"), QString(), QStringLiteral("picasaweb"));
     ASSERT_EQ(comments.entries.size(), 1);
     EXPECT_EQ(comments.entries[0].docType(), QStringLiteral("comment"));
     EXPECT_EQ(comments.entries[0].content(), QStringLiteral("Nice"));
-    EXPECT_EQ(comments.entries[0].parentFolderIds(), QSet<QString>{photo.docId()});
+    EXPECT_EQ(comments.entries[0].parentFolderIds(), QStringList{photo.docId()});
 
     // A photo moved to another album comes back under a new id.
     ASSERT_EQ(s_fake->nextRun(), 1);
     EXPECT_TRUE(list(feed(albums.entries[0], "photo"), QString(), QStringLiteral("picasaweb")).entries.isEmpty());
     const Listing moved = list(feed(albums.entries[1], "photo"), QString(), QStringLiteral("picasaweb"));
     EXPECT_EQ(moved.field(&TDWDocEntry::docId), QStringList({"101/photoid/200"}));
-    EXPECT_EQ(moved.entries[0].parentFolderIds(), (QSet<QString>{QStringLiteral("101"), QStringLiteral("tag:sea"), QStringLiteral("tag:sun")}));
+    EXPECT_EQ(moved.entries[0].parentFolderIds(), (QStringList{QStringLiteral("101"), QStringLiteral("tag:sea"), QStringLiteral("tag:sun")}));
 }
 
 TEST_F(TDWListPagesFromFakeGoogleTest, EtagsAndPageFaultsReachTheListing)
