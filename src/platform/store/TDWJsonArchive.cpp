@@ -412,6 +412,10 @@ bool sortedFields(simdjson::dom::object object, bool archived, Fields *fields)
             return false;
         fields->append({key, field.value});
     }
+    // Archived maps are written in key order: most need no sorting.
+    const auto notAfter = [](const auto &a, const auto &b) { return a.first >= b.first; };
+    if (std::adjacent_find(fields->begin(), fields->end(), notAfter) == fields->end())
+        return true;
     std::sort(fields->begin(), fields->end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     return std::adjacent_find(fields->begin(), fields->end(), [](const auto &a, const auto &b) { return a.first == b.first; })
            == fields->end();
