@@ -26,8 +26,10 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <iterator>
 #include <sys/stat.h>
 
 namespace {
@@ -158,6 +160,7 @@ bool placeFirstRevision(const TDWDoc::Ptr &doc, const TDWDocRev::Ptr &revision)
 std::optional<QSet<QString>> idsNamed(const QList<TDWDocEntry> &entries, bool parents)
 {
     QSet<QString> ids;
+    ids.reserve(entries.size() * (parents ? 2 : 1));
     for (const TDWDocEntry &entry : entries) {
         if (entry.deleted())
             return std::nullopt;
@@ -305,11 +308,16 @@ std::shared_ptr<TDWDocListEntryProcessor::Page> TDWDocListEntryProcessor::proces
     }
     // Entries the stored rows already describe only have their sighting
     // written (one statement per page); the rest are made into objects.
-    QList<TDWDocEntry> used;
-    used.reserve(entries.size());
-    for (const TDWDocEntry &entry : entries)
-        if (!m_serviceDelegate || m_serviceDelegate->useEntry(entry, page->account))
-            used.append(entry);
+    const auto isUsed = [this, &page](const TDWDocEntry &entry) {
+        return !m_serviceDelegate || m_serviceDelegate->useEntry(entry, page->account);
+    };
+    // Most pages use every entry: then the page's own list is shared, not copied entry by entry.
+    QList<TDWDocEntry> used = entries;
+    const auto firstUnused = std::find_if_not(entries.cbegin(), entries.cend(), isUsed);
+    if (firstUnused != entries.cend()) {
+        used = entries.first(firstUnused - entries.cbegin());
+        std::copy_if(std::next(firstUnused), entries.cend(), std::back_inserter(used), isUsed);
+    }
     if (unchanged) {
         // Read ahead from the whole page: the entries left out here are not written.
         unchanged->keepOnly(used);

@@ -412,12 +412,18 @@ TEST_F(EntriesTest, RevisionsFromBeforeTheFixFlagsAreReplaced)
 TEST_F(EntriesTest, DelegateFiltersAndFinishesRevisionsAndPagesFailWhole)
 {
     ScriptedDelegate delegate;
-    delegate.onUseEntry = [](const TDWDocEntry &e) { return e.docId() != QLatin1String("skip"); };
+    delegate.onUseEntry = [](const TDWDocEntry &e) { return !e.docId().startsWith(QLatin1String("skip")); };
     delegate.onDocRevFound = [](const TDWDocRev::Ptr &revision) { revision->setExportStatus(TDWDocRev::BackedUp); };
     run(1, QStringLiteral("docs"), &delegate);
-    ASSERT_TRUE(process({entry(QStringLiteral("skip"), QStringLiteral("Skipped")), entry(QStringLiteral("done"), QStringLiteral("Done"))}));
+    const QStringList ids{QStringLiteral("skip"), QStringLiteral("done"), QStringLiteral("skip too"), QStringLiteral("also")};
+    QList<TDWDocEntry> page;
+    for (const QString &id : ids)
+        page.append(entry(id, id.toUpper()));
+    ASSERT_TRUE(process(page));
     EXPECT_FALSE(doc(QStringLiteral("skip")));
+    EXPECT_FALSE(doc(QStringLiteral("skip too")));
     EXPECT_EQ(latest(QStringLiteral("done"))->exportStatus(), TDWDocRev::BackedUp);
+    EXPECT_EQ(latest(QStringLiteral("also"))->exportStatus(), TDWDocRev::BackedUp);
     EXPECT_TRUE(process({})) << "an empty page changes nothing and succeeds";
 
     TDWDocListEntryProcessor stranger(QStringLiteral("nobody@example.com"), QStringLiteral("docs"), TDWManagedObjectID(),
