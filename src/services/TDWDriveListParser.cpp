@@ -60,13 +60,18 @@ bool TDWDriveListParser::parse(const QByteArray &page)
     const std::optional<TDWJsonReader::ItemsPage> listPage = reader.readItemsPage(page, {"drive#fileList", "drive#changeList"});
     if (!listPage)
         return false;
+    try {
+        // Told before the page is read further: the next page comes meanwhile.
+        tellNextUrlFound(listPage->object.optString(kNextLink));
+    } catch (const TDWJsonObject::TypeError &) {
+        return false;
+    }
     // A file's text is taken from the page: writing it anew from the parsed
     // object cost more than the rest of the file's reading.
     std::optional<QList<QByteArrayView>> texts = TDWJsonReader::itemTexts(page);
     if (texts && texts->size() != listPage->items.size())
         texts.reset();
     try {
-        tellNextUrlFound(listPage->object.optString(kNextLink));
         QList<TDWDocEntry> entries;
         entries.reserve(listPage->items.size());
         for (qsizetype i = 0; i < listPage->items.size(); ++i) {
