@@ -320,7 +320,8 @@ std::shared_ptr<TDWDocListEntryProcessor::Page> TDWDocListEntryProcessor::proces
     }
     if (unchanged) {
         // Read ahead from the whole page: the entries left out here are not written.
-        unchanged->keepOnly(used);
+        if (used.size() != entries.size())
+            unchanged->keepOnly(used);
     } else {
         TDWError readError;
         unchanged = readUnchanged(used, {}, &readError);
