@@ -1,6 +1,7 @@
 #include "common/MYDigest.h"
 
 #include "platform/foundation/TDWLog.h"
+#include "platform/tls/TDWOpenSsl.h"
 
 #include <openssl/evp.h>
 
@@ -54,6 +55,7 @@ bool MYDigest::computeWith(const EVP_MD *md, uchar *out, const void *bytes, qsiz
         tdwLog(QStringLiteral("ERROR: Invalid parameter not satisfying: %1").arg(length < 0 ? QStringLiteral("length>=0") : QStringLiteral("bytes!=NULL")));
         return false;
     }
+    TDWOpenSsl::initialize();
     static const char empty = 0;
     return EVP_Digest(bytes ? bytes : &empty, size_t(length), out, nullptr, md, nullptr) == 1;
 }

@@ -7,8 +7,13 @@
 #include <QRandomGenerator>
 #include <QSet>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <openssl/crypto.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -29,6 +34,20 @@ QString coreutilsDigest(const QString &program, const QByteArray &data)
 }
 
 } // namespace
+
+// Digests are made on worker threads that may still be ending as the program
+// exits: a digest that starts OpenSSL must not leave it to clean itself up then.
+TEST(MYDigest, ADigestLeavesNoCleanUpOfOpenSslAtExit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            MYDataDigest::my_SHA256Digest("abc");
+            OPENSSL_atexit([] { std::fputs("OpenSSL cleaned up\n", stderr); });
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("cleaned up")));
+}
 
 TEST(MYDigest, DigestsAgreeWithCoreutils)
 {

@@ -12,7 +12,13 @@
 #include "platform/foundation/TDWUserDefaults.h"
 #include "platform/imap/TDWImapSession.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <openssl/crypto.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -55,6 +61,21 @@ TEST_F(TDWImapConnectionMgrTest, OneSessionPerAccountAndToken)
     const auto bob = TDWImapConnectionMgr::imapSessionForUsername(user("bob"), QStringLiteral("token-2"));
     EXPECT_NE(bob, renewed);
     EXPECT_NE(TDWImapConnectionMgr::imapSessionForUsername(user("Bob"), QStringLiteral("token-2")), bob);
+}
+
+// The cached sessions live until the program exits, when their threads end
+// and their TLS state is freed: OpenSSL, started by the first session, must
+// not clean itself up under them (now and then a crash as the program ended).
+TEST_F(TDWImapConnectionMgrTest, TlsIsNotCleanedUpUnderTheSessionsAtExit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            TDWImapConnectionMgr::imapSessionForUsername(user("exit"), QStringLiteral("token"));
+            OPENSSL_atexit([] { std::fputs("TLS cleaned up\n", stderr); });
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("TLS cleaned up")));
 }
 
 TEST_F(TDWImapConnectionMgrTest, SessionsAreSetUpForGmail)

@@ -6,6 +6,7 @@
 #include "platform/foundation/TDWWireTrace.h"
 #include "platform/http/TDWHttpError.h"
 #include "platform/http/TDWHttpRequest.h"
+#include "platform/tls/TDWOpenSsl.h"
 #include "platform/tls/TDWSystemAuthorities.h"
 
 #include <QCryptographicHash>
@@ -139,7 +140,11 @@ namespace {
 void initialiseCurlOnce()
 {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        // libcurl starts OpenSSL; started by us first, it is never cleaned up under a thread.
+        TDWOpenSsl::initialize();
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
 }
 
 size_t onHeader(char *data, size_t size, size_t count, void *context)

@@ -2,6 +2,7 @@
 
 #include "platform/imap/TDWImapError.h"
 #include "platform/imap/TDWImapTlsSessions.h"
+#include "platform/tls/TDWOpenSsl.h"
 #include "platform/tls/TDWSystemAuthorities.h"
 
 #include <QFile>
@@ -76,6 +77,7 @@ void drainWake(int wakeFd)
 
 std::shared_ptr<ssl_ctx_st> TDWImapTlsSocket::makeContext(const QString &extraCaFile, TDWError *error)
 {
+    TDWOpenSsl::initialize();
     std::shared_ptr<SSL_CTX> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
     if (!context) {
         tdwSetError(error, TDWImapError::make(TDWImapError::TLS, QStringLiteral("Unable to set up TLS: %1").arg(openSslError())));

@@ -15,11 +15,16 @@
 #include <QJsonArray>
 #include <QTcpServer>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <openssl/crypto.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -238,6 +243,25 @@ TEST_F(TDWHttpClientTest, FailuresAreToldApartByKind)
         EXPECT_EQ(response.error().domain(), TDWHttpError::Domain);
         EXPECT_FALSE(response.error().localizedDescription().isEmpty());
     }
+}
+
+// Requests run on worker threads that may still be ending as the program
+// exits: libcurl, which starts OpenSSL, must not leave it to clean itself up then.
+TEST(TDWHttpClientExitTest, ARequestLeavesNoCleanUpOfOpenSslAtExit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            QTcpServer closed;
+            closed.listen(QHostAddress::LocalHost);
+            const TDWHttpEnvironment environment =
+                TDWHttpEnvironment::fromStrings(QStringLiteral("www.googleapis.com=127.0.0.1:%1").arg(closed.serverPort()), {});
+            closed.close();
+            TDWHttpClient(environment).perform(TDWHttpRequest{QUrl(QStringLiteral("https://www.googleapis.com/x"))});
+            OPENSSL_atexit([] { std::fputs("OpenSSL cleaned up\n", stderr); });
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("cleaned up")));
 }
 
 TEST_F(TDWHttpClientTest, CancelFromAnotherThreadEndsARunningRequestAndLaterOnes)

@@ -2,6 +2,8 @@
 
 #include "TestSupport.h"
 
+#include "platform/tls/TDWOpenSsl.h"
+
 #include <QFile>
 #include <QProcess>
 
@@ -161,6 +163,8 @@ ImapScriptedServer::ImapScriptedServer(const Certificate &certificate, QList<Dia
     : m_dialogues(std::move(dialogues))
 {
     if (!certificate.certFile.isEmpty()) {
+        // The server is this test program's first use of OpenSSL, started as the client code starts it.
+        TDWOpenSsl::initialize();
         m_context.reset(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
         EXPECT_EQ(SSL_CTX_use_certificate_file(m_context.get(), QFile::encodeName(certificate.certFile).constData(), SSL_FILETYPE_PEM), 1);
         EXPECT_EQ(SSL_CTX_use_PrivateKey_file(m_context.get(), QFile::encodeName(certificate.keyFile).constData(), SSL_FILETYPE_PEM), 1);
