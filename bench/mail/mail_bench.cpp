@@ -171,6 +171,10 @@ void setUpAccount(const QString &dataFolder, const QMap<QString, QString> &ports
     defaults->setString(QStringLiteral("127.0.0.1:%1").arg(ports.value(QStringLiteral("IMAPS_PORT"))), QStringLiteral("Hostname"));
     // Every missing message in one run, as mbsync fetches them all.
     defaults->setString(QStringLiteral("fast"), QStringLiteral("ThrottleLevel"));
+    // Written now: left to the event loop, the settings file and its syncs
+    // would be written during the timed run, which the backup itself does not do.
+    if (!defaults->synchronize())
+        die(QStringLiteral("cannot write the settings"));
 }
 
 // One backup run of the account's mail; its wall time.
