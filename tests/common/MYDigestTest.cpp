@@ -13,7 +13,6 @@
 #include <openssl/crypto.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -44,7 +43,7 @@ TEST(MYDigest, ADigestLeavesNoCleanUpOfOpenSslAtExit)
         {
             MYDataDigest::my_SHA256Digest("abc");
             OPENSSL_atexit([] { std::fputs("OpenSSL cleaned up\n", stderr); });
-            std::exit(0);
+            tdwtest::exitRemovingSandbox(0);
         },
         ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("cleaned up")));
 }

@@ -18,7 +18,6 @@
 #include <openssl/crypto.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -73,7 +72,7 @@ TEST_F(TDWImapConnectionMgrTest, TlsIsNotCleanedUpUnderTheSessionsAtExit)
         {
             TDWImapConnectionMgr::imapSessionForUsername(user("exit"), QStringLiteral("token"));
             OPENSSL_atexit([] { std::fputs("TLS cleaned up\n", stderr); });
-            std::exit(0);
+            tdwtest::exitRemovingSandbox(0);
         },
         ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("TLS cleaned up")));
 }

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace tdwtest {
 
 namespace {
@@ -25,6 +27,12 @@ QString sandboxRoot()
 void setSandboxRoot(const QString &path)
 {
     g_sandboxRoot = path;
+}
+
+void exitRemovingSandbox(int code)
+{
+    QDir(sandboxRoot()).removeRecursively();
+    std::exit(code);
 }
 
 QString freshDir(const QString &hint)

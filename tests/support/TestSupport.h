@@ -23,6 +23,11 @@ namespace tdwtest {
 QString sandboxRoot();
 void setSandboxRoot(const QString &path);
 
+// Ends the process through exit(), its exit handlers run, as a death test's
+// child that checks what happens at exit does; the sandbox, which main()
+// removes when it returns, is removed first.
+[[noreturn]] void exitRemovingSandbox(int code);
+
 // A fresh, empty folder inside the sandbox, removed at the end of the program.
 QString freshDir(const QString &hint = QStringLiteral("dir"));
 

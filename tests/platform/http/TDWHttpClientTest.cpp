@@ -24,7 +24,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -259,7 +258,7 @@ TEST(TDWHttpClientExitTest, ARequestLeavesNoCleanUpOfOpenSslAtExit)
             closed.close();
             TDWHttpClient(environment).perform(TDWHttpRequest{QUrl(QStringLiteral("https://www.googleapis.com/x"))});
             OPENSSL_atexit([] { std::fputs("OpenSSL cleaned up\n", stderr); });
-            std::exit(0);
+            tdwtest::exitRemovingSandbox(0);
         },
         ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("cleaned up")));
 }
