@@ -7,12 +7,8 @@
 #include <QRandomGenerator>
 #include <QSet>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <openssl/crypto.h>
-
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -38,14 +34,7 @@ QString coreutilsDigest(const QString &program, const QByteArray &data)
 // exits: a digest that starts OpenSSL must not leave it to clean itself up then.
 TEST(MYDigest, ADigestLeavesNoCleanUpOfOpenSslAtExit)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            MYDataDigest::my_SHA256Digest("abc");
-            OPENSSL_atexit([] { std::fputs("OpenSSL cleaned up\n", stderr); });
-            tdwtest::exitRemovingSandbox(0);
-        },
-        ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("cleaned up")));
+    tdwtest::expectOpenSslLeftStandingAtExit([] { MYDataDigest::my_SHA256Digest("abc"); });
 }
 
 TEST(MYDigest, DigestsAgreeWithCoreutils)

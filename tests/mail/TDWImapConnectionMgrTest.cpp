@@ -12,12 +12,7 @@
 #include "platform/foundation/TDWUserDefaults.h"
 #include "platform/imap/TDWImapSession.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <openssl/crypto.h>
-
-#include <cstdio>
 
 namespace {
 
@@ -67,14 +62,7 @@ TEST_F(TDWImapConnectionMgrTest, OneSessionPerAccountAndToken)
 // not clean itself up under them (now and then a crash as the program ended).
 TEST_F(TDWImapConnectionMgrTest, TlsIsNotCleanedUpUnderTheSessionsAtExit)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            TDWImapConnectionMgr::imapSessionForUsername(user("exit"), QStringLiteral("token"));
-            OPENSSL_atexit([] { std::fputs("TLS cleaned up\n", stderr); });
-            tdwtest::exitRemovingSandbox(0);
-        },
-        ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("TLS cleaned up")));
+    tdwtest::expectOpenSslLeftStandingAtExit([] { TDWImapConnectionMgr::imapSessionForUsername(user("exit"), QStringLiteral("token")); });
 }
 
 TEST_F(TDWImapConnectionMgrTest, SessionsAreSetUpForGmail)

@@ -9,8 +9,12 @@
 #include <QThread>
 #include <QUuid>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <openssl/crypto.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 namespace tdwtest {
@@ -29,10 +33,18 @@ void setSandboxRoot(const QString &path)
     g_sandboxRoot = path;
 }
 
-void exitRemovingSandbox(int code)
+void expectOpenSslLeftStandingAtExit(const std::function<void()> &firstUse)
 {
-    QDir(sandboxRoot()).removeRecursively();
-    std::exit(code);
+    // A fresh process: in a forked one, an earlier test may have started OpenSSL already.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            firstUse();
+            OPENSSL_atexit([] { std::fputs("OpenSSL cleaned up\n", stderr); });
+            QDir(sandboxRoot()).removeRecursively();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("OpenSSL cleaned up")));
 }
 
 QString freshDir(const QString &hint)

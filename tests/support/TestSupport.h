@@ -23,10 +23,11 @@ namespace tdwtest {
 QString sandboxRoot();
 void setSandboxRoot(const QString &path);
 
-// Ends the process through exit(), its exit handlers run, as a death test's
-// child that checks what happens at exit does; the sandbox, which main()
-// removes when it returns, is removed first.
-[[noreturn]] void exitRemovingSandbox(int code);
+// Runs `firstUse`, the first use of OpenSSL, in a process of its own that then
+// ends through exit() with its exit handlers run (its sandbox, which main()
+// removes on returning, removed first), and fails the test when OpenSSL
+// cleans itself up as that process exits.
+void expectOpenSslLeftStandingAtExit(const std::function<void()> &firstUse);
 
 // A fresh, empty folder inside the sandbox, removed at the end of the program.
 QString freshDir(const QString &hint = QStringLiteral("dir"));

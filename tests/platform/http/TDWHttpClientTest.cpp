@@ -15,15 +15,11 @@
 #include <QJsonArray>
 #include <QTcpServer>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <openssl/crypto.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -248,19 +244,14 @@ TEST_F(TDWHttpClientTest, FailuresAreToldApartByKind)
 // exits: libcurl, which starts OpenSSL, must not leave it to clean itself up then.
 TEST(TDWHttpClientExitTest, ARequestLeavesNoCleanUpOfOpenSslAtExit)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            QTcpServer closed;
-            closed.listen(QHostAddress::LocalHost);
-            const TDWHttpEnvironment environment =
-                TDWHttpEnvironment::fromStrings(QStringLiteral("www.googleapis.com=127.0.0.1:%1").arg(closed.serverPort()), {});
-            closed.close();
-            TDWHttpClient(environment).perform(TDWHttpRequest{QUrl(QStringLiteral("https://www.googleapis.com/x"))});
-            OPENSSL_atexit([] { std::fputs("OpenSSL cleaned up\n", stderr); });
-            tdwtest::exitRemovingSandbox(0);
-        },
-        ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("cleaned up")));
+    tdwtest::expectOpenSslLeftStandingAtExit([] {
+        QTcpServer closed;
+        closed.listen(QHostAddress::LocalHost);
+        const TDWHttpEnvironment environment =
+            TDWHttpEnvironment::fromStrings(QStringLiteral("www.googleapis.com=127.0.0.1:%1").arg(closed.serverPort()), {});
+        closed.close();
+        TDWHttpClient(environment).perform(TDWHttpRequest{QUrl(QStringLiteral("https://www.googleapis.com/x"))});
+    });
 }
 
 TEST_F(TDWHttpClientTest, CancelFromAnotherThreadEndsARunningRequestAndLaterOnes)
