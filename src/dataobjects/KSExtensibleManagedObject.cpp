@@ -140,6 +140,14 @@ bool KSExtensibleManagedObject::setExtensiblePropertiesWithJson(const QVariantMa
     return true;
 }
 
+bool KSExtensibleManagedObject::setExtensiblePropertiesArchive(const QByteArray &archive)
+{
+    if (!holdsArchive() || !archiveData().isNull())
+        return false;
+    setValue(extensiblePropertiesDataKey(), archive);
+    return true;
+}
+
 void KSExtensibleManagedObject::removeExtensiblePropertyForKey(const QString &key)
 {
     primitiveExtensibleProperties().remove(key);

@@ -54,6 +54,10 @@ public:
     // making the value; false, and nothing set, where that cannot be done (see
     // TDWJsonArchive::archiveWithMember).
     bool setExtensiblePropertiesWithJson(const QVariantMap &values, const simdjson::dom::element &json, const QString &key);
+    // Sets an archive made beforehand (as TDWJsonArchive writes it) on an
+    // object that holds none yet, where it stands for all its properties;
+    // false, and nothing set, when the object holds one already.
+    bool setExtensiblePropertiesArchive(const QByteArray &archive);
     void removeExtensiblePropertyForKey(const QString &key);
     // The dictionary read afresh from the attribute.
     std::optional<QVariantMap> archivedExtensibleProperties() const;

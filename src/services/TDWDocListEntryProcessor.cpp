@@ -19,6 +19,7 @@
 #include "services/TDWCalendarEventStore.h"
 #include "services/TDWDocListPage.h"
 #include "services/TDWNewItemFolders.h"
+#include "services/TDWNewRevisionArchives.h"
 #include "services/TDWServiceDelegate.h"
 #include "services/TDWStoredContactEntry.h"
 #include "services/TDWUnchangedDocEntries.h"
@@ -87,15 +88,6 @@ bool archivedFromText(const TDWDocRev::Ptr &revision, const QVariantMap &values,
 {
     const std::optional<simdjson::dom::element> root = entry.jsonObject(reader);
     return root && revision->setExtensiblePropertiesWithJson(values, *root, key);
-}
-
-// The fix flags a new revision holds (decideReuse replaces a revision missing one).
-QVariantMap newRevisionFixes(const TDWDocEntry &entry)
-{
-    QVariantMap fixes{{QStringLiteral("has216fix"), true}, {QStringLiteral("has252calendarfix"), true}};
-    if (entry.docType() == QLatin1String("contact"))
-        fixes.insert(QStringLiteral("contactHasStructuredAddress"), true);
-    return fixes;
 }
 
 bool needsDownload(qint64 status)
@@ -197,6 +189,8 @@ struct TDWDocListEntryProcessor::Page
     TDWDocListPage table;
     // Reads the entries' JSON objects, its buffers kept from one entry to the next.
     TDWJsonReader jsonReader;
+    // New revisions' archives made ahead, or null.
+    std::shared_ptr<const TDWNewRevisionArchives> archives;
     // The do-not-back-up rule, read once per page when a new revision first needs it.
     std::optional<TDWPredicate> exclusion;
     TDWError exclusionError;
@@ -264,15 +258,17 @@ bool TDWDocListEntryProcessor::offersDownloads() const
     return m_serviceDelegate && m_serviceDelegate->finishesFoundRevisions();
 }
 
-bool TDWDocListEntryProcessor::processEntries(const QList<TDWDocEntry> &entries, std::shared_ptr<TDWUnchangedDocEntries> unchanged)
+bool TDWDocListEntryProcessor::processEntries(const QList<TDWDocEntry> &entries, std::shared_ptr<TDWUnchangedDocEntries> unchanged,
+                                              std::shared_ptr<const TDWNewRevisionArchives> archives)
 {
-    const std::shared_ptr<Page> page = processPage(entries, std::move(unchanged), {});
+    const std::shared_ptr<Page> page = processPage(entries, std::move(unchanged), {}, std::move(archives));
     return page && storePage(*page);
 }
 
 std::shared_ptr<TDWDocListEntryProcessor::Page> TDWDocListEntryProcessor::processPage(const QList<TDWDocEntry> &entries,
                                                                                       std::shared_ptr<TDWUnchangedDocEntries> unchanged,
-                                                                                      const std::function<void()> &waitForPageBefore)
+                                                                                      const std::function<void()> &waitForPageBefore,
+                                                                                      std::shared_ptr<const TDWNewRevisionArchives> archives)
 {
     // Of an item a page names only as a parent, one stored before it, the page
     // changes nothing the next page reads (the links it makes are its
@@ -290,6 +286,7 @@ std::shared_ptr<TDWDocListEntryProcessor::Page> TDWDocListEntryProcessor::proces
     if (!context)
         return nullptr;
     const auto page = std::make_shared<Page>(std::move(context), m_accountServiceStore);
+    page->archives = std::move(archives);
     TDWManagedObjectContext *const moc = &page->moc;
     page->account = TDWAccount::byUsername(m_accountUsername, *moc, nullptr);
     if (!page->account)
@@ -685,8 +682,10 @@ void TDWDocListEntryProcessor::updateDocRev(Page &page, const TDWDocRev::Ptr &do
     // A new revision's fix flags and JSON object are archived once, the object from the text.
     bool archived = false;
     if (docRev->isInserted()) {
-        const QVariantMap fixes = newRevisionFixes(entry);
-        archived = archivedFromText(docRev, fixes, entry, jsonKey, page.jsonReader);
+        const QVariantMap fixes = TDWNewRevisionArchives::fixesFor(entry);
+        const QByteArray ahead = page.archives ? page.archives->archiveFor(entry) : QByteArray();
+        archived = (!ahead.isNull() && docRev->setExtensiblePropertiesArchive(ahead))
+            || archivedFromText(docRev, fixes, entry, jsonKey, page.jsonReader);
         if (!archived)
             docRev->setExtensibleProperties(fixes);
     } else {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+class TDWNewRevisionArchives;
 class TDWServiceDelegate;
 class TDWUnchangedDocEntries;
 
@@ -48,8 +49,10 @@ public:
                                                           const QList<QList<TDWDocEntry>> &storedMeanwhile, TDWError *error = nullptr) const;
     // One parsed page: true when processed and saved; false = nothing of the page stored.
     // An entry that fails is logged and leaves no change; the others are saved.
-    // `unchanged`, when given, is readUnchanged()'s answer for these entries.
-    bool processEntries(const QList<TDWDocEntry> &entries, std::shared_ptr<TDWUnchangedDocEntries> unchanged = nullptr);
+    // `unchanged`, when given, is readUnchanged()'s answer for these entries,
+    // `archives` the new revisions' archives made ahead from them and it.
+    bool processEntries(const QList<TDWDocEntry> &entries, std::shared_ptr<TDWUnchangedDocEntries> unchanged = nullptr,
+                        std::shared_ptr<const TDWNewRevisionArchives> archives = nullptr);
     // processEntries() in two steps, so that a page can be processed while the
     // one before is saved: the page made into objects, null when nothing of it
     // may be stored. `waitForPageBefore` (when given) is called before the
@@ -59,7 +62,8 @@ public:
     // children's links); it returns once that page is saved. Every other read
     // of the page touches nothing that page changed.
     std::shared_ptr<Page> processPage(const QList<TDWDocEntry> &entries, std::shared_ptr<TDWUnchangedDocEntries> unchanged,
-                                      const std::function<void()> &waitForPageBefore);
+                                      const std::function<void()> &waitForPageBefore,
+                                      std::shared_ptr<const TDWNewRevisionArchives> archives = nullptr);
     // Saves a processed page, with its revision folders and the steps after
     // the save; false = nothing of the page stored.
     bool storePage(Page &page);

@@ -34,6 +34,7 @@
 #include "services/TDWCalendarDatabaseUpdate.h"
 #include "services/TDWCurlPageFetch.h"
 #include "services/TDWDocListEntryProcessor.h"
+#include "services/TDWNewRevisionArchives.h"
 #include "services/TDWListRetrievalPruner.h"
 #include "services/TDWParserFactory.h"
 #include "services/TDWServiceDelegate.h"
@@ -487,19 +488,22 @@ void TDWDocListRetrievalOperation::readEntries(const QList<TDWDocEntry> &entries
     m_pageRead.addOperation([this, entries] {
         // Its stored rows are read while the pages before are still being stored.
         const std::shared_ptr<TDWUnchangedDocEntries> unchanged = m_entryProcessor->readUnchanged(entries, m_pagesInStore);
+        // This thread would only wait for the page before: the new revisions' archives are made here instead.
+        const auto archives = unchanged ? std::make_shared<const TDWNewRevisionArchives>(entries, *unchanged) : nullptr;
         m_pageStore.waitUntilAllOperationsAreFinished();
-        storeEntries(entries, unchanged);
+        storeEntries(entries, unchanged, archives);
     });
 }
 
-void TDWDocListRetrievalOperation::storeEntries(const QList<TDWDocEntry> &entries, const std::shared_ptr<TDWUnchangedDocEntries> &unchanged)
+void TDWDocListRetrievalOperation::storeEntries(const QList<TDWDocEntry> &entries, const std::shared_ptr<TDWUnchangedDocEntries> &unchanged,
+                                                const std::shared_ptr<const TDWNewRevisionArchives> &archives)
 {
     // The page before this one has been processed, so the one before that is
     // saved: only these two may be unsaved when the next page's rows are read.
     m_pagesInStore.append(entries);
     if (m_pagesInStore.size() > 2)
         m_pagesInStore.removeFirst();
-    m_pageStore.addOperation([this, entries, unchanged] {
+    m_pageStore.addOperation([this, entries, unchanged, archives] {
         // Without the folder names in use a new item's folder could take one;
         // after a page that could not be stored nothing more is.
         const bool namesNeeded =
@@ -509,25 +513,30 @@ void TDWDocListRetrievalOperation::storeEntries(const QList<TDWDocEntry> &entrie
         if ((namesNeeded && m_folderNamesUnread) || m_pageStoreFailed)
             return;
         if (m_entryProcessor->savesBesideProcessing())
-            storePage(entries, unchanged);
-        else if (!processEntries(entries, unchanged))
+            storePage(entries, unchanged, archives);
+        else if (!processEntries(entries, unchanged, archives))
             m_pageStoreFailed = true;
     });
 }
 
-void TDWDocListRetrievalOperation::storePage(const QList<TDWDocEntry> &entries, const std::shared_ptr<TDWUnchangedDocEntries> &unchanged)
+void TDWDocListRetrievalOperation::storePage(const QList<TDWDocEntry> &entries, const std::shared_ptr<TDWUnchangedDocEntries> &unchanged,
+                                             const std::shared_ptr<const TDWNewRevisionArchives> &archives)
 {
     const std::shared_ptr<TDWDocListEntryProcessor::Page> page =
-        m_entryProcessor->processPage(entries, unchanged, [this] { m_pageSave.waitUntilAllOperationsAreFinished(); });
+        m_entryProcessor->processPage(entries, unchanged, [this] { m_pageSave.waitUntilAllOperationsAreFinished(); }, archives);
     // One save at a time, in order, and none after one that failed.
     m_pageSave.waitUntilAllOperationsAreFinished();
     if (!page)
         m_pageStoreFailed = true;
     if (m_pageStoreFailed)
         return;
-    m_pageSave.addOperation([this, page] {
+    m_pageSave.addOperation([this, page = std::shared_ptr(page)]() mutable {
         if (!m_entryProcessor->storePage(*page))
             m_pageStoreFailed = true;
+        // Freed before the save counts as done: the queue's one worker frees
+        // what an operation holds only after that, and the next page's save
+        // waited for it (some 20 ms a page of a first listing).
+        page.reset();
     });
 }
 
@@ -645,9 +654,10 @@ bool TDWDocListRetrievalOperation::queueMoreUrls()
     return true;
 }
 
-bool TDWDocListRetrievalOperation::processEntries(const QList<TDWDocEntry> &entries, const std::shared_ptr<TDWUnchangedDocEntries> &unchanged)
+bool TDWDocListRetrievalOperation::processEntries(const QList<TDWDocEntry> &entries, const std::shared_ptr<TDWUnchangedDocEntries> &unchanged,
+                                                  const std::shared_ptr<const TDWNewRevisionArchives> &archives)
 {
-    return m_entryProcessor->processEntries(entries, unchanged);
+    return m_entryProcessor->processEntries(entries, unchanged, archives);
 }
 
 void TDWDocListRetrievalOperation::obsoleteDoc(const TDWDoc::Ptr &doc, const TDWDocRev::Ptr &latestRev, const QDateTime &obsoletedDate)

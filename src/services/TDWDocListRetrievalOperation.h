@@ -26,6 +26,7 @@ class TDWManagedObjectContext;
 class TDWParser;
 class TDWServiceDelegate;
 class TDWDocEntry;
+class TDWNewRevisionArchives;
 class TDWUnchangedDocEntries;
 
 // Retrieves the list of one account's items for one HTTP API service within
@@ -105,8 +106,9 @@ public:
     void deleteOldDocListFiles();
 
     // Entry processing, done by the entry processor the operation owns
-    // (`unchanged`, when given, read ahead by it for these entries).
-    bool processEntries(const QList<TDWDocEntry> &entries, const std::shared_ptr<TDWUnchangedDocEntries> &unchanged = nullptr);
+    // (`unchanged` and `archives`, when given, read and made ahead for these entries).
+    bool processEntries(const QList<TDWDocEntry> &entries, const std::shared_ptr<TDWUnchangedDocEntries> &unchanged = nullptr,
+                        const std::shared_ptr<const TDWNewRevisionArchives> &archives = nullptr);
     void obsoleteDoc(const TDWDoc::Ptr &doc, const TDWDocRev::Ptr &latestRev, const QDateTime &obsoletedDate);
 
     bool altRetrievalMethod() const { return m_altRetrievalMethod; }
@@ -149,16 +151,19 @@ private:
     void keepPage(const QString &accountDirPath, const QString &suffix);
     bool parsePage(TDWParser &parser, QList<TDWDocEntry> *entries);
     bool chooseNextPage(const TDWParser &parser);
-    // Hands the page's entries to the reading of their unchanged rows, which
-    // hands them on to the processing once the page before is processed; the
-    // next page is kept and parsed meanwhile.
+    // Hands the page's entries to the reading of their unchanged rows (which
+    // also makes the archives of their new revisions), which hands them on to
+    // the processing once the page before is processed; the next page is kept
+    // and parsed meanwhile.
     void readEntries(const QList<TDWDocEntry> &entries);
     // Hands the page's entries to the processing, which stores them while the
     // next page's unchanged entries are read.
-    void storeEntries(const QList<TDWDocEntry> &entries, const std::shared_ptr<TDWUnchangedDocEntries> &unchanged);
+    void storeEntries(const QList<TDWDocEntry> &entries, const std::shared_ptr<TDWUnchangedDocEntries> &unchanged,
+                      const std::shared_ptr<const TDWNewRevisionArchives> &archives);
     // The processing of a page's entries, then its save, handed to the saving
     // when the processor may save it beside the next page's processing.
-    void storePage(const QList<TDWDocEntry> &entries, const std::shared_ptr<TDWUnchangedDocEntries> &unchanged);
+    void storePage(const QList<TDWDocEntry> &entries, const std::shared_ptr<TDWUnchangedDocEntries> &unchanged,
+                   const std::shared_ptr<const TDWNewRevisionArchives> &archives);
     // Waits for the pages handed to the reading to be handed to the
     // processing (which may go on); false as pagesStored().
     bool pagesRead();

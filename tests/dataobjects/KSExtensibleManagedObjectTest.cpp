@@ -109,6 +109,23 @@ TEST_F(ExtensiblePropertiesTest, ValuesAndAJsonMemberAreArchivedAsSetOneByOne)
     EXPECT_EQ(atOnce->extensiblePropertyForKey(Limit), QVariant(true));
 }
 
+// An archive made beforehand stands for all of an object's properties, so it
+// is taken only by an object that holds none yet.
+TEST_F(ExtensiblePropertiesTest, AnArchiveMadeBeforehandIsTakenOnlyWhereNoneIsHeld)
+{
+    const QByteArray made = KSExtensibleManagedObject::archiveExtensibleProperties({{Limit, true}, {QStringLiteral("other"), 7}});
+    auto fresh = stack.moc->insertNew<TDWAccount>(QStringLiteral("Account"));
+    ASSERT_TRUE(fresh->setExtensiblePropertiesArchive(made));
+    EXPECT_EQ(fresh->extensibleProperties(), (QVariantMap{{Limit, true}, {QStringLiteral("other"), 7}}));
+
+    auto holding = savedAccount(QStringLiteral("a@example.com"));
+    holding->setExtensibleProperty(true, Locked);
+    const QVariant before = holding->value(ArchiveKey);
+    EXPECT_FALSE(holding->setExtensiblePropertiesArchive(made));
+    EXPECT_EQ(holding->value(ArchiveKey), before);
+    EXPECT_EQ(holding->extensibleProperties(), (QVariantMap{{Locked, true}}));
+}
+
 TEST_F(ExtensiblePropertiesTest, CachedPropertiesFollowRollbackAndOtherContextsSaves)
 {
     auto account = savedAccount(QStringLiteral("a@example.com"));

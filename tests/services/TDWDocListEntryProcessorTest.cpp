@@ -6,6 +6,7 @@
 #include "platform/foundation/TDWClock.h"
 #include "services/TDWDocListPage.h"
 #include "services/TDWDocsServiceDelegate.h"
+#include "services/TDWNewRevisionArchives.h"
 #include "services/TDWUnchangedDocEntries.h"
 
 #include <QDir>
@@ -731,6 +732,63 @@ TEST_F(EntriesTest, UnchangedEntriesReadAheadLeaveWhatThePageBeforeMayChange)
 // may finish what it is offered) or together before the save (no delegate,
 // Drive's): the item takes the next free name, its revision folder is made in
 // it and the revision's paths follow it.
+// The archives of a page's new revisions are made ahead from the entries the
+// stored rows do not describe, each for its own entry only; the revisions
+// processed with them hold what they would hold without.
+TEST_F(EntriesTest, NewRevisionsTakeTheArchivesMadeAheadForTheirEntries)
+{
+    const auto withJson = [](const QString &docId, const QString &title, const QByteArray &json) {
+        TDWDocEntry item = entry(docId, title);
+        item.setJsonText(json);
+        return item;
+    };
+    const TDWDocEntry kept = withJson(QStringLiteral("kept"), QStringLiteral("Kept"), R"({"id":"kept","n":1})");
+    const TDWDocEntry renamed = withJson(QStringLiteral("renamed"), QStringLiteral("Old"), R"({"id":"renamed","title":"Old"})");
+    run(1);
+    ASSERT_TRUE(process({kept, renamed}));
+
+    TDWDocEntry renaming = withJson(QStringLiteral("renamed"), QStringLiteral("New"), R"({"id":"renamed","title":"New"})");
+    const TDWDocEntry added = withJson(QStringLiteral("added"), QStringLiteral("Added"), R"({"id":"added","b":[1,"\u00e9"],"a":{"z":true}})");
+    const TDWDocEntry twice = withJson(QStringLiteral("twice"), QStringLiteral("Twice"), R"({"id":"twice","n":1})");
+    const TDWDocEntry twiceAgain = withJson(QStringLiteral("twice"), QStringLiteral("Twice"), R"({"id":"twice","n":2})");
+    const TDWDocEntry noJson = entry(QStringLiteral("plain"), QStringLiteral("Plain"));
+    const QList<TDWDocEntry> page{kept, renaming, added, twice, twiceAgain, noJson};
+    TDWDocListEntryProcessor &processor = run(2);
+    const std::shared_ptr<TDWUnchangedDocEntries> unchanged = processor.readUnchanged(page, {});
+    ASSERT_TRUE(unchanged);
+    ASSERT_TRUE(unchanged->contains(kept));
+    const auto archives = std::make_shared<const TDWNewRevisionArchives>(page, *unchanged);
+
+    const struct
+    {
+        const char *name;
+        TDWDocEntry entry;
+        bool made;
+    } cases[] = {
+        {"described by the stored rows", kept, false},
+        {"changed", renaming, true},
+        {"new", added, true},
+        {"named twice, first", twice, false},
+        {"named twice, second", twiceAgain, false},
+        {"no JSON object", noJson, false},
+        {"another text under a made id", withJson(QStringLiteral("added"), QStringLiteral("Added"), R"({"id":"added"})"), false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(!archives->archiveFor(c.entry).isNull(), c.made) << c.name;
+
+    ASSERT_TRUE(processor.processEntries(page, unchanged, archives));
+    for (const TDWDocEntry &e : {renaming, added}) {
+        const TDWDocRev::Ptr revision = latest(e.docId());
+        ASSERT_TRUE(revision) << e.docId().toStdString();
+        EXPECT_EQ(revision->title(), e.title());
+        EXPECT_EQ(revision->value(QStringLiteral("extensiblePropertiesData")).toByteArray(), archives->archiveFor(e));
+        EXPECT_EQ(revision->extensiblePropertyForKey(QStringLiteral("jsonDictionary")), QVariant(e.jsonDictionary())) << e.docId().toStdString();
+        EXPECT_TRUE(revision->extensiblePropertyForKey(QStringLiteral("has216fix")).toBool());
+    }
+    EXPECT_EQ(revisions(QStringLiteral("renamed")).size(), 2);
+    EXPECT_EQ(latest(QStringLiteral("twice"))->extensiblePropertyForKey(QStringLiteral("jsonDictionary")), QVariant(twiceAgain.jsonDictionary()));
+}
+
 TEST_F(EntriesTest, NewItemsPassOverNamesTakenOnDisk)
 {
     ScriptedDelegate finishing;
