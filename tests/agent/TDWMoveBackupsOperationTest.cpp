@@ -304,7 +304,7 @@ protected:
     static QByteArray runChild(const QString &root, const QString &test, int killAt, bool *killed)
     {
         QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = tdwtest::childEnvironment();
         environment.insert(QString::fromLatin1(KillRootVariable), root);
         environment.insert(QStringLiteral("TDW_TEST_KILL_AT_WRITE"), QString::number(killAt));
         child.setProcessEnvironment(environment);

@@ -179,12 +179,10 @@ protected:
     static ChildRun runChild(const QString &root, const QString &steps, int killAt)
     {
         QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = tdwtest::childEnvironment();
         environment.insert(QString::fromLatin1(RootVariable), root);
         environment.insert(QString::fromLatin1(StepsVariable), steps);
         environment.insert(QStringLiteral("TDW_TEST_KILL_AT_WRITE"), QString::number(killAt));
-        // The sandbox a killed child cannot remove goes with this test's own.
-        environment.insert(QStringLiteral("TMPDIR"), tdwtest::freshDir(QStringLiteral("child-tmp")));
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=TDWUpgradeKillChild.Start")});

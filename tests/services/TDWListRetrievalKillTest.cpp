@@ -59,7 +59,7 @@ struct Child
 Child runChild(const QString &folder, int killAt)
 {
     QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = tdwtest::childEnvironment();
     environment.insert(QString::fromLatin1(FolderVariable), folder);
     environment.insert(QStringLiteral("TDW_TEST_KILL_AT_WRITE"), QString::number(killAt));
     child.setProcessEnvironment(environment);

@@ -54,6 +54,16 @@ QString freshDir(const QString &hint)
     return path;
 }
 
+QProcessEnvironment childEnvironment()
+{
+    // A short name: the child's own sandbox, with its sockets, goes below it.
+    const QString folder = QDir(sandboxRoot()).filePath(QStringLiteral("c"));
+    QDir().mkpath(folder);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), folder);
+    return environment;
+}
+
 QString sourcePath(const QString &relative)
 {
     return QDir(qEnvironmentVariable("TDW_SOURCE_ROOT", QStringLiteral(TDW_SOURCE_ROOT_FALLBACK))).filePath(relative);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -31,6 +32,11 @@ void expectOpenSslLeftStandingAtExit(const std::function<void()> &firstUse);
 
 // A fresh, empty folder inside the sandbox, removed at the end of the program.
 QString freshDir(const QString &hint = QStringLiteral("dir"));
+
+// The environment for a test's child process (this program run again): this
+// one's, with the temporary folder inside this program's sandbox, so that the
+// sandbox of a child killed on purpose is removed with it.
+QProcessEnvironment childEnvironment();
 
 // Path of a file in the source tree, relative to its root ("tests/fixtures/x").
 QString sourcePath(const QString &relative);

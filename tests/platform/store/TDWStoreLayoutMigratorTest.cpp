@@ -233,7 +233,7 @@ TEST(StoreLayoutKill, ChildRun)
 int runChild(const QString &path, int killAt, bool *killed)
 {
     QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = tdwtest::childEnvironment();
     environment.insert(QStringLiteral("TDW_LAYOUT_KILL_FILE"), path);
     environment.insert(QStringLiteral("TDW_TEST_KILL_AT_WRITE"), QString::number(killAt));
     child.setProcessEnvironment(environment);

@@ -146,7 +146,7 @@ protected:
     static ChildRun runChild(const QString &root, int killAt)
     {
         QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = tdwtest::childEnvironment();
         environment.insert(QString::fromLatin1(RootVariable), root);
         environment.insert(QStringLiteral("TDW_TEST_KILL_AT_WRITE"), QString::number(killAt));
         child.setProcessEnvironment(environment);
