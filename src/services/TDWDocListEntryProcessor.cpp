@@ -682,12 +682,14 @@ void TDWDocListEntryProcessor::updateDocRev(Page &page, const TDWDocRev::Ptr &do
     // A new revision's fix flags and JSON object are archived once, the object from the text.
     bool archived = false;
     if (docRev->isInserted()) {
-        const QVariantMap fixes = TDWNewRevisionArchives::fixesFor(entry);
         const QByteArray ahead = page.archives ? page.archives->archiveFor(entry) : QByteArray();
-        archived = (!ahead.isNull() && docRev->setExtensiblePropertiesArchive(ahead))
-            || archivedFromText(docRev, fixes, entry, jsonKey, page.jsonReader);
-        if (!archived)
-            docRev->setExtensibleProperties(fixes);
+        archived = !ahead.isNull() && docRev->setExtensiblePropertiesArchive(ahead);
+        if (!archived) {
+            const QVariantMap fixes = TDWNewRevisionArchives::fixesFor(entry);
+            archived = archivedFromText(docRev, fixes, entry, jsonKey, page.jsonReader);
+            if (!archived)
+                docRev->setExtensibleProperties(fixes);
+        }
     } else {
         archived = archivedJsonMatches(docRev, entry, jsonKey, page.jsonReader);
     }

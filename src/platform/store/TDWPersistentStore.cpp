@@ -1,6 +1,7 @@
 #include "platform/store/TDWPersistentStore.h"
 
 #include "platform/foundation/TDWTestKillPoint.h"
+#include "platform/foundation/TDWWorkerPool.h"
 #include "platform/store/TDWManagedObjectModel.h"
 #include "platform/store/TDWSqliteTransaction.h"
 #include "platform/store/TDWStoreLayoutMigrator.h"
@@ -20,6 +21,12 @@ namespace {
 
 // Idle connections kept per store; more are opened when threads need them at once.
 constexpr size_t MaxIdleConnections = 4;
+
+// Log pages after which a commit asks for a checkpoint (SQLite's own default),
+// and after which the committing thread makes it itself: a worker that falls
+// behind a run of large saves must not let the log grow without bound.
+constexpr int CheckpointFrames = 1000;
+constexpr int CheckpointInlineFrames = 8 * CheckpointFrames;
 
 std::atomic<quint64> g_nextSequenceNumber{1};
 
@@ -64,12 +71,55 @@ TDWPersistentStore::TDWPersistentStore(std::shared_ptr<const TDWManagedObjectMod
 {
 }
 
-std::unique_ptr<TDWSqliteConnection> TDWPersistentStore::openConnection(bool create, TDWError *error) const
+std::unique_ptr<TDWSqliteConnection> TDWPersistentStore::openConnection(bool create, TDWError *error)
 {
     TDWSqliteConnection::Options options;
     options.readOnly = m_options.readOnly;
     options.create = create;
-    return TDWSqliteConnection::open(m_path, options, error);
+    std::unique_ptr<TDWSqliteConnection> connection = TDWSqliteConnection::open(m_path, options, error);
+    // Replaces SQLite's checkpoint after the commit that makes the log long,
+    // which held the saving thread for the copy and its two syncs (a fifth of
+    // a large save). A connection never outlives its store: idle ones are the
+    // store's, leased ones hold it.
+    if (connection && !m_options.readOnly)
+        sqlite3_wal_hook(connection->handle(), &TDWPersistentStore::logCommitted, this);
+    return connection;
+}
+
+int TDWPersistentStore::logCommitted(void *context, sqlite3 *db, const char *name, int frames)
+{
+    auto *const store = static_cast<TDWPersistentStore *>(context);
+    if (frames >= CheckpointInlineFrames) {
+        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        return SQLITE_OK;
+    }
+    if (frames < CheckpointFrames)
+        return SQLITE_OK;
+    {
+        std::lock_guard lock(store->m_mutex);
+        if (store->m_checkpointing || store->m_removed)
+            return SQLITE_OK;
+        store->m_checkpointing = true;
+    }
+    TDWWorkerPool::shared().run([weak = store->weak_from_this()] {
+        if (const std::shared_ptr<TDWPersistentStore> store = weak.lock())
+            store->checkpointInBackground();
+    });
+    return SQLITE_OK;
+}
+
+void TDWPersistentStore::checkpointInBackground()
+{
+    {
+        // A passive checkpoint takes no lock a reader or writer waits for; one
+        // already running elsewhere makes this one a no-op.
+        Lease lease = acquire(nullptr);
+        if (lease.isValid())
+            sqlite3_wal_checkpoint_v2(lease->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+    std::lock_guard lock(m_mutex);
+    m_checkpointing = false;
+    m_checkpointDone.notify_all();
 }
 
 std::shared_ptr<TDWPersistentStore> TDWPersistentStore::open(std::shared_ptr<const TDWManagedObjectModel> model, const QString &configuration,
@@ -363,8 +413,11 @@ void TDWPersistentStore::markRemoved()
 {
     std::vector<std::unique_ptr<TDWSqliteConnection>> closing;
     {
-        std::lock_guard lock(m_mutex);
+        // A removed store's file may be moved or deleted next: no checkpoint
+        // may still be writing to it.
+        std::unique_lock lock(m_mutex);
         m_removed = true;
+        m_checkpointDone.wait(lock, [this] { return !m_checkpointing; });
         closing.swap(m_idle);
     }
 }

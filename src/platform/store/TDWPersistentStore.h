@@ -6,9 +6,12 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+struct sqlite3;
 
 class TDWManagedObjectModel;
 class TDWEntityDescription;
@@ -103,7 +106,11 @@ private:
     // Takes keys written and committed into the in-memory copy.
     void rememberMetadata(const QVariantMap &values);
     void giveBack(std::unique_ptr<TDWSqliteConnection> connection);
-    std::unique_ptr<TDWSqliteConnection> openConnection(bool create, TDWError *error) const;
+    std::unique_ptr<TDWSqliteConnection> openConnection(bool create, TDWError *error);
+    // SQLite's hook after each commit to the log: folds the log into the file
+    // (a checkpoint) on a worker, not in the committing thread, once it is long.
+    static int logCommitted(void *store, sqlite3 *db, const char *name, int frames);
+    void checkpointInBackground();
     static bool copyDatabase(TDWSqliteConnection &source, const QString &destination, TDWError *error);
     // True when SQLite's integrity check answers "ok"; otherwise false with its findings.
     static bool checkIntegrity(TDWSqliteConnection &connection, TDWError *error);
@@ -119,6 +126,8 @@ private:
     QVariantMap m_metadata;
     std::vector<std::unique_ptr<TDWSqliteConnection>> m_idle;
     bool m_removed = false;
+    bool m_checkpointing = false;
+    std::condition_variable m_checkpointDone;
 
     std::mutex m_writeMutex;
 };

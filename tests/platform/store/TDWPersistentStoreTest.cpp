@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 
+#include "platform/foundation/TDWWorkerPool.h"
 #include "platform/store/TDWStoreError.h"
 #include "platform/store/TDWStoreMetadataKeys.h"
 
@@ -375,6 +376,25 @@ TEST(PersistentStore, DestroyingAStoreRemovesItsLogFilesAndANewStoreStartsEmpty)
     ASSERT_TRUE(stack.coordinator->destroyPersistentStoreAtPath(path, &error));
     EXPECT_FALSE(TDWPersistentStoreCoordinator::deleteStoreFiles(path, &error));
     EXPECT_EQ(error.code(), TDWStoreError::FileOperation);
+}
+
+TEST(PersistentStore, ALargeSavesLogIsFoldedIntoTheStoreFileWithTheStoreOpen)
+{
+    Stack stack;
+    const QString path = stack.libraryA->path();
+    {
+        // Some two thousand log pages, past the length that asks for a checkpoint.
+        auto context = stack.newContext();
+        const QString title(4000, QLatin1Char('t'));
+        for (int i = 0; i < 2000; ++i)
+            addItem(*context, stack.libraryA, QString::number(i), title);
+        ASSERT_TRUE(context->save(nullptr));
+    }
+    ASSERT_TRUE(TDWWorkerPool::shared().waitForDone(std::chrono::seconds(60)));
+    // The store file alone, without its log, holds every row.
+    const QString fileAlone = QDir(tdwtest::freshDir()).filePath(QStringLiteral("alone.sqlite3"));
+    ASSERT_TRUE(QFile::copy(path, fileAlone));
+    EXPECT_EQ(sqliteShell(fileAlone, QStringLiteral("SELECT count(*) FROM Item")), QStringLiteral("2000"));
 }
 
 TEST(PersistentStore, RemovedStoreRefusesWork)
