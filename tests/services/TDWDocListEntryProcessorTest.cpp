@@ -726,12 +726,6 @@ TEST_F(EntriesTest, UnchangedEntriesReadAheadLeaveWhatThePageBeforeMayChange)
     EXPECT_FALSE(ahead->contains(kept));
 }
 
-// Names already taken on disk by nothing a row names (folders a stopped
-// listing left, a dangling link) are passed over on a page of many new items,
-// whether their folders are made as each entry is processed (a delegate that
-// may finish what it is offered) or together before the save (no delegate,
-// Drive's): the item takes the next free name, its revision folder is made in
-// it and the revision's paths follow it.
 // The archives of a page's new revisions are made ahead from the entries the
 // stored rows do not describe, each for its own entry only; the revisions
 // processed with them hold what they would hold without.
@@ -789,6 +783,12 @@ TEST_F(EntriesTest, NewRevisionsTakeTheArchivesMadeAheadForTheirEntries)
     EXPECT_EQ(latest(QStringLiteral("twice"))->extensiblePropertyForKey(QStringLiteral("jsonDictionary")), QVariant(twiceAgain.jsonDictionary()));
 }
 
+// Names already taken on disk by nothing a row names (folders a stopped
+// listing left, a dangling link) are passed over on a page of many new items,
+// whether their folders are made as each entry is processed (a delegate that
+// may finish what it is offered) or together before the save (no delegate,
+// Drive's): the item takes the next free name, its revision folder is made in
+// it and the revision's paths follow it.
 TEST_F(EntriesTest, NewItemsPassOverNamesTakenOnDisk)
 {
     ScriptedDelegate finishing;
