@@ -20,13 +20,24 @@ namespace {
 
 std::atomic<TDWSqliteConnection::OpenObserver> openObserver{nullptr};
 
+// The statement journal undoes one statement of a transaction that fails
+// part way; each multi-row insert of a save keeps one (the pages it changes,
+// a few hundred KB for sixteen rows and their indexes). Past SQLite's 64 KB
+// it went to a temporary file, two writes a page: four fifths of a large
+// listing's writes. Up to 1 MB it stays in memory; it is never read after a
+// crash, so where it is kept changes nothing the store's safety rests on.
+constexpr int StatementJournalInMemoryBytes = 1 << 20;
+
 // SQLite counts every allocation under one process-wide mutex for its memory
 // statistics, which nothing here reads: with a backup's threads each saving
 // on a connection of its own, that mutex was most of their lock waits. Set
 // before the library's first use (a later call is refused and changes nothing).
 void configureLibraryOnce()
 {
-    static const bool configured = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
+    static const bool configured = [] {
+        return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK
+            && sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, StatementJournalInMemoryBytes) == SQLITE_OK;
+    }();
     Q_UNUSED(configured);
 }
 
