@@ -13,8 +13,11 @@
 
 namespace {
 
-// Workers a page's folders are made by: more would only wait on the common parent.
-constexpr int MaxWorkers = 4;
+// Workers a page's folders are made by. One: mkdirs on one file system do not
+// run side by side (each waits on its parent's lock and the file system's
+// journal, spinning for them), so more workers took several times the CPU for
+// no less time, CPU that the page's transfers and its save are short of.
+constexpr int MaxWorkers = 1;
 // Folders waiting before a worker is woken or started: one wake-up per
 // handful of folders, not per folder.
 constexpr size_t WakeBatch = 16;

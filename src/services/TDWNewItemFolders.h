@@ -6,12 +6,11 @@
 #include <memory>
 
 // The folders of a page's new items, each item's folder and in it its first
-// revision's ("1"), made on worker threads while the page's other entries are
-// processed: mkdir is most of a first listing's time. The workers take each
-// folder as it is added, item folders first: those wait on their common
-// parent, while revision folders, each in a parent of its own, are made side
-// by side and can go on while the page is saved. A revision folder missing
-// after a stop is made again by the download that needs it.
+// revision's ("1"), made on a worker thread while the page's other entries are
+// processed: mkdir is most of a first listing's time. The worker takes each
+// folder as it is added, item folders first, as the save waits for those; the
+// revision folders can go on while the page is saved. A revision folder
+// missing after a stop is made again by the download that needs it.
 class TDWNewItemFolders
 {
 public:
