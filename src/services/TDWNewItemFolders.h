@@ -7,10 +7,11 @@
 
 // The folders of a page's new items, each item's folder and in it its first
 // revision's ("1"), made on a worker thread while the page's other entries are
-// processed: mkdir is most of a first listing's time. The worker takes each
-// folder as it is added, item folders first, as the save waits for those; the
-// revision folders can go on while the page is saved. A revision folder
-// missing after a stop is made again by the download that needs it.
+// processed: two mkdirs a new item are a large part of a first listing's work.
+// The worker takes each folder as it is added, item folders first, as the save
+// waits for those; the revision folders can go on while the page is saved. A
+// revision folder missing after a stop is made again by the download that needs
+// it.
 class TDWNewItemFolders
 {
 public:
