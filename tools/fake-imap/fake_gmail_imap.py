@@ -342,8 +342,16 @@ class Selection:
 
     def __init__(self, box, folder, readonly):
         self.folder, self.readonly = folder, readonly
-        self.uids, self.msgs = list(folder.uids), list(folder.msgs)
+        # The folder's own lists until this view changes (Folder.share).
+        self.uids, self.msgs = folder.share()
+        self.owned = False
         self.modseq, self.uidvalidity = box.modseq, folder.uidvalidity
+
+    def own(self):
+        """Makes the lists this view's own before it changes them."""
+        if not self.owned:
+            self.uids, self.msgs = list(self.uids), list(self.msgs)
+            self.owned = True
 
 
 class Session(socketserver.BaseRequestHandler):
@@ -837,6 +845,7 @@ class Session(socketserver.BaseRequestHandler):
             else:
                 gone = [i for i, (u, m) in enumerate(zip(sel.uids, sel.msgs))
                         if m.uids.get(name) != u]
+            sel.own()
             for i in reversed(gone):
                 del sel.uids[i], sel.msgs[i]
                 self.w(b"* %d EXPUNGE\r\n" % (i + 1))

@@ -44,12 +44,30 @@ class Folder:
         self.shown = True  # Gmail's "Show in IMAP" setting of the label
         self.uidvalidity, self.uidnext = uidvalidity, 1
         self.uids, self.msgs = [], []
+        # The lists are handed to selections as they are (share) and copied
+        # before the next change here, not at each SELECT: a copy takes a
+        # reference to every message, and in a process per connection that
+        # writes to the page of each message object, which the process then
+        # copies from its parent (some 30 ms a SELECT at 20,000 messages).
+        self.shared = False
+
+    def share(self):
+        """The UID and message lists as they stand, for a selection to keep: they are not
+        changed in place from now on."""
+        self.shared = True
+        return self.uids, self.msgs
+
+    def _unshare(self):
+        if self.shared:
+            self.uids, self.msgs = list(self.uids), list(self.msgs)
+            self.shared = False
 
     @property
     def selectable(self):
         return self.kind != "parent"
 
     def append(self, msg, gap):
+        self._unshare()
         self.uidnext += gap
         uid = self.uidnext
         self.uidnext += 1
@@ -58,13 +76,14 @@ class Folder:
         msg.uids[self.name] = uid
 
     def remove(self, msg):
+        self._unshare()
         i = bisect.bisect_left(self.uids, msg.uids.pop(self.name))
         del self.uids[i], self.msgs[i]
 
     def renumber(self, uidvalidity, gap):
         self.uidvalidity, self.uidnext = uidvalidity, 1
         old = self.msgs
-        self.uids, self.msgs = [], []
+        self.uids, self.msgs, self.shared = [], [], False
         for m in old:
             self.append(m, gap(self))
 
