@@ -30,6 +30,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -140,6 +141,22 @@ QMap<QString, QString> startFake(QProcess &fake, const Options &options)
     if (!fake.waitForReadyRead(300000))
         die(QStringLiteral("the fake Gmail server did not start"));
     return readPorts(ports);
+}
+
+// Every file of the server's mailbox read once before the runs: the first
+// cold run would otherwise wait for the disk to give the server its messages
+// and leave them in the page cache for every run after it, mbsync's too.
+void readMailboxOnce(const QString &home)
+{
+    QByteArray buffer(1 << 16, Qt::Uninitialized);
+    QDirIterator files(home, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (!file.open(QIODevice::ReadOnly))
+            die(QStringLiteral("cannot read %1").arg(file.fileName()));
+        while (file.read(buffer.data(), buffer.size()) > 0) {
+        }
+    }
 }
 
 // The program's stores in a data folder of the benchmark's own, with one
@@ -555,6 +572,7 @@ int main(int argc, char **argv)
         return backUpOnce(options);
     QProcess fake;
     const QMap<QString, QString> ports = startFake(fake, options);
+    readMailboxOnce(options.root + QStringLiteral("/home"));
 
     // Every cold run (ours, mbsync's, the floor's) writes into a folder of its
     // own under `out`, removed only at the end: on ext4, files made right after
@@ -564,7 +582,8 @@ int main(int argc, char **argv)
         die(QStringLiteral("cannot make %1").arg(out));
     std::printf("%d messages, %d runs; mail backup vs mbsync on the fake Gmail server\n"
                 "Each cold run (ours, mbsync's, the disk floor's) writes into a fresh folder of its own under %s; nothing is deleted "
-                "before the end.\nLoad average at start: %s\n",
+                "before the end.\nThe server's mailbox was read once before the runs: no run waits for the disk to give the server "
+                "its messages.\nLoad average at start: %s\n",
                 options.messages, options.runs, qPrintable(out), qPrintable(loadAverage()));
     std::fflush(stdout);
 
