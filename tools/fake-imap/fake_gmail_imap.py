@@ -10,6 +10,7 @@ import argparse
 import base64
 import binascii
 import bisect
+import gc
 import http.server
 import json
 import os
@@ -1341,6 +1342,11 @@ def main(argv=None):
         sys.stderr.write("fake_gmail_imap: %s\n" % e)
         return 1
     ctx, ca = tls_context(args)
+    if args.process_per_connection:
+        # The model as loaded is left out of the collector's passes: a pass in
+        # a connection's process would write to every object's header and make
+        # the process copy the whole heap from its parent, page by page.
+        gc.freeze()
     imap = (ForkingImapServer if args.process_per_connection else ImapServer)(args.port, fake, ctx)
     control = http.server.ThreadingHTTPServer(("127.0.0.1", args.control_port), ControlHandler)
     control.daemon_threads = True
