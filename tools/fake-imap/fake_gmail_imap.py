@@ -846,13 +846,15 @@ class Session(socketserver.BaseRequestHandler):
             else:
                 gone = [i for i, (u, m) in enumerate(zip(sel.uids, sel.msgs))
                         if m.uids.get(name) != u]
-            sel.own()
+            if gone:
+                sel.own()
             for i in reversed(gone):
                 del sel.uids[i], sel.msgs[i]
                 self.w(b"* %d EXPUNGE\r\n" % (i + 1))
             known = len(sel.uids)
             k = bisect.bisect_right(folder.uids, sel.uids[-1] if sel.uids else 0)
             if k < len(folder.uids):
+                sel.own()
                 sel.uids += folder.uids[k:]
                 sel.msgs += folder.msgs[k:]
             if gone or len(sel.uids) != known:

@@ -611,6 +611,19 @@ class ChangesTest(unittest.TestCase):
         self.assertEqual(other.response("EXPUNGE")[1], [b"10"])
         other.logout()
 
+    def test_sessions_that_opened_the_folder_together_each_learn_of_an_expunge_once(self):
+        # Both views start from the same lists; one reporting the change must not alter the other's.
+        first, second = self.fake.imap(), self.fake.imap()
+        for session in (first, second):
+            select_count(session, ALL_MAIL)
+        before = self.all_mail()
+        self.fake.control({"op": "expunge", "uid": int(before[9]["UID"])})
+        for session in (first, second):
+            session.noop()
+            self.assertEqual(session.response("EXPUNGE")[1], [b"10"])
+            self.assertEqual(session.response("EXISTS")[1][-1], b"29")
+            session.logout()
+
     def test_expunge_fault_empties_the_fetch_it_fires_on(self):
         before = self.all_mail()
         uid = int(before[9]["UID"])
