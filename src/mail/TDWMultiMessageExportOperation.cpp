@@ -28,6 +28,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -94,6 +95,14 @@ struct TDWMultiMessageExportOperation::Row
     qint64 docRevRow = 0;
     quint32 uid = 0;
     quint32 allMailSeq = 0;
+};
+
+// A message a lane has taken: its result, and whether its body was asked for
+// (one copied from its stored file has no answer to wait for).
+struct TDWMultiMessageExportOperation::Taken
+{
+    std::shared_ptr<TDWProcessMessageResultOperation> writer;
+    bool requested = false;
 };
 
 // What the request lanes share.
@@ -433,6 +442,53 @@ void TDWMultiMessageExportOperation::recordSaved(Run &run)
     }
 }
 
+bool TDWMultiMessageExportOperation::stopping(const TDWStallWatch &watch) const
+{
+    return watch.isCancelled() || isCancelled() || m_run->failures >= MaxFailures || !m_run->stop.isNull();
+}
+
+std::optional<TDWMultiMessageExportOperation::Taken> TDWMultiMessageExportOperation::startNext(TDWImapSession &session, const QString &folder,
+                                                                                              const std::shared_ptr<TDWStallWatch> &watch,
+                                                                                              TDWFetchAhead<qint64> &inFlight, bool waitForOne)
+{
+    Run &run = *m_run;
+    for (;;) {
+        Row row;
+        TDWManagedObjectID docRevId;
+        QString storedFile;
+        {
+            std::unique_lock lock(run.mutex);
+            const bool ready = waitForOne ? waitForRow(lock, [&] { return stopping(*watch); })
+                                          : !stopping(*watch) && run.next < run.rows.size();
+            if (!ready)
+                return std::nullopt;
+            row = run.rows.at(run.next++);
+            storedFile = run.storedFiles.take(row.docRevRow);
+            docRevId = TDWManagedObjectID::permanent(m_storeIdentifier, QStringLiteral("DocRev"), row.docRevRow);
+        }
+        auto writer = std::make_shared<TDWProcessMessageResultOperation>(docRevId);
+        // The message goes to its file as it arrives (the monitor hears that it began).
+        const std::shared_ptr<TDWMessageFileWriter> file = writer->prepareFile();
+        if (!file) {
+            m_completeSuccess = false;
+            std::lock_guard lock(run.mutex);
+            ++run.ended;
+            continue;
+        }
+        if (!storedFile.isEmpty() && TDWStoredMessageFile::copyInto(storedFile, *file)) {
+            watch->touch();
+            if (QFileInfo(storedFile).path() == QFileInfo(file->path()).path())
+                writer->folderHeldRecordedFile();
+            return Taken{writer, false};
+        }
+        const auto fetch = session.fetchMessageByUIDToWriterOperation(folder, row.uid, file, true);
+        fetch->setProgress([watch](qint64, qint64) { watch->touch(); });
+        ++m_numRequested;
+        inFlight.startNext(fetch, watch);
+        return Taken{writer, true};
+    }
+}
+
 void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSession> &session, const QString &folder)
 {
     const std::shared_ptr<Run> run = m_run;
@@ -440,44 +496,30 @@ void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSessi
     const auto watch = std::make_shared<TDWStallWatch>(TDWClock::duration(600s), QStringLiteral("ERROR: Looks like export operation got stuck. Killing off."));
     const TDWStallWatch::Installed watching = watch->install();
     TDWOperationQueue writers;
+    writers.setMaxConcurrentOperationCount(MaxWriters);
     // One at a time: each records every file saved since the last one, in one store save.
     TDWOperationQueue recorder;
     recorder.setMaxConcurrentOperationCount(1);
 
     auto lane = [&, run] {
+        // The lane's next request goes out while its first is answered, so
+        // that each connection has the next one in hand.
+        TDWFetchAhead<qint64> inFlight;
+        std::deque<Taken> taken;
         for (;;) {
-            Row row;
-            TDWManagedObjectID docRevId;
-            QString storedFile;
-            {
-                std::unique_lock lock(run->mutex);
-                const auto stopping = [&] { return watch->isCancelled() || isCancelled() || run->failures >= MaxFailures || !run->stop.isNull(); };
-                if (!waitForRow(lock, stopping))
+            while (qsizetype(taken.size()) < RequestsPerLane) {
+                std::optional<Taken> next = startNext(*session, folder, watch, inFlight, taken.empty());
+                if (!next)
                     break;
-                row = run->rows.at(run->next++);
-                storedFile = run->storedFiles.take(row.docRevRow);
-                docRevId = TDWManagedObjectID::permanent(m_storeIdentifier, QStringLiteral("DocRev"), row.docRevRow);
+                taken.push_back(std::move(*next));
             }
-            auto writer = std::make_shared<TDWProcessMessageResultOperation>(docRevId);
-            // The message goes to its file as it arrives (the monitor hears that it began).
-            const std::shared_ptr<TDWMessageFileWriter> file = writer->prepareFile();
-            if (!file) {
-                m_completeSuccess = false;
-                std::lock_guard lock(run->mutex);
-                ++run->ended;
-                continue;
-            }
+            if (taken.empty())
+                break;
+            const Taken message = std::move(taken.front());
+            taken.pop_front();
             TDWError error;
-            if (!storedFile.isEmpty() && TDWStoredMessageFile::copyInto(storedFile, *file)) {
-                watch->touch();
-                if (QFileInfo(storedFile).path() == QFileInfo(file->path()).path())
-                    writer->folderHeldRecordedFile();
-            } else {
-                const auto fetch = session->fetchMessageByUIDToWriterOperation(folder, row.uid, file, true);
-                fetch->setProgress([watch](qint64, qint64) { watch->touch(); });
-                ++m_numRequested;
-                watch->request(fetch, &error);
-            }
+            if (message.requested)
+                inFlight.take(&error);
             {
                 std::unique_lock lock(run->mutex);
                 if (!error.isNull()) {
@@ -490,6 +532,7 @@ void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSessi
                 run->changed.wait(lock, [&] { return run->pendingWrites < MaxPendingWrites; });
                 ++run->pendingWrites;
             }
+            const std::shared_ptr<TDWProcessMessageResultOperation> writer = message.writer;
             writer->setInputError(error);
             writers.addOperation([run, writer, &recorder] {
                 writer->saveFile();
@@ -510,15 +553,16 @@ void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSessi
         run->changed.notify_all();
     };
 
-    int laneCount = MaxRequestsInFlight;
+    qsizetype requests = MaxRequestsInFlight;
     {
         std::lock_guard lock(run->mutex);
         if (!run->adding && run->sequences.isEmpty() && !run->reading)
-            laneCount = int(std::min<qsizetype>(MaxRequestsInFlight, run->added));
+            requests = std::min<qsizetype>(MaxRequestsInFlight, run->added);
     }
+    const int laneCount = int((requests + RequestsPerLane - 1) / RequestsPerLane);
     run->lanesRunning = laneCount;
     TDWOperationQueue lanes;
-    lanes.setMaxConcurrentOperationCount(MaxRequestsInFlight);
+    lanes.setMaxConcurrentOperationCount(laneCount);
     for (int i = 0; i < laneCount; ++i)
         lanes.addOperation(lane);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/foundation/TDWFetchAhead.h"
 #include "platform/foundation/TDWOperation.h"
 #include "platform/store/TDWManagedObjectID.h"
 #include "platform/store/TDWPersistentStore.h"
@@ -15,15 +16,17 @@
 #include <optional>
 
 class TDWImapSession;
+class TDWStallWatch;
 
 // Downloads the messages of a list of message revisions from the account's
 // All Mail by UID, newest message (highest All Mail sequence number) first,
 // with up to MaxRequestsInFlight requests in flight (the connections pipeline
-// them). The list is given whole, or comes in parts while the download runs
-// (each part newest first, after the parts before it; a revision already
-// queued is not queued again). A part may be a range of sequence numbers,
-// whose waiting revisions are read from the store only when the requests near
-// it: what is held does not grow with the parts given ahead of the download.
+// them; each request lane keeps RequestsPerLane, answered in order). The list
+// is given whole, or comes in parts while the download runs (each part newest
+// first, after the parts before it; a revision already queued is not queued
+// again). A part may be a range of sequence numbers, whose waiting revisions
+// are read from the store only when the requests near it: what is held does
+// not grow with the parts given ahead of the download.
 // A message whose earlier revision's file is on disk (only its flags changed)
 // is not downloaded: that file is copied with the new flags
 // (TDWStoredMessageFile), and downloaded only when it cannot be.
@@ -46,11 +49,18 @@ class TDWMultiMessageExportOperation : public TDWOperation
     Q_OBJECT
 
 public:
-    static constexpr int MaxRequestsInFlight = 16;
+    static constexpr int MaxRequestsInFlight = 32;
+    // Each request lane (a thread) keeps this many in flight: every thread
+    // keeps a cache of the memory it freed, which a thread per request would
+    // multiply for no more requests.
+    static constexpr int RequestsPerLane = 2;
     static constexpr int MaxFailures = 10;
+    // Files synced and renamed at once: each sync waits on the disk, which
+    // serves several side by side.
+    static constexpr int MaxWriters = 16;
     // Results handed to writers and not yet recorded: files being synced, and
     // those saved that the next store save records together.
-    static constexpr int MaxPendingWrites = 32;
+    static constexpr int MaxPendingWrites = 64;
     // The next range of sequence numbers is read once fewer rows than this wait.
     static constexpr qsizetype ReadAheadRows = 4 * MaxRequestsInFlight;
 
@@ -88,6 +98,7 @@ protected:
 private:
     struct Row;
     struct Run;
+    struct Taken;
 
     // The rows of the revisions, and into `storedFiles` the file of an earlier
     // revision backed up for those whose message has one.
@@ -101,6 +112,13 @@ private:
     // reading ranges of sequence numbers as they near; false when none will
     // come or `stopping` says so.
     bool waitForRow(std::unique_lock<std::mutex> &lock, const std::function<bool()> &stopping);
+    // With the run's lock held: whether no new request is to be made.
+    bool stopping(const TDWStallWatch &watch) const;
+    // Takes the next row and starts its message: its file prepared, then
+    // copied from the stored file, or its body asked for behind `inFlight`.
+    // Waits for a row only with `waitForOne`; null when none is taken.
+    std::optional<Taken> startNext(TDWImapSession &session, const QString &folder, const std::shared_ptr<TDWStallWatch> &watch,
+                                   TDWFetchAhead<qint64> &inFlight, bool waitForOne);
     TDWPersistentStorePtr mailStore() const;
     // For revisions that come with add() or addSequences(): waits for the
     // first (the listing that stores it also makes the All Mail folder the
