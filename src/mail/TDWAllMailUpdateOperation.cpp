@@ -17,9 +17,11 @@
 #include "platform/foundation/TDWClock.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/foundation/TDWMallocPolicy.h"
+#include "platform/foundation/TDWOperationQueue.h"
 #include "platform/imap/TDWImapSession.h"
 #include "status/TDWActivityMonitor.h"
 
+#include <atomic>
 #include <utility>
 
 using namespace std::chrono_literals;
@@ -158,6 +160,17 @@ bool TDWAllMailUpdateOperation::syncBatches(TDWImapSession &session, const QStri
 {
     const Listing listing{session, allMailFolderPath, messageCount};
     TDWStoredMailBatchesAhead storedAhead(m_context);
+    // A light batch whose items only changed flags is saved and handed on by
+    // a stage of its own while the next batch is compared: its new revisions
+    // belong to its own items, which no later batch reads. The stage keeps
+    // the batches' order; every other write waits until it is done.
+    TDWOperationQueue flagSaves;
+    flagSaves.setMaxConcurrentOperationCount(1);
+    std::atomic<bool> flagSaveFailed = false;
+    const auto flagSavesDone = [&] {
+        flagSaves.waitUntilAllOperationsAreFinished();
+        return !flagSaveFailed;
+    };
     int numFailures = 0;
     if (isCancelled())
         return false;
@@ -233,21 +246,38 @@ bool TDWAllMailUpdateOperation::syncBatches(TDWImapSession &session, const QStri
         }
 
         fillFetches(listing, batch);
-        TDWMessageRevisions revisions(m_context);
-        if (flagChanges ? !flagChanges->isEmpty() && !revisions.syncChangedFlags(*flagChanges)
-                        : !revisions.processMessageArray(messages, first, batch.type))
+        if (flagSaveFailed)
             return false;
-        if (!labelsUnchanged && !TDWMessageLabelLinks(m_context).syncFoldersForMessageArray(messages))
-            return false;
-        // Flag changes alone give the batch's own items new revisions, which no other batch reads.
-        if (!flagChanges || !labelsUnchanged)
-            storedAhead.written();
+        if (flagChanges && labelsUnchanged) {
+            flagSaves.addOperation([this, changes = std::move(*flagChanges), first, count = messages.size(), &flagSaveFailed] {
+                if (isCancelled() || flagSaveFailed)
+                    return;
+                if (!changes.isEmpty() && !TDWMessageRevisions(m_context).syncChangedFlags(changes)) {
+                    flagSaveFailed = true;
+                    return;
+                }
+                if (m_batchStored)
+                    m_batchStored(first, first + count - 1);
+            });
+        } else {
+            if (!flagSavesDone())
+                return false;
+            TDWMessageRevisions revisions(m_context);
+            if (flagChanges ? !flagChanges->isEmpty() && !revisions.syncChangedFlags(*flagChanges)
+                            : !revisions.processMessageArray(messages, first, batch.type))
+                return false;
+            if (!labelsUnchanged && !TDWMessageLabelLinks(m_context).syncFoldersForMessageArray(messages))
+                return false;
+            // Flag changes alone give the batch's own items new revisions, which no other batch reads.
+            if (!flagChanges || !labelsUnchanged)
+                storedAhead.written();
+            if (m_batchStored && !messages.isEmpty())
+                m_batchStored(first, first + messages.size() - 1);
+        }
         m_messagesListed += messages.size();
         fullBatchStored = batch.type == TDWMessageRevisions::Full && !messages.isEmpty();
-        if (m_batchStored && !messages.isEmpty())
-            m_batchStored(first, first + messages.size() - 1);
         if (last)
-            return true;
+            return flagSavesDone();
         if (isCancelled())
             return false;
     }

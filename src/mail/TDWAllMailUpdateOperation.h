@@ -35,7 +35,8 @@ class TDWImapSession;
 // request has waited 300 s for its answer; time between requests is not a stall.
 // The next batches are fetched while the current one is stored: once a light
 // batch matched the store, up to LightBatchesAhead light ones in flight,
-// otherwise one; batches stored in order.
+// otherwise one; batches stored in order. A light batch whose items only
+// changed flags is saved on a stage of its own while the next is compared.
 class TDWAllMailUpdateOperation : public TDWOperation
 {
 public:
@@ -54,8 +55,10 @@ public:
 
     // True once the run ended well; read after the operation finished.
     bool success() const;
-    // Called on the operation's thread after each batch of the listing is
-    // stored, with the sequence numbers it covered (before main()).
+    // Called after each batch of the listing is stored, with the sequence
+    // numbers it covered, one call at a time in the batches' order: on the
+    // operation's thread, or for a batch whose items only changed flags on the
+    // stage that saves them (set before main()).
     void setBatchStored(std::function<void(qint64 first, qint64 last)> batchStored) { m_batchStored = std::move(batchStored); }
 
     // The sequence numbers of the batch that starts at `first`: up to
