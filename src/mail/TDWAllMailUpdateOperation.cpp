@@ -164,9 +164,11 @@ bool TDWAllMailUpdateOperation::syncBatches(TDWImapSession &session, const QStri
     // a stage of its own while the next batch is compared: its new revisions
     // belong to its own items, which no later batch reads. The stage keeps
     // the batches' order; every other write waits until it is done.
+    std::atomic<bool> flagSaveFailed = false;
+    // After the flag its saves set, so that it is gone (a running save waited
+    // for) before the flag is.
     TDWOperationQueue flagSaves;
     flagSaves.setMaxConcurrentOperationCount(1);
-    std::atomic<bool> flagSaveFailed = false;
     const auto flagSavesDone = [&] {
         flagSaves.waitUntilAllOperationsAreFinished();
         return !flagSaveFailed;
