@@ -270,9 +270,7 @@ bool TDWAllMailUpdateOperation::syncBatches(TDWImapSession &session, const QStri
                 return false;
             if (!labelsUnchanged && !TDWMessageLabelLinks(m_context).syncFoldersForMessageArray(messages))
                 return false;
-            // Flag changes alone give the batch's own items new revisions, which no other batch reads.
-            if (!flagChanges || !labelsUnchanged)
-                storedAhead.written();
+            storedAhead.written();
             if (m_batchStored && !messages.isEmpty())
                 m_batchStored(first, first + messages.size() - 1);
         }
