@@ -2,6 +2,9 @@
 
 #include "platform/store/TDWManagedObject.h"
 
+#include <QPair>
+
+#include <array>
 #include <atomic>
 #include <mutex>
 
@@ -9,11 +12,37 @@ namespace {
 std::atomic<qint64> g_nextTemporary{1};
 }
 
+// A few dozen stores hold a couple of dozen entities each: the pairs stay few.
+const TDWManagedObjectID::Names *TDWManagedObjectID::intern(const QString &storeIdentifier, const QString &entityName)
+{
+    if (entityName.isEmpty())
+        return nullptr;
+    // A thread makes identifiers of the same few pairs over and over: those
+    // are found without the process-wide lock.
+    thread_local std::array<const Names *, 8> recent{};
+    thread_local size_t nextRecent = 0;
+    for (const Names *names : recent)
+        if (names && names->entityName == entityName && names->storeIdentifier == storeIdentifier)
+            return names;
+    static std::mutex mutex;
+    // Never destroyed: identifiers may still be used while the process exits.
+    static auto *const pairs = new QHash<QPair<QString, QString>, const Names *>;
+    const Names *names = nullptr;
+    {
+        std::lock_guard lock(mutex);
+        const Names *&slot = (*pairs)[{storeIdentifier, entityName}];
+        if (!slot)
+            slot = new Names{storeIdentifier, entityName};
+        names = slot;
+    }
+    recent[nextRecent++ % recent.size()] = names;
+    return names;
+}
+
 TDWManagedObjectID TDWManagedObjectID::permanent(const QString &storeIdentifier, const QString &entityName, qint64 rowId)
 {
     TDWManagedObjectID id;
-    id.m_storeIdentifier = storeIdentifier;
-    id.m_entityName = entityName;
+    id.m_names = intern(storeIdentifier, entityName);
     id.m_rowId = rowId;
     return id;
 }
@@ -21,7 +50,7 @@ TDWManagedObjectID TDWManagedObjectID::permanent(const QString &storeIdentifier,
 TDWManagedObjectID TDWManagedObjectID::temporary(const QString &entityName)
 {
     TDWManagedObjectID id;
-    id.m_entityName = entityName;
+    id.m_names = intern(QString(), entityName);
     id.m_rowId = g_nextTemporary.fetch_add(1, std::memory_order_relaxed);
     id.m_temporary = true;
     return id;
@@ -48,7 +77,7 @@ QUrl TDWManagedObjectID::uriRepresentation() const
         return {};
     // A temporary identifier names no store: its authority is empty.
     return QUrl(QStringLiteral("%1://%2/%3/%4%5")
-                    .arg(UriScheme, m_temporary ? QString() : m_storeIdentifier, m_entityName, m_temporary ? QStringLiteral("t") : QStringLiteral("p"))
+                    .arg(UriScheme, m_temporary ? QString() : storeIdentifier(), entityName(), m_temporary ? QStringLiteral("t") : QStringLiteral("p"))
                     .arg(m_rowId));
 }
 
@@ -56,7 +85,7 @@ TDWPredicateObjectRef TDWManagedObjectID::predicateObjectRef() const
 {
     if (isNull() || m_temporary)
         return {};
-    return TDWPredicateObjectRef(m_storeIdentifier, m_entityName, m_rowId);
+    return TDWPredicateObjectRef(storeIdentifier(), entityName(), m_rowId);
 }
 
 void TDWManagedObjectID::registerMetaTypes()

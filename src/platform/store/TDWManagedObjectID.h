@@ -12,9 +12,22 @@
 // ("x-tidewell://<store-identifier>/<Entity>/p<rowid>") names the same object after
 // a restart. Objects inserted and not yet saved have a temporary identifier
 // ("x-tidewell:///<Entity>/t<n>"), which names nothing outside its context.
+//
+// The store identifier and entity name are kept once per pair for the whole
+// process, and an identifier points at its pair: copies are three words with
+// no reference counts to touch (every thread's copies of one store's
+// identifiers would otherwise count on the same two strings), and a QVariant
+// holds one without allocating.
 class TDWManagedObjectID
 {
 public:
+    // One store identifier and entity name, made once and never freed.
+    struct Names
+    {
+        QString storeIdentifier;
+        QString entityName;
+    };
+
     static inline const QString UriScheme = QStringLiteral("x-tidewell");
 
     TDWManagedObjectID() = default;
@@ -26,10 +39,10 @@ public:
     // that the coordinator holds the store and the entity. A malformed URI gives a null identifier.
     static TDWManagedObjectID fromURIRepresentation(const QUrl &uri);
 
-    bool isNull() const { return m_entityName.isEmpty(); }
+    bool isNull() const { return !m_names; }
     bool isTemporaryID() const { return m_temporary; }
-    const QString &storeIdentifier() const { return m_storeIdentifier; }
-    const QString &entityName() const { return m_entityName; }
+    const QString &storeIdentifier() const { return names().storeIdentifier; }
+    const QString &entityName() const { return names().entityName; }
     // The row id of a permanent identifier; the sequence number of a temporary one.
     qint64 rowId() const { return m_rowId; }
 
@@ -41,16 +54,23 @@ public:
     // Makes QVariants of identifiers and objects usable as predicate arguments.
     static void registerMetaTypes();
 
+    // Equal pairs are one pair: comparing the pointers compares the names.
     bool operator==(const TDWManagedObjectID &other) const
     {
-        return m_rowId == other.m_rowId && m_temporary == other.m_temporary && m_entityName == other.m_entityName
-            && m_storeIdentifier == other.m_storeIdentifier;
+        return m_rowId == other.m_rowId && m_names == other.m_names && m_temporary == other.m_temporary;
     }
     bool operator!=(const TDWManagedObjectID &other) const { return !(*this == other); }
 
 private:
-    QString m_storeIdentifier;
-    QString m_entityName;
+    // The one Names of the pair; null for an empty entity name.
+    static const Names *intern(const QString &storeIdentifier, const QString &entityName);
+    const Names &names() const
+    {
+        static const Names none;
+        return m_names ? *m_names : none;
+    }
+
+    const Names *m_names = nullptr;
     qint64 m_rowId = 0;
     bool m_temporary = false;
 };
@@ -61,7 +81,7 @@ inline size_t qHash(const TDWManagedObjectID &id, size_t seed = 0)
     return qHashMulti(seed, id.rowId(), id.isTemporaryID());
 }
 
-// Lists of hundreds of thousands of identifiers grow by moving bytes, not by
-// copying each identifier's strings.
-Q_DECLARE_TYPEINFO(TDWManagedObjectID, Q_RELOCATABLE_TYPE);
+// Lists of hundreds of thousands of identifiers grow by moving bytes; a
+// QVariant keeps one in its own space.
+Q_DECLARE_TYPEINFO(TDWManagedObjectID, Q_PRIMITIVE_TYPE);
 Q_DECLARE_METATYPE(TDWManagedObjectID)

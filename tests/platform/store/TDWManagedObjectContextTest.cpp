@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 using namespace storetest;
@@ -283,6 +284,40 @@ TEST(ManagedObjectContext, PermanentIdentifiersAndTheirURIsSurviveARestart)
                                QStringLiteral("x-tidewell://%1/Item/1").arg(store), QStringLiteral("x-tidewell:///Item/t5"),
                                QStringLiteral("x-tidewell://%1/Item/p1/extra").arg(store)})
         EXPECT_TRUE(restarted.coordinator->managedObjectIDForURIRepresentation(QUrl(bad)).isNull()) << bad.toStdString();
+}
+
+TEST(ManagedObjectContext, IdentifiersOfEqualNamesAreEqualWhereverTheyAreMade)
+{
+    // Each thread makes its identifiers from strings of its own, with the
+    // names it met last remembered per thread.
+    const auto make = [](const char *store, const char *entity, qint64 row) {
+        return TDWManagedObjectID::permanent(QString::fromLatin1(store), QString::fromLatin1(entity), row);
+    };
+    std::vector<TDWManagedObjectID> made(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < made.size(); ++i)
+        threads.emplace_back([&made, &make, i] {
+            for (int other = 0; other < 20; ++other)
+                make("elsewhere", QByteArray::number(other).constData(), 1);
+            made[i] = make("store-a", "Item", 7);
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    for (const TDWManagedObjectID &id : made) {
+        EXPECT_EQ(id, make("store-a", "Item", 7));
+        EXPECT_EQ(qHash(id), qHash(make("store-a", "Item", 7)));
+        EXPECT_EQ(id.storeIdentifier(), QStringLiteral("store-a"));
+        EXPECT_EQ(id.entityName(), QStringLiteral("Item"));
+    }
+    const TDWManagedObjectID id = make("store-a", "Item", 7);
+    for (const TDWManagedObjectID &other : {make("store-b", "Item", 7), make("store-a", "Owner", 7), make("store-a", "Item", 8),
+                                            TDWManagedObjectID::temporary(QStringLiteral("Item")), TDWManagedObjectID()})
+        EXPECT_NE(id, other) << other.uriRepresentation().toString().toStdString();
+    EXPECT_TRUE(make("store-a", "", 7).isNull());
+    EXPECT_TRUE(TDWManagedObjectID().storeIdentifier().isEmpty());
+    // A QVariant keeps an identifier without a copy of its own on the heap.
+    EXPECT_EQ(QVariant::fromValue(id).value<TDWManagedObjectID>(), id);
+    EXPECT_TRUE(QVariant::Private::canUseInternalSpace(QMetaType::fromType<TDWManagedObjectID>().iface()));
 }
 
 TEST(ManagedObjectContext, OneObjectPerRowAndObjectsNoOneHoldsAreReleased)
