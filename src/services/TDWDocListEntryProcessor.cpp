@@ -373,18 +373,19 @@ std::shared_ptr<TDWDocListEntryProcessor::Page> TDWDocListEntryProcessor::proces
         tdwLog(QStringLiteral("Exception processing entry -- type: %1, id: %2, exception: %3").arg(entry.docType(), entry.docId(), failure));
         moc->rollbackToSavepoint();
         page->table.undoEntry();
+        const std::lock_guard lock(m_dirNamesMutex);
         for (const QString &name : std::as_const(page->entryDirNames))
             m_currentDocDirNames.remove(name);
     }
-
-    makeQueuedItemFolders(*page);
     return page;
 }
 
 bool TDWDocListEntryProcessor::storePage(Page &page)
 {
-    // The revision folders are made while the page is saved: a fresh item
-    // folder holds nothing that could take its "1".
+    // The item folders are waited for here, so that the next page's
+    // processing goes on meanwhile; the revision folders are made while the
+    // page is saved: a fresh item folder holds nothing that could take its "1".
+    makeQueuedItemFolders(page);
     if (!savePage(page.moc) || !finishQueuedRevisionFolders(page))
         return false;
     for (const TDWDocRev::Ptr &revision : std::as_const(page.finished))
@@ -559,11 +560,13 @@ QString TDWDocListEntryProcessor::newItemFolderName(Page &page, const QString &t
     QString candidate = base;
     // Names are compared without regard to case; the folded name is made once per candidate.
     QString key = candidate.toLower();
+    std::unique_lock lock(m_dirNamesMutex);
     for (qint64 n = 1; m_currentDocDirNames.contains(key); ++n) {
         candidate = QStringLiteral("%1-%2").arg(base).arg(n);
         key = candidate.toLower();
     }
     if (!page.folders) {
+        lock.unlock();
         const QString made = makeItemFolder(page.account->dirPath(), candidate);
         page.entryDirNames.append(made == candidate ? key : made.toLower());
         return made;
@@ -582,6 +585,7 @@ QString TDWDocListEntryProcessor::makeItemFolder(const QString &accountDirPath, 
     // the name stands all the same.
     const QString made = TDWFileUtils::createDirectoryIn(parent, candidate);
     const QString name = made.isEmpty() ? candidate : QFileInfo(made).fileName();
+    const std::lock_guard lock(m_dirNamesMutex);
     m_currentDocDirNames.insert(name.toLower());
     return name;
 }

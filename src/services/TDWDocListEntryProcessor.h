@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class TDWNewRevisionArchives;
@@ -26,7 +27,9 @@ class TDWUnchangedDocEntries;
 // page writes is the iteration's start time. Owned by the list retrieval: its
 // pages are processed on one thread, one after another, and saved in the same
 // order, a page's save possibly beside the next page's processing; only
-// readUnchanged() and the save run beside the processing.
+// readUnchanged() and the save run beside the processing. The save may take an
+// item folder name (when the one queued was found taken on disk) while the
+// next page takes others: the names in use are shared under a lock.
 class TDWDocListEntryProcessor
 {
 public:
@@ -38,7 +41,8 @@ public:
                              TDWPersistentStorePtr accountServiceStore, const QString &serviceFolderType,
                              TDWServiceDelegate *serviceDelegate /* may be null */);
 
-    // Lower-cased item folder names in use; the operation fills it at start.
+    // Lower-cased item folder names in use; the operation fills it at start,
+    // before any page is processed.
     QSet<QString> &currentDocDirNames() { return m_currentDocDirNames; }
     // Which of a page's entries the stored rows already describe, read ahead of
     // the page's processing while `storedMeanwhile` (the pages before that may
@@ -64,8 +68,9 @@ public:
     std::shared_ptr<Page> processPage(const QList<TDWDocEntry> &entries, std::shared_ptr<TDWUnchangedDocEntries> unchanged,
                                       const std::function<void()> &waitForPageBefore,
                                       std::shared_ptr<const TDWNewRevisionArchives> archives = nullptr);
-    // Saves a processed page, with its revision folders and the steps after
-    // the save; false = nothing of the page stored.
+    // Saves a processed page, with its item folders (waited for first), its
+    // revision folders and the steps after the save; false = nothing of the
+    // page stored.
     bool storePage(Page &page);
     // Whether a page may be processed while the one before is saved: not when
     // a delegate may finish what it is offered, which may rely on the pages before.
@@ -96,8 +101,9 @@ private:
     QString newItemFolderName(Page &page, const QString &title);
     // The folder made under the candidate name, or the next free one; the name taken.
     QString makeItemFolder(const QString &accountDirPath, const QString &candidate);
-    // Waits for the page's queued item folders; the items whose folders could
-    // not be made so are given them one at a time, renamed where a name was taken.
+    // Before the page's save, waits for its queued item folders; the items
+    // whose folders could not be made so are given them one at a time, renamed
+    // where a name was taken.
     void makeQueuedItemFolders(Page &page);
     // After the page's save, waits for its queued revision folders; a revision
     // whose "1" was taken meanwhile moves to the next free number, saved again.
@@ -115,6 +121,8 @@ private:
     const QString m_serviceFolderType;
     TDWServiceDelegate *const m_serviceDelegate;
     QSet<QString> m_currentDocDirNames;
+    // Guards m_currentDocDirNames once pages are processed.
+    std::mutex m_dirNamesMutex;
     // The ids of the items the page processed last names as entries or
     // children, or creates, for the next page's wait (with a wait only);
     // nullopt when it may change items it does not name.

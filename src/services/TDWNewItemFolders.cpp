@@ -22,6 +22,20 @@ constexpr int MaxWorkers = 1;
 // handful of folders, not per folder.
 constexpr size_t WakeBatch = 16;
 
+// Held around each item folder's mkdir, by every page's folders: item folders
+// share their parent, and mkdirs in one parent side by side each wait in the
+// kernel on its lock, spinning for it (two or three threads took several times
+// the CPU of one for the same folders). Revision folders, each in a parent of
+// their own, are made beside them.
+std::mutex g_itemFolderMaking;
+
+// mkdir fails on anything already there, dangling links included: the name is then not ours.
+bool makeItemFolder(const QByteArray &path)
+{
+    const std::lock_guard making(g_itemFolderMaking);
+    return ::mkdir(path.constData(), TDWPrivateFiles::FolderMode) == 0;
+}
+
 } // namespace
 
 struct TDWNewItemFolders::Feed
@@ -50,8 +64,7 @@ struct TDWNewItemFolders::Feed
             const size_t index = itemsTaken++;
             const QByteArray item = itemFolders[index];
             lock.unlock();
-            // mkdir fails on anything already there, dangling links included: the name is then not ours.
-            const bool made = ::mkdir(item.constData(), TDWPrivateFiles::FolderMode) == 0;
+            const bool made = makeItemFolder(item);
             lock.lock();
             if (made) {
                 outcomes[index] = Outcome::RevisionFolderNotMade;

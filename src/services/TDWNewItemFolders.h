@@ -9,7 +9,8 @@
 // revision's ("1"), made on a worker thread while the page's other entries are
 // processed: two mkdirs a new item are a large part of a first listing's work.
 // The worker takes each folder as it is added, item folders first, as the save
-// waits for those; the revision folders can go on while the page is saved. A
+// waits for those; the revision folders can go on while the page is saved. Item
+// folders, all in one parent, are made one at a time across every page. A
 // revision folder missing after a stop is made again by the download that needs
 // it.
 class TDWNewItemFolders

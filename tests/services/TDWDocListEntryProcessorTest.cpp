@@ -826,6 +826,40 @@ TEST_F(EntriesTest, NewItemsPassOverNamesTakenOnDisk)
     }
 }
 
+// A page's item folders are waited for at its save, while the next page is
+// processed: a name the first page finds taken on disk gives way there, beside
+// the second page taking its own names. Every item keeps a folder of its own.
+TEST_F(EntriesTest, ANameTakenOnDiskGivesWayAtTheSaveBesideTheNextPage)
+{
+    TDWDocListEntryProcessor &seeding = run(1);
+    ASSERT_TRUE(seeding.processEntries({entry(QStringLiteral("seed"), QStringLiteral("Seed"))}));
+    const QString accountFolder = itemsPath() + QLatin1Char('/') + doc(QStringLiteral("seed"))->dirPath().section(QLatin1Char('/'), 0, -2);
+    ASSERT_TRUE(QDir().mkpath(accountFolder + QStringLiteral("/Report")));
+
+    TDWDocListEntryProcessor &processor = run(2);
+    const std::shared_ptr<TDWDocListEntryProcessor::Page> first =
+        processor.processPage({entry(QStringLiteral("taken"), QStringLiteral("Report"))}, nullptr, [] {});
+    const std::shared_ptr<TDWDocListEntryProcessor::Page> second =
+        processor.processPage({entry(QStringLiteral("next"), QStringLiteral("Report-1"))}, nullptr, [] {});
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(processor.storePage(*first));
+    ASSERT_TRUE(processor.storePage(*second));
+
+    QSet<QString> folders;
+    for (const QString &docId : {QStringLiteral("taken"), QStringLiteral("next")}) {
+        const TDWDoc::Ptr item = doc(docId);
+        ASSERT_TRUE(item) << docId.toStdString();
+        folders.insert(item->dirPath().toLower());
+        const TDWDocRev::Ptr revision = latest(docId);
+        EXPECT_EQ(revision->dirPath(), item->dirPath() + QStringLiteral("/1")) << docId.toStdString();
+        EXPECT_TRUE(QFileInfo(itemsPath() + QLatin1Char('/') + revision->dirPath()).isDir()) << docId.toStdString();
+    }
+    EXPECT_EQ(folders.size(), 2);
+    EXPECT_FALSE(folders.contains(doc(QStringLiteral("seed"))->dirPath().section(QLatin1Char('/'), 0, -2).toLower() + QStringLiteral("/report")))
+        << "the folder left on disk is not taken over";
+    EXPECT_FALSE(QFileInfo(accountFolder + QStringLiteral("/Report/1")).exists());
+}
+
 // A page processed while the page before is still unsaved, as the list
 // retrieval does: it waits for that save before reading the store when it
 // names an item the page before created or listed (a folder new on the first
