@@ -21,13 +21,6 @@
 class TDWManagedObjectID
 {
 public:
-    // One store identifier and entity name, made once and never freed.
-    struct Names
-    {
-        QString storeIdentifier;
-        QString entityName;
-    };
-
     static inline const QString UriScheme = QStringLiteral("x-tidewell");
 
     TDWManagedObjectID() = default;
@@ -62,6 +55,13 @@ public:
     bool operator!=(const TDWManagedObjectID &other) const { return !(*this == other); }
 
 private:
+    // One store identifier and entity name, made once and never freed.
+    struct Names
+    {
+        QString storeIdentifier;
+        QString entityName;
+    };
+
     // The one Names of the pair; null for an empty entity name.
     static const Names *intern(const QString &storeIdentifier, const QString &entityName);
     const Names &names() const
