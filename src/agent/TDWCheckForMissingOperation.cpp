@@ -116,6 +116,10 @@ void TDWCheckForMissingOperation::main()
     if (TDWActivityMonitor *monitor = TDWActivityMonitor::shared())
         monitor->startedValidatingBackupsForAccountUsername(m_username, m_service);
 
+    // A store whose downloads are all still to come has nothing to check,
+    // and the batches would read every revision to find that out.
+    if (!anyBackedUp())
+        return;
     // Batch by batch in row order, so that what is held stays one batch
     // whatever the size of the backup.
     qint64 afterRowId = -1;
@@ -128,6 +132,21 @@ void TDWCheckForMissingOperation::main()
             return;
         afterRowId = rows->last().rowId;
     }
+}
+
+bool TDWCheckForMissingOperation::anyBackedUp()
+{
+    std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    bool found = false;
+    const bool read = moc
+                      && moc->executeSql(m_accountServiceStore, QStringLiteral("SELECT 1 FROM \"DocRev\" WHERE \"exportStatus\" = ? LIMIT 1"),
+                                         {qlonglong(TDWDocRev::BackedUp)},
+                                         [&found](const TDWSqliteStatement &) {
+                                             found = true;
+                                             return false;
+                                         },
+                                         nullptr);
+    return found || !read;
 }
 
 std::optional<QList<TDWCheckForMissingOperation::Row>> TDWCheckForMissingOperation::backedUpRowsAfter(qint64 afterRowId)

@@ -50,6 +50,9 @@ private:
         QByteArray filePath;
     };
 
+    // Whether any revision is backed up, from the status index; true when
+    // that cannot be read (the batches then report).
+    bool anyBackedUp();
     // The backed-up revisions after `afterRowId` in row order, at most
     // BatchSize of them; null when the store cannot be read (logged).
     std::optional<QList<Row>> backedUpRowsAfter(qint64 afterRowId);

@@ -320,6 +320,12 @@ std::optional<QList<TDWDocRev::Ptr>> TDWDocRev::forDoc(const std::shared_ptr<TDW
 std::optional<QList<TDWDocRev::Ptr>> TDWDocRev::olderThan(const QDateTime &date, const TDWPersistentStorePtr &store,
                                                           TDWManagedObjectContext &moc, TDWError *error)
 {
+    // Most runs find nothing to prune. The revisions ended before the date are
+    // counted first, from an index that holds their end dates: the condition
+    // below reads every revision's row, archive and all. A count that fails
+    // leaves it to that query, which reports.
+    if (TDWEntityFetch(moc, EntityName).where(QStringLiteral("obsoletedDate < %@"), {date}).in(store).count(nullptr) == 0)
+        return QList<Ptr>();
     return revisions(TDWEntityFetch(moc, EntityName)
                          .where(QStringLiteral("(latest = 0 or doc.deleted = 1) and (obsoletedDate < %@)"), {date})
                          .in(store),

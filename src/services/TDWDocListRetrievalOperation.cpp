@@ -474,7 +474,6 @@ bool TDWDocListRetrievalOperation::processResponse()
     if (!parsePage(*parser, &entries))
         return false;
     fetchNextPage(m_nextUrl);
-    // One page at a time is read ahead of the storing.
     if (!pagesRead()) {
         finish(false);
         return false;
@@ -542,7 +541,7 @@ void TDWDocListRetrievalOperation::storePage(const QList<TDWDocEntry> &entries, 
 
 bool TDWDocListRetrievalOperation::pagesRead()
 {
-    m_pageRead.waitUntilAllOperationsAreFinished();
+    m_pageRead.waitUntilOperationCountIsAtMost(PagesReadAhead - 1);
     return noPageFailed();
 }
 

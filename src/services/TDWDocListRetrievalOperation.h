@@ -43,9 +43,9 @@ class TDWUnchangedDocEntries;
 // last page handed to the storing is stored. The pages go through stages of
 // the run's own, each on a queue of one job at a time: while a page is saved,
 // the next one is processed, the one after has its unchanged entries read
-// from their rows, and the one after that is kept and parsed; a page is
-// fetched from the moment the parser finds its URL. So the server's time and
-// ours overlap.
+// from their rows, and those after that are kept and parsed, up to
+// PagesReadAhead of them waiting for the reading; a page is fetched from the
+// moment the parser finds its URL. So the server's time and ours overlap.
 //
 // Nothing is marked deleted from a listing that failed, ended early, could not
 // be parsed or held no entries at all: only a run that read every page and saw
@@ -57,6 +57,11 @@ class TDWDocListRetrievalOperation : public TDWListRetrievalOperation
 public:
     // What a change id field holds when no change id is known.
     static constexpr qint64 NoChangeId = std::numeric_limits<qint64>::max();
+    // Parsed pages that may wait for the reading of their stored rows: a page
+    // slow to store (of new or changed items) then holds up neither the
+    // fetching nor, once stored, the pages after it, which catch up; the
+    // pages waiting are all the run holds beyond what it stores.
+    static constexpr int PagesReadAhead = 4;
     // Google's own document types, to which a limited Drive backup is held.
     static const QStringList &googleDocMimeTypes();
 
@@ -164,8 +169,8 @@ private:
     // when the processor may save it beside the next page's processing.
     void storePage(const QList<TDWDocEntry> &entries, const std::shared_ptr<TDWUnchangedDocEntries> &unchanged,
                    const std::shared_ptr<const TDWNewRevisionArchives> &archives);
-    // Waits for the pages handed to the reading to be handed to the
-    // processing (which may go on); false as pagesStored().
+    // Waits until fewer than PagesReadAhead pages are handed to the reading
+    // and not yet to the processing; false as pagesStored().
     bool pagesRead();
     // Waits for the pages handed to the processing to be saved; false when one
     // of them could not be stored, or the folder names in use could not be read.

@@ -26,7 +26,7 @@ struct TDWOperationQueue::Core : std::enable_shared_from_this<Core>
     std::recursive_mutex notifyMutex;
 
     mutable std::mutex mutex;
-    std::condition_variable emptied;
+    std::condition_variable countFell;
     std::condition_variable work;        // ready operations, or stopping
     std::condition_variable workersGone; // the last worker ended
     TDWOperationQueue *queue = nullptr;  // null once the queue is being destroyed
@@ -135,8 +135,7 @@ struct TDWOperationQueue::Core : std::enable_shared_from_this<Core>
             announce(count);
             // Waiters return only once observers have seen the count fall.
             std::lock_guard lock(mutex);
-            if (operations.isEmpty())
-                emptied.notify_all();
+            countFell.notify_all();
         }
         dispatch();
     }
@@ -234,7 +233,12 @@ void TDWOperationQueue::cancelAllOperations()
 
 void TDWOperationQueue::waitUntilAllOperationsAreFinished()
 {
+    waitUntilOperationCountIsAtMost(0);
+}
+
+void TDWOperationQueue::waitUntilOperationCountIsAtMost(int count)
+{
     std::unique_lock lock(m_core->mutex);
-    while (!m_core->operations.isEmpty())
-        m_core->emptied.wait(lock);
+    while (m_core->operations.size() > count)
+        m_core->countFell.wait(lock);
 }

@@ -57,6 +57,9 @@ public:
     // Blocks until the queue holds no operation (including ones added while
     // waiting). Never call it from one of this queue's operations.
     void waitUntilAllOperationsAreFinished();
+    // Blocks until the queue holds at most `count` operations, counted as for
+    // operationCount(). The same caveat applies.
+    void waitUntilOperationCountIsAtMost(int count);
 
 signals:
     void operationCountChanged(int count);

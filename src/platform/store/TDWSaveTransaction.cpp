@@ -37,9 +37,12 @@ TDWSaveTransaction::TDWSaveTransaction(TDWManagedObjectContext &context)
 
 void TDWSaveTransaction::notifyWillSave()
 {
+    const auto changedCount = [this] { return m_context.m_inserted.size() + m_context.m_updated.size() + m_context.m_deleted.size(); };
     QSet<TDWManagedObject *> notified;
+    notified.reserve(changedCount());
     for (int pass = 0; pass < MaxWillSavePasses; ++pass) {
         QList<TDWManagedObjectPtr> due;
+        due.reserve(changedCount());
         for (const auto *set : {&m_context.m_inserted, &m_context.m_updated, &m_context.m_deleted})
             for (const TDWManagedObjectPtr &object : *set)
                 if (!notified.contains(object.get()))

@@ -354,6 +354,31 @@ TEST(TDWOperationQueue, DestroyingTheQueueCancelsWhatWaitsAndWaitsForWhatRuns)
     EXPECT_TRUE(async->isFinished());
 }
 
+TEST(TDWOperationQueue, WaitForACountReturnsOnlyOnceEnoughHaveFinished)
+{
+    Gate gate;
+    TDWOperationQueue queue;
+    queue.setMaxConcurrentOperationCount(1);
+    for (int i = 0; i < 3; ++i)
+        queue.addOperation([&gate] { gate.pass(); });
+    std::atomic<int> countAtReturn = -1;
+    std::thread waiter([&queue, &countAtReturn] {
+        queue.waitUntilOperationCountIsAtMost(1);
+        countAtReturn = queue.operationCount();
+    });
+    gate.arrived.acquire();
+    gate.open.release(); // the first finishes: two are left, one too many
+    gate.arrived.acquire();
+    EXPECT_EQ(queue.operationCount(), 2);
+    EXPECT_EQ(countAtReturn, -1);
+    gate.open.release(); // the second finishes: the wait is over
+    waiter.join();
+    EXPECT_EQ(countAtReturn, 1); // the third still waits at the gate
+    gate.open.release();
+    queue.waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(gate.ran, 3);
+}
+
 TEST(TDWOperationQueue, RefusesOperationsThatCannotRunAgain)
 {
     TDWOperationQueue first;
