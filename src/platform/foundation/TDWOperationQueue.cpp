@@ -26,7 +26,12 @@ struct TDWOperationQueue::Core : std::enable_shared_from_this<Core>
     std::recursive_mutex notifyMutex;
 
     mutable std::mutex mutex;
+    std::condition_variable emptied; // the last operation left
+    // Woken at every finish while someone waits for a count above zero
+    // (countWaiters of them); a waiter for the end is woken once, not at each
+    // of thousands of finishes.
     std::condition_variable countFell;
+    int countWaiters = 0;
     std::condition_variable work;        // ready operations, or stopping
     std::condition_variable workersGone; // the last worker ended
     TDWOperationQueue *queue = nullptr;  // null once the queue is being destroyed
@@ -135,7 +140,10 @@ struct TDWOperationQueue::Core : std::enable_shared_from_this<Core>
             announce(count);
             // Waiters return only once observers have seen the count fall.
             std::lock_guard lock(mutex);
-            countFell.notify_all();
+            if (operations.isEmpty())
+                emptied.notify_all();
+            if (countWaiters > 0)
+                countFell.notify_all();
         }
         dispatch();
     }
@@ -239,6 +247,13 @@ void TDWOperationQueue::waitUntilAllOperationsAreFinished()
 void TDWOperationQueue::waitUntilOperationCountIsAtMost(int count)
 {
     std::unique_lock lock(m_core->mutex);
+    if (count <= 0) {
+        while (!m_core->operations.isEmpty())
+            m_core->emptied.wait(lock);
+        return;
+    }
+    ++m_core->countWaiters;
     while (m_core->operations.size() > count)
         m_core->countFell.wait(lock);
+    --m_core->countWaiters;
 }
