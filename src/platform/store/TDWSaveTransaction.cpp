@@ -37,12 +37,15 @@ TDWSaveTransaction::TDWSaveTransaction(TDWManagedObjectContext &context)
 
 void TDWSaveTransaction::notifyWillSave()
 {
-    const auto changedCount = [this] { return m_context.m_inserted.size() + m_context.m_updated.size() + m_context.m_deleted.size(); };
+    // Sized once for the first pass; a later pass (objects its willSave()
+    // calls changed) reuses the list.
+    const qsizetype changed = m_context.m_inserted.size() + m_context.m_updated.size() + m_context.m_deleted.size();
     QSet<TDWManagedObject *> notified;
-    notified.reserve(changedCount());
+    notified.reserve(changed);
+    QList<TDWManagedObjectPtr> due;
+    due.reserve(changed);
     for (int pass = 0; pass < MaxWillSavePasses; ++pass) {
-        QList<TDWManagedObjectPtr> due;
-        due.reserve(changedCount());
+        due.clear();
         for (const auto *set : {&m_context.m_inserted, &m_context.m_updated, &m_context.m_deleted})
             for (const TDWManagedObjectPtr &object : *set)
                 if (!notified.contains(object.get()))
