@@ -380,6 +380,27 @@ TEST_F(AllMailSyncTest, ADeletionMidMailboxIsMarkedAndPurgedAfterTheKeepingTime)
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(m_goneFile).absolutePath()));
 }
 
+// Connections left open by a pass whose batches were spread over them still
+// have All Mail selected as it stood then: the next pass sees the folder anew
+// on each of them, so a message expunged in between is the one marked deleted,
+// whichever connection lists its batch.
+TEST_F(AllMailSyncTest, ConnectionsKeptFromTheLastPassSeeTheFolderAnew)
+{
+    ASSERT_TRUE(startServer({{"generate", 5500}}));
+    ASSERT_TRUE(sync(0));
+    ASSERT_TRUE(sync(1));
+    ASSERT_GT(session()->connectionCount(), 1);
+    const qint64 goneUid = serverMessages().at(3500).toObject().value(QStringLiteral("uid")).toInteger();
+    m_server.control({{"op", "expunge"}, {"uid", goneUid}});
+
+    ASSERT_TRUE(sync(2));
+    EXPECT_EQ(count(QStringLiteral("Doc"), QStringLiteral("deleted = 0")), 5499);
+    const auto moc = TDWMasterStore::shared().newMoc();
+    const TDWDoc::Ptr gone = docWithUid(*moc, goneUid);
+    ASSERT_TRUE(gone);
+    EXPECT_TRUE(gone->deleted());
+}
+
 // The batch that reaches the end is listed light and compared: unchanged, it
 // writes nothing; what lies past the last message is gone even when the
 // folder now ends on a batch's boundary; a new message there is fetched in full.

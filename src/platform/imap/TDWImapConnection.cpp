@@ -265,7 +265,8 @@ bool TDWImapConnection::trySend(const std::shared_ptr<TDWImapCommand> &command)
         sendSelection(command, true);
         return true;
     }
-    if (command->needsSelection() && m_selected != command->folder())
+    if (command->needsSelection()
+        && (m_selected != command->folder() || m_selectedGeneration != m_pool->selectionGeneration(command->folder())))
         sendSelection(TDWImapCommand::examine(command->folder()), false);
     if (command->dependsOnMessageCount()) {
         if (m_selectionsInFlight > 0 || m_refreshInFlight)
@@ -290,6 +291,7 @@ bool TDWImapConnection::trySend(const std::shared_ptr<TDWImapCommand> &command)
 void TDWImapConnection::sendSelection(const std::shared_ptr<TDWImapCommand> &examine, bool fromPool)
 {
     m_selected = examine->folder();
+    m_selectedGeneration = m_pool->selectionGeneration(m_selected);
     ++m_selectionsInFlight;
     m_selectionInfo = {};
     m_messageCount = -1;

@@ -123,6 +123,9 @@ private:
 
     // The selected folder, as far as the commands written so far go.
     QString m_selected;   // empty when none is (or will be) selected
+    // The pool's look at m_selected this connection's selection belongs to
+    // (TDWImapConnectionPool::selectionGeneration).
+    quint64 m_selectedGeneration = 0;
     int m_selectionsInFlight = 0;
     bool m_refreshInFlight = false;
     // When the server last told the message count (EXAMINE, NOOP or an EXISTS).

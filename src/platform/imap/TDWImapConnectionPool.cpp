@@ -41,6 +41,13 @@ void TDWImapConnectionPool::submit(const std::shared_ptr<TDWImapCommand> &comman
         else
             refusal = m_configuration.settingsError;
         if (refusal.isNull()) {
+            // An EXAMINE asked for starts a new look at the folder: sequence
+            // numbers from it hold on every connection only once each has
+            // selected the folder since. A connection kept from an earlier
+            // pass would otherwise answer from the folder as it stood then
+            // (servers report expunges only between commands it never sends).
+            if (command->kind() == TDWImapCommand::Kind::Examine)
+                ++m_selectionGenerations[command->folder()];
             if (command->isUrgent())
                 m_queue.push_front(command);
             else
@@ -231,6 +238,12 @@ void TDWImapConnectionPool::shutdown()
         connection->stop();
     for (const auto &connection : connections)
         connection->joinOrDetach();
+}
+
+quint64 TDWImapConnectionPool::selectionGeneration(const QString &folder) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_selectionGenerations.value(folder);
 }
 
 int TDWImapConnectionPool::connectionCount() const

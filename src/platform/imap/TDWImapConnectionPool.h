@@ -3,6 +3,7 @@
 #include "platform/foundation/TDWError.h"
 #include "platform/imap/TDWImapConnection.h"
 
+#include <QHash>
 #include <QMap>
 #include <QString>
 
@@ -48,6 +49,10 @@ public:
     // Closes every connection now and drops the queue.
     void shutdown();
     int connectionCount() const;
+    // How many times `folder` was asked to be examined: a connection that
+    // selected it at an earlier count selects it again before its next
+    // command there.
+    quint64 selectionGeneration(const QString &folder) const;
 
     // Called by connections, on their threads.
     std::shared_ptr<TDWImapCommand> take(TDWImapConnection *connection, const QString &selectedFolder);
@@ -75,6 +80,7 @@ private:
     std::vector<std::shared_ptr<TDWImapConnection>> m_connections;
     QMap<TDWImapConnection *, QString> m_claims;
     QMap<TDWImapConnection *, std::vector<std::weak_ptr<TDWImapCommand>>> m_spreadTaken;
+    QHash<QString, quint64> m_selectionGenerations;
     std::vector<Disconnect> m_disconnects;
     bool m_shutdown = false;
 };
