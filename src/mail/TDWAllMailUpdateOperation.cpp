@@ -135,6 +135,12 @@ bool TDWAllMailUpdateOperation::prepare(QString *allMailFolderPath, TDWMessageRe
         tdwLog(QStringLiteral("ERROR: Unable to determine if there are docs without a gmail message id: %1").arg(error.description()));
     // Items of older versions learn their Gmail ids from the light fetch.
     *type = withoutGmailId != 0 ? TDWMessageRevisions::FlagsAndGmailIds : TDWMessageRevisions::FlagsOnly;
+    // A store without messages never matches the first light batch: the pass
+    // turns to full fetches there, and light batches asked for ahead of it
+    // would only keep the server from answering them.
+    const std::optional<QList<TDWManagedObjectID>> anyMessage =
+        TDWEntityFetch(*moc, QStringLiteral("Doc")).where(QStringLiteral("deleted = 0")).in(m_context.store).limit(1).objectIDs(nullptr);
+    m_lightBatchesAhead = anyMessage && !anyMessage->isEmpty();
 
     const auto iteration = std::dynamic_pointer_cast<TDWBackupIteration>(moc->existingObjectWithID(m_context.backupIterationObjectID, nullptr));
     if (!iteration) {
@@ -240,8 +246,6 @@ bool TDWAllMailUpdateOperation::syncBatches(TDWImapSession &session, const QStri
             // The folder ends with the stored items: whatever lies past them is gone.
             if (last)
                 m_firstFullSequence = first + messages.size();
-            // The store holds the listing: later light batches are worth asking for ahead.
-            m_lightBatchesMatched = true;
             if (batch.type == TDWMessageRevisions::FlagsOnly)
                 flagChanges = stored->flagChanges(messages);
             labelsUnchanged = stored->labelsMatch(messages);
@@ -306,10 +310,13 @@ void TDWAllMailUpdateOperation::fillFetches(const Listing &listing, const Batch 
     for (;;) {
         const Batch &newest = m_batchesAhead.empty() ? current : m_batchesAhead.back();
         // Full batches carry every header: one at a time ahead, as the cold run's
-        // memory allows. Light ones only once one matched the store: a pass
-        // that turns to full fetches drops those asked for ahead, and the server
-        // still answers them before the full one.
-        const bool light = newest.type != TDWMessageRevisions::Full && m_lightBatchesMatched;
+        // memory allows. Light ones from the first on over a store that holds
+        // messages: such a pass mostly finds the store as it left it, and
+        // waiting for the first answer before asking for more cost a round trip
+        // and put off opening the connections they are spread over. A pass
+        // that turns to full fetches drops the few asked for ahead; the server
+        // still answers them.
+        const bool light = newest.type != TDWMessageRevisions::Full && m_lightBatchesAhead;
         const qsizetype ahead = light ? LightBatchesAhead : 1;
         if (qsizetype(m_batchesAhead.size()) >= ahead || newest.first + BatchSize > listing.messageCount)
             return;

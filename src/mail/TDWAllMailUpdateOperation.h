@@ -33,10 +33,10 @@ class TDWImapSession;
 // Its work blocks on IMAP requests, so it never runs on the main thread. A
 // watchdog on the main thread cancels the operation when one IMAP
 // request has waited 300 s for its answer; time between requests is not a stall.
-// The next batches are fetched while the current one is stored: once a light
-// batch matched the store, up to LightBatchesAhead light ones in flight,
-// otherwise one; batches stored in order. A light batch whose items only
-// changed flags is saved on a stage of its own while the next is compared.
+// The next batches are fetched while the current one is stored: up to
+// LightBatchesAhead light ones in flight, full ones one at a time; batches
+// stored in order. A light batch whose items only changed flags is saved on a
+// stage of its own while the next is compared.
 class TDWAllMailUpdateOperation : public TDWOperation
 {
 public:
@@ -104,7 +104,8 @@ private:
     TDWAllMailSyncContext m_context;
     qint64 m_firstFullSequence = -1;
     qint64 m_messagesListed = 0;
-    bool m_lightBatchesMatched = false;
+    // Whether light batches are asked for ahead (the store holds messages).
+    bool m_lightBatchesAhead = false;
     std::atomic<bool> m_success = false;
     std::shared_ptr<TDWStallWatch> m_watch;
     TDWFetchAhead<QList<TDWImapMessage>> m_nextBatch;
