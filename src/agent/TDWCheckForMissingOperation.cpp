@@ -18,12 +18,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <algorithm>
 #include <latch>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -62,19 +65,20 @@ QStringList removeUnnamedFolders(const QDir &items, const QString &relativeFolde
 }
 
 // Whether each path is there, anything at all (a dangling link too), one lstat
-// each. The lookups are most of a warm check's time and do not wait for one
-// another, so a batch's share out over a few workers as well as the caller.
-QList<bool> presentPaths(const QList<QByteArray> &paths)
+// each; a relative one from `folder` (an open folder, or AT_FDCWD). The
+// lookups are most of a warm check's time and do not wait for one another, so
+// a batch's share out over a few workers as well as the caller.
+QList<bool> presentPaths(int folder, const QList<QByteArray> &paths)
 {
     constexpr qsizetype Parts = 4;
     constexpr qsizetype LeastPerPart = 64;
     QList<bool> present(paths.size(), false);
     bool *const found = present.data();
     const qsizetype parts = std::clamp<qsizetype>(paths.size() / LeastPerPart, 1, Parts);
-    const auto lookUp = [&paths, found, parts](qsizetype part) {
+    const auto lookUp = [folder, &paths, found, parts](qsizetype part) {
         for (qsizetype k = paths.size() * part / parts, end = paths.size() * (part + 1) / parts; k < end; ++k) {
             struct stat status;
-            found[k] = ::lstat(paths[k].constData(), &status) == 0;
+            found[k] = ::fstatat(folder, paths[k].constData(), &status, AT_SYMLINK_NOFOLLOW) == 0;
         }
     };
     std::latch done(parts - 1);
@@ -187,13 +191,22 @@ void TDWCheckForMissingOperation::checkRows(const QList<Row> &rows)
         return;
 
     const QDir items(itemsPath);
-    const QByteArray itemsPrefix = QFile::encodeName(items.path()) + '/';
+    const QByteArray itemsFolder = QFile::encodeName(items.path());
+    // Looked up from the open folder of the items, each lookup walks only the
+    // row's own part of the path: the walk from the root was a third of the
+    // lookups' time. Without it open, from the whole path as before.
+    const int itemsFd = ::open(itemsFolder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const auto closeItems = qScopeGuard([itemsFd] {
+        if (itemsFd >= 0)
+            ::close(itemsFd);
+    });
+    const QByteArray itemsPrefix = itemsFd >= 0 ? QByteArray() : itemsFolder + '/';
     QList<QByteArray> paths;
     paths.reserve(rows.size());
     // A stored absolute path stands as it is, as QDir::filePath() takes it.
     for (const Row &row : rows)
         paths.append(row.filePath.startsWith('/') ? row.filePath : itemsPrefix + row.filePath);
-    const QList<bool> present = presentPaths(paths);
+    const QList<bool> present = presentPaths(itemsFd >= 0 ? itemsFd : AT_FDCWD, paths);
     QVariantList missingRows;
     QSet<QString> foldersMade;
     for (qsizetype k = 0; k < rows.size(); ++k) {
