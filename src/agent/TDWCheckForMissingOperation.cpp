@@ -64,10 +64,11 @@ QStringList removeUnnamedFolders(const QDir &items, const QString &relativeFolde
     return kept;
 }
 
-// Whether each path is there, anything at all (a dangling link too), one lstat
-// each; a relative one from `folder` (an open folder, or AT_FDCWD). The
-// lookups are most of a warm check's time and do not wait for one another, so
-// a batch's share out over a few workers as well as the caller.
+// Whether each path is there, anything at all (a dangling link too), one
+// lookup each that follows no link; a relative path from `folder` (an open
+// folder, or AT_FDCWD). The lookups are most of a warm check's time and do
+// not wait for one another, so a batch's share out over a few workers as well
+// as the caller.
 QList<bool> presentPaths(int folder, const QList<QByteArray> &paths)
 {
     constexpr qsizetype Parts = 4;

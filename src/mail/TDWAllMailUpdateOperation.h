@@ -33,9 +33,9 @@ class TDWImapSession;
 // Its work blocks on IMAP requests, so it never runs on the main thread. A
 // watchdog on the main thread cancels the operation when one IMAP
 // request has waited 300 s for its answer; time between requests is not a stall.
-// The next batches are fetched while the current one is stored: up to
-// LightBatchesAhead light ones in flight, full ones one at a time; batches
-// stored in order. A light batch whose items only changed flags is saved on a
+// The next batches are fetched while the current one is stored: over a store
+// that holds messages up to LightBatchesAhead light ones in flight, otherwise
+// one at a time; batches stored in order. A light batch whose items only changed flags is saved on a
 // stage of its own while the next is compared.
 class TDWAllMailUpdateOperation : public TDWOperation
 {

@@ -535,7 +535,7 @@ TEST_F(AllMailSyncTest, AFailedFetchOfTheNextBatchIsRetried)
     EXPECT_EQ(count(QStringLiteral("DocRev"), QStringLiteral("latest = 0")), 1);
 }
 
-// Once a light batch matched the store, several light batches are in flight:
+// Over a store that holds messages, several light batches are in flight:
 // a failed one among them is retried from there, the batches after it are
 // asked for again, and a change past it is still recorded once.
 TEST_F(AllMailSyncTest, AFailedFetchOfABatchAskedForAheadIsRetriedFromThere)
