@@ -35,8 +35,8 @@ class TDWImapSession;
 // request has waited 300 s for its answer; time between requests is not a stall.
 // The next batches are fetched while the current one is stored: over a store
 // that holds messages up to LightBatchesAhead light ones in flight, otherwise
-// one at a time; batches stored in order. A light batch whose items only changed flags is saved on a
-// stage of its own while the next is compared.
+// one at a time; batches stored in order. A light batch whose items only
+// changed flags is saved on a stage of its own while the next is compared.
 class TDWAllMailUpdateOperation : public TDWOperation
 {
 public:
