@@ -11,8 +11,6 @@
 #include <csignal>
 #include <limits>
 #include <pthread.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace {
 
@@ -57,7 +55,6 @@ TDWImapConnection::TDWImapConnection(const Settings &settings, std::shared_ptr<T
 {
     static std::atomic<int> connections = 0;
     m_tracePeer = QStringLiteral("imap %1 #%2").arg(settings.hostname).arg(++connections);
-    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     m_reader.setResponseHandler([this](const QByteArray &text, const QList<TDWImapBodySink *> &sinks) { handleResponse(text, sinks); });
     m_reader.setLiteralRouter([this](const QByteArray &earlier, const QByteArray &line, qint64 size) { return routeLiteral(earlier, line, size); });
 }
@@ -66,8 +63,6 @@ TDWImapConnection::~TDWImapConnection()
 {
     if (m_thread.joinable())
         m_thread.detach();
-    if (m_wakeFd >= 0)
-        ::close(m_wakeFd);
 }
 
 void TDWImapConnection::start()
@@ -77,8 +72,7 @@ void TDWImapConnection::start()
 
 void TDWImapConnection::wake()
 {
-    const quint64 one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+    m_wake.signal();
 }
 
 void TDWImapConnection::stop()
@@ -118,7 +112,7 @@ void TDWImapConnection::run()
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 
-    m_socket = std::make_unique<TDWImapTlsSocket>(m_settings.tls, m_wakeFd, &m_stop);
+    m_socket = std::make_unique<TDWImapTlsSocket>(m_settings.tls, &m_wake, &m_stop);
     const bool established = establish();
     if (established) {
         m_ready = true;

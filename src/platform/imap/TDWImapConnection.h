@@ -3,6 +3,7 @@
 #include "platform/foundation/TDWError.h"
 #include "platform/imap/TDWImapFolderInfo.h"
 #include "platform/imap/TDWImapResponseReader.h"
+#include "platform/imap/TDWImapWake.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -19,7 +20,7 @@ class TDWImapCommand;
 class TDWImapConnectionPool;
 class TDWImapTlsSocket;
 struct TDWImapResponse;
-struct ssl_ctx_st;
+class TDWImapTlsContext;
 
 // One IMAP connection, served by a thread of its own that does all its I/O:
 // it connects, signs in, then takes commands from its pool and pipelines up to
@@ -39,7 +40,7 @@ public:
         QString accessToken;
         int timeoutMs = 60000;
         int pipelineDepth = 16;
-        std::shared_ptr<ssl_ctx_st> tls;
+        std::shared_ptr<TDWImapTlsContext> tls;
     };
 
     TDWImapConnection(const Settings &settings, std::shared_ptr<TDWImapConnectionPool> pool);
@@ -97,7 +98,7 @@ private:
     QString m_tracePeer;   // this connection in the wire trace
     std::shared_ptr<TDWImapConnectionPool> m_pool;
     std::thread m_thread;
-    int m_wakeFd = -1;
+    TDWImapWake m_wake;
     std::atomic<bool> m_stop = false;
     std::atomic<bool> m_logoutRequested = false;
     std::atomic<bool> m_ready = false;

@@ -3,7 +3,7 @@
 #include "platform/imap/TDWImapBodySink.h"
 #include "platform/imap/TDWImapCommand.h"
 #include "platform/imap/TDWImapConnectionPool.h"
-#include "platform/imap/TDWImapTlsSocket.h"
+#include "platform/imap/TDWImapTlsContext.h"
 
 #include <cmath>
 
@@ -92,10 +92,8 @@ void TDWImapSession::applySettings()
     } else if (m_hostname.isEmpty() || m_port <= 0 || m_port > 65535) {
         c.settingsError = TDWImapError::make(TDWImapError::Connection, QStringLiteral("No IMAP server is set."));
     } else {
-        if (!m_tlsContext || m_tlsContextCaFile != m_caFile) {
-            m_tlsContext = TDWImapTlsSocket::makeContext(m_caFile, &c.settingsError);
-            m_tlsContextCaFile = m_caFile;
-        }
+        if (!m_tlsContext || m_tlsContext->extraCaFile() != m_caFile)
+            m_tlsContext = std::make_shared<TDWImapTlsContext>(m_caFile);
         c.connection.tls = m_tlsContext;
     }
     m_pool->configure(c);

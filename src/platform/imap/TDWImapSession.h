@@ -20,7 +20,7 @@ class TDWImapBodySink;
 class TDWImapBodyWriter;
 class TDWImapCommand;
 class TDWImapConnectionPool;
-struct ssl_ctx_st;
+class TDWImapTlsContext;
 
 // The IMAP session of one account: its server, credentials and limits, and the
 // operations the mail code asks of it. Each operation goes to one of the
@@ -130,8 +130,7 @@ private:
     QString m_caFile;
     int m_pipelineDepth = 16;
     // Made again only when the certificate authorities change: loading the
-    // system's takes tens of milliseconds, and every setter applies the settings.
-    std::shared_ptr<ssl_ctx_st> m_tlsContext;
-    QString m_tlsContextCaFile;
+    // system's takes milliseconds, and every setter applies the settings.
+    std::shared_ptr<TDWImapTlsContext> m_tlsContext;
     std::shared_ptr<TDWImapConnectionPool> m_pool;
 };

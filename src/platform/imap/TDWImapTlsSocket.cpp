@@ -1,12 +1,10 @@
 #include "platform/imap/TDWImapTlsSocket.h"
 
 #include "platform/imap/TDWImapError.h"
+#include "platform/imap/TDWImapTlsContext.h"
 #include "platform/imap/TDWImapTlsSessions.h"
+#include "platform/imap/TDWImapWake.h"
 #include "platform/tls/TDWOpenSsl.h"
-#include "platform/tls/TDWSystemAuthorities.h"
-
-#include <QFile>
-#include <QList>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -31,17 +29,6 @@ QString systemError(int errorNumber)
     return QString::fromLocal8Bit(std::strerror(errorNumber));
 }
 
-QString openSslError()
-{
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (!code)
-        return QStringLiteral("unknown TLS error");
-    char text[256];
-    ERR_error_string_n(code, text, sizeof text);
-    return QString::fromLatin1(text);
-}
-
 bool isIpAddress(const QString &host)
 {
     unsigned char buffer[sizeof(struct in6_addr)];
@@ -49,56 +36,10 @@ bool isIpAddress(const QString &host)
     return inet_pton(AF_INET, h.constData(), buffer) == 1 || inet_pton(AF_INET6, h.constData(), buffer) == 1;
 }
 
-// The system's certificate authorities, looked up by hash in the folders
-// OpenSSL searches ($SSL_CERT_DIR, a list, or the built-in one) where they
-// stand for the bundle it would load ($SSL_CERT_FILE or the built-in one).
-void trustSystemAuthorities(SSL_CTX *context)
-{
-    const QByteArray namedBundle = qgetenv(X509_get_default_cert_file_env());
-    const QByteArray namedFolders = qgetenv(X509_get_default_cert_dir_env());
-    if (TDWSystemAuthorities::bundleIsInHashedFolders(namedBundle.isEmpty() ? QByteArray(X509_get_default_cert_file()) : namedBundle,
-                                                      namedFolders.isEmpty() ? QList<QByteArray>{X509_get_default_cert_dir()} : namedFolders.split(':'))) {
-        if (X509_LOOKUP *lookup = X509_STORE_add_lookup(SSL_CTX_get_cert_store(context), X509_LOOKUP_hash_dir());
-            lookup && X509_LOOKUP_add_dir(lookup, nullptr, X509_FILETYPE_DEFAULT) == 1)
-            return;
-        ERR_clear_error();
-    }
-    SSL_CTX_set_default_verify_paths(context);
-}
-
-void drainWake(int wakeFd)
-{
-    quint64 value;
-    while (::read(wakeFd, &value, sizeof value) > 0) {
-    }
-}
-
 } // namespace
 
-std::shared_ptr<ssl_ctx_st> TDWImapTlsSocket::makeContext(const QString &extraCaFile, TDWError *error)
-{
-    TDWOpenSsl::initialize();
-    std::shared_ptr<SSL_CTX> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
-    if (!context) {
-        tdwSetError(error, TDWImapError::make(TDWImapError::TLS, QStringLiteral("Unable to set up TLS: %1").arg(openSslError())));
-        return nullptr;
-    }
-    SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
-    SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_mode(context.get(), SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    TDWImapTlsSessions::install(context.get());
-    trustSystemAuthorities(context.get());
-    if (!extraCaFile.isEmpty()
-        && SSL_CTX_load_verify_locations(context.get(), QFile::encodeName(extraCaFile).constData(), nullptr) != 1) {
-        tdwSetError(error, TDWImapError::make(TDWImapError::Certificate,
-                                              QStringLiteral("Unable to read the certificate authorities in “%1”: %2").arg(extraCaFile, openSslError())));
-        return nullptr;
-    }
-    return context;
-}
-
-TDWImapTlsSocket::TDWImapTlsSocket(std::shared_ptr<ssl_ctx_st> context, int wakeFd, const std::atomic<bool> *stop)
-    : m_context(std::move(context)), m_wakeFd(wakeFd), m_stop(stop)
+TDWImapTlsSocket::TDWImapTlsSocket(std::shared_ptr<TDWImapTlsContext> tls, TDWImapWake *wake, const std::atomic<bool> *stop)
+    : m_tls(std::move(tls)), m_wake(wake), m_stop(stop)
 {
 }
 
@@ -124,7 +65,7 @@ void TDWImapTlsSocket::close()
 
 TDWImapTlsSocket::PollResult TDWImapTlsSocket::pollFor(short events, int timeoutMs)
 {
-    pollfd fds[2] = {{m_fd, events, 0}, {m_wakeFd, POLLIN, 0}};
+    pollfd fds[2] = {{m_fd, events, 0}, {m_wake->fd(), POLLIN, 0}};
     while (true) {
         const int n = ::poll(fds, 2, timeoutMs);
         if (n < 0 && errno == EINTR)
@@ -149,7 +90,7 @@ bool TDWImapTlsSocket::waitDuringCall(int sslError, int timeoutMs, const QString
         case PollResult::Ready:
             return true;
         case PollResult::Woken:
-            drainWake(m_wakeFd);
+            m_wake->drain();
             // Tell the owner's loop about the work that woke us: it looks at its queue after the call anyway.
             if (m_stop && m_stop->load()) {
                 tdwSetError(error, TDWImapError::make(TDWImapError::Cancelled, QStringLiteral("The connection was closed.")));
@@ -170,7 +111,10 @@ bool TDWImapTlsSocket::connectToHost(const QString &host, quint16 port, int time
 {
     close();
     m_peer = QStringLiteral("%1:%2").arg(host).arg(port);
-    return connectTcp(host, port, timeoutMs, error) && handshake(host, timeoutMs, error);
+    if (!connectTcp(host, port, timeoutMs, error))
+        return false;
+    const std::shared_ptr<SSL_CTX> context = m_tls->context(error);
+    return context && handshake(context.get(), host, timeoutMs, error);
 }
 
 bool TDWImapTlsSocket::connectTcp(const QString &host, quint16 port, int timeoutMs, TDWError *error)
@@ -193,7 +137,14 @@ bool TDWImapTlsSocket::connectTcp(const QString &host, quint16 port, int timeout
         // Pipelined commands are small; sending them at once beats Nagle's wait.
         const int one = 1;
         ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (::connect(m_fd, a->ai_addr, a->ai_addrlen) == 0 || (errno == EINPROGRESS && waitDuringCall(SSL_ERROR_WANT_WRITE, timeoutMs, QStringLiteral("Connecting to"), &last))) {
+        const bool connected = ::connect(m_fd, a->ai_addr, a->ai_addrlen) == 0;
+        const int connectError = errno;
+        const bool underWay = !connected && connectError == EINPROGRESS;
+        // The session's TLS context is made (by its first connection) while
+        // the server answers; its error, if any, is the handshake's to report.
+        if (underWay)
+            m_tls->context(nullptr);
+        if (connected || (underWay && waitDuringCall(SSL_ERROR_WANT_WRITE, timeoutMs, QStringLiteral("Connecting to"), &last))) {
             int soError = 0;
             socklen_t length = sizeof soError;
             ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &soError, &length);
@@ -203,7 +154,7 @@ bool TDWImapTlsSocket::connectTcp(const QString &host, quint16 port, int timeout
             }
             last = TDWImapError::make(TDWImapError::Connection, QStringLiteral("Unable to connect to %1: %2").arg(m_peer, systemError(soError)));
         } else if (last.code() != TDWImapError::Timeout && last.code() != TDWImapError::Cancelled) {
-            last = TDWImapError::make(TDWImapError::Connection, QStringLiteral("Unable to connect to %1: %2").arg(m_peer, systemError(errno)));
+            last = TDWImapError::make(TDWImapError::Connection, QStringLiteral("Unable to connect to %1: %2").arg(m_peer, systemError(underWay ? errno : connectError)));
         }
         ::close(m_fd);
         m_fd = -1;
@@ -215,11 +166,11 @@ bool TDWImapTlsSocket::connectTcp(const QString &host, quint16 port, int timeout
     return false;
 }
 
-bool TDWImapTlsSocket::handshake(const QString &host, int timeoutMs, TDWError *error)
+bool TDWImapTlsSocket::handshake(ssl_ctx_st *context, const QString &host, int timeoutMs, TDWError *error)
 {
-    m_ssl = SSL_new(m_context.get());
+    m_ssl = SSL_new(context);
     if (!m_ssl || SSL_set_fd(m_ssl, m_fd) != 1) {
-        tdwSetError(error, TDWImapError::make(TDWImapError::TLS, QStringLiteral("Unable to set up TLS: %1").arg(openSslError())));
+        tdwSetError(error, TDWImapError::make(TDWImapError::TLS, QStringLiteral("Unable to set up TLS: %1").arg(TDWOpenSsl::takeError())));
         return false;
     }
     const QByteArray name = host.toUtf8();
@@ -251,7 +202,7 @@ bool TDWImapTlsSocket::handshake(const QString &host, int timeoutMs, TDWError *e
         } else if (sslError == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
             tdwSetError(error, TDWImapError::make(TDWImapError::TLS, QStringLiteral("%1 closed the connection during the TLS handshake.").arg(m_peer)));
         } else {
-            tdwSetError(error, TDWImapError::make(TDWImapError::TLS, QStringLiteral("The TLS handshake with %1 failed: %2").arg(m_peer, openSslError())));
+            tdwSetError(error, TDWImapError::make(TDWImapError::TLS, QStringLiteral("The TLS handshake with %1 failed: %2").arg(m_peer, TDWOpenSsl::takeError())));
         }
         return false;
     }
@@ -263,7 +214,7 @@ TDWImapTlsSocket::Wait TDWImapTlsSocket::waitForReadable(int timeoutMs)
         return Wait::Readable;
     switch (pollFor(short(POLLIN | (m_readWantsWrite ? POLLOUT : 0)), timeoutMs)) {
     case PollResult::Woken:
-        drainWake(m_wakeFd);
+        m_wake->drain();
         return Wait::Woken;
     case PollResult::TimedOut:
         return Wait::TimedOut;
@@ -298,7 +249,7 @@ qsizetype TDWImapTlsSocket::readAvailable(char *buffer, qsizetype size, TDWError
         tdwSetError(error, TDWImapError::make(TDWImapError::Connection, QStringLiteral("%1 closed the connection.").arg(m_peer)));
     else
         tdwSetError(error, TDWImapError::make(TDWImapError::Connection, QStringLiteral("Reading from %1 failed: %2")
-                                                                         .arg(m_peer, sslError == SSL_ERROR_SYSCALL ? systemError(errno) : openSslError())));
+                                                                         .arg(m_peer, sslError == SSL_ERROR_SYSCALL ? systemError(errno) : TDWOpenSsl::takeError())));
     return -1;
 }
 
@@ -324,7 +275,7 @@ bool TDWImapTlsSocket::writeAll(const QByteArray &data, int timeoutMs, TDWError 
             continue;
         }
         tdwSetError(error, TDWImapError::make(TDWImapError::Connection, QStringLiteral("Writing to %1 failed: %2")
-                                                                         .arg(m_peer, sslError == SSL_ERROR_SYSCALL ? systemError(errno) : openSslError())));
+                                                                         .arg(m_peer, sslError == SSL_ERROR_SYSCALL ? systemError(errno) : TDWOpenSsl::takeError())));
         return false;
     }
     return true;

@@ -8,22 +8,20 @@
 #include <atomic>
 #include <memory>
 
+class TDWImapTlsContext;
+class TDWImapWake;
 struct ssl_ctx_st;
 struct ssl_st;
 
 // A TCP connection with TLS from the first byte, on non-blocking sockets so
-// that every wait is bounded by a time-out and can be interrupted: a write to
-// the wake descriptor (an eventfd owned by the caller) ends any wait, and when
-// `stop` is set the connect and write calls give up with a Cancelled error.
+// that every wait is bounded by a time-out and can be interrupted: a signal
+// of the caller's wake ends any wait (and is drained here), and when `stop`
+// is set the connect and write calls give up with a Cancelled error.
 // The certificate chain and the host name (or IP address) are always verified.
 class TDWImapTlsSocket
 {
 public:
-    // A client context trusting the system's certificate authorities and, when
-    // given, those in `extraCaFile` (PEM).
-    static std::shared_ptr<ssl_ctx_st> makeContext(const QString &extraCaFile, TDWError *error);
-
-    TDWImapTlsSocket(std::shared_ptr<ssl_ctx_st> context, int wakeFd, const std::atomic<bool> *stop);
+    TDWImapTlsSocket(std::shared_ptr<TDWImapTlsContext> tls, TDWImapWake *wake, const std::atomic<bool> *stop);
     ~TDWImapTlsSocket();
     TDWImapTlsSocket(const TDWImapTlsSocket &) = delete;
     TDWImapTlsSocket &operator=(const TDWImapTlsSocket &) = delete;
@@ -32,7 +30,7 @@ public:
     bool connectToHost(const QString &host, quint16 port, int timeoutMs, TDWError *error);
 
     enum class Wait { Readable, Woken, TimedOut };
-    // Waits until bytes can be read, the wake descriptor fires or `timeoutMs` passes (-1: no limit).
+    // Waits until bytes can be read, the wake is signalled or `timeoutMs` passes (-1: no limit).
     Wait waitForReadable(int timeoutMs);
     // Reads without blocking: the number of bytes, 0 when nothing is there now, -1 when the
     // connection ended (error says how).
@@ -47,10 +45,10 @@ private:
     PollResult pollFor(short events, int timeoutMs);
     bool waitDuringCall(int sslError, int timeoutMs, const QString &what, TDWError *error);
     bool connectTcp(const QString &host, quint16 port, int timeoutMs, TDWError *error);
-    bool handshake(const QString &host, int timeoutMs, TDWError *error);
+    bool handshake(ssl_ctx_st *context, const QString &host, int timeoutMs, TDWError *error);
 
-    std::shared_ptr<ssl_ctx_st> m_context;
-    int m_wakeFd;
+    std::shared_ptr<TDWImapTlsContext> m_tls;
+    TDWImapWake *m_wake;
     const std::atomic<bool> *m_stop;
     int m_fd = -1;
     ssl_st *m_ssl = nullptr;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 // OpenSSL, for TLS and digests, started once for the whole program and never
 // cleaned up: by default it cleans itself up as the program exits, while
 // threads that used it (IMAP connections, workers) may still be ending and
@@ -14,4 +16,7 @@ public:
     TDWOpenSsl() = delete;
 
     static void initialize();
+    // The oldest error this thread's OpenSSL calls queued, as text (the queue
+    // is emptied), or "unknown TLS error" when none is queued.
+    static QString takeError();
 };

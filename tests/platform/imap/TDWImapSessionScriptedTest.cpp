@@ -125,6 +125,23 @@ TEST(ImapScriptedSession, TrustsAnAuthorityLinkedInASearchedHashedFolder)
     }
 }
 
+// The certificate file is read when a connection first needs it; what it
+// could not read fails every request, each with the file's name, and no
+// handshake is tried without the authorities asked for.
+TEST(ImapScriptedSession, FailsEveryRequestWhenTheAuthorityFileCannotBeRead)
+{
+    ImapScriptedServer server(localCertificate(), Dialogue{});
+    const QString missing = tdwtest::freshDir(QStringLiteral("no-authorities")) + QStringLiteral("/ca.pem");
+    const std::shared_ptr<TDWImapSession> session = sessionFor(server, 10, QStringLiteral("127.0.0.1"), missing);
+    for (int request = 0; request < 2; ++request) {
+        SCOPED_TRACE(request);
+        TDWError error;
+        EXPECT_FALSE(session->noopOperation()->run(&error));
+        EXPECT_EQ(error.code(), TDWImapError::Certificate) << error.description().toStdString();
+        EXPECT_TRUE(error.description().contains(missing)) << error.description().toStdString();
+    }
+}
+
 TEST(ImapScriptedSession, GivesUpOnAServerThatNeverAnswers)
 {
     // Accepts the TCP connection, then says nothing: not even the TLS handshake completes.
