@@ -129,8 +129,9 @@ private:
     int m_maximumConnections = 1;
     QString m_caFile;
     int m_pipelineDepth = 16;
-    // Made again only when the certificate authorities change: loading the
-    // system's takes milliseconds, and every setter applies the settings.
+    // Made again only when the certificate authorities change (every setter
+    // applies the settings): all the session's connections share the one
+    // context, made by the first of them, with the TLS sessions it keeps.
     std::shared_ptr<TDWImapTlsContext> m_tlsContext;
     std::shared_ptr<TDWImapConnectionPool> m_pool;
 };
