@@ -187,7 +187,9 @@ void TDWExportBackupWindowController::handleExport()
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     m_dialog = dialog;
-    connect(dialog, &QFileDialog::urlSelected, this, [this](const QUrl &url) {
+    // Accepted, not urlSelected: Qt's own dialog never emits the latter.
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        const QUrl url = dialog->selectedUrls().value(0);
         if (!url.isLocalFile()) {
             showAlert(tr("Unable to export"), tr("Unable to export to a location other than one on a local file system."));
             return;

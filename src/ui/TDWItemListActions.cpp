@@ -176,7 +176,9 @@ void TDWItemListActions::askForPath(const QString &proposedName, const QString &
     }
     dialog->selectFile(proposedName);
     QPointer<TDWItemListActions> self(this);
-    connect(dialog, &QFileDialog::urlSelected, this, [self, chosen](const QUrl &url) {
+    // Accepted, not urlSelected: Qt's own dialog never emits the latter.
+    connect(dialog, &QDialog::accepted, this, [self, chosen, dialog] {
+        const QUrl url = dialog->selectedUrls().value(0);
         if (!self)
             return;
         if (!url.isLocalFile()) {

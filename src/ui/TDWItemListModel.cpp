@@ -212,7 +212,8 @@ Qt::ItemFlags TDWItemListModel::flags(const QModelIndex &index) const
 {
     if (index.isValid() && !rowAt(index))
         return Qt::ItemNeverHasChildren;
-    return QAbstractItemModel::flags(index);
+    // Rows are dragged out as restored copies.
+    return index.isValid() ? QAbstractItemModel::flags(index) | Qt::ItemIsDragEnabled : QAbstractItemModel::flags(index);
 }
 
 QVariant TDWItemListModel::data(const QModelIndex &index, int role) const
