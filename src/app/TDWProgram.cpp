@@ -1,0 +1,54 @@
+#include "app/TDWProgram.h"
+
+#include "app/TDWAppAlerts.h"
+#include "app/TDWAppController.h"
+#include "app/TDWSingleInstance.h"
+#include "common/TDWFileUpkeep.h"
+#include "platform/foundation/TDWLog.h"
+#include "prefs/TDWRelaunch.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QStandardPaths>
+#include <QTimer>
+
+TDWProgram::TDWProgram() = default;
+
+TDWProgram::~TDWProgram() = default;
+
+std::optional<int> TDWProgram::start()
+{
+    QApplication::setApplicationName(QStringLiteral("Tidewell"));
+    QApplication::setApplicationVersion(QStringLiteral(TDW_VERSION));
+    QApplication::setOrganizationDomain(QStringLiteral("tidewell.org"));
+    QApplication::setDesktopFileName(QStringLiteral("org.tidewell.Tidewell"));
+    // Closing the windows leaves the status item; quitting is a menu command.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const QString dataDir = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("Tidewell"));
+    const QString configDir = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)).filePath(QStringLiteral("Tidewell"));
+    // A restart: the old instance must have ended, or this start would only bring it forward.
+    if (const std::optional<qint64> oldPid = TDWRelaunch::waitForPidArgument(QCoreApplication::arguments())) {
+        if (!TDWRelaunch::waitForExit(*oldPid, TDWRelaunch::waitBoundMs())) {
+            TDWLog::setLogFile(QDir(dataDir).filePath(QStringLiteral("Logs/Tidewell.log")));
+            tdwLog(QStringLiteral("ERROR: Not restarting: the previous Tidewell (process %1) did not end").arg(*oldPid));
+            return 1;
+        }
+    }
+    m_instance = std::make_unique<TDWSingleInstance>();
+    if (!m_instance->claim())
+        return 0;
+
+    TDWLog::setLogFile(QDir(dataDir).filePath(QStringLiteral("Logs/Tidewell.log")));
+    // Only the one running instance looks after the folders.
+    TDWFileUpkeep::atStartup(dataDir, configDir);
+    tdwLog(QStringLiteral("Tidewell starting"));
+
+    m_controller = std::make_unique<TDWAppController>(std::make_unique<TDWAppAlerts>());
+    connect(m_instance.get(), &TDWSingleInstance::activationRequested, m_controller.get(), &TDWAppController::activate);
+    // Queued: a stop during start-up takes effect once the event loop runs.
+    connect(m_controller.get(), &TDWAppController::stopped, this, &TDWProgram::ended, Qt::QueuedConnection);
+    m_controller->applicationWillFinishLaunching();
+    QTimer::singleShot(0, m_controller.get(), &TDWAppController::applicationDidFinishLaunching);
+    return std::nullopt;
+}

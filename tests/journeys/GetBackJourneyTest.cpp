@@ -1,0 +1,89 @@
+#include "JourneyFixture.h"
+
+#include "ui/TDWItemListModel.h"
+
+#include <QAbstractItemView>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace journey {
+
+namespace {
+constexpr int Name = TDWItemListModel::NameColumn;
+} // namespace
+
+using GetBackJourney = JourneyFixture;
+
+// Restores from the list's context menu: one row to a file the user names,
+// several rows into a folder.
+TEST_F(GetBackJourney, RestoreToFileAndToFolder)
+{
+    const QString chosen = userFolder(QStringLiteral("Restored"));
+    journey([&](Driver &d) {
+        firstRun(d);
+        QAbstractItemView *tree = sourceTree(d);
+        QAbstractItemView *list = itemList(d);
+        d.clickRow(tree, QStringLiteral("Projects"));
+        d.clickRow(list, QStringLiteral("Lease.pdf"), Qt::NoModifier, Name);
+        d.picture(QStringLiteral("projects"));
+
+        d.rightClickRow(list, QStringLiteral("Lease.pdf"), Name);
+        d.picture(QStringLiteral("context-menu"));
+        d.chooseFromOpenMenu({QStringLiteral("Restore to file…")});
+        const QString file = QDir(chosen).filePath(QStringLiteral("My lease.pdf"));
+        d.answerFileDialog(file);
+        d.waitFor([&] { return QFileInfo(file).size() == sampleDriveFile(QStringLiteral("Lease.pdf")).size(); }, QStringLiteral("the restored file"));
+        EXPECT_EQ(filesUnder(chosen).value(QStringLiteral("My lease.pdf")), sampleDriveFile(QStringLiteral("Lease.pdf")));
+
+        d.clickRow(list, QStringLiteral("Garden"), Qt::NoModifier, Name);
+        d.clickRow(list, QStringLiteral("Lease.pdf"), Qt::ControlModifier, Name);
+        d.waitFor([&] { return list->selectionModel()->selectedRows().size() == 2; }, QStringLiteral("two selected rows"));
+        d.rightClickRow(list, QStringLiteral("Lease.pdf"), Name);
+        d.chooseFromOpenMenu({QStringLiteral("Restore to folder…")});
+        const QString folder = QDir(chosen).filePath(QStringLiteral("Chosen"));
+        d.answerFileDialog(folder);
+        d.picture(QStringLiteral("after-save"));
+        d.waitFor([&] { return QFileInfo::exists(QDir(folder).filePath(QStringLiteral("Garden/shed.jpg"))); }, QStringLiteral("the restored folder"));
+        d.picture(QStringLiteral("after-restores"));
+    });
+    const QHash<QString, QByteArray> files = filesUnder(QDir(chosen).filePath(QStringLiteral("Chosen")));
+    EXPECT_EQ(files.value(QStringLiteral("Lease.pdf")), sampleDriveFile(QStringLiteral("Lease.pdf")));
+    EXPECT_EQ(files.value(QStringLiteral("Garden/shed.jpg")), sampleDriveFile(QStringLiteral("shed.jpg")));
+    EXPECT_EQ(files.size(), 3) << QStringList(files.keys()).join(QLatin1Char(',')).toStdString();
+}
+
+// The history window's Restore… and a label restored as a mailbox folder from the tree.
+TEST_F(GetBackJourney, HistoryRestoreAndLabelAsMailbox)
+{
+    const QString chosen = userFolder(QStringLiteral("Restored"));
+    journey([&](Driver &d) {
+        firstRun(d);
+        QAbstractItemView *tree = sourceTree(d);
+        QAbstractItemView *list = itemList(d);
+        d.clickRow(tree, QStringLiteral("Projects"));
+        d.rightClickRow(list, QStringLiteral("Lease.pdf"), Name);
+        d.chooseFromOpenMenu({QStringLiteral("History of “Lease.pdf”")});
+        QWidget *history = d.window(QStringLiteral("History"));
+        d.picture(QStringLiteral("history"));
+        d.clickButton(history, QStringLiteral("Restore…"));
+        const QString file = QDir(chosen).filePath(QStringLiteral("Lease from history.pdf"));
+        d.answerFileDialog(file);
+        d.waitFor([&] { return QFileInfo(file).size() == sampleDriveFile(QStringLiteral("Lease.pdf")).size(); }, QStringLiteral("the restored revision"));
+        d.clickButton(history, QStringLiteral("Close"));
+
+        d.rightClickRow(tree, QStringLiteral("Work"));
+        d.picture(QStringLiteral("label-menu"));
+        d.chooseFromOpenMenu({QStringLiteral("Restore “Work” as mailbox…")});
+        d.answerFileDialog(QDir(chosen).filePath(QStringLiteral("Work.mbox")));
+        d.waitFor([&] { return QFileInfo(QDir(chosen).filePath(QStringLiteral("Work.mbox"))).isDir(); }, QStringLiteral("the restored mailbox"));
+        d.picture(QStringLiteral("after-restores"));
+    });
+    EXPECT_EQ(filesUnder(chosen).value(QStringLiteral("Lease from history.pdf")), sampleDriveFile(QStringLiteral("Lease.pdf")));
+    int messages = 0;
+    for (const QString &path : filesUnder(QDir(chosen).filePath(QStringLiteral("Work.mbox"))).keys())
+        messages += path.endsWith(QLatin1String(".emlx")) ? 1 : 0;
+    EXPECT_EQ(messages, sampleMessageCount(QStringLiteral("Work")));
+}
+
+} // namespace journey

@@ -1,0 +1,337 @@
+#include "JourneyFixture.h"
+
+#include "TestSupport.h"
+#include "app/TDWApplication.h"
+#include "app/TDWProgram.h"
+#include "platform/foundation/TDWUserDefaults.h"
+#include "ui/TDWDataView.h"
+#include "ui/TDWSourceListView.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTest>
+#include <QTimer>
+
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+// The journeys run under the program's own application object.
+std::unique_ptr<QCoreApplication> tdwtest::makeApplication(int &argc, char **argv)
+{
+    return std::make_unique<TDWApplication>(argc, argv);
+}
+
+namespace journey {
+
+namespace {
+
+demotest::DemoServers *s_servers = nullptr;
+
+// The status menu's items, read as the open menu would show them.
+QStringList statusMenuTexts(QWidget *mainWindow)
+{
+    QStringList texts;
+    auto *bar = mainWindow ? mainWindow->findChild<QMenuBar *>() : nullptr;
+    if (!bar)
+        return texts;
+    for (QAction *title : bar->actions())
+        if (title->menu() && title->text() == QLatin1String("Status"))
+            for (QAction *item : title->menu()->actions())
+                texts << item->text();
+    return texts;
+}
+
+QString statusLine(const QStringList &texts)
+{
+    for (const QString &text : texts)
+        if (text.startsWith(QLatin1String("Most recent backup cycle")) || text == QLatin1String("Not backed up"))
+            return text;
+    return {};
+}
+
+} // namespace
+
+JourneyFixture::JourneyFixture() = default;
+
+JourneyFixture::~JourneyFixture() = default;
+
+demotest::DemoServers *JourneyFixture::servers()
+{
+    return s_servers;
+}
+
+void JourneyFixture::SetUp()
+{
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    m_pictures = QDir(qEnvironmentVariable("TDW_BINARY_ROOT")).filePath(QStringLiteral("tests/journeys/pictures/%1.%2").arg(test->test_suite_name(), test->name()));
+    QDir(m_pictures).removeRecursively();
+
+    // What scripts/demo sets up before it starts the program.
+    home = tdwtest::freshDir(QStringLiteral("home"));
+    qputenv("HOME", QFile::encodeName(home));
+    s_servers = new demotest::DemoServers;
+    ASSERT_TRUE(s_servers->start());
+    s_servers->exportProgramEnvironment();
+    qputenv("TDW_KEYRING", "file");
+    TDWUserDefaults::standard()->setString(s_servers->imapHostname(), QStringLiteral("Hostname"));
+    TDWUserDefaults::standard()->synchronize();
+    // The user's web browser: it keeps the addresses the program opens.
+    qputenv("BROWSER", QFile::encodeName(tdwtest::sourcePath(QStringLiteral("tests/journeys/browser.sh"))));
+    qputenv("TDW_JOURNEY_BROWSER_LOG", QFile::encodeName(browserLog()));
+}
+
+void JourneyFixture::TearDown()
+{
+    if (m_dropTargetPid > 0)
+        ::kill(static_cast<pid_t>(m_dropTargetPid), SIGTERM);
+    m_program.reset();
+    QCoreApplication::processEvents();
+    if (s_servers)
+        s_servers->stop();
+    delete s_servers;
+    s_servers = nullptr;
+    if (!HasFailure() && qEnvironmentVariableIsEmpty("TDW_KEEP_JOURNEY_PICTURES"))
+        QDir(m_pictures).removeRecursively();
+}
+
+void JourneyFixture::journey(const std::function<void(Driver &)> &steps)
+{
+    m_program = std::make_unique<TDWProgram>();
+    ASSERT_FALSE(m_program->start().has_value()) << "the program ended at start-up";
+    Driver driver(m_pictures);
+    std::atomic<bool> done = false;
+    QEventLoop loop;
+    std::thread user([&] {
+        try {
+            steps(driver);
+        } catch (const Driver::Abandoned &) {
+        }
+        if (HasFailure())
+            driver.picture(QStringLiteral("at-the-failure"));
+        done = true;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    // Modal dialogs run their own loops beneath this one; the journey's end stops it.
+    while (!done)
+        loop.exec();
+    user.join();
+}
+
+JourneyFixture::DropTarget JourneyFixture::startDropTarget(Driver &d)
+{
+    DropTarget target{userFolder(QStringLiteral("Dropped")), {}};
+    // At the screen's right edge, beside the windows the program centres.
+    EXPECT_TRUE(QProcess::startDetached(QStringLiteral(TDW_JOURNEY_DROP_TARGET), {target.folder, QStringLiteral("1200"), QStringLiteral("560")},
+                                        QString(), &m_dropTargetPid));
+    const QString placed = QDir(target.folder).filePath(QStringLiteral("target"));
+    d.waitFor([&] { return QFile::exists(placed); }, QStringLiteral("the drop target's window"));
+    QFile file(placed);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> xy = file.readAll().split(' ');
+        target.middle = QPoint(xy.value(0).toInt(), xy.value(1).toInt());
+    }
+    return target;
+}
+
+QStringList JourneyFixture::waitForDrop(Driver &d, const DropTarget &target, int n) const
+{
+    const QString done = QDir(target.folder).filePath(QStringLiteral("drop-%1.done").arg(n));
+    d.waitFor([&] { return QFile::exists(done); }, QStringLiteral("drop %1 on the drop target").arg(n));
+    QFile file(done);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QByteArray JourneyFixture::sampleDriveFile(const QString &title) const
+{
+    QFile file(QDir(s_servers->folder()).filePath(QStringLiteral("sample/google.json")));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+    const QJsonObject data = QJsonDocument::fromJson(file.readAll())[QStringLiteral("lists")][QStringLiteral("data")][demotest::DemoServers::Address].toObject();
+    for (const QJsonValue &value : data[QStringLiteral("docs")][QStringLiteral("files")].toArray())
+        if (value[QStringLiteral("title")].toString() == title)
+            return value[QStringLiteral("content")].toString().toUtf8();
+    ADD_FAILURE() << "the sample has no Drive file " << title.toStdString();
+    return {};
+}
+
+int JourneyFixture::sampleMessageCount(const QString &folder) const
+{
+    int count = 0;
+    for (const char *part : {"cur", "new"})
+        count += QDir(QDir(s_servers->folder()).filePath(QStringLiteral("sample/mail/main/%1/%2").arg(folder, QLatin1String(part))))
+                     .entryList(QDir::Files)
+                     .size();
+    return count;
+}
+
+QHash<QString, QByteArray> JourneyFixture::filesUnder(const QString &folder)
+{
+    QHash<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly))
+            files.insert(QDir(folder).relativeFilePath(file.fileName()), file.readAll());
+    }
+    return files;
+}
+
+QString JourneyFixture::browserLog() const
+{
+    return QDir(home).filePath(QStringLiteral("browser.log"));
+}
+
+QString JourneyFixture::dataFolder() const
+{
+    return QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath(QStringLiteral("Tidewell"));
+}
+
+QString JourneyFixture::userFolder(const QString &name) const
+{
+    const QString folder = QDir(home).filePath(name);
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    return folder;
+}
+
+void JourneyFixture::answerSignIn(Driver &d, const QString &decision)
+{
+    QString address;
+    d.waitFor(
+        [&] {
+            QFile log(browserLog());
+            if (!log.open(QIODevice::ReadOnly))
+                return false;
+            QStringList signIns;
+            for (const QByteArray &line : log.readAll().split('\n'))
+                if (line.contains("/o/oauth2/"))
+                    signIns << QString::fromUtf8(line);
+            address = signIns.value(m_signInsAnswered);
+            return !address.isEmpty();
+        },
+        QStringLiteral("the sign-in page in the browser"));
+    ++m_signInsAnswered;
+    QProcess browser;
+    browser.start(QStringLiteral("python3"), {tdwtest::sourcePath(QStringLiteral("tests/journeys/consent.py")), address, decision});
+    ASSERT_TRUE(browser.waitForFinished(90000)) << "the browser did not finish";
+    EXPECT_EQ(browser.exitCode(), 0) << browser.readAllStandardError().toStdString();
+    const QString answer = QString::fromUtf8(browser.readAllStandardOutput());
+    EXPECT_TRUE(answer.startsWith(QLatin1String("200"))) << answer.toStdString();
+}
+
+void JourneyFixture::firstRun(Driver &d, const QStringList &decisions)
+{
+    QWidget *welcome = d.window(QStringLiteral("Welcome to Tidewell"));
+    ASSERT_TRUE(welcome);
+    d.picture(QStringLiteral("first-run-settings"));
+    d.click(d.child<QAbstractButton>(welcome, QStringLiteral("continue")));
+    QLineEdit *address = nullptr;
+    address = d.child<QLineEdit>(welcome, QStringLiteral("usernameField"));
+    ASSERT_TRUE(address);
+    d.type(address, demotest::DemoServers::Address);
+    for (const char *service : {"mail", "docs", "contacts", "calendar", "tasks"}) {
+        auto *box = d.child<QCheckBox>(welcome, QString::fromLatin1(service));
+        if (!d.gui([&] { return box->isChecked(); }))
+            d.click(box);
+    }
+    d.waitFor([&] { return address->text() == demotest::DemoServers::Address; }, QStringLiteral("the typed address"));
+    d.picture(QStringLiteral("first-run-account"));
+    for (const QString &decision : decisions) {
+        d.click(d.child<QAbstractButton>(welcome, QStringLiteral("continue")));
+        answerSignIn(d, decision);
+        if (decision != QLatin1String("allow")) {
+            // The refusal is told on the account page, whose Continue asks again.
+            QAbstractButton *next = d.child<QAbstractButton>(welcome, QStringLiteral("continue"));
+            d.waitFor([&] { return address->isVisible() && next->isVisible() && next->isEnabled(); },
+                      QStringLiteral("the account page after the refusal"));
+            d.picture(QStringLiteral("first-run-refused"));
+        }
+    }
+    QCheckBox *customLabels = nullptr;
+    d.waitFor([&] { return (customLabels = welcome->findChild<QCheckBox *>(QStringLiteral("customLabels"))) && customLabels->isVisible(); },
+              QStringLiteral("the label page"), 240000);
+    ASSERT_TRUE(customLabels);
+    d.picture(QStringLiteral("first-run-labels"));
+    auto *unlabeled = d.child<QCheckBox>(welcome, QStringLiteral("unlabeled"));
+    if (!d.gui([&] { return unlabeled->isChecked(); }))
+        d.click(unlabeled);
+    // A tristate box: a click or two, until every label is ticked.
+    for (int clicks = 0; clicks < 2 && d.gui([&] { return customLabels->checkState() != Qt::Checked; }); ++clicks) {
+        const Qt::CheckState before = d.gui([&] { return customLabels->checkState(); });
+        d.click(customLabels);
+        d.waitFor([&] { return customLabels->checkState() != before; }, QStringLiteral("the labels box to change"));
+    }
+    EXPECT_EQ(d.gui([&] { return customLabels->checkState(); }), Qt::Checked);
+    d.click(d.child<QAbstractButton>(welcome, QStringLiteral("continue")));
+
+    QWidget *main = mainWindow(d);
+    // Without a tray, the program says once where its status went.
+    if (QMessageBox *notice = d.messageBox(QStringLiteral("no area for status icons"))) {
+        d.picture(QStringLiteral("no-tray-notice"));
+        d.clickButton(notice, QStringLiteral("OK"));
+    }
+    d.waitFor(
+        [&] {
+            const QStringList texts = statusMenuTexts(main);
+            return statusLine(texts).startsWith(QLatin1String("Most recent backup cycle")) && texts.contains(QStringLiteral("Back Up Now"));
+        },
+        QStringLiteral("the end of the first backup"), 600000);
+    d.picture(QStringLiteral("first-backup-done"));
+}
+
+void JourneyFixture::backUpNow(Driver &d)
+{
+    QWidget *main = mainWindow(d);
+    const QString before = statusLine(d.gui([&] { return statusMenuTexts(main); }));
+    d.chooseFromMenuBar(main, QStringLiteral("Status"), QStringLiteral("Back Up Now"));
+    d.waitFor(
+        [&] {
+            const QStringList texts = statusMenuTexts(main);
+            return texts.contains(QStringLiteral("Stop Backing Up")) || statusLine(texts) != before;
+        },
+        QStringLiteral("the backup run to start"));
+    d.waitFor([&] { return statusMenuTexts(main).contains(QStringLiteral("Back Up Now")); }, QStringLiteral("the end of the backup run"), 600000);
+}
+
+QStringList JourneyFixture::statusMenu(Driver &d) const
+{
+    QWidget *main = mainWindow(d);
+    return d.gui([&] { return statusMenuTexts(main); });
+}
+
+QWidget *JourneyFixture::mainWindow(Driver &d) const
+{
+    return d.waitForWindow([](QWidget *w) { return qobject_cast<QMainWindow *>(w) && w->windowTitle().startsWith(QLatin1String("Tidewell Backups")); },
+                           QStringLiteral("the backup browser"));
+}
+
+QAbstractItemView *JourneyFixture::sourceTree(Driver &d) const
+{
+    QWidget *main = mainWindow(d);
+    return d.gui([&] { return main->findChild<TDWSourceListView *>(); });
+}
+
+QAbstractItemView *JourneyFixture::itemList(Driver &d) const
+{
+    QWidget *main = mainWindow(d);
+    return d.gui([&] { return main->findChild<TDWDataView *>(); });
+}
+
+} // namespace journey

@@ -1,0 +1,87 @@
+#pragma once
+
+// A journey: the program started through its own start-up on a clean demo
+// (the demo's fake servers and throwaway folders, as scripts/demo sets them
+// up) on a real X display, and driven as a user drives it. Each journey runs
+// in a process of its own.
+#include "DemoServers.h"
+#include "JourneyDriver.h"
+
+#include <QHash>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+class QAbstractItemView;
+class TDWProgram;
+
+namespace journey {
+
+class JourneyFixture : public ::testing::Test
+{
+protected:
+    JourneyFixture();
+    ~JourneyFixture() override;
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts the program and runs `steps` on the driver's thread; returns
+    // when they end. A failure leaves a picture of the screen as it was.
+    void journey(const std::function<void(Driver &)> &steps);
+
+    // The first run as a new user goes through it: the settings page, the
+    // address and every service, the sign-in in the browser (answered with
+    // each of `decisions` in turn, the last one "allow"), every label, and
+    // the first backup to its end.
+    void firstRun(Driver &d, const QStringList &decisions = {QStringLiteral("allow")});
+    // Answers the sign-in page that the program opened in the browser.
+    void answerSignIn(Driver &d, const QString &decision);
+    // Back Up Now from the status menu, and the end of that run as the status menu tells it.
+    void backUpNow(Driver &d);
+    // The items of the status menu (in the main window's menu bar, as there
+    // is no tray), as the open menu shows them.
+    QStringList statusMenu(Driver &d) const;
+    // The backup browser's window, its source tree and its item list.
+    QWidget *mainWindow(Driver &d) const;
+    QAbstractItemView *sourceTree(Driver &d) const;
+    QAbstractItemView *itemList(Driver &d) const;
+
+    // A window of another program that takes drops as a file manager does:
+    // it copies what is dropped into a folder of its own.
+    struct DropTarget
+    {
+        QString folder;
+        QPoint middle; // on the screen
+    };
+    DropTarget startDropTarget(Driver &d);
+    // The names the `n`th drop (from 1) copied into the target, in folder/drop-n.
+    QStringList waitForDrop(Driver &d, const DropTarget &target, int n) const;
+
+    // A Drive file's bytes as the fake Google server serves them.
+    QByteArray sampleDriveFile(const QString &title) const;
+    // How many messages the sample's mail folder holds (its name in the sample mailbox: "INBOX", "Work").
+    int sampleMessageCount(const QString &folder) const;
+    // The files under `folder`, by their paths relative to it, with their bytes.
+    static QHash<QString, QByteArray> filesUnder(const QString &folder);
+
+    // Where the demo keeps the program's folders.
+    QString home;
+    QString dataFolder() const;
+    // A fresh folder for the user's own files (restores, exports).
+    QString userFolder(const QString &name) const;
+    static demotest::DemoServers *servers();
+
+private:
+    QString browserLog() const;
+    int m_signInsAnswered = 0;
+    qint64 m_dropTargetPid = 0;
+    std::unique_ptr<TDWProgram> m_program;
+    QString m_pictures;
+};
+
+} // namespace journey
