@@ -123,7 +123,7 @@ def browser_request(env, method, path, form=None):
 
 
 def consent_page(env, login_hint):
-    """The consent page the program sends the browser to, for every service."""
+    """The consent page the program sends the browser to, asking for mail and Drive."""
     query = urllib.parse.urlencode({"response_type": "code", "client_id": "demo-client", "state": "s",
                                     "redirect_uri": REDIRECT_URI, "login_hint": login_hint,
                                     "scope": "https://www.googleapis.com/auth/userinfo.email https://mail.google.com/ "
@@ -148,7 +148,8 @@ def sign_in(env, login_hint, **fields):
     return json.loads(body)
 
 
-def drive_titles(env, token):
+def drive_files(env, token):
+    """The account's Drive files by title."""
     status, body = https_get(env, "www.googleapis.com", "/drive/v2/files", token)
     assert status == 200, body
     return {f["title"]: f for f in json.loads(body).get("items", [])}
@@ -156,9 +157,9 @@ def drive_titles(env, token):
 
 def post_control(url, request):
     """(status, JSON answer) of a POST to a control endpoint of either fake."""
+    direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
     try:
-        with urllib.request.urlopen(urllib.request.Request(url, json.dumps(request).encode(), method="POST"),
-                                    timeout=30) as answer:
+        with direct.open(urllib.request.Request(url, json.dumps(request).encode(), method="POST"), timeout=30) as answer:
             return answer.status, json.load(answer)
     except urllib.error.HTTPError as e:
         return e.code, json.load(e)
@@ -243,17 +244,7 @@ class SampleAccountTest(unittest.TestCase):
     def test_a_browser_finds_the_consent_page_without_the_host_map(self):
         url = urllib.parse.urlsplit(self.env["TDW_AUTHORIZATION_URL"])
         self.assertEqual((url.scheme, url.hostname), ("http", "127.0.0.1"))
-        query = urllib.parse.urlencode({"response_type": "code", "client_id": "demo-client", "state": "s",
-                                        "redirect_uri": "http://127.0.0.1:5555/", "scope": "https://mail.google.com/",
-                                        "login_hint": ADDRESS})
-        with socket.create_connection((url.hostname, url.port), timeout=30) as raw:
-            raw.sendall(("GET %s?%s HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n"
-                         % (url.path, query, url.netloc)).encode())
-            answer = b""
-            while chunk := raw.recv(65536):
-                answer += chunk
-        self.assertTrue(answer.startswith(b"HTTP/1.1 200 "), answer[:200])
-        self.assertIn(b'id="submit_approve_access"', answer)
+        self.assertIn('id="submit_approve_access"', consent_page(self.env, ADDRESS))
 
     def test_google_answers_for_the_sample_account(self):
         status, body = https_get(self.env, "www.googleapis.com", "/userinfo/email", TOKEN)
@@ -274,7 +265,7 @@ class SampleAccountTest(unittest.TestCase):
         tokens = sign_in(self.env, SECOND_ADDRESS)
         status, body = https_get(self.env, "www.googleapis.com", "/userinfo/email", tokens["access_token"])
         self.assertEqual((status, json.loads(body)["data"]["email"]), (200, SECOND_ADDRESS))
-        self.assertEqual(set(drive_titles(self.env, tokens["access_token"])), {"Recipes", "Bean soup", "Shopping list.txt"})
+        self.assertEqual(set(drive_files(self.env, tokens["access_token"])), {"Recipes", "Bean soup", "Shopping list.txt"})
         for token in (tokens["access_token"], SECOND_TOKEN):
             client = imap_login(self.env, SECOND_ADDRESS, token)
             self.assertIsNotNone(client, token)
@@ -287,7 +278,7 @@ class SampleAccountTest(unittest.TestCase):
         # A token is good for its own account only, on either server.
         self.assertIsNone(imap_login(self.env, ADDRESS, tokens["access_token"]))
         self.assertIsNone(imap_login(self.env, SECOND_ADDRESS, TOKEN))
-        self.assertNotIn("Bean soup", drive_titles(self.env, TOKEN))
+        self.assertNotIn("Bean soup", drive_files(self.env, TOKEN))
 
     def test_the_browser_chooses_the_account_or_the_fake_is_told_it(self):
         page = consent_page(self.env, ADDRESS)
@@ -342,11 +333,11 @@ class ChangingServersTest(unittest.TestCase):
                 self.assertEqual(https_get(self.env, "www.googleapis.com", "/drive/v2/files", token)[0], 401)
                 self.assertIsNone(imap_login(self.env, ADDRESS, token))
         # The other account keeps its grants.
-        self.assertIn("Bean soup", drive_titles(self.env, SECOND_TOKEN))
+        self.assertIn("Bean soup", drive_files(self.env, SECOND_TOKEN))
         imap_login(self.env, SECOND_ADDRESS, SECOND_TOKEN).logout()
 
         tokens = sign_in(self.env, ADDRESS)
-        self.assertIn("Lease.pdf", drive_titles(self.env, tokens["access_token"]))
+        self.assertIn("Lease.pdf", drive_files(self.env, tokens["access_token"]))
         client = imap_login(self.env, ADDRESS, tokens["access_token"])
         self.assertIsNotNone(client)
         client.logout()
@@ -355,19 +346,19 @@ class ChangingServersTest(unittest.TestCase):
         self.assertEqual(status, 200)
 
     def test_one_request_to_each_server_changes_the_sample_between_two_backups(self):
-        before = drive_titles(self.env, SECOND_TOKEN)
+        before = drive_files(self.env, SECOND_TOKEN)
         # Past the sample's runs: refused, and nothing changes.
         self.assertEqual(google_control(self.env, "run", {"count": 3})[0], 400)
-        self.assertEqual(drive_titles(self.env, TOKEN)["Planting plan"]["parents"][0]["id"], "fo-garden")
+        self.assertEqual(drive_files(self.env, TOKEN)["Planting plan"]["parents"][0]["id"], "fo-garden")
 
         self.assertEqual(google_control(self.env, "run", {"count": 2}), (200, {"ok": True, "run": 2}))
-        files = drive_titles(self.env, TOKEN)
+        files = drive_files(self.env, TOKEN)
         self.assertNotIn("Planting plan", files)
         self.assertEqual(files["Planting plan 2026"]["id"], "doc-plan")
         self.assertTrue(files["shed.jpg"]["labels"]["trashed"])
         for title in ("Lease.pdf", "Garden", "Notes.txt"):
             self.assertEqual([p["id"] for p in files[title]["parents"]], ["root"], title)
-        self.assertEqual(drive_titles(self.env, SECOND_TOKEN), before)
+        self.assertEqual(drive_files(self.env, SECOND_TOKEN), before)
 
         inbox_before = imap_control(self.env, {"op": "messages", "folder": "INBOX"})[1]["result"]["messages"]
         status, answer = imap_control(self.env, {"op": "run"})
