@@ -172,14 +172,12 @@ class FakeGmail:
         if self.run >= len(self.runs):
             raise ModelError("the scenario has no run %d" % (self.run + 1))
         requests = self.runs[self.run]
-        live = self.accounts
-        self.accounts = {key: Account(a.user, a.tokens, a.password, copy.deepcopy(a.mailbox))
-                         for key, a in live.items()}
-        try:
-            for req in requests:
-                self.control(req)
-        finally:
-            self.accounts = live
+        # A copy of the server whose accounts have mailboxes of their own; sessions never see it.
+        trial = copy.copy(self)
+        trial.accounts = {key: Account(a.user, a.tokens, a.password, copy.deepcopy(a.mailbox))
+                          for key, a in self.accounts.items()}
+        for req in requests:
+            trial.control(req)
         results = [self.control(req) for req in requests]
         self.run += 1
         return {"run": self.run, "results": results}
