@@ -26,7 +26,8 @@ Changes between two backups, on both servers with two requests:
                 root (run 2); {} applies one run at a time
   fake IMAP     {"op": "run"} on its control port: a message of the Inbox flagged, one of Work
                 out of Work, another expunged, and a new message in the Inbox; the answer names
-                each message ("results", in that order)
+                each message ("results", in that order; a mailbox of a few messages may lack
+                one to flag or take out of Work, and its run goes without that change)
 """
 import argparse
 import json
