@@ -1,17 +1,33 @@
 #!/usr/bin/env python3
-"""Writes the demo's sample account for the fake servers (standard library only).
+"""Writes the demo's sample accounts for the fake servers (standard library only).
 
-Usage: make_sample.py OUTDIR [--messages N]     (prints the account's address)
+Usage: make_sample.py OUTDIR [--messages N]     (prints the accounts' addresses, one a line)
 
-OUTDIR/google.json  scenario of tools/fake-google: the account, with every scope granted, and its
-                    Drive files and folders, contacts and groups, calendars and task lists, and
-                    runs of later Drive changes (POST /_control/run applies the next)
-OUTDIR/imap.json    scenario of tools/fake-imap: the same account and its mailbox
-OUTDIR/mail/        the mailbox, written by tools/imap-peer/gen_mailbox.py (several labels,
-                    Sent, Drafts, Spam, Trash)
+OUTDIR/google.json  scenario of tools/fake-google: the accounts, with every scope granted, and
+                    their Drive files and folders, contacts and groups, calendars and task lists,
+                    and runs of later Drive changes (POST /_control/run applies the next)
+OUTDIR/imap.json    scenario of tools/fake-imap: the same accounts and their mailboxes, and a
+                    run of later mail changes ({"op": "run"} applies it)
+OUTDIR/mail/        the first account's mailbox, written by tools/imap-peer/gen_mailbox.py
+                    (several labels, Sent, Drafts, Spam, Trash); OUTDIR/mail2/ the second's
 
-The access token is fixed and shared by both scenarios, so a client can be given it before it
-signs in (a sign-in through the consent page gets fresh tokens from the fake Google server).
+demo@example.com is the main account: N messages in All Mail (400 by default) and a little of
+every service. demo2@example.com is a second account to add beside it: a smaller mailbox and a
+few Drive files.
+
+Each account has a fixed access token and refresh token, so a client can be given them before it
+signs in (a sign-in through the consent page gets fresh tokens from the fake Google server). The
+fake Google server holds every token; the fake IMAP server takes the ones it vouches for, so that
+revoking an account there (POST /_control/revoke) logs it out of both.
+
+Changes between two backups, on both servers with two requests:
+  fake Google   POST /_control/run {"count": 2}: the plan renamed, the picture trashed, the lease
+                moved to the root and Garden out of Projects (run 1), a new file Notes.txt in the
+                root (run 2); {} applies one run at a time
+  fake IMAP     {"op": "run"} on its control port: a message of the Inbox flagged, one of Work
+                out of Work, another expunged, and a new message in the Inbox; the answer names
+                each message ("results", in that order; a mailbox of a few messages may lack
+                one to flag or take out of Work, and its run goes without that change)
 """
 import argparse
 import json
@@ -24,8 +40,17 @@ ADDRESS = "demo@example.com"
 PASSWORD = "demo"
 ACCESS_TOKEN = "ya29.demo-sample-account"
 REFRESH_TOKEN = "1//demo-sample-account"
+SECOND_ADDRESS = "demo2@example.com"
+SECOND_PASSWORD = "demo2"
+SECOND_ACCESS_TOKEN = "ya29.demo2-sample-account"
+SECOND_REFRESH_TOKEN = "1//demo2-sample-account"
+SECOND_MESSAGES = 40
+# The fixed access tokens outlive any demo or test run (the tokens a sign-in gets live an hour).
+FIXED_TOKEN_LIFETIME = 90 * 24 * 3600
 HERE = os.path.dirname(os.path.abspath(__file__))
 GEN_MAILBOX = os.path.join(HERE, "..", "imap-peer", "gen_mailbox.py")
+sys.path.insert(0, os.path.join(HERE, "..", "fake-imap"))
+from gmail_model import INBOX, build_mailbox  # noqa: E402
 
 
 FOLDER = "application/vnd.google-apps.folder"
@@ -119,6 +144,52 @@ LATER_RUNS = [{ADDRESS: {"docs": {"files": {
 }}}}]
 
 
+# The second account: a few Drive files, one of them in a folder.
+SECOND_SERVICE_DATA = {
+    "docs": {"files": [
+        {"id": "fo-recipes", "title": "Recipes", "mimeType": FOLDER, "parents": ["root"]},
+        {"id": "doc-soup", "title": "Bean soup", "mimeType": "application/vnd.google-apps.document",
+         "parents": ["fo-recipes"], "content": "Bean soup\r\nSoak the beans overnight.\n"},
+        {"id": "txt-list", "title": "Shopping list.txt", "mimeType": "text/plain", "parents": ["root"],
+         "content": "beans\nonions\nstock\n"},
+    ]},
+}
+
+# A new message that arrives in the first account's Inbox between two backups.
+NEW_MESSAGE = {"raw": "From: Bo Sample <bo@example.net>\r\nTo: demo@example.com\r\nSubject: Seed swap on Saturday\r\n"
+                      "Date: Fri, 02 Jan 2026 09:00:00 +0000\r\nMessage-ID: <seed-swap@example.net>\r\n\r\n"
+                      "Bring your spare kale seeds.\r\n",
+               "labels": [INBOX], "internaldate": "2026-01-02T09:00:00Z"}
+
+
+def mail_run(outdir):
+    """The run of mail changes between two backups: A (the first unflagged message of the
+    Inbox) flagged, B (the first of Work) out of Work, C (the first other message outside
+    Work) expunged, and a new message in the Inbox. A mailbox too small to hold one of them
+    goes without that change. Messages are named by their X-GM-MSGID, which the fake IMAP
+    server, loading the same files with the same model, gives them too."""
+    box = build_mailbox({"maildir": "mail"}, outdir)
+    live = box.folders[box.all_mail].msgs
+    a = next((m for m in live if INBOX in m.labels and "\\Flagged" not in m.flags), None)
+    b = next((m for m in live if "Work" in m.labels), None)
+    c = next((m for m in live if m not in (a, b) and "Work" not in m.labels), None)
+    changes = [({"op": "flag", "add": ["\\Flagged"]}, a), ({"op": "label", "remove": ["Work"]}, b),
+               ({"op": "expunge"}, c)]
+    return [dict(change, msgid=m.msgid) for change, m in changes if m is not None] + [dict(NEW_MESSAGE, op="add_message")]
+
+
+def write_mailbox(outdir, name, messages, extra, seed, address):
+    """A mailbox written by the generator into OUTDIR/name; it adds to what it finds, so it
+    writes a fresh folder that replaces the old one only when complete."""
+    mail = os.path.join(outdir, name)
+    partial = mail + ".partial"
+    shutil.rmtree(partial, ignore_errors=True)
+    subprocess.run([sys.executable, GEN_MAILBOX, partial, str(messages), "--extra", str(extra),
+                    "--seed", str(seed), "--address", address], check=True, stdout=subprocess.DEVNULL)
+    shutil.rmtree(mail, ignore_errors=True)
+    os.rename(partial, mail)
+
+
 def write_json(path, value):
     with open(path, "w", encoding="utf-8") as f:
         json.dump(value, f, indent=2)
@@ -132,26 +203,24 @@ def main():
     args = parser.parse_args()
 
     os.makedirs(args.outdir, exist_ok=True)
-    mail = os.path.join(args.outdir, "mail")
-    # The generator adds to what it finds, so it writes a fresh folder that replaces the old one
-    # only when complete.
-    partial = mail + ".partial"
-    shutil.rmtree(partial, ignore_errors=True)
-    subprocess.run([sys.executable, GEN_MAILBOX, partial, str(args.messages), "--extra", "30",
-                    "--address", ADDRESS], check=True, stdout=subprocess.DEVNULL)
-    shutil.rmtree(mail, ignore_errors=True)
-    os.rename(partial, mail)
+    write_mailbox(args.outdir, "mail", args.messages, 30, 1, ADDRESS)
+    write_mailbox(args.outdir, "mail2", SECOND_MESSAGES, 6, 2, SECOND_ADDRESS)
 
     write_json(os.path.join(args.outdir, "google.json"), {
-        "accounts": [{"email": ADDRESS, "access_token": ACCESS_TOKEN, "refresh_token": REFRESH_TOKEN}],
-        "lists": {"data": {ADDRESS: SERVICE_DATA}, "runs": LATER_RUNS},
+        "accounts": [{"email": address, "access_token": access, "refresh_token": refresh,
+                      "access_token_expires_in": FIXED_TOKEN_LIFETIME}
+                     for address, access, refresh in ((ADDRESS, ACCESS_TOKEN, REFRESH_TOKEN),
+                                                      (SECOND_ADDRESS, SECOND_ACCESS_TOKEN, SECOND_REFRESH_TOKEN))],
+        "lists": {"data": {ADDRESS: SERVICE_DATA, SECOND_ADDRESS: SECOND_SERVICE_DATA}, "runs": LATER_RUNS},
     })
+    # No tokens of its own: the fake IMAP server asks the fake Google server about each one.
     write_json(os.path.join(args.outdir, "imap.json"), {
-        "accounts": [{"user": ADDRESS, "tokens": [ACCESS_TOKEN], "password": PASSWORD,
-                      "mailbox": {"maildir": "mail"}}],
+        "accounts": [{"user": ADDRESS, "password": PASSWORD, "mailbox": {"maildir": "mail"}},
+                     {"user": SECOND_ADDRESS, "password": SECOND_PASSWORD, "mailbox": {"maildir": "mail2"}}],
+        "runs": [mail_run(args.outdir)],
     })
     print(ADDRESS)
-
+    print(SECOND_ADDRESS)
 
 if __name__ == "__main__":
     main()

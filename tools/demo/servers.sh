@@ -2,19 +2,22 @@
 # Starts and stops the demo's fake servers, on 127.0.0.1 with the sample account.
 #
 #   tools/demo/servers.sh start DIR [--messages N]
-#                                      test CA, sample data (N messages in All Mail; the sample's
-#                                      default without it), the fake Google and the fake Gmail
-#                                      IMAP server; when both answer, writes DIR/servers.env
-#                                      (shell assignments: the ports, the server PIDs and the
-#                                      TDW_HOST_MAP, TDW_EXTRA_CA and TDW_AUTHORIZATION_URL the
-#                                      program needs)
+#                                      test CA, sample data (N messages in the first account's
+#                                      All Mail; the sample's default without it), the fake
+#                                      Google and the fake Gmail IMAP server; when both answer,
+#                                      writes DIR/servers.env (shell assignments: the ports, the
+#                                      server PIDs, the sample accounts' addresses DEMO_ADDRESS
+#                                      and DEMO_SECOND_ADDRESS, and the TDW_HOST_MAP, TDW_EXTRA_CA
+#                                      and TDW_AUTHORIZATION_URL the program needs)
 #   tools/demo/servers.sh stop DIR    stops the servers that "start DIR" started, and nothing else
 #
 # The servers keep running after "start" returns; whoever starts them stops them. Should the
 # process that ran "start" end first, even killed outright, the servers end with it.
 #
-# The fake Gmail IMAP server takes the access tokens the fake Google server issues, so a
-# sign-in through the consent page logs in to both. The consent page is also served on the
+# The fake Gmail IMAP server takes the access tokens the fake Google server issues (and only
+# those), so a sign-in through the consent page logs in to both, and a revocation there
+# (POST /_control/revoke) logs out of both. tools/demo/make_sample.py says which controls change
+# the sample on both servers between two backups. The consent page is also served on the
 # fake Google's plain-HTTP port under 127.0.0.1 (TDW_AUTHORIZATION_URL), for a browser, which
 # neither follows the program's host map nor trusts the test CA.
 set -euo pipefail
@@ -87,8 +90,9 @@ start_servers() {
   shift
   mkdir -p "$dir"
   "$root/tools/testca/make-testca.sh" "$dir/testca" > /dev/null
-  local address
-  address=$("$python" "$root/tools/demo/make_sample.py" "$dir/sample" "$@")
+  local addresses
+  mapfile -t addresses < <("$python" "$root/tools/demo/make_sample.py" "$dir/sample" "$@")
+  [[ ${#addresses[@]} == 2 ]] || { echo "demo: the sample was not written" >&2; return 1; }
   rm -f "$dir/google.ready" "$dir/imap.ready"
   : > "$dir/servers.pids"
   # Whatever fails from here on leaves no server behind.
@@ -128,7 +132,8 @@ start_servers() {
     printf 'IMAP_PID=%q\n' "$imap_pid"
     printf 'IMAP_PORT=%q\n' "$imap_port"
     printf 'IMAP_CONTROL_PORT=%q\n' "$control_port"
-    printf 'DEMO_ADDRESS=%q\n' "$address"
+    printf 'DEMO_ADDRESS=%q\n' "${addresses[0]}"
+    printf 'DEMO_SECOND_ADDRESS=%q\n' "${addresses[1]}"
     printf 'TDW_HOST_MAP=%q\n' "$joined"
     printf 'TDW_EXTRA_CA=%q\n' "$dir/testca/ca.pem"
     printf 'TDW_AUTHORIZATION_URL=%q\n' "http://127.0.0.1:$http_port/o/oauth2/auth"

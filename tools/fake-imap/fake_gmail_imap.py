@@ -10,6 +10,7 @@ import argparse
 import base64
 import binascii
 import bisect
+import copy
 import gc
 import http.server
 import json
@@ -80,6 +81,8 @@ ITEM_ORDERS = {
     "legacy": ("X-GM-THRID", "X-GM-MSGID", "X-GM-LABELS", "UID", "FLAGS", "MODSEQ",
                "INTERNALDATE", "RFC822.SIZE", "ENVELOPE"),
 }
+# What a scripted run may do: the requests that change a mailbox.
+RUN_OPS = ("label", "flag", "move", "expunge", "restore", "add_message", "uidvalidity", "hide")
 MACROS = {"ALL": ["FLAGS", "INTERNALDATE", "RFC822.SIZE", "ENVELOPE"],
           "FAST": ["FLAGS", "INTERNALDATE", "RFC822.SIZE"]}
 
@@ -149,6 +152,35 @@ class FakeGmail:
             for change in spec.get("mailbox", scenario).get("changes", []):
                 self.control(dict(change, user=acct.user))
         self.default_user = specs[0]["user"]
+        self.runs, self.run = self._runs(scenario.get("runs", [])), 0
+
+    @staticmethod
+    def _runs(runs):
+        """The scenario's runs, checked: each a list of requests that change a mailbox."""
+        if not isinstance(runs, list) or not all(isinstance(run, list) for run in runs):
+            raise ModelError("runs must be a list of lists of requests")
+        for run in runs:
+            for req in run:
+                if not isinstance(req, dict) or req.get("op") not in RUN_OPS:
+                    raise ModelError("a run holds only requests %s: %r" % (", ".join(RUN_OPS), req))
+        return runs
+
+    def next_run(self):
+        """Applies the scenario's next run, all of it or (when a request fails) nothing: the
+        requests are tried on copies of the mailboxes first. The run's number and the results
+        of its requests."""
+        if self.run >= len(self.runs):
+            raise ModelError("the scenario has no run %d" % (self.run + 1))
+        requests = self.runs[self.run]
+        # A copy of the server whose accounts have mailboxes of their own; sessions never see it.
+        trial = copy.copy(self)
+        trial.accounts = {key: Account(a.user, a.tokens, a.password, copy.deepcopy(a.mailbox))
+                          for key, a in self.accounts.items()}
+        for req in requests:
+            trial.control(req)
+        results = [self.control(req) for req in requests]
+        self.run += 1
+        return {"run": self.run, "results": results}
 
     @staticmethod
     def _label_style(style):
@@ -200,6 +232,8 @@ class FakeGmail:
             if op == "clear_faults":
                 self.faults = []
                 return {}
+            if op == "run":
+                return self.next_run()
             if op == "set":
                 if "strict_ranges" in req:
                     self.strict_ranges = bool(req["strict_ranges"])

@@ -4,6 +4,7 @@ servers that were started, and that they end with the process that started them.
 import imaplib
 import json
 import os
+import re
 import shlex
 import signal
 import socket
@@ -12,7 +13,9 @@ import subprocess
 import tempfile
 import time
 import unittest
+import urllib.error
 import urllib.parse
+import urllib.request
 
 ROOT = os.environ.get("TDW_SOURCE_ROOT") or os.path.join(os.path.dirname(__file__), "..", "..", "..")
 SERVERS = os.path.join(ROOT, "tools", "demo", "servers.sh")
@@ -20,6 +23,9 @@ ADDRESS = "demo@example.com"
 PASSWORD = "demo"
 TOKEN = "ya29.demo-sample-account"
 REFRESH_TOKEN = "1//demo-sample-account"
+SECOND_ADDRESS = "demo2@example.com"
+SECOND_TOKEN = "ya29.demo2-sample-account"
+REDIRECT_URI = "http://127.0.0.1:5555/"
 
 
 def servers(command, folder):
@@ -85,6 +91,88 @@ def imap(env):
     return imaplib.IMAP4_SSL("127.0.0.1", int(env["IMAP_PORT"]), ssl_context=context, timeout=30)
 
 
+def imap_login(env, user, token):
+    """A session logged in with XOAUTH2, or None when the server refuses the token."""
+    client = imap(env)
+    answers = iter([("user=%s\x01auth=Bearer %s\x01\x01" % (user, token)).encode(), b""])  # b"": the failure step
+    try:
+        client.authenticate("XOAUTH2", lambda _: next(answers))
+        return client
+    except imaplib.IMAP4.error:
+        client.shutdown()
+        return None
+
+
+def browser_request(env, method, path, form=None):
+    """A request as the user's browser makes it: plain HTTP to the consent page's address, no
+    host map, no CA; (status, headers, body)."""
+    url = urllib.parse.urlsplit(env["TDW_AUTHORIZATION_URL"])
+    body = urllib.parse.urlencode(form) if form is not None else ""
+    head = "%s %s HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n" % (method, path, url.netloc)
+    if form is not None:
+        head += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n" % len(body)
+    with socket.create_connection((url.hostname, url.port), timeout=30) as raw:
+        raw.sendall((head + "\r\n" + body).encode())
+        answer = b""
+        while chunk := raw.recv(65536):
+            answer += chunk
+    head, _, body = answer.partition(b"\r\n\r\n")
+    lines = head.decode().split("\r\n")
+    headers = {k.lower(): v.strip() for k, _, v in (line.partition(":") for line in lines[1:])}
+    return int(lines[0].split()[1]), headers, body.decode()
+
+
+def consent_page(env, login_hint):
+    """The consent page the program sends the browser to, asking for mail and Drive."""
+    query = urllib.parse.urlencode({"response_type": "code", "client_id": "demo-client", "state": "s",
+                                    "redirect_uri": REDIRECT_URI, "login_hint": login_hint,
+                                    "scope": "https://www.googleapis.com/auth/userinfo.email https://mail.google.com/ "
+                                             "https://www.googleapis.com/auth/drive.readonly"})
+    status, _, page = browser_request(env, "GET", urllib.parse.urlsplit(env["TDW_AUTHORIZATION_URL"]).path + "?" + query)
+    assert status == 200, page
+    return page
+
+
+def sign_in(env, login_hint, **fields):
+    """Allow on the consent page (with the form's other fields as given), and the code
+    exchanged as the program exchanges it: the tokens."""
+    page = consent_page(env, login_hint)
+    action = re.search(r'<form method="post" action="([^"]+)"', page).group(1)
+    form = dict(fields, request=re.search(r'name="request" value="([^"]+)"', page).group(1), decision="allow")
+    status, headers, body = browser_request(env, "POST", action, form)
+    assert status == 302, body
+    code = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(headers["location"]).query))["code"]
+    status, body = https_post_form(env, "accounts.google.com", "/o/oauth2/token", {
+        "grant_type": "authorization_code", "code": code, "client_id": "demo-client", "redirect_uri": REDIRECT_URI})
+    assert status == 200, body
+    return json.loads(body)
+
+
+def drive_files(env, token):
+    """The account's Drive files by title."""
+    status, body = https_get(env, "www.googleapis.com", "/drive/v2/files", token)
+    assert status == 200, body
+    return {f["title"]: f for f in json.loads(body).get("items", [])}
+
+
+def post_control(url, request):
+    """(status, JSON answer) of a POST to a control endpoint of either fake."""
+    direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    try:
+        with direct.open(urllib.request.Request(url, json.dumps(request).encode(), method="POST"), timeout=30) as answer:
+            return answer.status, json.load(answer)
+    except urllib.error.HTTPError as e:
+        return e.code, json.load(e)
+
+
+def google_control(env, name, request):
+    return post_control("http://127.0.0.1:%s/_control/%s" % (env["GOOGLE_HTTP_PORT"], name), request)
+
+
+def imap_control(env, request):
+    return post_control("http://127.0.0.1:%s/" % env["IMAP_CONTROL_PORT"], request)
+
+
 class SampleAccountTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -98,8 +186,8 @@ class SampleAccountTest(unittest.TestCase):
         servers("stop", cls.folder)
         cls.tmp.cleanup()
 
-    def test_environment_names_the_account_and_every_google_host(self):
-        self.assertEqual(self.env["DEMO_ADDRESS"], ADDRESS)
+    def test_environment_names_the_accounts_and_every_google_host(self):
+        self.assertEqual((self.env["DEMO_ADDRESS"], self.env["DEMO_SECOND_ADDRESS"]), (ADDRESS, SECOND_ADDRESS))
         hosts = {host for host, _ in host_map(self.env)}
         for host in ("accounts.google.com", "www.googleapis.com", "www.google.com", "picasaweb.google.com"):
             self.assertIn(host, hosts)
@@ -156,17 +244,7 @@ class SampleAccountTest(unittest.TestCase):
     def test_a_browser_finds_the_consent_page_without_the_host_map(self):
         url = urllib.parse.urlsplit(self.env["TDW_AUTHORIZATION_URL"])
         self.assertEqual((url.scheme, url.hostname), ("http", "127.0.0.1"))
-        query = urllib.parse.urlencode({"response_type": "code", "client_id": "demo-client", "state": "s",
-                                        "redirect_uri": "http://127.0.0.1:5555/", "scope": "https://mail.google.com/",
-                                        "login_hint": ADDRESS})
-        with socket.create_connection((url.hostname, url.port), timeout=30) as raw:
-            raw.sendall(("GET %s?%s HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n"
-                         % (url.path, query, url.netloc)).encode())
-            answer = b""
-            while chunk := raw.recv(65536):
-                answer += chunk
-        self.assertTrue(answer.startswith(b"HTTP/1.1 200 "), answer[:200])
-        self.assertIn(b'id="submit_approve_access"', answer)
+        self.assertIn('id="submit_approve_access"', consent_page(self.env, ADDRESS))
 
     def test_google_answers_for_the_sample_account(self):
         status, body = https_get(self.env, "www.googleapis.com", "/userinfo/email", TOKEN)
@@ -179,6 +257,136 @@ class SampleAccountTest(unittest.TestCase):
         self.assertIn("ev-swim_20260112T180000Z", body)
         status, _ = https_get(self.env, "www.googleapis.com", "/calendar/v3/users/me/calendarList?maxResults=1", "ya29.unknown")
         self.assertEqual(status, 401)
+
+
+    def test_the_second_account_signs_in_through_the_consent_page_to_both_servers(self):
+        page = consent_page(self.env, SECOND_ADDRESS)
+        self.assertEqual(re.findall(r'<option value="([^"]+)">', page), [ADDRESS, SECOND_ADDRESS])
+        tokens = sign_in(self.env, SECOND_ADDRESS)
+        status, body = https_get(self.env, "www.googleapis.com", "/userinfo/email", tokens["access_token"])
+        self.assertEqual((status, json.loads(body)["data"]["email"]), (200, SECOND_ADDRESS))
+        self.assertEqual(set(drive_files(self.env, tokens["access_token"])), {"Recipes", "Bean soup", "Shopping list.txt"})
+        for token in (tokens["access_token"], SECOND_TOKEN):
+            client = imap_login(self.env, SECOND_ADDRESS, token)
+            self.assertIsNotNone(client, token)
+            try:
+                self.assertEqual(client.select('"[Gmail]/All Mail"', readonly=True), ("OK", [b"40"]))
+                client.select("INBOX", readonly=True)
+                self.assertIn(SECOND_ADDRESS.encode(), client.fetch("1", "(BODY.PEEK[HEADER.FIELDS (TO)])")[1][0][1])
+            finally:
+                client.logout()
+        # A token is good for its own account only, on either server.
+        self.assertIsNone(imap_login(self.env, ADDRESS, tokens["access_token"]))
+        self.assertIsNone(imap_login(self.env, SECOND_ADDRESS, TOKEN))
+        self.assertNotIn("Bean soup", drive_files(self.env, TOKEN))
+
+    def test_the_browser_chooses_the_account_or_the_fake_is_told_it(self):
+        page = consent_page(self.env, ADDRESS)
+        self.assertIn('name="email" value="%s"' % ADDRESS, page)
+
+        def signed_in(**fields):
+            tokens = sign_in(self.env, ADDRESS, **fields)
+            return json.loads(https_get(self.env, "www.googleapis.com", "/userinfo/email", tokens["access_token"])[1])["data"]["email"]
+
+        self.assertEqual(signed_in(), ADDRESS)
+        self.assertEqual(signed_in(email=SECOND_ADDRESS), SECOND_ADDRESS)
+        self.assertEqual(google_control(self.env, "sign_in_as", {"email": SECOND_ADDRESS})[0], 200)
+        try:
+            self.assertIn('name="email" value="%s"' % SECOND_ADDRESS, consent_page(self.env, ADDRESS))
+            self.assertEqual(signed_in(), SECOND_ADDRESS)
+        finally:
+            self.assertEqual(google_control(self.env, "sign_in_as", {"email": None})[0], 200)
+        self.assertEqual(signed_in(), ADDRESS)
+
+
+class ChangingServersTest(unittest.TestCase):
+    """The controls that end-to-end journeys use between two backups, on servers of their own."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.folder = os.path.join(cls.tmp.name, "servers")
+        servers("start", cls.folder)
+        cls.env = read_env(cls.folder)
+
+    @classmethod
+    def tearDownClass(cls):
+        servers("stop", cls.folder)
+        cls.tmp.cleanup()
+
+    def test_revoking_logs_the_account_out_of_both_servers_until_it_signs_in_again(self):
+        self.addCleanup(google_control, self.env, "reset", {})
+        status, body = https_post_form(self.env, "accounts.google.com", "/o/oauth2/token", {
+            "grant_type": "refresh_token", "refresh_token": REFRESH_TOKEN, "client_id": "demo-client"})
+        self.assertEqual(status, 200)
+        refreshed = json.loads(body)["access_token"]
+        for token in (TOKEN, refreshed):
+            imap_login(self.env, ADDRESS, token).logout()
+
+        status, answer = google_control(self.env, "revoke", {"email": ADDRESS})
+        self.assertEqual((status, answer["ok"]), (200, True))
+        status, body = https_post_form(self.env, "accounts.google.com", "/o/oauth2/token", {
+            "grant_type": "refresh_token", "refresh_token": REFRESH_TOKEN, "client_id": "demo-client"})
+        self.assertEqual((status, json.loads(body)["error"]), (400, "invalid_grant"))
+        for token in (TOKEN, refreshed):
+            with self.subTest(token=token):
+                self.assertEqual(https_get(self.env, "www.googleapis.com", "/drive/v2/files", token)[0], 401)
+                self.assertIsNone(imap_login(self.env, ADDRESS, token))
+        # The other account keeps its grants.
+        self.assertIn("Bean soup", drive_files(self.env, SECOND_TOKEN))
+        imap_login(self.env, SECOND_ADDRESS, SECOND_TOKEN).logout()
+
+        tokens = sign_in(self.env, ADDRESS)
+        self.assertIn("Lease.pdf", drive_files(self.env, tokens["access_token"]))
+        client = imap_login(self.env, ADDRESS, tokens["access_token"])
+        self.assertIsNotNone(client)
+        client.logout()
+        status, _ = https_post_form(self.env, "accounts.google.com", "/o/oauth2/token", {
+            "grant_type": "refresh_token", "refresh_token": tokens["refresh_token"], "client_id": "demo-client"})
+        self.assertEqual(status, 200)
+
+    def test_one_request_to_each_server_changes_the_sample_between_two_backups(self):
+        before = drive_files(self.env, SECOND_TOKEN)
+        # Past the sample's runs: refused, and nothing changes.
+        self.assertEqual(google_control(self.env, "run", {"count": 3})[0], 400)
+        self.assertEqual(drive_files(self.env, TOKEN)["Planting plan"]["parents"][0]["id"], "fo-garden")
+
+        self.assertEqual(google_control(self.env, "run", {"count": 2}), (200, {"ok": True, "run": 2}))
+        files = drive_files(self.env, TOKEN)
+        self.assertNotIn("Planting plan", files)
+        self.assertEqual(files["Planting plan 2026"]["id"], "doc-plan")
+        self.assertTrue(files["shed.jpg"]["labels"]["trashed"])
+        for title in ("Lease.pdf", "Garden", "Notes.txt"):
+            self.assertEqual([p["id"] for p in files[title]["parents"]], ["root"], title)
+        self.assertEqual(drive_files(self.env, SECOND_TOKEN), before)
+
+        inbox_before = imap_control(self.env, {"op": "messages", "folder": "INBOX"})[1]["result"]["messages"]
+        status, answer = imap_control(self.env, {"op": "run"})
+        self.assertEqual(status, 200)
+        self.assertEqual(answer["result"]["run"], 1)
+        flagged, unlabelled, expunged, arrived = answer["result"]["results"]
+        inbox_before = {m["msgid"]: m for m in inbox_before}
+        self.assertNotIn("\\Flagged", inbox_before[flagged["msgid"]]["flags"])
+        self.assertIn("\\Flagged", flagged["flags"])
+        self.assertNotIn("Work", unlabelled["labels"])
+        self.assertTrue(expunged["expunged"])
+        self.assertEqual(imap_control(self.env, {"op": "run"})[0], 400)
+
+        # What a client sees: the new message last in the Inbox, the expunged one gone.
+        client = imap_login(self.env, ADDRESS, TOKEN)
+        try:
+            status, count = client.select("INBOX", readonly=True)
+            self.assertEqual(int(count[0]), len(inbox_before) + 1 - (expunged["msgid"] in inbox_before))
+            status, data = client.fetch(count[0].decode(), "(X-GM-MSGID BODY.PEEK[HEADER.FIELDS (SUBJECT)])")
+            self.assertIn(b"X-GM-MSGID %d " % arrived["msgid"], data[0][0])
+            self.assertEqual(data[0][1].strip(), b"Subject: Seed swap on Saturday")
+            client.select('"[Gmail]/All Mail"', readonly=True)
+            status, found = client.uid("SEARCH", "X-GM-MSGID", str(expunged["msgid"]))
+            self.assertEqual((status, found), ("OK", [b""]))
+            status, found = client.uid("SEARCH", "X-GM-LABELS", "Work", "X-GM-MSGID", str(unlabelled["msgid"]))
+            self.assertEqual((status, found), ("OK", [b""]))
+        finally:
+            client.logout()
 
 
 class StopTest(unittest.TestCase):

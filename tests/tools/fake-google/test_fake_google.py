@@ -311,6 +311,92 @@ class FakeGoogleTest(unittest.TestCase):
         self.assertNotIn("/_control/token", [entry["path"] for entry in self.fake.control("requests")])
 
 
+class SignInChoiceAndRevocationTest(unittest.TestCase):
+    """Which address the consent page signs in, and an account's grants revoked."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.fake = Fake({"accounts": [{"email": "User@Example.com", "refresh_token": "rt-user", "access_token": "at-user"},
+                                      {"email": "other@example.com", "refresh_token": "rt-other", "access_token": "at-other"}]})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.fake.close()
+
+    def setUp(self):
+        self.fake.control("reset", {})
+
+    def consent_page(self, hint):
+        query = {"response_type": "code", "client_id": "c", "redirect_uri": "http://127.0.0.1:5555/cb", "state": "s",
+                 "scope": "https://www.googleapis.com/auth/userinfo.email https://mail.google.com/", "login_hint": hint}
+        status, _, page = self.fake.request("GET", "http://127.0.0.1/o/oauth2/auth?" + urllib.parse.urlencode(query))
+        self.assertEqual(status, 200)
+        return page.decode()
+
+    def allow(self, page, **fields):
+        """Allow on the page, with the form's other fields as given; the answer's status and
+        the code it carries."""
+        form = dict(fields, request=re.search(r'name="request" value="([^"]+)"', page).group(1), decision="allow")
+        status, headers, _ = self.fake.request("POST", "http://127.0.0.1/o/oauth2/approval", form, FORM)
+        query = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(headers.get("Location", "")).query))
+        return status, query.get("code")
+
+    def email_of(self, code):
+        status, tokens = self.fake.token({"grant_type": "authorization_code", "code": code, "client_id": "c",
+                                          "redirect_uri": "http://127.0.0.1:5555/cb"})
+        self.assertEqual(status, 200, tokens)
+        status, _, data = self.fake.request("GET", "https://www.googleapis.com/userinfo/email",
+                                            headers=bearer(tokens["access_token"]))
+        self.assertEqual(status, 200)
+        return json.loads(data)["data"]["email"]
+
+    def test_the_browser_signs_in_the_address_it_chooses_or_the_one_set(self):
+        page = self.consent_page("user@example.com")
+        # The field proposes the hint as the fake spells the account, and offers every account.
+        self.assertRegex(page, r'<input type="email" id="email" name="email" value="User@Example.com"')
+        self.assertEqual(re.findall(r'<option value="([^"]+)">', page), ["User@Example.com", "other@example.com"])
+        cases = (({}, "User@Example.com"), ({"email": "OTHER@example.com"}, "other@example.com"),
+                 ({"email": " new@example.com "}, "new@example.com"), ({"email": ""}, "User@Example.com"))
+        for fields, expected in cases:
+            with self.subTest(fields=fields):
+                status, code = self.allow(self.consent_page("user@example.com"), **fields)
+                self.assertEqual(status, 302)
+                self.assertEqual(self.email_of(code), expected)
+        # Not an address: refused, and the request can still be answered.
+        page = self.consent_page("user@example.com")
+        self.assertEqual(self.allow(page, email="nobody")[0], 400)
+        self.assertEqual(self.email_of(self.allow(page, email="other@example.com")[1]), "other@example.com")
+
+        # Told by the control, the page proposes that account whatever the hint, until cleared.
+        self.fake.control("sign_in_as", {"email": "other@example.com"})
+        self.assertEqual(self.email_of(self.allow(self.consent_page("user@example.com"))[1]), "other@example.com")
+        self.fake.control("sign_in_as", {"email": None})
+        self.assertEqual(self.email_of(self.allow(self.consent_page("user@example.com"))[1]), "User@Example.com")
+        self.assertEqual(self.fake.request("POST", "http://127.0.0.1/_control/sign_in_as", json.dumps({"email": "x"}))[0], 400)
+
+    def test_revoking_ends_every_grant_of_the_account_and_no_other(self):
+        status, refreshed = self.fake.token({"grant_type": "refresh_token", "refresh_token": "rt-user", "client_id": "c"})
+        self.assertEqual(status, 200)
+        waiting = self.allow(self.consent_page("user@example.com"))[1]
+        self.assertEqual(self.fake.control("revoke", {"email": "user@example.com"}), {"ok": True, "revoked": 3})
+
+        status, answer = self.fake.token({"grant_type": "refresh_token", "refresh_token": "rt-user", "client_id": "c"})
+        self.assertEqual((status, answer["error"]), (400, "invalid_grant"))
+        status, answer = self.fake.token({"grant_type": "authorization_code", "code": waiting, "client_id": "c",
+                                          "redirect_uri": "http://127.0.0.1:5555/cb"})
+        self.assertEqual((status, answer["error"]), (400, "invalid_grant"))
+        url = "https://www.googleapis.com/userinfo/email"
+        for token in ("at-user", refreshed["access_token"]):
+            self.assertEqual(self.fake.request("GET", url, headers=bearer(token))[0], 401)
+            self.assertEqual(self.fake.request("POST", "http://127.0.0.1/_control/token", json.dumps({"access_token": token}))[0], 404)
+        self.assertEqual(self.fake.request("GET", url, headers=bearer("at-other"))[0], 200)
+        self.assertEqual(self.fake.token({"grant_type": "refresh_token", "refresh_token": "rt-other", "client_id": "c"})[0], 200)
+
+        # Signing in again gets tokens that work; an account the fake does not know is refused.
+        self.assertEqual(self.email_of(self.allow(self.consent_page("user@example.com"))[1]), "User@Example.com")
+        self.assertEqual(self.fake.request("POST", "http://127.0.0.1/_control/revoke", json.dumps({"email": "nobody@example.com"}))[0], 400)
+
+
 class WatchPidTest(unittest.TestCase):
     def test_ends_with_the_process_it_watches(self):
         watched = subprocess.Popen(["sleep", "600"])

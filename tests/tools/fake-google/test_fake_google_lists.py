@@ -321,6 +321,18 @@ class FakeGoogleListsTest(ScenarioTestCase):
             # The third run names an unknown item, so none of it applies.
             self.assertEqual(self.fake.request("POST", "http://127.0.0.1/_control/run", "{}")[0], 400)
             self.assertEqual([f["id"] for f in self.get_json(list_url)["items"]], ["f1"])
+        # Two runs at once: both, or (when the second fails or there is none) neither.
+        self.fake.control("reset", {})
+        self.fake.control("scenario", {"accounts": SCENARIO["accounts"], "lists": {
+            "data": {USER: {"docs": {"files": [files]}}},
+            "runs": [{USER: {"docs": {"files": {"change": [{"id": "f1", "title": "B.txt"}]}}}},
+                     {USER: {"docs": {"files": {"delete": ["missing"]}}}}]}})
+        for count in (2, 3, 0, "1"):
+            with self.subTest(count=count):
+                self.assertEqual(self.fake.request("POST", "http://127.0.0.1/_control/run", json.dumps({"count": count}))[0], 400)
+                self.assertEqual([f["title"] for f in self.get_json(list_url)["items"]], ["A.txt"])
+        self.assertEqual(self.fake.control("run", {"count": 1})["run"], 1)
+        self.assertEqual([f["title"] for f in self.get_json(list_url)["items"]], ["B.txt"])
         status, _, _ = self.fake.request("POST", "http://127.0.0.1/_control/scenario",
                                          json.dumps({"lists": {"data": {USER: {"docs": {"files": [{"title": "x"}]}}}}}))
         self.assertEqual(status, 400)

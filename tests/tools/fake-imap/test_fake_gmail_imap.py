@@ -686,6 +686,49 @@ class ChangesTest(unittest.TestCase):
                 self.assertTrue(self.fake.control(req, expect_ok=False))
 
 
+class RunsTest(unittest.TestCase):
+    """The scenario's runs of changes, applied one at a time from the control port."""
+
+    def test_a_run_applies_whole_and_a_failing_run_changes_nothing(self):
+        # Generated messages 1 and 2 are All Mail UIDs 2 and 3, neither flagged.
+        fake = Fake({"generate": 30, "runs": [
+            [{"op": "flag", "uid": 2, "add": ["\\Flagged"]}, {"op": "expunge", "uid": 3},
+             {"op": "add_message", "raw": message("arrived"), "labels": ["\\Inbox"]}],
+            # UID 999 is not there: the label change before it must not stay.
+            [{"op": "label", "uid": 4, "add": ["Travel"]}, {"op": "expunge", "uid": 999}]]})
+        self.addCleanup(fake.stop)
+        m = fake.imap()
+        self.addCleanup(m.logout)
+        select_count(m, ALL_MAIL)
+
+        run = fake.control({"op": "run"})
+        self.assertEqual(run["run"], 1)
+        flagged, expunged, arrived = run["results"]
+        self.assertEqual((flagged["all_mail_uid"], flagged["flags"]), (2, ["\\Flagged"]))
+        self.assertTrue(expunged["expunged"])
+        self.assertEqual(arrived["labels"], ["\\Inbox"])
+        m.noop()
+        self.assertEqual(m.response("EXPUNGE")[1], [b"3"])
+        self.assertEqual(m.response("EXISTS")[1][-1], b"30")
+        self.assertIn("\\Flagged", fetch_items(m.response("FETCH")[1])[2]["FLAGS"])
+        after_first = fake.control({"op": "messages"})["messages"]
+
+        for _ in range(2):
+            self.assertIn("no such message", fake.control({"op": "run"}, expect_ok=False))
+            self.assertEqual(fake.control({"op": "messages"})["messages"], after_first)
+            self.assertNotIn("Travel", [f["name"] for f in fake.control({"op": "state"})["folders"]])
+        m.noop()
+        self.assertEqual(m.response("FETCH"), ("FETCH", [None]))
+
+    def test_runs_past_the_last_and_runs_of_other_requests_are_refused(self):
+        fake = Fake({"generate": 3})
+        self.addCleanup(fake.stop)
+        self.assertIn("no run 1", fake.control({"op": "run"}, expect_ok=False))
+        for runs in ([[{"op": "fault", "type": "drop"}]], [{"op": "expunge", "uid": 1}], {"op": "expunge"}):
+            with self.subTest(runs=runs), self.assertRaisesRegex(RuntimeError, "run"):
+                Fake({"generate": 3, "runs": runs}).stop()
+
+
 class MaildirTest(unittest.TestCase):
     """Serving a tree written by gen_mailbox.py."""
 

@@ -112,23 +112,25 @@ class ListStore:
                         for item in items:
                             self._add(email, service, name, item)
 
-    def next_run(self):
-        """Applies the scenario's next run, all of it or (on a bad change) nothing; the number
-        of runs applied so far."""
+    def next_runs(self, count=1):
+        """Applies the scenario's next `count` runs in turn, all of them or (on a bad change or
+        a run past the last) nothing; the number of runs applied so far."""
+        if not isinstance(count, int) or isinstance(count, bool) or count < 1:
+            raise ValueError("count must be a whole number of runs, at least 1")
         with self.lock:
-            if self.run >= len(self.runs):
-                raise ValueError("the scenario has no run %d" % (self.run + 1))
-            saved = ({k: copy.copy(c) for k, c in self.collections.items()}, dict(self.change_ids))
-            self.run += 1
+            if self.run + count > len(self.runs):
+                raise ValueError("the scenario has no run %d" % (len(self.runs) + 1))
+            saved = ({k: copy.copy(c) for k, c in self.collections.items()}, dict(self.change_ids), self.run)
             self.version += 1
             try:
-                for email, services in self.runs[self.run - 1].items():
-                    for service, collections in services.items():
-                        for name, change in collections.items():
-                            self._apply(email, service, name, change)
+                for _ in range(count):
+                    self.run += 1
+                    for email, services in self.runs[self.run - 1].items():
+                        for service, collections in services.items():
+                            for name, change in collections.items():
+                                self._apply(email, service, name, change)
             except (ValueError, KeyError, TypeError, AttributeError):
-                self.collections, self.change_ids = saved
-                self.run -= 1
+                self.collections, self.change_ids, self.run = saved
                 raise
             return self.run
 

@@ -95,6 +95,10 @@ class FakeGoogle:
                     state.faults.add(fault)
             elif name == "account":
                 state.add_account(request.json())
+            elif name == "revoke":
+                return json_response(200, {"ok": True, "revoked": state.revoke(request.json()["email"])})
+            elif name == "sign_in_as":
+                state.set_sign_in_as(request.json().get("email"))
             elif name == "clock":
                 state.advance_clock(request.json().get("advance", 0))
             elif name == "faults/clear":
@@ -102,7 +106,7 @@ class FakeGoogle:
             elif name == "requests/clear":
                 state.clear_request_log()
             elif name == "run":
-                return json_response(200, {"ok": True, "run": state.lists.next_run()})
+                return json_response(200, {"ok": True, "run": state.lists.next_runs(request.json().get("count", 1))})
             else:
                 return json_response(404, {"error": "unknown control endpoint " + name})
         except (ValueError, KeyError, TypeError, AttributeError) as e:

@@ -104,10 +104,28 @@ class State:
         with self.lock:
             return self.pending.pop(request_id, None)
 
+    def set_sign_in_as(self, email):
+        """The account the consent page signs in from now on, whatever the login hint; None:
+        the hint again."""
+        with self.lock:
+            if email is not None and (not isinstance(email, str) or "@" not in email):
+                raise ValueError("sign_in_as needs an e-mail address or null")
+            self.sign_in_as = email
+
     def signed_in_email(self, login_hint):
         with self.lock:
-            email = self.sign_in_as or login_hint or "user@example.com"
+            return self.account_named(self.sign_in_as or login_hint or "user@example.com")
+
+    def account_named(self, email):
+        """The account of that address as the fake spells it; one that signs in for the first
+        time is made."""
+        with self.lock:
             return self.accounts.setdefault(email.lower(), email)
+
+    def known_accounts(self):
+        """Every account, in the order the fake came to know them."""
+        with self.lock:
+            return list(self.accounts.values())
 
     def issue_code(self, grant):
         with self.lock:
@@ -144,6 +162,22 @@ class State:
             if grant.get("client_id") and grant["client_id"] != client_id:
                 return None
             return grant
+
+    def revoke(self, email):
+        """Revokes every grant of the account: its refresh and access tokens and the codes not
+        yet exchanged. The account stays, so it can sign in again. The number of tokens
+        revoked."""
+        with self.lock:
+            if email.lower() not in self.accounts:
+                raise ValueError("there is no account %r" % email)
+
+            def others(grants):
+                return {k: g for k, g in grants.items() if g["email"].lower() != email.lower()}
+            before = len(self.refresh_tokens) + len(self.access_tokens)
+            self.refresh_tokens = others(self.refresh_tokens)
+            self.access_tokens = others(self.access_tokens)
+            self.codes = others(self.codes)
+            return before - len(self.refresh_tokens) - len(self.access_tokens)
 
     def access_grant(self, token):
         """What a live access token grants: {"email", "scopes", "expires_in"}; None when the

@@ -57,23 +57,36 @@ def authorization_page(state, request):
         "challenge": q.get("code_challenge"), "method": method,
     })
     items = "".join("<li>%s</li>" % html.escape(s) for s in scopes)
+    # The browser may sign in another account than the one proposed: the field offers every
+    # account the fake knows, and any other address signs in as a new one.
+    known = "".join("<option value=\"%s\">" % html.escape(a) for a in state.known_accounts())
     return html_response(200, (
         "<!DOCTYPE html><html><head><title>Sign in - Google Accounts</title></head><body>"
         "<h1>An application wants to access your Google Account</h1>"
         "<p id=\"account\">%s</p><ul id=\"scopes\">%s</ul>"
         "<form method=\"post\" action=\"/o/oauth2/approval\">"
         "<input type=\"hidden\" name=\"request\" value=\"%s\">"
+        "<label>Sign in as <input type=\"email\" id=\"email\" name=\"email\" value=\"%s\" list=\"accounts\"></label>"
+        "<datalist id=\"accounts\">%s</datalist>"
         "<button type=\"submit\" id=\"submit_approve_access\" name=\"decision\" value=\"allow\">Allow</button>"
         "<button type=\"submit\" id=\"submit_deny_access\" name=\"decision\" value=\"deny\">Deny</button>"
-        "</form></body></html>") % (html.escape(email), items, request_id))
+        "</form></body></html>") % (html.escape(email), items, request_id, html.escape(email), known))
 
 
 def approval(state, request):
+    """Allow or Deny; Allow signs in the address in the form's "email" field when one is
+    posted, else the account the page proposed."""
     form = request.form() or {}
+    chosen = form.get("email", "").strip()
+    if chosen and "@" not in chosen:
+        # Before the request is used up, so that the browser can go back and correct it.
+        return error_page(400, "Enter an email address.")
     grant = state.finish_consent(form.get("request", ""))
     if grant is None:
         return error_page(400, "This sign-in request has expired or was already answered.")
     if form.get("decision") == "allow":
+        if chosen:
+            grant = dict(grant, email=state.account_named(chosen))
         code = state.issue_code(grant)
         answer = {"code": code, "scope": " ".join(grant["scopes"])}
     else:
