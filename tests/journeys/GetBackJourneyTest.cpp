@@ -64,7 +64,7 @@ TEST_F(GetBackJourney, HistoryRestoreAndLabelAsMailbox)
         d.clickRow(tree, QStringLiteral("Projects"));
         d.rightClickRow(list, QStringLiteral("Lease.pdf"), Name);
         d.chooseFromOpenMenu({QStringLiteral("History of “Lease.pdf”")});
-        QWidget *history = d.window(QStringLiteral("History"));
+        QWidget *history = d.windowShowing(QStringLiteral("History of “Lease.pdf”"));
         d.picture(QStringLiteral("history"));
         d.clickButton(history, QStringLiteral("Restore…"));
         const QString file = QDir(chosen).filePath(QStringLiteral("Lease from history.pdf"));

@@ -9,6 +9,8 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -109,6 +111,18 @@ QWidget *Driver::window(const QString &title) const
     return waitForWindow([&](QWidget *w) { return w->windowTitle().contains(title); }, QStringLiteral("the window “%1”").arg(title));
 }
 
+QWidget *Driver::windowShowing(const QString &text) const
+{
+    return waitForWindow(
+        [&](QWidget *w) {
+            for (const QLabel *label : w->findChildren<QLabel *>())
+                if (label->isVisible() && label->text().contains(text))
+                    return true;
+            return false;
+        },
+        QStringLiteral("a window showing “%1”").arg(text));
+}
+
 bool Driver::isShown(const QString &title) const
 {
     return gui([&] {
@@ -169,8 +183,24 @@ void Driver::clickButton(QWidget *window, const QString &text) const
         click(button);
 }
 
+void Driver::activate(QWidget *widget) const
+{
+    // Keys go to the active window, as on a desktop: the user's click on the field has made it so.
+    QPointer<QWidget> window = gui([&] { return widget ? widget->window() : nullptr; });
+    if (!window)
+        return;
+    post([window] {
+        if (!window)
+            return;
+        window->raise();
+        window->activateWindow();
+    });
+    waitFor([&] { return window && QApplication::activeWindow() == window; }, QStringLiteral("the window “%1” to become active").arg(gui([&] { return window ? window->windowTitle() : QString(); })));
+}
+
 void Driver::type(QWidget *widget, const QString &text) const
 {
+    activate(widget);
     post([target = QPointer<QWidget>(widget), text] {
         if (!target)
             return;
@@ -181,6 +211,7 @@ void Driver::type(QWidget *widget, const QString &text) const
 
 void Driver::key(QWidget *widget, int key, Qt::KeyboardModifiers modifiers) const
 {
+    activate(widget);
     post([target = QPointer<QWidget>(widget), key, modifiers] {
         if (target)
             QTest::keyClick(target, static_cast<Qt::Key>(key), modifiers);
@@ -189,6 +220,7 @@ void Driver::key(QWidget *widget, int key, Qt::KeyboardModifiers modifiers) cons
 
 void Driver::retype(QWidget *lineEdit, const QString &text) const
 {
+    activate(lineEdit);
     post([target = QPointer<QWidget>(lineEdit), text] {
         if (!target)
             return;
@@ -313,8 +345,16 @@ void Driver::answerFileDialog(const QString &path) const
     ASSERT_TRUE(dialog);
     QLineEdit *name = child<QLineEdit>(dialog, QStringLiteral("fileNameEdit"));
     ASSERT_TRUE(name) << "the file dialog has no name field";
-    retype(name, path);
-    waitFor([&] { return name->text() == path; }, QStringLiteral("the typed path in the file dialog"));
+    // As a user does: the folder first (typed, then Return, which opens it),
+    // then the name in it. A whole path typed at once leaves the dialog's
+    // completion holding a folder of the path as its choice, which Save opens.
+    const QFileInfo target(path);
+    retype(name, target.path());
+    key(name, Qt::Key_Return);
+    waitFor([&] { return dialog && QFileInfo(dialog->directory().absolutePath()) == QFileInfo(target.path()); },
+            QStringLiteral("the file dialog in %1").arg(target.path()));
+    retype(name, target.fileName());
+    waitFor([&] { return name->text() == target.fileName(); }, QStringLiteral("the typed name in the file dialog"));
     picture(QStringLiteral("file-dialog"));
     QPointer<QAbstractButton> accept = gui([&]() -> QAbstractButton * {
         auto *box = dialog ? dialog->findChild<QDialogButtonBox *>() : nullptr;
@@ -328,6 +368,7 @@ void Driver::answerFileDialog(const QString &path) const
     ASSERT_TRUE(accept) << "the file dialog has no accepting button";
     waitFor([&] { return accept->isEnabled(); }, QStringLiteral("the file dialog's button enabled"));
     click(accept);
+    waitFor([&] { return !dialog || !dialog->isVisible(); }, QStringLiteral("the file dialog to close"));
 }
 
 void Driver::drag(QPoint from, QPoint to) const

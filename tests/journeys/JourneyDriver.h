@@ -58,6 +58,8 @@ public:
     QWidget *waitForWindow(const std::function<bool(QWidget *)> &match, const QString &what, int limitMs = 60000) const;
     // The visible top-level window whose title contains `title`.
     QWidget *window(const QString &title) const;
+    // The visible top-level window that shows a label containing `text`.
+    QWidget *windowShowing(const QString &text) const;
     // The visible message box whose text contains `text`.
     QMessageBox *messageBox(const QString &text) const;
     // The visible file dialog.
@@ -85,7 +87,9 @@ public:
     void click(QWidget *widget, QPoint at = {}, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const;
     // A click on the enabled, visible button of `window` that reads `text` (mnemonics ignored).
     void clickButton(QWidget *window, const QString &text) const;
-    // Keys typed into `widget` (it gets the focus first).
+    // Makes the window of `widget` the active one, as a click into it does.
+    void activate(QWidget *widget) const;
+    // Keys typed into `widget` (its window made active and the widget given the focus first).
     void type(QWidget *widget, const QString &text) const;
     void key(QWidget *widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const;
     // Replaces the text of a line edit as a user does: select all, type.
