@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QHash>
 #include <QLocale>
 #include <QTimeZone>
 
@@ -79,29 +80,73 @@ void addFields(TDWPreviewPage &page, const Component &card, const QString &name,
     }
 }
 
-// A DATE or DATE-TIME value as the user reads it: in its own zone when it
-// names one. A value of another form ("--05-17", a birthday without its
-// year) stays as written.
-QString dateText(const Property *property)
+// A DATE or DATE-TIME value as the user reads it, a time in the user's own
+// zone. A value of another form ("--05-17", a birthday without its year)
+// stays as written.
+QString dateText(const QString &value, const QString &zone)
 {
-    if (!property)
-        return {};
-    const QString value = property->text().trimmed();
     if (const QDate date = QDate::fromString(QString(value).remove(QLatin1Char('-')), QStringLiteral("yyyyMMdd")); date.isValid() && !value.startsWith(QLatin1Char('-')))
         return QLocale().toString(date, QLocale::LongFormat);
     QDateTime time = QDateTime::fromString(value.left(15), QStringLiteral("yyyyMMdd'T'HHmmss"));
     if (!time.isValid())
         return value;
-    if (value.endsWith(QLatin1Char('Z'))) {
+    if (value.endsWith(QLatin1Char('Z')))
         time.setTimeZone(QTimeZone::utc());
-        return BKSDateFormatUtils::formatDate(time.toLocalTime(), true);
-    }
-    const QString zone = property->param(QStringLiteral("TZID")).value(0);
-    if (zone.isEmpty())
-        return BKSDateFormatUtils::formatDate(time, true);
-    if (const QTimeZone named(zone.toUtf8()); named.isValid())
+    else if (const QTimeZone named(zone.toUtf8()); !zone.isEmpty() && named.isValid())
         time.setTimeZone(named);
-    return QStringLiteral("%1 (%2)").arg(BKSDateFormatUtils::formatDate(time, true), zone);
+    return BKSDateFormatUtils::formatDate(time.toLocalTime(), true);
+}
+
+QString dateText(const Property *property)
+{
+    return property ? dateText(property->text().trimmed(), property->param(QStringLiteral("TZID")).value(0)) : QString();
+}
+
+// An RRULE as words ("Weekly on Mon, Thu, until …"); a rule of a kind not
+// known here as written.
+QString repeatText(const QString &rule)
+{
+    QHash<QString, QString> parts;
+    for (const QString &part : rule.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+        parts.insert(part.section(QLatin1Char('='), 0, 0).toUpper(), part.section(QLatin1Char('='), 1));
+    static const QStringList frequencies{QStringLiteral("DAILY"), QStringLiteral("WEEKLY"), QStringLiteral("MONTHLY"), QStringLiteral("YEARLY")};
+    const qsizetype frequency = frequencies.indexOf(parts.value(QStringLiteral("FREQ")).toUpper());
+    if (frequency < 0)
+        return rule;
+    const int interval = qMax(1, parts.value(QStringLiteral("INTERVAL")).toInt());
+    const char *const every[] = {QT_TRANSLATE_NOOP("TDWCardCalPreview", "Every %1 days"), QT_TRANSLATE_NOOP("TDWCardCalPreview", "Every %1 weeks"),
+                                 QT_TRANSLATE_NOOP("TDWCardCalPreview", "Every %1 months"), QT_TRANSLATE_NOOP("TDWCardCalPreview", "Every %1 years")};
+    const char *const once[] = {QT_TRANSLATE_NOOP("TDWCardCalPreview", "Daily"), QT_TRANSLATE_NOOP("TDWCardCalPreview", "Weekly"),
+                                QT_TRANSLATE_NOOP("TDWCardCalPreview", "Monthly"), QT_TRANSLATE_NOOP("TDWCardCalPreview", "Yearly")};
+    QString text = interval == 1 ? localized(once[frequency]) : localized(every[frequency]).arg(interval);
+    static const QStringList days{QStringLiteral("MO"), QStringLiteral("TU"), QStringLiteral("WE"), QStringLiteral("TH"),
+                                  QStringLiteral("FR"), QStringLiteral("SA"), QStringLiteral("SU")};
+    QStringList dayNames;
+    for (const QString &day : parts.value(QStringLiteral("BYDAY")).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        // "2MO" (the second Monday) keeps its number.
+        const qsizetype index = days.indexOf(day.right(2).toUpper());
+        dayNames << (index < 0 ? day : day.chopped(2) + QLocale().dayName(int(index) + 1, QLocale::ShortFormat));
+    }
+    if (!dayNames.isEmpty())
+        text += localized(" on %1").arg(dayNames.join(QStringLiteral(", ")));
+    if (parts.contains(QStringLiteral("UNTIL")))
+        text += localized(", until %1").arg(dateText(parts.value(QStringLiteral("UNTIL")), QString()));
+    if (parts.contains(QStringLiteral("COUNT")))
+        text += localized(", %1 times").arg(parts.value(QStringLiteral("COUNT")));
+    return text;
+}
+
+// The end of an event; the last day of one of whole days (whose DTEND is the
+// day after it), none for a one-day event.
+QString endText(const Component &entry)
+{
+    const Property *end = entry.property(QStringLiteral("DTEND"));
+    const QDate day = end ? QDate::fromString(end->text().trimmed(), QStringLiteral("yyyyMMdd")) : QDate();
+    if (!day.isValid())
+        return dateText(end);
+    const Property *start = entry.property(QStringLiteral("DTSTART"));
+    const QDate first = start ? QDate::fromString(start->text().trimmed(), QStringLiteral("yyyyMMdd")) : QDate();
+    return first.isValid() && day.addDays(-1) <= first ? QString() : QLocale().toString(day.addDays(-1), QLocale::LongFormat);
 }
 
 void addEntry(TDWPreviewPage &page, const Component &entry)
@@ -112,10 +157,11 @@ void addEntry(TDWPreviewPage &page, const Component &entry)
     if (entry.property(QStringLiteral("RECURRENCE-ID")))
         page.addField(localized("Changed instance of:"), dateText(entry.property(QStringLiteral("RECURRENCE-ID"))));
     page.addField(localized("Start:"), dateText(entry.property(QStringLiteral("DTSTART"))));
-    page.addField(localized("End:"), dateText(entry.property(QStringLiteral("DTEND"))));
+    page.addField(localized("End:"), endText(entry));
     page.addField(localized("Due:"), dateText(entry.property(QStringLiteral("DUE"))));
     page.addField(localized("Completed:"), dateText(entry.property(QStringLiteral("COMPLETED"))));
-    page.addField(localized("Repeats:"), entry.text(QStringLiteral("RRULE")));
+    if (const Property *rule = entry.property(QStringLiteral("RRULE")))
+        page.addField(localized("Repeats:"), repeatText(rule->text()));
     page.addField(localized("Place:"), entry.text(QStringLiteral("LOCATION")));
     for (const Property &attendee : entry.all(QStringLiteral("ATTENDEE"))) {
         QString address = attendee.text();
