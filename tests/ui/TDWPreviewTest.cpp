@@ -657,4 +657,51 @@ TEST_F(TDWPreviewListTest, AMessageACardAndACalendarPreviewAsTheirFields)
     }
 }
 
+TEST_F(TDWPreviewListTest, ARevisionInTheHistoryIsPreviewedAsInTheList)
+{
+    const TDWDoc::Ptr seeds = doc(Mail, QStringLiteral("m1"), QStringLiteral("message"));
+    const TDWDocRev::Ptr older = mail(seeds, QStringLiteral("Seed order"), 1, messageFile(message("Seed order", "First words.")), 2);
+    const TDWDocRev::Ptr latest = mail(seeds, QStringLiteral("Seed order, flagged"), 2, messageFile(message("Seed order, flagged", "Last words.")));
+    save();
+    showList(Mail);
+    clickRow(QStringLiteral("Seed order, flagged"));
+    ASSERT_EQ(list->listView()->selectedRows().size(), 1);
+    TDWHistoryViewController *history = list->showHistoryFor(list->listView()->selectedRows().first());
+    ASSERT_EQ(history->rows().size(), 2);
+    auto *table = history->window()->findChild<TDWRevisionTableView *>();
+    ASSERT_TRUE(table);
+    QPushButton *button = nullptr;
+    for (QPushButton *candidate : history->window()->findChildren<QPushButton *>())
+        if (candidate->text() == QStringLiteral("Preview"))
+            button = candidate;
+    ASSERT_TRUE(button);
+    history->selectRow(0);
+    ASSERT_TRUE(button->isEnabled());
+
+    focus(table);
+    QTest::keyClick(table, Qt::Key_Space);
+    ASSERT_TRUE(previewShown());
+    EXPECT_EQ(list->previewWindow()->revisionId(), latest->objectID());
+    // The open preview follows the history's selection.
+    focus(table);
+    QTest::keyClick(table, Qt::Key_Down);
+    EXPECT_EQ(list->previewWindow()->revisionId(), older->objectID());
+    EXPECT_TRUE(list->previewWindow()->browser()->toPlainText().contains(QStringLiteral("First words.")));
+    picture(list->previewWindow()->window(), QStringLiteral("preview-history"));
+    focus(table);
+    QTest::keyClick(table, Qt::Key_Escape);
+    EXPECT_FALSE(previewShown());
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(previewShown());
+    EXPECT_EQ(list->previewWindow()->revisionId(), older->objectID());
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_FALSE(previewShown());
+    focus(table);
+    QTest::keyClick(table, Qt::Key_Space);
+    ASSERT_TRUE(previewShown());
+    press(Qt::Key_Space);
+    EXPECT_FALSE(previewShown());
+}
+
 } // namespace
