@@ -704,4 +704,24 @@ TEST_F(TDWPreviewListTest, ARevisionInTheHistoryIsPreviewedAsInTheList)
     EXPECT_FALSE(previewShown());
 }
 
+// A file that does not read as its kind is shown as it is, never as a whole message or card.
+TEST_F(TDWPreviewListTest, AFileThatDoesNotReadAsItsKindIsShownAsItIs)
+{
+    const QByteArray whole = messageFile(message("Beans", "About beans."));
+    const TDWDocRev::Ptr cut = mail(doc(Mail, QStringLiteral("m1"), QStringLiteral("message")), QStringLiteral("Cut short"), 1,
+                                    whole.left(TDWMessageFile::countLine(0).size() + 40));
+    const TDWDocRev::Ptr unframed = mail(doc(Mail, QStringLiteral("m2"), QStringLiteral("message")), QStringLiteral("Unframed"), 1,
+                                         message("Beans", "About beans."));
+    const TDWDocRev::Ptr notACard = revision(doc(QStringLiteral("contacts"), QStringLiteral("c1"), QStringLiteral("contact")), QStringLiteral("Notes"), 1);
+    notACard->setFilePath(QStringLiteral("Notes.vcf"));
+    writeBackedUp(*notACard, "just some notes\n");
+    save();
+    TDWPreviewWindowController window;
+    for (const TDWDocRev::Ptr &rev : {cut, unframed, notACard}) {
+        window.showRevision(rev->objectID());
+        EXPECT_NE(window.kind(), TDWPreviewWindowController::Kind::Page) << rev->title().toStdString();
+        EXPECT_NE(window.kind(), TDWPreviewWindowController::Kind::Nothing) << rev->title().toStdString();
+    }
+}
+
 } // namespace
