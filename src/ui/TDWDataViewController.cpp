@@ -475,7 +475,8 @@ void TDWDataViewController::selectionChanged()
 {
     const TDWManagedObjectID revision = selectedRevision();
     m_quickLookButton->setEnabled(!revision.isNull());
-    if (m_preview)
+    // Rows rebuilt with the same selection leave the preview as it is (it may show a revision of the history).
+    if (std::exchange(m_selectedRevision, revision) != revision && m_preview)
         m_preview->followRevision(revision);
 }
 

@@ -130,6 +130,8 @@ private:
     TDWPreviewWindowController *m_preview = nullptr;
     // Escape in the list: enabled while the preview is open.
     QAction *m_closePreviewAction;
+    // The revision selected for the preview last (selectedRevision).
+    TDWManagedObjectID m_selectedRevision;
     QLineEdit *m_searchField = nullptr;
     TDWRetrievingProgressIndicatorController *m_overlay;
     TDWOperationQueue *m_queue;

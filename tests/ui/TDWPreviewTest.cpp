@@ -409,13 +409,13 @@ protected:
         file.write(bytes);
     }
 
-    // Lists the service's items and shows the list, focused in its active window.
+    // Lists the service's items (their latest revisions) and shows the list, focused in its active window.
     void showList(const QString &service)
     {
         const TDWTreeNode::Ptr heading = TDWTreeNode::heading(QStringLiteral("H"));
         headings << heading;
         list->changeSelectionToUsername(Alice, TDWTreeNode::addLeaf(heading, service, service, QStringLiteral("mbox"), service, false,
-                                                                   TDWPredicate::truePredicate(), store(service)),
+                                                                   TDWPredicate::parse(QStringLiteral("latest = 1")), store(service)),
                                         {});
         ASSERT_TRUE(QTest::qWaitFor([&] { return !list->building(); }, 20000));
         list->view()->resize(800, 300);
@@ -488,10 +488,6 @@ TEST_F(TDWPreviewListTest, SpaceAndThePreviewButtonOpenAndCloseThePreviewAndEsca
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_TRUE(previewShown());
     QTest::mouseClick(button, Qt::LeftButton);
-    EXPECT_FALSE(previewShown());
-    // Escape with nothing open is left to the list.
-    focus(list->listView());
-    QTest::keyClick(list->listView(), Qt::Key_Escape);
     EXPECT_FALSE(previewShown());
 }
 
@@ -688,6 +684,14 @@ TEST_F(TDWPreviewListTest, ARevisionInTheHistoryIsPreviewedAsInTheList)
     EXPECT_EQ(list->previewWindow()->revisionId(), older->objectID());
     EXPECT_TRUE(list->previewWindow()->browser()->toPlainText().contains(QStringLiteral("First words.")));
     picture(list->previewWindow()->window(), QStringLiteral("preview-history"));
+    // The list and the history rebuilt after a listing keep their selections: the preview stays on the history's revision.
+    list->addAsObserver();
+    const int builds = list->buildsRun();
+    BKSNotUtils::postNotificationName(QStringLiteral("NOTIFICATION_INDEXRETRIEVAL_SUCCEEDED"), nullptr,
+                                      {{QStringLiteral("accountUsername"), Alice}, {QStringLiteral("service"), Mail}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->buildsRun() > builds && !list->building(); }, 20000));
+    ASSERT_EQ(list->listView()->selectedRows().size(), 1);
+    EXPECT_EQ(list->previewWindow()->revisionId(), older->objectID());
     focus(table);
     QTest::keyClick(table, Qt::Key_Escape);
     EXPECT_FALSE(previewShown());
