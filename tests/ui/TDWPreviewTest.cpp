@@ -581,6 +581,10 @@ TEST_F(TDWPreviewListTest, AMessageACardAndACalendarPreviewAsTheirFields)
 {
     const QByteArray bytes = message("Seed order", "Plant the beans=\n by Friday.\n\nAnna");
     const TDWDocRev::Ptr seed = mail(doc(Mail, QStringLiteral("m1"), QStringLiteral("message")), QStringLiteral("Seed order"), 1, messageFile(bytes));
+    const TDWDocRev::Ptr htmlOnly = mail(doc(Mail, QStringLiteral("m2"), QStringLiteral("message")), QStringLiteral("News"), 1,
+                                         messageFile("From: news@example.org\nSubject: News\nContent-Type: text/html; charset=iso-8859-1\n"
+                                                     "Content-Transfer-Encoding: base64\n\n"
+                                                     + QByteArray("<p>Beans are <b>up</b> \xe0 la ferme.</p>").toBase64() + "\n"));
     const TDWDocRev::Ptr card = revision(doc(QStringLiteral("contacts"), QStringLiteral("c1"), QStringLiteral("contact")), QStringLiteral("Anna Example"), 1);
     card->setFilePath(QStringLiteral("Anna Example.vcf"));
     // As the backup writes a card: item groups with their labels, escapes, a folded line.
@@ -617,6 +621,9 @@ TEST_F(TDWPreviewListTest, AMessageACardAndACalendarPreviewAsTheirFields)
          {QString::fromLatin1(TDWMessageFile::countLine(bytes.size())), QStringLiteral("date-sent"), QStringLiteral("plist"),
           QStringLiteral("Content-Type"), QStringLiteral("--b1"), QStringLiteral("The HTML part"), QStringLiteral("=\n")},
          "preview-message"},
+        // A message with no plain text: its HTML part, decoded from its charset.
+        {htmlOnly, {QStringLiteral("news@example.org"), QStringLiteral("Beans are up \u00e0 la ferme.")}, {QStringLiteral("<b>"), QStringLiteral("base64")},
+         "preview-message-html"},
         {card,
          {QStringLiteral("Anna Example"), QStringLiteral("Bean Co, Ltd"), QStringLiteral("Gardener"), QStringLiteral("anna@example.org (home)"),
           QStringLiteral("+1 555 0100 (cell)"), QStringLiteral("12 Garden Lane\nSpringfield IL 62701\nUSA (home)"),
