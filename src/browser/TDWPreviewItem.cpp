@@ -1,11 +1,13 @@
 #include "browser/TDWPreviewItem.h"
 
+#include "browser/TDWCardCalPreview.h"
+#include "browser/TDWMessagePreview.h"
+#include "browser/TDWPreviewPage.h"
 #include "browser/TDWQuickLookFolder.h"
 #include "common/TDWHTMLEscaping.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWDocRev.h"
 #include "platform/foundation/TDWLog.h"
-#include "platform/foundation/TDWResources.h"
 #include "platform/xml/TDWXMLDocument.h"
 
 #include <QFile>
@@ -26,13 +28,6 @@ QByteArray wrappedEntry(const QString &entry)
            + entry.toUtf8() + QByteArrayLiteral("</feed>");
 }
 
-QString titleHeader(const QString &title, const QString &link)
-{
-    if (link.isEmpty())
-        return QStringLiteral("<h1 class=\"twheader\">%1</h1>").arg(escaped(title));
-    return QStringLiteral("<h1 class=\"twheader\"><a href=\"%1\">%2</a></h1>").arg(escaped(link), escaped(title));
-}
-
 } // namespace
 
 TDWPreviewItem::TDWPreviewItem(QString title, QUrl url)
@@ -43,22 +38,38 @@ TDWPreviewItem::TDWPreviewItem(QString title, QUrl url)
 
 TDWPreviewItem TDWPreviewItem::previewItemForDocRev(const TDWDocRev &revision)
 {
+    // A revision never changes: what was made of it before is shown again.
+    if (const QString made = TDWQuickLookFolder::previewOf(revision.objectID()); !made.isEmpty())
+        return TDWPreviewItem(revision.title(), QUrl::fromLocalFile(made));
+    const QString path = makePreview(revision);
+    if (!path.isEmpty())
+        TDWQuickLookFolder::setPreviewOf(revision.objectID(), path);
+    return TDWPreviewItem(revision.title(), path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path));
+}
+
+QString TDWPreviewItem::makePreview(const TDWDocRev &revision)
+{
     const std::shared_ptr<TDWDoc> doc = revision.doc();
     const QString docType = doc ? doc->docType() : QString();
+    const QString file = TDWQuickLookFolder::backedUpFilePath(revision);
+    const bool backedUp = !file.isEmpty() && QFile::exists(file);
     QString page;
     if (docType == QLatin1String("bookmark"))
         page = htmlForBookmark(revision);
     else if (docType == QLatin1String("subscription"))
         page = htmlForSubscription(revision);
+    else if (backedUp && docType == QLatin1String("message"))
+        page = TDWMessagePreview::html(file);
+    else if (backedUp && docType == QLatin1String("contact"))
+        page = TDWCardCalPreview::htmlForCard(file, revision.title());
+    else if (backedUp && (docType == QLatin1String("calendarmeta") || docType == QLatin1String("tasklist")))
+        page = TDWCardCalPreview::htmlForCalendar(file, revision.title());
     if (!page.isEmpty()) {
         if (const QString path = TDWQuickLookFolder::writeHtml(page); !path.isEmpty())
-            return TDWPreviewItem(revision.title(), QUrl::fromLocalFile(path));
+            return path;
     }
-    const QString file = TDWQuickLookFolder::backedUpFilePath(revision);
-    if (file.isEmpty() || !QFile::exists(file))
-        return TDWPreviewItem(revision.title(), QUrl());
-    const QString copy = TDWQuickLookFolder::readOnlyCopy(file);
-    return TDWPreviewItem(revision.title(), copy.isEmpty() ? QUrl() : QUrl::fromLocalFile(copy));
+    // A file that does not read as its kind is shown as it is.
+    return backedUp ? TDWQuickLookFolder::readOnlyCopy(file) : QString();
 }
 
 QString TDWPreviewItem::htmlForBookmark(const TDWDocRev &revision)
@@ -93,12 +104,12 @@ QString TDWPreviewItem::htmlForBookmark(const TDWDocRev &revision)
     if (body.isEmpty())
         return {};
     const QString baseAddress = bodyElement.attribute("xml:base");
-    QString header = titleHeader(revision.title(), revision.contentUrl());
+    QString header = TDWPreviewPage::titleHeader(revision.title(), revision.contentUrl());
     // The feed's title is text from the feed: escaped like every other.
     if (!feedTitle.isEmpty() && !feedLink.isEmpty())
         header += QStringLiteral("<p class=\"twfeedinfo\">via <a href=\"%1\">%2</a></p>").arg(escaped(feedLink), escaped(feedTitle));
     const QString base = baseAddress.isEmpty() ? QString() : QStringLiteral("<base href=\"%1\"/>").arg(escaped(baseAddress));
-    return fillTemplate(revision.title(), header, base, body);
+    return TDWPreviewPage::fillTemplate(revision.title(), header, base, body);
 }
 
 QString TDWPreviewItem::htmlForSubscription(const TDWDocRev &revision)
@@ -110,19 +121,5 @@ QString TDWPreviewItem::htmlForSubscription(const TDWDocRev &revision)
         const QString feed = docId.mid(5);
         body = QStringLiteral("<p class=\"twfeedinfo\"><a href=\"%1\">%2</a></p>").arg(escaped(feed), escaped(feed));
     }
-    return fillTemplate(revision.title(), titleHeader(revision.title(), revision.contentUrl()), QString(), body);
-}
-
-QString TDWPreviewItem::fillTemplate(const QString &title, const QString &header, const QString &base, const QString &body)
-{
-    QFile file(TDWResources::path(QStringLiteral("previewbookmark"), QStringLiteral("html")));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QString page = QString::fromUtf8(file.readAll());
-    // The body last, so placeholders inside it stay as the article wrote them.
-    page.replace(QStringLiteral("<title/>"), escaped(title));
-    page.replace(QStringLiteral("<header/>"), header);
-    page.replace(QStringLiteral("<base/>"), base);
-    page.replace(QStringLiteral("<body/>"), body);
-    return page;
+    return TDWPreviewPage::fillTemplate(revision.title(), TDWPreviewPage::titleHeader(revision.title(), revision.contentUrl()), QString(), body);
 }

@@ -8,8 +8,11 @@ class TDWDocRev;
 // What the preview window shows of one revision: its title and a local file.
 // Nothing here points at the network: a saved article becomes a page of our
 // own from its stored entry, a subscription a page with its addresses as
-// links, anything else a read-only copy of its backed-up file in the scratch
-// folder (`TDWQuickLookFolder`). Main thread only.
+// links, a message, a contact card, a calendar or a task list a page of its
+// fields and text read from its backed-up file, anything else (or a file that
+// does not read as its kind) a read-only copy of its backed-up file in the
+// scratch folder (`TDWQuickLookFolder`). What is made of a revision is made
+// once a run. Main thread only.
 class TDWPreviewItem
 {
 public:
@@ -28,8 +31,8 @@ public:
     static QString htmlForSubscription(const TDWDocRev &revision);
 
 private:
-    // The "previewbookmark" template with every placeholder filled.
-    static QString fillTemplate(const QString &title, const QString &header, const QString &base, const QString &body);
+    // The page or copy of the revision in the scratch folder; empty when there is none.
+    static QString makePreview(const TDWDocRev &revision);
 
     QString m_title;
     QUrl m_url;

@@ -11,11 +11,14 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 
 namespace {
 
 // Pages of this run; the first carries 1.
 qint64 s_pageCounter = 0;
+// The preview made of each revision previewed in this run.
+QHash<TDWManagedObjectID, QString> s_previews;
 
 } // namespace
 
@@ -67,6 +70,23 @@ QString TDWQuickLookFolder::readOnlyCopy(const QString &source)
         return {};
     }
     return copy;
+}
+
+QString TDWQuickLookFolder::previewOf(const TDWManagedObjectID &revision)
+{
+    const QString made = s_previews.value(revision);
+    // The folder is emptied at launch and at quit, and another store may be open since.
+    if (made.isEmpty() || !QFileInfo(made).isFile() || !TDWFileUtils::isInside(made, TDWMasterStore::quickLookFolder())) {
+        s_previews.remove(revision);
+        return {};
+    }
+    return made;
+}
+
+void TDWQuickLookFolder::setPreviewOf(const TDWManagedObjectID &revision, const QString &path)
+{
+    if (!revision.isNull() && !revision.isTemporaryID())
+        s_previews.insert(revision, path);
 }
 
 QString TDWQuickLookFolder::backedUpFilePath(const TDWDocRev &revision)

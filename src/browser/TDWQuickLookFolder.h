@@ -3,6 +3,7 @@
 #include <QString>
 
 class TDWDocRev;
+class TDWManagedObjectID;
 
 // The scratch folder of previews and of files handed to other programs
 // (`TDWMasterStore::quickLookFolder`, removed whole at launch and at quit).
@@ -20,6 +21,11 @@ public:
     // A read-only copy of the regular file `source` under its own name, in a
     // new folder of its own here; its path, or empty (logged) on failure.
     static QString readOnlyCopy(const QString &source);
+    // The page or copy made here for previewing the revision earlier in this
+    // run, when it is still here; else empty.
+    static QString previewOf(const TDWManagedObjectID &revision);
+    // Remembers the preview made of a stored revision (not of one never saved).
+    static void setPreviewOf(const TDWManagedObjectID &revision, const QString &path);
     // The revision's backed-up file: the service's items folder joined with
     // its filePath. Empty without a filePath or when the path leads out of
     // that folder.

@@ -76,6 +76,17 @@ bool copy(QFile &stored, TDWMessageFileWriter &writer)
 
 } // namespace
 
+std::optional<QByteArray> TDWStoredMessageFile::readMessage(const QString &storedPath, qint64 limit)
+{
+    QFile stored(storedPath);
+    if (!stored.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const qint64 length = countIn(stored.read(TDWMessageFile::countLine(0).size()));
+    if (length < 0 || stored.size() - stored.pos() < length)
+        return std::nullopt;
+    return stored.read(std::min(length, limit));
+}
+
 bool TDWStoredMessageFile::copyInto(const QString &storedPath, TDWMessageFileWriter &writer)
 {
     QFile stored(storedPath);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include <optional>
 
 class TDWMessageFileWriter;
 
@@ -16,6 +19,8 @@ class TDWMessageFileWriter;
 // bytes is not copied either: files kept from before the program wrote the
 // server's bytes unchanged may hold those bytes converted, and a 7-bit message
 // reads the same either way. The caller downloads the message instead.
+//
+// The message part alone is read back the same way for showing it.
 class TDWStoredMessageFile
 {
 public:
@@ -26,4 +31,9 @@ public:
     // caller's). False, with the writer aborted, when the stored file cannot
     // be read, is not one to copy, or the new one cannot be written.
     static bool copyInto(const QString &storedPath, TDWMessageFileWriter &writer);
+    // The message part of the stored file, without its count line and
+    // property list, cut at `limit` bytes. Nothing when the file cannot be
+    // read, its count line is not one the writer makes, or the file is
+    // shorter than the line says (a message cut off is not shown as whole).
+    static std::optional<QByteArray> readMessage(const QString &storedPath, qint64 limit);
 };

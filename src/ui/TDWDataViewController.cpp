@@ -88,6 +88,7 @@ TDWDataViewController::TDWDataViewController(QObject *parent)
     , m_next(new QToolButton(m_pager))
     , m_spinner(new QProgressBar)
     , m_quickLookButton(new QToolButton)
+    , m_closePreviewAction(new QAction(m_list))
     , m_overlay(new TDWRetrievingProgressIndicatorController(this))
     , m_queue(new TDWOperationQueue(this))
     , m_sortColumn(TDWItemListModel::DateColumn)
@@ -126,17 +127,27 @@ TDWDataViewController::TDWDataViewController(QObject *parent)
     connect(m_list, &QTreeView::doubleClicked, this, &TDWDataViewController::openRow);
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TDWDataViewController::selectionChanged);
     connect(m_model, &QAbstractItemModel::modelReset, this, &TDWDataViewController::selectionChanged);
+    // A selected row's download that finishes makes it previewable; the preview itself follows the selection only.
+    connect(m_model, &QAbstractItemModel::dataChanged, this, [this] { m_quickLookButton->setEnabled(!selectedRevision().isNull()); });
     auto *previewAction = new QAction(localized("Preview"), m_list);
     previewAction->setShortcut(Qt::Key_Space);
     previewAction->setShortcutContext(Qt::WidgetShortcut);
-    connect(previewAction, &QAction::triggered, this, &TDWDataViewController::previewSelection);
+    connect(previewAction, &QAction::triggered, this, &TDWDataViewController::togglePreview);
     m_list->addAction(previewAction);
+    m_closePreviewAction->setShortcut(Qt::Key_Escape);
+    m_closePreviewAction->setShortcutContext(Qt::WidgetShortcut);
+    m_closePreviewAction->setEnabled(false);
+    connect(m_closePreviewAction, &QAction::triggered, this, [this] {
+        if (m_preview)
+            m_preview->close();
+    });
+    m_list->addAction(m_closePreviewAction);
     m_quickLookButton->setObjectName(QStringLiteral("quickLookButton"));
     m_quickLookButton->setIcon(QIcon::fromTheme(QStringLiteral("document-preview")));
     m_quickLookButton->setText(localized("Preview"));
     m_quickLookButton->setToolTip(localized("Preview"));
     m_quickLookButton->setEnabled(false);
-    connect(m_quickLookButton, &QToolButton::clicked, this, &TDWDataViewController::previewSelection);
+    connect(m_quickLookButton, &QToolButton::clicked, this, &TDWDataViewController::togglePreview);
 
     m_stack->addWidget(m_list);
     m_stack->addWidget(m_overlay->view());
@@ -454,29 +465,42 @@ void TDWDataViewController::setOverlayShown(bool shown)
     m_stack->setCurrentWidget(shown ? m_overlay->view() : static_cast<QWidget *>(m_list));
 }
 
-void TDWDataViewController::selectionChanged()
+TDWManagedObjectID TDWDataViewController::selectedRevision() const
 {
     const QList<TDWItemRow> rows = m_list->selectedRows();
-    m_quickLookButton->setEnabled(rows.size() == 1 && rows.first().exportStatus == TDWDocRev::BackedUp);
+    return rows.size() == 1 && rows.first().exportStatus == TDWDocRev::BackedUp ? rows.first().docRevId : TDWManagedObjectID();
+}
+
+void TDWDataViewController::selectionChanged()
+{
+    const TDWManagedObjectID revision = selectedRevision();
+    m_quickLookButton->setEnabled(!revision.isNull());
+    // Rows rebuilt with the same selection leave the preview as it is (it may show a revision of the history).
+    if (std::exchange(m_selectedRevision, revision) != revision && m_preview)
+        m_preview->followRevision(revision);
+}
+
+TDWPreviewWindowController *TDWDataViewController::preview()
+{
+    if (!m_preview) {
+        m_preview = new TDWPreviewWindowController(this);
+        connect(m_preview, &TDWPreviewWindowController::shownChanged, m_closePreviewAction, &QAction::setEnabled);
+    }
+    return m_preview;
 }
 
 void TDWDataViewController::previewSelection()
 {
-    if (!m_quickLookButton->isEnabled())
-        return;
-    const QList<TDWItemRow> rows = m_list->selectedRows();
-    if (rows.size() != 1)
-        return;
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
-    TDWError error;
-    const TDWManagedObjectPtr object = moc->existingObjectWithID(rows.first().docRevId, &error);
-    if (!object)
-        return;
-    const TDWPreviewItem item = TDWPreviewItem::previewItemForDocRev(static_cast<const TDWDocRev &>(*object));
-    moc->reset();
-    if (!m_preview)
-        m_preview = new TDWPreviewWindowController(this);
-    m_preview->showPreviewItem(item);
+    if (const TDWManagedObjectID revision = selectedRevision(); !revision.isNull())
+        preview()->showRevision(revision);
+}
+
+void TDWDataViewController::togglePreview()
+{
+    if (m_preview && m_preview->isVisible())
+        m_preview->close();
+    else
+        previewSelection();
 }
 
 void TDWDataViewController::openRow(const QModelIndex &index)
@@ -502,6 +526,16 @@ TDWHistoryViewController *TDWDataViewController::showHistoryFor(const TDWItemRow
     connect(m_history, &TDWHistoryViewController::closed, this, [this] {
         if (m_history)
             m_history->deleteLater();
+    });
+    // The history previews its revisions in the list's preview window.
+    connect(m_history, &TDWHistoryViewController::previewToggled, this, [this](const TDWManagedObjectID &revision) { preview()->toggleRevision(revision); });
+    connect(m_history, &TDWHistoryViewController::previewFollowed, this, [this](const TDWManagedObjectID &revision) {
+        if (m_preview)
+            m_preview->followRevision(revision);
+    });
+    connect(m_history, &TDWHistoryViewController::previewClosed, this, [this] {
+        if (m_preview)
+            m_preview->close();
     });
     m_history->window()->show();
     return m_history;

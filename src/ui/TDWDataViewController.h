@@ -13,6 +13,7 @@
 #include <atomic>
 #include <memory>
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -84,8 +85,11 @@ public:
     void clearData();
     void goToPage(qint64 pageNum);
     void sortBy(int column, Qt::SortOrder order);
-    // Previews the selected row in the preview window (the preview command).
+    // Previews the selected row in the preview window.
     void previewSelection();
+    // The preview command (Space, the Preview button): closes the preview
+    // when it is open, else previews the selected row.
+    void togglePreview();
     // Opens the row's best backed-up revision (a double click on a row that
     // holds no others); tells the user when none is backed up.
     void openRow(const QModelIndex &index);
@@ -101,7 +105,13 @@ private:
     void setHeadersFor(const TDWTreeNode *node);
     void docListRefresh(const TDWNotification &notification);
     void setOverlayShown(bool shown);
+    // Enables the preview command for the selection, and shows the selected
+    // row in an open preview (or closes it when the selection cannot be previewed).
     void selectionChanged();
+    // The revision of the selection's one row when it can be previewed, else null.
+    TDWManagedObjectID selectedRevision() const;
+    // The preview window, made when first wanted.
+    TDWPreviewWindowController *preview();
 
     // Deleted with the window it is placed in, or here when it never was.
     QPointer<QWidget> m_view;
@@ -118,6 +128,10 @@ private:
     QProgressBar *m_spinner;
     QToolButton *m_quickLookButton;
     TDWPreviewWindowController *m_preview = nullptr;
+    // Escape in the list: enabled while the preview is open.
+    QAction *m_closePreviewAction;
+    // The revision selected for the preview last (selectedRevision).
+    TDWManagedObjectID m_selectedRevision;
     QLineEdit *m_searchField = nullptr;
     TDWRetrievingProgressIndicatorController *m_overlay;
     TDWOperationQueue *m_queue;

@@ -17,6 +17,7 @@
 #include "ui/TDWRevisionTableView.h"
 #include "ui/TDWViewControllerUtilities.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -112,15 +113,29 @@ void TDWHistoryViewController::buildWindow()
         menu->popup(m_table->viewport()->mapToGlobal(pos));
     });
 
+    for (const auto &[key, command] : {std::pair{Qt::Key_Space, &TDWHistoryViewController::togglePreview},
+                                       std::pair{Qt::Key_Escape, &TDWHistoryViewController::previewClosed}}) {
+        auto *action = new QAction(m_table);
+        action->setShortcut(key);
+        action->setShortcutContext(Qt::WidgetShortcut);
+        connect(action, &QAction::triggered, this, command);
+        m_table->addAction(action);
+    }
+
     m_restoreButton = new QPushButton(localized("Restore…"), m_window);
     m_revealButton = new QPushButton(localized("Show in Folder"), m_window);
+    m_previewButton = new QPushButton(localized("Preview"), m_window);
+    // The button leaves the keyboard with the table, where Space closes the preview again.
+    m_previewButton->setFocusPolicy(Qt::NoFocus);
     auto *close = new QPushButton(localized("Close"), m_window);
     connect(m_restoreButton, &QPushButton::clicked, this, &TDWHistoryViewController::restoreSelection);
     connect(m_revealButton, &QPushButton::clicked, this, &TDWHistoryViewController::revealSelection);
+    connect(m_previewButton, &QPushButton::clicked, this, &TDWHistoryViewController::togglePreview);
     connect(close, &QPushButton::clicked, m_window, &QWidget::close);
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(m_restoreButton);
     buttons->addWidget(m_revealButton);
+    buttons->addWidget(m_previewButton);
     buttons->addStretch(1);
     buttons->addWidget(close);
     auto *layout = new QVBoxLayout(m_window);
@@ -194,12 +209,26 @@ void TDWHistoryViewController::selectRow(int row)
         m_table->setCurrentItem(item);
 }
 
-void TDWHistoryViewController::selectionChanged()
+TDWManagedObjectID TDWHistoryViewController::previewableRevision() const
 {
     const int row = selectedRow();
-    const bool backedUp = row >= 0 && m_rows.at(row).exportStatus == TDWDocRev::BackedUp;
-    m_restoreButton->setEnabled(backedUp);
-    m_revealButton->setEnabled(backedUp);
+    return row >= 0 && m_rows.at(row).exportStatus == TDWDocRev::BackedUp ? m_rows.at(row).docRevId : TDWManagedObjectID();
+}
+
+void TDWHistoryViewController::selectionChanged()
+{
+    const TDWManagedObjectID revision = previewableRevision();
+    m_restoreButton->setEnabled(!revision.isNull());
+    m_revealButton->setEnabled(!revision.isNull());
+    m_previewButton->setEnabled(!revision.isNull());
+    // A refresh that keeps the selection leaves the preview as it is.
+    if (std::exchange(m_selectedRevision, revision) != revision)
+        emit previewFollowed(revision);
+}
+
+void TDWHistoryViewController::togglePreview()
+{
+    emit previewToggled(previewableRevision());
 }
 
 void TDWHistoryViewController::restoreSelection()

@@ -23,7 +23,9 @@ class TDWItemListActions;
 // beside the browser (a popup would close as soon as a dialog or a drag
 // starts): every revision the backup holds, newest first, with its date,
 // backup status and icon. A revision is restored through a save dialog,
-// its backed-up file shown in its folder. Follows downloads and list
+// its backed-up file shown in its folder, previewed as in the list (Space
+// and the Preview button open and close the preview, Escape closes it, an
+// open preview follows the selected revision). Follows downloads and list
 // refreshes while it is open; closes itself when the item is gone.
 class TDWHistoryViewController : public QObject
 {
@@ -57,6 +59,8 @@ public:
     // Asks for a path with a save dialog, then restores the selected revision.
     void restoreSelection();
     void revealSelection();
+    // Space and the Preview button: the selected revision's preview opens, or closes when open.
+    void togglePreview();
     // Opens the selected revision as the desktop opens it (a copy of its file).
     void openSelection();
     // Opens a copy of the selected revision's file with the Open With entry's application.
@@ -71,6 +75,13 @@ public:
 signals:
     // The window was closed, by the user or because the item is gone.
     void closed();
+    // The preview of the revision is to open, or to close when it is open.
+    void previewToggled(const TDWManagedObjectID &docRevId);
+    // Another revision is selected: an open preview shows it, or closes for
+    // a null one (a revision not backed up).
+    void previewFollowed(const TDWManagedObjectID &docRevId);
+    // Escape: an open preview closes.
+    void previewClosed();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -80,6 +91,8 @@ private:
     bool loadRows();
     void showRows();
     void selectionChanged();
+    // The selected revision when it is backed up, else null.
+    TDWManagedObjectID previewableRevision() const;
     // Runs `act` on the selected revision when it is backed up; else an error.
     void withSelectedRevision(const std::function<void(const TDWDocRev &)> &act);
     void retrievalStatusChanged(const TDWNotification &notification);
@@ -97,5 +110,8 @@ private:
     TDWRevisionTableView *m_table = nullptr;
     QPushButton *m_restoreButton = nullptr;
     QPushButton *m_revealButton = nullptr;
+    QPushButton *m_previewButton = nullptr;
+    // The revision selected for the preview last (previewableRevision).
+    TDWManagedObjectID m_selectedRevision;
     QList<TDWNotificationCenter::Token> m_observers;
 };

@@ -1,10 +1,13 @@
 #include "ui/TDWPreviewWindowController.h"
 
+#include "dataobjects/TDWDocRev.h"
+#include "dataobjects/TDWMasterStore.h"
 #include "ui/TDWFileIcons.h"
 #include "ui/TDWPreviewBrowser.h"
 #include "ui/TDWViewControllerUtilities.h"
 #include "ui/TDWWindowUtilities.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFile>
@@ -54,6 +57,16 @@ TDWPreviewWindowController::TDWPreviewWindowController(QObject *parent)
     QImageReader::setAllocationLimit(ImageAllocationLimitMB);
     m_window->setObjectName(QStringLiteral("TDWPreviewWindow"));
     m_window->resize(720, 560);
+    // The list or history it previews keeps the keyboard.
+    m_window->setAttribute(Qt::WA_ShowWithoutActivating);
+    m_window->installEventFilter(this);
+    for (const QKeySequence key : {QKeySequence(Qt::Key_Space), QKeySequence(Qt::Key_Escape)}) {
+        auto *closing = new QAction(m_window.get());
+        closing->setShortcut(key);
+        closing->setShortcutContext(Qt::WindowShortcut);
+        connect(closing, &QAction::triggered, this, &TDWPreviewWindowController::close);
+        m_window->addAction(closing);
+    }
 
     connect(m_browser, &QTextBrowser::anchorClicked, this, [](const QUrl &url) { TDWViewControllerUtilities::openUrl(url); });
 
@@ -83,16 +96,55 @@ TDWPreviewWindowController::TDWPreviewWindowController(QObject *parent)
     TDWWindowUtilities::centerFirstTime(m_window.get());
 }
 
-TDWPreviewWindowController::~TDWPreviewWindowController() = default;
+TDWPreviewWindowController::~TDWPreviewWindowController()
+{
+    // The window hides as it goes: nobody is to hear of it then.
+    m_window->removeEventFilter(this);
+}
 
 void TDWPreviewWindowController::showPreviewItem(const TDWPreviewItem &item)
 {
+    m_revisionId = {};
     m_item = item;
     m_window->setWindowTitle(item.previewItemTitle());
     m_kind = load(item.previewItemURL().toLocalFile());
     m_window->show();
     m_window->raise();
-    m_window->activateWindow();
+}
+
+void TDWPreviewWindowController::showRevision(const TDWManagedObjectID &docRevId)
+{
+    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const auto revision = std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(docRevId, nullptr));
+    const TDWPreviewItem item = revision ? TDWPreviewItem::previewItemForDocRev(*revision) : TDWPreviewItem();
+    moc->reset();
+    showPreviewItem(item);
+    m_revisionId = docRevId;
+}
+
+void TDWPreviewWindowController::toggleRevision(const TDWManagedObjectID &docRevId)
+{
+    if (isVisible())
+        close();
+    else if (!docRevId.isNull())
+        showRevision(docRevId);
+}
+
+void TDWPreviewWindowController::followRevision(const TDWManagedObjectID &docRevId)
+{
+    if (!isVisible())
+        return;
+    if (docRevId.isNull())
+        close();
+    else if (docRevId != m_revisionId)
+        showRevision(docRevId);
+}
+
+bool TDWPreviewWindowController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window.get() && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        emit shownChanged(event->type() == QEvent::Show);
+    return QObject::eventFilter(watched, event);
 }
 
 void TDWPreviewWindowController::close()

@@ -1,19 +1,37 @@
 // Previewing and opening what the browser lists: the page of a saved article
 // loads and runs nothing, links go out only when they are web addresses,
 // generated pages are numbered, the preview window's kinds, and Open With
-// lists the desktop's handlers of a file's type.
+// lists the desktop's handlers of a file's type. Then the preview as the user
+// drives it from the item list and the revision history: the keys and the
+// button that open and close it, the selection it follows, the preview made
+// once of each revision, and messages, cards and calendars shown as their
+// fields.
 #include "BrowserStoreFixture.h"
 #include "TestBrowser.h"
 
 #include "browser/TDWPreviewItem.h"
 #include "browser/TDWQuickLookFolder.h"
+#include "browser/TDWTreeNode.h"
+#include "common/BKSDateFormatUtils.h"
+#include "common/BKSNotUtils.h"
+#include "common/TDWFileMgr.h"
+#include "dataobjects/TDWAccountServiceSetting.h"
 #include "dataobjects/TDWMasterStore.h"
+#include "mail/TDWMessageFile.h"
+#include "status/TDWActivityMonitor.h"
+#include "ui/TDWDataView.h"
+#include "ui/TDWDataViewController.h"
+#include "ui/TDWHistoryViewController.h"
+#include "ui/TDWItemListModel.h"
 #include "ui/TDWOpenFileUtils.h"
 #include "ui/TDWPreviewBrowser.h"
 #include "ui/TDWPreviewWindowController.h"
+#include "ui/TDWRevisionTableView.h"
 #include "ui/TDWViewControllerUtilities.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -23,6 +41,10 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
+#include <QToolButton>
+
+using browsertest::Alice;
 
 namespace {
 
@@ -113,11 +135,14 @@ TEST_F(TDWPreviewTest, AnArticleWithoutContentUsesItsSummaryAndWithNeitherHasNoP
 
 TEST_F(TDWPreviewTest, ASubscriptionPreviewsAsALocalPageAndPagesAreNumberedInTurn)
 {
-    const TDWDocRev::Ptr feed = item(QStringLiteral("subscription"), QStringLiteral("feed/http://beans.example.com/rss"), QStringLiteral("Beans"));
-    feed->setContentUrl(QStringLiteral("http://beans.example.com/"));
+    QList<TDWDocRev::Ptr> feeds;
+    for (const QString name : {QStringLiteral("beans"), QStringLiteral("peas"), QStringLiteral("leeks")}) {
+        feeds << item(QStringLiteral("subscription"), QStringLiteral("feed/http://%1.example.com/rss").arg(name), name);
+        feeds.last()->setContentUrl(QStringLiteral("http://%1.example.com/").arg(name));
+    }
     save();
     QList<int> numbers;
-    for (int i = 0; i < 3; ++i) {
+    for (const TDWDocRev::Ptr &feed : std::as_const(feeds)) {
         const QUrl url = TDWPreviewItem::previewItemForDocRev(*feed).previewItemURL();
         ASSERT_TRUE(url.isLocalFile()) << url.toString().toStdString();
         const QString name = QFileInfo(url.toLocalFile()).fileName();
@@ -127,6 +152,7 @@ TEST_F(TDWPreviewTest, ASubscriptionPreviewsAsALocalPageAndPagesAreNumberedInTur
     EXPECT_EQ(numbers, (QList<int>{numbers[0], numbers[0] + 1, numbers[0] + 2}));
 
     // UTF-16 with its byte-order mark, read back as the page.
+    const TDWDocRev::Ptr &feed = feeds.first();
     QFile file(TDWPreviewItem::previewItemForDocRev(*feed).previewItemURL().toLocalFile());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
@@ -315,6 +341,398 @@ TEST_F(TDWPreviewTest, OpenWithListsTheHandlersOfTheFilesTypeDefaultFirst)
     EXPECT_EQ(TDWOpenFileUtils::appMenuForPath(other_), nullptr);
     // An application not registered for the type is never started.
     EXPECT_FALSE(TDWOpenFileUtils::openWithApplication(lease, QStringLiteral("zeta.desktop")));
+}
+
+// A message file as the backup writes it: the count line, the message, the property list.
+QByteArray messageFile(const QByteArray &message)
+{
+    TDWError error;
+    return TDWMessageFile::countLine(message.size()) + message + TDWMessageFile::propertyList(message, TDWMessageFile::Read, &error);
+}
+
+QByteArray message(const QByteArray &subject, const QByteArray &text)
+{
+    return "From: Anna Example <anna@example.org>\n"
+           "To: Alice <alice@example.com>, Bob <bob@example.net>\n"
+           "Cc: carol@example.net\n"
+           "Date: Mon, 02 Mar 2026 09:15:00 +0000\n"
+           "Subject: " + subject + "\n"
+           "MIME-Version: 1.0\n"
+           "Content-Type: multipart/alternative; boundary=\"b1\"\n"
+           "\n"
+           "--b1\n"
+           "Content-Type: text/plain; charset=utf-8\n"
+           "Content-Transfer-Encoding: quoted-printable\n"
+           "\n" + text + "\n"
+           "--b1\n"
+           "Content-Type: text/html; charset=utf-8\n"
+           "\n"
+           "<p>The HTML part</p>\n"
+           "--b1--\n";
+}
+
+// The item list over a small store with backed-up files, its view shown and
+// active as the user has it.
+class TDWPreviewListTest : public TDWPreviewTest
+{
+protected:
+    void SetUp() override
+    {
+        TDWPreviewTest::SetUp();
+        TDWActivityMonitor::setShared(&monitor);
+        // Listed once: the list shows its rows, not why it has none.
+        TDWAccountServiceSetting::byAccountUsername(Alice, Mail, *stack.moc)->setFirstIterationStartTime(dotest::at(1));
+        save();
+    }
+    void TearDown() override
+    {
+        list.reset();
+        TDWActivityMonitor::setShared(nullptr);
+    }
+
+    // A message revision valid from `hour` (and until `until`), its file holding `bytes` (none: not downloaded).
+    TDWDocRev::Ptr mail(const TDWDoc::Ptr &doc, const QString &title, int hour, const QByteArray &bytes, int until = 0)
+    {
+        const TDWDocRev::Ptr rev = revision(doc, title, hour, until, bytes.isEmpty() ? TDWDocRev::DownloadPending : TDWDocRev::BackedUp);
+        rev->setLastModifiedDate(dotest::at(hour));
+        rev->setFilePath(QStringLiteral("Messages/%1-%2.emlx").arg(doc->docId()).arg(hour));
+        if (!bytes.isEmpty())
+            writeBackedUp(*rev, bytes);
+        return rev;
+    }
+    static void writeBackedUp(const TDWDocRev &rev, const QByteArray &bytes)
+    {
+        const QString path = QDir(TDWFileMgr::backedUpItemsPathForService(rev.doc()->service())).filePath(rev.filePath());
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    // Lists the service's items (their latest revisions) and shows the list, focused in its active window.
+    void showList(const QString &service)
+    {
+        const TDWTreeNode::Ptr heading = TDWTreeNode::heading(QStringLiteral("H"));
+        headings << heading;
+        list->changeSelectionToUsername(Alice, TDWTreeNode::addLeaf(heading, service, service, QStringLiteral("mbox"), service, false,
+                                                                   TDWPredicate::parse(QStringLiteral("latest = 1")), store(service)),
+                                        {});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !list->building(); }, 20000));
+        list->view()->resize(800, 300);
+        list->view()->show();
+        focus(list->listView());
+    }
+    // The user back in a view: its window active, the view focused.
+    static void focus(QWidget *view)
+    {
+        view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view->window()));
+        view->setFocus();
+    }
+    // A key as the user presses it: to whatever holds the keyboard.
+    static void press(Qt::Key key)
+    {
+        QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+        ASSERT_TRUE(target);
+        QTest::keyClick(target, key);
+    }
+    void clickRow(const QString &name)
+    {
+        const TDWItemListModel *model = list->model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QModelIndex index = model->index(row, TDWItemListModel::NameColumn);
+            if (index.data().toString() != name)
+                continue;
+            QTest::mouseClick(list->listView()->viewport(), Qt::LeftButton, {}, list->listView()->visualRect(index).center());
+            return;
+        }
+        ADD_FAILURE() << "no row " << name.toStdString();
+    }
+    bool previewShown() const { return list->previewWindow() && list->previewWindow()->isVisible(); }
+    QString previewTitle() const { return previewShown() ? list->previewWindow()->window()->windowTitle() : QString(); }
+
+    static inline const QString Mail = QStringLiteral("mail");
+    TDWActivityMonitor monitor;
+    QList<TDWTreeNode::Ptr> headings;
+    std::unique_ptr<TDWDataViewController> list = std::make_unique<TDWDataViewController>();
+};
+
+TEST_F(TDWPreviewListTest, SpaceAndThePreviewButtonOpenAndCloseThePreviewAndEscapeClosesIt)
+{
+    mail(doc(Mail, QStringLiteral("m1"), QStringLiteral("message")), QStringLiteral("Seed order"), 1, messageFile(message("Seed order", "Beans.")));
+    save();
+    showList(Mail);
+    clickRow(QStringLiteral("Seed order"));
+    QToolButton *button = list->quickLookButton();
+    ASSERT_TRUE(button->isEnabled());
+
+    // Wherever the keyboard is once the preview is open, the next Space or Escape closes it.
+    for (const Qt::Key closing : {Qt::Key_Space, Qt::Key_Escape}) {
+        focus(list->listView());
+        press(Qt::Key_Space);
+        ASSERT_TRUE(previewShown());
+        EXPECT_EQ(previewTitle(), QStringLiteral("Seed order"));
+        press(closing);
+        EXPECT_FALSE(previewShown()) << "key " << closing;
+    }
+    // In the list itself, with the preview open beside it.
+    for (const Qt::Key closing : {Qt::Key_Space, Qt::Key_Escape}) {
+        focus(list->listView());
+        QTest::keyClick(list->listView(), Qt::Key_Space);
+        ASSERT_TRUE(previewShown());
+        focus(list->listView());
+        QTest::keyClick(list->listView(), closing);
+        EXPECT_FALSE(previewShown()) << "key " << closing;
+    }
+    // The button, twice.
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(previewShown());
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_FALSE(previewShown());
+}
+
+TEST_F(TDWPreviewListTest, AnOpenPreviewFollowsTheSelectionAndClosesOnARowItCannotShow)
+{
+    mail(doc(Mail, QStringLiteral("m1"), QStringLiteral("message")), QStringLiteral("Beans"), 3, messageFile(message("Beans", "About beans.")));
+    mail(doc(Mail, QStringLiteral("m2"), QStringLiteral("message")), QStringLiteral("Peas"), 2, messageFile(message("Peas", "About peas.")));
+    mail(doc(Mail, QStringLiteral("m3"), QStringLiteral("message")), QStringLiteral("Pending"), 1, QByteArray());
+    save();
+    showList(Mail);
+    clickRow(QStringLiteral("Beans"));
+    QTest::mouseClick(list->quickLookButton(), Qt::LeftButton);
+    ASSERT_EQ(previewTitle(), QStringLiteral("Beans"));
+
+    clickRow(QStringLiteral("Peas"));
+    EXPECT_EQ(previewTitle(), QStringLiteral("Peas"));
+    EXPECT_TRUE(list->previewWindow()->browser()->toPlainText().contains(QStringLiteral("About peas."))) << list->previewWindow()->browser()->toPlainText().toStdString();
+    picture(list->previewWindow()->window(), QStringLiteral("preview-follows"));
+    // The arrow keys in the list, as the user walks it with the preview open.
+    focus(list->listView());
+    QTest::keyClick(list->listView(), Qt::Key_Up);
+    EXPECT_EQ(previewTitle(), QStringLiteral("Beans"));
+    // A row not backed up has nothing to show: the preview closes, and stays closed.
+    clickRow(QStringLiteral("Pending"));
+    EXPECT_FALSE(previewShown());
+    clickRow(QStringLiteral("Peas"));
+    EXPECT_FALSE(previewShown());
+}
+
+TEST_F(TDWPreviewListTest, AnItemOpenedAgainShowsThePreviewMadeBefore)
+{
+    mail(doc(Mail, QStringLiteral("m1"), QStringLiteral("message")), QStringLiteral("Beans"), 1, messageFile(message("Beans", "About beans.")));
+    const TDWDocRev::Ptr lease = revision(doc(QStringLiteral("docs"), QStringLiteral("f1"), QStringLiteral("file")), QStringLiteral("Lease.pdf"), 1);
+    lease->setFilePath(QStringLiteral("Lease.pdf"));
+    writeBackedUp(*lease, "%PDF-1.4 lease");
+    save();
+    const auto scratchFiles = [] {
+        QStringList files;
+        for (QDirIterator it(TDWMasterStore::quickLookFolder(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+            files << it.next();
+        return files;
+    };
+
+    showList(Mail);
+    clickRow(QStringLiteral("Beans"));
+    press(Qt::Key_Space);
+    ASSERT_TRUE(previewShown());
+    const QUrl first = list->previewWindow()->previewItem().previewItemURL();
+    const QStringList made = scratchFiles();
+    for (int again = 0; again < 2; ++again) {
+        focus(list->listView());
+        QTest::keyClick(list->listView(), Qt::Key_Space);
+        ASSERT_FALSE(previewShown());
+        QTest::keyClick(list->listView(), Qt::Key_Space);
+        ASSERT_TRUE(previewShown());
+        EXPECT_EQ(list->previewWindow()->previewItem().previewItemURL(), first);
+    }
+    EXPECT_EQ(scratchFiles(), made);
+
+    // A file is copied once for its preview; opening it still hands out a copy of its own.
+    const QUrl copy = TDWPreviewItem::previewItemForDocRev(*lease).previewItemURL();
+    ASSERT_TRUE(copy.isLocalFile());
+    EXPECT_EQ(TDWPreviewItem::previewItemForDocRev(*lease).previewItemURL(), copy);
+    EXPECT_EQ(scratchFiles().size(), made.size() + 1);
+    // A copy removed meanwhile is made again.
+    QFile::remove(copy.toLocalFile());
+    const QUrl remade = TDWPreviewItem::previewItemForDocRev(*lease).previewItemURL();
+    EXPECT_TRUE(QFileInfo(remade.toLocalFile()).isFile());
+}
+
+TEST_F(TDWPreviewListTest, ThePreviewButtonIsEnabledWhenASelectedRowsDownloadFinishes)
+{
+    const TDWDocRev::Ptr pending = mail(doc(Mail, QStringLiteral("m1"), QStringLiteral("message")), QStringLiteral("Beans"), 1, QByteArray());
+    save();
+    showList(Mail);
+    clickRow(QStringLiteral("Beans"));
+    EXPECT_FALSE(list->quickLookButton()->isEnabled());
+
+    writeBackedUp(*pending, messageFile(message("Beans", "About beans.")));
+    pending->setExportStatus(TDWDocRev::BackedUp);
+    save();
+    BKSNotUtils::postNotificationName(QStringLiteral("retrievalattempted"), nullptr,
+                                      {{QStringLiteral("docrevobjectid"), QVariant::fromValue(pending->objectID())}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->quickLookButton()->isEnabled(); }, 10000));
+    QTest::mouseClick(list->quickLookButton(), Qt::LeftButton);
+    ASSERT_TRUE(previewShown());
+    EXPECT_TRUE(list->previewWindow()->browser()->toPlainText().contains(QStringLiteral("About beans.")));
+}
+
+TEST_F(TDWPreviewListTest, AMessageACardAndACalendarPreviewAsTheirFields)
+{
+    const QByteArray bytes = message("Seed order", "Plant the beans=\n by Friday.\n\nAnna");
+    const TDWDocRev::Ptr seed = mail(doc(Mail, QStringLiteral("m1"), QStringLiteral("message")), QStringLiteral("Seed order"), 1, messageFile(bytes));
+    const TDWDocRev::Ptr htmlOnly = mail(doc(Mail, QStringLiteral("m2"), QStringLiteral("message")), QStringLiteral("News"), 1,
+                                         messageFile("From: news@example.org\nSubject: News\nContent-Type: text/html; charset=iso-8859-1\n"
+                                                     "Content-Transfer-Encoding: base64\n\n"
+                                                     + QByteArray("<p>Beans are <b>up</b> \xe0 la ferme.</p>").toBase64() + "\n"));
+    const TDWDocRev::Ptr card = revision(doc(QStringLiteral("contacts"), QStringLiteral("c1"), QStringLiteral("contact")), QStringLiteral("Anna Example"), 1);
+    card->setFilePath(QStringLiteral("Anna Example.vcf"));
+    // As the backup writes a card: item groups with their labels, escapes, a folded line.
+    writeBackedUp(*card, "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Example;Anna;;;\r\nFN:Anna Example\r\nORG:Bean Co\\, Ltd;\r\nTITLE:Gardener\r\n"
+                         "item1.EMAIL;type=INTERNET;type=pref:anna@example.org\r\nitem1.X-ABLabel:_$!<Home>!$_\r\n"
+                         "TEL;type=CELL:+1 555 0100\r\n"
+                         "item2.ADR;type=HOME:;;12 Garden Lane;Springfield;IL;62701;USA\r\nitem2.X-ABLabel:_$!<Home>!$_\r\n"
+                         "BDAY;value=date:1980-05-17\r\n"
+                         "NOTE:Grows the broad beans for the whole street\\, and swaps seeds every spr\r\n ing\\nCall first\r\n"
+                         "END:VCARD\r\n");
+    const TDWDocRev::Ptr calendar = revision(doc(QStringLiteral("calendar"), QStringLiteral("k1"), QStringLiteral("calendarmeta")), QStringLiteral("Garden"), 1);
+    calendar->setFilePath(QStringLiteral("Garden.ics"));
+    writeBackedUp(*calendar, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Tidewell//Tidewell Calendar Backup//EN\r\nX-WR-CALNAME:Garden plot\r\n"
+                             "BEGIN:VEVENT\r\nDTSTART;TZID=Europe/Paris:20260302T090000\r\nDTEND;TZID=Europe/Paris:20260302T100000\r\n"
+                             "RRULE:FREQ=WEEKLY;BYDAY=MO,TH;UNTIL=20260430T220000Z\r\nSUMMARY:Water the beans\r\nLOCATION:Allotment 7\\, north gate\r\n"
+                             "DESCRIPTION:Bring the can\r\nBEGIN:VALARM\r\nACTION:EMAIL\r\nSUMMARY:Alarm notification\r\nEND:VALARM\r\nEND:VEVENT\r\n"
+                             "BEGIN:VEVENT\r\nDTSTART;VALUE=DATE:20260310\r\nDTEND;VALUE=DATE:20260311\r\nSUMMARY:Seed swap\r\nEND:VEVENT\r\n"
+                             "BEGIN:VEVENT\r\nDTSTART;VALUE=DATE:20260320\r\nDTEND;VALUE=DATE:20260323\r\nSUMMARY:Show\r\nEND:VEVENT\r\n"
+                             "END:VCALENDAR\r\n");
+    save();
+
+    const struct
+    {
+        TDWDocRev::Ptr revision;
+        QStringList shown;
+        QStringList notShown;
+        const char *picture;
+    } cases[] = {
+        {seed,
+         {QStringLiteral("From:"), QStringLiteral("Anna Example <anna@example.org>"), QStringLiteral("To:"),
+          QStringLiteral("Alice <alice@example.com>, Bob <bob@example.net>"), QStringLiteral("Cc:"), QStringLiteral("carol@example.net"),
+          QStringLiteral("Date:"), QStringLiteral("Subject:"), QStringLiteral("Seed order"), QStringLiteral("Plant the beans by Friday.\n\nAnna")},
+         // No count line, no property list, no raw header or MIME structure, and the plain alternative alone.
+         {QString::fromLatin1(TDWMessageFile::countLine(bytes.size())), QStringLiteral("date-sent"), QStringLiteral("plist"),
+          QStringLiteral("Content-Type"), QStringLiteral("--b1"), QStringLiteral("The HTML part"), QStringLiteral("=\n")},
+         "preview-message"},
+        // A message with no plain text: its HTML part, decoded from its charset.
+        {htmlOnly, {QStringLiteral("news@example.org"), QStringLiteral("Beans are up \u00e0 la ferme.")}, {QStringLiteral("<b>"), QStringLiteral("base64")},
+         "preview-message-html"},
+        {card,
+         {QStringLiteral("Anna Example"), QStringLiteral("Bean Co, Ltd"), QStringLiteral("Gardener"), QStringLiteral("anna@example.org (home)"),
+          QStringLiteral("+1 555 0100 (cell)"), QStringLiteral("12 Garden Lane\nSpringfield IL 62701\nUSA (home)"),
+          QLocale().toString(QDate(1980, 5, 17), QLocale::LongFormat),
+          QStringLiteral("Grows the broad beans for the whole street, and swaps seeds every spring\nCall first")},
+         {QStringLiteral("BEGIN:VCARD"), QStringLiteral("item1"), QStringLiteral("X-ABLabel"), QStringLiteral("$!<"), QStringLiteral("\\")},
+         "preview-card"},
+        {calendar,
+         {QStringLiteral("Garden plot"), QStringLiteral("Water the beans"),
+          // Times in the user's zone.
+          BKSDateFormatUtils::formatDate(QDateTime(QDate(2026, 3, 2), QTime(9, 0), QTimeZone("Europe/Paris")).toLocalTime(), true),
+          QStringLiteral("Allotment 7, north gate"), QStringLiteral("Bring the can"),
+          QStringLiteral("Weekly on %1, %2, until ")
+              .arg(QLocale().dayName(1, QLocale::ShortFormat), QLocale().dayName(4, QLocale::ShortFormat)),
+          QStringLiteral("Seed swap"), QLocale().toString(QDate(2026, 3, 10), QLocale::LongFormat),
+          // The last day of days, not the day after them.
+          QLocale().toString(QDate(2026, 3, 22), QLocale::LongFormat)},
+         // The alarm's own summary is not the event's.
+         {QStringLiteral("BEGIN:"), QStringLiteral("DTSTART"), QStringLiteral("TZID"), QStringLiteral("FREQ"), QStringLiteral("Europe/Paris"),
+          QStringLiteral("Alarm notification"), QLocale().toString(QDate(2026, 3, 11), QLocale::LongFormat),
+          QLocale().toString(QDate(2026, 3, 23), QLocale::LongFormat)},
+         "preview-calendar"},
+    };
+    TDWPreviewWindowController window;
+    for (const auto &c : cases) {
+        window.showRevision(c.revision->objectID());
+        EXPECT_EQ(window.kind(), TDWPreviewWindowController::Kind::Page) << c.picture;
+        const QString text = window.browser()->toPlainText();
+        for (const QString &expected : c.shown)
+            EXPECT_TRUE(text.contains(expected)) << c.picture << ": no " << expected.toStdString() << " in\n" << text.toStdString();
+        for (const QString &unexpected : c.notShown)
+            EXPECT_FALSE(text.contains(unexpected)) << c.picture << ": " << unexpected.toStdString() << " in\n" << text.toStdString();
+        picture(window.window(), QString::fromLatin1(c.picture));
+    }
+}
+
+TEST_F(TDWPreviewListTest, ARevisionInTheHistoryIsPreviewedAsInTheList)
+{
+    const TDWDoc::Ptr seeds = doc(Mail, QStringLiteral("m1"), QStringLiteral("message"));
+    const TDWDocRev::Ptr older = mail(seeds, QStringLiteral("Seed order"), 1, messageFile(message("Seed order", "First words.")), 2);
+    const TDWDocRev::Ptr latest = mail(seeds, QStringLiteral("Seed order, flagged"), 2, messageFile(message("Seed order, flagged", "Last words.")));
+    save();
+    showList(Mail);
+    clickRow(QStringLiteral("Seed order, flagged"));
+    ASSERT_EQ(list->listView()->selectedRows().size(), 1);
+    TDWHistoryViewController *history = list->showHistoryFor(list->listView()->selectedRows().first());
+    ASSERT_EQ(history->rows().size(), 2);
+    auto *table = history->window()->findChild<TDWRevisionTableView *>();
+    ASSERT_TRUE(table);
+    QPushButton *button = nullptr;
+    for (QPushButton *candidate : history->window()->findChildren<QPushButton *>())
+        if (candidate->text() == QStringLiteral("Preview"))
+            button = candidate;
+    ASSERT_TRUE(button);
+    history->selectRow(0);
+    ASSERT_TRUE(button->isEnabled());
+
+    focus(table);
+    QTest::keyClick(table, Qt::Key_Space);
+    ASSERT_TRUE(previewShown());
+    EXPECT_EQ(list->previewWindow()->revisionId(), latest->objectID());
+    // The open preview follows the history's selection.
+    focus(table);
+    QTest::keyClick(table, Qt::Key_Down);
+    EXPECT_EQ(list->previewWindow()->revisionId(), older->objectID());
+    EXPECT_TRUE(list->previewWindow()->browser()->toPlainText().contains(QStringLiteral("First words.")));
+    picture(list->previewWindow()->window(), QStringLiteral("preview-history"));
+    // The list and the history rebuilt after a listing keep their selections: the preview stays on the history's revision.
+    list->addAsObserver();
+    const int builds = list->buildsRun();
+    BKSNotUtils::postNotificationName(QStringLiteral("NOTIFICATION_INDEXRETRIEVAL_SUCCEEDED"), nullptr,
+                                      {{QStringLiteral("accountUsername"), Alice}, {QStringLiteral("service"), Mail}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->buildsRun() > builds && !list->building(); }, 20000));
+    ASSERT_EQ(list->listView()->selectedRows().size(), 1);
+    EXPECT_EQ(list->previewWindow()->revisionId(), older->objectID());
+    focus(table);
+    QTest::keyClick(table, Qt::Key_Escape);
+    EXPECT_FALSE(previewShown());
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(previewShown());
+    EXPECT_EQ(list->previewWindow()->revisionId(), older->objectID());
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_FALSE(previewShown());
+    focus(table);
+    QTest::keyClick(table, Qt::Key_Space);
+    ASSERT_TRUE(previewShown());
+    press(Qt::Key_Space);
+    EXPECT_FALSE(previewShown());
+}
+
+// A file that does not read as its kind is shown as it is, never as a whole message or card.
+TEST_F(TDWPreviewListTest, AFileThatDoesNotReadAsItsKindIsShownAsItIs)
+{
+    const QByteArray whole = messageFile(message("Beans", "About beans."));
+    const TDWDocRev::Ptr cut = mail(doc(Mail, QStringLiteral("m1"), QStringLiteral("message")), QStringLiteral("Cut short"), 1,
+                                    whole.left(TDWMessageFile::countLine(0).size() + 40));
+    const TDWDocRev::Ptr unframed = mail(doc(Mail, QStringLiteral("m2"), QStringLiteral("message")), QStringLiteral("Unframed"), 1,
+                                         message("Beans", "About beans."));
+    const TDWDocRev::Ptr notACard = revision(doc(QStringLiteral("contacts"), QStringLiteral("c1"), QStringLiteral("contact")), QStringLiteral("Notes"), 1);
+    notACard->setFilePath(QStringLiteral("Notes.vcf"));
+    writeBackedUp(*notACard, "just some notes\n");
+    save();
+    TDWPreviewWindowController window;
+    for (const TDWDocRev::Ptr &rev : {cut, unframed, notACard}) {
+        window.showRevision(rev->objectID());
+        EXPECT_NE(window.kind(), TDWPreviewWindowController::Kind::Page) << rev->title().toStdString();
+        EXPECT_NE(window.kind(), TDWPreviewWindowController::Kind::Nothing) << rev->title().toStdString();
+    }
 }
 
 } // namespace

@@ -1,22 +1,17 @@
 #include "platform/imap/TDWImapMessageHeader.h"
 
+#include "platform/imap/TDWImapGMime.h"
+
 #include <QTimeZone>
 
 #include <gmime/gmime.h>
 
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 
 namespace {
-
-void ensureGMime()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
-}
 
 QString fromUtf8(const char *text)
 {
@@ -181,7 +176,7 @@ TDWImapMessageHeader TDWImapMessageHeader::fromBytes(const QByteArray &headerByt
     TDWImapMessageHeader header;
     if (headerBytes.trimmed().isEmpty())
         return header;
-    ensureGMime();
+    TDWImapGMime::ensureInitialized();
     if (const std::optional<QList<Field>> fields = plainFields(headerBytes))
         return fromPlainFields(*fields);
 
