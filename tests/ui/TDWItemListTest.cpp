@@ -944,9 +944,10 @@ TEST_F(TDWItemListChildrenTest, AFolderSelectedWithItsChildRestoresAndDragsTheFo
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, nameCell(plan));
     ASSERT_EQ(selectedNames(), (QStringList{QStringLiteral("Garden"), QStringLiteral("plan.txt")}));
 
-    const QList<TDWItemRow> dragged = view->draggedRows(plan);
-    ASSERT_EQ(dragged.size(), 1);
-    EXPECT_EQ(dragged.first().name, QStringLiteral("Garden"));
+    QStringList dragged;
+    for (const TDWItemRow &draggedRow : view->draggedRows(plan))
+        dragged << draggedRow.name;
+    EXPECT_EQ(dragged, QStringList{QStringLiteral("Garden")});
 
     TDWOperationQueue queue;
     std::shared_ptr<TDWRecoveryUserOperation> request;
