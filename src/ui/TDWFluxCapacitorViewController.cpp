@@ -28,9 +28,9 @@ QString localized(const char *text)
     return QCoreApplication::translate("TDWFluxCapacitorViewController", text);
 }
 
-// The locale's short time format with seconds or without, whichever the
-// locale's own has: two backups within a minute need them to be told apart,
-// and elsewhere they are noise.
+// The locale's short time format, with seconds exactly when asked for,
+// whether the locale's own has them or not: two backups within a minute need
+// them to be told apart, and elsewhere they are noise.
 QString timeFormat(bool seconds)
 {
     static const QRegularExpression secondsField(QStringLiteral("[^A-Za-z']?s+"));
