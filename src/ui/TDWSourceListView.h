@@ -9,12 +9,12 @@ class TDWSourceTreeCommands;
 class TDWSourceTreeModel;
 
 // The source list on the left of the browser: the source tree's sections,
-// always expanded and without branch arrows, their entries below; only
-// entries are ever current or selected. Selecting
-// an entry reports its node; after a rebuild the entry with the same
-// persistent id is selected again, else the first selectable entry. The
-// selection is remembered across launches under "selected_" and the autosave
-// name, written at most once a second while the user moves through the list.
+// always expanded and without branch arrows, their entries below; only an
+// entry is ever selected. Selecting an entry reports its node; after a
+// rebuild the entry with the same persistent id is selected again, else the
+// first selectable entry. The selection is remembered across launches under
+// "selected_" and the autosave name, written at most once a second while the
+// user moves through the list.
 class TDWSourceListView : public QTreeView
 {
     Q_OBJECT
