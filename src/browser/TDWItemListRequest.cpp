@@ -48,8 +48,7 @@ TDWItemListRequest::Result TDWItemListRequest::run() const
     const TDWAccount::Ptr account = TDWAccount::byUsername(username, *moc, nullptr);
     if (node && !node->service.isEmpty()) {
         const auto setting = account ? account->settingForService(node->service) : nullptr;
-        const QDateTime first = setting ? setting->firstIterationStartTime() : QDateTime();
-        const bool hasData = first.isValid() && (!snapshotDate.isValid() || first <= snapshotDate);
+        const bool hasData = setting && setting->begunBy(snapshotDate);
         moc->reset();
         if (!account)
             return {};

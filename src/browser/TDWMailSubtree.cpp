@@ -85,7 +85,8 @@ void TDWMailSubtree::addTo(QList<TDWTreeNode::Ptr> &headings)
         const bool backedUp = settingInForce(QStringLiteral("backupmailfolder:%1").arg(folder->folderPath()), folder->backup());
         if (!backedUp && !options.showExcludedLabels)
             continue;
-        TDWTreeNode::addLeaf(labels, folder->folderPath(), TDWSourceTreeBuilder::keyForObject(folder->objectID()), MailIcon, TDWServiceIds::Mail, false,
+        TDWTreeNode::addLeaf(labels, TDWMailFolder::shownPath(folder->folderPath()), TDWSourceTreeBuilder::keyForObject(folder->objectID()), MailIcon,
+                             TDWServiceIds::Mail, false,
                              TDWNodePredicates::childOfMailFolderPredicate(folder->objectID(), s), store);
     }
     if (!labels->children.isEmpty())

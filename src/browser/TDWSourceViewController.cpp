@@ -148,8 +148,7 @@ bool TDWSourceViewController::hasItemListForService(const QString &service) cons
         return false;
     if (!isHistorical())
         return setting->lastListIteration() != nullptr;
-    const QDateTime first = setting->firstIterationStartTime();
-    return first.isValid() && first <= m_snapshotDate;
+    return setting->begunBy(m_snapshotDate);
 }
 
 bool TDWSourceViewController::canDragEntry(const TDWTreeNode &entry) const
@@ -161,6 +160,5 @@ bool TDWSourceViewController::canDragEntry(const TDWTreeNode &entry) const
         return false;
     const auto resetContext = qScopeGuard([&moc] { moc->reset(); });
     const auto setting = shownSetting(entry.service, QStringLiteral("writeItems:toPasteboard:"), *moc);
-    const QDateTime first = setting ? setting->firstIterationStartTime() : QDateTime();
-    return first.isValid() && (!isHistorical() || first <= m_snapshotDate);
+    return setting && setting->begunBy(m_snapshotDate);
 }

@@ -32,6 +32,12 @@ void TDWAccountServiceSetting::setLastListIteration(const std::shared_ptr<TDWBac
     setObjectValue(QStringLiteral("lastListIteration"), iteration);
 }
 
+bool TDWAccountServiceSetting::begunBy(const QDateTime &date) const
+{
+    const QDateTime first = firstIterationStartTime();
+    return first.isValid() && (!date.isValid() || first <= date);
+}
+
 bool TDWAccountServiceSetting::allQueuedExportsBackedUpLast() const
 {
     return extensiblePropertyForKey(AllQueuedExportsBackedUpKey).toBool();

@@ -29,6 +29,9 @@ public:
     void setLastListIteration(const std::shared_ptr<TDWBackupIteration> &iteration);
     QDateTime firstIterationStartTime() const { return dateValue(QStringLiteral("firstIterationStartTime")); }
     void setFirstIterationStartTime(const QDateTime &time) { setValue(QStringLiteral("firstIterationStartTime"), time); }
+    // Whether the service's first backup had begun by the date (invalid: by now),
+    // so that the backup holds the service as it stood then.
+    bool begunBy(const QDateTime &date) const;
     // Null until the store is first needed; then the same file for the life of the account.
     QString storeFilename() const { return stringValue(QStringLiteral("storeFilename")); }
     void setStoreFilename(const QString &name) { setValue(QStringLiteral("storeFilename"), name); }

@@ -15,6 +15,20 @@ QList<std::shared_ptr<TDWMailItem>> TDWMailFolder::mailItems() const
     return TDWEntityFetch::cast<TDWMailItem>(objectsValue(QStringLiteral("mailItems")));
 }
 
+const QStringList &TDWMailFolder::systemParents()
+{
+    static const QStringList parents = {QStringLiteral("[Gmail]"), QStringLiteral("[Google Mail]")};
+    return parents;
+}
+
+QString TDWMailFolder::shownPath(const QString &folderPath)
+{
+    for (const QString &parent : systemParents())
+        if (folderPath.size() > parent.size() + 1 && folderPath.startsWith(parent + QLatin1Char('/')))
+            return folderPath.mid(parent.size() + 1);
+    return folderPath;
+}
+
 TDWMailFolder::Ptr TDWMailFolder::newWithMoc(TDWManagedObjectContext &moc, const TDWPersistentStorePtr &store)
 {
     return insertIntoStore<TDWMailFolder>(moc, EntityName, store);

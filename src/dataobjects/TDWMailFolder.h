@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -49,6 +50,13 @@ public:
     QDateTime obsoletedDate() const { return dateValue(QStringLiteral("obsoletedDate")); }
     void setObsoletedDate(const QDateTime &date) { setValue(QStringLiteral("obsoletedDate"), date); }
     QList<std::shared_ptr<TDWMailItem>> mailItems() const;
+
+    // The parents Gmail names its system folders under, depending on the
+    // account's country ("[Gmail]", "[Google Mail]").
+    static const QStringList &systemParents();
+    // A decoded path as the browser names the folder: one under a system
+    // parent by its own name ("[Gmail]/Important" is "Important").
+    static QString shownPath(const QString &folderPath);
 
     static Ptr newWithMoc(TDWManagedObjectContext &moc, const TDWPersistentStorePtr &store);
     // The one current folder of that path; null for none or several (logged).

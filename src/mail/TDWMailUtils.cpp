@@ -23,7 +23,7 @@ namespace {
 
 // Gmail names its system folders under one of two parents, depending on the
 // account's country; both must be treated alike.
-const QStringList SystemParents = {QStringLiteral("[Gmail]"), QStringLiteral("[Google Mail]")};
+const QStringList &SystemParents = TDWMailFolder::systemParents();
 
 bool isSystemParent(const QString &path)
 {

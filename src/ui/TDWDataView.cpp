@@ -187,6 +187,23 @@ QList<TDWItemRow> TDWDataView::selectedRows() const
     return rows;
 }
 
+bool TDWDataView::hasSelectedAncestor(const QModelIndex &index) const
+{
+    for (QModelIndex ancestor = index.parent(); ancestor.isValid(); ancestor = ancestor.parent())
+        if (selectionModel()->isRowSelected(ancestor.row(), ancestor.parent()))
+            return true;
+    return false;
+}
+
+QList<TDWItemRow> TDWDataView::selectedTopLevelRows() const
+{
+    QList<TDWItemRow> rows;
+    for (const QModelIndex &index : orderedSelection())
+        if (const TDWItemRow *row = itemModel()->rowAt(index); row && !hasSelectedAncestor(index))
+            rows << *row;
+    return rows;
+}
+
 bool TDWDataView::multipleTopLevelSelected() const
 {
     const QModelIndexList selected = orderedSelection();
@@ -338,8 +355,8 @@ void TDWDataView::perform(Command command)
     if (!m_actions || rows.isEmpty())
         return;
     switch (command) {
-    case RestoreSelection: m_actions->restoreSelection(rows, false); break;
-    case RestoreAsMailbox: m_actions->restoreSelection(rows, true); break;
+    case RestoreSelection: m_actions->restoreSelection(selectedTopLevelRows(), false); break;
+    case RestoreAsMailbox: m_actions->restoreSelection(selectedTopLevelRows(), true); break;
     case ShowHistory: emit historyRequested(rows.first()); break;
     case Reveal: m_actions->revealSelection(rows); break;
     case Open: m_actions->openSelection(rows); break;
@@ -379,7 +396,7 @@ QList<TDWItemRow> TDWDataView::draggedRows(const QModelIndex &pressed) const
     // A drag that starts on a row outside the selection carries that row.
     if (const TDWItemRow *row = itemModel()->rowAt(pressed); row && !selectionModel()->isRowSelected(pressed.row(), pressed.parent()))
         return {*row};
-    return selectedRows();
+    return selectedTopLevelRows();
 }
 
 QMimeData *TDWDataView::dragData(const QList<TDWItemRow> &rows) const

@@ -54,6 +54,9 @@ public:
 
     // The rows of the selection, in the order the list shows them.
     QList<TDWItemRow> selectedRows() const;
+    // The same without the rows inside a selected folder, which a restore or
+    // a drag carries with the folder: what those act on.
+    QList<TDWItemRow> selectedTopLevelRows() const;
     // More than one of the selected rows is outside any folder.
     bool multipleTopLevelSelected() const;
 
@@ -64,7 +67,7 @@ public:
     // from the facts of the selected rows read once for all of them.
     void validate(const QList<QAction *> &actions) const;
     // The rows a drag that starts on `pressed` carries: that row alone when
-    // it is outside the selection, else the selection.
+    // it is outside the selection, else the selection's top-level rows.
     QList<TDWItemRow> draggedRows(const QModelIndex &pressed) const;
     // What dragging the rows hands over (their restored copies); null when
     // nothing can be dragged.
@@ -84,6 +87,7 @@ private:
     TDWItemListModel *itemModel() const;
     // The selected rows' indexes (first column), in the order the list shows them.
     QModelIndexList orderedSelection() const;
+    bool hasSelectedAncestor(const QModelIndex &index) const;
     void rememberExpansion(const QModelIndex &index, bool expanded);
     void rememberSelection();
     // Expands and selects the remembered rows among the loaded ones under

@@ -231,11 +231,11 @@ void TDWDataViewController::changeSelectionToUsername(const QString &username, c
     if (sameNode && !snapshotChanged)
         return;
     m_overlay->changeSelection(username, node ? node->service : QString(), snapshotDate, snapshotChanged);
+    // Emptied with the search already forgotten: the field's own change
+    // (its clear button hides) starts no second build.
     m_searchText.clear();
-    if (m_searchField) {
-        const QSignalBlocker blocker(m_searchField);
+    if (m_searchField)
         m_searchField->clear();
-    }
     m_hideWhileGathering = true;
     m_pageNum = 0;
     startBuild();
@@ -306,15 +306,20 @@ void TDWDataViewController::sortBy(int column, Qt::SortOrder order)
     startBuild();
 }
 
+TDWTreeNode::Ptr TDWDataViewController::listedNode() const
+{
+    return m_searchText.isEmpty() ? m_node : nullptr;
+}
+
 void TDWDataViewController::startBuild()
 {
     TDWItemListRequest request;
     request.generation = ++m_generation;
     request.username = m_username;
-    request.node = m_node;
+    request.node = listedNode();
     request.snapshotDate = m_snapshotDate;
     request.pageNum = m_pageNum;
-    request.sortDescriptors = TDWItemListRequest::fetchOrder(TDWItemListModel::columnKey(m_sortColumn), m_sortOrder == Qt::AscendingOrder, m_node.get());
+    request.sortDescriptors = TDWItemListRequest::fetchOrder(TDWItemListModel::columnKey(m_sortColumn), m_sortOrder == Qt::AscendingOrder, request.node.get());
     request.searchText = m_searchText;
     m_latest->store(request.generation);
 
@@ -368,8 +373,8 @@ void TDWDataViewController::apply(quint64 generation, const TDWItemListRequest::
             startBuild();
             return;
         }
-        setHeadersFor(m_searchText.isEmpty() ? m_node.get() : nullptr);
-        m_list->setAutosaveName(autosaveName(m_username, m_searchText.isEmpty() ? m_node.get() : nullptr));
+        setHeadersFor(listedNode().get());
+        m_list->setAutosaveName(autosaveName(m_username, listedNode().get()));
         result.dataSet->observe();
         m_model->setDataSet(result.dataSet);
         showRows();
@@ -380,9 +385,10 @@ void TDWDataViewController::apply(quint64 generation, const TDWItemListRequest::
 
 void TDWDataViewController::loadChildren(quint64 request, const TDWItemRow &row)
 {
+    const TDWTreeNode::Ptr node = listedNode();
     const TDWChildItemsRequest children{row, m_username, m_snapshotDate,
-                                        TDWItemListRequest::fetchOrder(TDWItemListModel::columnKey(m_sortColumn), m_sortOrder == Qt::AscendingOrder, m_node.get()),
-                                        m_node ? m_node->service : QString()};
+                                        TDWItemListRequest::fetchOrder(TDWItemListModel::columnKey(m_sortColumn), m_sortOrder == Qt::AscendingOrder, node.get()),
+                                        node ? node->service : QString()};
     ++m_childLoadsAsked;
     QPointer<TDWDataViewController> self(this);
     m_queue->addOperation([self, request, children] {
@@ -453,7 +459,8 @@ void TDWDataViewController::docListRefresh(const TDWNotification &notification)
     const QString service = info.value(QStringLiteral("service")).toString();
     if (!username.isEmpty() && username != m_username)
         return;
-    if (!service.isEmpty() && m_node && !m_node->service.isEmpty() && service != m_node->service)
+    const TDWTreeNode::Ptr node = listedNode();
+    if (!service.isEmpty() && node && !node->service.isEmpty() && service != node->service)
         return;
     // The old rows stay until the new page replaces them.
     m_hideWhileGathering = false;

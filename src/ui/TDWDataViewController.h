@@ -95,6 +95,9 @@ public:
     void openRow(const QModelIndex &index);
 
 private:
+    // The node whose rows the list shows: none while a search is shown, which
+    // spans every service of the account.
+    TDWTreeNode::Ptr listedNode() const;
     void startBuild();
     void apply(quint64 generation, const TDWItemListRequest::Result &result);
     void loadChildren(quint64 request, const TDWItemRow &row);

@@ -6,7 +6,9 @@
 
 // The icons of the browser: an item's by its file extension (the icon theme's
 // icon for the extension's MIME type), a grouping's "folder", a tree entry's
-// by its icon name (a theme icon or an extension). Looked up once per name and kept; main thread only.
+// by its icon name (each kind of entry its own: the theme's icon for the kind,
+// else one drawn for it; other names a theme icon or an extension). Looked up
+// once per name and kept; main thread only.
 class TDWFileIcons
 {
 public:

@@ -16,6 +16,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -25,6 +26,21 @@ namespace {
 QString localized(const char *text)
 {
     return QCoreApplication::translate("TDWFluxCapacitorViewController", text);
+}
+
+// The locale's short time format, with seconds exactly when asked for,
+// whether the locale's own has them or not: two backups within a minute need
+// them to be told apart, and elsewhere they are noise.
+QString timeFormat(bool seconds)
+{
+    static const QRegularExpression secondsField(QStringLiteral("[^A-Za-z']?s+"));
+    static const QRegularExpression minutesField(QStringLiteral("([^A-Za-z']?)m+"));
+    QString format = QLocale().timeFormat(QLocale::ShortFormat).remove(secondsField);
+    const QRegularExpressionMatch minutes = minutesField.match(format);
+    if (seconds && minutes.hasMatch())
+        // After the minutes, with the separator that comes before them ("H.mm.ss").
+        format.insert(minutes.capturedEnd(), (minutes.captured(1).isEmpty() ? QStringLiteral(":") : minutes.captured(1)) + QStringLiteral("ss"));
+    return format;
 }
 
 } // namespace
@@ -141,9 +157,7 @@ void TDWFluxCapacitorViewController::updateBackupSetsForCurrentDay()
     bool sameMinute = false;
     for (qsizetype i = 1; i < m_rows.size(); ++i)
         sameMinute = sameMinute || m_rows[i - 1].toSecsSinceEpoch() / 60 == m_rows[i].toSecsSinceEpoch() / 60;
-    QString format = QLocale().timeFormat(QLocale::ShortFormat);
-    if (sameMinute && !format.contains(QLatin1String("ss")))
-        format.replace(QLatin1String("mm"), QLatin1String("mm:ss"));
+    const QString format = timeFormat(sameMinute);
     const QSignalBlocker blocker(m_table);
     m_table->clear();
     for (const QDateTime &start : std::as_const(m_rows))

@@ -99,8 +99,8 @@ TDWStagedRestore *TDWItemListActions::restoreSelectionToDest(const QList<TDWItem
 {
     if (rows.isEmpty())
         return nullptr;
-    // The list is flat: every selected row is a top-level one. The request
-    // reads the rows' revisions, and the trees below folders, on its own queue.
+    // The rows are top-level ones: a folder's selected children come with it.
+    // The request reads the rows' revisions, and the trees below folders, on its own queue.
     TDWStagedRestore::Request request;
     request.records = TDWQueuedRecovery::topLevel(revisionIds(rows));
     request.path = path;

@@ -3,6 +3,7 @@
 #include "browser/TDWSourceViewController.h"
 #include "common/BKSDateFormatUtils.h"
 #include "dataobjects/TDWAccount.h"
+#include "dataobjects/TDWAccountServiceSetting.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/store/TDWManagedObjectContext.h"
@@ -12,6 +13,7 @@
 #include "ui/TDWSourceTreeCommands.h"
 #include "ui/TDWWindowUtilities.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
@@ -21,15 +23,31 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSplitter>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
 QString localized(const char *text)
 {
     return QCoreApplication::translate("TDWMainWindowController", text);
+}
+
+// Whether a backup of the account had begun by the date: before it the
+// account has nothing to export.
+bool backedUpBy(const QString &username, const QDateTime &date)
+{
+    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    if (!moc)
+        return false;
+    const auto reset = qScopeGuard([&moc] { moc->reset(); });
+    const TDWAccount::Ptr account = TDWAccount::byUsername(username, *moc, nullptr);
+    const QList<TDWAccountServiceSetting::Ptr> settings = account ? account->serviceSettings() : QList<TDWAccountServiceSetting::Ptr>();
+    return std::any_of(settings.begin(), settings.end(), [&date](const TDWAccountServiceSetting::Ptr &setting) { return setting->begunBy(date); });
 }
 
 // The item list keeps at least this width when the window narrows.
@@ -75,7 +93,6 @@ void TDWMainWindowController::buildWindow(const QList<QMenu *> &menus)
     m_snapshotButton->setIcon(QIcon::fromTheme(QStringLiteral("document-open-recent")));
     m_snapshotButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_exportButton = new QPushButton(localized("Export…"));
-    // Enabled while an account is shown.
     m_exportButton->setEnabled(false);
 
     auto *top = new QHBoxLayout;
@@ -113,6 +130,15 @@ void TDWMainWindowController::buildWindow(const QList<QMenu *> &menus)
     m_window->resize(900, 600);
     m_window->installEventFilter(this);
     m_dataViewController->setSearchField(m_searchField);
+    // Find, wherever the focus is in the window, goes to the search field.
+    auto *find = new QAction(localized("Find"), m_window.get());
+    find->setShortcut(QKeySequence::Find);
+    find->setShortcutContext(Qt::WindowShortcut);
+    connect(find, &QAction::triggered, this, [this] {
+        m_searchField->setFocus(Qt::ShortcutFocusReason);
+        m_searchField->selectAll();
+    });
+    m_window->addAction(find);
 
     connect(m_sourceList, &TDWSourceListView::nodeSelected, this,
             [this](const TDWTreeNode::Ptr &node) { m_dataViewController->changeSelectionToUsername(m_username, node, m_snapshotDate); });
@@ -146,7 +172,7 @@ void TDWMainWindowController::selectAccountWithUsername(const QString &username)
     if (username == m_username)
         return;
     m_username = username;
-    m_exportButton->setEnabled(!username.isEmpty());
+    updateExportButton();
     m_accountPopup->setCurrentIndex(m_accountPopup->findText(username));
     m_sourceList->setAutosaveName(QStringLiteral("TDWSourceView_") + username);
     m_sourceViewController->changeSelectionToUsername(username, m_snapshotDate, false);
@@ -157,6 +183,7 @@ void TDWMainWindowController::setSnapshotDate(const QDateTime &date)
     m_snapshotDate = date;
     m_sourceViewController->changeSelectionToUsername(m_username, date, true);
     updateTitle();
+    updateExportButton();
 }
 
 void TDWMainWindowController::handleSnapshotButton()
@@ -179,7 +206,7 @@ void TDWMainWindowController::closePopover()
 void TDWMainWindowController::clearData()
 {
     m_username.clear();
-    m_exportButton->setEnabled(false);
+    updateExportButton();
     m_dataViewController->clearData();
     m_sourceViewController->clearData();
 }
@@ -188,6 +215,12 @@ void TDWMainWindowController::updateTitle()
 {
     m_window->setWindowTitle(m_snapshotDate.isValid() ? localized("Tidewell Backups from %1").arg(BKSDateFormatUtils::formatDate(m_snapshotDate, true))
                                                       : localized("Tidewell Backups"));
+}
+
+void TDWMainWindowController::updateExportButton()
+{
+    // Enabled while an account is shown, at a state that holds some of its backup.
+    m_exportButton->setEnabled(!m_username.isEmpty() && (!m_snapshotDate.isValid() || backedUpBy(m_username, m_snapshotDate)));
 }
 
 void TDWMainWindowController::updateSnapshotButton()

@@ -94,6 +94,7 @@ private:
     void stopObserving();
     void populateAccountPopup();
     void updateSnapshotButton();
+    void updateExportButton();
     void updateTitle();
     void accountAdded(const TDWNotification &notification);
     void accountDeleted(const TDWNotification &notification);

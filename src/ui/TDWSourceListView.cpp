@@ -23,7 +23,8 @@ TDWSourceListView::TDWSourceListView(TDWSourceTreeModel *model, QWidget *parent)
     setItemsExpandable(false);
     setExpandsOnDoubleClick(false);
     setIndentation(8);
-    setUniformRowHeights(true);
+    // Rows of their own heights: the first is a heading, smaller and without
+    // an icon, and uniform rows would all take its height.
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     // Mail entries are dragged out as mailboxes: copies, never moves.
@@ -81,6 +82,37 @@ void TDWSourceListView::selectionMoved()
         return;
     m_memory.setSelected({node->persistentId});
     emit nodeSelected(m_model->nodeForPersistentId(node->persistentId));
+}
+
+bool TDWSourceListView::isEntry(const QModelIndex &index) const
+{
+    return index.isValid() && (m_model->flags(index) & Qt::ItemIsSelectable);
+}
+
+QModelIndex TDWSourceListView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers)
+{
+    const QModelIndex target = QTreeView::moveCursor(cursorAction, modifiers);
+    if (isEntry(target))
+        return target;
+    // Left goes up to an entry's heading: the cursor stays.
+    if (!target.isValid() || cursorAction == MoveLeft || cursorAction == MoveRight)
+        return currentIndex();
+    // Past a heading in the direction of the move; at the list's end, the
+    // nearest entry the other way; with none, the cursor stays.
+    const bool down = cursorAction == MoveDown || cursorAction == MoveNext || cursorAction == MovePageDown || cursorAction == MoveHome;
+    for (const bool forward : {down, !down}) {
+        QModelIndex next = target;
+        while (next.isValid() && !isEntry(next))
+            next = forward ? indexBelow(next) : indexAbove(next);
+        if (next.isValid())
+            return next;
+    }
+    return currentIndex();
+}
+
+QItemSelectionModel::SelectionFlags TDWSourceListView::selectionCommand(const QModelIndex &index, const QEvent *event) const
+{
+    return isEntry(index) ? QTreeView::selectionCommand(index, event) : QItemSelectionModel::NoUpdate;
 }
 
 TDWTreeNode::Ptr TDWSourceListView::entryAt(const QPoint &pos) const

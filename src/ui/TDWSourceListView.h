@@ -9,11 +9,12 @@ class TDWSourceTreeCommands;
 class TDWSourceTreeModel;
 
 // The source list on the left of the browser: the source tree's sections,
-// always expanded and without branch arrows, their entries below. Selecting
-// an entry reports its node; after a rebuild the entry with the same
-// persistent id is selected again, else the first selectable entry. The
-// selection is remembered across launches under "selected_" and the autosave
-// name, written at most once a second while the user moves through the list.
+// always expanded and without branch arrows, their entries below; only an
+// entry is ever selected. Selecting an entry reports its node; after a
+// rebuild the entry with the same persistent id is selected again, else the
+// first selectable entry. The selection is remembered across launches under
+// "selected_" and the autosave name, written at most once a second while the
+// user moves through the list.
 class TDWSourceListView : public QTreeView
 {
     Q_OBJECT
@@ -40,12 +41,18 @@ signals:
     void nodeSelected(const TDWTreeNode::Ptr &node);
 
 protected:
+    // The keys move from entry to entry over the section headings.
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    // Only an entry is selected: a click on a heading or below the last entry
+    // leaves the entry selected, and its rows in the list.
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex &index, const QEvent *event = nullptr) const override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     // Drags the entry the press was on, which need not be the selected one.
     void startDrag(Qt::DropActions supportedActions) override;
 
 private:
+    bool isEntry(const QModelIndex &index) const;
     void modelReset();
     void selectionMoved();
 

@@ -100,6 +100,22 @@ TEST_F(TDWSourceTreeTest, EntriesAreNamedByTheirItemsNotTheirTitles)
     EXPECT_EQ(QSet<QString>(ids.begin(), ids.end()).size(), ids.size()) << ids.join(QLatin1Char(' ')).toStdString();
 }
 
+// A Gmail system folder that comes as a label (Important carries no flag the
+// backup types) is named without its parent, as the tree names the others,
+// whichever parent the account's country gives it; a user label keeps its path.
+TEST_F(TDWSourceTreeTest, AGmailSystemFolderListedAsALabelIsNamedWithoutItsParent)
+{
+    for (const char *path : {"[Gmail]/Important", "[Google Mail]/Wichtig", "Trips/[Gmail]/x"})
+        folder(QString::fromUtf8(path), TDWMailFolder::LabelFolderType, 1);
+    save();
+    const TDWTreeNode::Ptr labels = heading(build(), QStringLiteral("LABELS"));
+    ASSERT_TRUE(labels);
+    QStringList titles;
+    for (const TDWTreeNode::Ptr &entry : labels->children)
+        titles << entry->nodeTitle;
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Important"), QStringLiteral("Wichtig"), QStringLiteral("Trips/[Gmail]/x"), QStringLiteral("Work")}));
+}
+
 // An entry whose items cannot be read says so, and the log says what failed; the
 // other entries stay.
 TEST_F(TDWSourceTreeTest, ASectionWhoseItemsFailToLoadSaysSo)

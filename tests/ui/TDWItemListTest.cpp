@@ -16,6 +16,7 @@
 #include "ui/TDWDataView.h"
 #include "ui/TDWItemListActions.h"
 #include "ui/TDWDataViewController.h"
+#include "ui/TDWFileIcons.h"
 #include "ui/TDWImageAndTextCell.h"
 #include "ui/TDWItemListModel.h"
 #include "ui/TDWRetrievingProgressIndicatorController.h"
@@ -29,9 +30,13 @@
 #include "browser/TDWNodePredicates.h"
 #include "browser/TDWSourceTreeModel.h"
 #include "platform/foundation/TDWUserDefaults.h"
+#include "PinnedZoneAndLocale.h"
+#include "FileDialogAnswer.h"
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMap>
@@ -419,6 +424,96 @@ TEST_F(TDWSourceListTest, GroupsStayOpenAndTheSelectionSurvivesARestart)
     EXPECT_EQ(again.selectedPersistentId(), QStringLiteral("MAIL/Inbox"));
 }
 
+// The keys walk from entry to entry over the headings, and a click on a
+// heading or below the last entry changes nothing: an entry stays selected,
+// so the list never keeps the rows of an entry no longer selected.
+TEST_F(TDWSourceListTest, OnlyAnEntryIsEverSelectedByTheKeysOrAClick)
+{
+    TDWSourceListView view(model.get());
+    model->setTopLevelNodes(tree());
+    QStringList reported;
+    QObject::connect(&view, &TDWSourceListView::nodeSelected, [&](const TDWTreeNode::Ptr &node) { reported << node->persistentId; });
+    view.resize(240, 400);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const auto selected = [&] {
+        const QModelIndexList indexes = view.selectionModel()->selectedIndexes();
+        return indexes.size() == 1 ? indexes.first().data(TDWSourceTreeModel::PersistentIdRole).toString()
+                                   : QStringLiteral("%1 selected").arg(indexes.size());
+    };
+    ASSERT_TRUE(view.selectPersistentId(QStringLiteral("MAIL/Sent Mail")));
+
+    const struct
+    {
+        Qt::Key key;
+        const char *selected;
+    } keys[] = {
+        {Qt::Key_Down, "DRIVE/doc:p"},   // over the DRIVE heading
+        {Qt::Key_Down, "DRIVE/doc:p"},   // the last entry
+        {Qt::Key_Up, "MAIL/Sent Mail"},  // over it again
+        {Qt::Key_Home, "MAIL/Inbox"},    // the first row is a heading
+        {Qt::Key_Up, "MAIL/Inbox"},
+        {Qt::Key_End, "DRIVE/doc:p"},
+        {Qt::Key_PageUp, "MAIL/Inbox"},
+        {Qt::Key_Left, "MAIL/Inbox"},    // up to the heading in a tree
+    };
+    for (const auto &k : keys) {
+        QTest::keyClick(&view, k.key);
+        EXPECT_EQ(selected().toStdString(), k.selected) << QKeySequence(k.key).toString().toStdString();
+    }
+
+    reported.clear();
+    const QPoint belowTheEntries(20, view.viewport()->height() - 4);
+    ASSERT_FALSE(view.indexAt(belowTheEntries).isValid());
+    for (const QPoint &point : {view.visualRect(model->index(0, 0)).center(), view.visualRect(model->index(1, 0)).center(), belowTheEntries}) {
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, point);
+        EXPECT_EQ(selected(), QStringLiteral("MAIL/Inbox"));
+    }
+    EXPECT_TRUE(reported.isEmpty()) << reported.join(QLatin1Char(',')).toStdString();
+    // An entry is still selected by a click.
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.visualRect(model->indexForPersistentId(QStringLiteral("DRIVE/doc:p"))).center());
+    EXPECT_EQ(reported, QStringList{QStringLiteral("DRIVE/doc:p")});
+}
+
+// Every entry's row holds its icon and title at their full height, though the
+// first row is a heading, smaller and without an icon.
+TEST_F(TDWSourceListTest, EveryRowIsTallEnoughForItsIcon)
+{
+    TDWSourceListView view(model.get());
+    model->setTopLevelNodes(tree());
+    view.resize(240, 400);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QStyleOptionViewItem option;
+    option.initFrom(view.viewport());
+    const int iconSide = view.style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, &view);
+    option.decorationSize = view.iconSize().isValid() ? view.iconSize() : QSize(iconSide, iconSide);
+    for (const QString &id : {QStringLiteral("MAIL/Inbox"), QStringLiteral("MAIL/Sent Mail"), QStringLiteral("DRIVE/doc:p")}) {
+        const QModelIndex entry = model->indexForPersistentId(id);
+        const QRect row = view.visualRect(entry);
+        EXPECT_GE(row.height(), view.itemDelegate(entry)->sizeHint(option, entry).height()) << id.toStdString();
+        EXPECT_GE(row.height(), option.decorationSize.height()) << id.toStdString();
+    }
+    if (const QString folder = qEnvironmentVariable("TDW_PICTURE_DIR"); !folder.isEmpty())
+        EXPECT_TRUE(view.grab().save(QDir(folder).filePath(QStringLiteral("source-list.png"))));
+}
+
+// Each kind of entry the tree builds (by the icon name it gives the entry)
+// has an icon of its own, whatever the icon theme holds: the tests run with none.
+TEST_F(TDWSourceListTest, EachKindOfEntryHasAnIconOfItsOwn)
+{
+    const QStringList kinds = {QStringLiteral("mbox"),   QStringLiteral("vcf"),          QStringLiteral("ics"), QStringLiteral("ToolbarDocumentsFolderIcon"),
+                               QStringLiteral("folder"), QStringLiteral("reader"),       QStringLiteral("BookmarkIcon"), QStringLiteral("tag")};
+    QMap<QString, QImage> images;
+    for (const QString &kind : kinds) {
+        const QImage image = TDWFileIcons::shared().iconNamed(kind).pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(image.isNull()) << kind.toStdString();
+        for (auto other = images.cbegin(); other != images.cend(); ++other)
+            EXPECT_NE(image, other.value()) << kind.toStdString() << " looks like " << other.key().toStdString();
+        images.insert(kind, image);
+    }
+}
+
 } // namespace
 
 namespace {
@@ -427,6 +522,33 @@ namespace {
 class TDWMainWindowTest : public browsertest::BrowserStoreFixture
 {
 protected:
+    // A backup that started at `start` and ended a minute later.
+    void finishedBackup(const QDateTime &start)
+    {
+        const TDWBackupIteration::Ptr iteration = TDWBackupIteration::newWithMoc(*stack.moc);
+        iteration->setIterationStartTime(start);
+        iteration->setIterationEndTime(start.addSecs(60));
+        iteration->setOutdated(false);
+        save();
+    }
+
+    // Chooses the snapshot of that start (invalid: the current state) as the user does.
+    static void choose(TDWMainWindowController &window, const QDateTime &start)
+    {
+        window.snapshotButton()->click();
+        TDWFluxCapacitorViewController *chooser = window.snapshotChooser();
+        ASSERT_TRUE(chooser);
+        if (start.isValid()) {
+            chooser->choosePast();
+            chooser->chooseDay(start.toLocalTime().date());
+            ASSERT_TRUE(chooser->selectTime(start));
+        } else {
+            chooser->chooseCurrent();
+        }
+        chooser->accept();
+        ASSERT_EQ(window.snapshotDate(), start);
+    }
+
     static void post(const char *name, const QString &username)
     {
         QVariantMap info;
@@ -507,6 +629,61 @@ TEST_F(TDWMainWindowTest, TheSnapshotButtonOpensTheChooserOnlyWithAFinishedBacku
     window.snapshotChooser()->accept();
     EXPECT_EQ(window.snapshotDate(), at(2));
     EXPECT_TRUE(window.window()->windowTitle().startsWith(QStringLiteral("Tidewell Backups from ")));
+}
+
+// A day's rows show seconds exactly when two of its backups share a minute,
+// in the locale's own way of writing them, whether its short time has
+// seconds (C) or not, and whatever separates its fields (Finnish).
+TEST_F(TDWMainWindowTest, TheChooserShowsSecondsOnlyWhenTwoBackupsShareAMinute)
+{
+    const QDateTime firstDay = at(2);
+    const QDateTime secondDay = at(26);
+    for (const QDateTime &start : {firstDay.addSecs(5), firstDay.addSecs(40), firstDay.addSecs(3 * 3600), secondDay.addSecs(15), secondDay.addSecs(3600 + 30)})
+        finishedBackup(start);
+    TDWMainWindowController window({});
+    window.selectAccountWithUsername(Alice);
+    const struct
+    {
+        const char *locale;
+        QDateTime day;
+        QStringList rows;
+    } cases[] = {
+        {"C", firstDay, {QStringLiteral("05:00:00"), QStringLiteral("02:00:40"), QStringLiteral("02:00:05")}},
+        {"C", secondDay, {QStringLiteral("03:00"), QStringLiteral("02:00")}},
+        {"fi_FI", firstDay, {QStringLiteral("5.00.00"), QStringLiteral("2.00.40"), QStringLiteral("2.00.05")}},
+        {"fi_FI", secondDay, {QStringLiteral("3.00"), QStringLiteral("2.00")}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.locale);
+        const PinnedZoneAndLocale pinned("UTC", c.locale);
+        window.snapshotButton()->click();
+        TDWFluxCapacitorViewController *chooser = window.snapshotChooser();
+        ASSERT_TRUE(chooser);
+        chooser->choosePast();
+        chooser->chooseDay(c.day.date());
+        EXPECT_EQ(chooser->rowTexts(), c.rows);
+        chooser->close();
+        QTRY_VERIFY(!window.snapshotChooser());
+    }
+}
+
+// Export… at a snapshot taken before the account's first backup (another
+// account's) would export nothing: it is off there, and on at its own.
+TEST_F(TDWMainWindowTest, ExportIsOffAtASnapshotOlderThanTheAccountsFirstBackup)
+{
+    finishedBackup(at(2));
+    finishedBackup(at(4));
+    TDWAccountServiceSetting::byAccountUsername(Alice, Mail, *stack.moc)->setFirstIterationStartTime(at(4));
+    save();
+    TDWMainWindowController window({});
+    window.selectAccountWithUsername(Alice);
+    EXPECT_TRUE(window.exportButton()->isEnabled());
+    for (const auto &[start, enabled] : {std::pair{at(2), false}, std::pair{at(4), true}, std::pair{at(2), false}, std::pair{QDateTime(), true}}) {
+        choose(window, start);
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(window.exportButton()->isEnabled(), enabled) << start.toString(Qt::ISODate).toStdString();
+    }
 }
 
 TEST_F(TDWItemListTest, ARowNotBackedUpCannotBePreviewedAndOpeningItSaysSo)
@@ -748,6 +925,56 @@ TEST_F(TDWItemListChildrenTest, AFolderLoadsItsChildrenWhenFirstExpandedAndTheCo
     EXPECT_TRUE(list->listView()->isExpanded(row(QStringLiteral("Garden"))));
     EXPECT_EQ(namesBelow(row(QStringLiteral("Garden"))), (QStringList{QStringLiteral("old.txt"), QStringLiteral("plan.txt")}));
     EXPECT_EQ(list->countText(), QStringLiteral("4 Items"));
+}
+
+// Garden selected with a row of its own: a restore or a drag carries Garden
+// alone, once, and the restore asks with the one-row dialog, for Garden's name.
+TEST_F(TDWItemListChildrenTest, AFolderSelectedWithItsChildRestoresAndDragsTheFolderOnce)
+{
+    select(projectsNode());
+    TDWDataView *view = list->listView();
+    list->view()->resize(800, 400);
+    list->view()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(list->view()));
+    expand(row(QStringLiteral("Garden")));
+    waitForChildren(QStringLiteral("Garden"));
+    const QModelIndex plan = row(QStringLiteral("plan.txt"), row(QStringLiteral("Garden")));
+    const auto nameCell = [&](const QModelIndex &index) { return view->visualRect(index.siblingAtColumn(TDWItemListModel::NameColumn)).center(); };
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, nameCell(row(QStringLiteral("Garden"))));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, nameCell(plan));
+    ASSERT_EQ(selectedNames(), (QStringList{QStringLiteral("Garden"), QStringLiteral("plan.txt")}));
+
+    QStringList dragged;
+    for (const TDWItemRow &draggedRow : view->draggedRows(plan))
+        dragged << draggedRow.name;
+    EXPECT_EQ(dragged, QStringList{QStringLiteral("Garden")});
+
+    TDWOperationQueue queue;
+    std::shared_ptr<TDWRecoveryUserOperation> request;
+    list->actions()->setEnqueue([&](const std::shared_ptr<TDWRecoveryUserOperation> &enqueued) {
+        request = enqueued;
+        queue.addOperation(enqueued);
+    });
+    QSignalSpy ended(list->actions(), &TDWItemListActions::restoreEnded);
+    const std::unique_ptr<QMenu> menu(view->contextMenuAt(nameCell(plan)));
+    ASSERT_TRUE(menu);
+    QAction *restore = menu->actions().value(0);
+    ASSERT_TRUE(restore);
+    EXPECT_EQ(restore->text(), QStringLiteral("Restore to folder…"));
+    restore->trigger();
+    auto *dialog = view->findChild<QFileDialog *>();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(QFileInfo(dialog->selectedFiles().value(0)).fileName(), QStringLiteral("Garden"));
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    tdwtest::enterPath(dialog, QDir(out.path()).filePath(QStringLiteral("Chosen")));
+    QMetaObject::invokeMethod(dialog, "accept");
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 20000);
+    ASSERT_TRUE(request);
+    EXPECT_FALSE(request->multipleTopLevel());
+    EXPECT_EQ(request->title(), QStringLiteral("Garden"));
+    // Garden's two files, each once (none is on disk in this store).
+    EXPECT_EQ(request->progress()->plan().numFileItems, 2);
 }
 
 TEST_F(TDWItemListChildrenTest, AFolderThatHoldsItsOwnAncestorNeverOpensForEver)
