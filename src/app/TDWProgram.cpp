@@ -4,6 +4,7 @@
 #include "app/TDWAppController.h"
 #include "app/TDWSingleInstance.h"
 #include "common/TDWFileUpkeep.h"
+#include "dataobjects/TDWMasterStore.h"
 #include "platform/foundation/TDWLog.h"
 #include "prefs/TDWRelaunch.h"
 
@@ -14,7 +15,15 @@
 
 TDWProgram::TDWProgram() = default;
 
-TDWProgram::~TDWProgram() = default;
+TDWProgram::~TDWProgram()
+{
+    m_controller.reset();
+    // The stores close while the caches that watch them still exist: left to
+    // the end of the process, the master store would outlive them and tell
+    // them of its closing after they are gone.
+    TDWMasterStore::shared().setStoreMgr(nullptr);
+    TDWMasterStore::shared().setPersistentStoreCoordinator(nullptr);
+}
 
 std::optional<int> TDWProgram::start()
 {

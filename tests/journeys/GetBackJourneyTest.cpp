@@ -87,3 +87,49 @@ TEST_F(GetBackJourney, HistoryRestoreAndLabelAsMailbox)
 }
 
 } // namespace journey
+
+namespace journey {
+
+// Drags out of the list, the tree and the history window into another
+// program's window, which receives restored copies.
+TEST_F(GetBackJourney, DragsIntoAnotherProgram)
+{
+    journey([&](Driver &d) {
+        firstRun(d);
+        const DropTarget target = startDropTarget(d);
+        QAbstractItemView *tree = sourceTree(d);
+        QAbstractItemView *list = itemList(d);
+        QWidget *main = mainWindow(d);
+
+        d.clickRow(tree, QStringLiteral("Projects"));
+        d.clickRow(list, QStringLiteral("Lease.pdf"), Qt::NoModifier, Name);
+        d.activate(main);
+        d.picture(QStringLiteral("before-drag"));
+        d.drag(d.onScreen(list, QStringLiteral("Lease.pdf"), Name), target.middle);
+        EXPECT_EQ(waitForDrop(d, target, 1), QStringList{QStringLiteral("Lease.pdf")});
+        EXPECT_EQ(filesUnder(target.folder + QStringLiteral("/drop-1")).value(QStringLiteral("Lease.pdf")), sampleDriveFile(QStringLiteral("Lease.pdf")));
+
+        d.activate(main);
+        d.drag(d.onScreen(tree, QStringLiteral("Work")), target.middle);
+        const QStringList mailbox = waitForDrop(d, target, 2);
+        ASSERT_EQ(mailbox.size(), 1);
+        int messages = 0;
+        for (const QString &path : filesUnder(QStringLiteral("%1/drop-2/%2").arg(target.folder, mailbox.first())).keys())
+            messages += path.endsWith(QLatin1String(".emlx")) ? 1 : 0;
+        EXPECT_EQ(messages, sampleMessageCount(QStringLiteral("Work")));
+
+        d.clickRow(tree, QStringLiteral("Projects"));
+        d.rightClickRow(list, QStringLiteral("Lease.pdf"), Name);
+        d.chooseFromOpenMenu({QStringLiteral("History of “Lease.pdf”")});
+        QWidget *history = d.windowShowing(QStringLiteral("History of “Lease.pdf”"));
+        auto *revisions = d.gui([&] { return history->findChild<QAbstractItemView *>(); });
+        ASSERT_TRUE(revisions);
+        d.activate(history);
+        d.picture(QStringLiteral("history-before-drag"));
+        d.drag(d.onScreen(revisions, QStringLiteral("Lease.pdf")), target.middle);
+        EXPECT_EQ(waitForDrop(d, target, 3), QStringList{QStringLiteral("Lease.pdf")});
+        EXPECT_EQ(filesUnder(target.folder + QStringLiteral("/drop-3")).value(QStringLiteral("Lease.pdf")), sampleDriveFile(QStringLiteral("Lease.pdf")));
+    });
+}
+
+} // namespace journey

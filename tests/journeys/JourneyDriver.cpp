@@ -4,6 +4,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCompleter>
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
@@ -115,8 +116,9 @@ QWidget *Driver::windowShowing(const QString &text) const
 {
     return waitForWindow(
         [&](QWidget *w) {
+            // A tool window is a child of its parent window: its labels are not the parent's.
             for (const QLabel *label : w->findChildren<QLabel *>())
-                if (label->isVisible() && label->text().contains(text))
+                if (label->window() == w && label->isVisible() && label->text().contains(text))
                     return true;
             return false;
         },
@@ -234,6 +236,19 @@ void Driver::retype(QWidget *lineEdit, const QString &text) const
     });
 }
 
+void Driver::paste(QWidget *lineEdit, const QString &text) const
+{
+    activate(lineEdit);
+    post([target = QPointer<QWidget>(lineEdit), text] {
+        if (!target)
+            return;
+        QGuiApplication::clipboard()->setText(text);
+        target->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(target, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(target, Qt::Key_V, Qt::ControlModifier);
+    });
+}
+
 QModelIndex Driver::row(QAbstractItemView *view, const QString &text, int column) const
 {
     return gui([&] { return findRow(view, text, column); });
@@ -345,17 +360,6 @@ void Driver::answerFileDialog(const QString &path) const
     ASSERT_TRUE(dialog);
     QLineEdit *name = child<QLineEdit>(dialog, QStringLiteral("fileNameEdit"));
     ASSERT_TRUE(name) << "the file dialog has no name field";
-    // As a user does: the folder first (typed, then Return, which opens it),
-    // then the name in it. A whole path typed at once leaves the dialog's
-    // completion holding a folder of the path as its choice, which Save opens.
-    const QFileInfo target(path);
-    retype(name, target.path());
-    key(name, Qt::Key_Return);
-    waitFor([&] { return dialog && QFileInfo(dialog->directory().absolutePath()) == QFileInfo(target.path()); },
-            QStringLiteral("the file dialog in %1").arg(target.path()));
-    retype(name, target.fileName());
-    waitFor([&] { return name->text() == target.fileName(); }, QStringLiteral("the typed name in the file dialog"));
-    picture(QStringLiteral("file-dialog"));
     QPointer<QAbstractButton> accept = gui([&]() -> QAbstractButton * {
         auto *box = dialog ? dialog->findChild<QDialogButtonBox *>() : nullptr;
         if (!box)
@@ -366,6 +370,12 @@ void Driver::answerFileDialog(const QString &path) const
         return nullptr;
     });
     ASSERT_TRUE(accept) << "the file dialog has no accepting button";
+    // Pasted, as a path copied from elsewhere: typed a key at a time, the
+    // dialog's completion selects each folder the path passes through, and
+    // its button then opens one of them instead of saving.
+    paste(name, path);
+    waitFor([&] { return name->text() == path; }, QStringLiteral("the path in the file dialog"));
+    picture(QStringLiteral("file-dialog"));
     waitFor([&] { return accept->isEnabled(); }, QStringLiteral("the file dialog's button enabled"));
     click(accept);
     waitFor([&] { return !dialog || !dialog->isVisible(); }, QStringLiteral("the file dialog to close"));
@@ -373,17 +383,23 @@ void Driver::answerFileDialog(const QString &path) const
 
 void Driver::drag(QPoint from, QPoint to) const
 {
-    auto at = [](QPoint point) { return QStringList{QString::number(point.x()), QString::number(point.y())}; };
-    QStringList steps = QStringList{QStringLiteral("mousemove"), QStringLiteral("--sync")} + at(from);
-    steps << QStringLiteral("sleep") << QStringLiteral("0.2") << QStringLiteral("mousedown") << QStringLiteral("1");
-    // Past the drag distance first, then over the target, pausing so that each side sees the moves.
-    for (const QPoint &via : {from + QPoint(6, 6), from + QPoint(24, 24), to - QPoint(8, 8), to})
-        steps << QStringLiteral("sleep") << QStringLiteral("0.25") << QStringLiteral("mousemove") << at(via);
-    steps << QStringLiteral("sleep") << QStringLiteral("0.5") << QStringLiteral("mouseup") << QStringLiteral("1");
-    QProcess xdotool;
-    xdotool.setProcessChannelMode(QProcess::ForwardedChannels);
-    xdotool.start(QStringLiteral("xdotool"), steps);
-    EXPECT_TRUE(xdotool.waitForFinished(60000) && xdotool.exitCode() == 0) << "xdotool failed";
+    auto run = [](const QStringList &steps) {
+        QProcess xdotool;
+        xdotool.setProcessChannelMode(QProcess::ForwardedChannels);
+        xdotool.start(QStringLiteral("xdotool"), steps);
+        EXPECT_TRUE(xdotool.waitForFinished(60000) && xdotool.exitCode() == 0) << "xdotool failed";
+    };
+    auto moves = [](std::initializer_list<QPoint> points) {
+        QStringList steps;
+        for (const QPoint &point : points)
+            steps << QStringLiteral("mousemove") << QString::number(point.x()) << QString::number(point.y()) << QStringLiteral("sleep")
+                  << QStringLiteral("0.25");
+        return steps;
+    };
+    // Pressed, then past the drag distance; over the target, pausing so that each side sees the moves.
+    run(moves({from}) + QStringList{QStringLiteral("mousedown"), QStringLiteral("1")} + moves({from + QPoint(6, 6), from + QPoint(24, 24), to - QPoint(8, 8)}));
+    picture(QStringLiteral("dragging"));
+    run(moves({to, to + QPoint(2, 2)}) + QStringList{QStringLiteral("mouseup"), QStringLiteral("1")});
 }
 
 QPoint Driver::onScreen(QWidget *widget, QPoint at) const

@@ -75,7 +75,7 @@ public:
         waitFor(
             [&] {
                 for (W *candidate : window ? window->findChildren<W *>(name) : QList<W *>())
-                    if (candidate->isVisible())
+                    if (candidate->isVisible() && candidate->window() == window)
                         found = candidate;
                 return !found.isNull();
             },
@@ -95,6 +95,9 @@ public:
     // Replaces the text of a line edit as a user does: select all, type.
     void retype(QWidget *lineEdit, const QString &text) const;
 
+    // Replaces the text of a line edit with `text` pasted from the clipboard.
+    void paste(QWidget *lineEdit, const QString &text) const;
+
     // The row of `view` whose `column` reads `text`, looked for through every
     // expanded level; invalid when none does.
     QModelIndex row(QAbstractItemView *view, const QString &text, int column = 0) const;
@@ -111,7 +114,7 @@ public:
     // submenu named first in `path`).
     void chooseFromOpenMenu(const QStringList &path) const;
 
-    // Answers the open file dialog with `path`, typed into its name field,
+    // Answers the open file dialog with `path`, pasted into its name field,
     // and its accepting button.
     void answerFileDialog(const QString &path) const;
 
