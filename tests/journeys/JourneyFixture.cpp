@@ -14,6 +14,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QRadioButton>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -308,6 +310,34 @@ void JourneyFixture::backUpNow(Driver &d)
         },
         QStringLiteral("the backup run to start"));
     d.waitFor([&] { return statusMenuTexts(main).contains(QStringLiteral("Back Up Now")); }, QStringLiteral("the end of the backup run"), 600000);
+}
+
+void JourneyFixture::changeServers() const
+{
+    ASSERT_TRUE(s_servers->postGoogleControl(QStringLiteral("run"), QJsonObject{{QStringLiteral("count"), 2}}).has_value());
+    ASSERT_TRUE(demotest::DemoServers::post(QStringLiteral("http://127.0.0.1:%1/").arg(s_servers->value(QStringLiteral("IMAP_CONTROL_PORT"))),
+                                            R"({"op": "run"})")
+                    .has_value());
+}
+
+void JourneyFixture::chooseSnapshot(Driver &d, bool current) const
+{
+    QWidget *main = mainWindow(d);
+    d.clickButton(main, QStringLiteral("Snapshots"));
+    QWidget *chooser = d.waitForWindow([](QWidget *w) { return w->inherits("TDWFluxCapacitorViewController"); }, QStringLiteral("the snapshot chooser"));
+    d.picture(QStringLiteral("snapshot-chooser"));
+    if (current) {
+        d.click(d.gui([&] { return chooser->findChildren<QRadioButton *>().value(0); }));
+    } else {
+        d.click(d.gui([&] { return chooser->findChildren<QRadioButton *>().value(1); }));
+        auto *backups = d.gui([&] { return chooser->findChild<QListWidget *>(); });
+        d.waitFor([&] { return backups->isEnabled() && backups->count() > 0; }, QStringLiteral("the day's backups in the chooser"));
+        // Newest first: the account's first backup is the day's last entry.
+        const QString first = d.gui([&] { return backups->item(backups->count() - 1)->text(); });
+        d.clickRow(backups, first);
+    }
+    d.clickButton(chooser, QStringLiteral("OK"));
+    d.waitFor([&] { return main->windowTitle().startsWith(QLatin1String("Tidewell Backups from")) != current; }, QStringLiteral("the browser at the chosen snapshot"));
 }
 
 QStringList JourneyFixture::statusMenu(Driver &d) const

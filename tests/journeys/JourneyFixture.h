@@ -46,6 +46,14 @@ protected:
     // The items of the status menu (in the main window's menu bar, as there
     // is no tray), as the open menu shows them.
     QStringList statusMenu(Driver &d) const;
+    // The changes of the demo's runs on both servers: on Google's, the plan
+    // renamed, the picture trashed, folders moved and "Notes.txt" added; on
+    // Gmail's, a flag added, a message taken out of Work, one expunged and
+    // one new in the Inbox.
+    void changeServers() const;
+    // The snapshot chooser back to the account's first backup (or, with
+    // `current`, forward to the current one), through the Snapshots button.
+    void chooseSnapshot(Driver &d, bool current) const;
     // The backup browser's window, its source tree and its item list.
     QWidget *mainWindow(Driver &d) const;
     QAbstractItemView *sourceTree(Driver &d) const;
