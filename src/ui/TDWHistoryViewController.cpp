@@ -16,6 +16,7 @@
 #include "ui/TDWOpenFileUtils.h"
 #include "ui/TDWRevisionTableView.h"
 #include "ui/TDWViewControllerUtilities.h"
+#include "ui/TDWWindowUtilities.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -127,6 +128,7 @@ void TDWHistoryViewController::buildWindow()
     layout->addWidget(m_titleField);
     layout->addWidget(m_table, 1);
     layout->addLayout(buttons);
+    TDWWindowUtilities::placeWindow(m_window);
 }
 
 bool TDWHistoryViewController::eventFilter(QObject *watched, QEvent *event)
@@ -196,6 +198,12 @@ void TDWHistoryViewController::selectRow(int row)
 
 void TDWHistoryViewController::selectionChanged()
 {
+    // A Ctrl-click on the selected row or a click below the rows leaves it selected.
+    if (selectedRow() < 0 && !m_rows.isEmpty()) {
+        const int current = m_table->indexOfTopLevelItem(m_table->currentItem());
+        selectRow(current >= 0 ? current : 0);
+        return;
+    }
     const int row = selectedRow();
     const bool backedUp = row >= 0 && m_rows.at(row).exportStatus == TDWDocRev::BackedUp;
     m_restoreButton->setEnabled(backedUp);
@@ -310,9 +318,20 @@ void TDWHistoryViewController::docListRefresh(const TDWNotification &notificatio
     const QString service = info.value(QStringLiteral("service")).toString();
     if ((!username.isEmpty() && username != m_accountUsername) || (!service.isEmpty() && service != m_service))
         return;
+    QList<TDWManagedObjectID> before;
+    for (const Row &row : std::as_const(m_rows))
+        before << row.docRevId;
     if (!loadRows()) {
         m_window->close();
         return;
+    }
+    QList<TDWManagedObjectID> after;
+    for (const Row &row : std::as_const(m_rows))
+        after << row.docRevId;
+    // Other revisions listed: the newest is selected, as when the window opened.
+    if (after != before) {
+        const QSignalBlocker blocker(m_table);
+        m_table->clearSelection();
     }
     showRows();
 }
