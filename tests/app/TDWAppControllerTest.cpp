@@ -6,6 +6,7 @@
 #include "accounts/TDWKeychainMgr.h"
 #include "agent/TDWBackupScheduler.h"
 #include "app/TDWMonitorApp.h"
+#include "app/TDWTrayWatch.h"
 #include "common/BKSNotUtils.h"
 #include "common/TDWFileMgr.h"
 #include "dataobjects/TDWAccount.h"
@@ -40,6 +41,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSystemTrayIcon>
 #include <QThread>
@@ -352,6 +354,8 @@ TEST_F(TDWAppControllerStartup, TheFirstLaunchThatFindsMail2UnsetBacksUpAtOnceAn
 
 TEST_F(TDWAppControllerStartup, BackgroundAppShowsNoWindowButTheStatusItem)
 {
+    TDWTrayWatch::setAvailabilityProbe([] { return true; });
+    const auto noProbe = qScopeGuard([] { TDWTrayWatch::setAvailabilityProbe({}); });
     prepareReturningUser();
     defaults()->setBool(true, QStringLiteral("backgroundapp"));
     makeController();
@@ -362,6 +366,26 @@ TEST_F(TDWAppControllerStartup, BackgroundAppShowsNoWindowButTheStatusItem)
     for (QWidget *window : QApplication::topLevelWidgets())
         EXPECT_FALSE(window->isVisible()) << window->windowTitle().toStdString();
     EXPECT_TRUE(controller->statusItemMgr());
+}
+
+// Without a tray the status icon cannot be seen: running in the background
+// would leave no way in, so the main window shows, with the status menu.
+TEST_F(TDWAppControllerStartup, BackgroundAppWithoutATrayShowsTheMainWindow)
+{
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    prepareReturningUser();
+    defaults()->setBool(true, QStringLiteral("backgroundapp"));
+    makeController();
+    launch();
+
+    ASSERT_TRUE(startupFinished);
+    ASSERT_TRUE(controller->windows()->mainWindowController());
+    QMainWindow *main = controller->windows()->mainWindowController()->window();
+    EXPECT_TRUE(main->isVisible());
+    bool carriesStatusMenu = false;
+    for (QAction *item : main->menuBar()->actions())
+        carriesStatusMenu = carriesStatusMenu || (item->menu() && item->menu() == controller->statusItemMgr()->menu());
+    EXPECT_TRUE(carriesStatusMenu);
 }
 
 // The data folder cannot be made: a file stands where it goes.
