@@ -342,6 +342,9 @@ void TDWAppController::initAfterStoreCoordinator(bool backUpImmediately)
     if (TDWStartupFixups::hasGoogleReaderBackups())
         m_appMenus->showGoogleReaderItems();
     TDWStartupFixups::run();
+    // A backup folder moved or deleted while the program was not running is
+    // told from the first status shown, not only by the next backup.
+    TDWFileMgr::checkBackupFolder();
 
     m_migrationInProgress = false;
     if (m_migratingDatabaseWindowController) {

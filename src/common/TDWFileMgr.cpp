@@ -275,6 +275,18 @@ bool TDWFileMgr::saveAltBackupLocation(const QString &path)
     return defaults->synchronize();
 }
 
+bool TDWFileMgr::checkBackupFolder()
+{
+    TDWUserDefaults *defaults = TDWUserDefaults::standard();
+    const QString chosen = altBackupLocation();
+    const bool there = chosen.isEmpty() || QFileInfo::exists(chosen);
+    if (defaults->boolForKey(TDWSettingsKeys::BackupDirIsMissing) == !there)
+        return there;
+    defaults->setBool(!there, TDWSettingsKeys::BackupDirIsMissing);
+    defaults->synchronize();
+    return there;
+}
+
 QString TDWFileMgr::itemListXmlPathForService(const QString &serviceId)
 {
     initData();

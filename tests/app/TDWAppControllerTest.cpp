@@ -293,6 +293,41 @@ TEST_F(TDWAppControllerStartup, WithoutATrayTheMainWindowCarriesTheStatusMenu)
     EXPECT_TRUE(notices().isEmpty());
 }
 
+// A chosen backup folder gone while the program was not running is told at
+// once, from the first status shown, and whenever the status menu opens.
+TEST_F(TDWAppControllerStartup, ABackupFolderGoneIsToldAtStartUpAndWhenTheStatusMenuOpens)
+{
+    prepareReturningUser();
+    const QString chosen = tdwtest::freshDir(QStringLiteral("chosen"));
+    ASSERT_TRUE(TDWFileMgr::saveAltBackupLocation(chosen));
+    ASSERT_TRUE(QDir(chosen).removeRecursively());
+    makeController();
+    launch();
+    ASSERT_TRUE(startupFinished);
+    EXPECT_TRUE(defaults()->boolForKey(QStringLiteral("backupdirismissing")));
+    QMenu *status = controller->statusItemMgr()->menu();
+    const auto says = [status](const QString &text) {
+        for (const QAction *item : status->actions())
+            if (item->text().contains(text))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(says(QStringLiteral("Backup directory not found.")));
+
+    // Back in place, then gone again while the program runs.
+    for (const bool there : {true, false}) {
+        SCOPED_TRACE(there);
+        if (there)
+            ASSERT_TRUE(QDir().mkpath(chosen));
+        else
+            ASSERT_TRUE(QDir(chosen).removeRecursively());
+        status->popup(QPoint(10, 10));
+        EXPECT_EQ(defaults()->boolForKey(QStringLiteral("backupdirismissing")), !there);
+        EXPECT_EQ(says(QStringLiteral("Backup directory not found.")), !there);
+        status->hide();
+    }
+}
+
 TEST_F(TDWAppControllerStartup, TheMainWindowFallsBackToTheFirstAccountWhenTheLastShownOneIsGone)
 {
     prepareReturningUser({QStringLiteral("b@example.com"), QStringLiteral("a@example.com")});
