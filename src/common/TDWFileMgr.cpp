@@ -161,7 +161,7 @@ bool TDWFileMgr::setDataDir(const QString &path)
     if (!existsAt(path)) {
         ok = createDir(path);
     } else if (!QFileInfo(path).isDir()) {
-        failBecauseFileIsInTheWay(QStringLiteral("Application Support Dir is a file"));
+        failBecauseFileIsInTheWay(QStringLiteral("Tidewell's data folder %1 is a file, not a folder").arg(path));
         ok = false;
     }
 

@@ -439,7 +439,7 @@ TEST_F(TDWAppControllerStartup, ADataFolderThatCannotBeMadeIsShownAndStopsStartU
     EXPECT_EQ(stops, QList<int>{EXIT_FAILURE});
     ASSERT_EQ(prompted->errors.size(), 1);
     // The folder's own failure, not a store failure that follows from it.
-    EXPECT_EQ(prompted->errors.first(), QStringLiteral("Application Support Dir is a file"));
+    EXPECT_EQ(prompted->errors.first(), QStringLiteral("Tidewell's data folder %1 is a file, not a folder").arg(dataFolder()));
     // Nothing went on to look at a store that has nowhere to be.
     EXPECT_FALSE(log.contains(QStringLiteral("Unable to upgrade")));
     EXPECT_FALSE(controller->migratingDatabaseWindowController());

@@ -726,8 +726,8 @@ TEST_F(TDWPrefsWindowTest, TheFolderButtonsRefuseWhatWouldMergeReplaceOrNestTheB
 
     TDWAdvancedPrefsController *advanced = openPrefs()->advancedPrefsController();
     const QString exists = QStringLiteral("A file or folder already exists at that location.");
-    const QString inData = QStringLiteral("Unable to move backups: Tidewell does not support storing backups in a subdirectory of the Tidewell "
-                                          "Application Support directory.");
+    const QString inData =
+        QStringLiteral("Unable to move backups: Tidewell does not support storing backups inside its data folder (%1).").arg(TDWFileMgr::appSupportDir());
     const QString inside = QStringLiteral("Unable to move backups into a folder inside the backup folder itself.");
     const struct
     {
