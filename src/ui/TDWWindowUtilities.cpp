@@ -77,7 +77,7 @@ void TDWWindowUtilities::placeWindow(QWidget *window)
         }
         window->move(frame.topLeft());
     }
-    if (!window->findChild<PlaceKeeper *>(QStringLiteral("placeKeeper"), Qt::FindDirectChildrenOnly))
+    if (!window->findChild<QObject *>(QStringLiteral("placeKeeper"), Qt::FindDirectChildrenOnly))
         new PlaceKeeper(window);
 }
 

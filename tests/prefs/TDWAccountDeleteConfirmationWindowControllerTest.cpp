@@ -197,6 +197,8 @@ TEST_F(TDWAccountDeleteConfirmationWindowControllerTest, TheSheetNamesTheAccount
                 texts << label->text();
         EXPECT_TRUE(texts.join(QLatin1Char('\n')).contains(Alice)) << texts.join(QLatin1Char('|')).toStdString();
         EXPECT_TRUE(sheet.cancelButton()->isDefault());
+        if (const QString folder = qEnvironmentVariable("TDW_PICTURE_DIR"); !folder.isEmpty() && tabs == 0)
+            sheet.grab().save(folder + QStringLiteral("/delete-account.png"));
         for (int tab = 0; tab < tabs; ++tab)
             QTest::keyClick(sheet.focusWidget() ? sheet.focusWidget() : &sheet, Qt::Key_Tab);
         QTest::keyClick(sheet.focusWidget() ? sheet.focusWidget() : &sheet, Qt::Key_Return);

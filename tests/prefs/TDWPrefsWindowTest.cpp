@@ -467,6 +467,8 @@ TEST_F(TDWPrefsWindowTest, TheSelectedRowsLinesAreReadableOnTheHighlight)
         ASSERT_EQ(table->selectionModel()->selectedRows().value(0).row(), row);
         EXPECT_GE(textContrastOnRow(table, pane->rowView(row)->servicesField()), 3.0);
         EXPECT_GE(textContrastOnRow(table, pane->rowView(row)->accountUsernameField()), 3.0);
+        if (const QString folder = qEnvironmentVariable("TDW_PICTURE_DIR"); !folder.isEmpty())
+            table->window()->grab().save(QStringLiteral("%1/accounts-row-%2.png").arg(folder).arg(row));
     }
     // Unselected again, "Login required" is red once more.
     EXPECT_EQ(pane->rowView(0)->servicesField()->palette().color(QPalette::WindowText), QColor(Qt::red));
@@ -486,6 +488,8 @@ TEST_F(TDWPrefsWindowTest, WithoutATrayRunningInTheBackgroundIsNotOffered)
     EXPECT_TRUE(note->isVisibleTo(general->view()));
     EXPECT_FALSE(general->runInBackgroundCheckbox()->isEnabled());
     closePrefs();
+    if (const QString folder = qEnvironmentVariable("TDW_PICTURE_DIR"); !folder.isEmpty())
+        general->view()->window()->grab().save(folder + QStringLiteral("/general-no-tray.png"));
 
     TDWUserDefaults::standard()->setBool(true, TDWSettingsKeys::BackgroundApp);
     general = openPrefs()->generalPrefsController();

@@ -7,6 +7,7 @@
 #include "ui/TDWHistoryViewController.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -88,6 +89,8 @@ TEST_F(HistoryWindow, NeverHasAnEmptySelection)
     ASSERT_TRUE(tdwtest::waitUntil([&history] { return history->rows().size() == 4; }));
     EXPECT_EQ(history->selectedRow(), 0);
     EXPECT_EQ(history->rows().at(0).title, QStringLiteral("Plan v4"));
+    if (const QString folder = qEnvironmentVariable("TDW_PICTURE_DIR"); !folder.isEmpty())
+        history->window()->grab().save(QDir(folder).filePath(QStringLiteral("history.png")));
 }
 
 } // namespace
