@@ -28,8 +28,15 @@ TDWRecoveringStatusWindowController::TDWRecoveringStatusWindowController(std::sh
 {
     connect(m_request->progress().get(), &TDWRecoveryProgress::updated, this, &TDWRecoveringStatusWindowController::updateProgress);
     // Every item restored is not the end: a replaced mailbox takes its place
-    // afterwards, and that may still fail.
-    connect(m_request.get(), &TDWOperation::finishedChanged, this, &TDWRecoveringStatusWindowController::updateProgress, Qt::QueuedConnection);
+    // afterwards, and that may still fail. Queued behind the request's last
+    // report, this tells the outcome is final.
+    connect(
+        m_request.get(), &TDWOperation::finishedChanged, this,
+        [this](bool finished) {
+            m_requestEnded = m_requestEnded || finished;
+            updateProgress();
+        },
+        Qt::QueuedConnection);
     QTimer::singleShot(ShowDelayMs, this, &TDWRecoveringStatusWindowController::showIfInProgress);
 }
 
@@ -98,7 +105,7 @@ void TDWRecoveringStatusWindowController::updateProgress()
     const TDWRecoveryProgress::State state = m_request->progress()->state();
     if (state == TDWRecoveryProgress::State::Failed || state == TDWRecoveryProgress::State::FinishedNotBackedUp)
         showWindow();
-    else if ((state == TDWRecoveryProgress::State::Finished && m_delayOver && m_request->isFinished()) || state == TDWRecoveryProgress::State::Cancelled)
+    else if ((state == TDWRecoveryProgress::State::Finished && m_delayOver && m_requestEnded) || state == TDWRecoveryProgress::State::Cancelled)
         deleteLater();
 }
 
@@ -119,7 +126,7 @@ void TDWRecoveringStatusWindowController::updateWindow()
     case TDWRecoveryProgress::State::Finished:
         m_progressIndicator->setRange(0, ProgressSteps);
         m_progressIndicator->setValue(ProgressSteps);
-        if (m_request->isFinished())
+        if (m_requestEnded)
             closeWindow();
         return;
     case TDWRecoveryProgress::State::FinishedNotBackedUp:
