@@ -312,6 +312,10 @@ TEST_F(TDWPrefsWindowTest, PanesComeInOrderAndTheWindowRemembersTheOneChosen)
 TEST_F(TDWPrefsWindowTest, EachControlWritesItsKeyWithItsType)
 {
     launchWith({QStringLiteral("a@example.com")});
+    // A desktop with a tray, where running in the background is offered.
+    TDWPrefsEnvironment environment = Prefs::environment();
+    environment.trayAvailable = [] { return true; };
+    Prefs::setEnvironment(environment);
     Prefs *prefs = openPrefs();
     TDWGeneralPrefsController *general = prefs->generalPrefsController();
     TDWAdvancedPrefsController *advanced = prefs->advancedPrefsController();
@@ -515,7 +519,8 @@ TEST_F(TDWPrefsWindowTest, TheWindowOpensWhereItWasLeft)
     launchWith({Alice});
     TDWUserDefaults::standard()->removeObjectForKey(QStringLiteral("windowplace_tidewellprefs"));
     QWidget *window = openPrefs()->window();
-    EXPECT_EQ(window->frameGeometry().center(), window->screen()->availableGeometry().center());
+    // Centred, give or take the frame the window gets once shown.
+    EXPECT_LE((window->frameGeometry().center() - window->screen()->availableGeometry().center()).manhattanLength(), 8);
     window->move(33, 44);
     QCoreApplication::processEvents();
     closePrefs();

@@ -56,7 +56,9 @@ TEST_F(HistoryWindow, OpensCentredOnTheBrowserThenWhereItWasLeft)
 {
     {
         const std::unique_ptr<TDWHistoryViewController> history = open();
-        EXPECT_EQ(history->window()->frameGeometry().center(), m_browser.frameGeometry().center());
+        // Centred, give or take the frame the window gets once shown.
+        EXPECT_LE((history->window()->frameGeometry().center() - m_browser.frameGeometry().center()).manhattanLength(), 8)
+            << history->window()->frameGeometry().center().x() << "," << history->window()->frameGeometry().center().y();
         history->window()->move(140, 90);
         QCoreApplication::processEvents();
     }
