@@ -491,10 +491,6 @@ TEST_F(TDWPrefsWindowTest, WithoutATrayRunningInTheBackgroundIsNotOffered)
     ASSERT_NE(note, nullptr);
     EXPECT_TRUE(note->isVisibleTo(general->view()));
     EXPECT_FALSE(general->runInBackgroundCheckbox()->isEnabled());
-    if (const QString folder = qEnvironmentVariable("TDW_PICTURE_DIR"); !folder.isEmpty()) {
-        openPrefs()->toolbarItem(QStringLiteral("general"))->trigger();
-        general->view()->window()->grab().save(folder + QStringLiteral("/general-no-tray.png"));
-    }
     closePrefs();
 
     TDWUserDefaults::standard()->setBool(true, TDWSettingsKeys::BackgroundApp);
