@@ -53,8 +53,10 @@ std::shared_ptr<TDWPersistentStoreCoordinator> TDWDataFileUpgrade::run(TDWMigrat
 
 QString TDWDataFileUpgrade::backupPath(const QString &dataPath, const QDateTime &now)
 {
-    // Readable in a file manager, and sorting by date; no ":" a file system or a copy tool may refuse.
-    const QString when = now.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss"));
+    // Readable in a file manager, and sorting by date; no ":" a file system or
+    // a copy tool may refuse. The milliseconds keep two upgrades in one second
+    // (a failed one and the next start) from wanting the same name.
+    const QString when = now.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss.zzz"));
     return QFileInfo(dataPath).dir().filePath(QStringLiteral("TidewellData_backup_%1.sqlite3").arg(when));
 }
 

@@ -185,7 +185,7 @@ TEST_F(TDWMigrationManagerTest, TheDatedCopyHoldsRowsStillInTheLogAndNoCopyMeans
     {
         // Named by the local date and time, readable in a file manager.
         const PinnedZoneAndLocale berlin("Europe/Berlin", "en_GB");
-        EXPECT_EQ(QFileInfo(TDWDataFileUpgrade::backupPath(data, dotest::at(2))).fileName(), QStringLiteral("TidewellData_backup_2024-03-01 03.00.00.sqlite3"));
+        EXPECT_EQ(QFileInfo(TDWDataFileUpgrade::backupPath(data, dotest::at(2))).fileName(), QStringLiteral("TidewellData_backup_2024-03-01 03.00.00.000.sqlite3"));
     }
     // A leftover of an interrupted rebuild goes first.
     ASSERT_TRUE(QFile::copy(data, QDir(folder).filePath(QStringLiteral("TidewellDataNew.sqlite3"))));
