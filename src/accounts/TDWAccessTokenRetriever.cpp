@@ -87,7 +87,7 @@ void TDWAccessTokenRetriever::handleResponse(const TDWError &error, const TDWHtt
         m_credential->setAccessTokenExpires(TDWClock::now().addSecs(answer.expiresIn()));
         m_credential->setRefreshTokenInvalid(false);
         if (!TDWKeychainMgr::keychainMgr()->setCredential(m_credential, m_username, true)) {
-            reportError(tr("Error saving the credential to the keychain."));
+            reportError(tr("Error saving the credential to the keyring."));
             return;
         }
         m_delegate->accessTokenRetrieverReceivedAccessToken(this, answer.accessToken());

@@ -155,7 +155,7 @@ void TDWOAuthSignIn::emailAddressRetrieverReceivedEmailAddress(TDWAccountEmailAd
         return;
     }
     if (!TDWKeychainMgr::keychainMgr()->setCredential(m_credential, m_accountUsername, false)) {
-        fail(TDWSignInError::KeychainFailed, tr("Unable to save the token to the keychain"));
+        fail(TDWSignInError::KeychainFailed, tr("Unable to save the token to the keyring"));
         return;
     }
     m_preflightMgr = std::make_unique<TDWPreflightMgr>(m_accountUsername, m_credential->accessToken(), m_serviceIds,

@@ -100,7 +100,7 @@ void TDWBackupOperation::startOnMainThread()
     m_accountUpdateObserver = center.addObserver(QStringLiteral("accountUpdate"), onAccountChange, this);
 
     defaults()->setBool(false, TDWSettingsKeys::LastCancelled);
-    if (!backupFolderAvailable() || !openIteration()) {
+    if (!TDWFileMgr::checkBackupFolder() || !openIteration()) {
         complete();
         return;
     }
@@ -116,21 +116,6 @@ void TDWBackupOperation::startOnMainThread()
         requestAccessTokens();
     }
     checkDone();
-}
-
-bool TDWBackupOperation::backupFolderAvailable()
-{
-    const QString chosen = TDWFileMgr::altBackupLocation();
-    if (!chosen.isEmpty() && !QFileInfo::exists(chosen)) {
-        defaults()->setBool(true, TDWSettingsKeys::BackupDirIsMissing);
-        defaults()->synchronize();
-        return false;
-    }
-    if (defaults()->boolForKey(TDWSettingsKeys::BackupDirIsMissing)) {
-        defaults()->setBool(false, TDWSettingsKeys::BackupDirIsMissing);
-        defaults()->synchronize();
-    }
-    return true;
 }
 
 bool TDWBackupOperation::openIteration()

@@ -78,7 +78,6 @@ protected:
 private:
     void startOnMainThread();
     // Steps of the start sequence; false ends the run at once.
-    bool backupFolderAvailable();
     bool openIteration();
     void requestAccessTokens();
     void requestAccessToken(const QString &username);

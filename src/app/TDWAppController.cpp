@@ -104,6 +104,7 @@ TDWAppController::TDWAppController(std::unique_ptr<TDWAppPrompts> prompts, QObje
             m_quitFlow->setRestartingTemp();
             m_quitFlow->terminate();
         },
+        [this] { return m_trayWatch ? m_trayWatch->isAvailable() : TDWTrayWatch::trayAvailable(); },
     });
     TDWFileMgr::setFatalHandler([this](const TDWError &error) { fileLayoutFailed(error); });
 }
@@ -341,6 +342,9 @@ void TDWAppController::initAfterStoreCoordinator(bool backUpImmediately)
     if (TDWStartupFixups::hasGoogleReaderBackups())
         m_appMenus->showGoogleReaderItems();
     TDWStartupFixups::run();
+    // A backup folder moved or deleted while the program was not running is
+    // told from the first status shown, not only by the next backup.
+    TDWFileMgr::checkBackupFolder();
 
     m_migrationInProgress = false;
     if (m_migratingDatabaseWindowController) {
@@ -470,6 +474,10 @@ void TDWAppController::placeStatusMenu(bool trayAvailable)
     QMenu *menu = m_statusItemMgr->menu();
     menu->setTitle(tr("Status"));
     m_windows->setStatusMenu(trayAvailable ? nullptr : menu);
+    // Running in the background needs the icon: without it the window is the only way in.
+    TDWMainWindowController *main = m_windows->mainWindowController();
+    if (!trayAvailable && defaults()->boolForKey(TDWSettingsKeys::BackgroundApp) && !(main && main->window()->isVisible()))
+        m_windows->showMainWindow();
     if (trayAvailable || defaults()->boolForKey(TDWSettingsKeys::StatusMenuNoticeShown))
         return;
     defaults()->setBool(true, TDWSettingsKeys::StatusMenuNoticeShown);

@@ -161,7 +161,7 @@ bool TDWFileMgr::setDataDir(const QString &path)
     if (!existsAt(path)) {
         ok = createDir(path);
     } else if (!QFileInfo(path).isDir()) {
-        failBecauseFileIsInTheWay(QStringLiteral("Application Support Dir is a file"));
+        failBecauseFileIsInTheWay(QStringLiteral("Tidewell's data folder %1 is a file, not a folder").arg(path));
         ok = false;
     }
 
@@ -273,6 +273,18 @@ bool TDWFileMgr::saveAltBackupLocation(const QString &path)
     }
     defaults->setBool(false, TDWSettingsKeys::BackupDirIsMissing);
     return defaults->synchronize();
+}
+
+bool TDWFileMgr::checkBackupFolder()
+{
+    TDWUserDefaults *defaults = TDWUserDefaults::standard();
+    const QString chosen = altBackupLocation();
+    const bool there = chosen.isEmpty() || QFileInfo::exists(chosen);
+    if (defaults->boolForKey(TDWSettingsKeys::BackupDirIsMissing) == !there)
+        return there;
+    defaults->setBool(!there, TDWSettingsKeys::BackupDirIsMissing);
+    defaults->synchronize();
+    return there;
 }
 
 QString TDWFileMgr::itemListXmlPathForService(const QString &serviceId)

@@ -63,6 +63,11 @@ public:
     // relative path (nothing changed) and when the settings file could not be
     // written. From any thread.
     static bool saveAltBackupLocation(const QString &path);
+    // Whether the backup folder is there, setting "backupdirismissing" to
+    // match (written through at once when it changes). Only a chosen folder
+    // can be lost: the default one is made anew by the next backup. From any
+    // thread.
+    static bool checkBackupFolder();
     // The data directory joined with the service's "listdir"; empty for a
     // service the service table lacks.
     static QString itemListXmlPathForService(const QString &serviceId);

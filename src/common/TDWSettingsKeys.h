@@ -53,8 +53,9 @@ inline const QString LaunchHandlerNotInstalledNoted = QStringLiteral("launchHand
 // Set after a store migration; nothing reads them.
 inline const QString SetSortTitles = QStringLiteral("setsorttitles");
 inline const QString SetFolderTypes = QStringLiteral("setfoldertypes");
-// Followed by a window's object name: whether that window was centred once.
-inline const QString FirstTimeWindowPrefix = QStringLiteral("firsttimewindow_");
+// Followed by a window's object name: where that window was last left, "x y"
+// of its frame's top left corner.
+inline const QString WindowPlacePrefix = QStringLiteral("windowplace_");
 
 // The application and its windows.
 inline const QString BackgroundApp = QStringLiteral("backgroundapp");

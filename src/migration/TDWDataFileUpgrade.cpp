@@ -10,7 +10,6 @@
 #include "platform/foundation/TDWSafeFile.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "platform/store/TDWPersistentStore.h"
-#include "platform/store/TDWSqlValueCodec.h"
 #include "platform/store/TDWStoreLayoutMigrator.h"
 
 #include <QDir>
@@ -54,8 +53,11 @@ std::shared_ptr<TDWPersistentStoreCoordinator> TDWDataFileUpgrade::run(TDWMigrat
 
 QString TDWDataFileUpgrade::backupPath(const QString &dataPath, const QDateTime &now)
 {
-    const QString seconds = QString::number(TDWSqlValueCodec::secondsSinceReferenceDate(now), 'f', 6);
-    return QFileInfo(dataPath).dir().filePath(QStringLiteral("TidewellData_backup_%1.sqlite3").arg(seconds));
+    // Readable in a file manager, and sorting by date; no ":" a file system or
+    // a copy tool may refuse. The milliseconds keep two upgrades in one second
+    // (a failed one and the next start) from wanting the same name.
+    const QString when = now.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss.zzz"));
+    return QFileInfo(dataPath).dir().filePath(QStringLiteral("TidewellData_backup_%1.sqlite3").arg(when));
 }
 
 void TDWDataFileUpgrade::cleanDocsFolder(const QString &folder)

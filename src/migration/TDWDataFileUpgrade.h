@@ -22,8 +22,8 @@ public:
     // TDWMigrationManager) and the dated copy stays.
     static std::shared_ptr<TDWPersistentStoreCoordinator> run(TDWMigrationManager &manager, const QString &dataPath, const QDateTime &now);
 
-    // "TidewellData_backup_%f.sqlite3" beside the data file, %f the seconds since
-    // 1 January 2001 UTC with six decimals.
+    // "TidewellData_backup_2026-12-14 18.53.07.250.sqlite3" beside the data
+    // file: the local date and time of `now`, to the millisecond.
     static QString backupPath(const QString &dataPath, const QDateTime &now);
     // Removes the 14-character "account." entries an old release left beside the
     // account folders of the docs items folder: only when there is exactly one such

@@ -135,7 +135,7 @@ void DBPrefsWindowController::showWindow()
     QWidget *shown = window();
     if (!shown->isVisible()) {
         reconfigureToolbar();
-        TDWWindowUtilities::centerFirstTime(shown);
+        TDWWindowUtilities::placeWindow(shown);
     }
     shown->show();
     shown->raise();

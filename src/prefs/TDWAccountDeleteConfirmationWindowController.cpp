@@ -18,6 +18,7 @@ TDWAccountDeleteConfirmationWindowController::TDWAccountDeleteConfirmationWindow
     : QDialog(parent)
     , m_accountUsername(username)
     , m_accountEnabled(enabled)
+    , m_questionLabel(new QLabel(tr("Delete the account \u201c%1\u201d and its backups?").arg(username)))
     , m_warningTextLabel(new QLabel(tr("Disabling the account stops its backups and keeps what has been backed up. Deleting the account "
                                        "will delete both the account information and associated backups.  This is not undoable.")))
     , m_cancelButton(new QPushButton(tr("Cancel")))
@@ -27,6 +28,13 @@ TDWAccountDeleteConfirmationWindowController::TDWAccountDeleteConfirmationWindow
     , m_progressIndicator(new QProgressBar)
 {
     setWindowModality(Qt::WindowModal);
+    setWindowTitle(tr("Delete Account"));
+    m_questionLabel->setObjectName(QStringLiteral("questionLabel"));
+    m_questionLabel->setTextFormat(Qt::PlainText);
+    m_questionLabel->setWordWrap(true);
+    QFont bold = m_questionLabel->font();
+    bold.setBold(true);
+    m_questionLabel->setFont(bold);
     m_warningTextLabel->setWordWrap(true);
     m_deletingLabel->setTextFormat(Qt::PlainText);
     m_progressIndicator->setRange(0, 0); // busy, with no known end
@@ -36,12 +44,16 @@ TDWAccountDeleteConfirmationWindowController::TDWAccountDeleteConfirmationWindow
     buttons->addButton(m_cancelButton, QDialogButtonBox::RejectRole);
     buttons->addButton(m_disableButton, QDialogButtonBox::ActionRole);
     buttons->addButton(m_deleteButton, QDialogButtonBox::DestructiveRole);
+    // Return keeps the account, whichever button the dialog would give the focus to.
     m_cancelButton->setDefault(true);
+    for (QPushButton *button : {m_disableButton, m_deleteButton})
+        button->setAutoDefault(false);
     connect(m_cancelButton, &QPushButton::clicked, this, &TDWAccountDeleteConfirmationWindowController::cancelButtonClick);
     connect(m_disableButton, &QPushButton::clicked, this, &TDWAccountDeleteConfirmationWindowController::disableButtonClick);
     connect(m_deleteButton, &QPushButton::clicked, this, &TDWAccountDeleteConfirmationWindowController::deleteButtonClick);
 
     auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_questionLabel);
     layout->addWidget(m_warningTextLabel);
     layout->addWidget(m_deletingLabel);
     layout->addWidget(m_progressIndicator);
@@ -98,6 +110,7 @@ void TDWAccountDeleteConfirmationWindowController::deleteButtonClick()
     m_cancelButton->hide();
     m_disableButton->hide();
     m_deleteButton->hide();
+    m_questionLabel->hide();
     m_deletingLabel->setText(tr("Deleting \u201c%1\u201d account and backups\u2026").arg(m_accountUsername));
     m_deletingLabel->show();
     m_progressIndicator->show();

@@ -30,6 +30,7 @@ public:
     QPushButton *cancelButton() const { return m_cancelButton; }
     QPushButton *disableButton() const { return m_disableButton; }
     QPushButton *deleteButton() const { return m_deleteButton; }
+    QLabel *questionLabel() const { return m_questionLabel; }
     QLabel *warningTextLabel() const { return m_warningTextLabel; }
     QLabel *deletingLabel() const { return m_deletingLabel; }
 
@@ -50,6 +51,8 @@ private:
 
     QString m_accountUsername;
     bool m_accountEnabled;
+    // Names the account, so the user knows which one goes.
+    QLabel *m_questionLabel;
     QLabel *m_warningTextLabel;
     QPushButton *m_cancelButton;
     QPushButton *m_disableButton;

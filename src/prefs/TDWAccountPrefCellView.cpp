@@ -1,5 +1,6 @@
 #include "prefs/TDWAccountPrefCellView.h"
 
+#include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QToolButton>
@@ -30,11 +31,37 @@ TDWAccountPrefCellView::TDWAccountPrefCellView(const QString &username, QWidget 
     layout->addWidget(m_servicesField, 1, 0);
     layout->addWidget(m_editButton, 0, 1, 2, 1, Qt::AlignVCenter);
     layout->setColumnStretch(0, 1);
+    updateColours();
 }
 
 void TDWAccountPrefCellView::setServicesText(const QString &text, bool alert)
 {
     m_alert = alert;
     m_servicesField->setText(text);
-    m_servicesField->setStyleSheet(alert ? QStringLiteral("color: red;") : QStringLiteral("color: gray;"));
+    updateColours();
+}
+
+void TDWAccountPrefCellView::setSelected(bool selected)
+{
+    m_selected = selected;
+    updateColours();
+}
+
+void TDWAccountPrefCellView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The desktop's colours changed: the lines follow.
+    if (event->type() == QEvent::PaletteChange)
+        updateColours();
+}
+
+void TDWAccountPrefCellView::updateColours()
+{
+    const QColor highlighted = palette().color(QPalette::HighlightedText);
+    QPalette services = m_servicesField->palette();
+    services.setColor(QPalette::WindowText, m_selected ? highlighted : m_alert ? QColor(Qt::red) : QColor(0x80, 0x80, 0x80));
+    m_servicesField->setPalette(services);
+    QPalette address = m_accountUsernameField->palette();
+    address.setColor(QPalette::WindowText, m_selected ? highlighted : palette().color(QPalette::WindowText));
+    m_accountUsernameField->setPalette(address);
 }

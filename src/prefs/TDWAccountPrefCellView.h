@@ -24,9 +24,15 @@ public:
     // The services line, in grey or (for what asks the user to act) in red.
     void setServicesText(const QString &text, bool alert);
     bool servicesTextIsAlert() const { return m_alert; }
+    // On a selected row both lines take the highlighted text colour, so they
+    // stay readable on the highlight.
+    void setSelected(bool selected);
 
 signals:
     void editClicked(const QString &username);
+
+protected:
+    void changeEvent(QEvent *event) override;
 
 private:
     QString m_objectValue;
@@ -34,4 +40,7 @@ private:
     QLabel *m_servicesField;
     QToolButton *m_editButton;
     bool m_alert = false;
+    bool m_selected = false;
+
+    void updateColours();
 };

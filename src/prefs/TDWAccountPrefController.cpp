@@ -13,6 +13,7 @@
 #include "ui/TDWAccountFlowController.h"
 
 #include <QDialog>
+#include <QItemSelectionModel>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -67,6 +68,10 @@ TDWAccountPrefController::TDWAccountPrefController()
     connect(m_tableView, &TDWAccountTable::editFromMenuRequested, this, &TDWAccountPrefController::showEditAccountSheet);
     connect(m_tableView, &TDWAccountTable::deleteRequested, this, &TDWAccountPrefController::deleteAccount);
     connect(m_tableView, &TDWAccountTable::deleteFromMenuRequested, this, &TDWAccountPrefController::deleteAccount);
+    connect(m_tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        for (int row = 0; row < m_tableView->rowCount(); ++row)
+            showRowSelection(row);
+    });
 
     loadAccountUsernameList();
     reloadTable();
@@ -108,6 +113,12 @@ void TDWAccountPrefController::reloadTable()
         selectUsername(selected);
 }
 
+void TDWAccountPrefController::showRowSelection(int row)
+{
+    if (TDWAccountPrefCellView *cell = rowView(row))
+        cell->setSelected(m_tableView->selectionModel()->isRowSelected(row, QModelIndex()));
+}
+
 TDWAccountPrefCellView *TDWAccountPrefController::rowView(int row) const
 {
     return qobject_cast<TDWAccountPrefCellView *>(m_tableView->cellWidget(row, 0));
@@ -130,6 +141,7 @@ void TDWAccountPrefController::reloadRow(int row)
         cell = new TDWAccountPrefCellView(username);
         connect(cell, &TDWAccountPrefCellView::editClicked, this, &TDWAccountPrefController::handleEditClick);
         m_tableView->setCellWidget(row, 0, cell);
+        showRowSelection(row);
     }
     const SignIn signIn = signInState(username);
     if (labels.isEmpty())

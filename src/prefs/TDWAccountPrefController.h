@@ -69,6 +69,8 @@ private:
     void loadAccountUsernameList();
     void reloadTable();
     void reloadRow(int row);
+    // The row's lines in the highlighted text colour while it is selected.
+    void showRowSelection(int row);
     void accountListChanged();
     void accountUpdated(const QString &username);
     void lookUpSignIn(const QString &username);

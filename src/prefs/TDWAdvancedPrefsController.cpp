@@ -455,8 +455,8 @@ void TDWAdvancedPrefsController::handleChangeLocationButtonClick()
         return;
     }
     if (TDWFileUtils::isInside(path, TDWFileMgr::appSupportDir()) && !TDWFileUtils::isSamePath(path, TDWFileMgr::defaultBackupLocation())) {
-        BKSErrorAlerts::showError(tr("Unable to move backups: Tidewell does not support storing backups in a subdirectory of the Tidewell "
-                                     "Application Support directory."));
+        BKSErrorAlerts::showError(tr("Unable to move backups: Tidewell does not support storing backups inside its data folder (%1).")
+                                      .arg(TDWFileMgr::appSupportDir()));
         return;
     }
     if (TDWFileUtils::isInside(path, currentBackupFolder())) {

@@ -39,6 +39,8 @@ TDWGeneralPrefsController::TDWGeneralPrefsController()
     , m_lockBackupFilesCheckbox(new QCheckBox(tr("Lock backup files")))
     , m_restartNowText(new QLabel(tr("Tidewell takes this setting when it starts.")))
     , m_restartNowButton(new QPushButton(tr("Restart Now")))
+    , m_noTrayNote(new QLabel(tr("Your desktop has no area for status icons, which running in the background needs: "
+                                 "Tidewell keeps its window instead.")))
 {
     setParent(m_view);
     m_view->setObjectName(QStringLiteral("generalPane"));
@@ -48,6 +50,8 @@ TDWGeneralPrefsController::TDWGeneralPrefsController()
     m_startAtLoginCheckbox->setObjectName(QStringLiteral("startAtLoginCheckbox"));
     m_lockBackupFilesCheckbox->setObjectName(QStringLiteral("lockBackupFilesCheckbox"));
     m_restartNowButton->setObjectName(QStringLiteral("restartNowButton"));
+    m_noTrayNote->setObjectName(QStringLiteral("noTrayNote"));
+    m_noTrayNote->setWordWrap(true);
 
     const QList<std::pair<QString, qint64>> periods = {
         {tr("30 days"), 2592000}, {tr("90 days"), DefaultHistorySeconds}, {tr("180 days"), 15552000},
@@ -61,10 +65,15 @@ TDWGeneralPrefsController::TDWGeneralPrefsController()
     QFont small = lockNote->font();
     small.setPointSizeF(small.pointSizeF() * 0.9);
     lockNote->setFont(small);
+    m_noTrayNote->setFont(small);
 
     auto *layout = new QVBoxLayout(m_view);
     layout->addWidget(m_showDeletedCheckbox);
     layout->addWidget(m_runInBackgroundCheckbox);
+    auto *noTray = new QHBoxLayout;
+    noTray->setContentsMargins(24, 0, 0, 0);
+    noTray->addWidget(m_noTrayNote);
+    layout->addLayout(noTray);
     auto *restart = new QHBoxLayout;
     restart->setContentsMargins(24, 0, 0, 0);
     restart->addWidget(m_restartNowText);
@@ -97,6 +106,7 @@ void TDWGeneralPrefsController::fillControls()
 {
     m_showDeletedCheckbox->setChecked(defaults()->boolForKey(TDWSettingsKeys::ShowDeleted));
     m_runInBackgroundCheckbox->setChecked(defaults()->boolForKey(TDWSettingsKeys::BackgroundApp));
+    offerRunInBackground();
     qint64 period = defaults()->integerForKey(TDWSettingsKeys::DeleteReferenceDeltaSeconds);
     if (period == 0)
         period = DefaultHistorySeconds;
@@ -109,6 +119,13 @@ void TDWGeneralPrefsController::fillControls()
     m_lockBackupFilesCheckbox->setChecked(defaults()->boolForKey(TDWSettingsKeys::LockBackupFiles));
 }
 
+void TDWGeneralPrefsController::offerRunInBackground()
+{
+    const bool trayAvailable = !environment().trayAvailable || environment().trayAvailable();
+    m_runInBackgroundCheckbox->setEnabled(trayAvailable || m_runInBackgroundCheckbox->isChecked());
+    m_noTrayNote->setVisible(!trayAvailable);
+}
+
 void TDWGeneralPrefsController::showDeletedCheckboxClick()
 {
     defaults()->setBool(m_showDeletedCheckbox->isChecked(), TDWSettingsKeys::ShowDeleted);
@@ -117,6 +134,7 @@ void TDWGeneralPrefsController::showDeletedCheckboxClick()
 void TDWGeneralPrefsController::runInBackgroundCheckboxClick()
 {
     defaults()->setBool(m_runInBackgroundCheckbox->isChecked(), TDWSettingsKeys::BackgroundApp);
+    offerRunInBackground();
     // Once shown, they stay for as long as the pane is open.
     if (m_restartNowButton->isHidden()) {
         TDWWindowUtilities::setHiddenWithFade(m_restartNowText, false, true);

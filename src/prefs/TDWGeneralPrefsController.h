@@ -31,6 +31,8 @@ public:
     QCheckBox *lockBackupFilesCheckbox() const { return m_lockBackupFilesCheckbox; }
     QLabel *restartNowText() const { return m_restartNowText; }
     QPushButton *restartNowButton() const { return m_restartNowButton; }
+    // Shown on a desktop without a tray, where running in the background is not offered.
+    QLabel *noTrayNote() const { return m_noTrayNote; }
 
     void showDeletedCheckboxClick();
     void runInBackgroundCheckboxClick();
@@ -42,6 +44,9 @@ public:
 
 private:
     void fillControls();
+    // Running in the background leaves only the status icon: without a tray
+    // it can be turned off but not on.
+    void offerRunInBackground();
 
     QWidget *m_view;
     QCheckBox *m_showDeletedCheckbox;
@@ -51,4 +56,5 @@ private:
     QCheckBox *m_lockBackupFilesCheckbox;
     QLabel *m_restartNowText;
     QPushButton *m_restartNowButton;
+    QLabel *m_noTrayNote;
 };

@@ -17,7 +17,7 @@ TDWItemDiagnostic::~TDWItemDiagnostic() = default;
 QString TDWItemDiagnostic::reformattedEntry(const QString &xmlString)
 {
     if (xmlString.isNull())
-        return QStringLiteral("(null)");
+        return QStringLiteral("Stored XML entry: none.");
     QString text = xmlString;
     return text.replace(QStringLiteral("><"), QStringLiteral(">\n<"));
 }

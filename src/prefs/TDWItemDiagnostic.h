@@ -33,7 +33,8 @@ public:
     static inline const QString RevisionMissingMessage = QStringLiteral("Unable to locate item revision.");
 
     // The stored entry text with a line break between each ">" and a "<"
-    // right after it; "(null)" for a revision listed from JSON, which has none.
+    // right after it; "Stored XML entry: none." for a revision listed from
+    // JSON, which has none.
     static QString reformattedEntry(const QString &xmlString);
 
 protected:

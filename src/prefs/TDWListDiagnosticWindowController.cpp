@@ -49,7 +49,7 @@ TDWListDiagnosticWindowController::TDWListDiagnosticWindowController(QObject *pa
     layout->addLayout(controls);
     layout->addWidget(m_textView);
     m_window->resize(760, 560);
-    TDWWindowUtilities::centerFirstTime(m_window.get());
+    TDWWindowUtilities::placeWindow(m_window.get());
     connect(m_button, &QPushButton::clicked, this, &TDWListDiagnosticWindowController::handleRequestItemLists);
 
     populateAccounts();

@@ -23,4 +23,7 @@ struct TDWPrefsEnvironment
     std::function<bool()> startNewInstance;
     // Quits for a restart: nothing is asked on the way out.
     std::function<void()> quitForRestart;
+    // Whether the desktop has a tray to show the status icon in (taken as
+    // there when empty).
+    std::function<bool()> trayAvailable;
 };

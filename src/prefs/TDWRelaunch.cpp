@@ -1,5 +1,8 @@
 #include "prefs/TDWRelaunch.h"
 
+#include "platform/foundation/TDWLog.h"
+#include "platform/foundation/TDWSafeFile.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -33,7 +36,15 @@ bool processRuns(qint64 pid)
 
 bool TDWRelaunch::startNewInstance(const QString &program)
 {
-    return QProcess::startDetached(program, {WaitForPidOption, QString::number(QCoreApplication::applicationPid())});
+    qint64 pid = 0;
+    if (!QProcess::startDetached(program, {WaitForPidOption, QString::number(QCoreApplication::applicationPid())}, QString(), &pid))
+        return false;
+    if (const QString pidFile = qEnvironmentVariable(PidFileVariable); !pidFile.isEmpty()) {
+        TDWError error;
+        if (!TDWSafeFile::write(pidFile, QByteArray::number(pid) + '\n', &error))
+            tdwLog(QStringLiteral("ERROR: Unable to write the restarted process's id to %1: %2").arg(pidFile, error.description()));
+    }
+    return true;
 }
 
 std::optional<qint64> TDWRelaunch::waitForPidArgument(const QStringList &arguments)

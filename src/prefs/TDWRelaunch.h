@@ -19,7 +19,11 @@ public:
     static int waitBoundMs();
 
     // Starts `program` detached, with "--wait-for-pid" and this process's id.
+    // When TDW_RESTART_PID_FILE names a file, the new process's id is
+    // written there (before this one quits), so that a script that started
+    // this process can follow the one that takes over (scripts/demo does).
     static bool startNewInstance(const QString &program);
+    static inline const char *PidFileVariable = "TDW_RESTART_PID_FILE";
     // The process id after "--wait-for-pid" in the arguments, if any.
     static std::optional<qint64> waitForPidArgument(const QStringList &arguments);
     // Whether the process has exited (or was never there) within the bound.

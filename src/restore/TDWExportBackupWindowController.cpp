@@ -1,6 +1,7 @@
 #include "restore/TDWExportBackupWindowController.h"
 
 #include "agent/TDWCompletenessCheckOperation.h"
+#include "common/BKSDateFormatUtils.h"
 #include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
@@ -11,6 +12,7 @@
 #include "platform/store/TDWManagedObjectContext.h"
 #include "restore/TDWAccountExport.h"
 #include "restore/TDWExportDestination.h"
+#include "ui/TDWWindowUtilities.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -20,7 +22,6 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -46,9 +47,7 @@ QString dateText(const QDateTime &snapshotDate)
 {
     if (!snapshotDate.isValid())
         return tr("current");
-    const QLocale locale;
-    const QDateTime local = snapshotDate.toLocalTime();
-    return QStringLiteral("%1, %2").arg(locale.toString(local.date(), QLocale::LongFormat), locale.toString(local.time(), QLocale::ShortFormat));
+    return BKSDateFormatUtils::formatDate(snapshotDate, true);
 }
 
 } // namespace
@@ -59,12 +58,15 @@ TDWExportBackupWindowController::TDWExportBackupWindowController(const QString &
     , m_snapshotDate(snapshotDate)
 {
     setWindowTitle(tr("Export Backups"));
+    setObjectName(QStringLiteral("TDWExportBackupWindow"));
     auto *layout = new QVBoxLayout(this);
     auto *fields = new QFormLayout;
     auto *account = new QLabel(accountUsername, this);
     account->setTextFormat(Qt::PlainText);
     fields->addRow(tr("Account:"), account);
-    fields->addRow(tr("Snapshot:"), new QLabel(dateText(snapshotDate), this));
+    auto *snapshot = new QLabel(dateText(snapshotDate), this);
+    snapshot->setObjectName(QStringLiteral("snapshotDate"));
+    fields->addRow(tr("Snapshot:"), snapshot);
     layout->addLayout(fields);
     layout->addWidget(new QLabel(tr("Export these services:"), this));
     m_boxes = new QVBoxLayout;
@@ -103,6 +105,8 @@ TDWExportBackupWindowController::~TDWExportBackupWindowController()
 
 void TDWExportBackupWindowController::showWindow()
 {
+    if (!isVisible())
+        TDWWindowUtilities::placeWindow(this);
     show();
     raise();
     activateWindow();
@@ -191,7 +195,7 @@ void TDWExportBackupWindowController::handleExport()
     connect(dialog, &QDialog::accepted, this, [this, dialog] {
         const QUrl url = dialog->selectedUrls().value(0);
         if (!url.isLocalFile()) {
-            showAlert(tr("Unable to export"), tr("Unable to export to a location other than one on a local file system."));
+            showAlert(tr("Unable to export"), tr("Unable to export to a location other than one on a local file system."), this);
             return;
         }
         exportTo(url.toLocalFile(), false);
@@ -206,7 +210,7 @@ bool TDWExportBackupWindowController::exportTo(const QString &destination, bool 
         return false;
     switch (TDWExportDestination::check(destination, TDWExportDestination::protectedFolders())) {
     case TDWExportDestination::Verdict::Refused:
-        showAlert(tr("Unable to export"), tr("Unable to export to “%1”: it holds your backups or lies among them.").arg(destination));
+        showAlert(tr("Unable to export"), tr("Unable to export to “%1”: it holds your backups or lies among them.").arg(destination), this);
         return false;
     case TDWExportDestination::Verdict::Exists: {
         if (!replaceConfirmed) {
@@ -224,7 +228,7 @@ bool TDWExportBackupWindowController::exportTo(const QString &destination, bool 
         TDWError error;
         if (!TDWExportDestination::moveToTrash(destination, &error)) {
             tdwLog(QStringLiteral("ERROR: %1").arg(error.description()));
-            showAlert(tr("Unable to overwrite"), tr("Unable to overwrite the file or folder at “%1”").arg(destination));
+            showAlert(tr("Unable to overwrite"), tr("Unable to overwrite the file or folder at “%1”").arg(destination), this);
             return false;
         }
         break;
@@ -233,7 +237,7 @@ bool TDWExportBackupWindowController::exportTo(const QString &destination, bool 
         break;
     }
     if (!QDir().mkdir(destination)) {
-        showAlert(tr("Unable to create folder"), tr("Unable to create a folder at “%1”").arg(destination));
+        showAlert(tr("Unable to create folder"), tr("Unable to create a folder at “%1”").arg(destination), this);
         return false;
     }
     m_export = std::make_shared<TDWAccountExport>(m_accountUsername, m_snapshotDate, destination, services);
@@ -263,10 +267,15 @@ void TDWExportBackupWindowController::exportEndedWith(int result)
 {
     m_export.reset();
     emit exportEnded(result);
-    if (TDWAccountExport::Result(result) == TDWAccountExport::Result::Failed && !m_closeWhenEnded) {
-        setChoosing(true);
-        showAlert(tr("Unable to export"), tr("Tidewell was unable to export your backups."));
-        return;
+    if (TDWAccountExport::Result(result) == TDWAccountExport::Result::Failed) {
+        // Failed before a cancel took, it may have left files behind: the
+        // window goes as asked, and the failure is told all the same.
+        const bool stays = !m_closeWhenEnded;
+        showAlert(tr("Unable to export"), tr("Tidewell was unable to export your backups."), stays ? this : parentWidget());
+        if (stays) {
+            setChoosing(true);
+            return;
+        }
     }
     close();
 }
@@ -306,9 +315,10 @@ void TDWExportBackupWindowController::closeEvent(QCloseEvent *event)
     emit windowClosed(this);
 }
 
-void TDWExportBackupWindowController::showAlert(const QString &title, const QString &text)
+void TDWExportBackupWindowController::showAlert(const QString &title, const QString &text, QWidget *parent)
 {
-    auto *alert = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    auto *alert = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+    alert->setObjectName(QStringLiteral("exportAlert"));
     alert->setTextFormat(Qt::PlainText); // the text names a path the user chose
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);

@@ -75,7 +75,9 @@ private:
     void handleCancel();
     void exportEndedWith(int result);
     void setChoosing(bool choosing);
-    void showAlert(const QString &title, const QString &text);
+    // Window-modal on `parent` when it is this window; a parentless alert
+    // outlives the window.
+    void showAlert(const QString &title, const QString &text, QWidget *parent);
 
     const QString m_accountUsername;
     const QDateTime m_snapshotDate;

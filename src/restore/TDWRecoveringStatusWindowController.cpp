@@ -27,6 +27,16 @@ TDWRecoveringStatusWindowController::TDWRecoveringStatusWindowController(std::sh
     , m_request(std::move(request))
 {
     connect(m_request->progress().get(), &TDWRecoveryProgress::updated, this, &TDWRecoveringStatusWindowController::updateProgress);
+    // Every item restored is not the end: a replaced mailbox takes its place
+    // afterwards, and that may still fail. Queued behind the request's last
+    // report, this tells the outcome is final.
+    connect(
+        m_request.get(), &TDWOperation::finishedChanged, this,
+        [this](bool finished) {
+            m_requestEnded = m_requestEnded || finished;
+            updateProgress();
+        },
+        Qt::QueuedConnection);
     QTimer::singleShot(ShowDelayMs, this, &TDWRecoveringStatusWindowController::showIfInProgress);
 }
 
@@ -37,8 +47,8 @@ void TDWRecoveringStatusWindowController::showIfInProgress()
     m_delayOver = true;
     if (m_request->progress()->state() == TDWRecoveryProgress::State::InProgress)
         showWindow();
-    else if (!m_window)
-        deleteLater();
+    else
+        updateProgress();
 }
 
 void TDWRecoveringStatusWindowController::showWindow()
@@ -95,7 +105,7 @@ void TDWRecoveringStatusWindowController::updateProgress()
     const TDWRecoveryProgress::State state = m_request->progress()->state();
     if (state == TDWRecoveryProgress::State::Failed || state == TDWRecoveryProgress::State::FinishedNotBackedUp)
         showWindow();
-    else if ((state == TDWRecoveryProgress::State::Finished && m_delayOver) || state == TDWRecoveryProgress::State::Cancelled)
+    else if ((state == TDWRecoveryProgress::State::Finished && m_delayOver && m_requestEnded) || state == TDWRecoveryProgress::State::Cancelled)
         deleteLater();
 }
 
@@ -116,7 +126,8 @@ void TDWRecoveringStatusWindowController::updateWindow()
     case TDWRecoveryProgress::State::Finished:
         m_progressIndicator->setRange(0, ProgressSteps);
         m_progressIndicator->setValue(ProgressSteps);
-        closeWindow();
+        if (m_requestEnded)
+            closeWindow();
         return;
     case TDWRecoveryProgress::State::FinishedNotBackedUp:
         m_progressIndicator->hide();

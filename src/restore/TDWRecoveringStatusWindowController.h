@@ -55,4 +55,6 @@ private:
     QPushButton *m_cancelButton = nullptr;
     QPushButton *m_okButton = nullptr;
     bool m_delayOver = false;
+    // The request has run to its end and its every report has arrived.
+    bool m_requestEnded = false;
 };

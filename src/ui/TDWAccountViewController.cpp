@@ -266,6 +266,8 @@ bool TDWAccountViewController::enabledForAnyService() const
 
 void TDWAccountViewController::usernameTextChanged()
 {
+    // Another account: its own credential decides again.
+    m_signInAgain = false;
     m_continueButton->setEnabled(m_existingAccount || !m_usernameField->text().isEmpty());
     if (!m_labelButton->isHidden())
         m_labelButton->setEnabled(false);
@@ -362,7 +364,7 @@ void TDWAccountViewController::continueAccountSheet()
     }
 
     const std::shared_ptr<TDWCredential> credential = TDWKeychainMgr::keychainMgr()->credentialForUsername(accountUsername());
-    if (!credential || !credential->validForServiceIds(selectedServiceIds()) || credential->refreshTokenInvalid()) {
+    if (!credential || !credential->validForServiceIds(selectedServiceIds()) || credential->refreshTokenInvalid() || m_signInAgain) {
         setControlsEnabled(true);
         m_flow->doneAccountView(true);
         return;
@@ -425,7 +427,7 @@ void TDWAccountViewController::emailAddressRetrieverEncounteredAuthorizationErro
 void TDWAccountViewController::emailAddressRetrieverEncounteredError(TDWAccountEmailAddressRetriever *, const TDWError &error)
 {
     stopVerifying();
-    showError(error.localizedDescription());
+    showCheckFailure(error);
 }
 
 void TDWAccountViewController::handlePreflightSuccess()
@@ -441,7 +443,18 @@ void TDWAccountViewController::handlePreflightSuccess()
 void TDWAccountViewController::handlePreflightFailure(const TDWError &error)
 {
     stopVerifying();
-    showError(error.localizedDescription());
+    showCheckFailure(error);
+}
+
+void TDWAccountViewController::showCheckFailure(const TDWError &error)
+{
+    if (error.scope() != TDWError::Scope::SignIn) {
+        showError(error.localizedDescription());
+        return;
+    }
+    tdwLog(QStringLiteral("ERROR: Google refused the stored credential of %1: %2").arg(accountUsername(), error.localizedDescription()));
+    m_signInAgain = true;
+    showError(tr("Google no longer accepts Tidewell\u2019s sign-in for this account. Click Continue to sign in again."));
 }
 
 // ---------------------------------------------------------------------------

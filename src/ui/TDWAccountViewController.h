@@ -75,6 +75,9 @@ private:
     void stopVerifying();
     void showStatusText(const QString &message);
     void showError(const QString &message);
+    // A check that failed: when Google refused the stored credential, the
+    // user is told that signing in again is needed.
+    void showCheckFailure(const TDWError &error);
     void startPreflight(const QString &accessToken);
 
     void accessTokenRetrieverReceivedAccessToken(TDWAccessTokenRetriever *retriever, const QString &accessToken) override;
@@ -101,6 +104,8 @@ private:
     QProgressBar *m_progressIndicator = nullptr;
 
     bool m_existingAccount = false;
+    // Google refused the stored credential: the next Continue signs in.
+    bool m_signInAgain = false;
     qint64 m_currentAccountStatus = -1;
     std::unique_ptr<TDWAccessTokenRetriever> m_accessTokenRetriever;
     std::unique_ptr<TDWAccountEmailAddressRetriever> m_emailAddressRetriever;

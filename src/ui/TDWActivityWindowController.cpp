@@ -68,7 +68,7 @@ void TDWActivityWindowController::showWindow()
 {
     if (!m_calledAwakeFromNib) {
         m_calledAwakeFromNib = true;
-        TDWWindowUtilities::centerFirstTime(m_window.get());
+        TDWWindowUtilities::placeWindow(m_window.get());
     }
     m_window->show();
     m_window->raise();

@@ -16,6 +16,7 @@
 #include "ui/TDWOpenFileUtils.h"
 #include "ui/TDWRevisionTableView.h"
 #include "ui/TDWViewControllerUtilities.h"
+#include "ui/TDWWindowUtilities.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -142,6 +143,7 @@ void TDWHistoryViewController::buildWindow()
     layout->addWidget(m_titleField);
     layout->addWidget(m_table, 1);
     layout->addLayout(buttons);
+    TDWWindowUtilities::placeWindow(m_window);
 }
 
 bool TDWHistoryViewController::eventFilter(QObject *watched, QEvent *event)
@@ -211,6 +213,12 @@ void TDWHistoryViewController::selectRow(int row)
 
 TDWManagedObjectID TDWHistoryViewController::previewableRevision() const
 {
+    // A Ctrl-click on the selected row or a click below the rows leaves it selected.
+    if (selectedRow() < 0 && !m_rows.isEmpty()) {
+        const int current = m_table->indexOfTopLevelItem(m_table->currentItem());
+        selectRow(current >= 0 ? current : 0);
+        return;
+    }
     const int row = selectedRow();
     return row >= 0 && m_rows.at(row).exportStatus == TDWDocRev::BackedUp ? m_rows.at(row).docRevId : TDWManagedObjectID();
 }
@@ -339,9 +347,20 @@ void TDWHistoryViewController::docListRefresh(const TDWNotification &notificatio
     const QString service = info.value(QStringLiteral("service")).toString();
     if ((!username.isEmpty() && username != m_accountUsername) || (!service.isEmpty() && service != m_service))
         return;
+    QList<TDWManagedObjectID> before;
+    for (const Row &row : std::as_const(m_rows))
+        before << row.docRevId;
     if (!loadRows()) {
         m_window->close();
         return;
+    }
+    QList<TDWManagedObjectID> after;
+    for (const Row &row : std::as_const(m_rows))
+        after << row.docRevId;
+    // Other revisions listed: the newest is selected, as when the window opened.
+    if (after != before) {
+        const QSignalBlocker blocker(m_table);
+        m_table->clearSelection();
     }
     showRows();
 }

@@ -372,7 +372,7 @@ void TDWLabelViewController::accessTokenRetrieverReceivedAccessToken(TDWAccessTo
 
 void TDWLabelViewController::accessTokenRetrieverEncounteredError(TDWAccessTokenRetriever *, const TDWError &error)
 {
-    handleRefreshError(error.localizedDescription());
+    handleRefreshError(error);
 }
 
 void TDWLabelViewController::startLabelRefresh(const QString &accessToken)
@@ -413,7 +413,7 @@ void TDWLabelViewController::handleFolders(const TDWError &error, const QList<TD
 {
     releaseRefreshRequest();
     if (!error.isNull()) {
-        handleRefreshError(error.localizedDescription());
+        handleRefreshError(error);
         return;
     }
     const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
@@ -457,6 +457,17 @@ void TDWLabelViewController::handleRefreshError(const QString &message)
 {
     setRefreshing(false);
     BKSErrorAlerts::showError(message);
+}
+
+void TDWLabelViewController::handleRefreshError(const TDWError &error)
+{
+    if (error.scope() != TDWError::Scope::SignIn) {
+        handleRefreshError(error.localizedDescription());
+        return;
+    }
+    tdwLog(QStringLiteral("ERROR: Google refused the stored credential of %1: %2").arg(m_username, error.localizedDescription()));
+    handleRefreshError(tr("Google no longer accepts Tidewell\u2019s sign-in for %1, so the labels cannot be listed. "
+                          "Sign in again: go back and click Continue.").arg(m_username));
 }
 
 void TDWLabelViewController::handleRefreshResult()

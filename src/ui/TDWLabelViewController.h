@@ -90,6 +90,8 @@ private:
     void releaseRefreshRequest();
     void setRefreshing(bool refreshing);
     void handleRefreshError(const QString &message);
+    // When Google refused the stored credential, says that signing in again is needed.
+    void handleRefreshError(const TDWError &error);
     void handleRefreshResult();
 
     void accessTokenRetrieverReceivedAccessToken(TDWAccessTokenRetriever *retriever, const QString &accessToken) override;

@@ -21,7 +21,7 @@ TDWOpenSourceWindowController::TDWOpenSourceWindowController(QObject *parent)
     if (notices.open(QIODevice::ReadOnly))
         m_window->setHtml(QString::fromUtf8(notices.readAll()));
     m_window->resize(600, 500);
-    TDWWindowUtilities::centerFirstTime(m_window.get());
+    TDWWindowUtilities::placeWindow(m_window.get());
 }
 
 TDWOpenSourceWindowController::~TDWOpenSourceWindowController() = default;

@@ -93,7 +93,7 @@ TDWPreviewWindowController::TDWPreviewWindowController(QObject *parent)
     auto *layout = new QVBoxLayout(m_window.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_stack);
-    TDWWindowUtilities::centerFirstTime(m_window.get());
+    TDWWindowUtilities::placeWindow(m_window.get());
 }
 
 TDWPreviewWindowController::~TDWPreviewWindowController()

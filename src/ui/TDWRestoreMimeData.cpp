@@ -4,7 +4,9 @@
 #include "platform/foundation/TDWLog.h"
 #include "restore/TDWRecoveryProgress.h"
 #include "restore/TDWRecoveryUserOperation.h"
+#include "ui/BKSErrorAlerts.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
@@ -45,6 +47,12 @@ TDWRestoreMimeData::MakeRequest TDWRestoreMimeData::itemsRequest(QList<TDWQueued
     };
 }
 
+void TDWRestoreMimeData::tellFailure(const QString &message)
+{
+    // After the drop: the drop target is waiting for this answer meanwhile.
+    QTimer::singleShot(0, qApp, [message] { BKSErrorAlerts::showError(message, nullptr); });
+}
+
 QString TDWRestoreMimeData::dragsFolder()
 {
     return QDir(TDWFileMgr::tempPath()).filePath(QStringLiteral("Drags"));
@@ -82,7 +90,9 @@ QList<QUrl> TDWRestoreMimeData::restoredUrls() const
     forgetOldDrags(drags);
     QByteArray pattern = QFile::encodeName(QDir(drags).filePath(QStringLiteral("drag-XXXXXX")));
     if (!::mkdtemp(pattern.data())) {
-        tdwLog(QStringLiteral("ERROR: Unable to make a folder for a drag in %1: %2").arg(drags, QString::fromLocal8Bit(std::strerror(errno))));
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        tdwLog(QStringLiteral("ERROR: Unable to make a folder for a drag in %1: %2").arg(drags, reason));
+        tellFailure(QCoreApplication::translate("TDWRestoreMimeData", "Unable to make a folder for the dragged items in “%1”: %2").arg(drags, reason));
         return m_urls;
     }
     const QString folder = QFile::decodeName(pattern);
@@ -90,6 +100,7 @@ QList<QUrl> TDWRestoreMimeData::restoredUrls() const
     const std::shared_ptr<TDWRecoveryUserOperation> request = m_makeRequest(folder, &error);
     if (!request) {
         tdwLog(QStringLiteral("ERROR: Unable to restore the dragged items: %1").arg(error.localizedDescription()));
+        tellFailure(QCoreApplication::translate("TDWRestoreMimeData", "Unable to restore the dragged items: %1").arg(error.localizedDescription()));
         QDir(folder).removeRecursively();
         return m_urls;
     }

@@ -45,6 +45,8 @@ private:
     // Restores once, waiting for the restore (the event loop runs meanwhile):
     // a drop target may ask several times, one restore answers them all.
     QList<QUrl> restoredUrls() const;
+    // A drag that cannot be restored is told in an alert, shown once the drop is over.
+    static void tellFailure(const QString &message);
 
     const MakeRequest m_makeRequest;
     const QString m_text;

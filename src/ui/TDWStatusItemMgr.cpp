@@ -2,6 +2,7 @@
 
 #include "agent/TDWBackupScheduler.h"
 #include "common/BKSDateFormatUtils.h"
+#include "common/TDWFileMgr.h"
 #include "common/TDWServiceTable.h"
 #include "common/TDWSettingsKeys.h"
 #include "dataobjects/TDWAccount.h"
@@ -148,6 +149,10 @@ void TDWStatusItemMgr::getMenu()
         if (const TDWBackupIteration::Ptr latest = TDWBackupIteration::latestBackupIteration(*moc, nullptr))
             m_lastBackupDate = latest->iterationEndTime().isValid() ? latest->iterationEndTime() : latest->iterationStartTime();
     }
+
+    // A backup folder gone since the last look (moved or deleted, the program
+    // perhaps not running) is told before the menu shows "Backed up.".
+    connect(m_menu.get(), &QMenu::aboutToShow, this, &TDWStatusItemMgr::checkBackupFolder);
 
     m_currentStatusItem = m_menu->addAction(lastBackupMenuItemTitle());
     m_currentStatusItem->setEnabled(false);
@@ -485,6 +490,16 @@ void TDWStatusItemMgr::handleNow()
     } else {
         m_backupScheduler->userRequestedImmediateBackup();
     }
+}
+
+void TDWStatusItemMgr::checkBackupFolder()
+{
+    const bool wasMissing = TDWUserDefaults::standard()->boolForKey(TDWSettingsKeys::BackupDirIsMissing);
+    if (TDWFileMgr::checkBackupFolder() != wasMissing)
+        return;
+    updateAllAccountMenuItems();
+    if (!m_backupInProgress)
+        resetTopStatusIndicator();
 }
 
 void TDWStatusItemMgr::resetBackupNowEnabled()

@@ -118,6 +118,8 @@ private:
 
     void displayBackupStarted();
     void updateDateFormat();
+    // Looks whether the backup folder is there and redraws the status when that changed.
+    void checkBackupFolder();
     void resetBackupNowEnabled();
     void drawOnMain();
     void scheduleDrawTimer(std::chrono::milliseconds delay, void (TDWStatusItemMgr::*step)());

@@ -4,6 +4,7 @@
 #include "platform/foundation/TDWClock.h"
 #include "platform/foundation/TDWUserDefaults.h"
 
+#include <QEvent>
 #include <QEventLoop>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
@@ -12,23 +13,72 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <optional>
+
 namespace {
+
 constexpr std::chrono::milliseconds FadeDuration(500);
+
+QString placeKey(const QWidget *window)
+{
+    return TDWSettingsKeys::WindowPlacePrefix + window->objectName();
+}
+
+std::optional<QPoint> savedPlace(const QWidget *window)
+{
+    const QStringList parts = TDWUserDefaults::standard()->stringForKey(placeKey(window)).split(QLatin1Char(' '));
+    bool xOk = false;
+    bool yOk = false;
+    const QPoint place(parts.value(0).toInt(&xOk), parts.value(1).toInt(&yOk));
+    if (parts.size() != 2 || !xOk || !yOk)
+        return std::nullopt;
+    // A screen unplugged since: the window would open out of sight.
+    const QPoint titleBar(place.x() + window->frameGeometry().width() / 2, place.y());
+    for (const QScreen *screen : QGuiApplication::screens())
+        if (screen->availableGeometry().contains(titleBar))
+            return place;
+    return std::nullopt;
+}
+
+// Remembers the window's place whenever a shown window moves.
+class PlaceKeeper : public QObject
+{
+public:
+    explicit PlaceKeeper(QWidget *window)
+        : QObject(window)
+    {
+        setObjectName(QStringLiteral("placeKeeper"));
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *window = static_cast<QWidget *>(watched);
+        if (event->type() == QEvent::Move && window->isVisible() && !window->isMinimized())
+            TDWUserDefaults::standard()->setString(QStringLiteral("%1 %2").arg(window->x()).arg(window->y()), placeKey(window));
+        return false;
+    }
+};
+
 } // namespace
 
-void TDWWindowUtilities::centerFirstTime(QWidget *window)
+void TDWWindowUtilities::placeWindow(QWidget *window)
 {
-    const QString key = TDWSettingsKeys::FirstTimeWindowPrefix + window->objectName();
-    TDWUserDefaults *defaults = TDWUserDefaults::standard();
-    if (defaults->boolForKey(key))
-        return;
-    QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-    if (screen) {
+    if (const std::optional<QPoint> place = savedPlace(window)) {
+        window->move(*place);
+    } else {
+        const QWidget *parent = window->parentWidget() ? window->parentWidget()->window() : nullptr;
         QRect frame = window->frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
+        if (parent && parent->isVisible()) {
+            frame.moveCenter(parent->frameGeometry().center());
+        } else if (QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen()) {
+            frame.moveCenter(screen->availableGeometry().center());
+        }
         window->move(frame.topLeft());
     }
-    defaults->setBool(true, key);
+    if (!window->findChild<QObject *>(QStringLiteral("placeKeeper"), Qt::FindDirectChildrenOnly))
+        new PlaceKeeper(window);
 }
 
 void TDWWindowUtilities::setHiddenWithFade(QWidget *view, bool hidden, bool fade)

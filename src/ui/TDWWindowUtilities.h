@@ -6,11 +6,12 @@ class QWidget;
 class TDWWindowUtilities
 {
 public:
-    // Centres the window on its screen the first time it is ever shown (the
-    // user default "firsttimewindow_<name>", the name being the window's
-    // object name, which stands for its saved-frame name); later it keeps
-    // the place it was given. Windows without a name share one flag.
-    static void centerFirstTime(QWidget *window);
+    // Puts the window where it was last left, in this run or an earlier one
+    // (the user default "windowplace_<name>", the name being the window's
+    // object name), when that place is still on a screen; else centres it on
+    // its parent window, or on its screen when it has none. From then on the
+    // place it is moved to is remembered.
+    static void placeWindow(QWidget *window);
 
     // Hides or shows the view; with fade, over half a second of changing
     // opacity, returning when it is done (a fade-out ends with the view hidden,

@@ -294,7 +294,7 @@ TEST_F(TDWAccessTokenRetrieverTest, FailuresToReachOrSaveAreReportedAndTheItemIs
     const QString unsaved = user(QStringLiteral("unsaved"));
     storeItem(unsaved, GoodItem);
     keyring->refuseStores = true;
-    EXPECT_EQ(refresh(unsaved), QStringLiteral("Error saving the credential to the keychain."));
+    EXPECT_EQ(refresh(unsaved), QStringLiteral("Error saving the credential to the keyring."));
     keyring->refuseStores = false;
     EXPECT_EQ(storedItem(unsaved), GoodItem);
 }

@@ -6,6 +6,7 @@
 #include "accounts/TDWKeychainMgr.h"
 #include "agent/TDWBackupScheduler.h"
 #include "app/TDWMonitorApp.h"
+#include "app/TDWTrayWatch.h"
 #include "common/BKSNotUtils.h"
 #include "common/TDWFileMgr.h"
 #include "dataobjects/TDWAccount.h"
@@ -40,6 +41,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSystemTrayIcon>
 #include <QThread>
@@ -291,6 +293,41 @@ TEST_F(TDWAppControllerStartup, WithoutATrayTheMainWindowCarriesTheStatusMenu)
     EXPECT_TRUE(notices().isEmpty());
 }
 
+// A chosen backup folder gone while the program was not running is told at
+// once, from the first status shown, and whenever the status menu opens.
+TEST_F(TDWAppControllerStartup, ABackupFolderGoneIsToldAtStartUpAndWhenTheStatusMenuOpens)
+{
+    prepareReturningUser();
+    const QString chosen = tdwtest::freshDir(QStringLiteral("chosen"));
+    ASSERT_TRUE(TDWFileMgr::saveAltBackupLocation(chosen));
+    ASSERT_TRUE(QDir(chosen).removeRecursively());
+    makeController();
+    launch();
+    ASSERT_TRUE(startupFinished);
+    EXPECT_TRUE(defaults()->boolForKey(QStringLiteral("backupdirismissing")));
+    QMenu *status = controller->statusItemMgr()->menu();
+    const auto says = [status](const QString &text) {
+        for (const QAction *item : status->actions())
+            if (item->text().contains(text))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(says(QStringLiteral("Backup directory not found.")));
+
+    // Back in place, then gone again while the program runs.
+    for (const bool there : {true, false}) {
+        SCOPED_TRACE(there);
+        if (there)
+            ASSERT_TRUE(QDir().mkpath(chosen));
+        else
+            ASSERT_TRUE(QDir(chosen).removeRecursively());
+        status->popup(QPoint(10, 10));
+        EXPECT_EQ(defaults()->boolForKey(QStringLiteral("backupdirismissing")), !there);
+        EXPECT_EQ(says(QStringLiteral("Backup directory not found.")), !there);
+        status->hide();
+    }
+}
+
 TEST_F(TDWAppControllerStartup, TheMainWindowFallsBackToTheFirstAccountWhenTheLastShownOneIsGone)
 {
     prepareReturningUser({QStringLiteral("b@example.com"), QStringLiteral("a@example.com")});
@@ -352,6 +389,8 @@ TEST_F(TDWAppControllerStartup, TheFirstLaunchThatFindsMail2UnsetBacksUpAtOnceAn
 
 TEST_F(TDWAppControllerStartup, BackgroundAppShowsNoWindowButTheStatusItem)
 {
+    TDWTrayWatch::setAvailabilityProbe([] { return true; });
+    const auto noProbe = qScopeGuard([] { TDWTrayWatch::setAvailabilityProbe({}); });
     prepareReturningUser();
     defaults()->setBool(true, QStringLiteral("backgroundapp"));
     makeController();
@@ -362,6 +401,26 @@ TEST_F(TDWAppControllerStartup, BackgroundAppShowsNoWindowButTheStatusItem)
     for (QWidget *window : QApplication::topLevelWidgets())
         EXPECT_FALSE(window->isVisible()) << window->windowTitle().toStdString();
     EXPECT_TRUE(controller->statusItemMgr());
+}
+
+// Without a tray the status icon cannot be seen: running in the background
+// would leave no way in, so the main window shows, with the status menu.
+TEST_F(TDWAppControllerStartup, BackgroundAppWithoutATrayShowsTheMainWindow)
+{
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    prepareReturningUser();
+    defaults()->setBool(true, QStringLiteral("backgroundapp"));
+    makeController();
+    launch();
+
+    ASSERT_TRUE(startupFinished);
+    ASSERT_TRUE(controller->windows()->mainWindowController());
+    QMainWindow *main = controller->windows()->mainWindowController()->window();
+    EXPECT_TRUE(main->isVisible());
+    bool carriesStatusMenu = false;
+    for (QAction *item : main->menuBar()->actions())
+        carriesStatusMenu = carriesStatusMenu || (item->menu() && item->menu() == controller->statusItemMgr()->menu());
+    EXPECT_TRUE(carriesStatusMenu);
 }
 
 // The data folder cannot be made: a file stands where it goes.
@@ -380,7 +439,7 @@ TEST_F(TDWAppControllerStartup, ADataFolderThatCannotBeMadeIsShownAndStopsStartU
     EXPECT_EQ(stops, QList<int>{EXIT_FAILURE});
     ASSERT_EQ(prompted->errors.size(), 1);
     // The folder's own failure, not a store failure that follows from it.
-    EXPECT_EQ(prompted->errors.first(), QStringLiteral("Application Support Dir is a file"));
+    EXPECT_EQ(prompted->errors.first(), QStringLiteral("Tidewell's data folder %1 is a file, not a folder").arg(dataFolder()));
     // Nothing went on to look at a store that has nowhere to be.
     EXPECT_FALSE(log.contains(QStringLiteral("Unable to upgrade")));
     EXPECT_FALSE(controller->migratingDatabaseWindowController());

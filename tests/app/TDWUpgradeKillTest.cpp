@@ -11,6 +11,7 @@
 
 #include "TestSupport.h"
 
+#include "app/TDWTrayWatch.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWFileUpkeep.h"
 #include "common/TDWSettingsKeys.h"
@@ -37,10 +38,12 @@ using migrationtest::LaterLayoutSteps;
 
 namespace {
 
-// The child's folders (home, data and config below it) and the later layout it
-// starts with ("current model": the program's own model, for stores of older releases).
+// The child's folders (home, data and config below it), the later layout it
+// starts with ("current model": the program's own model, for stores of older
+// releases) and whether its desktop has a tray ("1").
 const char *RootVariable = "TDW_UPGRADE_KILL_ROOT";
 const char *StepsVariable = "TDW_UPGRADE_KILL_STEPS";
+const char *TrayVariable = "TDW_UPGRADE_KILL_TRAY";
 
 const QString CurrentModel = QStringLiteral("current model");
 
@@ -76,11 +79,14 @@ protected:
         const QString steps = qEnvironmentVariable(StepsVariable);
         if (steps != CurrentModel)
             TDWMasterStore::shared().setManagedObjectModel(migrationtest::laterMetadataModel(stepsNamed(steps)));
+        if (qEnvironmentVariable(TrayVariable) == QLatin1String("1"))
+            TDWTrayWatch::setAvailabilityProbe([] { return true; });
     }
 
     void TearDown() override
     {
         AppFixture::TearDown();
+        TDWTrayWatch::setAvailabilityProbe({});
         if (IsSkipped())
             return;
         // Every durable write, the ones made on the way out included.
@@ -176,12 +182,13 @@ protected:
         return stores;
     }
 
-    static ChildRun runChild(const QString &root, const QString &steps, int killAt)
+    ChildRun runChild(const QString &root, const QString &steps, int killAt) const
     {
         QProcess child;
         QProcessEnvironment environment = tdwtest::childEnvironment();
         environment.insert(QString::fromLatin1(RootVariable), root);
         environment.insert(QString::fromLatin1(StepsVariable), steps);
+        environment.insert(QString::fromLatin1(TrayVariable), m_childHasTray ? QStringLiteral("1") : QStringLiteral("0"));
         environment.insert(QStringLiteral("TDW_TEST_KILL_AT_WRITE"), QString::number(killAt));
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -256,6 +263,7 @@ protected:
     }
 
     QString m_template;
+    bool m_childHasTray = false;
     QStringList m_stores;
     QHash<QString, QByteArray> m_original;
     QHash<QString, QString> m_rows;
@@ -330,8 +338,10 @@ protected:
         TDWUserDefaults::standard()->setBool(true, TDWSettingsKeys::LockBackupFiles);
         // The conversion is what is killed here. The browser window, which makes
         // an account's stores on its first look, stays closed so that what the
-        // start-up leaves is the conversion's alone.
+        // start-up leaves is the conversion's alone: running in the background,
+        // on a desktop with a tray (without one the window shows all the same).
         TDWUserDefaults::standard()->setBool(true, TDWSettingsKeys::BackgroundApp);
+        m_childHasTray = true;
         TDWUserDefaults::standard()->synchronize();
         const QString root = tdwtest::freshDir(QStringLiteral("legacy-template"));
         copy(dataFolder(), QDir(root).filePath(QStringLiteral("data/Tidewell")));

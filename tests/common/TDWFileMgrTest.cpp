@@ -152,7 +152,8 @@ TEST_F(TDWFileMgrTest, FoldersThatCannotBeMadeAreFatalButPathsStayAbsolute)
         QString logLine;
     };
     const Row rows[] = {
-        {"data directory is a file", file, {}, QStringLiteral("Application Support Dir is a file"), QStringLiteral("ERROR: Application Support Dir is a file")},
+        {"data directory is a file", file, {}, QStringLiteral("Tidewell's data folder %1 is a file, not a folder").arg(file),
+         QStringLiteral("ERROR: Tidewell's data folder %1 is a file, not a folder").arg(file)},
         {"data directory's parent missing", QDir(root).filePath(QStringLiteral("missing/Tidewell")), {}, QStringLiteral("unable to create the folder"),
          QStringLiteral("ERROR: calling terminate because createDir failed")},
         {"temporary folder is a file", QDir(root).filePath(QStringLiteral("fine")), cacheWithFile, QStringLiteral("Tmp dir is a file"), QStringLiteral("ERROR: Tmp dir is a file")},

@@ -3,6 +3,7 @@
 // nothing touched, a failing step undone, and the upgrade's dated copy.
 #include "DataObjectsTestSupport.h"
 #include "LaterMetadataModel.h"
+#include "PinnedZoneAndLocale.h"
 
 #include "TestSupport.h"
 
@@ -181,7 +182,11 @@ TEST_F(TDWMigrationManagerTest, TheDatedCopyHoldsRowsStillInTheLogAndNoCopyMeans
             ASSERT_TRUE(QFile::copy(TDWFileMgr::dataFilePath() + suffix, QDir(folder).filePath(QStringLiteral("TidewellData.sqlite3")) + suffix));
     }
     const QString data = dataPath(folder);
-    EXPECT_EQ(QFileInfo(TDWDataFileUpgrade::backupPath(data, dotest::at(2))).fileName(), QStringLiteral("TidewellData_backup_730951200.000000.sqlite3"));
+    {
+        // Named by the local date and time, readable in a file manager.
+        const PinnedZoneAndLocale berlin("Europe/Berlin", "en_GB");
+        EXPECT_EQ(QFileInfo(TDWDataFileUpgrade::backupPath(data, dotest::at(2))).fileName(), QStringLiteral("TidewellData_backup_2024-03-01 03.00.00.000.sqlite3"));
+    }
     // A leftover of an interrupted rebuild goes first.
     ASSERT_TRUE(QFile::copy(data, QDir(folder).filePath(QStringLiteral("TidewellDataNew.sqlite3"))));
 

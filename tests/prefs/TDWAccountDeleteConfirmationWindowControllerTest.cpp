@@ -180,6 +180,36 @@ TEST_F(TDWAccountDeleteConfirmationWindowControllerTest, EscapeIsCancelAndWaitsF
     EXPECT_EQ(posted, (QList<Posted>{{QStringLiteral("deletedAccount"), Alice}}));
 }
 
+// The sheet names the account it deletes; Return keeps it, even with the
+// focus on Delete or Disable (Tab moved it there).
+TEST_F(TDWAccountDeleteConfirmationWindowControllerTest, TheSheetNamesTheAccountAndReturnCancels)
+{
+    addAccountWithData(Alice);
+    window.show();
+    for (int tabs = 0; tabs < 3; ++tabs) {
+        SCOPED_TRACE(tabs);
+        TDWAccountDeleteConfirmationWindowController sheet(Alice, true, &window);
+        QSignalSpy finished(&sheet, &QDialog::finished);
+        sheet.open();
+        QStringList texts;
+        for (const QLabel *label : sheet.findChildren<QLabel *>())
+            if (label->isVisible())
+                texts << label->text();
+        EXPECT_TRUE(texts.join(QLatin1Char('\n')).contains(Alice)) << texts.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(sheet.cancelButton()->isDefault());
+        if (const QString folder = qEnvironmentVariable("TDW_PICTURE_DIR"); !folder.isEmpty() && tabs == 0)
+            sheet.grab().save(folder + QStringLiteral("/delete-account.png"));
+        for (int tab = 0; tab < tabs; ++tab)
+            QTest::keyClick(sheet.focusWidget() ? sheet.focusWidget() : &sheet, Qt::Key_Tab);
+        QTest::keyClick(sheet.focusWidget() ? sheet.focusWidget() : &sheet, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(finished.count(), 1);
+        EXPECT_EQ(sheet.result(), int(QDialog::Rejected));
+        EXPECT_EQ(accountRows(Alice), QStringLiteral("1"));
+        EXPECT_TRUE(posted.isEmpty());
+    }
+}
+
 TEST_F(TDWAccountDeleteConfirmationWindowControllerTest, DeletingAnAccountAlreadyGoneEndsAsDeleted)
 {
     TDWAccountDeleteConfirmationWindowController sheet(Alice, true, &window);

@@ -259,7 +259,8 @@ TEST_F(TDWItemDiagnosticTest, EveryStoredEntryServiceFinishesAlsoWithoutItsRevis
         EXPECT_TRUE(text.endsWith(QStringLiteral("Unable to locate item revision.\n\n"))) << text.toStdString();
     }
     seed(QStringLiteral("reader"), QStringLiteral("subscription"), QStringLiteral("feed/x"), QStringLiteral("X"));
-    EXPECT_TRUE(report(QStringLiteral("reader"), QStringLiteral("feed/x")).endsWith(QStringLiteral("(null)\n\n")));
+    // A revision with no stored entry says so in words.
+    EXPECT_TRUE(report(QStringLiteral("reader"), QStringLiteral("feed/x")).endsWith(QStringLiteral("Stored XML entry: none.\n\n")));
 }
 
 TEST_F(TDWItemDiagnosticTest, CalendarEventsAreFetchedWithTheIdEncoded)
@@ -269,7 +270,8 @@ TEST_F(TDWItemDiagnosticTest, CalendarEventsAreFetchedWithTheIdEncoded)
     const QString text = report(QStringLiteral("calendar"), Demo);
     expectGolden(text, QStringLiteral("item-calendar"));
     EXPECT_TRUE(text.contains(QStringLiteral("Stored JSON data: ")));
-    EXPECT_TRUE(text.contains(QStringLiteral("(null)")));
+    EXPECT_FALSE(text.contains(QStringLiteral("(null)")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Stored XML entry: none.")));
     EXPECT_TRUE(text.contains(QStringLiteral("\"summary\": \"Swimming\"")));
     EXPECT_TRUE(curlTempFiles().isEmpty());
 

@@ -34,6 +34,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QScreen>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDBusConnection>
@@ -61,6 +62,7 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <cmath>
 #include <csignal>
 #include <thread>
 
@@ -310,6 +312,10 @@ TEST_F(TDWPrefsWindowTest, PanesComeInOrderAndTheWindowRemembersTheOneChosen)
 TEST_F(TDWPrefsWindowTest, EachControlWritesItsKeyWithItsType)
 {
     launchWith({QStringLiteral("a@example.com")});
+    // A desktop with a tray, where running in the background is offered.
+    TDWPrefsEnvironment environment = Prefs::environment();
+    environment.trayAvailable = [] { return true; };
+    Prefs::setEnvironment(environment);
     Prefs *prefs = openPrefs();
     TDWGeneralPrefsController *general = prefs->generalPrefsController();
     TDWAdvancedPrefsController *advanced = prefs->advancedPrefsController();
@@ -416,6 +422,106 @@ TEST_F(TDWPrefsWindowTest, RowsTellServicesDisabledAndLoginRequired)
     storeCredential(users[1], false);
     BKSNotUtils::postNotificationName(QStringLiteral("not_needs_auth_change"), nullptr, {{QStringLiteral("accountUsername"), users[1]}});
     ASSERT_TRUE(tdwtest::waitUntil([&] { return rowText(pane, users[1]) == QStringLiteral("Gmail"); }));
+}
+
+// WCAG's contrast ratio of two colours, 1 to 21.
+double contrast(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &colour) {
+        const auto channel = [](double value) { return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The strongest contrast a pixel of the label's text makes with the row's
+// background, as drawn on the screen.
+double textContrastOnRow(TDWAccountTable *table, QLabel *label)
+{
+    const QImage picture = table->viewport()->grab().toImage();
+    const QRect area(label->mapTo(table->viewport(), QPoint(0, 0)), label->size());
+    QMap<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++counts[picture.pixel(x, y)];
+    QRgb background = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > counts.value(background))
+            background = it.key();
+    double best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        best = std::max(best, contrast(QColor(it.key()), QColor(background)));
+    return best;
+}
+
+// Grey and red lines stay readable when their row is selected.
+TEST_F(TDWPrefsWindowTest, TheSelectedRowsLinesAreReadableOnTheHighlight)
+{
+    const QStringList users = launchWith({Alice, Bob});
+    storeCredential(users[0], true);
+    storeCredential(users[1], false);
+    TDWAccountPrefController *pane = accounts(openPrefs());
+    ASSERT_EQ(rowText(pane, users[0]), QStringLiteral("Login required"));
+    TDWAccountTable *table = pane->tableView();
+    for (int row : {0, 1}) {
+        SCOPED_TRACE(row);
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(5, table->rowViewportPosition(row) + 5));
+        ASSERT_EQ(table->selectionModel()->selectedRows().value(0).row(), row);
+        EXPECT_GE(textContrastOnRow(table, pane->rowView(row)->servicesField()), 3.0);
+        EXPECT_GE(textContrastOnRow(table, pane->rowView(row)->accountUsernameField()), 3.0);
+        if (const QString folder = qEnvironmentVariable("TDW_PICTURE_DIR"); !folder.isEmpty())
+            table->window()->grab().save(QStringLiteral("%1/accounts-row-%2.png").arg(folder).arg(row));
+    }
+    // Unselected again, "Login required" is red once more.
+    EXPECT_EQ(pane->rowView(0)->servicesField()->palette().color(QPalette::WindowText), QColor(Qt::red));
+}
+
+// Where running in the background would leave no icon to reach the program by,
+// it is not offered, and the pane says why; a setting already on can still be turned off.
+TEST_F(TDWPrefsWindowTest, WithoutATrayRunningInTheBackgroundIsNotOffered)
+{
+    launchWith({Alice});
+    TDWPrefsEnvironment environment = Prefs::environment();
+    environment.trayAvailable = [] { return false; };
+    Prefs::setEnvironment(environment);
+    TDWGeneralPrefsController *general = openPrefs()->generalPrefsController();
+    auto *note = general->view()->findChild<QLabel *>(QStringLiteral("noTrayNote"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisibleTo(general->view()));
+    EXPECT_FALSE(general->runInBackgroundCheckbox()->isEnabled());
+    closePrefs();
+
+    TDWUserDefaults::standard()->setBool(true, TDWSettingsKeys::BackgroundApp);
+    general = openPrefs()->generalPrefsController();
+    ASSERT_TRUE(general->runInBackgroundCheckbox()->isEnabled());
+    general->runInBackgroundCheckbox()->click();
+    EXPECT_FALSE(TDWUserDefaults::standard()->boolForKey(TDWSettingsKeys::BackgroundApp));
+    EXPECT_FALSE(general->runInBackgroundCheckbox()->isEnabled());
+    closePrefs();
+
+    // With a tray, it is offered without a word.
+    environment.trayAvailable = [] { return true; };
+    Prefs::setEnvironment(environment);
+    general = openPrefs()->generalPrefsController();
+    EXPECT_TRUE(general->runInBackgroundCheckbox()->isEnabled());
+    EXPECT_FALSE(general->view()->findChild<QLabel *>(QStringLiteral("noTrayNote"))->isVisibleTo(general->view()));
+}
+
+// The window opens where the user left it, in a later run too.
+TEST_F(TDWPrefsWindowTest, TheWindowOpensWhereItWasLeft)
+{
+    launchWith({Alice});
+    TDWUserDefaults::standard()->removeObjectForKey(QStringLiteral("windowplace_tidewellprefs"));
+    QWidget *window = openPrefs()->window();
+    // Centred, give or take the frame the window gets once shown.
+    EXPECT_LE((window->frameGeometry().center() - window->screen()->availableGeometry().center()).manhattanLength(), 8);
+    window->move(33, 44);
+    QCoreApplication::processEvents();
+    closePrefs();
+    TDWUserDefaults::standard()->synchronize();
+    EXPECT_EQ(openPrefs()->window()->pos(), QPoint(33, 44));
 }
 
 TEST_F(TDWPrefsWindowTest, ALockedKeyringNeitherBlocksNorSaysLoginRequired)
@@ -627,8 +733,8 @@ TEST_F(TDWPrefsWindowTest, TheFolderButtonsRefuseWhatWouldMergeReplaceOrNestTheB
 
     TDWAdvancedPrefsController *advanced = openPrefs()->advancedPrefsController();
     const QString exists = QStringLiteral("A file or folder already exists at that location.");
-    const QString inData = QStringLiteral("Unable to move backups: Tidewell does not support storing backups in a subdirectory of the Tidewell "
-                                          "Application Support directory.");
+    const QString inData =
+        QStringLiteral("Unable to move backups: Tidewell does not support storing backups inside its data folder (%1).").arg(TDWFileMgr::appSupportDir());
     const QString inside = QStringLiteral("Unable to move backups into a folder inside the backup folder itself.");
     const struct
     {

@@ -17,6 +17,12 @@
 #include <QFile>
 #include <QTest>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int RunTimeoutMs = 120000;
@@ -198,4 +204,30 @@ QStringList RestoreFixture::entriesUnder(const QString &folder)
         entries << QDir(folder).relativeFilePath(it.next());
     entries.sort();
     return entries;
+}
+
+ReadOnlyFolder::ReadOnlyFolder(const QString &path)
+    : m_path(QFile::encodeName(path))
+{
+    m_ok = set(true);
+}
+
+ReadOnlyFolder::~ReadOnlyFolder()
+{
+    set(false);
+}
+
+bool ReadOnlyFolder::set(bool readOnly) const
+{
+    if (::geteuid() != 0)
+        return ::chmod(m_path.constData(), readOnly ? 0555 : 0755) == 0;
+    const int fd = ::open(m_path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = readOnly ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
 }

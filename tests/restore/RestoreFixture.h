@@ -95,3 +95,21 @@ protected:
     QString m_dest; // an empty folder for the request's output
     int m_itemNumber = 0;
 };
+
+// The folder's entries cannot change while it lives, whoever the user (the
+// immutable flag stops root, whom a read-only mode does not).
+class ReadOnlyFolder
+{
+public:
+    explicit ReadOnlyFolder(const QString &path);
+    ~ReadOnlyFolder();
+    ReadOnlyFolder(const ReadOnlyFolder &) = delete;
+    ReadOnlyFolder &operator=(const ReadOnlyFolder &) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    bool set(bool readOnly) const;
+
+    QByteArray m_path;
+    bool m_ok = false;
+};

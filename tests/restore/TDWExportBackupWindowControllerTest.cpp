@@ -1,6 +1,7 @@
 // The export window offscreen: its boxes, the destination guard (refused
 // folders, trashing after confirmation), failures of the builders shown in
 // the window, and closing or deleting it while an export runs.
+#include "PinnedZoneAndLocale.h"
 #include "RestoreFixture.h"
 
 #include "TestSupport.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -27,11 +29,6 @@
 #include <QTest>
 #include <QThread>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -298,38 +295,59 @@ TEST_F(ExportWindow, DeletingTheWindowDuringAnExportCancelsIt)
     EXPECT_FALSE(QFileInfo::exists(dest)) << entriesUnder(dest).size() << " entries exported after the window went";
 }
 
-// The folder's entries cannot change while it lives, whoever the user (the
-// immutable flag stops root, whom a read-only mode does not).
-class ReadOnlyFolder
+// The snapshot reads as every snapshot date of the program does.
+TEST_F(ExportWindow, TheSnapshotDateReadsLikeTheBrowsers)
 {
-public:
-    explicit ReadOnlyFolder(const QString &path)
-        : m_path(QFile::encodeName(path))
+    const PinnedZoneAndLocale pinned("Europe/Berlin", "en_GB");
+    const PinnedNow now(localAt(2026, 12, 14, 20));
+    const struct
     {
-        m_ok = set(true);
+        QDateTime snapshot;
+        QString shown;
+    } cases[] = {{localAt(2026, 12, 14, 18, 53), QStringLiteral("Today, 18:53")},
+                 {localAt(2026, 12, 13, 23, 5), QStringLiteral("Yesterday, 23:05")},
+                 {localAt(2026, 11, 2, 9, 30), QStringLiteral("2 Nov 2026, 09:30")},
+                 {QDateTime(), QStringLiteral("current")}};
+    for (const auto &c : cases) {
+        TDWExportBackupWindowController window(Alice, c.snapshot);
+        auto *label = window.findChild<QLabel *>(QStringLiteral("snapshotDate"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), c.shown);
+        ASSERT_TRUE(tdwtest::waitUntil([&window] { return !window.findChildren<QCheckBox *>().isEmpty(); }));
     }
-    ~ReadOnlyFolder() { set(false); }
-    bool ok() const { return m_ok; }
+}
 
-private:
-    bool set(bool readOnly) const
-    {
-        if (::geteuid() != 0)
-            return ::chmod(m_path.constData(), readOnly ? 0555 : 0755) == 0;
-        const int fd = ::open(m_path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        int flags = 0;
-        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        flags = readOnly ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        ::close(fd);
-        return done;
-    }
-
-    QByteArray m_path;
-    bool m_ok = false;
-};
+// A copy that failed just before the user pressed Cancel leaves files behind:
+// the window goes as asked, and the failure is told all the same.
+TEST_F(ExportWindow, AFailureJustBeforeACancelIsStillTold)
+{
+    addManyFiles();
+    const QString dest = m_dest + QStringLiteral("/out");
+    std::unique_ptr<ReadOnlyFolder> frozen;
+    whenCopying([this, &dest, &frozen] {
+        // The next copy fails; the worker has ended before Cancel is pressed.
+        frozen = std::make_unique<ReadOnlyFolder>(dest);
+        ASSERT_TRUE(frozen->ok());
+        ASSERT_TRUE(TDWWorkerPool::shared().waitForDone(std::chrono::minutes(2)));
+        QPushButton *cancel = nullptr;
+        for (QPushButton *each : m_window->findChildren<QPushButton *>())
+            if (each->text() == QStringLiteral("Cancel"))
+                cancel = each;
+        ASSERT_NE(cancel, nullptr);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    });
+    ASSERT_TRUE(m_window->exportTo(dest, false));
+    EXPECT_EQ(waitForExport(), int(TDWAccountExport::Result::Failed));
+    frozen.reset();
+    EXPECT_TRUE(tdwtest::waitUntil([this] { return !m_window->isVisible(); }));
+    QStringList told;
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (auto *alert = qobject_cast<QMessageBox *>(window); alert && alert->isVisible()) {
+            told << alert->text();
+            alert->deleteLater();
+        }
+    EXPECT_EQ(told, QStringList{QStringLiteral("Tidewell was unable to export your backups.")});
+}
 
 // Whatever keeps a builder from listing its part fails the export, and the
 // window says so; nothing counts as an empty service.

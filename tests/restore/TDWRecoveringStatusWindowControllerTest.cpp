@@ -8,7 +8,9 @@
 #include "platform/foundation/TDWOperationQueue.h"
 #include "restore/TDWRecoveringStatusWindowController.h"
 #include "restore/TDWRecoveryUserOperation.h"
+#include "restore/TDWRestoreTarget.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -125,6 +127,42 @@ TEST_F(RecoveringStatusWindow, AFailureWhileHiddenShowsItAtOnce)
     EXPECT_TRUE(controller->okButton()->isVisible());
     EXPECT_FALSE(controller->cancelButton()->isVisible());
     savePicture(controller->window(), QStringLiteral("restore-failed.png"));
+    controller->okButton()->click();
+}
+
+// Every item restored is not yet success when the result has to take the
+// place of what is there: a result that cannot (its folder has become
+// read-only) is a failure the window shows, though it was at its end.
+TEST_F(RecoveringStatusWindow, AResultThatCannotTakeItsPlaceIsShownAsAFailure)
+{
+    const TDWManagedObjectID file = addFile(QStringLiteral("Report"), "new");
+    const QString target = m_dest + QStringLiteral("/Report.txt");
+    QFile existing(target);
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("old");
+    existing.close();
+    TDWRestoreTarget replacing;
+    TDWError error;
+    ASSERT_TRUE(replacing.prepare(target, TDWRestoreTarget::Kind::File, QString(), &error)) << error.description().toStdString();
+    m_request = std::make_shared<TDWRecoveryUserOperation>(QList<TDWQueuedRecovery>{queued(file)}, replacing.stagedPath(), false,
+                                                           QStringLiteral("Report"), false, QString());
+    m_request->setReplacing(replacing);
+    const QPointer<TDWRecoveringStatusWindowController> controller = new TDWRecoveringStatusWindowController(m_request);
+    // The half second is over: the window shows "Restoring…".
+    controller->showIfInProgress();
+    ASSERT_TRUE(controller->window() && controller->window()->isVisible());
+    {
+        const ReadOnlyFolder frozen(m_dest);
+        ASSERT_TRUE(frozen.ok());
+        m_queue.addOperation(m_request);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return requestOver(); }, 30000));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(m_request->progress()->state(), State::Failed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller && controller->window() && controller->window()->isVisible() && controller->okButton()->isVisible(); }, 30000))
+        << "the window closed as if the restore had succeeded";
+    EXPECT_EQ(controller->text()->text(), QStringLiteral("Unable to restore item."));
+    EXPECT_EQ(contentsOf(target), QByteArray("old"));
     controller->okButton()->click();
 }
 

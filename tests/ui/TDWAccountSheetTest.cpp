@@ -147,7 +147,7 @@ TEST_F(TDWAccountSheetTest, AFailedDuplicateCheckSaysSoAndStays)
 // check to the end of the sheet.
 TEST_F(TDWAccountSheetTest, ContinueDecidesByTheStoredCredential)
 {
-    enum Outcome { SignIn, Message, Saved };
+    enum Outcome { SignIn, Message, SignInAgain, Saved };
     const struct Case {
         const char *name;
         std::function<void(const QString &user)> prepare;
@@ -181,6 +181,13 @@ TEST_F(TDWAccountSheetTest, ContinueDecidesByTheStoredCredential)
              s_google->addFault(QJsonObject{{"path", "/m8/feeds/contacts/default/full"}, {"status", 503}});
          },
          Message, "Unable to retrieve the contact list: Unexpected status code (503)"},
+        // Google refuses the stored token: signing in again is what is needed, and the next Continue does it.
+        {"token refused by a preflight",
+         [this](const QString &u) {
+             storeCredential(u, u + "-at", AllButMail);
+             s_google->addFault(QJsonObject{{"path", "/m8/feeds/contacts/default/full"}, {"status", 401}});
+         },
+         SignInAgain, "Google no longer accepts Tidewell\u2019s sign-in for this account. Click Continue to sign in again."},
         {"valid", [this](const QString &u) { storeCredential(u, u + "-at", AllButMail); }, Saved, nullptr},
         {"expired, refreshed", [this](const QString &u) { storeCredential(u, u + "-at", AllButMail, true); }, Saved, nullptr},
     };
@@ -198,6 +205,12 @@ TEST_F(TDWAccountSheetTest, ContinueDecidesByTheStoredCredential)
             EXPECT_TRUE(showsAuthView());
             EXPECT_EQ(redirectUriOf(openedPage()).left(17), QStringLiteral("http://127.0.0.1:"));
             EXPECT_EQ(flow->authViewController()->serviceIds(), AllButMail);
+            break;
+        case SignInAgain:
+            EXPECT_TRUE(showsAccountView());
+            EXPECT_EQ(statusText(), QString::fromUtf8(c.message));
+            control<QPushButton>("continue")->click();
+            EXPECT_TRUE(tdwtest::waitUntil([&] { return showsAuthView(); }));
             break;
         case Message:
             EXPECT_TRUE(showsAccountView());

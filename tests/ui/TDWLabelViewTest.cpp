@@ -325,6 +325,29 @@ TEST_F(TDWLabelViewTest, ARefreshThatCannotBeSavedRestoresTheControlsAndSaysSo)
     EXPECT_TRUE(log.contains(QStringLiteral("ERROR: Unable to save updated list of labels in TDWLabelViewController startLabelRefresh.")));
 }
 
+// Google refuses the stored credential (the refresh of an expired token, or
+// the token at Gmail): the user is told that signing in again is needed.
+TEST_F(TDWLabelViewTest, ARefreshGoogleRefusesSaysToSignInAgain)
+{
+    const QString signInAgain = QStringLiteral("Google no longer accepts Tidewell\u2019s sign-in for %1, so the labels cannot be listed. "
+                                               "Sign in again: go back and click Continue.")
+                                    .arg(MailUser);
+    storeMailAccount({QStringLiteral("Entwürfe")}, true, true);
+    delegate.canGoBack = true;
+    int told = 0;
+    for (const bool expired : {true, false}) {
+        SCOPED_TRACE(expired);
+        storeCredential(MailUser, expired ? QStringLiteral("at-expired-refused") : QStringLiteral("at-refused-by-gmail"), {QStringLiteral("mail")},
+                        expired, false, false);
+        openStoredLabels();
+        control<QPushButton>("refreshLabels")->click();
+        ++told;
+        ASSERT_TRUE(tdwtest::waitUntil([this, told] { return alertsShown().size() == told; }));
+        EXPECT_EQ(alertsShown().last(), signInAgain);
+        expectIdle();
+    }
+}
+
 // Another account's folder-list update, or the view's own announcement,
 // leaves the view as it is; a backup's update of its own account reloads it.
 TEST_F(TDWLabelViewTest, TheViewFollowsOnlyItsOwnAccountsFolderListUpdates)

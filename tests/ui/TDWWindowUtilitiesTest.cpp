@@ -1,4 +1,4 @@
-// The small shared pieces: first-time centring, fading, the link button and
+// The small shared pieces: window placement, fading, the link button and
 // the enabled-flag colour.
 #include "platform/foundation/TDWClock.h"
 #include "platform/foundation/TDWUserDefaults.h"
@@ -18,44 +18,59 @@ namespace {
 
 void forget(const QString &name)
 {
-    TDWUserDefaults::standard()->removeObjectForKey(QStringLiteral("firsttimewindow_") + name);
+    TDWUserDefaults::standard()->removeObjectForKey(QStringLiteral("windowplace_") + name);
 }
 
-bool centred(const QWidget &window)
+QPoint screenCentre()
 {
-    return window.frameGeometry().center() == QGuiApplication::primaryScreen()->availableGeometry().center();
+    return QGuiApplication::primaryScreen()->availableGeometry().center();
 }
 
-TEST(TDWWindowUtilitiesTest, CentresAWindowOnlyTheFirstTimeEver)
+// A window never placed before opens centred on its parent window, or on the
+// screen without one; wherever it is then moved is where it opens next, in
+// this run or a later one, unless that place is off every screen.
+TEST(TDWWindowUtilitiesTest, AWindowOpensCentredThenWhereItWasLeft)
 {
     forget(QStringLiteral("TestWindow"));
-    QWidget first;
-    first.setObjectName(QStringLiteral("TestWindow"));
-    first.resize(200, 100);
-    TDWWindowUtilities::centerFirstTime(&first);
-    EXPECT_TRUE(centred(first));
-    EXPECT_TRUE(TDWUserDefaults::standard()->boolForKey(QStringLiteral("firsttimewindow_TestWindow")));
-
-    // The same window in a later run keeps the place it was given.
+    {
+        QWidget first;
+        first.setObjectName(QStringLiteral("TestWindow"));
+        first.resize(200, 100);
+        TDWWindowUtilities::placeWindow(&first);
+        EXPECT_EQ(first.frameGeometry().center(), screenCentre());
+        first.show();
+        first.move(10, 20);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(TDWUserDefaults::standard()->stringForKey(QStringLiteral("windowplace_TestWindow")), QStringLiteral("10 20"));
+    }
     QWidget later;
     later.setObjectName(QStringLiteral("TestWindow"));
-    later.setGeometry(10, 20, 200, 100);
-    TDWWindowUtilities::centerFirstTime(&later);
+    later.resize(200, 100);
+    TDWWindowUtilities::placeWindow(&later);
     EXPECT_EQ(later.pos(), QPoint(10, 20));
+
+    // Left on a screen that is gone since.
+    TDWUserDefaults::standard()->setString(QStringLiteral("-5000 -5000"), QStringLiteral("windowplace_TestWindow"));
+    QWidget lost;
+    lost.setObjectName(QStringLiteral("TestWindow"));
+    lost.resize(200, 100);
+    TDWWindowUtilities::placeWindow(&lost);
+    EXPECT_EQ(lost.frameGeometry().center(), screenCentre());
     forget(QStringLiteral("TestWindow"));
 }
 
-TEST(TDWWindowUtilitiesTest, WindowsWithoutANameShareOneFlag)
+TEST(TDWWindowUtilitiesTest, AChildWindowOpensCentredOnItsParent)
 {
-    forget(QString());
-    QWidget a, b;
-    a.resize(100, 100);
-    b.setGeometry(5, 5, 100, 100);
-    TDWWindowUtilities::centerFirstTime(&a);
-    TDWWindowUtilities::centerFirstTime(&b);
-    EXPECT_TRUE(centred(a));
-    EXPECT_EQ(b.pos(), QPoint(5, 5));
-    forget(QString());
+    forget(QStringLiteral("ChildWindow"));
+    QWidget parent;
+    parent.setGeometry(40, 30, 600, 400);
+    parent.show();
+    QWidget child(&parent, Qt::Tool);
+    child.setObjectName(QStringLiteral("ChildWindow"));
+    child.resize(200, 100);
+    TDWWindowUtilities::placeWindow(&child);
+    EXPECT_EQ(child.frameGeometry().center(), parent.frameGeometry().center());
+    forget(QStringLiteral("ChildWindow"));
 }
 
 TEST(TDWWindowUtilitiesTest, FadingEndsHiddenOrShown)
