@@ -213,18 +213,18 @@ void TDWHistoryViewController::selectRow(int row)
 
 TDWManagedObjectID TDWHistoryViewController::previewableRevision() const
 {
-    // A Ctrl-click on the selected row or a click below the rows leaves it selected.
-    if (selectedRow() < 0 && !m_rows.isEmpty()) {
-        const int current = m_table->indexOfTopLevelItem(m_table->currentItem());
-        selectRow(current >= 0 ? current : 0);
-        return;
-    }
     const int row = selectedRow();
     return row >= 0 && m_rows.at(row).exportStatus == TDWDocRev::BackedUp ? m_rows.at(row).docRevId : TDWManagedObjectID();
 }
 
 void TDWHistoryViewController::selectionChanged()
 {
+    // A Ctrl-click on the selected row or a click below the rows leaves it selected.
+    if (selectedRow() < 0 && !m_rows.isEmpty()) {
+        const int current = m_table->indexOfTopLevelItem(m_table->currentItem());
+        selectRow(current >= 0 ? current : 0);
+        return;
+    }
     const TDWManagedObjectID revision = previewableRevision();
     m_restoreButton->setEnabled(!revision.isNull());
     m_revealButton->setEnabled(!revision.isNull());
