@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 
 namespace journey {
 
@@ -38,15 +39,16 @@ TEST_F(ExportJourney, NowAtTheFirstSnapshotAndRefusedDestinations)
             d.picture(QStringLiteral("export-window"));
             d.clickButton(window, QStringLiteral("Export…"));
             d.answerFileDialog(destination);
-            return window;
+            return QPointer<QWidget>(window);
         };
-        QWidget *window = exportTo(QDir(exports).filePath(QStringLiteral("Now")));
-        d.waitFor([&] { return !window->isVisible(); }, QStringLiteral("the export to end"), 300000);
+        // The window goes once its export has ended.
+        QPointer<QWidget> window = exportTo(QDir(exports).filePath(QStringLiteral("Now")));
+        d.waitFor([&] { return !window || !window->isVisible(); }, QStringLiteral("the export to end"), 300000);
 
         chooseSnapshot(d, false);
         d.picture(QStringLiteral("first-snapshot"));
         window = exportTo(QDir(exports).filePath(QStringLiteral("First")));
-        d.waitFor([&] { return !window->isVisible(); }, QStringLiteral("the export at the first snapshot to end"), 300000);
+        d.waitFor([&] { return !window || !window->isVisible(); }, QStringLiteral("the export at the first snapshot to end"), 300000);
         chooseSnapshot(d, true);
 
         // A folder among the backups is refused.
