@@ -249,6 +249,11 @@ void Driver::paste(QWidget *lineEdit, const QString &text) const
     });
 }
 
+QModelIndex Driver::rowOf(const QAbstractItemView *view, const QString &text, int column)
+{
+    return view ? findRow(view, text, column) : QModelIndex();
+}
+
 QModelIndex Driver::row(QAbstractItemView *view, const QString &text, int column) const
 {
     return gui([&] { return findRow(view, text, column); });

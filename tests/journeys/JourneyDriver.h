@@ -99,7 +99,9 @@ public:
     void paste(QWidget *lineEdit, const QString &text) const;
 
     // The row of `view` whose `column` reads `text`, looked for through every
-    // expanded level; invalid when none does.
+    // expanded level; invalid when none does. On the GUI thread (inside a
+    // condition or a look) use rowOf, which does not cross threads.
+    static QModelIndex rowOf(const QAbstractItemView *view, const QString &text, int column = 0);
     QModelIndex row(QAbstractItemView *view, const QString &text, int column = 0) const;
     // A click (with modifiers), a double click, a right click with its context menu, on that row.
     void clickRow(QAbstractItemView *view, const QString &text, Qt::KeyboardModifiers modifiers = Qt::NoModifier, int column = 0) const;
