@@ -259,24 +259,25 @@ QModelIndex Driver::row(QAbstractItemView *view, const QString &text, int column
     return gui([&] { return findRow(view, text, column); });
 }
 
-void Driver::clickRow(QAbstractItemView *view, const QString &text, Qt::KeyboardModifiers modifiers, int column) const
+void Driver::touchRow(QAbstractItemView *view, const QString &text, int column, std::function<void(QAbstractItemView *, QPoint)> touch) const
 {
     waitFor([&] { return findRow(view, text, column).isValid(); }, QStringLiteral("the row “%1”").arg(text));
-    post([view = QPointer<QAbstractItemView>(view), text, modifiers, column] {
+    post([view = QPointer<QAbstractItemView>(view), text, column, touch = std::move(touch)] {
         const QModelIndex index = view ? findRow(view, text, column) : QModelIndex();
         if (index.isValid())
-            QTest::mouseClick(view->viewport(), Qt::LeftButton, modifiers, rowPoint(view, index));
+            touch(view, rowPoint(view, index));
     });
+}
+
+void Driver::clickRow(QAbstractItemView *view, const QString &text, Qt::KeyboardModifiers modifiers, int column) const
+{
+    touchRow(view, text, column,
+             [modifiers](QAbstractItemView *view, QPoint at) { QTest::mouseClick(view->viewport(), Qt::LeftButton, modifiers, at); });
 }
 
 void Driver::doubleClickRow(QAbstractItemView *view, const QString &text, int column) const
 {
-    waitFor([&] { return findRow(view, text, column).isValid(); }, QStringLiteral("the row “%1”").arg(text));
-    post([view = QPointer<QAbstractItemView>(view), text, column] {
-        const QModelIndex index = view ? findRow(view, text, column) : QModelIndex();
-        if (!index.isValid())
-            return;
-        const QPoint at = rowPoint(view, index);
+    touchRow(view, text, column, [](QAbstractItemView *view, QPoint at) {
         QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
         QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
     });
@@ -284,12 +285,7 @@ void Driver::doubleClickRow(QAbstractItemView *view, const QString &text, int co
 
 void Driver::rightClickRow(QAbstractItemView *view, const QString &text, int column) const
 {
-    waitFor([&] { return findRow(view, text, column).isValid(); }, QStringLiteral("the row “%1”").arg(text));
-    post([view = QPointer<QAbstractItemView>(view), text, column] {
-        const QModelIndex index = view ? findRow(view, text, column) : QModelIndex();
-        if (!index.isValid())
-            return;
-        const QPoint at = rowPoint(view, index);
+    touchRow(view, text, column, [](QAbstractItemView *view, QPoint at) {
         QTest::mouseClick(view->viewport(), Qt::RightButton, Qt::NoModifier, at);
         // The window system follows a right click with a context menu event.
         QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));

@@ -131,6 +131,9 @@ public:
     void picture(const QString &name) const;
 
 private:
+    // Waits for the row, then `touch`es it on the GUI thread at its place in the viewport.
+    void touchRow(QAbstractItemView *view, const QString &text, int column, std::function<void(QAbstractItemView *, QPoint)> touch) const;
+
     QString m_pictures;
     mutable int m_taken = 0;
 };
