@@ -315,10 +315,13 @@ void TDWDataView::validate(const QList<QAction *> &actions) const
         case RestoreAsMailbox:
             action->setEnabled(std::any_of(rows.begin(), rows.end(), hasBackup));
             break;
-        case RestoreSelection:
+        case RestoreSelection: {
             action->setEnabled(std::any_of(rows.begin(), rows.end(), [&](const TDWItemRow &row) { return row.isGrouping || hasBackup(row); }));
-            action->setText(rows.size() == 1 && !rows.first().isGrouping ? localized("Restore to file…") : localized("Restore to folder…"));
+            // Named by what is restored: a row inside another selected one goes with it.
+            const QList<TDWItemRow> topLevel = selectedTopLevelRows();
+            action->setText(topLevel.size() == 1 && !topLevel.first().isGrouping ? localized("Restore to file…") : localized("Restore to folder…"));
             break;
+        }
         case Reveal:
             action->setEnabled(!rows.isEmpty() && facts.backedUp(rows.first()));
             action->setText(localized("Show in Folder"));

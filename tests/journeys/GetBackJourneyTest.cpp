@@ -133,3 +133,47 @@ TEST_F(GetBackJourney, DragsIntoAnotherProgram)
 }
 
 } // namespace journey
+
+namespace journey {
+
+// A folder chosen with one of its own children is restored once; a Drive
+// folder restored at the first snapshot holds what it held then.
+TEST_F(GetBackJourney, FolderWithItsChildAndAFolderAtTheFirstSnapshot)
+{
+    const QString chosen = userFolder(QStringLiteral("Restored"));
+    journey([&](Driver &d) {
+        firstRun(d);
+        QAbstractItemView *tree = sourceTree(d);
+        QAbstractItemView *list = itemList(d);
+        d.clickRow(tree, QStringLiteral("Projects"));
+        d.clickRow(list, QStringLiteral("Garden"), Qt::NoModifier, Name);
+        d.key(list, Qt::Key_Right);
+        d.clickRow(list, QStringLiteral("shed.jpg"), Qt::ControlModifier, Name);
+        d.waitFor([&] { return list->selectionModel()->selectedRows().size() == 2; }, QStringLiteral("the folder and its child selected"));
+        d.rightClickRow(list, QStringLiteral("shed.jpg"), Name);
+        d.picture(QStringLiteral("folder-and-child"));
+        d.chooseFromOpenMenu({QStringLiteral("Restore to folder…")});
+        const QString once = QDir(chosen).filePath(QStringLiteral("Once"));
+        d.answerFileDialog(once);
+        d.waitFor([&] { return QFileInfo::exists(QDir(once).filePath(QStringLiteral("shed.jpg"))); }, QStringLiteral("the restored folder"));
+
+        // After the picture was trashed on the server, the first backup still has it.
+        changeServers();
+        backUpNow(d);
+        chooseSnapshot(d, false);
+        d.clickRow(tree, QStringLiteral("Projects"));
+        d.rightClickRow(list, QStringLiteral("Garden"), Name);
+        d.chooseFromOpenMenu({QStringLiteral("Restore to folder…")});
+        const QString then = QDir(chosen).filePath(QStringLiteral("Then"));
+        d.answerFileDialog(then);
+        d.waitFor([&] { return QFileInfo::exists(QDir(then).filePath(QStringLiteral("shed.jpg"))); }, QStringLiteral("the folder restored at the first snapshot"));
+        d.picture(QStringLiteral("after-restores"));
+    });
+    const QHash<QString, QByteArray> once = filesUnder(QDir(chosen).filePath(QStringLiteral("Once")));
+    EXPECT_EQ(once.size(), 2) << QStringList(once.keys()).join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(once.value(QStringLiteral("shed.jpg")), sampleDriveFile(QStringLiteral("shed.jpg")));
+    const QHash<QString, QByteArray> then = filesUnder(QDir(chosen).filePath(QStringLiteral("Then")));
+    EXPECT_EQ(then.value(QStringLiteral("shed.jpg")), sampleDriveFile(QStringLiteral("shed.jpg")));
+}
+
+} // namespace journey
