@@ -41,22 +41,22 @@ QString servicesText(QWidget *prefs, const QString &username)
     return field ? field->text() : QString();
 }
 
-// The status menu's lines of one account: its address and the services' lines after it.
+// The status menu's lines of one account: its address and the lines after it, up to the separator.
 QStringList accountLines(const QStringList &menu, const QString &username)
 {
     const qsizetype at = menu.indexOf(username);
     if (at < 0)
         return {};
     QStringList lines{username};
-    for (qsizetype i = at + 1; i < menu.size() && menu.at(i).contains(QLatin1String(": ")); ++i)
+    for (qsizetype i = at + 1; i < menu.size() && !menu.at(i).isEmpty(); ++i)
         lines << menu.at(i);
     return lines;
 }
 
-// Whether every service line of an account says "Backed up.".
+// Whether every line of an account under its address says "Backed up.".
 bool backedUp(const QStringList &lines)
 {
-    return lines.size() > 1 && std::all_of(lines.begin() + 1, lines.end(), [](const QString &line) { return line.endsWith(QLatin1String(": Backed up.")); });
+    return lines.size() > 1 && std::all_of(lines.begin() + 1, lines.end(), [](const QString &line) { return line.endsWith(QLatin1String("Backed up.")); });
 }
 
 } // namespace
@@ -126,9 +126,12 @@ TEST_F(AccountsJourney, SignInAgainAfterRevokedGrant)
     journey([&](Driver &d) {
         firstRun(d);
         ASSERT_TRUE(servers()->postGoogleControl(QStringLiteral("revoke"), QJsonObject{{QStringLiteral("email"), address}}).has_value());
-        backUpNow(d);
-        EXPECT_TRUE(accountLines(statusMenu(d), address).join(QLatin1Char('|')).contains(QLatin1String(": Login required.")))
-            << statusMenu(d).join(QLatin1Char('|')).toStdString();
+        // The run ends at once, so the status menu's account lines tell it, not the run's start.
+        QWidget *main = mainWindow(d);
+        d.chooseFromMenuBar(main, QStringLiteral("Status"), QStringLiteral("Back Up Now"));
+        d.waitFor([&] { return accountLines(statusMenuTexts(main), address).join(QLatin1Char('|')).contains(QLatin1String("Login required.")); },
+                  QStringLiteral("“Login required.” in the status menu"));
+        d.waitFor([&] { return statusMenuTexts(main).contains(QStringLiteral("Back Up Now")); }, QStringLiteral("the end of the backup run"));
 
         QWidget *prefs = preferences(d, QStringLiteral("accounts"));
         d.waitFor([&] { return servicesText(prefs, address) == QLatin1String("Login required"); }, QStringLiteral("“Login required” on the account's line"));
@@ -143,9 +146,7 @@ TEST_F(AccountsJourney, SignInAgainAfterRevokedGrant)
         closePreferences(d, prefs);
 
         backUpNow(d);
-        const QStringList lines = accountLines(statusMenu(d), address);
-        EXPECT_TRUE(backedUp(lines)) << lines.join(QLatin1Char('|')).toStdString();
-        EXPECT_FALSE(lines.join(QLatin1Char('|')).contains(QLatin1String("Login required"))) << lines.join(QLatin1Char('|')).toStdString();
+        d.waitFor([&] { return backedUp(accountLines(statusMenuTexts(main), address)); }, QStringLiteral("the account backed up again"), 600000);
         d.picture(QStringLiteral("backed-up-again"));
     });
 }
@@ -171,15 +172,19 @@ TEST_F(AccountsJourney, SecondAccountAddedDisabledAndDeleted)
         d.picture(QStringLiteral("two-accounts"));
         closePreferences(d, prefs);
 
+        // A new account's first backup may have begun already, on its own.
         backUpNow(d);
-        EXPECT_TRUE(backedUp(accountLines(statusMenu(d), Second))) << statusMenu(d).join(QLatin1Char('|')).toStdString();
-        EXPECT_FALSE(backupFoldersOf(Second).isEmpty());
-
         QWidget *main = mainWindow(d);
+        d.waitFor([&] { return backedUp(accountLines(statusMenuTexts(main), Second)); }, QStringLiteral("the second account backed up"), 600000);
+        EXPECT_FALSE(backupFoldersOf(Second).isEmpty()) << filesUnder(dataFolder()).keys().join(QLatin1Char('\n')).toStdString();
+
         auto *chooser = d.gui([&] { return main->findChild<QComboBox *>(); });
         d.waitFor([&] { return chooser->isVisible() && chooser->findText(Second) >= 0; }, QStringLiteral("the second account in the chooser"));
         d.click(chooser);
-        d.clickRow(d.gui([&] { return chooser->view(); }), Second);
+        QAbstractItemView *choices = d.gui([&] { return chooser->view(); });
+        d.waitFor([&] { return choices->isVisible() && Driver::rowOf(choices, Second).isValid(); }, QStringLiteral("the chooser's list"));
+        d.picture(QStringLiteral("account-chooser"));
+        d.clickRow(choices, Second);
         QAbstractItemView *tree = sourceTree(d);
         d.waitFor([&] { return Driver::rowOf(tree, QStringLiteral("Recipes")).isValid(); }, QStringLiteral("the second account's tree"));
         d.clickRow(tree, QStringLiteral("Inbox"));

@@ -46,8 +46,9 @@ namespace {
 
 demotest::DemoServers *s_servers = nullptr;
 
-// The status menu's items, read as the open menu would show them.
-QStringList statusMenuTexts(QWidget *mainWindow)
+} // namespace
+
+QStringList JourneyFixture::statusMenuTexts(QWidget *mainWindow)
 {
     QStringList texts;
     auto *bar = mainWindow ? mainWindow->findChild<QMenuBar *>() : nullptr;
@@ -60,6 +61,9 @@ QStringList statusMenuTexts(QWidget *mainWindow)
     return texts;
 }
 
+namespace {
+
+// The menu's line about the most recent cycle.
 QString statusLine(const QStringList &texts)
 {
     for (const QString &text : texts)

@@ -49,6 +49,8 @@ protected:
     // The items of the status menu (in the main window's menu bar, as there
     // is no tray), as the open menu shows them.
     QStringList statusMenu(Driver &d) const;
+    // The same, read on the GUI thread (inside a condition).
+    static QStringList statusMenuTexts(QWidget *mainWindow);
     // The changes of the demo's runs on both servers: on Google's, the plan
     // renamed, the picture trashed, folders moved and "Notes.txt" added; on
     // Gmail's, a flag added, a message taken out of Work, one expunged and
