@@ -106,13 +106,15 @@ protected:
         QPointer<QWidget> window(sheet);
         d.waitFor([&] { return !window || !window->isVisible(); }, QStringLiteral("the account sheet to close"));
     }
-    // The folders under the program's data folder named after `username`.
+    // The backup folders of `username` under the program's data folder.
     QStringList backupFoldersOf(const QString &username) const
     {
         QStringList found;
+        // Named with the address spelled out: "demo at example dot com".
+        const QString name = QString(username).replace(QLatin1Char('@'), QLatin1String(" at ")).replace(QLatin1Char('.'), QLatin1String(" dot "));
         QDirIterator it(dataFolder(), QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext())
-            if (it.next().section(QLatin1Char('/'), -1).contains(username))
+            if (it.next().section(QLatin1Char('/'), -1) == name)
                 found << it.filePath();
         return found;
     }
@@ -176,15 +178,14 @@ TEST_F(AccountsJourney, SecondAccountAddedDisabledAndDeleted)
         backUpNow(d);
         QWidget *main = mainWindow(d);
         d.waitFor([&] { return backedUp(accountLines(statusMenuTexts(main), Second)); }, QStringLiteral("the second account backed up"), 600000);
-        EXPECT_FALSE(backupFoldersOf(Second).isEmpty()) << filesUnder(dataFolder()).keys().join(QLatin1Char('\n')).toStdString();
+        EXPECT_FALSE(backupFoldersOf(Second).isEmpty());
 
         auto *chooser = d.gui([&] { return main->findChild<QComboBox *>(); });
         d.waitFor([&] { return chooser->isVisible() && chooser->findText(Second) >= 0; }, QStringLiteral("the second account in the chooser"));
-        d.click(chooser);
-        QAbstractItemView *choices = d.gui([&] { return chooser->view(); });
-        d.waitFor([&] { return choices->isVisible() && Driver::rowOf(choices, Second).isValid(); }, QStringLiteral("the chooser's list"));
         d.picture(QStringLiteral("account-chooser"));
-        d.clickRow(choices, Second);
+        // The chooser's arrow keys step through the accounts, in the order it lists them.
+        const bool before = d.gui([&] { return chooser->findText(Second) < chooser->currentIndex(); });
+        d.key(chooser, before ? Qt::Key_Up : Qt::Key_Down);
         QAbstractItemView *tree = sourceTree(d);
         d.waitFor([&] { return Driver::rowOf(tree, QStringLiteral("Recipes")).isValid(); }, QStringLiteral("the second account's tree"));
         d.clickRow(tree, QStringLiteral("Inbox"));
@@ -196,6 +197,9 @@ TEST_F(AccountsJourney, SecondAccountAddedDisabledAndDeleted)
         d.waitFor([&] { return Driver::rowOf(list, QStringLiteral("Bean soup"), 0).isValid() || Driver::rowOf(list, QStringLiteral("Bean soup"), 1).isValid(); },
                   QStringLiteral("the second account's Drive folder"));
         d.picture(QStringLiteral("second-drive"));
+        // Back to the first account: the browser closes with the account it shows.
+        d.key(chooser, before ? Qt::Key_Down : Qt::Key_Up);
+        d.waitFor([&] { return Driver::rowOf(tree, QStringLiteral("Projects")).isValid(); }, QStringLiteral("the first account's tree"));
 
         // The confirmation names the account, and Return keeps it.
         prefs = preferences(d, QStringLiteral("accounts"));
