@@ -13,15 +13,6 @@ namespace {
 constexpr int Name = TDWItemListModel::NameColumn;
 constexpr int Who = TDWItemListModel::TypeOrWhoColumn;
 
-// What the list's count line under it says ("60 Items", "1 Item").
-QString countLine(QWidget *main)
-{
-    for (const QLabel *label : main->findChildren<QLabel *>())
-        if (label->isVisible() && (label->text().endsWith(QLatin1String(" Items")) || label->text().endsWith(QLatin1String(" Item"))))
-            return label->text();
-    return {};
-}
-
 QString items(int count)
 {
     return QStringLiteral("%1 Items").arg(count);

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QLabel>
 #include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
@@ -45,8 +46,9 @@ namespace {
 
 demotest::DemoServers *s_servers = nullptr;
 
-// The status menu's items, read as the open menu would show them.
-QStringList statusMenuTexts(QWidget *mainWindow)
+} // namespace
+
+QStringList JourneyFixture::statusMenuTexts(QWidget *mainWindow)
 {
     QStringList texts;
     auto *bar = mainWindow ? mainWindow->findChild<QMenuBar *>() : nullptr;
@@ -59,6 +61,9 @@ QStringList statusMenuTexts(QWidget *mainWindow)
     return texts;
 }
 
+namespace {
+
+// The menu's line about the most recent cycle.
 QString statusLine(const QStringList &texts)
 {
     for (const QString &text : texts)
@@ -173,11 +178,11 @@ QByteArray JourneyFixture::sampleDriveFile(const QString &title) const
     return {};
 }
 
-int JourneyFixture::sampleMessageCount(const QString &folder) const
+int JourneyFixture::sampleMessageCount(const QString &folder, const QString &mailbox) const
 {
     int count = 0;
     for (const char *part : {"cur", "new"})
-        count += QDir(QDir(s_servers->folder()).filePath(QStringLiteral("sample/mail/main/%1/%2").arg(folder, QLatin1String(part))))
+        count += QDir(QDir(s_servers->folder()).filePath(QStringLiteral("sample/%1/main/%2/%3").arg(mailbox, folder, QLatin1String(part))))
                      .entryList(QDir::Files)
                      .size();
     return count;
@@ -213,7 +218,7 @@ QString JourneyFixture::userFolder(const QString &name) const
     return folder;
 }
 
-void JourneyFixture::answerSignIn(Driver &d, const QString &decision)
+void JourneyFixture::answerSignIn(Driver &d, const QString &decision, const QStringList &fields)
 {
     QString address;
     d.waitFor(
@@ -231,11 +236,30 @@ void JourneyFixture::answerSignIn(Driver &d, const QString &decision)
         QStringLiteral("the sign-in page in the browser"));
     ++m_signInsAnswered;
     QProcess browser;
-    browser.start(QStringLiteral("python3"), {tdwtest::sourcePath(QStringLiteral("tests/journeys/consent.py")), address, decision});
+    browser.start(QStringLiteral("python3"), QStringList{tdwtest::sourcePath(QStringLiteral("tests/journeys/consent.py")), address, decision} + fields);
     ASSERT_TRUE(browser.waitForFinished(90000)) << "the browser did not finish";
     EXPECT_EQ(browser.exitCode(), 0) << browser.readAllStandardError().toStdString();
     const QString answer = QString::fromUtf8(browser.readAllStandardOutput());
     EXPECT_TRUE(answer.startsWith(QLatin1String("200"))) << answer.toStdString();
+}
+
+void JourneyFixture::tickEveryLabel(Driver &d, QWidget *window)
+{
+    QCheckBox *customLabels = nullptr;
+    d.waitFor([&] { return (customLabels = window->findChild<QCheckBox *>(QStringLiteral("customLabels"))) && customLabels->isVisible(); },
+              QStringLiteral("the label page"), 240000);
+    ASSERT_TRUE(customLabels);
+    d.picture(QStringLiteral("labels"));
+    auto *unlabeled = d.child<QCheckBox>(window, QStringLiteral("unlabeled"));
+    if (!d.gui([&] { return unlabeled->isChecked(); }))
+        d.click(unlabeled);
+    // A tristate box: a click or two, until every label is ticked.
+    for (int clicks = 0; clicks < 2 && d.gui([&] { return customLabels->checkState() != Qt::Checked; }); ++clicks) {
+        const Qt::CheckState before = d.gui([&] { return customLabels->checkState(); });
+        d.click(customLabels);
+        d.waitFor([&] { return customLabels->checkState() != before; }, QStringLiteral("the labels box to change"));
+    }
+    EXPECT_EQ(d.gui([&] { return customLabels->checkState(); }), Qt::Checked);
 }
 
 void JourneyFixture::firstRun(Driver &d, const QStringList &decisions)
@@ -266,21 +290,7 @@ void JourneyFixture::firstRun(Driver &d, const QStringList &decisions)
             d.picture(QStringLiteral("first-run-refused"));
         }
     }
-    QCheckBox *customLabels = nullptr;
-    d.waitFor([&] { return (customLabels = welcome->findChild<QCheckBox *>(QStringLiteral("customLabels"))) && customLabels->isVisible(); },
-              QStringLiteral("the label page"), 240000);
-    ASSERT_TRUE(customLabels);
-    d.picture(QStringLiteral("first-run-labels"));
-    auto *unlabeled = d.child<QCheckBox>(welcome, QStringLiteral("unlabeled"));
-    if (!d.gui([&] { return unlabeled->isChecked(); }))
-        d.click(unlabeled);
-    // A tristate box: a click or two, until every label is ticked.
-    for (int clicks = 0; clicks < 2 && d.gui([&] { return customLabels->checkState() != Qt::Checked; }); ++clicks) {
-        const Qt::CheckState before = d.gui([&] { return customLabels->checkState(); });
-        d.click(customLabels);
-        d.waitFor([&] { return customLabels->checkState() != before; }, QStringLiteral("the labels box to change"));
-    }
-    EXPECT_EQ(d.gui([&] { return customLabels->checkState(); }), Qt::Checked);
+    tickEveryLabel(d, welcome);
     d.click(d.child<QAbstractButton>(welcome, QStringLiteral("continue")));
 
     QWidget *main = mainWindow(d);
@@ -362,6 +372,14 @@ QAbstractItemView *JourneyFixture::itemList(Driver &d) const
 {
     QWidget *main = mainWindow(d);
     return d.gui([&] { return main->findChild<TDWDataView *>(); });
+}
+
+QString JourneyFixture::countLine(QWidget *main)
+{
+    for (const QLabel *label : main->findChildren<QLabel *>())
+        if (label->isVisible() && (label->text().endsWith(QLatin1String(" Items")) || label->text().endsWith(QLatin1String(" Item"))))
+            return label->text();
+    return {};
 }
 
 } // namespace journey

@@ -39,13 +39,18 @@ protected:
     // each of `decisions` in turn, the last one "allow"), every label, and
     // the first backup to its end.
     void firstRun(Driver &d, const QStringList &decisions = {QStringLiteral("allow")});
-    // Answers the sign-in page that the program opened in the browser.
-    void answerSignIn(Driver &d, const QString &decision);
+    // Answers the sign-in page that the program opened in the browser, with
+    // the page's `fields` set first ("email=..." signs in as that account).
+    void answerSignIn(Driver &d, const QString &decision, const QStringList &fields = {});
+    // Ticks every label on the label page shown in `window`, Unlabeled included.
+    void tickEveryLabel(Driver &d, QWidget *window);
     // Back Up Now from the status menu, and the end of that run as the status menu tells it.
     void backUpNow(Driver &d);
     // The items of the status menu (in the main window's menu bar, as there
     // is no tray), as the open menu shows them.
     QStringList statusMenu(Driver &d) const;
+    // The same, read on the GUI thread (inside a condition).
+    static QStringList statusMenuTexts(QWidget *mainWindow);
     // The changes of the demo's runs on both servers: on Google's, the plan
     // renamed, the picture trashed, folders moved and "Notes.txt" added; on
     // Gmail's, a flag added, a message taken out of Work, one expunged and
@@ -58,6 +63,8 @@ protected:
     QWidget *mainWindow(Driver &d) const;
     QAbstractItemView *sourceTree(Driver &d) const;
     QAbstractItemView *itemList(Driver &d) const;
+    // What the list's count line under it says ("60 Items", "1 Item"); on the GUI thread.
+    static QString countLine(QWidget *main);
 
     // A window of another program that takes drops as a file manager does:
     // it copies what is dropped into a folder of its own.
@@ -72,8 +79,9 @@ protected:
 
     // A Drive file's bytes as the fake Google server serves them.
     QByteArray sampleDriveFile(const QString &title) const;
-    // How many messages the sample's mail folder holds (its name in the sample mailbox: "INBOX", "Work").
-    int sampleMessageCount(const QString &folder) const;
+    // How many messages the sample's mail folder holds (its name in the sample
+    // mailbox: "INBOX", "Work"); `mailbox` "mail2" is the second account's.
+    int sampleMessageCount(const QString &folder, const QString &mailbox = QStringLiteral("mail")) const;
     // The files under `folder`, by their paths relative to it, with their bytes.
     static QHash<QString, QByteArray> filesUnder(const QString &folder);
 
