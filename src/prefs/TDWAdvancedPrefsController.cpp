@@ -375,7 +375,8 @@ void TDWAdvancedPrefsController::defaultsChanged()
     if (m_defaultsChangePending)
         return;
     m_defaultsChangePending = true;
-    QMetaObject::invokeMethod(this, &TDWAdvancedPrefsController::handleDefaultsChanged, Qt::QueuedConnection);
+    // Posted to the pane, whose controls it reads: a pane closed meanwhile drops it.
+    QMetaObject::invokeMethod(m_view, [this] { handleDefaultsChanged(); }, Qt::QueuedConnection);
 }
 
 void TDWAdvancedPrefsController::handleDefaultsChanged()

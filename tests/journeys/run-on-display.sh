@@ -42,4 +42,7 @@ done
 
 status=0
 dbus-run-session -- "$@" || status=$?
+if ((status > 128)); then
+  echo "The journey ended by signal $((status - 128))." >&2
+fi
 exit "$status"
