@@ -128,7 +128,18 @@ TDWDataViewController::TDWDataViewController(QObject *parent)
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TDWDataViewController::selectionChanged);
     connect(m_model, &QAbstractItemModel::modelReset, this, &TDWDataViewController::selectionChanged);
     // A selected row's download that finishes makes it previewable; the preview itself follows the selection only.
-    connect(m_model, &QAbstractItemModel::dataChanged, this, [this] { m_quickLookButton->setEnabled(!selectedRevision().isNull()); });
+    // Downloads finish many rows at a time: the button is looked at once for them all.
+    connect(m_model, &QAbstractItemModel::dataChanged, this, [this] {
+        if (std::exchange(m_previewButtonUpdatePending, true))
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_previewButtonUpdatePending = false;
+                m_quickLookButton->setEnabled(!selectedRevision().isNull());
+            },
+            Qt::QueuedConnection);
+    });
     auto *previewAction = new QAction(localized("Preview"), m_list);
     previewAction->setShortcut(Qt::Key_Space);
     previewAction->setShortcutContext(Qt::WidgetShortcut);

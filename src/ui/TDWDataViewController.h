@@ -135,6 +135,7 @@ private:
     QAction *m_closePreviewAction;
     // The revision selected for the preview last (selectedRevision).
     TDWManagedObjectID m_selectedRevision;
+    bool m_previewButtonUpdatePending = false;
     QLineEdit *m_searchField = nullptr;
     TDWRetrievingProgressIndicatorController *m_overlay;
     TDWOperationQueue *m_queue;
