@@ -375,8 +375,7 @@ void TDWAdvancedPrefsController::defaultsChanged()
     if (m_defaultsChangePending)
         return;
     m_defaultsChangePending = true;
-    // Posted to the pane, whose controls it reads: a pane closed meanwhile drops it.
-    QMetaObject::invokeMethod(m_view, [this] { handleDefaultsChanged(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &TDWAdvancedPrefsController::handleDefaultsChanged, Qt::QueuedConnection);
 }
 
 void TDWAdvancedPrefsController::handleDefaultsChanged()

@@ -209,8 +209,9 @@ void TDWLabelViewController::reloadTable()
     QCheckBox *customLabels = addRow(tr("Custom Labels"), "customLabels", !m_userLabels.isEmpty(), false);
     customLabels->setTristate(true);
     customLabels->setCheckState(customLabelsState());
+    // Named as the browser names them: "[Gmail]/Important" is "Important".
     for (const QString &label : std::as_const(m_userLabels))
-        addRow(label, "label", true, true)->setChecked(m_includedUserLabels.contains(label));
+        addRow(TDWMailFolder::shownPath(label), "label", true, true)->setChecked(m_includedUserLabels.contains(label));
 }
 
 QCheckBox *TDWLabelViewController::addRow(const QString &title, const char *name, bool enabled, bool indented)

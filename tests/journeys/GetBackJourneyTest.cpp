@@ -4,13 +4,25 @@
 
 #include <QAbstractItemView>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
 namespace journey {
 
 namespace {
+
 constexpr int Name = TDWItemListModel::NameColumn;
+
+// How many message files a restored mailbox folder holds.
+int mailboxMessages(const QString &mailbox)
+{
+    int messages = 0;
+    for (QDirIterator it(mailbox, {QStringLiteral("*.emlx")}, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
+        ++messages;
+    return messages;
+}
+
 } // namespace
 
 using GetBackJourney = JourneyFixture;
@@ -76,14 +88,13 @@ TEST_F(GetBackJourney, HistoryRestoreAndLabelAsMailbox)
         d.picture(QStringLiteral("label-menu"));
         d.chooseFromOpenMenu({QStringLiteral("Restore “Work” as mailbox…")});
         d.answerFileDialog(QDir(chosen).filePath(QStringLiteral("Work.mbox")));
-        d.waitFor([&] { return QFileInfo(QDir(chosen).filePath(QStringLiteral("Work.mbox"))).isDir(); }, QStringLiteral("the restored mailbox"));
+        // A mailbox restored to a new path fills it as it goes: every message, then.
+        d.waitFor([&] { return mailboxMessages(QDir(chosen).filePath(QStringLiteral("Work.mbox"))) == sampleMessageCount(QStringLiteral("Work")); },
+                  QStringLiteral("the restored mailbox"));
         d.picture(QStringLiteral("after-restores"));
     });
     EXPECT_EQ(filesUnder(chosen).value(QStringLiteral("Lease from history.pdf")), sampleDriveFile(QStringLiteral("Lease.pdf")));
-    int messages = 0;
-    for (const QString &path : filesUnder(QDir(chosen).filePath(QStringLiteral("Work.mbox"))).keys())
-        messages += path.endsWith(QLatin1String(".emlx")) ? 1 : 0;
-    EXPECT_EQ(messages, sampleMessageCount(QStringLiteral("Work")));
+    EXPECT_EQ(mailboxMessages(QDir(chosen).filePath(QStringLiteral("Work.mbox"))), sampleMessageCount(QStringLiteral("Work")));
 }
 
 } // namespace journey
@@ -113,10 +124,7 @@ TEST_F(GetBackJourney, DragsIntoAnotherProgram)
         d.drag(d.onScreen(tree, QStringLiteral("Work")), target.middle);
         const QStringList mailbox = waitForDrop(d, target, 2);
         ASSERT_EQ(mailbox.size(), 1);
-        int messages = 0;
-        for (const QString &path : filesUnder(QStringLiteral("%1/drop-2/%2").arg(target.folder, mailbox.first())).keys())
-            messages += path.endsWith(QLatin1String(".emlx")) ? 1 : 0;
-        EXPECT_EQ(messages, sampleMessageCount(QStringLiteral("Work")));
+        EXPECT_EQ(mailboxMessages(QStringLiteral("%1/drop-2/%2").arg(target.folder, mailbox.first())), sampleMessageCount(QStringLiteral("Work")));
 
         d.clickRow(tree, QStringLiteral("Projects"));
         d.rightClickRow(list, QStringLiteral("Lease.pdf"), Name);

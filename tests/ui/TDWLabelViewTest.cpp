@@ -154,6 +154,12 @@ TEST_F(TDWLabelViewTest, ANewAccountStartsWithEverythingChosenAndContinueStoresI
     // The user labels of the fake's generated mailbox, sorted as the view lists them.
     const QStringList serverLabels = TDWMailUtils::userLabelsBasedOnFoldersWithFlags(*flow->foldersWithFlags());
     ASSERT_TRUE(serverLabels.contains(QStringLiteral("Work")));
+    // Each named as the browser names it: "[Gmail]/Important" is "Important".
+    ASSERT_TRUE(serverLabels.contains(QStringLiteral("[Gmail]/Important")));
+    QStringList shownLabels;
+    for (const QString &label : serverLabels)
+        shownLabels << TDWMailFolder::shownPath(label);
+    ASSERT_TRUE(shownLabels.contains(QStringLiteral("Important")));
 
     EXPECT_TRUE(control<QLabel>("titleField")->text().contains(MailUser));
     const QList<TDWSpecialMailLabel> forced = TDWServiceTable::shared().forcedMailLabels();
@@ -162,7 +168,7 @@ TEST_F(TDWLabelViewTest, ANewAccountStartsWithEverythingChosenAndContinueStoresI
         EXPECT_TRUE(box(label.label)->isChecked());
         EXPECT_FALSE(box(label.label)->isEnabled());
     }
-    EXPECT_EQ(checkedLabels(), serverLabels);
+    EXPECT_EQ(checkedLabels(), shownLabels);
     EXPECT_EQ(box(QStringLiteral("Custom Labels"))->checkState(), Qt::Checked);
     EXPECT_TRUE(box(QStringLiteral("Unlabeled"))->isChecked());
     EXPECT_TRUE(control<QCheckBox>("autoAddNewLabels")->isChecked());
@@ -175,7 +181,7 @@ TEST_F(TDWLabelViewTest, ANewAccountStartsWithEverythingChosenAndContinueStoresI
     EXPECT_EQ(box(QStringLiteral("Custom Labels"))->checkState(), Qt::PartiallyChecked);
     box(QStringLiteral("Custom Labels"))->click();
     EXPECT_EQ(box(QStringLiteral("Custom Labels"))->checkState(), Qt::Checked);
-    EXPECT_EQ(checkedLabels(), serverLabels);
+    EXPECT_EQ(checkedLabels(), shownLabels);
     box(QStringLiteral("Custom Labels"))->click();
     EXPECT_EQ(box(QStringLiteral("Custom Labels"))->checkState(), Qt::Unchecked);
     EXPECT_EQ(checkedLabels(), QStringList());
