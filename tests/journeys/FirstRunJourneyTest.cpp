@@ -1,9 +1,6 @@
 #include "JourneyFixture.h"
 
 #include <QDir>
-#include <QFileInfo>
-#include <iostream>
-#include <QProcess>
 
 namespace journey {
 
@@ -15,12 +12,14 @@ TEST_F(FirstRunJourney, DenyThenAllowThenFirstBackup)
 {
     journey([&](Driver &d) {
         firstRun(d, {QStringLiteral("deny"), QStringLiteral("allow")});
-        QAbstractItemView *tree = sourceTree(d);
-        EXPECT_TRUE(d.row(tree, QStringLiteral("Inbox")).isValid());
+        EXPECT_TRUE(statusMenu(d).contains(QStringLiteral("Backed up."))) << statusMenu(d).join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(d.row(sourceTree(d), QStringLiteral("Inbox")).isValid());
         d.picture(QStringLiteral("browser-after-first-backup"));
-        for (const QString &line : statusMenu(d)) std::cerr << line.toStdString() << "\n";
     });
-    QProcess::execute("find", {dataFolder(), "-maxdepth", "4"});
+    // The sample's Drive files, byte for byte, among the backed-up files.
+    const QList<QByteArray> drive = filesUnder(QDir(dataFolder()).filePath(QStringLiteral("backups/Google Drive"))).values();
+    for (const QString &title : {QStringLiteral("Lease.pdf"), QStringLiteral("shed.jpg")})
+        EXPECT_TRUE(drive.contains(sampleDriveFile(title))) << title.toStdString();
 }
 
 } // namespace journey

@@ -275,14 +275,6 @@ void Driver::clickRow(QAbstractItemView *view, const QString &text, Qt::Keyboard
              [modifiers](QAbstractItemView *view, QPoint at) { QTest::mouseClick(view->viewport(), Qt::LeftButton, modifiers, at); });
 }
 
-void Driver::doubleClickRow(QAbstractItemView *view, const QString &text, int column) const
-{
-    touchRow(view, text, column, [](QAbstractItemView *view, QPoint at) {
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-        QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-    });
-}
-
 void Driver::rightClickRow(QAbstractItemView *view, const QString &text, int column) const
 {
     touchRow(view, text, column, [](QAbstractItemView *view, QPoint at) {
@@ -290,18 +282,6 @@ void Driver::rightClickRow(QAbstractItemView *view, const QString &text, int col
         // The window system follows a right click with a context menu event.
         QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
         QApplication::sendEvent(view->viewport(), &event);
-    });
-}
-
-QStringList Driver::selectedTexts(QAbstractItemView *view, int column) const
-{
-    return gui([&] {
-        QStringList texts;
-        if (!view || !view->selectionModel())
-            return texts;
-        for (const QModelIndex &index : view->selectionModel()->selectedRows(column))
-            texts << index.data().toString();
-        return texts;
     });
 }
 

@@ -103,12 +103,9 @@ public:
     // condition or a look) use rowOf, which does not cross threads.
     static QModelIndex rowOf(const QAbstractItemView *view, const QString &text, int column = 0);
     QModelIndex row(QAbstractItemView *view, const QString &text, int column = 0) const;
-    // A click (with modifiers), a double click, a right click with its context menu, on that row.
+    // A click (with modifiers), or a right click with its context menu, on that row.
     void clickRow(QAbstractItemView *view, const QString &text, Qt::KeyboardModifiers modifiers = Qt::NoModifier, int column = 0) const;
-    void doubleClickRow(QAbstractItemView *view, const QString &text, int column = 0) const;
     void rightClickRow(QAbstractItemView *view, const QString &text, int column = 0) const;
-    // The texts of the selected rows of `view` in `column`.
-    QStringList selectedTexts(QAbstractItemView *view, int column = 0) const;
 
     // Opens `menu` of `window`'s menu bar and chooses `item` in it.
     void chooseFromMenuBar(QWidget *window, const QString &menu, const QString &item) const;
