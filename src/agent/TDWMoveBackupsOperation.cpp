@@ -213,7 +213,7 @@ void TDWMoveBackupsOperation::main()
         tdwLog(QStringLiteral("ERROR: Unable to move the backup folder: %1").arg(error.description()));
     std::lock_guard lock(m_mutex);
     m_success = moved;
-    m_errorMessage = moved ? QString() : error.description();
+    m_errorMessage = moved ? QString() : error.localizedDescription();
 }
 
 bool TDWMoveBackupsOperation::move(TDWError *error)

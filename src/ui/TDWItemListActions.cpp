@@ -148,13 +148,13 @@ TDWStagedRestore *TDWItemListActions::start(const TDWStagedRestore::Request &req
     TDWError error;
     TDWStagedRestore *restore = TDWStagedRestore::start(request, m_enqueue, &error);
     if (!restore) {
-        showError(error.description());
+        showError(error.localizedDescription());
         return nullptr;
     }
     const QString path = request.path;
     connect(restore, &TDWStagedRestore::ended, this, [this, path](bool placed, const TDWError &failure) {
         if (!placed && !failure.domain().isEmpty() && failure.domain() != TDWRecoveryError::Domain)
-            showError(failure.description());
+            showError(failure.localizedDescription());
         emit restoreEnded(path, placed);
     });
     return restore;
@@ -280,7 +280,7 @@ void TDWItemListActions::toggleIncludeInStatus(const QList<TDWItemRow> &rows)
         }
         TDWError error;
         if (!moc->save(&error)) {
-            showError(error.description());
+            showError(error.localizedDescription());
             continue;
         }
         BKSNotUtils::postNotificationName(QStringLiteral("toggleincludeinstatus"), nullptr,

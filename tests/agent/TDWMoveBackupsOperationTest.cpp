@@ -183,6 +183,8 @@ TEST_F(TDWMoveBackupsOperationTest, AFailureMidwayRemovesThePartialCopyAndLeaves
     const auto operation = run(src, dest);
     EXPECT_FALSE(operation->success());
     EXPECT_TRUE(operation->errorMessage().contains(QStringLiteral("zz-pipe"))) << operation->errorMessage().toStdString();
+    // The message is shown to the user as it stands: the reason, not the error's debugging form.
+    EXPECT_FALSE(operation->errorMessage().startsWith(QStringLiteral("Error Domain="))) << operation->errorMessage().toStdString();
     EXPECT_FALSE(QFileInfo::exists(dest));
     EXPECT_TRUE(temporariesBeside(dest).isEmpty());
     EXPECT_EQ(tdwtest::folderManifest(src), before);

@@ -4,6 +4,7 @@
 
 #include <QAbstractItemView>
 #include <QDir>
+#include <QMessageBox>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -47,6 +48,16 @@ TEST_F(GetBackJourney, RestoreToFileAndToFolder)
         d.answerFileDialog(file);
         d.waitFor([&] { return QFileInfo(file).size() == sampleDriveFile(QStringLiteral("Lease.pdf")).size(); }, QStringLiteral("the restored file"));
         EXPECT_EQ(filesUnder(chosen).value(QStringLiteral("My lease.pdf")), sampleDriveFile(QStringLiteral("Lease.pdf")));
+
+        // A path among the backups is refused, in the user's words, not the error's debugging form.
+        d.rightClickRow(list, QStringLiteral("Lease.pdf"), Name);
+        d.chooseFromOpenMenu({QStringLiteral("Restore to file…")});
+        d.answerFileDialog(QDir(dataFolder()).filePath(QStringLiteral("backups/Lease.pdf")));
+        QMessageBox *refusal = d.messageBox(QStringLiteral("the backups are kept there"));
+        d.picture(QStringLiteral("refused"));
+        EXPECT_FALSE(d.gui([&] { return refusal->text().contains(QStringLiteral("Error Domain")); }));
+        d.clickButton(refusal, QStringLiteral("OK"));
+        EXPECT_FALSE(QFileInfo::exists(QDir(dataFolder()).filePath(QStringLiteral("backups/Lease.pdf"))));
 
         d.clickRow(list, QStringLiteral("Garden"), Qt::NoModifier, Name);
         d.clickRow(list, QStringLiteral("Lease.pdf"), Qt::ControlModifier, Name);
