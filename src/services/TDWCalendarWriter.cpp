@@ -101,6 +101,7 @@ TDWCalendarWriter::TDWCalendarWriter(const TDWCalendarWriter &parent)
     : m_docRev(parent.m_docRev)
     , m_calendarEventMoc(parent.m_calendarEventMoc)
     , m_defaultReminders(parent.m_defaultReminders)
+    , m_unknownZones(parent.m_unknownZones)
 {
 }
 
@@ -167,6 +168,7 @@ bool TDWCalendarWriter::writeEvent(const TDWEvent::Ptr &event, const QString &ac
         auto &years = m_zoneYears[it.key()];
         years = years.first == 0 ? it.value() : qMakePair(qMin(years.first, it.value().first), qMax(years.second, it.value().second));
     }
+    m_unknownZones.unite(component.m_unknownZones);
     for (const TDWEvent::Ptr &instance : *instances) {
         if (instance->eventJson().toMap().value(key("status")).toString() == QLatin1String("cancelled"))
             continue;
@@ -185,9 +187,11 @@ bool TDWCalendarWriter::renderEvent(const QVariantMap &json, const QString &defa
     if (!json.value(key("endTimeUnspecified")).toBool() && !addDateLineWithLabel(QStringLiteral("DTEND"), json.value(key("end")), defaultTimeZone))
         return false;
     // The server's own rule and date lines, each on a line of its own.
+    const GDataDateTime start(json.value(key("start")).toMap().value(key("dateTime")).toString());
+    const qint64 startOffset = start.offsetSeconds() == GDataDateTime::Undefined ? 0 : start.offsetSeconds();
     for (const QVariant &line : json.value(key("recurrence")).toList()) {
         if (isReadableRecurrence(line.toString()))
-            addLine(line.toString());
+            addLine(recurrenceLine(line.toString(), startOffset));
     }
     if (!addMetaDateWithLabel(QStringLiteral("DTSTAMP"), json.value(key("updated")).toString()))
         return false;
@@ -229,10 +233,10 @@ bool TDWCalendarWriter::renderEvent(const QVariantMap &json, const QString &defa
             return false;
     }
     const QVariantMap reminders = json.value(key("reminders")).toMap();
-    const QVariantMap start = json.value(key("start")).toMap();
+    const QVariantMap startDate = json.value(key("start")).toMap();
     if (!m_defaultReminders.isEmpty() && reminders.value(key("useDefault")).toBool())
-        addRemindersFrom(m_defaultReminders, start, accountUsername);
-    addRemindersFrom(reminders.value(key("overrides")).toList(), start, accountUsername);
+        addRemindersFrom(m_defaultReminders, startDate, accountUsername);
+    addRemindersFrom(reminders.value(key("overrides")).toList(), startDate, accountUsername);
 
     addLine(json.value(key("transparency")).toString() == QLatin1String("transparent") ? QStringLiteral("TRANSP:TRANSPARENT")
                                                                                       : QStringLiteral("TRANSP:OPAQUE"));
@@ -286,18 +290,15 @@ bool TDWCalendarWriter::addDateLineWithLabel(const QString &label, const QVarian
     const QVariantMap date = dateObj.toMap();
     if (date.contains(key("dateTime"))) {
         const QString zoneName = date.value(key("timeZone"), defaultTimeZone).toString();
-        const QTimeZone zone(zoneName.toUtf8());
-        if (zoneName.isEmpty() || !zone.isValid()) {
-            tdwLog(QStringLiteral("Unknown time zone: %1").arg(zoneName));
-            fail(QStringLiteral("Unknown time zone: %1").arg(zoneName));
-            return false;
-        }
+        const QTimeZone zone = zoneName.isEmpty() ? QTimeZone() : QTimeZone(zoneName.toUtf8());
         const QDateTime instant = GDataDateTime(date.value(key("dateTime")).toString()).date();
         if (!instant.isValid()) {
             fail(QStringLiteral("ERROR: Unable to read the date-time %1").arg(withoutLineBreaks(date.value(key("dateTime")).toString())));
             return false;
         }
-        if (TDWCalendarTimeZone::isUtc(zone) || TDWCalendarTimeZone::isSecondOfRepeatedLocalTime(zone, instant)) {
+        if (!zone.isValid())
+            noteUnknownZone(zoneName);
+        if (!zone.isValid() || TDWCalendarTimeZone::isUtc(zone) || TDWCalendarTimeZone::isSecondOfRepeatedLocalTime(zone, instant)) {
             addLine(QStringLiteral("%1:%2").arg(label, instant.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"))));
             return true;
         }
@@ -309,9 +310,7 @@ bool TDWCalendarWriter::addDateLineWithLabel(const QString &label, const QVarian
         // holds a ":" ("UTC+01:00"), which would otherwise end the parameters.
         const QString zoneId = QString::fromUtf8(zone.id());
         addLine(QStringLiteral("%1;TZID=%2:%3").arg(label, parameterValue(zoneId), local));
-        const int year = instant.toTimeZone(zone).date().year();
-        auto &years = m_zoneYears[zoneId];
-        years = years.first == 0 ? qMakePair(year, year) : qMakePair(qMin(years.first, year), qMax(years.second, year));
+        noteZoneYear(zoneId, instant.toTimeZone(zone).date().year());
         return true;
     }
     if (date.contains(key("date"))) {
@@ -357,6 +356,49 @@ void TDWCalendarWriter::addTimeZones()
         for (const QString &line : TDWCalendarTimeZone::componentLines(QTimeZone(it.key().toUtf8()), first, last))
             addLine(line);
     }
+}
+
+QString TDWCalendarWriter::recurrenceLine(const QString &line, qint64 startOffset)
+{
+    static const QRegularExpression zoned(QStringLiteral("^([A-Z]+(;VALUE=[A-Z-]+)?);TZID=([^;:\"]+):(.*)$"));
+    const QRegularExpressionMatch match = zoned.match(line);
+    if (!match.hasMatch())
+        return line;
+    const QString zoneName = match.captured(3);
+    const QTimeZone zone(zoneName.toUtf8());
+    QStringList values = match.captured(4).split(u',');
+    if (zone.isValid() && !TDWCalendarTimeZone::isUtc(zone)) {
+        for (const QString &value : std::as_const(values)) {
+            if (const QDate day = QDate::fromString(value.left(8), QStringLiteral("yyyyMMdd")); day.isValid())
+                noteZoneYear(QString::fromUtf8(zone.id()), day.year());
+        }
+        return line;
+    }
+    if (!zone.isValid())
+        noteUnknownZone(zoneName);
+    const qint64 offset = zone.isValid() ? 0 : startOffset;
+    for (QString &value : values) {
+        // Dates and UTC times stay as they are.
+        const QDate day = QDate::fromString(value.left(8), QStringLiteral("yyyyMMdd"));
+        const QTime time = QTime::fromString(value.mid(9), QStringLiteral("HHmmss"));
+        if (value.size() == 15 && day.isValid() && time.isValid())
+            value = QDateTime(day, time, QTimeZone::utc()).addSecs(-offset).toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    }
+    return match.captured(1) + u':' + values.join(u',');
+}
+
+void TDWCalendarWriter::noteZoneYear(const QString &zoneId, int year)
+{
+    auto &years = m_zoneYears[zoneId];
+    years = years.first == 0 ? qMakePair(year, year) : qMakePair(qMin(years.first, year), qMax(years.second, year));
+}
+
+void TDWCalendarWriter::noteUnknownZone(const QString &zoneName)
+{
+    if (m_unknownZones.contains(zoneName))
+        return;
+    m_unknownZones.insert(zoneName);
+    tdwLog(QStringLiteral("Unknown time zone: %1").arg(zoneName));
 }
 
 void TDWCalendarWriter::fail(const QString &message)

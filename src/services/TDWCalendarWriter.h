@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMap>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -22,9 +23,13 @@
 //
 // Date-times are written as local times with a TZID; the file carries a
 // VTIMEZONE for every zone it names and a PRODID, so that any reader can take
-// it. Each event is rendered into a buffer of its own and the file is made
-// only when every event was rendered whole; it then replaces the old file
-// through a temporary file, so a failure leaves the old file as it was.
+// it. A zone the system does not know (or none at all) cannot be described:
+// those date-times are written in UTC, at the instants the server's offsets
+// give, and each such zone is logged once for the file.
+//
+// Each event is rendered into a buffer of its own and the file is made only
+// when every event was rendered whole; it then replaces the old file through
+// a temporary file, so a failure leaves the old file as it was.
 class TDWCalendarWriter : public TDWCardCalWriter
 {
 public:
@@ -52,6 +57,15 @@ private:
     bool renderEvent(const QVariantMap &json, const QString &defaultTimeZone, const QList<TDWEvent::Ptr> &instances,
                      const QString &accountUsername, const QString &parentEventICalUUID);
     void addTimeZones();
+    // A recurrence line as it goes into the file. The zone of a date line's
+    // TZID gets its VTIMEZONE; where the file has none for it (UTC, or a zone
+    // the system does not know) the local times are written in UTC, those of
+    // an unknown zone read at the offset of the event's start.
+    QString recurrenceLine(const QString &line, qint64 startOffset);
+    // Widens the years the zone's VTIMEZONE covers to the year.
+    void noteZoneYear(const QString &zoneId, int year);
+    // Logs the zone the first time the file meets it.
+    void noteUnknownZone(const QString &zoneName);
     void fail(const QString &message);
 
     TDWDocRev::Ptr m_docRev;
@@ -61,5 +75,7 @@ private:
     QStringList m_components;
     // Each zone named by a TZID, with the first and last year of its local times.
     QMap<QString, QPair<int, int>> m_zoneYears;
+    // The unknown zones met so far, each logged once.
+    QSet<QString> m_unknownZones;
     QString m_lastError;
 };

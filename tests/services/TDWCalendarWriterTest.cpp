@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 #include "services/TDWCalendarEventStore.h"
+#include "services/GDataDateTime.h"
 #include "services/TDWCalendarWriter.h"
 
 #include <QFile>
@@ -34,7 +35,8 @@ protected:
     }
 
     // Adds events straight to the calendar's event store.
-    void storeEvents(const TDWManagedObjectID &revId, const QList<QVariantMap> &events)
+    void storeEvents(const TDWManagedObjectID &revId, const QList<QVariantMap> &events,
+                     const QString &defaultTimeZone = QStringLiteral("Europe/Paris"))
     {
         TDWCalendarEventStore store(Alice);
         std::unique_ptr<TDWManagedObjectContext> eventMoc = store.getCalendarEventMoc(revision(revId)->doc());
@@ -43,7 +45,7 @@ protected:
             auto event = eventMoc->insertNew<TDWEvent>(QStringLiteral("Event"));
             event->setEventId(json.value(QStringLiteral("id")).toString());
             event->setRecurringEventId(json.value(QStringLiteral("recurringEventId")).toString());
-            event->setDefaultTimeZone(QStringLiteral("Europe/Paris"));
+            event->setDefaultTimeZone(defaultTimeZone);
             event->setEventJson(json);
         }
         ASSERT_TRUE(eventMoc->save(nullptr));
@@ -113,9 +115,8 @@ TEST_F(CalendarWriterTest, AnEventThatCannotBeWrittenLeavesThePreviousFileWhole)
     const QList<Case> cases{
         {"an update time without fraction", {{QStringLiteral("updated"), QStringLiteral("2012-03-04T05:06:07Z")}},
          QStringLiteral("Unable to find last dot")},
-        {"an unknown zone", {{QStringLiteral("end"), QVariantMap{{QStringLiteral("dateTime"), QStringLiteral("2012-03-06T15:00:00Z")},
-                                                                  {QStringLiteral("timeZone"), QStringLiteral("Mars/Olympus")}}}},
-         QStringLiteral("Unknown time zone: Mars/Olympus")},
+        {"a date-time that is none", {{QStringLiteral("end"), QVariantMap{{QStringLiteral("dateTime"), QStringLiteral("soon")}}}},
+         QStringLiteral("Unable to read the date-time soon")},
         {"no original start", {{QStringLiteral("originalStartTime"), QVariant()}}, QStringLiteral("RECURRENCE-ID")},
     };
     const TDWManagedObjectID revId = seedCalendar(TDWDocRev::DownloadPending);
@@ -163,7 +164,9 @@ TEST_F(CalendarWriterTest, AnEventThatCannotBeWrittenLeavesThePreviousFileWhole)
 TEST_F(CalendarWriterTest, OnlyRecurrenceLinesAReaderCanTakeAreWritten)
 {
     const QStringList kept{QStringLiteral("RRULE:FREQ=WEEKLY;BYDAY=MO,-1FR;UNTIL=20120401T000000Z;WKST=SU"),
-                           QStringLiteral("EXDATE;TZID=Europe/Paris:20120320T150000,20120327T150000")};
+                           QStringLiteral("EXDATE;TZID=Europe/Paris:20120320T150000,20120327T150000"),
+                           // A zone no date of the event is in still gets its VTIMEZONE.
+                           QStringLiteral("EXDATE;TZID=America/New_York:20120313T090000")};
     const QStringList dropped{QStringLiteral("RRULE:FREQ=DAILY\nX-INJECTED:1"), QStringLiteral("RRULE:FREQ=SOMETIMES"),
                               QStringLiteral("RRULE:COUNT=3"), QStringLiteral("RRULE:FREQ=DAILY;UNTIL=soon"),
                               QStringLiteral("RRULE:FREQ=DAILY;BYDAY=XX"), QStringLiteral("X-FOO:bar"), QStringLiteral("EXDATE:tomorrow")};
@@ -189,7 +192,8 @@ TEST_F(CalendarWriterTest, OnlyRecurrenceLinesAReaderCanTakeAreWritten)
                                                              {QStringLiteral("summary"), QStringLiteral("Rules")},
                                                              {QStringLiteral("start"), QStringLiteral("2012-03-06T14:00:00Z")},
                                                              {QStringLiteral("exdates"), QJsonArray{QStringLiteral("2012-03-20T14:00:00Z"),
-                                                                                                    QStringLiteral("2012-03-27T13:00:00Z")}}}}),
+                                                                                                    QStringLiteral("2012-03-27T13:00:00Z"),
+                                                                                                    QStringLiteral("2012-03-13T13:00:00Z")}}}}),
               QString());
 }
 
@@ -238,6 +242,106 @@ TEST_F(CalendarWriterTest, IndependentReadersTakeEveryZoneQtKnows)
     EXPECT_FALSE(text.contains(QLatin1String("TZID:UTC\r\n")));
     EXPECT_TRUE(text.contains(QLatin1String("DTSTART;TZID=\"UTC+05:30\":"))) << "a TZID with a colon is quoted";
     EXPECT_TRUE(text.contains(QLatin1String("TZID:Etc/UTC\r\n")));
+}
+
+// A calendar in a zone the system does not know, or in none, still gets its file, which both
+// readers take: its date-times in UTC at the instants the server gave (the server's own date lines
+// read at the offset of the event's start), each unknown zone logged once for the calendar. Known
+// zones keep their local times and VTIMEZONE. Each calendar has a timed event naming its zone, an
+// all-day one, and a weekly series relying on the calendar's zone, with a date the server's own
+// EXDATE line leaves out, a cancelled and a moved instance.
+TEST_F(CalendarWriterTest, EveryZoneGivesACalendarFileThatIndependentReadersTake)
+{
+    const struct
+    {
+        const char *zone;
+        const char *offset; // the server's offset in January 2012
+        const char *tzid;   // the TZID of the timed dates; none when written in UTC
+    } cases[] = {
+        {"", "Z", nullptr},
+        {"US/Pacific-New", "-08:00", nullptr},
+        {"Nonexistent/Zone", "+05:30", nullptr},
+        {"Europe/Paris", "+01:00", "Europe/Paris"},
+        {"UTC", "Z", nullptr},
+    };
+    const auto text = [](const char *value) { return QString::fromUtf8(value); };
+    const auto at = [](int day, int hour, const char *offset) {
+        return QStringLiteral("2012-01-%1T%2:00:00%3").arg(day, 2, 10, QLatin1Char('0')).arg(hour, 2, 10, QLatin1Char('0')).arg(QLatin1String(offset));
+    };
+    const auto utc = [](const QString &rfc3339) { return GDataDateTime(rfc3339).date().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'")); };
+    const auto dateTime = [](const QString &value) { return QVariantMap{{QStringLiteral("dateTime"), value}}; };
+    const QString updated = QStringLiteral("2012-01-04T05:06:07.123Z");
+
+    for (int n = 0; n < int(std::size(cases)); ++n) {
+        const auto &c = cases[n];
+        SCOPED_TRACE(c.zone);
+        const QString zone = text(c.zone);
+        const QVariant zoneTzid = c.tzid ? QVariant(text(c.tzid)) : QVariant();
+        QVariantMap start = dateTime(at(3, 9, c.offset));
+        start.insert(QStringLiteral("timeZone"), zone);
+        QVariantMap end = dateTime(at(3, 10, c.offset));
+        end.insert(QStringLiteral("timeZone"), zone);
+        // Every zone but none can name itself in the server's own date line.
+        QStringList recurrence{QStringLiteral("RRULE:FREQ=WEEKLY;COUNT=5")};
+        if (!zone.isEmpty())
+            recurrence << QStringLiteral("EXDATE;TZID=%1:20120117T090000").arg(zone);
+        const QVariantMap series{{QStringLiteral("id"), QStringLiteral("r")},
+                                 {QStringLiteral("iCalUID"), QStringLiteral("r@google.com")},
+                                 {QStringLiteral("summary"), QStringLiteral("Weekly")},
+                                 {QStringLiteral("start"), dateTime(at(10, 9, c.offset))},
+                                 {QStringLiteral("end"), dateTime(at(10, 10, c.offset))},
+                                 {QStringLiteral("recurrence"), recurrence},
+                                 {QStringLiteral("updated"), updated}};
+        QVariantMap cancelled{{QStringLiteral("id"), QStringLiteral("r_0124")},       {QStringLiteral("recurringEventId"), QStringLiteral("r")},
+                              {QStringLiteral("status"), QStringLiteral("cancelled")}, {QStringLiteral("originalStartTime"), dateTime(at(24, 9, c.offset))},
+                              {QStringLiteral("updated"), updated}};
+        QVariantMap moved = series;
+        moved.remove(QStringLiteral("recurrence"));
+        moved.insert({{QStringLiteral("id"), QStringLiteral("r_0131")},
+                      {QStringLiteral("recurringEventId"), QStringLiteral("r")},
+                      {QStringLiteral("originalStartTime"), dateTime(at(31, 9, c.offset))},
+                      {QStringLiteral("start"), dateTime(at(31, 11, c.offset))},
+                      {QStringLiteral("end"), dateTime(at(31, 12, c.offset))}});
+        const QList<QVariantMap> events{
+            {{QStringLiteral("id"), QStringLiteral("t")}, {QStringLiteral("iCalUID"), QStringLiteral("t@google.com")},
+             {QStringLiteral("summary"), QStringLiteral("Timed")}, {QStringLiteral("start"), start},
+             {QStringLiteral("end"), end}, {QStringLiteral("updated"), updated}},
+            {{QStringLiteral("id"), QStringLiteral("d")}, {QStringLiteral("iCalUID"), QStringLiteral("d@google.com")},
+             {QStringLiteral("summary"), QStringLiteral("All day")},
+             {QStringLiteral("start"), QVariantMap{{QStringLiteral("date"), QStringLiteral("2012-01-05")}}},
+             {QStringLiteral("end"), QVariantMap{{QStringLiteral("date"), QStringLiteral("2012-01-06")}}},
+             {QStringLiteral("updated"), updated}},
+            series, cancelled, moved};
+        QJsonArray exdates;
+        if (!zone.isEmpty())
+            exdates << utc(at(17, 9, c.offset));
+        exdates << utc(at(24, 9, c.offset));
+        QJsonArray occurrences{utc(at(10, 9, c.offset))};
+        if (zone.isEmpty())
+            occurrences << utc(at(17, 9, c.offset));
+        occurrences << utc(at(31, 9, c.offset)) << utc(QStringLiteral("2012-02-07T09:00:00") + QLatin1String(c.offset));
+        const QJsonValue tzid = c.tzid ? QJsonValue(text(c.tzid)) : QJsonValue();
+        const QJsonArray expected{
+            QJsonObject{{QStringLiteral("uid"), QStringLiteral("t@google.com")}, {QStringLiteral("start"), utc(at(3, 9, c.offset))},
+                        {QStringLiteral("end"), utc(at(3, 10, c.offset))}, {QStringLiteral("tzid"), tzid}},
+            QJsonObject{{QStringLiteral("uid"), QStringLiteral("d@google.com")}, {QStringLiteral("start"), QStringLiteral("2012-01-05")},
+                        {QStringLiteral("end"), QStringLiteral("2012-01-06")}},
+            QJsonObject{{QStringLiteral("uid"), QStringLiteral("r@google.com")}, {QStringLiteral("start"), utc(at(10, 9, c.offset))},
+                        {QStringLiteral("tzid"), tzid}, {QStringLiteral("exdates"), exdates}, {QStringLiteral("occurrences"), occurrences}},
+            QJsonObject{{QStringLiteral("uid"), QStringLiteral("r@google.com")}, {QStringLiteral("recurrence_id"), utc(at(31, 9, c.offset))},
+                        {QStringLiteral("start"), utc(at(31, 11, c.offset))}, {QStringLiteral("tzid"), tzid}}};
+
+        // Through the calendar's export, as a backup run writes it.
+        const TDWManagedObjectID revId = seedCalendar(TDWDocRev::DownloadPending, QStringLiteral("zone%1@group.calendar.google.com").arg(n));
+        storeEvents(revId, events, zone);
+        tdwtest::LogCapture log;
+        exportCalendar(revId);
+        ASSERT_EQ(revision(revId)->exportStatus(), TDWDocRev::BackedUp) << revision(revId)->lastExportFailureError().toStdString();
+        const QString path = backupFilePath(revision(revId));
+        EXPECT_EQ(icalendarProblems(path, expected), QString());
+        const int logged = int(log.lines().filter(QStringLiteral("Unknown time zone: ") + zone).size());
+        EXPECT_EQ(logged, c.tzid || zone == QLatin1String("UTC") ? 0 : 1) << log.lines().join(u'\n').toStdString();
+    }
 }
 
 } // namespace

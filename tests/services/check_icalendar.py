@@ -10,15 +10,18 @@ from standard input, one a line, and answers each on one line: "ok", or the diff
 Each expected event names only what it checks: "uid", "recurrence_id" (UTC instant, null for
 none), "summary", "description", "location", "start" and "end" (UTC instants as
 "2012-03-04T08:00:00Z", or dates as "2012-03-05"), "tzid", "rrule", "exdates" (UTC instants),
-"alarms" ([action, trigger in seconds] in file order, the fixed ACTION:NONE alarms left out),
+"occurrences" (the first UTC instants of a series, its exdates taken out, as each reader expands its
+rule), "alarms" ([action, trigger in seconds] in file order, the fixed ACTION:NONE alarms left out),
 "organizer", "attendees", "class", "transp", "last_modified". Both readers must also find a
 PRODID, VERSION 2.0 and a VTIMEZONE for every TZID; icalendar's own view of each VTIMEZONE
 turns the local times into the instants compared. Prints each difference; exit status 1 when
 there is one."""
 import datetime
+import itertools
 import json
 import sys
 
+import dateutil.rrule
 import icalendar
 import vobject
 
@@ -31,6 +34,19 @@ def instant(value):
             raise ValueError("a floating date-time: %s" % value)
         return value.astimezone(UTC).strftime("%Y-%m-%dT%H:%M:%SZ")
     return value.isoformat()
+
+
+# Occurrences compared, enough to cross a change of offset without expanding an endless rule.
+OCCURRENCES = 20
+
+
+def occurrences(expand):
+    """The first instants of a series, or why the reader could not expand it (a file may hold rules
+    that a check does not look at; only a check that names "occurrences" sees the failure)."""
+    try:
+        return [instant(d) for d in itertools.islice(expand(), OCCURRENCES)]
+    except Exception as e:
+        return "%s: %s" % (type(e).__name__, e)
 
 
 def seconds(delta):
@@ -62,6 +78,7 @@ def with_vobject(text):
             "end": instant(event.dtend.value) if "dtend" in event.contents else None,
             "tzid": zone_name(event.dtstart.value),
             "rrule": event.rrule.value if "rrule" in event.contents else None,
+            "occurrences": occurrences(event.getrruleset) if "rrule" in event.contents else None,
             "exdates": [instant(d) for line in event.contents.get("exdate", []) for d in line.value],
             "alarms": [[a.action.value, seconds(a.trigger.value)] for a in event.contents.get("valarm", [])
                        if a.action.value != "NONE"],
@@ -94,8 +111,17 @@ def with_icalendar(text):
 
     events = []
     for event in calendar.walk("VEVENT"):
-        exdates = [when_exdate for line in listed(event.get("EXDATE", []))
-                   for when_exdate in (instant_with(zones, line.params.get("TZID"), d.dt) for d in line.dts)]
+        exdate_values = [aware(zones, line.params.get("TZID"), d.dt) for line in listed(event.get("EXDATE", [])) for d in line.dts]
+        exdates = [instant(d) for d in exdate_values]
+
+        def series():
+            # icalendar reads the rule and the dates but does not expand it: dateutil does, from them.
+            rules = dateutil.rrule.rruleset()
+            start = aware(zones, event["DTSTART"].params.get("TZID"), event["DTSTART"].dt)
+            rules.rrule(dateutil.rrule.rrulestr(event["RRULE"].to_ical().decode(), dtstart=start))
+            for value in exdate_values:
+                rules.exdate(value)
+            return rules
         found = {
             "uid": str(event["UID"]),
             "recurrence_id": when(event["RECURRENCE-ID"]) if "RECURRENCE-ID" in event else None,
@@ -106,6 +132,7 @@ def with_icalendar(text):
             "end": when(event["DTEND"]) if "DTEND" in event else None,
             "tzid": event["DTSTART"].params.get("TZID"),
             "rrule": event["RRULE"].to_ical().decode() if "RRULE" in event else None,
+            "occurrences": occurrences(series) if "RRULE" in event else None,
             "exdates": exdates,
             "alarms": [[str(a["ACTION"]), seconds(a["TRIGGER"].dt)] for a in event.walk("VALARM") if str(a["ACTION"]) != "NONE"],
             "organizer": str(event["ORGANIZER"]) if "ORGANIZER" in event else None,
@@ -118,11 +145,15 @@ def with_icalendar(text):
     return events
 
 
-def instant_with(zones, tzid, value):
+def aware(zones, tzid, value):
     if tzid is not None:
         assert tzid in zones, "TZID %s without VTIMEZONE" % tzid
         value = zones[tzid].localize(value.replace(tzinfo=None))
-    return instant(value)
+    return value
+
+
+def instant_with(zones, tzid, value):
+    return instant(aware(zones, tzid, value))
 
 
 def compare(reader, found, expected):
