@@ -220,7 +220,7 @@ TEST_F(AccountsJourney, SecondAccountAddedDisabledAndDeleted)
 
 // Each setting of the General and Advanced panes that takes effect without a
 // restart, changed through its widget, reads the same when the window opens again.
-TEST_F(AccountsJourney, DISABLED_PreferencesKeptAcrossWindows)
+TEST_F(AccountsJourney, PreferencesKeptAcrossWindows)
 {
     const PaneSettings panes = {
         {QStringLiteral("general"), {QStringLiteral("showDeletedCheckbox"), QStringLiteral("keepHistoryMenu"), QStringLiteral("startAtLoginCheckbox"),

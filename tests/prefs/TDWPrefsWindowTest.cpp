@@ -893,7 +893,9 @@ TEST_F(TDWPrefsWindowTest, TheWindowClosedDuringAPanesFadeIsReleasedSafely)
          [&](Prefs *prefs) {
              holdBackupRuns = true;
              scheduler->userRequestedImmediateBackup();
-             ASSERT_TRUE(tdwtest::waitUntil([&] { return !prefs->advancedPrefsController() || !prefs->advancedPrefsController()->backupInProgressLabel()->isHidden(); }));
+             TDWUserDefaults::standard()->setInteger(7200, TDWSettingsKeys::SecondsBetweenBackups);
+             const QPointer<Prefs> window(prefs);
+             ASSERT_TRUE(tdwtest::waitUntil([&] { return !window || !window->advancedPrefsController()->backupInProgressLabel()->isHidden(); }));
          }},
     };
     for (const auto &[pane, fade] : fades) {
