@@ -335,7 +335,8 @@ void TDWAdvancedPrefsController::setEnabledOnChangeLocationButtons()
     const bool backupRuns = scheduler() && scheduler()->backupInProgress();
     const bool allowed = !(environment().recoveryInProgress && environment().recoveryInProgress()) && !backupRuns;
     // The buttons first: a fade runs the event loop, and a later call made
-    // from it must not be undone by this one's older answer.
+    // from it must not be undone by this one's older answer. Nothing of the
+    // pane is touched after the fade: the pane may be gone by then.
     m_changeLocationButton->setEnabled(allowed);
     const QString chosen = TDWFileMgr::altBackupLocation();
     m_resetLocationButton->setEnabled(allowed && !chosen.isEmpty() && !TDWFileUtils::isSamePath(chosen, TDWFileMgr::defaultBackupLocation()));
@@ -382,7 +383,6 @@ void TDWAdvancedPrefsController::handleDefaultsChanged()
 {
     m_defaultsChangePending = false;
     const QString path = backupFolderPath();
-    setEnabledOnChangeLocationButtons();
     if (m_locationField->text() != path)
         m_locationField->setText(path);
     const bool missing = defaults()->boolForKey(TDWSettingsKeys::BackupDirIsMissing);
@@ -390,6 +390,9 @@ void TDWAdvancedPrefsController::handleDefaultsChanged()
         handleMissingBackupsDir();
     else if (!missing && !m_linkToDifferentDirectoryButton->isHidden())
         handleFoundBackupsDir();
+    // Last: its fade runs the event loop, where the window may close and
+    // release this pane before the call returns.
+    setEnabledOnChangeLocationButtons();
 }
 
 namespace {

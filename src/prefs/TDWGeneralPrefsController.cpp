@@ -13,6 +13,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -137,8 +138,11 @@ void TDWGeneralPrefsController::runInBackgroundCheckboxClick()
     offerRunInBackground();
     // Once shown, they stay for as long as the pane is open.
     if (m_restartNowButton->isHidden()) {
+        // A fade runs the event loop, where the window may close and release this pane.
+        const QPointer<TDWGeneralPrefsController> pane(this);
         TDWWindowUtilities::setHiddenWithFade(m_restartNowText, false, true);
-        TDWWindowUtilities::setHiddenWithFade(m_restartNowButton, false, true);
+        if (pane)
+            TDWWindowUtilities::setHiddenWithFade(m_restartNowButton, false, true);
     }
 }
 

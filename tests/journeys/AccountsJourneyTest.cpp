@@ -64,32 +64,6 @@ bool backedUp(const QStringList &lines)
 class AccountsJourney : public JourneyFixture
 {
 protected:
-    // The preferences window (from the application menu when it is not open) on `pane`.
-    QWidget *preferences(Driver &d, const QString &pane)
-    {
-        if (!d.isShown(QStringLiteral("Preferences")))
-            d.chooseFromMenuBar(mainWindow(d), QStringLiteral("Tidewell"), QStringLiteral("Preferences…"));
-        QWidget *prefs = d.window(QStringLiteral("Preferences"));
-        auto *bar = d.child<QToolBar>(prefs, QStringLiteral("DBPreferencesToolbar"));
-        QWidget *button = d.gui([&] {
-            auto *item = bar->findChild<QAction *>(pane);
-            return item ? bar->widgetForAction(item) : nullptr;
-        });
-        EXPECT_TRUE(button) << pane.toStdString();
-        d.click(button);
-        d.child<QWidget>(prefs, pane + QStringLiteral("Pane"));
-        return prefs;
-    }
-    // Closed as its title bar's close button closes it.
-    void closePreferences(Driver &d, QWidget *prefs)
-    {
-        QPointer<QWidget> window(prefs);
-        d.post([window] {
-            if (window)
-                window->close();
-        });
-        d.waitFor([&] { return !window || !window->isVisible(); }, QStringLiteral("the preferences window to close"));
-    }
     QWidget *accountSheet(Driver &d) const
     {
         return d.waitForWindow([](QWidget *w) { return w->objectName() == QLatin1String("accountSheet"); }, QStringLiteral("the account sheet"));
@@ -246,58 +220,23 @@ TEST_F(AccountsJourney, SecondAccountAddedDisabledAndDeleted)
 
 // Each setting of the General and Advanced panes that takes effect without a
 // restart, changed through its widget, reads the same when the window opens again.
-// Off until the Advanced pane no longer reads its location field while the
-// window that is opening again destroys it (a crash in about half the runs on
-// a loaded machine: TDWAdvancedPrefsController::handleDefaultsChanged).
-TEST_F(AccountsJourney, DISABLED_PreferencesKeptAcrossWindows)
+TEST_F(AccountsJourney, PreferencesKeptAcrossWindows)
 {
-    const QList<std::pair<QString, QStringList>> panes = {
+    const PaneSettings panes = {
         {QStringLiteral("general"), {QStringLiteral("showDeletedCheckbox"), QStringLiteral("keepHistoryMenu"), QStringLiteral("startAtLoginCheckbox"),
                                      QStringLiteral("lockBackupFilesCheckbox")}},
         {QStringLiteral("advanced"), {QStringLiteral("performBackupMenu"), QStringLiteral("backupEveryHourUntilBackupCompleteCheckbox"),
                                       QStringLiteral("gmailBackupRateMenu"), QStringLiteral("googleDriveTimeoutMenu"),
                                       QStringLiteral("googleDriveSimultaneousMenu"), QStringLiteral("calendarAccessLevel3")}},
     };
-    // What a setting's widget shows: a box's tick, a menu's choice.
-    auto shown = [](QWidget *widget) {
-        if (auto *menu = qobject_cast<QComboBox *>(widget))
-            return menu->currentText();
-        return QString::number(qobject_cast<QAbstractButton *>(widget)->isChecked());
-    };
     journey([&](Driver &d) {
         firstRun(d);
-        QHash<QString, QString> chosen;
-        for (const auto &[pane, names] : panes) {
-            QWidget *prefs = preferences(d, pane);
-            for (const QString &name : names) {
-                auto *widget = d.child<QWidget>(prefs, name);
-                const QString before = d.gui([&] { return shown(widget); });
-                if (auto *menu = qobject_cast<QComboBox *>(widget)) {
-                    // The arrow keys choose the next entry, as a click in the open menu does.
-                    const bool last = d.gui([&] { return menu->currentIndex() == menu->count() - 1; });
-                    d.key(menu, last ? Qt::Key_Up : Qt::Key_Down);
-                } else {
-                    d.click(widget);
-                }
-                d.waitFor([&] { return shown(widget) != before; }, QStringLiteral("“%1” changed").arg(name));
-                chosen.insert(name, d.gui([&] { return shown(widget); }));
-            }
-            d.picture(QStringLiteral("changed-") + pane);
-            closePreferences(d, prefs);
-        }
-        for (const auto &[pane, names] : panes) {
-            QWidget *prefs = preferences(d, pane);
-            d.picture(QStringLiteral("reopened-") + pane);
-            if (pane == QLatin1String("advanced")) {
-                auto *firstLevel = d.child<QRadioButton>(prefs, QStringLiteral("calendarAccessLevel1"));
-                EXPECT_FALSE(d.gui([&] { return firstLevel->isChecked(); }));
-            }
-            for (const QString &name : names) {
-                auto *widget = d.child<QWidget>(prefs, name);
-                EXPECT_EQ(d.gui([&] { return shown(widget); }), chosen.value(name)) << name.toStdString();
-            }
-            closePreferences(d, prefs);
-        }
+        const QHash<QString, QString> chosen = changePreferences(d, panes);
+        expectPreferences(d, panes, chosen);
+        QWidget *prefs = preferences(d, QStringLiteral("advanced"));
+        auto *firstLevel = d.child<QRadioButton>(prefs, QStringLiteral("calendarAccessLevel1"));
+        EXPECT_FALSE(d.gui([&] { return firstLevel->isChecked(); }));
+        closePreferences(d, prefs);
     });
 }
 

@@ -4,12 +4,15 @@
 #include "app/TDWApplication.h"
 #include "app/TDWProgram.h"
 #include "platform/foundation/TDWUserDefaults.h"
+#include "prefs/TDWRelaunch.h"
+#include "prefs/TDWTidewellPrefsWindowController.h"
 #include "ui/TDWDataView.h"
 #include "ui/TDWSourceListView.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QEventLoop>
@@ -22,8 +25,11 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
+#include <QToolBar>
 #include <QTest>
 #include <QTimer>
+
+#include <unistd.h>
 
 #include <QDirIterator>
 #include <QJsonArray>
@@ -35,9 +41,26 @@
 #include <thread>
 
 // The journeys run under the program's own application object.
+//
+// The program restarting itself starts the program it runs in, this one, with
+// "--wait-for-pid": a stand-in for the new instance, which writes down what it
+// was given for the journey (which then starts the program again itself, as
+// that instance would) and runs no journey.
 std::unique_ptr<QCoreApplication> tdwtest::makeApplication(int &argc, char **argv)
 {
-    return std::make_unique<TDWApplication>(argc, argv);
+    const QStringList arguments = [&] {
+        QStringList all;
+        for (int i = 1; i < argc; ++i)
+            all << QString::fromLocal8Bit(argv[i]);
+        return all;
+    }();
+    if (!TDWRelaunch::waitForPidArgument(arguments))
+        return std::make_unique<TDWApplication>(argc, argv);
+    QFile log(qEnvironmentVariable("TDW_JOURNEY_RELAUNCH_LOG"));
+    if (log.open(QIODevice::Append))
+        log.write(QStringLiteral("%1 %2\n").arg(::getpid()).arg(arguments.join(QLatin1Char(' '))).toUtf8());
+    GTEST_FLAG_SET(filter, "-*");
+    return std::make_unique<QCoreApplication>(argc, argv);
 }
 
 namespace journey {
@@ -101,6 +124,9 @@ void JourneyFixture::SetUp()
     // The user's web browser: it keeps the addresses the program opens.
     qputenv("BROWSER", QFile::encodeName(tdwtest::sourcePath(QStringLiteral("tests/journeys/browser.sh"))));
     qputenv("TDW_JOURNEY_BROWSER_LOG", QFile::encodeName(browserLog()));
+    // As scripts/demo follows a restart.
+    qputenv(TDWRelaunch::PidFileVariable, QFile::encodeName(restartPidFile()));
+    qputenv("TDW_JOURNEY_RELAUNCH_LOG", QFile::encodeName(QDir(home).filePath(QStringLiteral("relaunches.log"))));
 }
 
 void JourneyFixture::TearDown()
@@ -117,10 +143,43 @@ void JourneyFixture::TearDown()
         QDir(m_pictures).removeRecursively();
 }
 
+bool JourneyFixture::startProgram()
+{
+    m_ended = false;
+    m_program = std::make_unique<TDWProgram>();
+    QObject::connect(m_program.get(), &TDWProgram::ended, [this] { m_ended = true; });
+    return !m_program->start().has_value();
+}
+
+void JourneyFixture::startAgain(Driver &d)
+{
+    d.waitFor([&] { return m_ended; }, QStringLiteral("the program to end"), 240000);
+    const bool started = d.gui([&] {
+        m_program.reset();
+        // The only window that outlives the program's objects.
+        if (TDWTidewellPrefsWindowController::hasSharedPrefsWindowController())
+            delete TDWTidewellPrefsWindowController::sharedPrefsWindowController();
+        return startProgram();
+    });
+    ASSERT_TRUE(started) << "the program ended at start-up";
+}
+
+QStringList JourneyFixture::relaunches() const
+{
+    QFile log(qEnvironmentVariable("TDW_JOURNEY_RELAUNCH_LOG"));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QString JourneyFixture::restartPidFile() const
+{
+    return QDir(home).filePath(QStringLiteral("restarted.pid"));
+}
+
 void JourneyFixture::journey(const std::function<void(Driver &)> &steps)
 {
-    m_program = std::make_unique<TDWProgram>();
-    ASSERT_FALSE(m_program->start().has_value()) << "the program ended at start-up";
+    ASSERT_TRUE(startProgram()) << "the program ended at start-up";
     Driver driver(m_pictures);
     std::atomic<bool> done = false;
     QEventLoop loop;
@@ -348,6 +407,76 @@ void JourneyFixture::chooseSnapshot(Driver &d, bool current) const
     }
     d.clickButton(chooser, QStringLiteral("OK"));
     d.waitFor([&] { return main->windowTitle().startsWith(QLatin1String("Tidewell Backups from")) != current; }, QStringLiteral("the browser at the chosen snapshot"));
+}
+
+QWidget *JourneyFixture::preferences(Driver &d, const QString &pane)
+{
+    if (!d.isShown(QStringLiteral("Preferences")))
+        d.chooseFromMenuBar(mainWindow(d), QStringLiteral("Tidewell"), QStringLiteral("Preferences…"));
+    QWidget *prefs = d.window(QStringLiteral("Preferences"));
+    auto *bar = d.child<QToolBar>(prefs, QStringLiteral("DBPreferencesToolbar"));
+    QWidget *button = d.gui([&] {
+        auto *item = bar->findChild<QAction *>(pane);
+        return item ? bar->widgetForAction(item) : nullptr;
+    });
+    EXPECT_TRUE(button) << pane.toStdString();
+    d.click(button);
+    d.child<QWidget>(prefs, pane + QStringLiteral("Pane"));
+    return prefs;
+}
+
+void JourneyFixture::closePreferences(Driver &d, QWidget *prefs)
+{
+    QPointer<QWidget> window(prefs);
+    d.post([window] {
+        if (window)
+            window->close();
+    });
+    d.waitFor([&] { return !window || !window->isVisible(); }, QStringLiteral("the preferences window to close"));
+}
+
+QString JourneyFixture::shownSetting(QWidget *widget)
+{
+    if (auto *menu = qobject_cast<QComboBox *>(widget))
+        return menu->currentText();
+    return QString::number(qobject_cast<QAbstractButton *>(widget)->isChecked());
+}
+
+QHash<QString, QString> JourneyFixture::changePreferences(Driver &d, const PaneSettings &panes)
+{
+    QHash<QString, QString> chosen;
+    for (const auto &[pane, names] : panes) {
+        QWidget *prefs = preferences(d, pane);
+        for (const QString &name : names) {
+            auto *widget = d.child<QWidget>(prefs, name);
+            const QString before = d.gui([&] { return shownSetting(widget); });
+            if (auto *menu = qobject_cast<QComboBox *>(widget)) {
+                // The arrow keys choose the next entry, as a click in the open menu does.
+                const bool last = d.gui([&] { return menu->currentIndex() == menu->count() - 1; });
+                d.key(menu, last ? Qt::Key_Up : Qt::Key_Down);
+            } else {
+                d.click(widget);
+            }
+            d.waitFor([&] { return shownSetting(widget) != before; }, QStringLiteral("“%1” changed").arg(name));
+            chosen.insert(name, d.gui([&] { return shownSetting(widget); }));
+        }
+        d.picture(QStringLiteral("changed-") + pane);
+        closePreferences(d, prefs);
+    }
+    return chosen;
+}
+
+void JourneyFixture::expectPreferences(Driver &d, const PaneSettings &panes, const QHash<QString, QString> &chosen)
+{
+    for (const auto &[pane, names] : panes) {
+        QWidget *prefs = preferences(d, pane);
+        d.picture(QStringLiteral("reopened-") + pane);
+        for (const QString &name : names) {
+            auto *widget = d.child<QWidget>(prefs, name);
+            EXPECT_EQ(d.gui([&] { return shownSetting(widget); }), chosen.value(name)) << name.toStdString();
+        }
+        closePreferences(d, prefs);
+    }
 }
 
 QStringList JourneyFixture::statusMenu(Driver &d) const

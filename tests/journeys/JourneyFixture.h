@@ -22,6 +22,10 @@ class TDWProgram;
 
 namespace journey {
 
+// Settings of the preferences window by pane ("general", "advanced"), each by
+// the object name of its widget.
+using PaneSettings = QList<std::pair<QString, QStringList>>;
+
 class JourneyFixture : public ::testing::Test
 {
 protected:
@@ -59,6 +63,33 @@ protected:
     // The snapshot chooser back to the account's first backup (or, with
     // `current`, forward to the current one), through the Snapshots button.
     void chooseSnapshot(Driver &d, bool current) const;
+    // The preferences window (from the application menu when it is not open) on `pane`.
+    QWidget *preferences(Driver &d, const QString &pane);
+    // Closed as its title bar's close button closes it.
+    void closePreferences(Driver &d, QWidget *prefs);
+    // Each setting changed through its widget, a pane at a time, the window
+    // closed after each pane: a box or a choice clicked, a menu's next entry
+    // chosen with the arrow keys. What each widget shows then, by name.
+    QHash<QString, QString> changePreferences(Driver &d, const PaneSettings &panes);
+    // Each pane opened again: every widget shows what `chosen` says.
+    void expectPreferences(Driver &d, const PaneSettings &panes, const QHash<QString, QString> &chosen);
+    // What a setting's widget shows: a box's tick ("0", "1"), a menu's
+    // choice; on the GUI thread.
+    static QString shownSetting(QWidget *widget);
+
+    // Once the program has ended (quit, or for a restart), starts it again
+    // through its start-up on the same folders and settings file, as the user
+    // or the restart starts it again. What the end of its process would take
+    // along goes first: its windows.
+    void startAgain(Driver &d);
+    // The running program.
+    TDWProgram *program() const { return m_program.get(); }
+    // What the program restarting itself started in its place, a line each:
+    // the process id, then the arguments it was given.
+    QStringList relaunches() const;
+    // Where the restart writes the new process's id (TDW_RESTART_PID_FILE).
+    QString restartPidFile() const;
+
     // The backup browser's window, its source tree and its item list.
     QWidget *mainWindow(Driver &d) const;
     QAbstractItemView *sourceTree(Driver &d) const;
@@ -93,10 +124,14 @@ protected:
     static demotest::DemoServers *servers();
 
 private:
+    // Starts the program; false when it ended at start-up.
+    bool startProgram();
     QString browserLog() const;
     int m_signInsAnswered = 0;
     qint64 m_dropTargetPid = 0;
     std::unique_ptr<TDWProgram> m_program;
+    // The program has said that it stopped; on the GUI thread.
+    bool m_ended = false;
     QString m_pictures;
 };
 

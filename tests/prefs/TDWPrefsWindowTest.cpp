@@ -875,6 +875,45 @@ TEST_F(TDWPrefsWindowTest, RestartStartsTheNewInstanceThenQuits)
     EXPECT_EQ(quits, 1);
 }
 
+// A pane's fade runs the event loop: the window closed meanwhile is released
+// within it, panes and all, and the pane whose handler waited in the fade
+// touches nothing of its own once it returns. The General pane's note and
+// button for the restart; the Advanced pane's note that a run goes, as a
+// setting changes while the run goes.
+TEST_F(TDWPrefsWindowTest, TheWindowClosedDuringAPanesFadeIsReleasedSafely)
+{
+    launchWith({Alice});
+    TDWPrefsEnvironment environment = Prefs::environment();
+    environment.trayAvailable = [] { return true; };
+    Prefs::setEnvironment(environment);
+    TDWBackupScheduler *scheduler = controller->backupScheduler();
+    const QList<std::pair<QString, std::function<void(Prefs *)>>> fades = {
+        {QStringLiteral("general"), [](Prefs *prefs) { QTest::mouseClick(prefs->generalPrefsController()->runInBackgroundCheckbox(), Qt::LeftButton); }},
+        {QStringLiteral("advanced"),
+         [&](Prefs *prefs) {
+             holdBackupRuns = true;
+             scheduler->userRequestedImmediateBackup();
+             TDWUserDefaults::standard()->setInteger(7200, TDWSettingsKeys::SecondsBetweenBackups);
+             const QPointer<Prefs> window(prefs);
+             ASSERT_TRUE(tdwtest::waitUntil([&] { return !window || !window->advancedPrefsController()->backupInProgressLabel()->isHidden(); }));
+         }},
+    };
+    for (const auto &[pane, fade] : fades) {
+        SCOPED_TRACE(pane.toStdString());
+        Prefs *prefs = openPrefs();
+        prefs->toolbarItem(pane)->trigger();
+        ASSERT_TRUE(tdwtest::waitUntil([&] { return !prefs->viewAnimation(); }));
+        QPointer<Prefs> window(prefs);
+        // Once the fade has begun, from the fade's own loop.
+        QTimer::singleShot(50, prefs->window(), [&] { prefs->window()->close(); });
+        fade(prefs);
+        EXPECT_TRUE(tdwtest::waitUntil([&] { return !window; }));
+        EXPECT_FALSE(Prefs::hasSharedPrefsWindowController());
+        holdBackupRuns = false;
+        ASSERT_TRUE(tdwtest::waitUntil([&] { return !scheduler->backupInProgress(); }));
+    }
+}
+
 // Each pane, the window sized to it under the toolbar.
 TEST_F(TDWPrefsWindowTest, Pictures)
 {
