@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -396,8 +397,28 @@ QPoint Driver::onScreen(QAbstractItemView *view, const QString &rowText, int col
     });
 }
 
+// Whether a fade is under way on a visible widget: the windows' fades draw
+// through an opacity effect that goes when the fade ends.
+static bool fading()
+{
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible())
+            continue;
+        for (QGraphicsOpacityEffect *effect : top->findChildren<QGraphicsOpacityEffect *>()) {
+            if (effect->isEnabled() && effect->opacity() < 1.0)
+                return true;
+        }
+    }
+    return false;
+}
+
 void Driver::picture(const QString &name) const
 {
+    // A picture shows the window as it settles, not halfway through a fade;
+    // a fade that never ends is pictured as it stands.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (gui([] { return fading(); }) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
     const QString path = QDir(m_pictures).filePath(QStringLiteral("%1-%2.png").arg(++m_taken, 2, 10, QLatin1Char('0')).arg(name));
     gui([&] {
         if (QScreen *screen = QGuiApplication::primaryScreen())
