@@ -21,6 +21,7 @@
 #include "browser/TDWSourceTreeModel.h"
 #include "browser/TDWSourceViewController.h"
 #include "common/BKSNotUtils.h"
+#include "common/TDWNotifications.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
 #include "dataobjects/TDWBackupIteration.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -544,8 +545,8 @@ void windowCases(Browser &browser, int runs, const std::function<bool(const char
     if (wanted("notifications")) {
         std::atomic<int> delivered{0};
         QList<TDWNotificationCenter::Token> counting;
-        for (const char *name : {"retrievalstarted", "retrievalattempted", "NOTIFICATION_INDEXRETRIEVAL_SUCCEEDED"})
-            counting << TDWNotificationCenter::defaultCenter().addObserver(QString::fromLatin1(name), [&delivered](const TDWNotification &) { ++delivered; });
+        for (const TDWNotificationName name : {TDWNotifications::RetrievalStarted, TDWNotifications::RetrievalAttempted, TDWNotifications::IndexRetrievalSucceeded})
+            counting << TDWNotificationCenter::defaultCenter().addObserver(name, [&delivered](const TDWNotification &) { ++delivered; });
         std::thread poster;
         int batchesBefore = 0;
         QList<TDWManagedObjectID> shown;
@@ -562,9 +563,9 @@ void windowCases(Browser &browser, int runs, const std::function<bool(const char
              [&] {
                  poster = std::thread([&shown] {
                      for (int i = 0; i < 10000; ++i)
-                         BKSNotUtils::postNotificationName(i % 2 ? QStringLiteral("retrievalattempted") : QStringLiteral("retrievalstarted"), nullptr,
-                                                           {{QStringLiteral("accountUsername"), User},
-                                                            {QStringLiteral("docrevobjectid"), QVariant::fromValue(shown.at(i % shown.size()))}});
+                         BKSNotUtils::postNotificationName(i % 2 ? TDWNotifications::RetrievalAttempted : TDWNotifications::RetrievalStarted, nullptr,
+                                                           {{TDWNotifications::AccountUsernameKey, User},
+                                                            {TDWNotifications::DocRevObjectIdKey, QVariant::fromValue(shown.at(i % shown.size()))}});
                  });
              },
              [&] { return delivered.load() == 10000; },
@@ -585,8 +586,8 @@ void windowCases(Browser &browser, int runs, const std::function<bool(const char
              [&] {
                  poster = std::thread([] {
                      for (int i = 0; i < 1000; ++i)
-                         BKSNotUtils::postNotificationName(QStringLiteral("NOTIFICATION_INDEXRETRIEVAL_SUCCEEDED"), nullptr,
-                                                           {{QStringLiteral("accountUsername"), User}, {QStringLiteral("service"), QStringLiteral("mail")}});
+                         BKSNotUtils::postNotificationName(TDWNotifications::IndexRetrievalSucceeded, nullptr,
+                                                           {{TDWNotifications::AccountUsernameKey, User}, {TDWNotifications::ServiceKey, QStringLiteral("mail")}});
                  });
              },
              [&] { return delivered.load() == 1000 && !list->building(); },

@@ -8,6 +8,7 @@
 #include "accounts/TDWOAuthTokenRequest.h"
 #include "accounts/TDWOAuthTokenResponse.h"
 #include "common/BKSNotUtils.h"
+#include "common/TDWNotifications.h"
 #include "platform/foundation/TDWClock.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/foundation/TDWMainThread.h"
@@ -127,8 +128,8 @@ void TDWAccessTokenRetriever::notifyUserRefreshTokenInvalid()
         else
             TDWMainThread::post([notifier, notice] { notifier->deliver(notice); });
     }
-    BKSNotUtils::postNotificationName(QStringLiteral("not_needs_auth_change"), this,
-                                      {{QStringLiteral("accountUsername"), m_username}});
+    BKSNotUtils::postNotificationName(TDWNotifications::NeedsAuthChange, this,
+                                      {{TDWNotifications::AccountUsernameKey, m_username}});
 }
 
 void TDWAccessTokenRetriever::reportError(const QString &message, TDWError::Scope scope)

@@ -1,5 +1,6 @@
 #include "agent/TDWBackupEnabledWatch.h"
 
+#include "common/TDWNotifications.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/store/TDWContextReset.h"
@@ -24,7 +25,7 @@ TDWBackupEnabledWatch::TDWBackupEnabledWatch(QString username, QString service, 
     m_observing->watch = this;
     m_observing->cancel = std::move(cancel);
     TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();
-    for (const QString &name : {QStringLiteral("accountUpdate"), QStringLiteral("deletedAccount")}) {
+    for (const TDWNotificationName name : {TDWNotifications::AccountUpdate, TDWNotifications::DeletedAccount}) {
         m_observing->tokens.append(center.addObserver(name, [observing = m_observing](const TDWNotification &notification) {
             std::lock_guard lock(observing->mutex);
             if (observing->watch)
@@ -43,7 +44,7 @@ TDWBackupEnabledWatch::~TDWBackupEnabledWatch()
 
 void TDWBackupEnabledWatch::checkDisabled(const TDWNotification &notification)
 {
-    if (notification.userInfo().value(QStringLiteral("accountUsername")).toString() == m_username)
+    if (notification.userInfo().value(TDWNotifications::AccountUsernameKey).toString() == m_username)
         checkBackupEnabled();
 }
 

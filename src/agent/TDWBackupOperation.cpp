@@ -7,6 +7,7 @@
 #include "agent/TDWLockUnlockAllBackupFilesOperation.h"
 #include "agent/TDWStoreBackups.h"
 #include "common/TDWFileMgr.h"
+#include "common/TDWNotifications.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWServiceTable.h"
 #include "common/TDWSettingsKeys.h"
@@ -31,7 +32,6 @@
 
 namespace {
 
-const QString AccountUsernameKey = QStringLiteral("accountUsername");
 
 TDWUserDefaults *defaults()
 {
@@ -96,8 +96,8 @@ void TDWBackupOperation::startOnMainThread()
             Qt::DirectConnection);
     TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();
     const auto onAccountChange = [this](const TDWNotification &notification) { handleAccountChangeNotification(notification); };
-    m_newAccountObserver = center.addObserver(QStringLiteral("newAccount"), onAccountChange, this);
-    m_accountUpdateObserver = center.addObserver(QStringLiteral("accountUpdate"), onAccountChange, this);
+    m_newAccountObserver = center.addObserver(TDWNotifications::NewAccount, onAccountChange, this);
+    m_accountUpdateObserver = center.addObserver(TDWNotifications::AccountUpdate, onAccountChange, this);
 
     defaults()->setBool(false, TDWSettingsKeys::LastCancelled);
     if (!TDWFileMgr::checkBackupFolder() || !openIteration()) {
@@ -250,7 +250,7 @@ bool TDWBackupOperation::hasRunningOperationFor(const QString &username)
 
 void TDWBackupOperation::handleAccountChangeNotification(const TDWNotification &notification)
 {
-    const QString username = notification.userInfo().value(AccountUsernameKey).toString();
+    const QString username = notification.userInfo().value(TDWNotifications::AccountUsernameKey).toString();
     if (!TDWMainThread::isCurrent()) {
         // The retriever answers on the thread that started it: the main thread's.
         TDWMainThread::post([self = std::static_pointer_cast<TDWBackupOperation>(shared_from_this()), notification] {

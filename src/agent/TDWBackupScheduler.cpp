@@ -2,6 +2,7 @@
 
 #include "agent/TDWBackupOperation.h"
 #include "common/BKSNotUtils.h"
+#include "common/TDWNotifications.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWSettingsKeys.h"
 #include "dataobjects/TDWAccount.h"
@@ -91,13 +92,13 @@ void TDWBackupScheduler::observeNotifications()
 {
     TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();
     const auto evaluateOnAWorker = [this](const TDWNotification &) { m_evaluationQueue->addOperation([this] { handleAccountUpdates(true); }); };
-    center.addObserver(QStringLiteral("newAccount"), evaluateOnAWorker, this);
-    center.addObserver(QStringLiteral("accountUpdate"), evaluateOnAWorker, this);
-    center.addObserver(QStringLiteral("excluderuleschanged"), [this](const TDWNotification &) { handleRulesChange(); }, this);
-    center.addObserver(QStringLiteral("not_changed_calendar_access_settings"), [this](const TDWNotification &) { calendarSettingsChanges(); }, this);
+    center.addObserver(TDWNotifications::NewAccount, evaluateOnAWorker, this);
+    center.addObserver(TDWNotifications::AccountUpdate, evaluateOnAWorker, this);
+    center.addObserver(TDWNotifications::ExcludeRulesChanged, [this](const TDWNotification &) { handleRulesChange(); }, this);
+    center.addObserver(TDWNotifications::CalendarAccessSettingsChanged, [this](const TDWNotification &) { calendarSettingsChanges(); }, this);
     center.addObserver(
-        QStringLiteral("mailfolderselectionschanged"),
-        [this](const TDWNotification &note) { handleMailFolderSelectionChange(note.userInfo().value(QStringLiteral("accountUsername")).toString()); },
+        TDWNotifications::MailFolderSelectionsChanged,
+        [this](const TDWNotification &note) { handleMailFolderSelectionChange(note.userInfo().value(TDWNotifications::AccountUsernameKey).toString()); },
         this);
 }
 
@@ -277,7 +278,7 @@ void TDWBackupScheduler::stopForOutsideOperation()
         return;
     m_outsideOperationHappening = true;
     invalidateBackupTimer();
-    BKSNotUtils::postNotificationName(QStringLiteral("outsideopstarted"), this);
+    BKSNotUtils::postNotificationName(TDWNotifications::OutsideOpStarted, this);
 }
 
 void TDWBackupScheduler::resumeAfterOutsideOperation()
@@ -286,7 +287,7 @@ void TDWBackupScheduler::resumeAfterOutsideOperation()
     if (!m_outsideOperationHappening)
         return;
     m_outsideOperationHappening = false;
-    BKSNotUtils::postNotificationName(QStringLiteral("outsideopfinished"), this);
+    BKSNotUtils::postNotificationName(TDWNotifications::OutsideOpFinished, this);
     scheduleNext();
     if (m_backupAskedDuringOutsideOperation) {
         m_backupAskedDuringOutsideOperation = false;

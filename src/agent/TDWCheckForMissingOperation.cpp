@@ -1,6 +1,7 @@
 #include "agent/TDWCheckForMissingOperation.h"
 
 #include "common/BKSNotUtils.h"
+#include "common/TDWNotifications.h"
 
 #include "common/TDWFileMgr.h"
 #include "dataobjects/TDWAccount.h"
@@ -258,11 +259,11 @@ void TDWCheckForMissingOperation::markMissing(const QVariantList &rowIds)
     // Lists that show these revisions read their new status from the store.
     for (const TDWDocRev::Ptr &rev : std::as_const(missing))
         if (const TDWDoc::Ptr doc = rev->doc())
-            BKSNotUtils::postNotificationName(QStringLiteral("exportMissing"), nullptr,
-                                              {{QStringLiteral("docrev_docid"), doc->docId()},
-                                               {QStringLiteral("accountUsername"), doc->accountUsername()},
-                                               {QStringLiteral("service"), doc->service()},
-                                               {QStringLiteral("docrevobjectid"), QVariant::fromValue(rev->objectID())}});
+            BKSNotUtils::postNotificationName(TDWNotifications::ExportMissing, nullptr,
+                                              {{TDWNotifications::DocIdKey, doc->docId()},
+                                               {TDWNotifications::AccountUsernameKey, doc->accountUsername()},
+                                               {TDWNotifications::ServiceKey, doc->service()},
+                                               {TDWNotifications::DocRevObjectIdKey, QVariant::fromValue(rev->objectID())}});
     moc->reset();
 }
 

@@ -1,6 +1,7 @@
 #include "agent/TDWListRetrievalOperation.h"
 
 #include "common/BKSNotUtils.h"
+#include "common/TDWNotifications.h"
 #include "platform/foundation/TDWLog.h"
 
 TDWListRetrievalOperation::TDWListRetrievalOperation(const QString &accountUsername, const TDWManagedObjectID &backupIterationObjectID,
@@ -26,10 +27,10 @@ void TDWListRetrievalOperation::setFailureCause(const TDWError &error)
 void TDWListRetrievalOperation::postFailureNotification(const QString &message)
 {
     tdwLog(QStringLiteral("ERROR: Unable to back up %1 for %2: %3").arg(m_service, m_accountUsername, message));
-    QVariantMap userInfo{{QStringLiteral("accountUsername"), m_accountUsername}, {QStringLiteral("service"), m_service}};
+    TDWNotificationInfo userInfo{{TDWNotifications::AccountUsernameKey, m_accountUsername}, {TDWNotifications::ServiceKey, m_service}};
     if (!message.isNull())
-        userInfo.insert(QStringLiteral("errormessage"), message);
-    BKSNotUtils::postNotificationName(IndexRetrievalFailedNotification, this, userInfo, false);
+        userInfo.insert(TDWNotifications::ErrorMessageKey, message);
+    BKSNotUtils::postNotificationName(TDWNotifications::IndexRetrievalFailed, this, userInfo, false);
 }
 
 void TDWListRetrievalOperation::postListRetrievalStartedWithNumObjectsRetrieved(qint64 numObjectsRetrieved)
@@ -39,17 +40,17 @@ void TDWListRetrievalOperation::postListRetrievalStartedWithNumObjectsRetrieved(
 
 void TDWListRetrievalOperation::postListRetrievalStartedWithNumObjectsRetrieved(qint64 numObjectsRetrieved, double pctComplete)
 {
-    postStarted({{QStringLiteral("pctcomplete"), pctComplete}}, numObjectsRetrieved);
+    postStarted({{TDWNotifications::PctCompleteKey, pctComplete}}, numObjectsRetrieved);
 }
 
 void TDWListRetrievalOperation::postAccountUpdate()
 {
 }
 
-void TDWListRetrievalOperation::postStarted(QVariantMap userInfo, qint64 numObjectsRetrieved)
+void TDWListRetrievalOperation::postStarted(TDWNotificationInfo userInfo, qint64 numObjectsRetrieved)
 {
-    userInfo.insert(QStringLiteral("accountUsername"), m_accountUsername);
-    userInfo.insert(QStringLiteral("num_objects_retrieved"), numObjectsRetrieved);
-    userInfo.insert(QStringLiteral("service"), m_service);
-    BKSNotUtils::postNotificationName(IndexRetrievalStartedNotification, this, userInfo, false);
+    userInfo.insert(TDWNotifications::AccountUsernameKey, m_accountUsername);
+    userInfo.insert(TDWNotifications::NumObjectsRetrievedKey, numObjectsRetrieved);
+    userInfo.insert(TDWNotifications::ServiceKey, m_service);
+    BKSNotUtils::postNotificationName(TDWNotifications::IndexRetrievalStarted, this, userInfo, false);
 }

@@ -3,6 +3,7 @@
 #include "platform/foundation/TDWClassRegistry.h"
 #include "platform/foundation/TDWError.h"
 #include "platform/foundation/TDWOperation.h"
+#include "platform/notify/TDWNotificationString.h"
 #include "platform/store/TDWManagedObjectID.h"
 
 #include <QString>
@@ -22,9 +23,6 @@ class TDWListRetrievalOperation : public TDWOperation
     Q_OBJECT
 
 public:
-    static inline const QString IndexRetrievalFailedNotification = QStringLiteral("NOTIFICATION_INDEXRETRIEVAL_FAILED");
-    static inline const QString IndexRetrievalStartedNotification = QStringLiteral("NOTIFICATION_INDEXRETRIEVAL_STARTED");
-
     // The backup iteration is an object of the master store.
     TDWListRetrievalOperation(const QString &accountUsername, const TDWManagedObjectID &backupIterationObjectID, const QString &service);
 
@@ -51,7 +49,7 @@ protected:
     void setFailureCause(const TDWError &error);
 
 private:
-    void postStarted(QVariantMap userInfo, qint64 numObjectsRetrieved);
+    void postStarted(TDWNotificationInfo userInfo, qint64 numObjectsRetrieved);
 
     const QString m_accountUsername;
     const TDWManagedObjectID m_backupIterationObjectID;

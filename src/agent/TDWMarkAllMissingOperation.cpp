@@ -2,6 +2,7 @@
 
 #include "agent/TDWBackupScheduler.h"
 #include "common/BKSNotUtils.h"
+#include "common/TDWNotifications.h"
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "dataobjects/TDWStoreMgr.h"
@@ -41,7 +42,7 @@ void TDWMarkAllMissingOperation::main()
     markAllMissing();
     // Also after a failure: the item lists show what did change, and the
     // backup fetches what was marked.
-    BKSNotUtils::postNotificationName(QStringLiteral("allmissing"), this);
+    BKSNotUtils::postNotificationName(TDWNotifications::AllMissing, this);
     m_scheduler.userRequestedImmediateBackup();
 }
 

@@ -1,6 +1,7 @@
 #include "app/TDWRecoveryQueue.h"
 
 #include "common/BKSNotUtils.h"
+#include "common/TDWNotifications.h"
 #include "platform/foundation/TDWOperationQueue.h"
 #include "restore/TDWRecoveringStatusWindowController.h"
 #include "restore/TDWRecoveryUserOperation.h"
@@ -49,7 +50,7 @@ void TDWRecoveryQueue::countChanged(int count)
     if (busy == m_inProgress.exchange(busy))
         return;
     // Not waiting: the main thread may itself be waiting for this queue.
-    BKSNotUtils::postNotificationName(busy ? QStringLiteral("recovery_in_progress") : QStringLiteral("recovery_complete"), this, {}, false);
+    BKSNotUtils::postNotificationName(busy ? TDWNotifications::RecoveryInProgress : TDWNotifications::RecoveryComplete, this, {}, false);
 }
 
 void TDWRecoveryQueue::waitUntilAllOperationsAreFinished()

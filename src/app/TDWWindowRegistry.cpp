@@ -1,6 +1,7 @@
 #include "app/TDWWindowRegistry.h"
 
 #include "common/BKSNotUtils.h"
+#include "common/TDWNotifications.h"
 #include "common/TDWSettingsKeys.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -255,12 +256,12 @@ QList<QObject *> TDWWindowRegistry::miscWindowControllers() const
 void TDWWindowRegistry::setCurrentAccountUsername(const QString &username)
 {
     m_currentAccountUsername = username;
-    QVariantMap userInfo;
+    TDWNotificationInfo userInfo;
     if (!username.isEmpty()) {
-        userInfo.insert(QStringLiteral("accountUsername"), username);
+        userInfo.insert(TDWNotifications::AccountUsernameKey, username);
         defaults()->setString(username, TDWSettingsKeys::LastCurrentAccountUsername);
     }
-    BKSNotUtils::postNotificationName(QStringLiteral("usernameSelected"), this, userInfo, true);
+    BKSNotUtils::postNotificationName(TDWNotifications::UsernameSelected, this, userInfo, true);
 }
 
 TDWMainWindowController *TDWWindowRegistry::mainWindowController() const

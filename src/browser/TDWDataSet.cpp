@@ -1,6 +1,7 @@
 #include "browser/TDWDataSet.h"
 
 #include "browser/TDWDataSetCache.h"
+#include "common/TDWNotifications.h"
 
 #include "common/BKSDateFormatUtils.h"
 #include "common/TDWServiceIds.h"
@@ -199,8 +200,8 @@ QString TDWDataSet::pageText() const
 void TDWDataSet::observe()
 {
     TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();
-    for (const QString &name : {QStringLiteral("retrievalattempted"), QStringLiteral("retrievalstarted"), QStringLiteral("exportMissing"),
-                                QStringLiteral("toggleincludeinstatus")})
+    for (const TDWNotificationName name : {TDWNotifications::RetrievalAttempted, TDWNotifications::RetrievalStarted, TDWNotifications::ExportMissing,
+                                TDWNotifications::ToggleIncludeInStatus})
         center.addObserver(name, [this](const TDWNotification &notification) { statusChanged(notification); }, this);
     QList<TDWManagedObjectID> unfinished;
     for (const TDWItemRow &row : std::as_const(m_items))
@@ -211,7 +212,7 @@ void TDWDataSet::observe()
 
 void TDWDataSet::statusChanged(const TDWNotification &notification)
 {
-    const TDWManagedObjectID id = notification.userInfo().value(QStringLiteral("docrevobjectid")).value<TDWManagedObjectID>();
+    const TDWManagedObjectID id = notification.userInfo().value(TDWNotifications::DocRevObjectIdKey).value<TDWManagedObjectID>();
     if (m_indexByDocRevId.contains(id))
         scheduleRefresh({id});
 }
@@ -276,7 +277,7 @@ void TDWDataSet::applyRefresh(const QHash<TDWManagedObjectID, TDWItemRow> &rows)
         if (index < 0 || m_items[index] == it.value())
             continue;
         m_items[index] = it.value();
-        TDWNotificationCenter::defaultCenter().post(QStringLiteral("itemchanged"), this, {{QStringLiteral("item"), QVariant::fromValue(it.value())}});
+        TDWNotificationCenter::defaultCenter().post(TDWNotifications::ItemChanged, this, {{TDWNotifications::ItemKey, QVariant::fromValue(it.value())}});
     }
     emit rowsRefreshed();
 }

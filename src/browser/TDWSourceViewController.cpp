@@ -1,6 +1,7 @@
 #include "browser/TDWSourceViewController.h"
 
 #include "browser/TDWSourceTreeBuilder.h"
+#include "common/TDWNotifications.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWSettingsKeys.h"
 #include "dataobjects/TDWAccount.h"
@@ -26,10 +27,10 @@ TDWSourceViewController::TDWSourceViewController(QObject *parent)
     m_showingDeleted = TDWUserDefaults::standard()->boolForKey(TDWSettingsKeys::ShowDeleted);
     connect(TDWUserDefaults::standard(), &TDWUserDefaults::changed, this, &TDWSourceViewController::defaultsChanged);
     TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();
-    center.addObserver(QStringLiteral("mailfolderlistchanged"), [this](const TDWNotification &n) { mailLabelsChanged(n); }, this);
-    center.addObserver(QStringLiteral("NOTIFICATION_INDEXRETRIEVAL_SUCCEEDED"), [this](const TDWNotification &n) { docListRefresh(n); }, this);
-    center.addObserver(QStringLiteral("accountUpdate"), [this](const TDWNotification &n) { handleAccountUpdates(n); }, this);
-    center.addObserver(QStringLiteral("not_changed_calendar_access_settings"), [this](const TDWNotification &) { reload(); }, this);
+    center.addObserver(TDWNotifications::MailFolderListChanged, [this](const TDWNotification &n) { mailLabelsChanged(n); }, this);
+    center.addObserver(TDWNotifications::IndexRetrievalSucceeded, [this](const TDWNotification &n) { docListRefresh(n); }, this);
+    center.addObserver(TDWNotifications::AccountUpdate, [this](const TDWNotification &n) { handleAccountUpdates(n); }, this);
+    center.addObserver(TDWNotifications::CalendarAccessSettingsChanged, [this](const TDWNotification &) { reload(); }, this);
 }
 
 TDWSourceViewController::~TDWSourceViewController()
@@ -100,7 +101,7 @@ void TDWSourceViewController::defaultsChanged(const QString &key)
 bool TDWSourceViewController::concernsCurrentAccount(const TDWNotification &notification) const
 {
     return !isHistorical() && !m_username.isEmpty()
-           && notification.userInfo().value(QStringLiteral("accountUsername")).toString() == m_username;
+           && notification.userInfo().value(TDWNotifications::AccountUsernameKey).toString() == m_username;
 }
 
 void TDWSourceViewController::mailLabelsChanged(const TDWNotification &notification)
@@ -112,7 +113,7 @@ void TDWSourceViewController::mailLabelsChanged(const TDWNotification &notificat
 void TDWSourceViewController::docListRefresh(const TDWNotification &notification)
 {
     static const QSet<QString> listedServices = {TDWServiceIds::Contacts, TDWServiceIds::Docs, TDWServiceIds::PicasaWeb};
-    if (concernsCurrentAccount(notification) && listedServices.contains(notification.userInfo().value(QStringLiteral("service")).toString()))
+    if (concernsCurrentAccount(notification) && listedServices.contains(notification.userInfo().value(TDWNotifications::ServiceKey).toString()))
         reload();
 }
 

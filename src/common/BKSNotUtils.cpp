@@ -3,7 +3,7 @@
 #include "platform/foundation/TDWMainThread.h"
 #include "platform/notify/TDWNotificationCenter.h"
 
-void BKSNotUtils::postNotificationName(const QString &name, QObject *object, const QVariantMap &userInfo, bool wait)
+void BKSNotUtils::postNotificationName(TDWNotificationName name, QObject *object, const TDWNotificationInfo &userInfo, bool wait)
 {
     const TDWNotification notification(name, object, userInfo);
     if (wait)

@@ -2,9 +2,6 @@
 
 #include "platform/notify/TDWNotification.h"
 
-#include <QString>
-#include <QVariantMap>
-
 // The one way the program posts its own notifications: always on the main
 // thread, so observers (mostly user-interface code) run there.
 class BKSNotUtils
@@ -18,7 +15,7 @@ public:
     // delivery before it goes on passes `wait`: this returns once every
     // observer has returned (on the main thread the observers run inside this
     // call), and the caller must hold nothing the main thread may be waiting for.
-    static void postNotificationName(const QString &name, QObject *object = nullptr, const QVariantMap &userInfo = {}, bool wait = false);
+    static void postNotificationName(TDWNotificationName name, QObject *object = nullptr, const TDWNotificationInfo &userInfo = {}, bool wait = false);
 
     // Posts to the default centre on the current thread.
     static void doSendNot(const TDWNotification &notification);

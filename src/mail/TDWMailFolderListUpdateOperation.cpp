@@ -1,6 +1,7 @@
 #include "mail/TDWMailFolderListUpdateOperation.h"
 
 #include "common/BKSNotUtils.h"
+#include "common/TDWNotifications.h"
 #include "common/TDWServiceIds.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWBackupIteration.h"
@@ -111,7 +112,7 @@ bool TDWMailFolderListUpdateOperation::handleFolders(const QList<TDWImapFolder> 
         tdwLog(QStringLiteral("ERROR: Unable to save in TDWMailFolderListUpdateOperation: %1").arg(error.localizedDescription()));
         return false;
     }
-    BKSNotUtils::postNotificationName(QStringLiteral("mailfolderlistchanged"), this, {{QStringLiteral("accountUsername"), m_accountUsername}},
+    BKSNotUtils::postNotificationName(TDWNotifications::MailFolderListChanged, this, {{TDWNotifications::AccountUsernameKey, m_accountUsername}},
                                       false);
     return true;
 }

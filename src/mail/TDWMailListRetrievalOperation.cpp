@@ -2,6 +2,7 @@
 
 #include "common/BKSNotUtils.h"
 #include "common/TDWFileMgr.h"
+#include "common/TDWNotifications.h"
 #include "common/TDWServiceIds.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
@@ -188,12 +189,12 @@ bool TDWMailListRetrievalOperation::fixNullMessageBug()
         // is downloaded again over itself.
         if (readable)
             emptyFiles.append(fullPath);
-        BKSNotUtils::postNotificationName(QStringLiteral("retrievalattempted"), this,
-                                          {{QStringLiteral("docrev_status"), revision->exportStatus()},
-                                           {QStringLiteral("docrev_docid"), doc->docId()},
-                                           {QStringLiteral("accountUsername"), accountUsername()},
-                                           {QStringLiteral("docrevobjectid"), QVariant::fromValue(revision->objectID())},
-                                           {QStringLiteral("service"), doc->service()}},
+        BKSNotUtils::postNotificationName(TDWNotifications::RetrievalAttempted, this,
+                                          {{TDWNotifications::DocRevStatusKey, revision->exportStatus()},
+                                           {TDWNotifications::DocIdKey, doc->docId()},
+                                           {TDWNotifications::AccountUsernameKey, accountUsername()},
+                                           {TDWNotifications::DocRevObjectIdKey, QVariant::fromValue(revision->objectID())},
+                                           {TDWNotifications::ServiceKey, doc->service()}},
                                           false);
     }
     setting->setFixedMailData211BugFix(true);

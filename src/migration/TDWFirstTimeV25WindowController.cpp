@@ -1,5 +1,6 @@
 #include "migration/TDWFirstTimeV25WindowController.h"
 
+#include "common/TDWNotifications.h"
 #include "common/TDWSettingsKeys.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/foundation/TDWResources.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-const QString CalendarSettingsChanged = QStringLiteral("not_changed_calendar_access_settings");
 const QString CalendarLinkPrefix = QStringLiteral("tw:calendars.");
 
 QDomElement elementById(const QDomNode &root, const QString &id)
@@ -63,7 +63,7 @@ TDWFirstTimeV25WindowController::TDWFirstTimeV25WindowController(const QStringLi
         tdwLog(QStringLiteral("ERROR: Unable to load the update notes %1").arg(page.fileName()));
     // Any change of the setting, here or in the preferences, shows in the page.
     m_calendarObserver = TDWNotificationCenter::defaultCenter().addObserver(
-        CalendarSettingsChanged, [this](const TDWNotification &) { handleCalendarSettingChange(); }, this);
+        TDWNotifications::CalendarAccessSettingsChanged, [this](const TDWNotification &) { handleCalendarSettingChange(); }, this);
     didFinishLoad();
 }
 
@@ -168,7 +168,7 @@ bool TDWFirstTimeV25WindowController::decidePolicyForNavigation(const QUrl &url)
 void TDWFirstTimeV25WindowController::setCalendarAccessLevel(int level)
 {
     TDWUserDefaults::standard()->setInteger(level, TDWSettingsKeys::CalendarAccessLevel);
-    TDWNotificationCenter::defaultCenter().post(CalendarSettingsChanged);
+    TDWNotificationCenter::defaultCenter().post(TDWNotifications::CalendarAccessSettingsChanged);
 }
 
 void TDWFirstTimeV25WindowController::logInNow()

@@ -2,6 +2,7 @@
 
 #include "accounts/TDWAccountDeleter.h"
 #include "common/BKSNotUtils.h"
+#include "common/TDWNotifications.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/foundation/TDWLog.h"
@@ -99,7 +100,7 @@ void TDWAccountDeleteConfirmationWindowController::disableButtonClick()
         }
         moc->reset();
     }
-    BKSNotUtils::postNotificationName(QStringLiteral("accountUpdate"), this, {{QStringLiteral("accountUsername"), m_accountUsername}}, false);
+    BKSNotUtils::postNotificationName(TDWNotifications::AccountUpdate, this, {{TDWNotifications::AccountUsernameKey, m_accountUsername}}, false);
     endSheet(QDialog::Accepted);
 }
 
@@ -132,7 +133,7 @@ void TDWAccountDeleteConfirmationWindowController::deleteFailed()
 
 void TDWAccountDeleteConfirmationWindowController::deleteFinished()
 {
-    BKSNotUtils::postNotificationName(QStringLiteral("deletedAccount"), this, {{QStringLiteral("accountUsername"), m_accountUsername}});
+    BKSNotUtils::postNotificationName(TDWNotifications::DeletedAccount, this, {{TDWNotifications::AccountUsernameKey, m_accountUsername}});
     endSheet(QDialog::Accepted);
 }
 

@@ -1,6 +1,7 @@
 #include "prefs/TDWAccountPrefController.h"
 
 #include "accounts/TDWKeychainMgr.h"
+#include "common/TDWNotifications.h"
 #include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -25,7 +26,7 @@ namespace {
 
 QString usernameOf(const TDWNotification &notification)
 {
-    return notification.userInfo().value(QStringLiteral("accountUsername")).toString();
+    return notification.userInfo().value(TDWNotifications::AccountUsernameKey).toString();
 }
 
 TDWAccountPrefController::SignIn lookUp(const QString &username)
@@ -76,10 +77,10 @@ TDWAccountPrefController::TDWAccountPrefController()
     loadAccountUsernameList();
     reloadTable();
     TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();
-    for (const char *name : {"newAccount", "deletedAccount"})
-        center.addObserver(QString::fromLatin1(name), [this](const TDWNotification &) { accountListChanged(); }, this);
-    for (const char *name : {"accountUpdate", "not_needs_auth_change"})
-        center.addObserver(QString::fromLatin1(name), [this](const TDWNotification &n) { accountUpdated(usernameOf(n)); }, this);
+    for (const TDWNotificationName name : {TDWNotifications::NewAccount, TDWNotifications::DeletedAccount})
+        center.addObserver(name, [this](const TDWNotification &) { accountListChanged(); }, this);
+    for (const TDWNotificationName name : {TDWNotifications::AccountUpdate, TDWNotifications::NeedsAuthChange})
+        center.addObserver(name, [this](const TDWNotification &n) { accountUpdated(usernameOf(n)); }, this);
 }
 
 TDWAccountPrefController::~TDWAccountPrefController()

@@ -6,6 +6,7 @@
 #include "agent/TDWMoveBackupsOperation.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWFileUtils.h"
+#include "common/TDWNotifications.h"
 #include "common/TDWServiceTable.h"
 #include "common/TDWSettingsKeys.h"
 #include "platform/desktop/TDWFileManager.h"
@@ -44,7 +45,6 @@
 
 namespace {
 
-const QString CalendarAccessChanged = QStringLiteral("not_changed_calendar_access_settings");
 const QString ThrottlingHelpPath = QStringLiteral("/tidewell-throttling/");
 
 TDWUserDefaults *defaults()
@@ -200,9 +200,10 @@ TDWAdvancedPrefsController::TDWAdvancedPrefsController()
     connect(m_startNewDirectoryButton, &QPushButton::clicked, this, &TDWAdvancedPrefsController::startNewDirectoryButtonClick);
 
     TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();
-    for (const char *name : {"recovery_in_progress", "recovery_complete", "backupInProgress", "failedBackup"})
-        center.addObserver(QString::fromLatin1(name), [this](const TDWNotification &) { setEnabledOnChangeLocationButtons(); }, this);
-    center.addObserver(CalendarAccessChanged, [this](const TDWNotification &) { handleCalendarSettingChange(); }, this);
+    for (const TDWNotificationName name : {TDWNotifications::RecoveryInProgress, TDWNotifications::RecoveryComplete, TDWNotifications::BackupInProgress,
+                                           TDWNotifications::FailedBackup})
+        center.addObserver(name, [this](const TDWNotification &) { setEnabledOnChangeLocationButtons(); }, this);
+    center.addObserver(TDWNotifications::CalendarAccessSettingsChanged, [this](const TDWNotification &) { handleCalendarSettingChange(); }, this);
     m_linkToDifferentDirectoryButton->hide();
     m_startNewDirectoryButton->hide();
     m_backupInProgressLabel->hide();
@@ -284,7 +285,7 @@ void TDWAdvancedPrefsController::handleSimultaneousChange()
 void TDWAdvancedPrefsController::handleCalendarAccessRadioButtonClick()
 {
     defaults()->setInteger(m_calendarAccessLevelRadioButtons->checkedId(), TDWSettingsKeys::CalendarAccessLevel);
-    BKSNotUtils::postNotificationName(CalendarAccessChanged);
+    BKSNotUtils::postNotificationName(TDWNotifications::CalendarAccessSettingsChanged);
 }
 
 void TDWAdvancedPrefsController::handleCalendarSettingChange()

@@ -1,6 +1,7 @@
 #include "prefs/TDWListDiagnosticWindowController.h"
 
 #include "accounts/TDWGoogleEndpoints.h"
+#include "common/TDWNotifications.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
@@ -55,7 +56,7 @@ TDWListDiagnosticWindowController::TDWListDiagnosticWindowController(QObject *pa
     populateAccounts();
     populateServices();
     TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();
-    for (const QString &name : {QStringLiteral("newAccount"), QStringLiteral("deletedAccount")})
+    for (const TDWNotificationName name : {TDWNotifications::NewAccount, TDWNotifications::DeletedAccount})
         center.addObserver(name, [this](const TDWNotification &) { populateAccounts(); }, this);
 }
 

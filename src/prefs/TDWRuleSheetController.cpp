@@ -1,6 +1,7 @@
 #include "prefs/TDWRuleSheetController.h"
 
 #include "common/BKSNotUtils.h"
+#include "common/TDWNotifications.h"
 #include "common/TDWServiceTable.h"
 #include "common/TDWSettingsKeys.h"
 #include "platform/foundation/TDWLog.h"
@@ -132,7 +133,7 @@ void TDWRuleSheetController::ruleSheetOkButtonClick()
         defaults->setString(rule.predicateFormat(), TDWSettingsKeys::DontBackupPredicate);
     // The scheduler observes this and applies the rules once; calling it here
     // as well would apply them twice.
-    BKSNotUtils::postNotificationName(QStringLiteral("excluderuleschanged"), this);
+    BKSNotUtils::postNotificationName(TDWNotifications::ExcludeRulesChanged, this);
     defaults->synchronize();
     accept();
 }

@@ -1,6 +1,7 @@
 #include "status/TDWActivityMonitor.h"
 
 #include "common/BKSNotUtils.h"
+#include "common/TDWNotifications.h"
 #include "common/TDWServiceIds.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWDocRev.h"
@@ -17,20 +18,18 @@ namespace {
 std::atomic<TDWActivityMonitor *> g_shared = nullptr;
 
 const QString GlobalKey = QStringLiteral("global");
-const QString StatusChangeName = QStringLiteral("indexretrievalstatuschange");
-const QString GlobalStatusChangeName = QStringLiteral("NOTIFICATION_GLOBAL_BACKUP_OPERATION_STATUS_CHANGE");
 
 TDWDownloadedRevision downloadedRevision(const TDWDoc &doc, const TDWManagedObjectID &docRevId)
 {
     return {docRevId, doc.docId(), doc.accountUsername(), doc.service()};
 }
 
-QVariantMap downloadUserInfo(const TDWDownloadedRevision &revision)
+TDWNotificationInfo downloadUserInfo(const TDWDownloadedRevision &revision)
 {
-    return {{QStringLiteral("docrev_docid"), revision.docId},
-            {QStringLiteral("accountUsername"), revision.accountUsername},
-            {QStringLiteral("service"), revision.service},
-            {QStringLiteral("docrevobjectid"), QVariant::fromValue(revision.docRevId)}};
+    return {{TDWNotifications::DocIdKey, revision.docId},
+            {TDWNotifications::AccountUsernameKey, revision.accountUsername},
+            {TDWNotifications::ServiceKey, revision.service},
+            {TDWNotifications::DocRevObjectIdKey, QVariant::fromValue(revision.docRevId)}};
 }
 
 } // namespace
@@ -54,13 +53,13 @@ void TDWActivityMonitor::beganBackupCycle()
     std::lock_guard lock(m_mutex);
     m_indexRetrievalStatusValues.clear();
     m_orderedAccountServiceKeys.clear();
-    BKSNotUtils::postNotificationName(QStringLiteral("backupInProgress"), this, {}, false);
+    BKSNotUtils::postNotificationName(TDWNotifications::BackupInProgress, this, {}, false);
 }
 
 void TDWActivityMonitor::endedBackupCycle()
 {
     std::lock_guard lock(m_mutex);
-    BKSNotUtils::postNotificationName(QStringLiteral("failedBackup"), this, {}, false);
+    BKSNotUtils::postNotificationName(TDWNotifications::FailedBackup, this, {}, false);
 }
 
 void TDWActivityMonitor::startedCheckingRules()
@@ -128,8 +127,8 @@ void TDWActivityMonitor::doneRetrievingListForAccountUsername(const QString &use
     std::lock_guard lock(m_mutex);
     if (reason == 0) {
         m_failedListRetrievals.remove(keyFor(username, service));
-        BKSNotUtils::postNotificationName(QStringLiteral("NOTIFICATION_INDEXRETRIEVAL_SUCCEEDED"), this,
-                                          {{QStringLiteral("accountUsername"), username}, {QStringLiteral("service"), service}},
+        BKSNotUtils::postNotificationName(TDWNotifications::IndexRetrievalSucceeded, this,
+                                          {{TDWNotifications::AccountUsernameKey, username}, {TDWNotifications::ServiceKey, service}},
                                           false);
         return;
     }
@@ -204,7 +203,7 @@ void TDWActivityMonitor::downloadBegan(const TDWDownloadedRevision &revision)
 {
     std::lock_guard lock(m_mutex);
     m_currentDownloads.insert(revision.docRevId);
-    BKSNotUtils::postNotificationName(QStringLiteral("retrievalstarted"), this, downloadUserInfo(revision), false);
+    BKSNotUtils::postNotificationName(TDWNotifications::RetrievalStarted, this, downloadUserInfo(revision), false);
 }
 
 void TDWActivityMonitor::downloadBeganForDocRevObjectIds(const QList<TDWManagedObjectID> &docRevIds)
@@ -223,7 +222,7 @@ void TDWActivityMonitor::downloadBeganForDocRevObjectIds(const QList<TDWManagedO
             tdwLog(QStringLiteral("ERROR: Called TDWActivityMonitor downloadBeganForDocRevObjectId with Object ID that could not be found."));
             return;
         }
-        BKSNotUtils::postNotificationName(QStringLiteral("retrievalstarted"), this, downloadUserInfo(downloadedRevision(*doc, docRevId)), false);
+        BKSNotUtils::postNotificationName(TDWNotifications::RetrievalStarted, this, downloadUserInfo(downloadedRevision(*doc, docRevId)), false);
     }
 }
 
@@ -250,9 +249,9 @@ void TDWActivityMonitor::downloadStopped(const TDWDownloadedRevision &revision, 
     const auto record = m_indexRetrievalStatusValues.find(keyFor(revision.accountUsername, revision.service));
     if (!willRetry && record != m_indexRetrievalStatusValues.end())
         ++record->numQueuedItemsProcessed;
-    QVariantMap userInfo = downloadUserInfo(revision);
-    userInfo.insert(QStringLiteral("docrev_status"), exportStatus);
-    BKSNotUtils::postNotificationName(QStringLiteral("retrievalattempted"), this, userInfo, false);
+    TDWNotificationInfo userInfo = downloadUserInfo(revision);
+    userInfo.insert(TDWNotifications::DocRevStatusKey, exportStatus);
+    BKSNotUtils::postNotificationName(TDWNotifications::RetrievalAttempted, this, userInfo, false);
 }
 
 std::optional<TDWActivityMonitorBackupStatus> TDWActivityMonitor::indexRetrievalStatusForUsername(const QString &username,
@@ -353,11 +352,11 @@ void TDWActivityMonitor::removeKey(const QString &key)
 
 void TDWActivityMonitor::notifyWithAccountUsername(const QString &username, const QString &service)
 {
-    BKSNotUtils::postNotificationName(StatusChangeName, this,
-                                      {{QStringLiteral("accountUsername"), username}, {QStringLiteral("service"), service}}, false);
+    BKSNotUtils::postNotificationName(TDWNotifications::IndexRetrievalStatusChange, this,
+                                      {{TDWNotifications::AccountUsernameKey, username}, {TDWNotifications::ServiceKey, service}}, false);
 }
 
 void TDWActivityMonitor::notifyGlobal()
 {
-    BKSNotUtils::postNotificationName(GlobalStatusChangeName, this, {}, false);
+    BKSNotUtils::postNotificationName(TDWNotifications::GlobalBackupStatusChange, this, {}, false);
 }

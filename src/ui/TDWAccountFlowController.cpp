@@ -1,6 +1,7 @@
 #include "ui/TDWAccountFlowController.h"
 
 #include "common/BKSNotUtils.h"
+#include "common/TDWNotifications.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
@@ -200,7 +201,7 @@ void TDWAccountFlowController::applySettings()
         && !m_labelViewController->applySettings())
         BKSErrorAlerts::showError(tr("Unable to save excluded labels."));
     const QString username = m_accountViewController ? m_accountViewController->accountUsername() : m_accountUsername;
-    BKSNotUtils::postNotificationName(m_accountUsername.isEmpty() ? QStringLiteral("newAccount") : QStringLiteral("accountUpdate"), this,
-                                      {{QStringLiteral("accountUsername"), username}}, true);
+    BKSNotUtils::postNotificationName(m_accountUsername.isEmpty() ? TDWNotifications::NewAccount : TDWNotifications::AccountUpdate, this,
+                                      {{TDWNotifications::AccountUsernameKey, username}}, true);
     m_delegate->doneAccountFlow();
 }

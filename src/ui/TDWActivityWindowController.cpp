@@ -1,5 +1,6 @@
 #include "ui/TDWActivityWindowController.h"
 
+#include "common/TDWNotifications.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWServiceTable.h"
 #include "platform/notify/TDWNotificationCenter.h"
@@ -56,9 +57,10 @@ TDWActivityWindowController::TDWActivityWindowController(TDWActivityMonitor *mon
         insertRowsForActivity(i);
 
     TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();
-    for (const char *name : {"indexretrievalstatuschange", "NOTIFICATION_INDEXRETRIEVAL_FAILED", "retrievalattempted"})
-        center.addObserver(QString::fromLatin1(name), [this](const TDWNotification &notification) { statusChanged(notification); }, this);
-    center.addObserver(QStringLiteral("NOTIFICATION_GLOBAL_BACKUP_OPERATION_STATUS_CHANGE"), [this](const TDWNotification &) { globalStatusChanged(); },
+    for (const TDWNotificationName name :
+         {TDWNotifications::IndexRetrievalStatusChange, TDWNotifications::IndexRetrievalFailed, TDWNotifications::RetrievalAttempted})
+        center.addObserver(name, [this](const TDWNotification &notification) { statusChanged(notification); }, this);
+    center.addObserver(TDWNotifications::GlobalBackupStatusChange, [this](const TDWNotification &) { globalStatusChanged(); },
                        this);
 }
 
@@ -168,8 +170,8 @@ qsizetype TDWActivityWindowController::indexOfActivity(const QString &username, 
 
 void TDWActivityWindowController::statusChanged(const TDWNotification &notification)
 {
-    const QString username = notification.userInfo().value(QStringLiteral("accountUsername")).toString();
-    const QString service = notification.userInfo().value(QStringLiteral("service")).toString();
+    const QString username = notification.userInfo().value(TDWNotifications::AccountUsernameKey).toString();
+    const QString service = notification.userInfo().value(TDWNotifications::ServiceKey).toString();
     std::optional<TDWActivityMonitorBackupStatus> record;
     if (m_monitor)
         record = m_monitor->indexRetrievalStatusForUsername(username, service);

@@ -3,6 +3,7 @@
 #include "browser/TDWChildItemsRequest.h"
 #include "browser/TDWPreviewItem.h"
 #include "browser/TDWStatusLabels.h"
+#include "common/TDWNotifications.h"
 #include "common/TDWServiceIds.h"
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -268,8 +269,8 @@ void TDWDataViewController::addAsObserver()
     if (!m_observers.isEmpty())
         return;
     TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();
-    for (const char *name : {"NOTIFICATION_INDEXRETRIEVAL_SUCCEEDED", "allmissing", "excluderuleschanged"})
-        m_observers << center.addObserver(QString::fromLatin1(name), [this](const TDWNotification &n) { docListRefresh(n); }, this);
+    for (const TDWNotificationName name : {TDWNotifications::IndexRetrievalSucceeded, TDWNotifications::AllMissing, TDWNotifications::ExcludeRulesChanged})
+        m_observers << center.addObserver(name, [this](const TDWNotification &n) { docListRefresh(n); }, this);
     m_overlay->addAsObserver();
 }
 
@@ -465,9 +466,9 @@ void TDWDataViewController::docListRefresh(const TDWNotification &notification)
 {
     if (m_snapshotDate.isValid() || m_username.isEmpty())
         return;
-    const QVariantMap info = notification.userInfo();
-    const QString username = info.value(QStringLiteral("accountUsername")).toString();
-    const QString service = info.value(QStringLiteral("service")).toString();
+    const TDWNotificationInfo &info = notification.userInfo();
+    const QString username = info.value(TDWNotifications::AccountUsernameKey).toString();
+    const QString service = info.value(TDWNotifications::ServiceKey).toString();
     if (!username.isEmpty() && username != m_username)
         return;
     const TDWTreeNode::Ptr node = listedNode();

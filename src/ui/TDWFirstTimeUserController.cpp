@@ -1,6 +1,7 @@
 #include "ui/TDWFirstTimeUserController.h"
 
 #include "common/BKSNotUtils.h"
+#include "common/TDWNotifications.h"
 #include "ui/TDWAccountFlowController.h"
 #include "ui/TDWContentView.h"
 #include "ui/TDWInitConfigViewController.h"
@@ -79,8 +80,8 @@ void TDWFirstTimeUserController::doneAccountFlow()
     const QString accountUsername = m_accountFlowController->accountUsername();
     emit finished(m_initConfigViewController->emailAddress(), m_initConfigViewController->startAtLogin(), accountUsername);
     // Told before the start-up that `finished` set going goes on.
-    BKSNotUtils::postNotificationName(QStringLiteral("newAccount"), this, {{QStringLiteral("accountUsername"), accountUsername}}, true);
-    BKSNotUtils::postNotificationName(QStringLiteral("firsttimedone"), this, {}, true);
+    BKSNotUtils::postNotificationName(TDWNotifications::NewAccount, this, {{TDWNotifications::AccountUsernameKey, accountUsername}}, true);
+    BKSNotUtils::postNotificationName(TDWNotifications::FirstTimeDone, this, {}, true);
     close();
 }
 

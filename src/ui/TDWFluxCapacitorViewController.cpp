@@ -1,5 +1,6 @@
 #include "ui/TDWFluxCapacitorViewController.h"
 
+#include "common/TDWNotifications.h"
 #include "dataobjects/TDWBackupIteration.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/foundation/TDWClock.h"
@@ -104,7 +105,7 @@ TDWFluxCapacitorViewController::TDWFluxCapacitorViewController(TDWMainWindowCont
     connect(m_ok, &QPushButton::clicked, this, &TDWFluxCapacitorViewController::accept);
     connect(cancel, &QPushButton::clicked, this, &QWidget::close);
     m_observer = TDWNotificationCenter::defaultCenter().addObserver(
-        QStringLiteral("failedBackup"),
+        TDWNotifications::FailedBackup,
         [this](const TDWNotification &) {
             reloadVersionList();
             updateBackupSetsForCurrentDay();

@@ -5,6 +5,7 @@
 #include "common/BKSDateFormatUtils.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWFileUtils.h"
+#include "common/TDWNotifications.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -64,10 +65,10 @@ TDWHistoryViewController::TDWHistoryViewController(const TDWManagedObjectID &doc
     loadRows();
     showRows();
     TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();
-    for (const char *name : {"retrievalstarted", "retrievalattempted", "exportMissing"})
-        m_observers << center.addObserver(QString::fromLatin1(name), [this](const TDWNotification &n) { retrievalStatusChanged(n); }, this);
-    for (const char *name : {"NOTIFICATION_INDEXRETRIEVAL_SUCCEEDED", "excluderuleschanged"})
-        m_observers << center.addObserver(QString::fromLatin1(name), [this](const TDWNotification &n) { docListRefresh(n); }, this);
+    for (const TDWNotificationName name : {TDWNotifications::RetrievalStarted, TDWNotifications::RetrievalAttempted, TDWNotifications::ExportMissing})
+        m_observers << center.addObserver(name, [this](const TDWNotification &n) { retrievalStatusChanged(n); }, this);
+    for (const TDWNotificationName name : {TDWNotifications::IndexRetrievalSucceeded, TDWNotifications::ExcludeRulesChanged})
+        m_observers << center.addObserver(name, [this](const TDWNotification &n) { docListRefresh(n); }, this);
 }
 
 TDWHistoryViewController::~TDWHistoryViewController()
@@ -322,10 +323,10 @@ QMenu *TDWHistoryViewController::contextMenu()
 
 void TDWHistoryViewController::retrievalStatusChanged(const TDWNotification &notification)
 {
-    const QVariantMap info = notification.userInfo();
-    if (info.value(QStringLiteral("docrev_docid")).toString() != m_docId)
+    const TDWNotificationInfo &info = notification.userInfo();
+    if (info.value(TDWNotifications::DocIdKey).toString() != m_docId)
         return;
-    const TDWManagedObjectID id = info.value(QStringLiteral("docrevobjectid")).value<TDWManagedObjectID>();
+    const TDWManagedObjectID id = info.value(TDWNotifications::DocRevObjectIdKey).value<TDWManagedObjectID>();
     for (int index = 0; index < m_rows.size(); ++index) {
         if (m_rows.at(index).docRevId != id)
             continue;
@@ -342,9 +343,9 @@ void TDWHistoryViewController::retrievalStatusChanged(const TDWNotification &not
 
 void TDWHistoryViewController::docListRefresh(const TDWNotification &notification)
 {
-    const QVariantMap info = notification.userInfo();
-    const QString username = info.value(QStringLiteral("accountUsername")).toString();
-    const QString service = info.value(QStringLiteral("service")).toString();
+    const TDWNotificationInfo &info = notification.userInfo();
+    const QString username = info.value(TDWNotifications::AccountUsernameKey).toString();
+    const QString service = info.value(TDWNotifications::ServiceKey).toString();
     if ((!username.isEmpty() && username != m_accountUsername) || (!service.isEmpty() && service != m_service))
         return;
     QList<TDWManagedObjectID> before;

@@ -3,6 +3,7 @@
 #include "common/BKSNotUtils.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWFileUtils.h"
+#include "common/TDWNotifications.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWDocRev.h"
@@ -283,10 +284,10 @@ void TDWItemListActions::toggleIncludeInStatus(const QList<TDWItemRow> &rows)
             showError(error.localizedDescription());
             continue;
         }
-        BKSNotUtils::postNotificationName(QStringLiteral("toggleincludeinstatus"), nullptr,
-                                          {{QStringLiteral("docrev_docid"), doc->docId()},
-                                           {QStringLiteral("accountUsername"), doc->accountUsername()},
-                                           {QStringLiteral("docrevobjectid"), QVariant::fromValue(current->objectID())}});
+        BKSNotUtils::postNotificationName(TDWNotifications::ToggleIncludeInStatus, nullptr,
+                                          {{TDWNotifications::DocIdKey, doc->docId()},
+                                           {TDWNotifications::AccountUsernameKey, doc->accountUsername()},
+                                           {TDWNotifications::DocRevObjectIdKey, QVariant::fromValue(current->objectID())}});
     }
 }
 

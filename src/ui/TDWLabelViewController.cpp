@@ -4,6 +4,7 @@
 #include "accounts/TDWCredential.h"
 #include "accounts/TDWKeychainMgr.h"
 #include "common/BKSNotUtils.h"
+#include "common/TDWNotifications.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
@@ -192,7 +193,7 @@ void TDWLabelViewController::buildView()
     connect(m_timeoutTimer, &QTimer::timeout, this, &TDWLabelViewController::refreshTimedOut);
 
     m_labelsChangedObserver = TDWNotificationCenter::defaultCenter().addObserver(
-        QStringLiteral("mailfolderlistchanged"), [this](const TDWNotification &notification) { labelsChanged(notification); }, this);
+        TDWNotifications::MailFolderListChanged, [this](const TDWNotification &notification) { labelsChanged(notification); }, this);
 
     setRefreshing(false);
     // Back leads to the account view only where the sheet's owner lets it go back.
@@ -312,8 +313,8 @@ void TDWLabelViewController::retrieveLabelsFromDataStore()
 
 void TDWLabelViewController::labelsChanged(const TDWNotification &notification)
 {
-    const QVariantMap &userInfo = notification.userInfo();
-    if (userInfo.value(QStringLiteral("accountUsername")).toString() != m_username || userInfo.contains(QStringLiteral("setnew")))
+    const TDWNotificationInfo &userInfo = notification.userInfo();
+    if (userInfo.value(TDWNotifications::AccountUsernameKey).toString() != m_username || userInfo.contains(TDWNotifications::SetNewKey))
         return;
     retrieveLabelsFromDataStore();
     reloadTable();
@@ -345,9 +346,9 @@ bool TDWLabelViewController::applySettings()
         tdwLog(QStringLiteral("ERROR: Unable to save in TDWLabelViewController: %1").arg(error.localizedDescription()));
         return false;
     }
-    const QVariantMap userInfo = {{QStringLiteral("accountUsername"), m_username}, {QStringLiteral("setnew"), true}};
-    BKSNotUtils::postNotificationName(QStringLiteral("mailfolderlistchanged"), this, userInfo);
-    BKSNotUtils::postNotificationName(QStringLiteral("mailfolderselectionschanged"), this, userInfo);
+    const TDWNotificationInfo userInfo = {{TDWNotifications::AccountUsernameKey, m_username}, {TDWNotifications::SetNewKey, true}};
+    BKSNotUtils::postNotificationName(TDWNotifications::MailFolderListChanged, this, userInfo);
+    BKSNotUtils::postNotificationName(TDWNotifications::MailFolderSelectionsChanged, this, userInfo);
     return true;
 }
 

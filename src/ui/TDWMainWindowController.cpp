@@ -2,6 +2,7 @@
 
 #include "browser/TDWSourceViewController.h"
 #include "common/BKSDateFormatUtils.h"
+#include "common/TDWNotifications.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -252,13 +253,13 @@ void TDWMainWindowController::populateAccountPopup()
 void TDWMainWindowController::observe()
 {
     TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();
-    auto on = [this, &center](const char *name, std::function<void(const TDWNotification &)> handler) {
-        m_observers << center.addObserver(QString::fromLatin1(name), std::move(handler), this);
+    auto on = [this, &center](TDWNotificationName name, std::function<void(const TDWNotification &)> handler) {
+        m_observers << center.addObserver(name, std::move(handler), this);
     };
-    on("newAccount", [this](const TDWNotification &n) { accountAdded(n); });
-    on("deletedAccount", [this](const TDWNotification &n) { accountDeleted(n); });
-    on("usernameSelected", [this](const TDWNotification &n) { accountSelectedExternal(n); });
-    on("failedBackup", [this](const TDWNotification &) { updateSnapshotButton(); });
+    on(TDWNotifications::NewAccount, [this](const TDWNotification &n) { accountAdded(n); });
+    on(TDWNotifications::DeletedAccount, [this](const TDWNotification &n) { accountDeleted(n); });
+    on(TDWNotifications::UsernameSelected, [this](const TDWNotification &n) { accountSelectedExternal(n); });
+    on(TDWNotifications::FailedBackup, [this](const TDWNotification &) { updateSnapshotButton(); });
 }
 
 void TDWMainWindowController::stopObserving()
@@ -270,7 +271,7 @@ void TDWMainWindowController::stopObserving()
 
 void TDWMainWindowController::accountAdded(const TDWNotification &notification)
 {
-    const QString username = notification.userInfo().value(QStringLiteral("accountUsername")).toString();
+    const QString username = notification.userInfo().value(TDWNotifications::AccountUsernameKey).toString();
     if (username.isEmpty() || m_accountPopup->findText(username) >= 0)
         return;
     int at = 0;
@@ -282,7 +283,7 @@ void TDWMainWindowController::accountAdded(const TDWNotification &notification)
 
 void TDWMainWindowController::accountDeleted(const TDWNotification &notification)
 {
-    const QString username = notification.userInfo().value(QStringLiteral("accountUsername")).toString();
+    const QString username = notification.userInfo().value(TDWNotifications::AccountUsernameKey).toString();
     const int index = m_accountPopup->findText(username);
     if (index >= 0)
         m_accountPopup->removeItem(index);
@@ -296,7 +297,7 @@ void TDWMainWindowController::accountDeleted(const TDWNotification &notification
 
 void TDWMainWindowController::accountSelectedExternal(const TDWNotification &notification)
 {
-    const QString username = notification.userInfo().value(QStringLiteral("accountUsername")).toString();
+    const QString username = notification.userInfo().value(TDWNotifications::AccountUsernameKey).toString();
     if (username.isEmpty()) {
         if (m_closing)
             return;

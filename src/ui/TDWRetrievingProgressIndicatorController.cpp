@@ -1,6 +1,7 @@
 #include "ui/TDWRetrievingProgressIndicatorController.h"
 
 #include "common/BKSDateFormatUtils.h"
+#include "common/TDWNotifications.h"
 #include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
@@ -87,8 +88,8 @@ void TDWRetrievingProgressIndicatorController::addAsObserver()
         return;
     TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();
     // Any account's change: the record shown may have turned from pending into retrieving.
-    for (const char *name : {"indexretrievalstatuschange", "accountUpdate"})
-        m_observers << center.addObserver(QString::fromLatin1(name), [this](const TDWNotification &) { doUpdate(); }, this);
+    for (const TDWNotificationName name : {TDWNotifications::IndexRetrievalStatusChange, TDWNotifications::AccountUpdate})
+        m_observers << center.addObserver(name, [this](const TDWNotification &) { doUpdate(); }, this);
 }
 
 void TDWRetrievingProgressIndicatorController::removeAsObserver()

@@ -3,6 +3,7 @@
 #include "agent/TDWBackupScheduler.h"
 #include "common/BKSDateFormatUtils.h"
 #include "common/TDWFileMgr.h"
+#include "common/TDWNotifications.h"
 #include "common/TDWServiceTable.h"
 #include "common/TDWSettingsKeys.h"
 #include "dataobjects/TDWAccount.h"
@@ -47,7 +48,7 @@ QString localized(const char *text)
 
 QString usernameOf(const TDWNotification &notification)
 {
-    return notification.userInfo().value(QStringLiteral("accountUsername")).toString();
+    return notification.userInfo().value(TDWNotifications::AccountUsernameKey).toString();
 }
 
 QAction *newSeparator(QObject *parent)
@@ -316,19 +317,19 @@ void TDWStatusItemMgr::updateAccountMenuItemsForUsername(const QString &username
 void TDWStatusItemMgr::observe()
 {
     TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();
-    auto on = [this, &center](const char *name, std::function<void(const TDWNotification &)> handler) {
-        center.addObserver(QString::fromLatin1(name), std::move(handler), this);
+    auto on = [this, &center](TDWNotificationName name, std::function<void(const TDWNotification &)> handler) {
+        center.addObserver(name, std::move(handler), this);
     };
-    on("backupInProgress", [this](const TDWNotification &) { backupStarted(); });
-    on("failedBackup", [this](const TDWNotification &) { backupStopped(); });
-    on("newAccount", [this](const TDWNotification &n) { accountAdded(n); });
-    on("deletedAccount", [this](const TDWNotification &n) { accountDeleted(n); });
-    on("accountUpdate", [this](const TDWNotification &n) { accountUpdated(n); });
-    on("toggleincludeinstatus", [this](const TDWNotification &n) { toggledIncludeInStatus(n); });
-    on("usernameSelected", [this](const TDWNotification &n) { clientSelectedUsername(n); });
-    on("outsideopstarted", [this](const TDWNotification &) { outsideOpStarted(); });
-    on("outsideopfinished", [this](const TDWNotification &) { outsideOpFinished(); });
-    on("firsttimedone", [this](const TDWNotification &) { firstTimeUserDone(); });
+    on(TDWNotifications::BackupInProgress, [this](const TDWNotification &) { backupStarted(); });
+    on(TDWNotifications::FailedBackup, [this](const TDWNotification &) { backupStopped(); });
+    on(TDWNotifications::NewAccount, [this](const TDWNotification &n) { accountAdded(n); });
+    on(TDWNotifications::DeletedAccount, [this](const TDWNotification &n) { accountDeleted(n); });
+    on(TDWNotifications::AccountUpdate, [this](const TDWNotification &n) { accountUpdated(n); });
+    on(TDWNotifications::ToggleIncludeInStatus, [this](const TDWNotification &n) { toggledIncludeInStatus(n); });
+    on(TDWNotifications::UsernameSelected, [this](const TDWNotification &n) { clientSelectedUsername(n); });
+    on(TDWNotifications::OutsideOpStarted, [this](const TDWNotification &) { outsideOpStarted(); });
+    on(TDWNotifications::OutsideOpFinished, [this](const TDWNotification &) { outsideOpFinished(); });
+    on(TDWNotifications::FirstTimeDone, [this](const TDWNotification &) { firstTimeUserDone(); });
 }
 
 void TDWStatusItemMgr::backupStarted()

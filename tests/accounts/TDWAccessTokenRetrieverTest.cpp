@@ -5,6 +5,7 @@
 #include "accounts/TDWGoogleEndpoints.h"
 #include "accounts/TDWKeychainMgr.h"
 #include "accounts/TDWLoginNotifier.h"
+#include "common/TDWNotifications.h"
 #include "platform/foundation/TDWClock.h"
 #include "platform/keychain/TDWFileKeyring.h"
 #include "platform/keychain/TDWKeyring.h"
@@ -68,8 +69,8 @@ protected:
         keyring = std::make_shared<ScriptedKeyring>(real);
         TDWKeyring::setBackend(keyring);
         TDWLoginNotifier::setShared(&notifier);
-        observer = TDWNotificationCenter::defaultCenter().addObserver(QStringLiteral("not_needs_auth_change"), [this](const TDWNotification &n) {
-            posted << n.userInfo().value(QStringLiteral("accountUsername")).toString();
+        observer = TDWNotificationCenter::defaultCenter().addObserver(TDWNotifications::NeedsAuthChange, [this](const TDWNotification &n) {
+            posted << n.userInfo().value(TDWNotifications::AccountUsernameKey).toString();
         });
         TDWClock::setNowProvider([] { return Now; });
     }

@@ -3,6 +3,7 @@
 #include "FakeGoogleServer.h"
 #include "TestSupport.h"
 
+#include "common/TDWNotifications.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWBackupIteration.h"
 #include "dataobjects/TDWDoc.h"
@@ -161,7 +162,7 @@ void ApiBackupTest::SetUp()
     iterationId = iteration->objectID();
 
     TDWActivityMonitor::setShared(&monitor);
-    m_statusToken = TDWNotificationCenter::defaultCenter().addObserver(QStringLiteral("indexretrievalstatuschange"),
+    m_statusToken = TDWNotificationCenter::defaultCenter().addObserver(TDWNotifications::IndexRetrievalStatusChange,
                                                                        [this](const TDWNotification &notification) {
                                                                            m_statusChanges.append(notification.userInfo());
                                                                        });
@@ -242,7 +243,7 @@ bool ApiBackupTest::runToEnd(const std::shared_ptr<TDWApiBackupOperation> &opera
 
 int ApiBackupTest::statusChangesPosted(const QString &username, const QString &service) const
 {
-    const QVariantMap wanted{{QStringLiteral("accountUsername"), username}, {QStringLiteral("service"), service}};
+    const TDWNotificationInfo wanted{{TDWNotifications::AccountUsernameKey, username}, {TDWNotifications::ServiceKey, service}};
     return int(std::count(m_statusChanges.begin(), m_statusChanges.end(), wanted));
 }
 

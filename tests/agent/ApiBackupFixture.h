@@ -5,6 +5,7 @@
 #include "agent/TDWApiBackupOperation.h"
 #include "agent/TDWItemDownload.h"
 #include "agent/TDWListRetrievalOperation.h"
+#include "platform/notify/TDWNotificationString.h"
 #include "platform/store/TDWManagedObjectID.h"
 #include "status/TDWActivityMonitor.h"
 
@@ -140,7 +141,7 @@ protected:
     QStringList log;
 
 private:
-    QList<QVariantMap> m_statusChanges;
+    QList<TDWNotificationInfo> m_statusChanges;
     quint64 m_statusToken = 0;
     int m_nextDocId = 1;
 };

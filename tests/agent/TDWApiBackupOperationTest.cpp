@@ -1,6 +1,7 @@
 #include "ApiBackupFixture.h"
 
 #include "common/BKSNotUtils.h"
+#include "common/TDWNotifications.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
 #include "dataobjects/TDWBackupIteration.h"
@@ -214,8 +215,8 @@ TEST_F(TDWApiBackupOperationTest, WithNothingToDownloadTheMonitorGoesFromQueuein
 TEST_F(TDWApiBackupOperationTest, DisablingTheServiceOrDeletingTheAccountDuringTheListCancelsItAndNothingIsDownloaded)
 {
     qint64 pending = 0;
-    for (const QString &name : {QStringLiteral("accountUpdate"), QStringLiteral("deletedAccount")}) {
-        SCOPED_TRACE(name.toStdString());
+    for (const TDWNotificationName name : {TDWNotifications::AccountUpdate, TDWNotifications::DeletedAccount}) {
+        SCOPED_TRACE(name.toString().toStdString());
         Script::shared().reset();
         setEnabled(Alice, Docs, true);
         seed(Docs, TDWDocRev::DownloadPending, 3);
@@ -224,7 +225,7 @@ TEST_F(TDWApiBackupOperationTest, DisablingTheServiceOrDeletingTheAccountDuringT
         // Posted from the list's thread, and delivered on the main thread before the list goes on.
         Script::shared().duringList = [this, name] {
             setEnabled(Alice, Docs, false);
-            BKSNotUtils::postNotificationName(name, nullptr, {{QStringLiteral("accountUsername"), Alice}}, true);
+            BKSNotUtils::postNotificationName(name, nullptr, {{TDWNotifications::AccountUsernameKey, Alice}}, true);
         };
         auto operation = std::make_shared<TDWApiBackupOperation>(Alice, Docs);
         ASSERT_TRUE(runToEnd(operation));
@@ -247,7 +248,7 @@ TEST_F(TDWApiBackupOperationTest, DisablingTheServiceWhileTheDownloadsAreQueuedS
         if (made != 2)
             return;
         setEnabled(Alice, Docs, false);
-        BKSNotUtils::postNotificationName(QStringLiteral("accountUpdate"), nullptr, {{QStringLiteral("accountUsername"), Alice}}, true);
+        BKSNotUtils::postNotificationName(TDWNotifications::AccountUpdate, nullptr, {{TDWNotifications::AccountUsernameKey, Alice}}, true);
     };
     auto operation = std::make_shared<TDWApiBackupOperation>(Alice, Docs);
     ASSERT_TRUE(runToEnd(operation));
@@ -262,8 +263,8 @@ TEST_F(TDWApiBackupOperationTest, ANotificationAboutAnotherAccountChangesNothing
     seed(Docs, TDWDocRev::DownloadPending, 3);
     Script::shared().duringList = [this] {
         setEnabled(Bob, Docs, false);
-        BKSNotUtils::postNotificationName(QStringLiteral("accountUpdate"), nullptr, {{QStringLiteral("accountUsername"), Bob}}, true);
-        BKSNotUtils::postNotificationName(QStringLiteral("deletedAccount"), nullptr, {{QStringLiteral("accountUsername"), Bob}}, true);
+        BKSNotUtils::postNotificationName(TDWNotifications::AccountUpdate, nullptr, {{TDWNotifications::AccountUsernameKey, Bob}}, true);
+        BKSNotUtils::postNotificationName(TDWNotifications::DeletedAccount, nullptr, {{TDWNotifications::AccountUsernameKey, Bob}}, true);
     };
     auto operation = std::make_shared<TDWApiBackupOperation>(Alice, Docs);
     ASSERT_TRUE(runToEnd(operation));
@@ -276,7 +277,7 @@ TEST_F(TDWApiBackupOperationTest, AnAccountUpdateThatLeavesTheServiceOnChangesNo
 {
     seed(Docs, TDWDocRev::DownloadPending, 3);
     Script::shared().duringList = [] {
-        BKSNotUtils::postNotificationName(QStringLiteral("accountUpdate"), nullptr, {{QStringLiteral("accountUsername"), Alice}}, true);
+        BKSNotUtils::postNotificationName(TDWNotifications::AccountUpdate, nullptr, {{TDWNotifications::AccountUsernameKey, Alice}}, true);
     };
     auto operation = std::make_shared<TDWApiBackupOperation>(Alice, Docs);
     ASSERT_TRUE(runToEnd(operation));

@@ -9,6 +9,7 @@
 #include "agent/TDWBackupOperation.h"
 #include "agent/TDWBackupOperationClasses.h"
 #include "common/TDWFileMgr.h"
+#include "common/TDWNotifications.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
 #include "dataobjects/TDWBackupIteration.h"
@@ -126,7 +127,7 @@ class GlobalStatusChanges
 {
 public:
     GlobalStatusChanges()
-        : m_token(TDWNotificationCenter::defaultCenter().addObserver(QStringLiteral("NOTIFICATION_GLOBAL_BACKUP_OPERATION_STATUS_CHANGE"),
+        : m_token(TDWNotificationCenter::defaultCenter().addObserver(TDWNotifications::GlobalBackupStatusChange,
                                                                      [this](const TDWNotification &) { ++m_count; }))
     {
     }
@@ -500,7 +501,7 @@ TEST_F(TDWBackupOperationTest, ACalendarRequeueAndAnAccountUpdateQueueWhatIsNewI
         account->setEnabled(true, Contacts);
         ASSERT_TRUE(stack.moc->save(nullptr));
     }
-    TDWNotificationCenter::defaultCenter().post(QStringLiteral("accountUpdate"), nullptr, {{QStringLiteral("accountUsername"), alice}});
+    TDWNotificationCenter::defaultCenter().post(TDWNotifications::AccountUpdate, nullptr, {{TDWNotifications::AccountUsernameKey, alice}});
     ASSERT_TRUE(waitForStarted(4));
     EXPECT_EQ(tokenRequestsFor(alice), 2);
     const auto key = [&](const QString &service) { return TDWBackupOperation::keyForAccountUsername(alice, service); };

@@ -5,6 +5,7 @@
 #include "agent/TDWBackupOperation.h"
 #include "agent/TDWDownloadCountUpdateOperation.h"
 #include "agent/TDWRuleUpdateOperation.h"
+#include "common/TDWNotifications.h"
 
 #include "DataObjectsTestSupport.h"
 #include "SchedulerTestSupport.h"
@@ -331,7 +332,7 @@ TEST_F(TDWBackupSchedulerTest, ACalendarAccessChangeWhileIdleFiresTheTimer)
     addIteration(600, true);
     makeScheduler();
     ASSERT_EQ(secondsToFire(), 3000);
-    TDWNotificationCenter::defaultCenter().post(QStringLiteral("not_changed_calendar_access_settings"));
+    TDWNotificationCenter::defaultCenter().post(TDWNotifications::CalendarAccessSettingsChanged);
     EXPECT_EQ(secondsToFire(), 0);
     timers.advance(0);
     EXPECT_EQ(runs.size(), 1u);
@@ -387,10 +388,10 @@ TEST_F(TDWBackupSchedulerTest, TheActivityMonitorHearsOfEachBusyAndIdleChangeOnc
 {
     TDWActivityMonitor monitor;
     TDWActivityMonitor::setShared(&monitor);
-    QStringList heard;
+    QList<TDWNotificationName> heard;
     TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();
-    const auto began = center.addObserver(QStringLiteral("backupInProgress"), [&](const TDWNotification &note) { heard.append(note.name()); });
-    const auto ended = center.addObserver(QStringLiteral("failedBackup"), [&](const TDWNotification &note) { heard.append(note.name()); });
+    const auto began = center.addObserver(TDWNotifications::BackupInProgress, [&](const TDWNotification &note) { heard.append(note.name()); });
+    const auto ended = center.addObserver(TDWNotifications::FailedBackup, [&](const TDWNotification &note) { heard.append(note.name()); });
 
     stack.addAccount(Alice);
     makeScheduler(false);
@@ -403,7 +404,7 @@ TEST_F(TDWBackupSchedulerTest, TheActivityMonitorHearsOfEachBusyAndIdleChangeOnc
     runs[1]->release();
     ASSERT_TRUE(waitFor([&] { return heard.size() == 2; }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(heard, (QStringList{QStringLiteral("backupInProgress"), QStringLiteral("failedBackup")}));
+    EXPECT_EQ(heard, (QList<TDWNotificationName>{TDWNotifications::BackupInProgress, TDWNotifications::FailedBackup}));
 
     center.removeObserver(began);
     center.removeObserver(ended);
@@ -475,13 +476,13 @@ TEST_F(TDWBackupSchedulerTest, NoRunStartsDuringAnOutsideOperation)
 {
     stack.addAccount(Alice);
     makeScheduler();
-    QStringList posted;
+    QList<TDWNotificationName> posted;
     TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();
-    const auto started = center.addObserver(QStringLiteral("outsideopstarted"), [&](const TDWNotification &note) {
+    const auto started = center.addObserver(TDWNotifications::OutsideOpStarted, [&](const TDWNotification &note) {
         posted.append(note.name());
         EXPECT_EQ(note.object(), scheduler.get());
     });
-    const auto finished = center.addObserver(QStringLiteral("outsideopfinished"), [&](const TDWNotification &note) {
+    const auto finished = center.addObserver(TDWNotifications::OutsideOpFinished, [&](const TDWNotification &note) {
         posted.append(note.name());
         EXPECT_EQ(note.object(), scheduler.get());
     });
@@ -489,7 +490,7 @@ TEST_F(TDWBackupSchedulerTest, NoRunStartsDuringAnOutsideOperation)
     // The notices are posted without waiting: observers see them from the event loop.
     scheduler->stopForOutsideOperation();
     EXPECT_TRUE(posted.isEmpty());
-    EXPECT_TRUE(waitFor([&] { return posted == QStringList{QStringLiteral("outsideopstarted")}; }));
+    EXPECT_TRUE(waitFor([&] { return posted == QList<TDWNotificationName>{TDWNotifications::OutsideOpStarted}; }));
     EXPECT_FALSE(timerArmed());
 
     // Waking, coming back online, the preferences rescheduling: the timer stays off.
@@ -511,7 +512,7 @@ TEST_F(TDWBackupSchedulerTest, NoRunStartsDuringAnOutsideOperation)
     scheduler->stopForOutsideOperation();
     scheduler->resumeAfterOutsideOperation();
     scheduler->resumeAfterOutsideOperation();
-    EXPECT_TRUE(waitFor([&] { return posted == QStringList{QStringLiteral("outsideopstarted"), QStringLiteral("outsideopfinished")}; }));
+    EXPECT_TRUE(waitFor([&] { return posted == QList<TDWNotificationName>{TDWNotifications::OutsideOpStarted, TDWNotifications::OutsideOpFinished}; }));
     ASSERT_TRUE(timerArmed());
     EXPECT_EQ(secondsToFire(), 0) << "the Back Up Now asked for during the move";
     timers.advance(0);
@@ -615,7 +616,7 @@ TEST_F(TDWBackupSchedulerTest, ANewAccountLeadsToARun)
     addIteration(600, true);
     makeScheduler();
     stack.addAccount(Alice, {QStringLiteral("contacts")});
-    TDWNotificationCenter::defaultCenter().post(QStringLiteral("newAccount"));
+    TDWNotificationCenter::defaultCenter().post(TDWNotifications::NewAccount);
     ASSERT_TRUE(waitFor([&] { return secondsToFire() == 0; }));
     timers.advance(0);
     EXPECT_EQ(runs.size(), 1u);
@@ -630,7 +631,7 @@ TEST_F(TDWBackupSchedulerTest, RuleAndLabelChangesUpdateTheRulesThenEvaluate)
     ASSERT_EQ(secondsToFire(), 3000);
     TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();
 
-    center.post(QStringLiteral("excluderuleschanged"));
+    center.post(TDWNotifications::ExcludeRulesChanged);
     ASSERT_TRUE(waitFor([&] { return secondsToFire() == 0; }));
     EXPECT_EQ(recorded(ruleUpdates), QStringList{QStringLiteral("all/docs+calendar+contacts")});
 
@@ -638,9 +639,9 @@ TEST_F(TDWBackupSchedulerTest, RuleAndLabelChangesUpdateTheRulesThenEvaluate)
     ASSERT_EQ(secondsToFire(), 3000);
     tdwtest::LogCapture log;
     // A label change that names no account updates nothing.
-    center.post(QStringLiteral("mailfolderselectionschanged"));
+    center.post(TDWNotifications::MailFolderSelectionsChanged);
     EXPECT_TRUE(log.contains(QStringLiteral("ERROR: Mail folder selection changed without an account user name")));
-    center.post(QStringLiteral("mailfolderselectionschanged"), nullptr, {{QStringLiteral("accountUsername"), Alice}});
+    center.post(TDWNotifications::MailFolderSelectionsChanged, nullptr, {{TDWNotifications::AccountUsernameKey, Alice}});
     ASSERT_TRUE(waitFor([&] { return secondsToFire() == 0; }));
     EXPECT_EQ(recorded(ruleUpdates), (QStringList{QStringLiteral("all/docs+calendar+contacts"), Alice + QStringLiteral("/mail")}));
 }
@@ -649,9 +650,9 @@ TEST_F(TDWBackupSchedulerTest, RuleUpdatesRunOneAtATime)
 {
     makeScheduler();
     holdFirstRuleUpdate = true;
-    TDWNotificationCenter::defaultCenter().post(QStringLiteral("excluderuleschanged"));
+    TDWNotificationCenter::defaultCenter().post(TDWNotifications::ExcludeRulesChanged);
     ASSERT_TRUE(waitFor([&] { return recorded(ruleUpdates).size() == 1; }));
-    TDWNotificationCenter::defaultCenter().post(QStringLiteral("mailfolderselectionschanged"), nullptr, {{QStringLiteral("accountUsername"), Alice}});
+    TDWNotificationCenter::defaultCenter().post(TDWNotifications::MailFolderSelectionsChanged, nullptr, {{TDWNotifications::AccountUsernameKey, Alice}});
     // Give a second update, were it started beside the first, the time to begin.
     QDeadlineTimer settle(300);
     while (!settle.hasExpired() && recorded(ruleUpdates).size() < 2)
@@ -671,8 +672,8 @@ TEST_F(TDWBackupSchedulerTest, ADestroyedSchedulerObservesNothing)
     makeScheduler();
     scheduler.reset();
     TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();
-    for (const char *name : {"excluderuleschanged", "mailfolderselectionschanged", "newAccount", "accountUpdate", "not_changed_calendar_access_settings"})
-        center.post(QString::fromLatin1(name), nullptr, {{QStringLiteral("accountUsername"), Alice}});
+    for (const TDWNotificationName name : {TDWNotifications::ExcludeRulesChanged, TDWNotifications::MailFolderSelectionsChanged, TDWNotifications::NewAccount, TDWNotifications::AccountUpdate, TDWNotifications::CalendarAccessSettingsChanged})
+        center.post(name, nullptr, {{TDWNotifications::AccountUsernameKey, Alice}});
     QCoreApplication::processEvents();
     EXPECT_TRUE(recorded(ruleUpdates).isEmpty());
     EXPECT_TRUE(recorded(recounts).isEmpty());

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include "common/TDWFileUtils.h"
+#include "common/TDWNotifications.h"
 
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWBackupIteration.h"
@@ -85,8 +86,8 @@ TEST_F(TDWCheckForMissingOperationTest, OnlyBackedUpRevisionsWhoseFileIsGoneBeco
     }
     tdwtest::LogCapture log;
     QSet<TDWManagedObjectID> announced;
-    const auto observer = TDWNotificationCenter::defaultCenter().addObserver(QStringLiteral("exportMissing"), [&](const TDWNotification &n) {
-        announced.insert(n.userInfo().value(QStringLiteral("docrevobjectid")).value<TDWManagedObjectID>());
+    const auto observer = TDWNotificationCenter::defaultCenter().addObserver(TDWNotifications::ExportMissing, [&](const TDWNotification &n) {
+        announced.insert(n.userInfo().value(TDWNotifications::DocRevObjectIdKey).value<TDWManagedObjectID>());
     });
 
     check();

@@ -1,5 +1,6 @@
 #include "agent/TDWListRetrievalOperation.h"
 
+#include "common/TDWNotifications.h"
 #include "platform/notify/TDWNotificationCenter.h"
 
 #include "FakeGoogleServer.h"
@@ -62,12 +63,12 @@ TEST_F(TDWListRetrievalOperationTest, AFailureIsLoggedAndPostedOnTheMainThread)
 {
     tdwtest::LogCapture log;
     const Received received = postFromWorker([&] { operation.postFailureNotification(QStringLiteral("The list could not be read.")); });
-    EXPECT_EQ(received.notification.name(), QStringLiteral("NOTIFICATION_INDEXRETRIEVAL_FAILED"));
+    EXPECT_EQ(received.notification.name(), TDWNotifications::IndexRetrievalFailed);
     EXPECT_EQ(received.notification.object(), &operation);
     EXPECT_EQ(received.thread, QCoreApplication::instance()->thread());
-    EXPECT_EQ(received.notification.userInfo(), (QVariantMap{{QStringLiteral("accountUsername"), Alice},
-                                                            {QStringLiteral("errormessage"), QStringLiteral("The list could not be read.")},
-                                                            {QStringLiteral("service"), Docs}}));
+    EXPECT_EQ(received.notification.userInfo(), (TDWNotificationInfo{{TDWNotifications::AccountUsernameKey, Alice},
+                                                            {TDWNotifications::ErrorMessageKey, QStringLiteral("The list could not be read.")},
+                                                            {TDWNotifications::ServiceKey, Docs}}));
     EXPECT_TRUE(log.lines().contains(QStringLiteral("ERROR: Unable to back up docs for alice@example.com: The list could not be read.")))
         << log.lines().join(QLatin1Char('\n')).toStdString();
 }
@@ -75,26 +76,26 @@ TEST_F(TDWListRetrievalOperationTest, AFailureIsLoggedAndPostedOnTheMainThread)
 TEST_F(TDWListRetrievalOperationTest, AFailureWithoutAMessageCarriesNoMessage)
 {
     const Received received = postFromWorker([&] { operation.postFailureNotification(QString()); });
-    EXPECT_EQ(received.notification.userInfo(), (QVariantMap{{QStringLiteral("accountUsername"), Alice}, {QStringLiteral("service"), Docs}}));
+    EXPECT_EQ(received.notification.userInfo(), (TDWNotificationInfo{{TDWNotifications::AccountUsernameKey, Alice}, {TDWNotifications::ServiceKey, Docs}}));
 }
 
 TEST_F(TDWListRetrievalOperationTest, ProgressIsPostedWithTheCountAndThePercentageWhenKnown)
 {
     const Received counted = postFromWorker([&] { operation.postListRetrievalStartedWithNumObjectsRetrieved(120); });
-    EXPECT_EQ(counted.notification.name(), QStringLiteral("NOTIFICATION_INDEXRETRIEVAL_STARTED"));
+    EXPECT_EQ(counted.notification.name(), TDWNotifications::IndexRetrievalStarted);
     EXPECT_EQ(counted.notification.object(), &operation);
-    EXPECT_EQ(counted.notification.userInfo(), (QVariantMap{{QStringLiteral("accountUsername"), Alice},
-                                                           {QStringLiteral("num_objects_retrieved"), qint64(120)},
-                                                           {QStringLiteral("service"), Docs}}));
-    EXPECT_EQ(counted.notification.userInfo().value(QStringLiteral("num_objects_retrieved")).typeId(), QMetaType::LongLong);
+    EXPECT_EQ(counted.notification.userInfo(), (TDWNotificationInfo{{TDWNotifications::AccountUsernameKey, Alice},
+                                                           {TDWNotifications::NumObjectsRetrievedKey, qint64(120)},
+                                                           {TDWNotifications::ServiceKey, Docs}}));
+    EXPECT_EQ(counted.notification.userInfo().value(TDWNotifications::NumObjectsRetrievedKey).typeId(), QMetaType::LongLong);
 
     NotificationRecorder second;
     operation.postListRetrievalStartedWithNumObjectsRetrieved(240, 37.5);
     ASSERT_TRUE(tdwtest::waitUntil([&] { return !second.received().isEmpty(); }));
-    const QVariantMap userInfo = second.received().first().notification.userInfo();
-    EXPECT_EQ(userInfo.value(QStringLiteral("num_objects_retrieved")), QVariant(qint64(240)));
-    EXPECT_EQ(userInfo.value(QStringLiteral("pctcomplete")).typeId(), QMetaType::Double);
-    EXPECT_EQ(userInfo.value(QStringLiteral("pctcomplete")).toDouble(), 37.5);
+    const TDWNotificationInfo &userInfo = second.received().first().notification.userInfo();
+    EXPECT_EQ(userInfo.value(TDWNotifications::NumObjectsRetrievedKey), QVariant(qint64(240)));
+    EXPECT_EQ(userInfo.value(TDWNotifications::PctCompleteKey).typeId(), QMetaType::Double);
+    EXPECT_EQ(userInfo.value(TDWNotifications::PctCompleteKey).toDouble(), 37.5);
     EXPECT_EQ(userInfo.size(), 4);
 }
 
@@ -105,7 +106,7 @@ TEST_F(TDWListRetrievalOperationTest, TheAccountUpdateHookPostsNothing)
     operation.postListRetrievalStartedWithNumObjectsRetrieved(1);
     ASSERT_TRUE(tdwtest::waitUntil([&] { return !recorder.received().isEmpty(); }));
     ASSERT_EQ(recorder.received().size(), 1);
-    EXPECT_EQ(recorder.received().first().notification.name(), QStringLiteral("NOTIFICATION_INDEXRETRIEVAL_STARTED"));
+    EXPECT_EQ(recorder.received().first().notification.name(), TDWNotifications::IndexRetrievalStarted);
 }
 
 } // namespace

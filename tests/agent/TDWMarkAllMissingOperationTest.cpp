@@ -6,6 +6,7 @@
 #include "SchedulerTestSupport.h"
 
 #include "agent/TDWBackupScheduler.h"
+#include "common/TDWNotifications.h"
 #include "common/TDWServiceTable.h"
 #include "platform/foundation/TDWBlockOperation.h"
 #include "platform/foundation/TDWRunLoopTimer.h"
@@ -39,7 +40,7 @@ protected:
         environment.globalStatus = [] { return 0; };
         m_scheduler = std::make_unique<TDWBackupScheduler>(TDWServiceTable::shared().serviceConfigs(), m_moc->persistentStoreCoordinator(),
                                                            std::move(environment));
-        m_token = TDWNotificationCenter::defaultCenter().addObserver(QStringLiteral("allmissing"), [this](const TDWNotification &notification) {
+        m_token = TDWNotificationCenter::defaultCenter().addObserver(TDWNotifications::AllMissing, [this](const TDWNotification &notification) {
             // Delivered on the main thread, where the item lists live.
             EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
             m_posted.append(notification.object());

@@ -9,6 +9,7 @@
 #include "app/TDWTrayWatch.h"
 #include "common/BKSNotUtils.h"
 #include "common/TDWFileMgr.h"
+#include "common/TDWNotifications.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "dataobjects/TDWStoreMgr.h"
@@ -66,7 +67,7 @@ public:
         m_token = TDWNotificationCenter::defaultCenter().addObserver({}, [this](const TDWNotification &n) { names.append(n.name()); });
     }
     ~PostedNames() { TDWNotificationCenter::defaultCenter().removeObserver(m_token); }
-    QStringList names;
+    QList<TDWNotificationName> names;
 
 private:
     TDWNotificationCenter::Token m_token;
@@ -124,7 +125,7 @@ TEST_F(TDWAppControllerStartup, FirstLaunchCreatesTheDataFolderAndStoreAndEndsIn
     ASSERT_TRUE(controller->activityMonitor());
     EXPECT_EQ(TDWActivityMonitor::shared(), controller->activityMonitor());
     EXPECT_TRUE(controller->statusItemMgr());
-    EXPECT_TRUE(posted.names.contains(QStringLiteral("firsttimedone")));
+    EXPECT_TRUE(posted.names.contains(TDWNotifications::FirstTimeDone));
     EXPECT_TRUE(waitFor([this] { return !controller->firstTimeUserController(); }));
 }
 
@@ -362,15 +363,15 @@ TEST_F(TDWAppControllerStartup, QuittingEndsTheBackupSchedulerAndItsObservers)
     ASSERT_TRUE(startupFinished);
     ASSERT_TRUE(controller->backupScheduler());
     TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();
-    center.post(QStringLiteral("excluderuleschanged"));
+    center.post(TDWNotifications::ExcludeRulesChanged);
     ASSERT_TRUE(waitFor([this] { return ruleUpdatesRun == 1; }));
 
     // A rule update still under way is waited for; none starts afterwards.
-    center.post(QStringLiteral("excluderuleschanged"));
+    center.post(TDWNotifications::ExcludeRulesChanged);
     controller.reset();
     const int ran = ruleUpdatesRun;
-    for (const char *name : {"excluderuleschanged", "mailfolderselectionschanged", "newAccount", "accountUpdate", "not_changed_calendar_access_settings"})
-        center.post(QString::fromLatin1(name), nullptr, {{QStringLiteral("accountUsername"), QStringLiteral("returning@example.com")}});
+    for (const TDWNotificationName name : {TDWNotifications::ExcludeRulesChanged, TDWNotifications::MailFolderSelectionsChanged, TDWNotifications::NewAccount, TDWNotifications::AccountUpdate, TDWNotifications::CalendarAccessSettingsChanged})
+        center.post(name, nullptr, {{TDWNotifications::AccountUsernameKey, QStringLiteral("returning@example.com")}});
     QCoreApplication::processEvents();
     EXPECT_EQ(ruleUpdatesRun, ran);
 }
@@ -593,19 +594,19 @@ TEST_F(TDWAppControllerStartup, SettingTheCurrentAccountRemembersItAndTellsTheWi
 {
     makeController();
     PostedNames posted;
-    QVariantMap lastUserInfo;
+    TDWNotificationInfo lastUserInfo;
     const auto token = TDWNotificationCenter::defaultCenter().addObserver(
-        QStringLiteral("usernameSelected"), [&](const TDWNotification &n) { lastUserInfo = n.userInfo(); });
+        TDWNotifications::UsernameSelected, [&](const TDWNotification &n) { lastUserInfo = n.userInfo(); });
 
     controller->windows()->setCurrentAccountUsername(QStringLiteral("a@example.com"));
-    EXPECT_EQ(lastUserInfo.value(QStringLiteral("accountUsername")).toString(), QStringLiteral("a@example.com"));
+    EXPECT_EQ(lastUserInfo.value(TDWNotifications::AccountUsernameKey).toString(), QStringLiteral("a@example.com"));
     EXPECT_EQ(defaults()->stringForKey(QStringLiteral("lastCurrentAccountUsername")), QStringLiteral("a@example.com"));
 
     // None: an empty user info, and the remembered account stays.
     controller->windows()->setCurrentAccountUsername({});
     EXPECT_TRUE(lastUserInfo.isEmpty());
     EXPECT_EQ(defaults()->stringForKey(QStringLiteral("lastCurrentAccountUsername")), QStringLiteral("a@example.com"));
-    EXPECT_EQ(posted.names.count(QStringLiteral("usernameSelected")), 2);
+    EXPECT_EQ(posted.names.count(TDWNotifications::UsernameSelected), 2);
     TDWNotificationCenter::defaultCenter().removeObserver(token);
 }
 
@@ -751,9 +752,10 @@ TEST_F(TDWAppControllerQuit, QuitDuringARunningRestoreWaitsForItAndCompletes)
     EXPECT_TRUE(restoreFinished);
     EXPECT_TRUE(mainThreadAnswered);
     EXPECT_FALSE(controller->recoveryQueue()->inProgress());
-    ASSERT_TRUE(waitFor([&] { return posted.names.contains(QStringLiteral("recovery_complete")); }));
-    EXPECT_EQ(posted.names.filter(QStringLiteral("recovery_")),
-              (QStringList{QStringLiteral("recovery_in_progress"), QStringLiteral("recovery_complete")}));
+    ASSERT_TRUE(waitFor([&] { return posted.names.contains(TDWNotifications::RecoveryComplete); }));
+    QList<TDWNotificationName> recovery = posted.names;
+    recovery.removeIf([](TDWNotificationName name) { return name != TDWNotifications::RecoveryInProgress && name != TDWNotifications::RecoveryComplete; });
+    EXPECT_EQ(recovery, (QList<TDWNotificationName>{TDWNotifications::RecoveryInProgress, TDWNotifications::RecoveryComplete}));
 }
 
 TEST_F(TDWAppControllerQuit, QuittingRemovesTheQuickLookFolder)

@@ -11,6 +11,7 @@
 #include "accounts/TDWGoogleEndpoints.h"
 #include "accounts/TDWKeychainMgr.h"
 #include "common/TDWFileMgr.h"
+#include "common/TDWNotifications.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "loginitem/TDWLoginItemMgr.h"
@@ -53,9 +54,9 @@ protected:
         // An earlier test's sign-in stays cached in the keychain manager for the whole process.
         TDWKeychainMgr::keychainMgr()->deleteCredentialForUsername(FirstAccount);
         m_observer = TDWNotificationCenter::defaultCenter().addObserver({}, [this](const TDWNotification &n) {
-            if (n.name() == QLatin1String("newAccount") || n.name() == QLatin1String("firsttimedone"))
-                posted << n.name() + QLatin1Char(' ') + QString::fromLatin1(n.object() ? n.object()->metaObject()->className() : "-") + QLatin1Char(' ')
-                              + n.userInfo().value(QStringLiteral("accountUsername")).toString();
+            if (n.name() == TDWNotifications::NewAccount || n.name() == TDWNotifications::FirstTimeDone)
+                posted << n.name().toString() + QLatin1Char(' ') + QString::fromLatin1(n.object() ? n.object()->metaObject()->className() : "-") + QLatin1Char(' ')
+                              + n.userInfo().value(TDWNotifications::AccountUsernameKey).toString();
         });
     }
     void TearDown() override
@@ -124,9 +125,10 @@ TEST_F(TDWFirstRunTest, AFullFirstRunSignsTheFirstAccountInAndLeavesTheSettingsB
     EXPECT_EQ(defaults()->stringForKey(QStringLiteral("BKEmailAddress")), QStringLiteral("news@example.com"));
     EXPECT_TRUE(QFileInfo(TDWLoginItemMgr::launcherEntryPath()).isFile()); // start at login was left on
     EXPECT_TRUE(QFileInfo(TDWFileMgr::defaultBackupLocation()).isDir());
-    EXPECT_EQ(posted, (QStringList{QStringLiteral("newAccount TDWAccountFlowController ") + FirstAccount,
-                                   QStringLiteral("newAccount TDWFirstTimeUserController ") + FirstAccount,
-                                   QStringLiteral("firsttimedone TDWFirstTimeUserController ")}));
+    const QString newAccount = TDWNotifications::NewAccount.toString();
+    EXPECT_EQ(posted, (QStringList{newAccount + QStringLiteral(" TDWAccountFlowController ") + FirstAccount,
+                                   newAccount + QStringLiteral(" TDWFirstTimeUserController ") + FirstAccount,
+                                   TDWNotifications::FirstTimeDone.toString() + QStringLiteral(" TDWFirstTimeUserController ")}));
     EXPECT_EQ(controller->windows()->currentAccountUsername(), FirstAccount);
     ASSERT_TRUE(controller->windows()->mainWindowController());
     {

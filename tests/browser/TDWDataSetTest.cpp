@@ -5,6 +5,7 @@
 #include "browser/TDWItemListRequest.h"
 #include "browser/TDWStatusLabels.h"
 #include "browser/TDWNodePredicates.h"
+#include "common/TDWNotifications.h"
 #include "platform/notify/TDWNotificationCenter.h"
 #include "status/TDWActivityMonitor.h"
 
@@ -253,7 +254,7 @@ TEST_F(TDWDataSetTest, DownloadsRefreshRowsInBatchesOnTheMainThread)
     ASSERT_EQ(set->itemCount(), 1000);
     QList<TDWItemRow> changed;
     TDWNotificationCenter::defaultCenter().addObserver(
-        QStringLiteral("itemchanged"), [&](const TDWNotification &n) { changed << n.userInfo().value(QStringLiteral("item")).value<TDWItemRow>(); },
+        TDWNotifications::ItemChanged, [&](const TDWNotification &n) { changed << n.userInfo().value(TDWNotifications::ItemKey).value<TDWItemRow>(); },
         set.get());
     const auto rowOf = [&](const QString &name) {
         for (const TDWItemRow &row : set->items())
@@ -281,18 +282,18 @@ TEST_F(TDWDataSetTest, DownloadsRefreshRowsInBatchesOnTheMainThread)
     // A burst of notifications is one batch on the worker.
     const int before = set->refreshBatches();
     for (int i = 0; i < 10000; ++i)
-        TDWNotificationCenter::defaultCenter().post(QStringLiteral("retrievalattempted"), nullptr,
-                                                    {{QStringLiteral("docrevobjectid"), QVariant::fromValue(failed->objectID())}});
+        TDWNotificationCenter::defaultCenter().post(TDWNotifications::RetrievalAttempted, nullptr,
+                                                    {{TDWNotifications::DocRevObjectIdKey, QVariant::fromValue(failed->objectID())}});
     QTest::qWait(300);
     EXPECT_EQ(set->refreshBatches(), before + 1);
     // One of another page is ignored.
-    TDWNotificationCenter::defaultCenter().post(QStringLiteral("retrievalattempted"), nullptr,
-                                                {{QStringLiteral("docrevobjectid"), QVariant::fromValue(TDWManagedObjectID())}});
+    TDWNotificationCenter::defaultCenter().post(TDWNotifications::RetrievalAttempted, nullptr,
+                                                {{TDWNotifications::DocRevObjectIdKey, QVariant::fromValue(TDWManagedObjectID())}});
     QTest::qWait(100);
     EXPECT_EQ(set->refreshBatches(), before + 1);
     // Released with a refresh under way: its result is dropped.
-    TDWNotificationCenter::defaultCenter().post(QStringLiteral("retrievalattempted"), nullptr,
-                                                {{QStringLiteral("docrevobjectid"), QVariant::fromValue(failed->objectID())}});
+    TDWNotificationCenter::defaultCenter().post(TDWNotifications::RetrievalAttempted, nullptr,
+                                                {{TDWNotifications::DocRevObjectIdKey, QVariant::fromValue(failed->objectID())}});
     set.reset();
     QTest::qWait(200);
 }

@@ -1,6 +1,7 @@
 #include "common/BKSNotUtils.h"
 
 #include "QtPrinters.h"
+#include "common/TDWNotifications.h"
 #include "platform/notify/TDWNotificationCenter.h"
 
 #include <QCoreApplication>
@@ -31,7 +32,7 @@ struct Order
     std::atomic<int> observerStarted = 0, observerFinished = 0, posterReturned = 0;
 };
 
-void post(const QString &name, QObject *object, const QVariantMap &userInfo, std::optional<bool> wait)
+void post(TDWNotificationName name, QObject *object, const TDWNotificationInfo &userInfo, std::optional<bool> wait)
 {
     if (wait)
         BKSNotUtils::postNotificationName(name, object, userInfo, *wait);
@@ -53,9 +54,10 @@ TEST(BKSNotUtils, DeliversOnTheMainThreadWaitingOnlyWhenAsked)
     };
     for (const PostCase &c : cases) {
         SCOPED_TRACE(c.label);
-        const QString name = QStringLiteral("test.%1").arg(QString::fromLatin1(c.label));
+        // Observed by nothing else in this program.
+        const TDWNotificationName name = TDWNotifications::FirstTimeDone;
         QObject sender;
-        const QVariantMap userInfo{{QStringLiteral("accountUsername"), QStringLiteral("a@example.com")}};
+        const TDWNotificationInfo userInfo{{TDWNotifications::AccountUsernameKey, QStringLiteral("a@example.com")}};
         Order order;
         QSemaphore returned;
         QThread *observedOn = nullptr;

@@ -2,6 +2,7 @@
 // program's own class registration, against the fake Gmail server: the list,
 // the download batch and its limit, and how a pass that fails or is stopped
 // ends.
+#include "common/TDWNotifications.h"
 #include "mail/TDWMailBackupOperation.h"
 #include "mail/TDWMultiMessageExportOperation.h"
 
@@ -107,19 +108,19 @@ TEST_P(MailBackupAtLevelTest, ABackupRunListsAndDownloadsEveryMessageAndASecondO
 {
     ASSERT_TRUE(startServer({{"generate", 40}}));
     // What the monitor tells of each download, from the values the download read.
-    QList<QVariantMap> attempted;
+    QList<TDWNotificationInfo> attempted;
     const auto token = TDWNotificationCenter::defaultCenter().addObserver(
-        QStringLiteral("retrievalattempted"), [&attempted](const TDWNotification &notification) { attempted.append(notification.userInfo()); });
+        TDWNotifications::RetrievalAttempted, [&attempted](const TDWNotification &notification) { attempted.append(notification.userInfo()); });
     backUp(0);
     QCoreApplication::processEvents();
     TDWNotificationCenter::defaultCenter().removeObserver(token);
     ASSERT_EQ(attempted.size(), 40);
     QSet<QString> docIds;
-    for (const QVariantMap &info : std::as_const(attempted)) {
-        EXPECT_EQ(info.value(QStringLiteral("docrev_status")).toLongLong(), qint64(TDWDocRev::BackedUp));
-        EXPECT_EQ(info.value(QStringLiteral("accountUsername")).toString(), Alice);
-        EXPECT_EQ(info.value(QStringLiteral("service")).toString(), Mail);
-        docIds.insert(info.value(QStringLiteral("docrev_docid")).toString());
+    for (const TDWNotificationInfo &info : std::as_const(attempted)) {
+        EXPECT_EQ(info.value(TDWNotifications::DocRevStatusKey).toLongLong(), qint64(TDWDocRev::BackedUp));
+        EXPECT_EQ(info.value(TDWNotifications::AccountUsernameKey).toString(), Alice);
+        EXPECT_EQ(info.value(TDWNotifications::ServiceKey).toString(), Mail);
+        docIds.insert(info.value(TDWNotifications::DocIdKey).toString());
     }
     EXPECT_EQ(docIds.size(), 40);
     EXPECT_FALSE(docIds.contains(QString()));
@@ -228,10 +229,10 @@ TEST_P(MailBackupAtLevelTest, TurningMailOffStopsTheBackup)
     backUp(0, [&](TDWOperation &) {
         ASSERT_TRUE(tdwtest::waitUntil([&] { return withStatus(TDWDocRev::DownloadPending) == 200; }));
         // Another account's change is no concern of this backup.
-        TDWNotificationCenter::defaultCenter().post(QStringLiteral("accountUpdate"), nullptr, {{"accountUsername", QStringLiteral("bob@example.com")}});
+        TDWNotificationCenter::defaultCenter().post(TDWNotifications::AccountUpdate, nullptr, {{TDWNotifications::AccountUsernameKey, QStringLiteral("bob@example.com")}});
         m_account->setEnabled(false, Mail);
         save();
-        TDWNotificationCenter::defaultCenter().post(QStringLiteral("accountUpdate"), nullptr, {{"accountUsername", Alice}});
+        TDWNotificationCenter::defaultCenter().post(TDWNotifications::AccountUpdate, nullptr, {{TDWNotifications::AccountUsernameKey, Alice}});
     });
     // Only the requests made before the stop were answered and written.
     EXPECT_LE(withStatus(TDWDocRev::BackedUp), TDWMultiMessageExportOperation::MaxRequestsInFlight);

@@ -6,6 +6,7 @@
 #include "MailSyncFixture.h"
 
 #include "common/TDWFileMgr.h"
+#include "common/TDWNotifications.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
 #include "dataobjects/TDWBackupSettingHistory.h"
 #include "mail/TDWDeletedMessages.h"
@@ -25,10 +26,10 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString Mail = QStringLiteral("mail");
-const QString StatusChange = QStringLiteral("indexretrievalstatuschange");
-const QString Succeeded = QStringLiteral("NOTIFICATION_INDEXRETRIEVAL_SUCCEEDED");
-const QString FolderListChanged = QStringLiteral("mailfolderlistchanged");
-const QString RetrievalAttempted = QStringLiteral("retrievalattempted");
+const TDWNotificationName StatusChange = TDWNotifications::IndexRetrievalStatusChange;
+const TDWNotificationName Succeeded = TDWNotifications::IndexRetrievalSucceeded;
+const TDWNotificationName FolderListChanged = TDWNotifications::MailFolderListChanged;
+const TDWNotificationName RetrievalAttempted = TDWNotifications::RetrievalAttempted;
 
 class MailListRetrievalTest : public MailSyncFixture
 {
@@ -38,7 +39,7 @@ protected:
         MailSyncFixture::SetUp();
         TDWActivityMonitor::setShared(&m_monitor);
         m_observer = TDWNotificationCenter::defaultCenter().addObserver({}, [this](const TDWNotification &notification) {
-            if (QStringList{StatusChange, Succeeded, FolderListChanged, RetrievalAttempted}.contains(notification.name()))
+            if (QList<TDWNotificationName>{StatusChange, Succeeded, FolderListChanged, RetrievalAttempted}.contains(notification.name()))
                 m_notifications.append({notification.name(), notification.userInfo()});
         });
     }
@@ -65,9 +66,9 @@ protected:
             && m_notifications.last().first == Succeeded;
     }
 
-    QStringList notificationNames() const
+    QList<TDWNotificationName> notificationNames() const
     {
-        QStringList names;
+        QList<TDWNotificationName> names;
         for (const auto &[name, userInfo] : m_notifications)
             names.append(name);
         return names;
@@ -81,7 +82,7 @@ protected:
 
     TDWActivityMonitor m_monitor;
     TDWNotificationCenter::Token m_observer;
-    QList<std::pair<QString, QVariantMap>> m_notifications;
+    QList<std::pair<TDWNotificationName, TDWNotificationInfo>> m_notifications;
 };
 
 TEST_F(MailListRetrievalTest, AFirstListingRunsEveryStageAndTellsTheMonitorInOrder)
@@ -92,10 +93,10 @@ TEST_F(MailListRetrievalTest, AFirstListingRunsEveryStageAndTellsTheMonitorInOrd
 
     // Started; folders; batch 1 light, found unknown to the store and so
     // fetched again in full; batch 1001; done.
-    EXPECT_EQ(notificationNames(), (QStringList{StatusChange, FolderListChanged, StatusChange, StatusChange, StatusChange, Succeeded}));
+    EXPECT_EQ(notificationNames(), (QList<TDWNotificationName>{StatusChange, FolderListChanged, StatusChange, StatusChange, StatusChange, Succeeded}));
     for (const auto &[name, userInfo] : m_notifications)
-        EXPECT_EQ(userInfo.value(QStringLiteral("accountUsername")).toString(), Alice) << name.toStdString();
-    EXPECT_EQ(m_notifications.first().second.value(QStringLiteral("service")).toString(), Mail);
+        EXPECT_EQ(userInfo.value(TDWNotifications::AccountUsernameKey).toString(), Alice) << name.toString().toStdString();
+    EXPECT_EQ(m_notifications.first().second.value(TDWNotifications::ServiceKey).toString(), Mail);
     const auto record = m_monitor.indexRetrievalStatusForUsername(Alice, Mail);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->status, TDWActivityMonitor::RetrievingList);
@@ -165,7 +166,7 @@ TEST_F(MailListRetrievalTest, AFailedFolderListStopsTheRunBeforeAllMail)
     EXPECT_EQ(count(QStringLiteral("Doc"), QStringLiteral("TRUEPREDICATE")), 0);
     EXPECT_FALSE(lastListIteration());
     EXPECT_EQ(m_monitor.indexRetrievalStatusForUsername(Alice, Mail)->status, TDWActivityMonitor::ListRetrievalFailed);
-    EXPECT_EQ(notificationNames(), (QStringList{StatusChange, StatusChange}));
+    EXPECT_EQ(notificationNames(), (QList<TDWNotificationName>{StatusChange, StatusChange}));
     bool logged = false;
     for (const QString &line : loggedLines())
         logged = logged || line.startsWith(QLatin1String("ERROR: Unable to retrieve foldersWithFlags in TDWMailFolderListUpdateOperation: "));
@@ -348,7 +349,7 @@ TEST_F(MailListRetrievalTest, TheOneTimeRepairMarksEmptyAndMissingFilesAndKeepsE
     EXPECT_EQ(notificationNames().count(RetrievalAttempted), attempted);
     for (const auto &[name, userInfo] : m_notifications) {
         if (name == RetrievalAttempted) {
-            EXPECT_EQ(userInfo.value(QStringLiteral("docrev_status")).toLongLong(), qint64(TDWDocRev::DownloadFailed));
+            EXPECT_EQ(userInfo.value(TDWNotifications::DocRevStatusKey).toLongLong(), qint64(TDWDocRev::DownloadFailed));
         }
     }
     EXPECT_TRUE(TDWAccountServiceSetting::byAccountUsername(Alice, Mail, *moc)->fixedMailData211BugFix());

@@ -3,6 +3,7 @@
 
 #include "migration/TDWFirstTimeV25WindowController.h"
 
+#include "common/TDWNotifications.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "platform/notify/TDWNotificationCenter.h"
 #include "prefs/TDWAccountPrefController.h"
@@ -99,7 +100,7 @@ TEST_F(TDWFirstTimeV25WindowControllerTest, CalendarLinksStoreTheLevelAndThePage
     TDWUserDefaults::standard()->setInteger(1, QStringLiteral("calendarAccessLevel"));
     TDWFirstTimeV25WindowController window({}, {});
     int posted = 0;
-    const auto token = TDWNotificationCenter::defaultCenter().addObserver(QStringLiteral("not_changed_calendar_access_settings"),
+    const auto token = TDWNotificationCenter::defaultCenter().addObserver(TDWNotifications::CalendarAccessSettingsChanged,
                                                                           [&](const TDWNotification &) { ++posted; });
     const auto checked = [&] {
         QDomDocument page;
@@ -120,7 +121,7 @@ TEST_F(TDWFirstTimeV25WindowControllerTest, CalendarLinksStoreTheLevelAndThePage
     EXPECT_TRUE(window.webView()->toPlainText().contains(QStringLiteral("◉ Your calendars and those shared with you")));
     // A change made elsewhere (the preferences) shows too.
     TDWUserDefaults::standard()->setInteger(3, QStringLiteral("calendarAccessLevel"));
-    TDWNotificationCenter::defaultCenter().post(QStringLiteral("not_changed_calendar_access_settings"));
+    TDWNotificationCenter::defaultCenter().post(TDWNotifications::CalendarAccessSettingsChanged);
     EXPECT_EQ(checked(), QStringList{QStringLiteral("calRadio.3")});
     TDWNotificationCenter::defaultCenter().removeObserver(token);
 }

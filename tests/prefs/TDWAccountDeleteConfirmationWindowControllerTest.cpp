@@ -1,6 +1,7 @@
 #include "AccountDeletionFixture.h"
 
 #include "common/TDWFileMgr.h"
+#include "common/TDWNotifications.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -22,14 +23,14 @@ const QString Bob = QStringLiteral("bob@example.com");
 
 struct Posted
 {
-    QString name;
+    TDWNotificationName name;
     QString username;
     bool operator==(const Posted &) const = default;
 };
 
 void PrintTo(const Posted &posted, std::ostream *out)
 {
-    *out << posted.name.toStdString() << " " << posted.username.toStdString();
+    *out << posted.name.toString().toStdString() << " " << posted.username.toStdString();
 }
 
 class TDWAccountDeleteConfirmationWindowControllerTest : public AccountDeletionFixture
@@ -40,8 +41,8 @@ protected:
         AccountDeletionFixture::SetUp();
         window.show();
         m_observer = TDWNotificationCenter::defaultCenter().addObserver({}, [this](const TDWNotification &n) {
-            if (n.name() == QLatin1String("deletedAccount") || n.name() == QLatin1String("accountUpdate"))
-                posted.append({n.name(), n.userInfo().value(QStringLiteral("accountUsername")).toString()});
+            if (n.name() == TDWNotifications::DeletedAccount || n.name() == TDWNotifications::AccountUpdate)
+                posted.append({n.name(), n.userInfo().value(TDWNotifications::AccountUsernameKey).toString()});
         });
     }
 
@@ -82,7 +83,7 @@ TEST_F(TDWAccountDeleteConfirmationWindowControllerTest, DeleteRemovesEverything
 
     deleteWithSheet(sheet);
 
-    EXPECT_EQ(posted, (QList<Posted>{{QStringLiteral("deletedAccount"), Alice}}));
+    EXPECT_EQ(posted, (QList<Posted>{{TDWNotifications::DeletedAccount, Alice}}));
     EXPECT_EQ(accountRows(Alice), QStringLiteral("0"));
     for (const QString &name : stores)
         EXPECT_FALSE(storeFiles().contains(name)) << name.toStdString();
@@ -126,7 +127,7 @@ TEST_F(TDWAccountDeleteConfirmationWindowControllerTest, DisableTurnsEveryServic
     QCoreApplication::processEvents();
 
     EXPECT_FALSE(sheet.isVisible());
-    EXPECT_EQ(posted, (QList<Posted>{{QStringLiteral("accountUpdate"), Alice}}));
+    EXPECT_EQ(posted, (QList<Posted>{{TDWNotifications::AccountUpdate, Alice}}));
     EXPECT_EQ(dotest::sqlite(TDWFileMgr::dataFilePath(), QStringLiteral("SELECT lastStatus FROM Account WHERE username = '%1'").arg(Alice)),
               QStringLiteral("-2"));
     EXPECT_EQ(dotest::sqlite(TDWFileMgr::dataFilePath(), QStringLiteral("SELECT count(*) FROM AccountServiceSetting WHERE enabled != 0")),
@@ -177,7 +178,7 @@ TEST_F(TDWAccountDeleteConfirmationWindowControllerTest, EscapeIsCancelAndWaitsF
     QCoreApplication::processEvents();
     EXPECT_EQ(finished.count(), 1);
     EXPECT_EQ(sheet.result(), int(QDialog::Accepted));
-    EXPECT_EQ(posted, (QList<Posted>{{QStringLiteral("deletedAccount"), Alice}}));
+    EXPECT_EQ(posted, (QList<Posted>{{TDWNotifications::DeletedAccount, Alice}}));
 }
 
 // The sheet names the account it deletes; Return keeps it, even with the
@@ -214,7 +215,7 @@ TEST_F(TDWAccountDeleteConfirmationWindowControllerTest, DeletingAnAccountAlread
 {
     TDWAccountDeleteConfirmationWindowController sheet(Alice, true, &window);
     deleteWithSheet(sheet);
-    EXPECT_EQ(posted, (QList<Posted>{{QStringLiteral("deletedAccount"), Alice}}));
+    EXPECT_EQ(posted, (QList<Posted>{{TDWNotifications::DeletedAccount, Alice}}));
     EXPECT_TRUE(window.findChildren<QMessageBox *>().isEmpty());
 }
 

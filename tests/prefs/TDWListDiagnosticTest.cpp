@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 
 #include "accounts/TDWKeychainMgr.h"
+#include "common/TDWNotifications.h"
 #include "platform/notify/TDWNotificationCenter.h"
 #include "prefs/TDWDiagnosticReportView.h"
 #include "prefs/TDWListDiagnosticWindowController.h"
@@ -109,7 +110,7 @@ TEST_F(TDWListDiagnosticTest, TheAccountListFollowsAddedAccountsAndKeepsTheChoic
 {
     TDWListDiagnosticWindowController window;
     stack.addAccount(QStringLiteral("aaa@example.com"), {QStringLiteral("contacts")});
-    TDWNotificationCenter::defaultCenter().post(QStringLiteral("newAccount"));
+    TDWNotificationCenter::defaultCenter().post(TDWNotifications::NewAccount);
     ASSERT_EQ(window.accountPopup()->count(), 2);
     EXPECT_EQ(window.accountPopup()->itemText(0), QStringLiteral("aaa@example.com"));
     EXPECT_EQ(window.accountPopup()->currentText(), Demo);

@@ -10,6 +10,7 @@
 #include "app/TDWWindowRegistry.h"
 #include "common/BKSNotUtils.h"
 #include "common/TDWFileMgr.h"
+#include "common/TDWNotifications.h"
 #include "common/TDWSettingsKeys.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -138,8 +139,8 @@ protected:
     struct SchedulerPauses
     {
         SchedulerPauses()
-            : started(center.addObserver(QStringLiteral("outsideopstarted"), [this](const TDWNotification &) { ++paused; }))
-            , finished(center.addObserver(QStringLiteral("outsideopfinished"), [this](const TDWNotification &) { ++resumed; }))
+            : started(center.addObserver(TDWNotifications::OutsideOpStarted, [this](const TDWNotification &) { ++paused; }))
+            , finished(center.addObserver(TDWNotifications::OutsideOpFinished, [this](const TDWNotification &) { ++resumed; }))
         {
         }
         ~SchedulerPauses()
@@ -420,7 +421,7 @@ TEST_F(TDWPrefsWindowTest, RowsTellServicesDisabledAndLoginRequired)
 
     // Signed in again elsewhere: the notice redraws the row.
     storeCredential(users[1], false);
-    BKSNotUtils::postNotificationName(QStringLiteral("not_needs_auth_change"), nullptr, {{QStringLiteral("accountUsername"), users[1]}});
+    BKSNotUtils::postNotificationName(TDWNotifications::NeedsAuthChange, nullptr, {{TDWNotifications::AccountUsernameKey, users[1]}});
     ASSERT_TRUE(tdwtest::waitUntil([&] { return rowText(pane, users[1]) == QStringLiteral("Gmail"); }));
 }
 

@@ -1,6 +1,7 @@
 #include "DataObjectsTestSupport.h"
 
 #include "agent/TDWRuleUpdateOperation.h"
+#include "common/TDWNotifications.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWEntityFetch.h"
@@ -30,7 +31,7 @@ protected:
         TDWUserDefaults::standard()->removeObjectForKey(RuleKey);
         // Notices an earlier test posted are not this test's.
         QCoreApplication::sendPostedEvents();
-        m_observer = TDWNotificationCenter::defaultCenter().addObserver(QStringLiteral("excluderuleschanged"),
+        m_observer = TDWNotificationCenter::defaultCenter().addObserver(TDWNotifications::ExcludeRulesChanged,
                                                                         [this](const TDWNotification &) { ++rulesChanged; });
         window.show();
     }

@@ -7,6 +7,7 @@
 #include "common/TDWFileMgr.h"
 #include "agent/TDWApiBackupOperation.h"
 #include "app/TDWRegisterClasses.h"
+#include "common/TDWNotifications.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -64,7 +65,7 @@ void DownloadTest::SetUp()
     ASSERT_TRUE(TDWKeychainMgr::keychainMgr()->setCredential(credential, Alice, true));
 
     TDWActivityMonitor::setShared(&monitor);
-    for (const QString &name : {QStringLiteral("retrievalstarted"), QStringLiteral("retrievalattempted")}) {
+    for (const TDWNotificationName name : {TDWNotifications::RetrievalStarted, TDWNotifications::RetrievalAttempted}) {
         m_tokens.append(TDWNotificationCenter::defaultCenter().addObserver(name, [this, name](const TDWNotification &) {
             std::lock_guard lock(m_mutex);
             m_notifications.append(name);
@@ -164,7 +165,7 @@ QStringList DownloadTest::strayFiles(const TDWManagedObjectID &revId)
     return names;
 }
 
-int DownloadTest::notificationsPosted(const QString &name)
+int DownloadTest::notificationsPosted(TDWNotificationName name)
 {
     QCoreApplication::processEvents();
     std::lock_guard lock(m_mutex);

@@ -4,6 +4,7 @@
 #include "FakeGoogleTest.h"
 
 #include "dataobjects/TDWDocRev.h"
+#include "platform/notify/TDWNotificationString.h"
 #include "platform/store/TDWManagedObjectID.h"
 #include "status/TDWActivityMonitor.h"
 
@@ -62,7 +63,7 @@ protected:
     QStringList strayFiles(const TDWManagedObjectID &revId);
     // The requests the fake logged for that path.
     QJsonArray requestsTo(const QString &path) { return s_fake->requestsTo(path); }
-    int notificationsPosted(const QString &name);
+    int notificationsPosted(TDWNotificationName name);
 
     dotest::MetadataStack stack;
     TDWActivityMonitor monitor;
@@ -70,7 +71,7 @@ protected:
 
 private:
     std::mutex m_mutex; // guards log and m_notifications, appended from worker threads
-    QStringList m_notifications;
+    QList<TDWNotificationName> m_notifications;
     QList<quint64> m_tokens;
     std::unique_ptr<TDWManagedObjectContext> m_readMoc; // holds what stored() answers
     int m_nextDocId = 1;

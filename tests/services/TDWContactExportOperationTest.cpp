@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include "agent/TDWApiBackupOperation.h"
+#include "common/TDWNotifications.h"
 #include "platform/foundation/TDWClock.h"
 
 #include <QJsonArray>
@@ -94,7 +95,7 @@ TEST_F(TDWContactExportOperationTest, ACardIsWrittenWithThePhotoWithoutItOr404)
     EXPECT_EQ(photoLineOf(fileAt(ann)), QStringLiteral("PHOTO;TYPE=JPEG;BASE64:") + QString::fromLatin1(AnnPhoto.toBase64()));
     EXPECT_EQ(photoLineOf(fileAt(plain)), QString());
     EXPECT_EQ(photoLineOf(fileAt(gone)), QString());
-    EXPECT_EQ(notificationsPosted(QStringLiteral("retrievalattempted")), 3);
+    EXPECT_EQ(notificationsPosted(TDWNotifications::RetrievalAttempted), 3);
     // The photo requests carried the account's token.
     for (const QJsonValue &request : s_fake->requests())
         EXPECT_EQ(request[QStringLiteral("headers")][QStringLiteral("authorization")].toString(), QStringLiteral("Bearer ") + Token);
@@ -164,7 +165,7 @@ TEST_F(TDWContactExportOperationTest, AnExcludedContactIsLeftAlone)
     run(Export, id);
     EXPECT_EQ(stored(id)->exportStatus(), TDWDocRev::ExcludedByRule);
     EXPECT_EQ(fileAt(id), "<no file>");
-    EXPECT_EQ(notificationsPosted(QStringLiteral("retrievalstarted")), 0);
+    EXPECT_EQ(notificationsPosted(TDWNotifications::RetrievalStarted), 0);
 }
 
 TEST_F(TDWContactExportOperationTest, AContactCancelledWhileItsPhotoLoadsIsStillWrittenWithIt)

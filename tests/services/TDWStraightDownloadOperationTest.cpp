@@ -6,6 +6,7 @@
 
 #include "agent/TDWApiBackupOperation.h"
 #include "agent/TDWItemDownload.h"
+#include "common/TDWNotifications.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "services/TDWStraightDownloadOperation.h"
 
@@ -97,8 +98,8 @@ TEST_F(TDWStraightDownloadOperationTest, BodiesArriveByteForByteAndAreRecordedAs
         EXPECT_TRUE(isLocked(pathOf(id)));
         EXPECT_EQ(strayFiles(id), QStringList());
     }
-    EXPECT_EQ(notificationsPosted(QStringLiteral("retrievalstarted")), cases.size());
-    EXPECT_EQ(notificationsPosted(QStringLiteral("retrievalattempted")), cases.size());
+    EXPECT_EQ(notificationsPosted(TDWNotifications::RetrievalStarted), cases.size());
+    EXPECT_EQ(notificationsPosted(TDWNotifications::RetrievalAttempted), cases.size());
 }
 
 TEST_F(TDWStraightDownloadOperationTest, ADownloadAgainReplacesTheLockedFileAndLocksAsTheSettingSays)
@@ -176,7 +177,7 @@ TEST_F(TDWStraightDownloadOperationTest, ExcludedOrCancelledDownloadsTouchNothin
     EXPECT_FALSE(stored(cancelled)->lastExportAttemptDate().isValid());
     EXPECT_EQ(fileAt(excluded), "old copy");
     EXPECT_EQ(fileAt(cancelled), "old copy");
-    EXPECT_EQ(notificationsPosted(QStringLiteral("retrievalstarted")), 0);
+    EXPECT_EQ(notificationsPosted(TDWNotifications::RetrievalStarted), 0);
 }
 
 TEST_F(TDWStraightDownloadOperationTest, TheFolderOfANewRevisionIsMadeWithItsParents)

@@ -2,6 +2,7 @@
 // being queued again every run, and the rows of a comma-separated task list.
 #include "DownloadFixture.h"
 
+#include "common/TDWNotifications.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "services/TDWTaskListExportOperation.h"
 
@@ -39,7 +40,7 @@ TEST_F(TDWTaskListExportOperationTest, ATaskListIsRecordedAsHavingNothingToDownl
     ASSERT_TRUE(queued);
     EXPECT_TRUE(queued->isEmpty());
     // Nothing was downloaded, so the monitor hears of nothing.
-    EXPECT_EQ(notificationsPosted(QStringLiteral("retrievalattempted")), 0);
+    EXPECT_EQ(notificationsPosted(TDWNotifications::RetrievalAttempted), 0);
 }
 
 TEST_F(TDWTaskListExportOperationTest, TheDoNotBackUpRuleStillExcludesATaskList)

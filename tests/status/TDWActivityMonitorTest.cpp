@@ -1,6 +1,7 @@
 #include "../dataobjects/DataObjectsTestSupport.h"
 
 #include "TestSupport.h"
+#include "common/TDWNotifications.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWDocRev.h"
 #include "platform/notify/TDWNotificationCenter.h"
@@ -22,13 +23,13 @@ const QString Alice = QStringLiteral("alice@example.com");
 const QString Bob = QStringLiteral("bob@example.com");
 const QString Docs = QStringLiteral("docs");
 const QString Contacts = QStringLiteral("contacts");
-const QString StatusChange = QStringLiteral("indexretrievalstatuschange");
+const TDWNotificationName StatusChange = TDWNotifications::IndexRetrievalStatusChange;
 
 struct Delivered
 {
-    QString name;
+    TDWNotificationName name;
     QObject *object = nullptr;
-    QVariantMap userInfo;
+    TDWNotificationInfo userInfo;
     bool onMainThread = false;
 };
 
@@ -65,9 +66,9 @@ private:
     TDWNotificationCenter::Token m_token;
 };
 
-QVariantMap accountInfo(const QString &username, const QString &service)
+TDWNotificationInfo accountInfo(const QString &username, const QString &service)
 {
-    return {{QStringLiteral("accountUsername"), username}, {QStringLiteral("service"), service}};
+    return {{TDWNotifications::AccountUsernameKey, username}, {TDWNotifications::ServiceKey, service}};
 }
 
 class TDWActivityMonitorTest : public ::testing::Test
@@ -84,7 +85,7 @@ struct ReportCase
     std::function<void(TDWActivityMonitor &)> report;
     bool recordExpected;
     TDWActivityMonitorBackupStatus expected; // the fields compared below
-    QString notification;
+    TDWNotificationName notification;
 };
 
 TDWActivityMonitorBackupStatus record(qint64 status, qint64 items = 0, bool initial = false, qint64 queued = 0,
@@ -121,10 +122,10 @@ TEST_F(TDWActivityMonitorTest, EachReportSetsTheRecordAndPostsItsNotificationOnT
          record(1, 7, true), StatusChange},
         {"list done leaves the record", started,
          [](TDWActivityMonitor &m) { m.doneRetrievingListForAccountUsername(Alice, Docs, 0); }, true, record(1, 0, true),
-         QStringLiteral("NOTIFICATION_INDEXRETRIEVAL_SUCCEEDED")},
+         TDWNotifications::IndexRetrievalSucceeded},
         {"list done without a record makes none", nothing,
          [](TDWActivityMonitor &m) { m.doneRetrievingListForAccountUsername(Alice, Docs, 0); }, false, {},
-         QStringLiteral("NOTIFICATION_INDEXRETRIEVAL_SUCCEEDED")},
+         TDWNotifications::IndexRetrievalSucceeded},
         {"list cancelled fails the record", started,
          [](TDWActivityMonitor &m) { m.doneRetrievingListForAccountUsername(Alice, Docs, 1); }, true, record(3, 0, true), StatusChange},
         {"list failed without a record creates one", nothing,
@@ -196,8 +197,8 @@ TEST_F(TDWActivityMonitorTest, RecordsKeepTheOrderOfTheirFirstReportAndACycleCle
     monitor.endedBackupCycle();
     const auto delivered = log.deliverQueued();
     ASSERT_EQ(delivered.size(), 2u);
-    EXPECT_EQ(delivered[0].name, QStringLiteral("backupInProgress"));
-    EXPECT_EQ(delivered[1].name, QStringLiteral("failedBackup"));
+    EXPECT_EQ(delivered[0].name, TDWNotifications::BackupInProgress);
+    EXPECT_EQ(delivered[1].name, TDWNotifications::FailedBackup);
     for (const Delivered &d : delivered) {
         EXPECT_EQ(d.object, &monitor);
         EXPECT_TRUE(d.userInfo.isEmpty());
@@ -250,7 +251,7 @@ TEST_F(TDWActivityMonitorTest, DoneGlobalAndDoneEachPostTheGlobalStatusChange)
         EXPECT_FALSE(monitor.globalOperationStatus());
         const auto delivered = log.deliverQueued();
         ASSERT_EQ(delivered.size(), 1u);
-        EXPECT_EQ(delivered[0].name, QStringLiteral("NOTIFICATION_GLOBAL_BACKUP_OPERATION_STATUS_CHANGE"));
+        EXPECT_EQ(delivered[0].name, TDWNotifications::GlobalBackupStatusChange);
         EXPECT_TRUE(delivered[0].userInfo.isEmpty());
     }
 }
@@ -347,7 +348,7 @@ TEST_F(TDWActivityMonitorTest, TheGlobalRecordFollowsRulesAndStatusCacheWork)
     const auto delivered = log.deliverQueued();
     ASSERT_EQ(delivered.size(), 4u);
     for (size_t i = 1; i < 4; ++i) {
-        EXPECT_EQ(delivered[i].name, QStringLiteral("NOTIFICATION_GLOBAL_BACKUP_OPERATION_STATUS_CHANGE"));
+        EXPECT_EQ(delivered[i].name, TDWNotifications::GlobalBackupStatusChange);
         EXPECT_TRUE(delivered[i].userInfo.isEmpty());
     }
 }
@@ -395,11 +396,11 @@ protected:
         revisionId = revision->objectID();
     }
 
-    QVariantMap downloadInfo() const
+    TDWNotificationInfo downloadInfo() const
     {
-        QVariantMap info = accountInfo(Alice, Docs);
-        info.insert(QStringLiteral("docrev_docid"), QStringLiteral("doc-1"));
-        info.insert(QStringLiteral("docrevobjectid"), QVariant::fromValue(revisionId));
+        TDWNotificationInfo info = accountInfo(Alice, Docs);
+        info.insert(TDWNotifications::DocIdKey, QStringLiteral("doc-1"));
+        info.insert(TDWNotifications::DocRevObjectIdKey, QVariant::fromValue(revisionId));
         return info;
     }
 
@@ -416,7 +417,7 @@ TEST_F(TDWActivityMonitorDownloadTest, ABeganDownloadOutlivesTheCycleAndCountsWh
     EXPECT_TRUE(monitor.docRevExportRetrievalInProgress(revisionId));
     auto delivered = log.deliverQueued();
     ASSERT_EQ(delivered.size(), 1u);
-    EXPECT_EQ(delivered[0].name, QStringLiteral("retrievalstarted"));
+    EXPECT_EQ(delivered[0].name, TDWNotifications::RetrievalStarted);
     EXPECT_EQ(delivered[0].userInfo, downloadInfo());
 
     monitor.downloadStoppedForDocRevObjectId(revisionId, 1, true);
@@ -432,9 +433,9 @@ TEST_F(TDWActivityMonitorDownloadTest, ABeganDownloadOutlivesTheCycleAndCountsWh
     EXPECT_EQ(monitor.indexRetrievalStatusForUsername(Alice, Docs)->numQueuedItemsProcessed, 1);
     delivered = log.deliverQueued();
     ASSERT_EQ(delivered.size(), 1u);
-    EXPECT_EQ(delivered[0].name, QStringLiteral("retrievalattempted"));
-    QVariantMap expected = downloadInfo();
-    expected.insert(QStringLiteral("docrev_status"), qint64(TDWDocRev::BackedUp));
+    EXPECT_EQ(delivered[0].name, TDWNotifications::RetrievalAttempted);
+    TDWNotificationInfo expected = downloadInfo();
+    expected.insert(TDWNotifications::DocRevStatusKey, qint64(TDWDocRev::BackedUp));
     EXPECT_EQ(delivered[0].userInfo, expected);
 }
 
@@ -477,6 +478,6 @@ TEST_F(TDWActivityMonitorDownloadTest, SeveralBeganDownloadsPostUpToTheFirstUnkn
         QStringLiteral("ERROR: Called TDWActivityMonitor downloadBeganForDocRevObjectId with Object ID that could not be found.")));
     const auto delivered = log.deliverQueued();
     ASSERT_EQ(delivered.size(), 1u);
-    EXPECT_EQ(delivered[0].name, QStringLiteral("retrievalstarted"));
+    EXPECT_EQ(delivered[0].name, TDWNotifications::RetrievalStarted);
     EXPECT_EQ(delivered[0].userInfo, downloadInfo());
 }

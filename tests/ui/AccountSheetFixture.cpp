@@ -10,6 +10,7 @@
 #include "accounts/TDWKeychainMgr.h"
 #include "app/TDWRegisterClasses.h"
 #include "common/TDWFileMgr.h"
+#include "common/TDWNotifications.h"
 #include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
@@ -76,7 +77,7 @@ void PrintTo(const QStringList &value, std::ostream *os)
 
 void PrintTo(const Posted &posted, std::ostream *os)
 {
-    *os << posted.name.toStdString() << "(" << posted.accountUsername.toStdString() << ")";
+    *os << posted.name.toString().toStdString() << "(" << posted.accountUsername.toStdString() << ")";
 }
 
 AccountSheetFixture::AccountSheetFixture() = default;
@@ -131,11 +132,11 @@ void AccountSheetFixture::SetUp()
     window->show();
     m_alertDismisser = std::make_unique<AlertDismisser>(&m_alerts);
     m_observer = TDWNotificationCenter::defaultCenter().addObserver({}, [this](const TDWNotification &n) {
-        const Posted posted{n.name(), n.userInfo().value(QStringLiteral("accountUsername")).toString()};
-        if (n.name() == QLatin1String("newAccount") || n.name() == QLatin1String("accountUpdate"))
+        const Posted posted{n.name(), n.userInfo().value(TDWNotifications::AccountUsernameKey).toString()};
+        if (n.name() == TDWNotifications::NewAccount || n.name() == TDWNotifications::AccountUpdate)
             m_posted << posted;
-        if ((n.name() == QLatin1String("mailfolderlistchanged") || n.name() == QLatin1String("mailfolderselectionschanged"))
-            && n.userInfo().value(QStringLiteral("setnew")).toBool())
+        if ((n.name() == TDWNotifications::MailFolderListChanged || n.name() == TDWNotifications::MailFolderSelectionsChanged)
+            && n.userInfo().value(TDWNotifications::SetNewKey).toBool())
             m_postedLabelChanges << posted;
     });
 }

@@ -41,7 +41,7 @@ struct RecordingFlowDelegate : TDWAccountViewDelegate
 // One posted notification: its name and the account it names.
 struct Posted
 {
-    QString name;
+    TDWNotificationName name;
     QString accountUsername;
     bool operator==(const Posted &) const = default;
 };

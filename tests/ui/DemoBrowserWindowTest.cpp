@@ -9,6 +9,7 @@
 #include "agent/TDWBackupScheduler.h"
 #include "app/TDWWindowRegistry.h"
 #include "common/BKSNotUtils.h"
+#include "common/TDWNotifications.h"
 #include "platform/foundation/TDWMainThread.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "common/TDWFileMgr.h"
@@ -97,16 +98,16 @@ public:
 
     NotificationStorm(const QList<TDWManagedObjectID> &rows, std::function<void()> midway)
         : m_thread([rows, midway = std::move(midway), delivered = m_delivered] {
-            const QVariantMap listed{{QStringLiteral("accountUsername"), DemoServers::Address}, {QStringLiteral("service"), QStringLiteral("mail")}};
+            const TDWNotificationInfo listed{{TDWNotifications::AccountUsernameKey, DemoServers::Address}, {TDWNotifications::ServiceKey, QStringLiteral("mail")}};
             for (int i = 0; i < Count; ++i) {
                 if (i == Count / 2)
                     TDWMainThread::post(midway);
-                const QVariantMap row{{QStringLiteral("docrevobjectid"), QVariant::fromValue(rows.at(i % rows.size()))}};
+                const TDWNotificationInfo row{{TDWNotifications::DocRevObjectIdKey, QVariant::fromValue(rows.at(i % rows.size()))}};
                 switch (i % 4) {
-                case 0: BKSNotUtils::postNotificationName(QStringLiteral("retrievalstarted"), nullptr, row); break;
-                case 1: BKSNotUtils::postNotificationName(QStringLiteral("retrievalattempted"), nullptr, row); break;
-                case 2: BKSNotUtils::postNotificationName(QStringLiteral("indexretrievalstatuschange"), nullptr, listed); break;
-                default: BKSNotUtils::postNotificationName(QStringLiteral("NOTIFICATION_INDEXRETRIEVAL_SUCCEEDED"), nullptr, listed); break;
+                case 0: BKSNotUtils::postNotificationName(TDWNotifications::RetrievalStarted, nullptr, row); break;
+                case 1: BKSNotUtils::postNotificationName(TDWNotifications::RetrievalAttempted, nullptr, row); break;
+                case 2: BKSNotUtils::postNotificationName(TDWNotifications::IndexRetrievalStatusChange, nullptr, listed); break;
+                default: BKSNotUtils::postNotificationName(TDWNotifications::IndexRetrievalSucceeded, nullptr, listed); break;
                 }
             }
             TDWMainThread::post([delivered] { *delivered = true; });

@@ -1,6 +1,7 @@
 #include "StatusMenuFixture.h"
 
 #include "common/BKSNotUtils.h"
+#include "common/TDWNotifications.h"
 #include "common/TDWServiceTable.h"
 #include "common/TDWSettingsKeys.h"
 #include "dataobjects/TDWAccount.h"
@@ -80,11 +81,11 @@ TDWStatusItemMgr &StatusMenuFixture::make()
     return *mgr;
 }
 
-void StatusMenuFixture::post(const QString &name, const QString &username)
+void StatusMenuFixture::post(TDWNotificationName name, const QString &username)
 {
-    QVariantMap userInfo;
+    TDWNotificationInfo userInfo;
     if (!username.isEmpty())
-        userInfo.insert(QStringLiteral("accountUsername"), username);
+        userInfo.insert(TDWNotifications::AccountUsernameKey, username);
     BKSNotUtils::postNotificationName(name, nullptr, userInfo, true);
 }
 

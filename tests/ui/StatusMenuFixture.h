@@ -3,6 +3,7 @@
 #include "DataObjectsTestSupport.h"
 #include "SchedulerTestSupport.h"
 #include "agent/TDWBackupScheduler.h"
+#include "platform/notify/TDWNotificationString.h"
 #include "status/TDWStatusMgr.h"
 #include "ui/TDWStatusItemMgr.h"
 
@@ -41,7 +42,7 @@ public:
     // Makes the manager, draws it and waits until its item is shown.
     TDWStatusItemMgr &make();
     // Posts on the main thread and returns once the manager has handled it.
-    static void post(const QString &name, const QString &username = {});
+    static void post(TDWNotificationName name, const QString &username = {});
     // One line per menu item: "---" for a separator, else its text, with
     // " [off]" when disabled and " [on]" when checked.
     QStringList lines() const;

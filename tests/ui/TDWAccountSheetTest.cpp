@@ -8,6 +8,7 @@
 #include "TestBrowser.h"
 #include "TestSupport.h"
 
+#include "common/TDWNotifications.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/foundation/TDWClock.h"
@@ -115,7 +116,7 @@ TEST_F(TDWAccountSheetTest, ANewAccountWithEveryServiceOffIsSavedWithoutSignInOr
     qint64 status = 0;
     EXPECT_EQ(storedServices(QStringLiteral("nothing.at.all@gmail.com"), &status), QStringList{});
     EXPECT_EQ(status, TDWAccount::NoServiceEnabledStatus);
-    EXPECT_EQ(postedAccounts(), (QList<Posted>{{QStringLiteral("newAccount"), QStringLiteral("nothing.at.all@gmail.com")}}));
+    EXPECT_EQ(postedAccounts(), (QList<Posted>{{TDWNotifications::NewAccount, QStringLiteral("nothing.at.all@gmail.com")}}));
 }
 
 TEST_F(TDWAccountSheetTest, AnAddressAlreadyInTheListStaysOnTheView)
@@ -252,7 +253,7 @@ TEST_F(TDWAccountSheetTest, ConsentAllowedSignsInSavesTheAccountAndPostsNewAccou
     ASSERT_TRUE(tdwtest::waitUntil([this] { return delegate.done == 1; }));
     EXPECT_TRUE(hasStoredCredential(user()));
     EXPECT_EQ(storedServices(user()), AllButMail);
-    EXPECT_EQ(postedAccounts(), (QList<Posted>{{QStringLiteral("newAccount"), user()}}));
+    EXPECT_EQ(postedAccounts(), (QList<Posted>{{TDWNotifications::NewAccount, user()}}));
     EXPECT_FALSE(flow->foldersWithFlags()); // mail was off
 
     // A second redirect finds no one listening and changes nothing.
@@ -436,7 +437,7 @@ TEST_F(TDWAccountSheetTest, ReLoginSignsTheStoredAccountInAgainAndPostsAccountUp
     answerConsent(QStringLiteral("allow"));
     ASSERT_TRUE(tdwtest::waitUntil([this] { return delegate.done == 1; }));
     EXPECT_TRUE(hasStoredCredential(user()));
-    EXPECT_EQ(postedAccounts(), (QList<Posted>{{QStringLiteral("accountUpdate"), user()}}));
+    EXPECT_EQ(postedAccounts(), (QList<Posted>{{TDWNotifications::AccountUpdate, user()}}));
     // The flow wrote nothing to the account.
     qint64 status = 0;
     EXPECT_EQ(storedServices(user(), &status), (QStringList{QStringLiteral("contacts"), QStringLiteral("calendar")}));
@@ -484,7 +485,7 @@ TEST_F(TDWAccountSheetTest, EditingAStoredAccountShowsItsSettingsAndSavesTheChan
     qint64 status = 0;
     EXPECT_EQ(storedServices(user(), &status), QStringList{});
     EXPECT_EQ(status, TDWAccount::NoServiceEnabledStatus);
-    EXPECT_EQ(postedAccounts(), (QList<Posted>{{QStringLiteral("accountUpdate"), user()}}));
+    EXPECT_EQ(postedAccounts(), (QList<Posted>{{TDWNotifications::AccountUpdate, user()}}));
 }
 
 // The label step's Continue saves the account as the account view shows it and ends the sheet.
@@ -503,7 +504,7 @@ TEST_F(TDWAccountSheetTest, TheGmailLabelsButtonOfAStoredAccountLeadsToTheLabelS
     EXPECT_EQ(delegate.done, 1);
     EXPECT_TRUE(browser->opened.isEmpty());
     EXPECT_EQ(storedServices(user()), (QStringList{QStringLiteral("mail"), QStringLiteral("calendar")}));
-    EXPECT_EQ(postedAccounts(), (QList<Posted>{{QStringLiteral("accountUpdate"), user()}}));
+    EXPECT_EQ(postedAccounts(), (QList<Posted>{{TDWNotifications::AccountUpdate, user()}}));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "TestSupport.h"
 #include "common/BKSNotUtils.h"
+#include "common/TDWNotifications.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "ui/TDWHistoryViewController.h"
 
@@ -86,8 +87,8 @@ TEST_F(HistoryWindow, NeverHasAnEmptySelection)
     m_latest->setLatest(false);
     revision(m_doc, QStringLiteral("Plan v4"), 4);
     save();
-    BKSNotUtils::postNotificationName(QStringLiteral("NOTIFICATION_INDEXRETRIEVAL_SUCCEEDED"), nullptr,
-                                      {{QStringLiteral("accountUsername"), Alice}, {QStringLiteral("service"), QStringLiteral("docs")}});
+    BKSNotUtils::postNotificationName(TDWNotifications::IndexRetrievalSucceeded, nullptr,
+                                      {{TDWNotifications::AccountUsernameKey, Alice}, {TDWNotifications::ServiceKey, QStringLiteral("docs")}});
     ASSERT_TRUE(tdwtest::waitUntil([&history] { return history->rows().size() == 4; }));
     EXPECT_EQ(history->selectedRow(), 0);
     EXPECT_EQ(history->rows().at(0).title, QStringLiteral("Plan v4"));

@@ -2,6 +2,7 @@
 // the pager, the order, quick clicks, late answers and closing during a build.
 #include "BrowserStoreFixture.h"
 
+#include "common/TDWNotifications.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
 #include "dataobjects/TDWBackupIteration.h"
@@ -212,8 +213,8 @@ TEST_F(TDWItemListTest, TheOverlaySaysWhyAServiceShowsNothing)
     monitor.doneRetrievingListForAccountUsername(Alice, Docs, 1);
     QTRY_VERIFY_WITH_TIMEOUT(overlay->summaryText().startsWith(QStringLiteral("Unable to retrieve Google Drive file list")), 10000);
     const quint64 failureShown = overlay->appliedGeneration();
-    TDWNotificationCenter::defaultCenter().post(QStringLiteral("indexretrievalstatuschange"), &monitor,
-                                                {{QStringLiteral("accountUsername"), Alice}, {QStringLiteral("service"), Docs}});
+    TDWNotificationCenter::defaultCenter().post(TDWNotifications::IndexRetrievalStatusChange, &monitor,
+                                                {{TDWNotifications::AccountUsernameKey, Alice}, {TDWNotifications::ServiceKey, Docs}});
     QTRY_VERIFY_WITH_TIMEOUT(overlay->appliedGeneration() > failureShown, 10000);
     EXPECT_TRUE(overlay->summaryText().startsWith(QStringLiteral("Unable to retrieve Google Drive file list"))) << overlay->summaryText().toStdString();
     EXPECT_FALSE(overlay->progressBarShown());
@@ -303,8 +304,8 @@ TEST_F(TDWItemListTest, AShrinkingTotalMovesTheListToItsNewLastPage)
             stack.moc->deleteObject(revision);
         gone.clear();
         save();
-        TDWNotificationCenter::defaultCenter().post(QStringLiteral("NOTIFICATION_INDEXRETRIEVAL_SUCCEEDED"), nullptr,
-                                                    {{QStringLiteral("accountUsername"), Alice}, {QStringLiteral("service"), Mail}});
+        TDWNotificationCenter::defaultCenter().post(TDWNotifications::IndexRetrievalSucceeded, nullptr,
+                                                    {{TDWNotifications::AccountUsernameKey, Alice}, {TDWNotifications::ServiceKey, Mail}});
         waitForList();
     };
     shrinkTo(leaving);
@@ -549,12 +550,12 @@ protected:
         ASSERT_EQ(window.snapshotDate(), start);
     }
 
-    static void post(const char *name, const QString &username)
+    static void post(TDWNotificationName name, const QString &username)
     {
-        QVariantMap info;
+        TDWNotificationInfo info;
         if (!username.isEmpty())
-            info.insert(QStringLiteral("accountUsername"), username);
-        TDWNotificationCenter::defaultCenter().post(QString::fromLatin1(name), nullptr, info);
+            info.insert(TDWNotifications::AccountUsernameKey, username);
+        TDWNotificationCenter::defaultCenter().post(name, nullptr, info);
     }
 };
 
@@ -570,7 +571,7 @@ TEST_F(TDWMainWindowTest, TheWindowFollowsTheSelectedAccountAndClosesWhenItIsDel
     // One account: no pop-up; a second shows it.
     EXPECT_FALSE(window.accountPopup()->isVisibleTo(window.window()));
     stack.addAccount(bob);
-    post("newAccount", bob);
+    post(TDWNotifications::NewAccount, bob);
     EXPECT_TRUE(window.accountPopup()->isVisibleTo(window.window()));
     EXPECT_EQ(window.accountPopup()->itemText(1), bob);
     // No finished backup: nothing for the chooser, so its button is off.
@@ -583,16 +584,16 @@ TEST_F(TDWMainWindowTest, TheWindowFollowsTheSelectedAccountAndClosesWhenItIsDel
     EXPECT_EQ(exportRequested[0][0].toString(), Alice);
     EXPECT_FALSE(exportRequested[0][1].toDateTime().isValid());
 
-    post("usernameSelected", bob);
+    post(TDWNotifications::UsernameSelected, bob);
     EXPECT_EQ(window.currentAccountUsername(), bob);
     EXPECT_EQ(window.accountPopup()->currentText(), bob);
     QTRY_VERIFY_WITH_TIMEOUT(window.sourceViewController()->model()->rowCount() > 0, 10000);
 
     // Another account deleted: the pop-up hides again, the window stays.
-    post("deletedAccount", Alice);
+    post(TDWNotifications::DeletedAccount, Alice);
     EXPECT_FALSE(window.accountPopup()->isVisibleTo(window.window()));
     EXPECT_FALSE(closed);
-    post("deletedAccount", bob);
+    post(TDWNotifications::DeletedAccount, bob);
     EXPECT_TRUE(closed);
     EXPECT_FALSE(window.window()->isVisible());
     EXPECT_TRUE(window.currentAccountUsername().isEmpty());
@@ -615,7 +616,7 @@ TEST_F(TDWMainWindowTest, TheSnapshotButtonOpensTheChooserOnlyWithAFinishedBacku
 
     running->setIterationEndTime(at(3));
     save();
-    post("failedBackup", QString());
+    post(TDWNotifications::FailedBackup, QString());
     ASSERT_TRUE(window.snapshotButton()->isEnabled());
     window.handleSnapshotButton();
     ASSERT_TRUE(window.snapshotChooser());

@@ -6,6 +6,7 @@
 #include "FakeGoogleServer.h"
 #include "TestSupport.h"
 
+#include "common/TDWNotifications.h"
 #include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWMailFolder.h"
@@ -198,8 +199,8 @@ TEST_F(TDWLabelViewTest, ANewAccountStartsWithEverythingChosenAndContinueStoresI
     EXPECT_FALSE(unlabeled);
     // The notices are queued to the event loop.
     tdwtest::waitUntil([&] { return postedLabelChanges().size() >= 2; }, std::chrono::seconds(5));
-    EXPECT_EQ(postedLabelChanges(), (QList<Posted>{{QStringLiteral("mailfolderlistchanged"), MailUser},
-                                                   {QStringLiteral("mailfolderselectionschanged"), MailUser}}));
+    EXPECT_EQ(postedLabelChanges(), (QList<Posted>{{TDWNotifications::MailFolderListChanged, MailUser},
+                                                   {TDWNotifications::MailFolderSelectionsChanged, MailUser}}));
 }
 
 // Opened with the folder list of the account view's own check, a stored
@@ -368,13 +369,13 @@ TEST_F(TDWLabelViewTest, TheViewFollowsOnlyItsOwnAccountsFolderListUpdates)
         ASSERT_TRUE(moc->save(nullptr));
     }
     const QStringList shown = checkedLabels();
-    for (const QVariantMap &userInfo : {QVariantMap{{QStringLiteral("accountUsername"), QStringLiteral("other@example.com")}},
-                                        QVariantMap{{QStringLiteral("accountUsername"), MailUser}, {QStringLiteral("setnew"), true}}}) {
-        TDWNotificationCenter::defaultCenter().post(QStringLiteral("mailfolderlistchanged"), nullptr, userInfo);
+    for (const TDWNotificationInfo &userInfo : {TDWNotificationInfo{{TDWNotifications::AccountUsernameKey, QStringLiteral("other@example.com")}},
+                                                TDWNotificationInfo{{TDWNotifications::AccountUsernameKey, MailUser}, {TDWNotifications::SetNewKey, true}}}) {
+        TDWNotificationCenter::defaultCenter().post(TDWNotifications::MailFolderListChanged, nullptr, userInfo);
         EXPECT_EQ(checkedLabels(), shown);
     }
-    TDWNotificationCenter::defaultCenter().post(QStringLiteral("mailfolderlistchanged"), nullptr,
-                                                {{QStringLiteral("accountUsername"), MailUser}});
+    TDWNotificationCenter::defaultCenter().post(TDWNotifications::MailFolderListChanged, nullptr,
+                                                {{TDWNotifications::AccountUsernameKey, MailUser}});
     EXPECT_EQ(checkedLabels(), (QStringList{QStringLiteral("Entwürfe"), QStringLiteral("Personal/Family"), QStringLiteral("Work")}));
 }
 

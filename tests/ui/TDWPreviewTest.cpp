@@ -15,6 +15,7 @@
 #include "common/BKSDateFormatUtils.h"
 #include "common/BKSNotUtils.h"
 #include "common/TDWFileMgr.h"
+#include "common/TDWNotifications.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "mail/TDWMessageFile.h"
@@ -569,8 +570,8 @@ TEST_F(TDWPreviewListTest, ThePreviewButtonIsEnabledWhenASelectedRowsDownloadFin
     writeBackedUp(*pending, messageFile(message("Beans", "About beans.")));
     pending->setExportStatus(TDWDocRev::BackedUp);
     save();
-    BKSNotUtils::postNotificationName(QStringLiteral("retrievalattempted"), nullptr,
-                                      {{QStringLiteral("docrevobjectid"), QVariant::fromValue(pending->objectID())}});
+    BKSNotUtils::postNotificationName(TDWNotifications::RetrievalAttempted, nullptr,
+                                      {{TDWNotifications::DocRevObjectIdKey, QVariant::fromValue(pending->objectID())}});
     ASSERT_TRUE(QTest::qWaitFor([&] { return list->quickLookButton()->isEnabled(); }, 10000));
     QTest::mouseClick(list->quickLookButton(), Qt::LeftButton);
     ASSERT_TRUE(previewShown());
@@ -694,8 +695,8 @@ TEST_F(TDWPreviewListTest, ARevisionInTheHistoryIsPreviewedAsInTheList)
     // The list and the history rebuilt after a listing keep their selections: the preview stays on the history's revision.
     list->addAsObserver();
     const int builds = list->buildsRun();
-    BKSNotUtils::postNotificationName(QStringLiteral("NOTIFICATION_INDEXRETRIEVAL_SUCCEEDED"), nullptr,
-                                      {{QStringLiteral("accountUsername"), Alice}, {QStringLiteral("service"), Mail}});
+    BKSNotUtils::postNotificationName(TDWNotifications::IndexRetrievalSucceeded, nullptr,
+                                      {{TDWNotifications::AccountUsernameKey, Alice}, {TDWNotifications::ServiceKey, Mail}});
     ASSERT_TRUE(QTest::qWaitFor([&] { return list->buildsRun() > builds && !list->building(); }, 20000));
     ASSERT_EQ(list->listView()->selectedRows().size(), 1);
     EXPECT_EQ(list->previewWindow()->revisionId(), older->objectID());

@@ -5,6 +5,7 @@
 #include "PinnedZoneAndLocale.h"
 #include "TestSupport.h"
 #include "common/BKSDateFormatUtils.h"
+#include "common/TDWNotifications.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWBackupIteration.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -66,7 +67,7 @@ TEST_F(TDWStatusItemMgrTest, WithoutAccountsTheMenuSaysSoAndBackUpNowIsOff)
     EXPECT_EQ(itemTitled(mgr->menu(), QStringLiteral("Preferences…"))->data().toInt(), TDWStatusItemMgr::PreferencesTag);
 
     // A cycle that ends re-applies the rule: still nothing to back up.
-    post(QStringLiteral("failedBackup"));
+    post(TDWNotifications::FailedBackup);
     EXPECT_FALSE(mgr->backUpNowItem()->isEnabled());
 }
 
@@ -169,30 +170,30 @@ TEST_F(TDWStatusItemMgrTest, AccountsComeAndGoInOrder)
     // Bob sorts between them: his group goes just before Carol's separator.
     stack.addAccount(Bob);
     statusMgr->setAll(Bob, {2, 7, 7, 7, 7});
-    post(QStringLiteral("newAccount"), Bob);
+    post(TDWNotifications::NewAccount, Bob);
     EXPECT_EQ(accountLines(), QStringList({QStringLiteral("---"), Alice, QStringLiteral("Backed up. [off]"), QStringLiteral("---"), Bob,
                                            QStringLiteral("Gmail: Last Gmail message list retrieval failed. [off]"),
                                            QStringLiteral("Drive, Contacts, Calendar, Tasks: Backed up. [off]"), QStringLiteral("---"), Carol,
                                            QStringLiteral("Backed up. [off]"), QStringLiteral("---")}));
     // A second notice for a shown account adds nothing.
-    post(QStringLiteral("newAccount"), Bob);
+    post(TDWNotifications::NewAccount, Bob);
     EXPECT_EQ(lines().count(Bob), 1);
 
     // An update rebuilds the group in place.
     statusMgr->setAll(Bob, {7, 7, 7, 7});
-    post(QStringLiteral("accountUpdate"), Bob);
+    post(TDWNotifications::AccountUpdate, Bob);
     EXPECT_EQ(accountLines().mid(3, 4), QStringList({QStringLiteral("---"), Bob, QStringLiteral("Backed up. [off]"), QStringLiteral("---")}));
 
     // The last group removed ends before the separator after the accounts.
-    post(QStringLiteral("deletedAccount"), Carol);
-    post(QStringLiteral("deletedAccount"), Alice);
+    post(TDWNotifications::DeletedAccount, Carol);
+    post(TDWNotifications::DeletedAccount, Alice);
     EXPECT_EQ(accountLines(), QStringList({QStringLiteral("---"), Bob, QStringLiteral("Backed up. [off]"), QStringLiteral("---")}));
-    post(QStringLiteral("deletedAccount"), Bob);
+    post(TDWNotifications::DeletedAccount, Bob);
     EXPECT_EQ(lines().mid(3, 3), QStringList({QStringLiteral("---"), QStringLiteral("No accounts configured [off]"), QStringLiteral("---")}));
     EXPECT_EQ(lines().mid(6), AppItems);
 
     // The first account replaces the placeholder.
-    post(QStringLiteral("newAccount"), Bob);
+    post(TDWNotifications::NewAccount, Bob);
     EXPECT_EQ(accountLines(), QStringList({QStringLiteral("---"), Bob, QStringLiteral("Backed up. [off]"), QStringLiteral("---")}));
     EXPECT_EQ(lines().mid(7), AppItems);
 }
@@ -202,10 +203,10 @@ TEST_F(TDWStatusItemMgrTest, UnknownUserNamesLeaveTheMenuAlone)
     stack.addAccount(Alice);
     make();
     const QStringList before = lines();
-    post(QStringLiteral("accountUpdate"), Bob);
-    post(QStringLiteral("toggleincludeinstatus"), Bob);
-    post(QStringLiteral("deletedAccount"), Bob);
-    post(QStringLiteral("newAccount"), Bob); // not in the store
+    post(TDWNotifications::AccountUpdate, Bob);
+    post(TDWNotifications::ToggleIncludeInStatus, Bob);
+    post(TDWNotifications::DeletedAccount, Bob);
+    post(TDWNotifications::NewAccount, Bob); // not in the store
     EXPECT_EQ(lines(), before);
 }
 
@@ -225,7 +226,7 @@ TEST_F(TDWStatusItemMgrTest, AnAccountAreaThatFailedIsBuiltAfreshByTheNextAccoun
     EXPECT_EQ(lines().mid(5), AppItems);
 
     ASSERT_EQ(dotest::sqlite(master, QStringLiteral("ALTER TABLE AccountAway RENAME TO Account")), QString());
-    post(QStringLiteral("newAccount"), Alice);
+    post(TDWNotifications::NewAccount, Alice);
     EXPECT_EQ(accountLines(), QStringList({QStringLiteral("---"), Alice, QStringLiteral("Backed up. [off]"), QStringLiteral("---")}));
     EXPECT_EQ(lines().mid(7), AppItems);
 }
@@ -236,17 +237,17 @@ TEST_F(TDWStatusItemMgrTest, BackUpNowFollowsTheRuleAtBuildEndAndAccountChangesO
     make();
     EXPECT_FALSE(mgr->backUpNowItem()->isEnabled());
     // A cycle that begins leaves the item as it was.
-    post(QStringLiteral("backupInProgress"));
+    post(TDWNotifications::BackupInProgress);
     EXPECT_FALSE(mgr->backUpNowItem()->isEnabled());
     EXPECT_EQ(mgr->backUpNowItem()->text(), QStringLiteral("Stop Backing Up"));
     // An account change while the cycle runs enables it.
     stack.addAccount(Alice);
-    post(QStringLiteral("newAccount"), Alice);
+    post(TDWNotifications::NewAccount, Alice);
     EXPECT_TRUE(mgr->backUpNowItem()->isEnabled());
-    post(QStringLiteral("failedBackup"));
+    post(TDWNotifications::FailedBackup);
     EXPECT_FALSE(mgr->backUpNowItem()->isEnabled());
     statusMgr->global = TDWStatusMgr::AllBackedUp;
-    post(QStringLiteral("accountUpdate"), Alice);
+    post(TDWNotifications::AccountUpdate, Alice);
     EXPECT_TRUE(mgr->backUpNowItem()->isEnabled());
 }
 
@@ -261,7 +262,7 @@ TEST_F(TDWStatusItemMgrTest, BackUpNowStopAndTheEndOfTheCycle)
     mgr->handleNow();
     timers.advance(0); // the scheduler's timer fires at once
     ASSERT_TRUE(schedtest::waitFor([this] { return !runs.empty() && runs.front()->hasStarted(); }));
-    post(QStringLiteral("backupInProgress"));
+    post(TDWNotifications::BackupInProgress);
     EXPECT_EQ(mgr->currentStatusItem()->text(), QStringLiteral("Backup in progress…"));
     EXPECT_EQ(mgr->backUpNowItem()->text(), QStringLiteral("Stop Backing Up"));
 
@@ -272,13 +273,13 @@ TEST_F(TDWStatusItemMgrTest, BackUpNowStopAndTheEndOfTheCycle)
     EXPECT_EQ(runs.size(), 1u);
 
     // The end of the cycle counts only an end time.
-    post(QStringLiteral("failedBackup"));
+    post(TDWNotifications::FailedBackup);
     EXPECT_FALSE(mgr->lastBackupDate().isValid());
     EXPECT_EQ(mgr->currentStatusItem()->text(), QStringLiteral("Not backed up"));
     EXPECT_EQ(mgr->backUpNowItem()->text(), QStringLiteral("Back Up Now"));
 
     addIteration(dotest::at(2), dotest::at(3));
-    post(QStringLiteral("failedBackup"));
+    post(TDWNotifications::FailedBackup);
     EXPECT_EQ(mgr->lastBackupDate(), dotest::at(3));
     EXPECT_EQ(mgr->currentStatusItem()->text(),
               QStringLiteral("Most recent backup cycle: %1").arg(BKSDateFormatUtils::formatDate(dotest::at(3), false)));
@@ -307,14 +308,14 @@ TEST_F(TDWStatusItemMgrTest, TheIconFollowsTheGlobalStatus)
     const auto shown = [this] { return mgr->trayIcon()->icon().pixmap(18, 18).toImage().convertToFormat(QImage::Format_ARGB32); };
     const auto drawn = [](qint32 global, bool busy) { return TDWStatusIconDrawing::getImageForStatus(global, 0.0, busy).convertToFormat(QImage::Format_ARGB32); };
     EXPECT_EQ(shown(), drawn(TDWStatusMgr::NeedsAttention, false));
-    post(QStringLiteral("backupInProgress"));
+    post(TDWNotifications::BackupInProgress);
     EXPECT_EQ(shown(), drawn(TDWStatusMgr::NeedsAttention, true));
     statusMgr->global = TDWStatusMgr::NothingEnabled;
-    post(QStringLiteral("failedBackup"));
+    post(TDWNotifications::FailedBackup);
     EXPECT_EQ(shown(), drawn(TDWStatusMgr::NothingEnabled, false));
     // An update redraws a moment later.
     statusMgr->global = TDWStatusMgr::AllBackedUp;
-    post(QStringLiteral("accountUpdate"), Alice);
+    post(TDWNotifications::AccountUpdate, Alice);
     ASSERT_TRUE(schedtest::waitFor([&] { return shown() == drawn(TDWStatusMgr::AllBackedUp, false); }));
 }
 
@@ -324,14 +325,14 @@ TEST_F(TDWStatusItemMgrTest, OutsideOperationsDisableExactlyWhatWasEnabled)
     statusMgr->setAll(Alice, {8, 7, 7, 7});
     make();
     const QStringList before = lines();
-    post(QStringLiteral("outsideopstarted"));
+    post(TDWNotifications::OutsideOpStarted);
     for (const QAction *action : mgr->menu()->actions())
         EXPECT_FALSE(action->isEnabled() && !action->isSeparator()) << action->text().toStdString();
-    post(QStringLiteral("outsideopstarted"));
-    post(QStringLiteral("outsideopfinished"));
+    post(TDWNotifications::OutsideOpStarted);
+    post(TDWNotifications::OutsideOpFinished);
     EXPECT_EQ(lines(), before);
     // Nothing more to give back.
-    post(QStringLiteral("outsideopfinished"));
+    post(TDWNotifications::OutsideOpFinished);
     EXPECT_EQ(lines(), before);
 }
 
@@ -340,14 +341,14 @@ TEST_F(TDWStatusItemMgrTest, ItemsRebuiltDuringAnOutsideOperationAreNotTouchedAt
     stack.addAccount(Alice);
     statusMgr->setAll(Alice, {8, 7, 7, 7});
     make();
-    post(QStringLiteral("outsideopstarted"));
+    post(TDWNotifications::OutsideOpStarted);
     // The group's Help item, disabled and remembered, is replaced by a new one.
-    post(QStringLiteral("accountUpdate"), Alice);
+    post(TDWNotifications::AccountUpdate, Alice);
     QAction *help = itemTitled(mgr->menu(), QStringLiteral("Help"));
     ASSERT_TRUE(help);
     EXPECT_TRUE(help->isEnabled());
     help->setEnabled(false);
-    post(QStringLiteral("outsideopfinished"));
+    post(TDWNotifications::OutsideOpFinished);
     // Only the remembered items that still exist come back; the new one is left as it is.
     EXPECT_FALSE(help->isEnabled());
     EXPECT_TRUE(mgr->backUpNowItem()->isEnabled());
@@ -376,11 +377,11 @@ TEST_F(TDWStatusItemMgrTest, TheCheckMarkFollowsTheSelectedAccount)
     EXPECT_EQ(show.size(), 2);
     // The mark moves when the selection is announced, not before.
     EXPECT_FALSE(itemTitled(mgr->menu(), Alice)->isChecked());
-    post(QStringLiteral("usernameSelected"), Alice);
+    post(TDWNotifications::UsernameSelected, Alice);
     EXPECT_TRUE(itemTitled(mgr->menu(), Alice)->isChecked());
     EXPECT_FALSE(itemTitled(mgr->menu(), Bob)->isChecked());
 
-    post(QStringLiteral("usernameSelected"), Carol);
+    post(TDWNotifications::UsernameSelected, Carol);
     for (const QAction *action : mgr->menu()->actions())
         EXPECT_FALSE(action->isChecked());
 }
@@ -390,7 +391,7 @@ TEST_F(TDWStatusItemMgrTest, TheEndOfTheFirstRunEnablesPreferences)
     make();
     QAction *preferences = itemTitled(mgr->menu(), QStringLiteral("Preferences…"));
     preferences->setEnabled(false);
-    post(QStringLiteral("firsttimedone"));
+    post(TDWNotifications::FirstTimeDone);
     EXPECT_TRUE(preferences->isEnabled());
 }
 
@@ -462,7 +463,7 @@ TEST_F(TDWStatusItemMgrTest, TheTimerLeavesTheLineAloneDuringABackup)
     TDWClock::setDurationScale(0.001);
     timers.now = QDateTime(QDate(2024, 3, 1), QTime(10, 14, 0), Qt::UTC);
     make();
-    post(QStringLiteral("backupInProgress"));
+    post(TDWNotifications::BackupInProgress);
     const QDateTime firstFire = mgr->statusUpdateTimer()->fireDate();
     timers.now = firstFire.addSecs(1);
     ASSERT_TRUE(schedtest::waitFor([&] { return mgr->statusUpdateTimer()->fireDate() != firstFire; }));

@@ -1,6 +1,6 @@
 #include "platform/notify/TDWNotification.h"
 
-TDWNotification::TDWNotification(QString name, QObject *object, QVariantMap userInfo)
-    : m_name(std::move(name)), m_object(object), m_userInfo(std::move(userInfo))
+TDWNotification::TDWNotification(TDWNotificationName name, QObject *object, TDWNotificationInfo userInfo)
+    : m_name(name), m_object(object), m_userInfo(std::move(userInfo))
 {
 }

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "platform/notify/TDWNotificationString.h"
+
 #include <QObject>
-#include <QString>
-#include <QVariantMap>
 
 // One named notification: who sent it (or null) and what it carries. The
 // sender is kept as a plain pointer because observers mostly compare it with
@@ -12,14 +12,14 @@ class TDWNotification
 {
 public:
     TDWNotification() = default;
-    explicit TDWNotification(QString name, QObject *object = nullptr, QVariantMap userInfo = {});
+    explicit TDWNotification(TDWNotificationName name, QObject *object = nullptr, TDWNotificationInfo userInfo = {});
 
-    const QString &name() const { return m_name; }
+    TDWNotificationName name() const { return m_name; }
     QObject *object() const { return m_object; }
-    const QVariantMap &userInfo() const { return m_userInfo; }
+    const TDWNotificationInfo &userInfo() const { return m_userInfo; }
 
 private:
-    QString m_name;
+    TDWNotificationName m_name;
     QObject *m_object = nullptr;
-    QVariantMap m_userInfo;
+    TDWNotificationInfo m_userInfo;
 };

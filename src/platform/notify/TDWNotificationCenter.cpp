@@ -6,7 +6,7 @@
 struct TDWNotificationCenter::Observer
 {
     Token token = 0;
-    QString name;
+    TDWNotificationName name;
     Callback callback;
     QMetaObject::Connection contextConnection;
     // Set under the centre's lock when the registration ends, so a post that
@@ -35,7 +35,7 @@ TDWNotificationCenter &TDWNotificationCenter::defaultCenter()
     return *center;
 }
 
-TDWNotificationCenter::Token TDWNotificationCenter::addObserver(const QString &name, Callback callback, QObject *context)
+TDWNotificationCenter::Token TDWNotificationCenter::addObserver(TDWNotificationName name, Callback callback, QObject *context)
 {
     auto observer = std::make_shared<Observer>();
     observer->token = ++m_lastToken;
@@ -83,7 +83,7 @@ void TDWNotificationCenter::post(const TDWNotification &notification)
             observer->callback(notification);
 }
 
-void TDWNotificationCenter::post(const QString &name, QObject *object, const QVariantMap &userInfo)
+void TDWNotificationCenter::post(TDWNotificationName name, QObject *object, const TDWNotificationInfo &userInfo)
 {
     post(TDWNotification(name, object, userInfo));
 }

@@ -3,7 +3,6 @@
 #include "platform/notify/TDWNotification.h"
 
 #include <QObject>
-#include <QString>
 
 #include <atomic>
 #include <functional>
@@ -38,12 +37,12 @@ public:
     // Calls `callback` for every later notification named `name` (every
     // notification when `name` is empty). When `context` is given, the
     // registration ends by itself when that object is destroyed.
-    Token addObserver(const QString &name, Callback callback, QObject *context = nullptr);
+    Token addObserver(TDWNotificationName name, Callback callback, QObject *context = nullptr);
     // Ends a registration; unknown or already removed tokens are ignored.
     void removeObserver(Token token);
 
     void post(const TDWNotification &notification);
-    void post(const QString &name, QObject *object = nullptr, const QVariantMap &userInfo = {});
+    void post(TDWNotificationName name, QObject *object = nullptr, const TDWNotificationInfo &userInfo = {});
 
 private:
     struct Observer;

@@ -1,5 +1,7 @@
 #include "platform/notify/TDWNotificationCenter.h"
 
+#include "common/TDWNotifications.h"
+
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -10,13 +12,25 @@
 
 namespace {
 
+// The centre knows no names of its own; any of the program's do.
+const TDWNotificationName A = TDWNotifications::NewAccount;
+const TDWNotificationName B = TDWNotifications::DeletedAccount;
+const TDWNotificationName C = TDWNotifications::AccountUpdate;
+const TDWNotificationName N = TDWNotifications::ExcludeRulesChanged;
+const TDWNotificationName Nested = TDWNotifications::AllMissing;
+
+QString call(const char *observer, TDWNotificationName name)
+{
+    return QString::fromLatin1(observer) + QLatin1Char(':') + name.toString();
+}
+
 // Records which observer saw which notification, in order.
 struct CallLog
 {
     QStringList calls;
-    TDWNotificationCenter::Callback recorder(const QString &observer)
+    TDWNotificationCenter::Callback recorder(const char *observer)
     {
-        return [this, observer](const TDWNotification &n) { calls << observer + QLatin1Char(':') + n.name(); };
+        return [this, observer](const TDWNotification &n) { calls << call(observer, n.name()); };
     }
 };
 
@@ -32,23 +46,22 @@ TEST(TDWNotificationCenter, DeliversByNameAndEmptyNameMeansAll)
 {
     struct Case
     {
-        const char *posted;
+        TDWNotificationName posted;
         QStringList expected;
     };
     const Case cases[] = {
-        {"a", {"onA:a", "all:a"}},
-        {"b", {"all:b", "onB:b"}}, // in the order of registration
-        {"c", {"all:c"}},
-        {"A", {"all:A"}}, // names are case-sensitive
+        {A, {call("onA", A), call("all", A)}},
+        {B, {call("all", B), call("onB", B)}}, // in the order of registration
+        {C, {call("all", C)}},
     };
     for (const Case &c : cases) {
         TDWNotificationCenter center;
         CallLog log;
-        center.addObserver(QStringLiteral("a"), log.recorder(QStringLiteral("onA")));
-        center.addObserver(QString(), log.recorder(QStringLiteral("all")));
-        center.addObserver(QStringLiteral("b"), log.recorder(QStringLiteral("onB")));
-        center.post(QString::fromLatin1(c.posted));
-        EXPECT_EQ(log.calls, c.expected) << c.posted;
+        center.addObserver(A, log.recorder("onA"));
+        center.addObserver({}, log.recorder("all"));
+        center.addObserver(B, log.recorder("onB"));
+        center.post(c.posted);
+        EXPECT_EQ(log.calls, c.expected) << c.posted.toString().toStdString();
     }
 }
 
@@ -58,29 +71,29 @@ TEST(TDWNotificationCenter, HandsObjectAndUserInfoToTheObserver)
     QObject sender;
     TDWNotification seen;
     int calls = 0;
-    center.addObserver(QStringLiteral("accountUpdate"), [&](const TDWNotification &n) {
+    center.addObserver(C, [&](const TDWNotification &n) {
         seen = n;
         ++calls;
     });
-    center.post(QStringLiteral("accountUpdate"), &sender, {{QStringLiteral("accountUsername"), QStringLiteral("a@example.com")}});
+    center.post(C, &sender, {{TDWNotifications::AccountUsernameKey, QStringLiteral("a@example.com")}});
     ASSERT_EQ(calls, 1);
     EXPECT_EQ(seen.object(), &sender);
-    EXPECT_EQ(seen.userInfo().value(QStringLiteral("accountUsername")).toString(), QStringLiteral("a@example.com"));
+    EXPECT_EQ(seen.userInfo().value(TDWNotifications::AccountUsernameKey).toString(), QStringLiteral("a@example.com"));
 }
 
 TEST(TDWNotificationCenter, RemovedObserversAreNotCalled)
 {
     TDWNotificationCenter center;
     CallLog log;
-    const auto first = center.addObserver(QStringLiteral("n"), log.recorder(QStringLiteral("first")));
-    const auto second = center.addObserver(QStringLiteral("n"), log.recorder(QStringLiteral("second")));
+    const auto first = center.addObserver(N, log.recorder("first"));
+    const auto second = center.addObserver(N, log.recorder("second"));
     EXPECT_NE(first, 0u);
     EXPECT_NE(first, second);
     center.removeObserver(first);
     center.removeObserver(first);  // twice
     center.removeObserver(999999); // never handed out
-    center.post(QStringLiteral("n"));
-    EXPECT_EQ(log.calls, QStringList{QStringLiteral("second:n")});
+    center.post(N);
+    EXPECT_EQ(log.calls, QStringList{call("second", N)});
 }
 
 TEST(TDWNotificationCenter, ObserversMayChangeRegistrationsDuringAPost)
@@ -89,24 +102,24 @@ TEST(TDWNotificationCenter, ObserversMayChangeRegistrationsDuringAPost)
     CallLog log;
     TDWNotificationCenter::Token self = 0, victim = 0;
     bool added = false;
-    self = center.addObserver(QStringLiteral("n"), [&](const TDWNotification &n) {
-        log.calls << QStringLiteral("self:") + n.name();
+    self = center.addObserver(N, [&](const TDWNotification &n) {
+        log.calls << call("self", n.name());
         center.removeObserver(self);
         center.removeObserver(victim);
         if (!added) {
             added = true;
-            center.addObserver(QStringLiteral("n"), log.recorder(QStringLiteral("late")));
+            center.addObserver(N, log.recorder("late"));
         }
-        center.post(QStringLiteral("nested")); // re-entrant posts must not deadlock
+        center.post(Nested); // re-entrant posts must not deadlock
     });
-    victim = center.addObserver(QStringLiteral("n"), log.recorder(QStringLiteral("victim")));
-    center.addObserver(QStringLiteral("nested"), log.recorder(QStringLiteral("nested")));
+    victim = center.addObserver(N, log.recorder("victim"));
+    center.addObserver(Nested, log.recorder(Nested));
 
-    center.post(QStringLiteral("n"));
-    EXPECT_EQ(log.calls, (QStringList{QStringLiteral("self:n"), QStringLiteral("nested:nested")}));
+    center.post(N);
+    EXPECT_EQ(log.calls, (QStringList{call("self", N), call("nested", Nested)}));
     log.calls.clear();
-    center.post(QStringLiteral("n"));
-    EXPECT_EQ(log.calls, QStringList{QStringLiteral("late:n")});
+    center.post(N);
+    EXPECT_EQ(log.calls, QStringList{call("late", N)});
 }
 
 TEST(TDWNotificationCenter, DestroyingTheContextEndsTheRegistration)
@@ -114,16 +127,16 @@ TEST(TDWNotificationCenter, DestroyingTheContextEndsTheRegistration)
     TDWNotificationCenter center;
     CallLog log;
     auto *context = new QObject;
-    const auto token = center.addObserver(QStringLiteral("n"), log.recorder(QStringLiteral("ctx")), context);
+    const auto token = center.addObserver(N, log.recorder("ctx"), context);
     auto *removedFirst = new QObject;
-    center.removeObserver(center.addObserver(QStringLiteral("n"), log.recorder(QStringLiteral("gone")), removedFirst));
+    center.removeObserver(center.addObserver(N, log.recorder("gone"), removedFirst));
     delete removedFirst; // its registration is already gone: nothing else may be touched
 
-    center.post(QStringLiteral("n"));
+    center.post(N);
     delete context;
-    center.post(QStringLiteral("n"));
+    center.post(N);
     center.removeObserver(token); // already ended by the context
-    EXPECT_EQ(log.calls, QStringList{QStringLiteral("ctx:n")});
+    EXPECT_EQ(log.calls, QStringList{call("ctx", N)});
 }
 
 TEST(TDWNotificationCenter, EndedRegistrationsLeaveNoConnectionOnTheContext)
@@ -132,13 +145,13 @@ TEST(TDWNotificationCenter, EndedRegistrationsLeaveNoConnectionOnTheContext)
     // a connection that would call into them when it is destroyed.
     Context context;
     TDWNotificationCenter center;
-    const auto token = center.addObserver(QStringLiteral("n"), [](const TDWNotification &) {}, &context);
+    const auto token = center.addObserver(N, [](const TDWNotification &) {}, &context);
     EXPECT_EQ(context.destroyedReceivers(), 1);
     center.removeObserver(token);
     EXPECT_EQ(context.destroyedReceivers(), 0);
     {
         TDWNotificationCenter shortLived;
-        shortLived.addObserver(QStringLiteral("n"), [](const TDWNotification &) {}, &context);
+        shortLived.addObserver(N, [](const TDWNotification &) {}, &context);
         EXPECT_EQ(context.destroyedReceivers(), 1);
     }
     EXPECT_EQ(context.destroyedReceivers(), 0);
@@ -148,11 +161,11 @@ TEST(TDWNotificationCenter, DeliversOnThePostingThread)
 {
     TDWNotificationCenter center;
     QThread *seenOn = nullptr;
-    center.addObserver(QStringLiteral("n"), [&](const TDWNotification &) { seenOn = QThread::currentThread(); });
+    center.addObserver(N, [&](const TDWNotification &) { seenOn = QThread::currentThread(); });
     QThread *postedOn = nullptr;
     std::thread poster([&] {
         postedOn = QThread::currentThread();
-        center.post(QStringLiteral("n"));
+        center.post(N);
     });
     poster.join();
     ASSERT_NE(postedOn, nullptr);
@@ -170,15 +183,16 @@ TEST(TDWNotificationCenter, ConcurrentPostsAndRegistrationsLoseNothing)
     // Registrations come and go on every name while the posters run.
     std::thread churn([&] {
         while (!stop) {
-            const auto t = center.addObserver(QString(), [&](const TDWNotification &) { ++churned; });
+            const auto t = center.addObserver({}, [&](const TDWNotification &) { ++churned; });
             center.removeObserver(t);
         }
     });
+    const TDWNotificationName names[threads] = {A, B, C, N};
     std::vector<std::atomic<int>> received(threads);
     std::vector<std::thread> posters;
     for (int i = 0; i < threads; ++i) {
         posters.emplace_back([&, i] {
-            const QString name = QStringLiteral("n%1").arg(i);
+            const TDWNotificationName name = names[i];
             const auto token = center.addObserver(name, [&, i](const TDWNotification &) { ++received[i]; });
             for (int p = 0; p < posts; ++p)
                 center.post(name);

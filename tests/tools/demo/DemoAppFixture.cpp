@@ -3,6 +3,7 @@
 #include "TestBrowser.h"
 
 #include "agent/TDWBackupScheduler.h"
+#include "common/TDWNotifications.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "ui/TDWAccountFlowController.h"
 #include "ui/TDWAccountViewController.h"
@@ -55,7 +56,7 @@ void DemoAppFixture::TearDown()
 
 void DemoAppFixture::countRunEnds()
 {
-    m_observer = TDWNotificationCenter::defaultCenter().addObserver(QStringLiteral("failedBackup"), [this](const TDWNotification &) {
+    m_observer = TDWNotificationCenter::defaultCenter().addObserver(TDWNotifications::FailedBackup, [this](const TDWNotification &) {
         ++runsEnded;
     });
 }

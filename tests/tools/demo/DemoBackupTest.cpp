@@ -16,6 +16,7 @@
 #include "app/TDWDesktopNotifier.h"
 #include "common/BKSNotUtils.h"
 #include "common/TDWFileMgr.h"
+#include "common/TDWNotifications.h"
 #include "common/TDWServiceTable.h"
 #include "common/TDWSettingsKeys.h"
 #include "dataobjects/TDWAccount.h"
@@ -1070,15 +1071,15 @@ protected:
     {
         QStringList order;
         TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();
-        const auto started = center.addObserver(QStringLiteral("outsideopstarted"), [&](const TDWNotification &) {
+        const auto started = center.addObserver(TDWNotifications::OutsideOpStarted, [&](const TDWNotification &) {
             if (!order.isEmpty())
                 return;
             order << QStringLiteral("paused");
             controller->backupScheduler()->userRequestedImmediateBackup();
-            BKSNotUtils::postNotificationName(QStringLiteral("accountUpdate"));
+            BKSNotUtils::postNotificationName(TDWNotifications::AccountUpdate);
         });
-        const auto running = center.addObserver(QStringLiteral("backupInProgress"), [&](const TDWNotification &) { order << QStringLiteral("backup"); });
-        const auto finished = center.addObserver(QStringLiteral("outsideopfinished"), [&](const TDWNotification &) { order << QStringLiteral("resumed"); });
+        const auto running = center.addObserver(TDWNotifications::BackupInProgress, [&](const TDWNotification &) { order << QStringLiteral("backup"); });
+        const auto finished = center.addObserver(TDWNotifications::OutsideOpFinished, [&](const TDWNotification &) { order << QStringLiteral("resumed"); });
         const auto stopObserving = qScopeGuard([&] {
             for (const auto &token : {started, running, finished})
                 center.removeObserver(token);
@@ -1206,7 +1207,7 @@ TEST_F(DemoBackupFolderTest, MovedAcrossFileSystemsAndBackMovedAwayByHandLinkedA
     const qint64 backedUp = revisionsByStatus().value(3);
     ASSERT_GT(backedUp, 400);
     std::optional<QMap<qint64, qint64>> marked;
-    const auto allMissing = TDWNotificationCenter::defaultCenter().addObserver(QStringLiteral("allmissing"), [&](const TDWNotification &) {
+    const auto allMissing = TDWNotificationCenter::defaultCenter().addObserver(TDWNotifications::AllMissing, [&](const TDWNotification &) {
         marked = revisionsByStatus();
     });
     const int endedBeforeNew = runsEnded;
