@@ -113,7 +113,7 @@ TEST(TDWNotificationCenter, ObserversMayChangeRegistrationsDuringAPost)
         center.post(Nested); // re-entrant posts must not deadlock
     });
     victim = center.addObserver(N, log.recorder("victim"));
-    center.addObserver(Nested, log.recorder(Nested));
+    center.addObserver(Nested, log.recorder("nested"));
 
     center.post(N);
     EXPECT_EQ(log.calls, (QStringList{call("self", N), call("nested", Nested)}));
