@@ -3,6 +3,14 @@
 #include "TestSupport.h"
 #include "app/TDWApplication.h"
 #include "app/TDWProgram.h"
+#include "common/TDWFileMgr.h"
+#include "dataobjects/TDWDoc.h"
+#include "dataobjects/TDWDocRev.h"
+#include "dataobjects/TDWMasterStore.h"
+#include "platform/foundation/TDWError.h"
+#include "platform/store/TDWManagedObjectContext.h"
+#include "prefs/TDWTidewellPrefsWindowController.h"
+#include "restore/TDWRestorePaths.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "ui/TDWDataView.h"
 #include "ui/TDWSourceListView.h"
@@ -24,6 +32,7 @@
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 
 #include <QDirIterator>
 #include <QJsonArray>
@@ -348,6 +357,67 @@ void JourneyFixture::chooseSnapshot(Driver &d, bool current) const
     }
     d.clickButton(chooser, QStringLiteral("OK"));
     d.waitFor([&] { return main->windowTitle().startsWith(QLatin1String("Tidewell Backups from")) != current; }, QStringLiteral("the browser at the chosen snapshot"));
+}
+
+QWidget *JourneyFixture::preferences(Driver &d, const QString &pane) const
+{
+    if (!d.isShown(QStringLiteral("Preferences")))
+        d.chooseFromMenuBar(mainWindow(d), QStringLiteral("Tidewell"), QStringLiteral("Preferences…"));
+    QWidget *prefs = d.window(QStringLiteral("Preferences"));
+    auto *bar = d.child<QToolBar>(prefs, QStringLiteral("DBPreferencesToolbar"));
+    QWidget *button = d.gui([&] {
+        auto *item = bar->findChild<QAction *>(pane);
+        return item ? bar->widgetForAction(item) : nullptr;
+    });
+    EXPECT_TRUE(button) << pane.toStdString();
+    d.click(button);
+    d.child<QWidget>(prefs, pane + QStringLiteral("Pane"));
+    return prefs;
+}
+
+void JourneyFixture::quitAndStartAgain(Driver &d, const std::function<void()> &whileQuit)
+{
+    std::atomic<bool> ended = false;
+    d.gui([&] { QObject::connect(m_program.get(), &TDWProgram::ended, m_program.get(), [&ended] { ended = true; }); });
+    d.chooseFromMenuBar(mainWindow(d), QStringLiteral("Tidewell"), QStringLiteral("Quit Tidewell"));
+    d.clickButton(d.messageBox(QStringLiteral("Quit Tidewell?")), QStringLiteral("Quit"));
+    d.waitFor([&] { return ended.load(); }, QStringLiteral("the program to end"));
+    // What the end of its process would take with it: the program, its
+    // windows and the folders it had found.
+    d.gui([&] {
+        m_program.reset();
+        delete TDWTidewellPrefsWindowController::sharedPrefsWindowController();
+        TDWFileMgr::reset();
+    });
+    whileQuit();
+    const bool started = d.gui([&] {
+        m_program = std::make_unique<TDWProgram>();
+        return !m_program->start().has_value();
+    });
+    ASSERT_TRUE(started) << "the program ended at its second start";
+}
+
+JourneyFixture::BackedUpFiles JourneyFixture::backedUpFiles()
+{
+    BackedUpFiles files;
+    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    if (!moc) {
+        files.missing << QStringLiteral("(the stores could not be read)");
+        return files;
+    }
+    TDWError error;
+    const auto revisions = TDWDocRev::allWithBackupComplete(*moc, &error);
+    if (!revisions)
+        files.missing << error.description();
+    for (const TDWDocRev::Ptr &revision : revisions.value_or(QList<TDWDocRev::Ptr>())) {
+        ++files.backedUp;
+        const std::shared_ptr<TDWDoc> doc = revision->doc();
+        TDWError notThere;
+        if (!doc || TDWRestorePaths::sourceInItemsFolder(TDWFileMgr::backedUpItemsPathForService(doc->service()), revision->filePath(), &notThere).isEmpty())
+            files.missing << revision->filePath();
+    }
+    moc->reset();
+    return files;
 }
 
 QStringList JourneyFixture::statusMenu(Driver &d) const

@@ -77,6 +77,23 @@ protected:
     // The names the `n`th drop (from 1) copied into the target, in folder/drop-n.
     QStringList waitForDrop(Driver &d, const DropTarget &target, int n) const;
 
+    // The preferences window (from the application menu when it is not
+    // open) on `pane` ("accounts", "general", "advanced").
+    QWidget *preferences(Driver &d, const QString &pane) const;
+    // Quit Tidewell from the application menu, the question answered, and the
+    // program's end; then `whileQuit` (what the user does meanwhile, on the
+    // driver's thread) and the program started again on the same folders.
+    void quitAndStartAgain(Driver &d, const std::function<void()> &whileQuit);
+
+    // The revisions the stores say are backed up, and those of them whose
+    // file is not where the program looks for it; on the GUI thread.
+    struct BackedUpFiles
+    {
+        int backedUp = 0;
+        QStringList missing;
+    };
+    static BackedUpFiles backedUpFiles();
+
     // A Drive file's bytes as the fake Google server serves them.
     QByteArray sampleDriveFile(const QString &title) const;
     // How many messages the sample's mail folder holds (its name in the sample
