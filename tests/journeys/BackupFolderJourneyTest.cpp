@@ -87,7 +87,8 @@ TEST_F(BackupFolderJourney, MovedAndMovedBack)
     journey([&](Driver &d) {
         firstRun(d);
         QWidget *prefs = preferences(d, QStringLiteral("advanced"));
-        const QString standard = d.gui([&] { return locationField(d, prefs)->text(); });
+        QLineEdit *location = locationField(d, prefs);
+        const QString standard = d.gui([&] { return location->text(); });
         expectBackupsAt(d, standard);
         const QHash<QString, QByteArray> first = filesUnder(standard);
         d.picture(QStringLiteral("advanced-pane"));
