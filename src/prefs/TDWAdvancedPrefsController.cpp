@@ -382,7 +382,6 @@ void TDWAdvancedPrefsController::handleDefaultsChanged()
 {
     m_defaultsChangePending = false;
     const QString path = backupFolderPath();
-    setEnabledOnChangeLocationButtons();
     if (m_locationField->text() != path)
         m_locationField->setText(path);
     const bool missing = defaults()->boolForKey(TDWSettingsKeys::BackupDirIsMissing);
@@ -390,6 +389,9 @@ void TDWAdvancedPrefsController::handleDefaultsChanged()
         handleMissingBackupsDir();
     else if (!missing && !m_linkToDifferentDirectoryButton->isHidden())
         handleFoundBackupsDir();
+    // Last: its fade runs the event loop, where a later change may show a
+    // newer folder that nothing read before it may put back.
+    setEnabledOnChangeLocationButtons();
 }
 
 namespace {

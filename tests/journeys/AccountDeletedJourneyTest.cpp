@@ -72,8 +72,8 @@ TEST_F(AccountDeletedJourney, BrowsedAccountDeletedWithoutATray)
         EXPECT_FALSE(statusMenu(d).contains(first));
 
         // The last account deleted: the first run, to its end.
-        deleteAccount(d, prefs, Second);
         QPointer<QWidget> gone(main);
+        deleteAccount(d, prefs, Second);
         d.waitFor([&] { return !gone || !gone->isVisible(); }, QStringLiteral("the browser closed"));
         QWidget *welcome = d.window(QStringLiteral("Welcome to Tidewell"));
         d.picture(QStringLiteral("first-run-again"));

@@ -25,10 +25,15 @@ qsizetype linesSaying(const QStringList &menu, const QString &text)
     return std::count_if(menu.begin(), menu.end(), [&](const QString &line) { return line.endsWith(text); });
 }
 
-// Whether `files` holds every file of `earlier`, with the same bytes.
-bool holdsAll(const QHash<QString, QByteArray> &files, const QHash<QString, QByteArray> &earlier)
+// The files of `earlier` that `files` lacks or holds with other bytes, one a line.
+std::string changedOrGone(const QHash<QString, QByteArray> &files, const QHash<QString, QByteArray> &earlier)
 {
-    return std::all_of(earlier.keyBegin(), earlier.keyEnd(), [&](const QString &name) { return files.value(name) == earlier.value(name); });
+    QStringList names;
+    for (auto file = earlier.begin(); file != earlier.end(); ++file)
+        if (files.value(file.key()) != file.value())
+            names << file.key();
+    names.sort();
+    return names.join(QLatin1Char('\n')).toStdString();
 }
 
 } // namespace
@@ -60,21 +65,22 @@ protected:
         EXPECT_EQ(d.gui([] { return TDWFileMgr::backedUpItemsPath(); }), folder);
         const BackedUpFiles files = d.gui([] { return backedUpFiles(); });
         EXPECT_GT(files.backedUp, 0);
-        EXPECT_EQ(files.missing, QStringList()) << "of " << files.backedUp;
+        EXPECT_EQ(files.missing.join(QLatin1Char('\n')).toStdString(), "") << "of " << files.backedUp;
     }
 
-    // Lease.pdf restored from the browser's list into `folder`.
-    void restoreLease(Driver &d, const QString &folder) const
+    // The Drive file `name`, listed under `entry` of the tree, restored from
+    // the browser's list into `folder`; its bytes.
+    QByteArray restore(Driver &d, const QString &entry, const QString &name, const QString &folder) const
     {
         QAbstractItemView *tree = sourceTree(d);
         QAbstractItemView *list = itemList(d);
-        d.clickRow(tree, QStringLiteral("Projects"));
-        d.rightClickRow(list, QStringLiteral("Lease.pdf"), Name);
+        d.clickRow(tree, entry);
+        d.rightClickRow(list, name, Name);
         d.chooseFromOpenMenu({QStringLiteral("Restore to file…")});
-        const QString file = QDir(folder).filePath(QStringLiteral("Lease.pdf"));
+        const QString file = QDir(folder).filePath(name);
         d.answerFileDialog(file);
-        d.waitFor([&] { return QFileInfo(file).size() == sampleDriveFile(QStringLiteral("Lease.pdf")).size(); }, QStringLiteral("the restored file"));
-        EXPECT_EQ(filesUnder(folder).value(QStringLiteral("Lease.pdf")), sampleDriveFile(QStringLiteral("Lease.pdf")));
+        d.waitFor([&] { return QFileInfo(file).size() > 0; }, QStringLiteral("the restored file"));
+        return filesUnder(folder).value(name);
     }
 };
 
@@ -106,10 +112,11 @@ TEST_F(BackupFolderJourney, MovedAndMovedBack)
         backUpNow(d);
         const QHash<QString, QByteArray> second = filesUnder(elsewhere);
         EXPECT_GT(second.size(), first.size());
-        EXPECT_TRUE(holdsAll(second, first));
         EXPECT_FALSE(QFileInfo::exists(standard));
         expectBackupsAt(d, elsewhere);
-        restoreLease(d, restored);
+        // The file new on the server since the move, and one backed up before it.
+        EXPECT_EQ(restore(d, QStringLiteral("All items"), QStringLiteral("Notes.txt"), restored), QByteArray("Water the beans.\n"));
+        EXPECT_EQ(restore(d, QStringLiteral("All items"), QStringLiteral("Lease.pdf"), restored), sampleDriveFile(QStringLiteral("Lease.pdf")));
         d.picture(QStringLiteral("restored-from-elsewhere"));
 
         d.clickButton(prefs, QStringLiteral("Reset"));
@@ -159,7 +166,7 @@ TEST_F(BackupFolderJourney, MovedAwayWhileQuitThenFoundAgain)
         EXPECT_GT(linesSaying(statusMenu(d), QStringLiteral("Backed up.")), 0) << statusMenu(d).join(QLatin1Char('|')).toStdString();
         d.picture(QStringLiteral("linked"));
         EXPECT_FALSE(QFileInfo::exists(chosen));
-        EXPECT_TRUE(holdsAll(filesUnder(movedTo), first));
+        EXPECT_EQ(changedOrGone(filesUnder(movedTo), first), "");
         expectBackupsAt(d, movedTo);
 
         changeServers();

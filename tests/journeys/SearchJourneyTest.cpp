@@ -37,12 +37,14 @@ using SearchJourney = JourneyFixture;
 // list, with the people of each message in the Who column.
 TEST_F(SearchJourney, TextSearchFromANeverListedEntry)
 {
-    // The server fails every contacts request: the Contacts entries are never listed.
-    for (const char *path : {"/m8/feeds/groups/default/full", "/m8/feeds/contacts/default/full"})
-        ASSERT_TRUE(servers()->postGoogleControl(QStringLiteral("fault"), QJsonObject{{QStringLiteral("path"), QString::fromLatin1(path)},
-                                                                                      {QStringLiteral("status"), 500},
-                                                                                      {QStringLiteral("times"), -1}})
-                        .has_value());
+    // The server fails every request for the contact groups, which the
+    // contacts' list begins with (not the sign-in's check of the service):
+    // the Contacts entries are never listed.
+    ASSERT_TRUE(servers()
+                    ->postGoogleControl(QStringLiteral("fault"), QJsonObject{{QStringLiteral("path"), QStringLiteral("/m8/feeds/groups/default/full")},
+                                                                             {QStringLiteral("status"), 500},
+                                                                             {QStringLiteral("times"), -1}})
+                    .has_value());
     journey([&](Driver &d) {
         firstRun(d);
         QWidget *main = mainWindow(d);
