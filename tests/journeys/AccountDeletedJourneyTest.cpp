@@ -91,7 +91,7 @@ TEST_F(AccountDeletedJourney, BrowsedAccountDeletedWithoutATray)
         tickEveryLabel(d, welcome);
         d.click(d.child<QAbstractButton>(welcome, QStringLiteral("continue")));
 
-        // Backed up anew: its Inbox whole in the browser.
+        // Listed anew: its whole Inbox in the browser.
         main = mainWindow(d);
         tree = sourceTree(d);
         d.clickRow(tree, QStringLiteral("Inbox"));
