@@ -89,6 +89,8 @@ TDWAppController::TDWAppController(std::unique_ptr<TDWAppPrompts> prompts, QObje
     g_shared = this;
     connect(m_quitFlow.get(), &TDWQuitFlow::approved, this, [this] { stop(EXIT_SUCCESS); });
     connect(m_windows.get(), &TDWWindowRegistry::recoveryRequested, this, &TDWAppController::addRecoveryOperation);
+    // Once the deletion's notification has gone round and the old window is gone.
+    connect(m_windows.get(), &TDWWindowRegistry::shownAccountDeleted, this, &TDWAppController::keepAWayIn, Qt::QueuedConnection);
     connect(m_windows.get(), &TDWWindowRegistry::recoveryBlockRequested, this,
             [this](const std::function<void()> &block) { m_recoveryQueue->addOperationWithBlock(block); });
     // What the preferences act on; the login items as set when they are used.
@@ -409,7 +411,12 @@ void TDWAppController::firstTimeUserFinished(const QString &emailAddress, bool s
     // Not being able to make it now is not fatal: the backup needs it later and says so then.
     TDWPrivateFiles::makeFolder(TDWFileMgr::defaultBackupLocation());
 
-    doneFirstTimeUser(true);
+    // Shown again after the last account was deleted, the program runs
+    // already: only the new account's backup is left to start.
+    if (m_backupScheduler)
+        m_backupScheduler->userRequestedImmediateBackup();
+    else
+        doneFirstTimeUser(true);
     m_windows->setCurrentAccountUsername(accountUsername);
     m_windows->showMainWindow();
     // The window posts its notifications and closes once this returns.
@@ -491,6 +498,21 @@ void TDWAppController::placeStatusMenu(bool trayAvailable)
     notice->setObjectName(QStringLiteral("statusMenuNotice"));
     notice->setAttribute(Qt::WA_DeleteOnClose);
     notice->open();
+}
+
+void TDWAppController::keepAWayIn()
+{
+    // Without a tray the main window is the only way back in: deleting the
+    // account it showed must not leave the program running with no window.
+    if (m_stopping || !m_trayWatch || m_trayWatch->isAvailable())
+        return;
+    TDWMainWindowController *main = m_windows->mainWindowController();
+    if (main && main->window()->isVisible())
+        return;
+    m_windows->showMainWindow();
+    // No account left to show: the first run again, as at a first start.
+    if (!m_windows->mainWindowController() && !m_firstTimeUserController)
+        showFirstTimeUserWindow();
 }
 
 void TDWAppController::connectStatusItemMgr(TDWStatusItemMgr *statusItemMgr)

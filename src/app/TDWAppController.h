@@ -137,6 +137,9 @@ private:
     // The status menu in the tray, or else in the main window's menu bar;
     // the first time it goes there, the user is told (once per installation).
     void placeStatusMenu(bool trayAvailable);
+    // After the account the main window showed was deleted, with no tray:
+    // the window on another account, or the first-run window when none is left.
+    void keepAWayIn();
     // Sets each one-time backup flag not yet set; true when one was unset.
     bool setOneTimeBackupFlags();
     // Shows the message, then stops (once; later calls do nothing).

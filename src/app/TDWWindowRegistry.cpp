@@ -95,6 +95,7 @@ void TDWWindowRegistry::showMainWindow()
         auto *controller = new TDWMainWindowController(m_menus, this);
         m_mainWindowController = controller;
         connect(controller, &TDWMainWindowController::closed, this, &TDWWindowRegistry::closedMainWindow);
+        connect(controller, &TDWMainWindowController::shownAccountDeleted, this, &TDWWindowRegistry::shownAccountDeleted);
         connect(controller, &TDWMainWindowController::accountChosen, this, &TDWWindowRegistry::setCurrentAccountUsername);
         connect(controller, &TDWMainWindowController::recoveryRequested, this, &TDWWindowRegistry::recoveryRequested);
         connect(controller, &TDWMainWindowController::recoveryBlockRequested, this, &TDWWindowRegistry::recoveryBlockRequested);

@@ -88,6 +88,8 @@ signals:
     // A restore started in one of the windows, for the application's restore queue.
     void recoveryRequested(const std::shared_ptr<TDWRecoveryUserOperation> &request);
     void recoveryBlockRequested(const std::function<void()> &block);
+    // The main window closed because the account it showed was deleted.
+    void shownAccountDeleted();
 
 private:
     QList<QMenu *> m_menus;

@@ -392,7 +392,8 @@ void TDWAdvancedPrefsController::handleDefaultsChanged()
     else if (!missing && !m_linkToDifferentDirectoryButton->isHidden())
         handleFoundBackupsDir();
     // Last: its fade runs the event loop, where the window may close and
-    // release this pane before the call returns.
+    // release this pane, or a later change show a newer folder that nothing
+    // read before the fade may put back.
     setEnabledOnChangeLocationButtons();
 }
 

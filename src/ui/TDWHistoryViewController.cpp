@@ -171,6 +171,8 @@ bool TDWHistoryViewController::loadRows()
     m_accountUsername = doc->accountUsername();
     m_service = doc->service();
     m_titleField->setText(localized("History of “%1”").arg(latest->title()));
+    // Named as its heading, so that the window list tells one history from another.
+    m_window->setWindowTitle(m_titleField->text());
     m_rows.clear();
     // Every revision the backup holds, whatever snapshot the browser shows.
     for (const TDWDocRev::Ptr &revision : doc->docRevs())

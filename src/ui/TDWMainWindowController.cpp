@@ -292,6 +292,7 @@ void TDWMainWindowController::accountDeleted(const TDWNotification &notification
     if (!username.isEmpty() && username == m_username) {
         clearData();
         m_window->close();
+        emit shownAccountDeleted();
     }
 }
 

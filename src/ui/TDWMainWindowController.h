@@ -75,6 +75,8 @@ public:
 signals:
     // The user closed the window.
     void closed();
+    // The account shown was deleted, and the window closed with it.
+    void shownAccountDeleted();
     // The user chose an account in the pop-up: the application makes it current.
     void accountChosen(const QString &username);
     // A restore the user started, for the application's restore queue.

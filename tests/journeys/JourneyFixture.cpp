@@ -3,9 +3,16 @@
 #include "TestSupport.h"
 #include "app/TDWApplication.h"
 #include "app/TDWProgram.h"
+#include "common/TDWFileMgr.h"
+#include "dataobjects/TDWDoc.h"
+#include "dataobjects/TDWDocRev.h"
+#include "dataobjects/TDWMasterStore.h"
+#include "platform/foundation/TDWError.h"
+#include "platform/store/TDWManagedObjectContext.h"
+#include "prefs/TDWTidewellPrefsWindowController.h"
+#include "restore/TDWRestorePaths.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "prefs/TDWRelaunch.h"
-#include "prefs/TDWTidewellPrefsWindowController.h"
 #include "ui/TDWDataView.h"
 #include "ui/TDWSourceListView.h"
 
@@ -151,16 +158,20 @@ bool JourneyFixture::startProgram()
     return !m_program->start().has_value();
 }
 
-void JourneyFixture::startAgain(Driver &d)
+void JourneyFixture::startAgain(Driver &d, const std::function<void()> &whileEnded)
 {
     d.waitFor([&] { return m_ended; }, QStringLiteral("the program to end"), 240000);
-    const bool started = d.gui([&] {
+    // What the end of its process would take along: the program, the only
+    // window that outlives its objects, and the folders it had found.
+    d.gui([&] {
         m_program.reset();
-        // The only window that outlives the program's objects.
         if (TDWTidewellPrefsWindowController::hasSharedPrefsWindowController())
             delete TDWTidewellPrefsWindowController::sharedPrefsWindowController();
-        return startProgram();
+        TDWFileMgr::reset();
     });
+    if (whileEnded)
+        whileEnded();
+    const bool started = d.gui([&] { return startProgram(); });
     ASSERT_TRUE(started) << "the program ended at start-up";
 }
 
@@ -409,7 +420,7 @@ void JourneyFixture::chooseSnapshot(Driver &d, bool current) const
     d.waitFor([&] { return main->windowTitle().startsWith(QLatin1String("Tidewell Backups from")) != current; }, QStringLiteral("the browser at the chosen snapshot"));
 }
 
-QWidget *JourneyFixture::preferences(Driver &d, const QString &pane)
+QWidget *JourneyFixture::preferences(Driver &d, const QString &pane) const
 {
     if (!d.isShown(QStringLiteral("Preferences")))
         d.chooseFromMenuBar(mainWindow(d), QStringLiteral("Tidewell"), QStringLiteral("Preferences…"));
@@ -477,6 +488,36 @@ void JourneyFixture::expectPreferences(Driver &d, const PaneSettings &panes, con
         }
         closePreferences(d, prefs);
     }
+}
+
+void JourneyFixture::quitAndStartAgain(Driver &d, const std::function<void()> &whileQuit)
+{
+    d.chooseFromMenuBar(mainWindow(d), QStringLiteral("Tidewell"), QStringLiteral("Quit Tidewell"));
+    d.clickButton(d.messageBox(QStringLiteral("Quit Tidewell?")), QStringLiteral("Quit"));
+    startAgain(d, whileQuit);
+}
+
+JourneyFixture::BackedUpFiles JourneyFixture::backedUpFiles()
+{
+    BackedUpFiles files;
+    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    if (!moc) {
+        files.missing << QStringLiteral("(the stores could not be read)");
+        return files;
+    }
+    TDWError error;
+    const auto revisions = TDWDocRev::allWithBackupComplete(*moc, &error);
+    if (!revisions)
+        files.missing << error.description();
+    for (const TDWDocRev::Ptr &revision : revisions.value_or(QList<TDWDocRev::Ptr>())) {
+        ++files.backedUp;
+        const std::shared_ptr<TDWDoc> doc = revision->doc();
+        TDWError notThere;
+        if (!doc || TDWRestorePaths::sourceInItemsFolder(TDWFileMgr::backedUpItemsPathForService(doc->service()), revision->filePath(), &notThere).isEmpty())
+            files.missing << revision->filePath();
+    }
+    moc->reset();
+    return files;
 }
 
 QStringList JourneyFixture::statusMenu(Driver &d) const

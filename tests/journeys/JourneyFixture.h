@@ -63,8 +63,9 @@ protected:
     // The snapshot chooser back to the account's first backup (or, with
     // `current`, forward to the current one), through the Snapshots button.
     void chooseSnapshot(Driver &d, bool current) const;
-    // The preferences window (from the application menu when it is not open) on `pane`.
-    QWidget *preferences(Driver &d, const QString &pane);
+    // The preferences window (from the application menu when it is not
+    // open) on `pane` ("accounts", "general", "advanced").
+    QWidget *preferences(Driver &d, const QString &pane) const;
     // Closed as its title bar's close button closes it.
     void closePreferences(Driver &d, QWidget *prefs);
     // Each setting changed through its widget, a pane at a time, the window
@@ -80,8 +81,9 @@ protected:
     // Once the program has ended (quit, or for a restart), starts it again
     // through its start-up on the same folders and settings file, as the user
     // or the restart starts it again. What the end of its process would take
-    // along goes first: its windows.
-    void startAgain(Driver &d);
+    // along goes first: its windows and the folders it had found; then
+    // `whileEnded` (what the user does meanwhile, on the driver's thread).
+    void startAgain(Driver &d, const std::function<void()> &whileEnded = {});
     // The running program.
     TDWProgram *program() const { return m_program.get(); }
     // What the program restarting itself started in its place, a line each:
@@ -107,6 +109,20 @@ protected:
     DropTarget startDropTarget(Driver &d);
     // The names the `n`th drop (from 1) copied into the target, in folder/drop-n.
     QStringList waitForDrop(Driver &d, const DropTarget &target, int n) const;
+
+    // Quit Tidewell from the application menu, the question answered, and the
+    // program's end; then `whileQuit` (what the user does meanwhile, on the
+    // driver's thread) and the program started again on the same folders.
+    void quitAndStartAgain(Driver &d, const std::function<void()> &whileQuit);
+
+    // The revisions the stores say are backed up, and those of them whose
+    // file is not where the program looks for it; on the GUI thread.
+    struct BackedUpFiles
+    {
+        int backedUp = 0;
+        QStringList missing;
+    };
+    static BackedUpFiles backedUpFiles();
 
     // A Drive file's bytes as the fake Google server serves them.
     QByteArray sampleDriveFile(const QString &title) const;

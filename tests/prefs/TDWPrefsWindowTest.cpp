@@ -841,6 +841,51 @@ TEST_F(TDWPrefsWindowTest, ASettingWrittenByAWorkerReachesThePaneWithoutTheWorke
     EXPECT_FALSE(advanced->revealInFinderButton()->isHidden());
 }
 
+// A setting changed as a backup starts shows the note about the running
+// backup, fading in; a folder change that arrives during that fade (a move
+// back to the default folder ending) is the folder shown afterwards, not put
+// back by the older one.
+TEST_F(TDWPrefsWindowTest, AFolderChangeDuringTheNotesFadeIsTheOneShown)
+{
+    launchWith({Alice});
+    const QString chosen = chooseBackupFolderIn(tdwtest::freshDir(QStringLiteral("disk")));
+    Prefs *prefs = openPrefs();
+    prefs->toolbarItem(QStringLiteral("advanced"))->trigger();
+    TDWAdvancedPrefsController *advanced = prefs->advancedPrefsController();
+    ASSERT_TRUE(advanced->locationField()->isVisible());
+    ASSERT_EQ(advanced->locationField()->text(), chosen);
+    QLabel *note = advanced->backupInProgressLabel();
+    ASSERT_TRUE(note->isHidden());
+
+    // The fade's effect, made on the note as the fade begins, is the note's
+    // only child: the folder goes back to the default one then.
+    struct FadeStart : QObject
+    {
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::ChildAdded && !moved) {
+                moved = true;
+                TDWUserDefaults::standard()->removeObjectForKey(QStringLiteral("altbackuploc"));
+            }
+            return false;
+        }
+        bool moved = false;
+    } fadeStart;
+    note->installEventFilter(&fadeStart);
+    auto removeFilter = qScopeGuard([&] { note->removeEventFilter(&fadeStart); });
+
+    holdBackupRuns = true;
+    auto release = qScopeGuard([this] { holdBackupRuns = false; });
+    TDWUserDefaults::standard()->setInteger(120, TDWSettingsKeys::GoogleDriveTimeout);
+    controller->backupScheduler()->userRequestedImmediateBackup();
+    // The pane hears of the setting before the run's own notice reaches it.
+    for (int hop = 0; hop < 2; ++hop)
+        QCoreApplication::sendPostedEvents(advanced, QEvent::MetaCall);
+    ASSERT_TRUE(tdwtest::waitUntil([&] { return fadeStart.moved && !note->isHidden() && !note->graphicsEffect(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(advanced->locationField()->text().toStdString(), TDWFileMgr::defaultBackupLocation().toStdString());
+}
+
 TEST_F(TDWPrefsWindowTest, TheRuleSheetOpensOnTheWindow)
 {
     launchWith({Alice});

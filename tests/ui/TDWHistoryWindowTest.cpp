@@ -1,4 +1,4 @@
-// The history window: where it opens, and its selection, which is never empty.
+// The history window: where it opens, its title, and its selection, which is never empty.
 #include "BrowserStoreFixture.h"
 
 #include "TestSupport.h"
@@ -66,6 +66,23 @@ TEST_F(HistoryWindow, OpensCentredOnTheBrowserThenWhereItWasLeft)
     // Another item's history, in this run or the next, opens where the last one was left.
     const std::unique_ptr<TDWHistoryViewController> again = open();
     EXPECT_EQ(again->window()->pos(), QPoint(140, 90));
+}
+
+// The window names the item, as it is called now, not the program.
+TEST_F(HistoryWindow, TitledWithTheItemItShows)
+{
+    const std::unique_ptr<TDWHistoryViewController> history = open();
+    EXPECT_EQ(history->window()->windowTitle(), QStringLiteral("History of “Plan v3”"));
+
+    // Renamed on the server: the next list names it anew.
+    m_latest->setObsoletedDate(at(4));
+    m_latest->setLatest(false);
+    revision(m_doc, QStringLiteral("Plan final"), 4);
+    save();
+    BKSNotUtils::postNotificationName(TDWNotifications::IndexRetrievalSucceeded, nullptr,
+                                      {{TDWNotifications::AccountUsernameKey, Alice}, {TDWNotifications::ServiceKey, QStringLiteral("docs")}});
+    ASSERT_TRUE(tdwtest::waitUntil([&history] { return history->rows().size() == 4; }));
+    EXPECT_EQ(history->window()->windowTitle(), QStringLiteral("History of “Plan final”"));
 }
 
 TEST_F(HistoryWindow, NeverHasAnEmptySelection)
