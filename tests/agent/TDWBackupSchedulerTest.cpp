@@ -385,7 +385,7 @@ TEST_F(TDWBackupSchedulerTest, ARunEndingWhileOnlineSetsTheNextFiring)
 
 TEST_F(TDWBackupSchedulerTest, TheActivityMonitorHearsOfEachBusyAndIdleChangeOnce)
 {
-    TDWActivityMonitor monitor;
+    TDWActivityMonitor monitor(stack.engine->masterStore());
     TDWActivityMonitor::setShared(&monitor);
     QStringList heard;
     TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();

@@ -54,7 +54,7 @@ protected:
         operation.main();
     }
 
-    TDWActivityMonitor m_monitor;
+    TDWActivityMonitor m_monitor{m_stack.engine->masterStore()};
 };
 
 TEST_F(TDWCheckForMissingOperationTest, OnlyBackedUpRevisionsWhoseFileIsGoneBecomeMissing)

@@ -79,7 +79,7 @@ protected:
         return TDWAccount::byUsername(Alice, *moc, nullptr)->lastListIterationForService(Mail);
     }
 
-    TDWActivityMonitor m_monitor;
+    TDWActivityMonitor m_monitor{TDWMasterStore::shared()};
     TDWNotificationCenter::Token m_observer;
     QList<std::pair<QString, QVariantMap>> m_notifications;
 };

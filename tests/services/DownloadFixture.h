@@ -65,7 +65,7 @@ protected:
     int notificationsPosted(const QString &name);
 
     dotest::MetadataStack stack;
-    TDWActivityMonitor monitor;
+    TDWActivityMonitor monitor{stack.engine->masterStore()};
     QStringList log;
 
 private:

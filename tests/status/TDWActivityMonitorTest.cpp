@@ -73,7 +73,8 @@ QVariantMap accountInfo(const QString &username, const QString &service)
 class TDWActivityMonitorTest : public ::testing::Test
 {
 protected:
-    TDWActivityMonitor monitor;
+    dotest::MetadataStack stack;
+    TDWActivityMonitor monitor{stack.engine->masterStore()};
     NotificationLog log;
 };
 
@@ -143,7 +144,7 @@ TEST_F(TDWActivityMonitorTest, EachReportSetsTheRecordAndPostsItsNotificationOnT
     };
     for (const ReportCase &c : cases) {
         SCOPED_TRACE(c.label);
-        TDWActivityMonitor fresh;
+        TDWActivityMonitor fresh(stack.engine->masterStore());
         c.before(fresh);
         log.deliverQueued();
 
@@ -403,7 +404,6 @@ protected:
         return info;
     }
 
-    dotest::MetadataStack stack;
     TDWManagedObjectID revisionId;
 };
 
