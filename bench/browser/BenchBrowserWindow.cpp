@@ -702,7 +702,7 @@ int main(int argc, char **argv)
     fillDriveStore(stack.storeMgr->storeForAccountUsername(User, QStringLiteral("docs"))->path());
     markListed();
 
-    TDWActivityMonitor monitor;
+    TDWActivityMonitor monitor(TDWMasterStore::shared());
     TDWActivityMonitor::setShared(&monitor);
     {
         Browser browser;

@@ -323,7 +323,7 @@ int backUpOnce(const Options &options)
 {
     const QMap<QString, QString> ports = readPorts(options.root + QStringLiteral("/ports"));
     TDWRegisterClasses();
-    TDWActivityMonitor monitor;
+    TDWActivityMonitor monitor(TDWMasterStore::shared());
     TDWActivityMonitor::setShared(&monitor);
     setUpAccount(options.data, ports, options.backup == QStringLiteral("fresh"));
     const QString user = ports.value(QStringLiteral("IMAP_USER"));

@@ -13,6 +13,7 @@
 #include "app/TDWStartupFixups.h"
 #include "app/TDWTrayWatch.h"
 #include "app/TDWWindowRegistry.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWServiceTable.h"
@@ -73,8 +74,9 @@ TDWUserDefaults *defaults()
 
 } // namespace
 
-TDWAppController::TDWAppController(std::unique_ptr<TDWAppPrompts> prompts, QObject *parent)
+TDWAppController::TDWAppController(TDWEngineContext &engine, std::unique_ptr<TDWAppPrompts> prompts, QObject *parent)
     : QObject(parent)
+    , m_engine(engine)
     , m_prompts(std::move(prompts))
     , m_loginItems{&TDWLoginItemMigrator::migrateLoginItem, &TDWLoginItemMgr::inLoginItems, &TDWLoginItemMgr::addToLoginItems,
                    &TDWLoginItemMgr::removeFromLoginItems}
@@ -134,6 +136,8 @@ TDWAppController::~TDWAppController()
     m_appMenus.reset();
     if (TDWLoginNotifier::shared() == m_notifier)
         TDWLoginNotifier::setShared(nullptr);
+    if (m_engine.activityMonitor() == m_activityMonitor.get())
+        m_engine.setActivityMonitor(nullptr);
     if (TDWActivityMonitor::shared() == m_activityMonitor.get())
         TDWActivityMonitor::setShared(nullptr);
     if (g_shared == this)
@@ -354,7 +358,8 @@ void TDWAppController::initAfterStoreCoordinator(bool backUpImmediately)
         m_migratingDatabaseWindowController->deleteLater();
     }
 
-    m_activityMonitor = std::make_unique<TDWActivityMonitor>();
+    m_activityMonitor = std::make_unique<TDWActivityMonitor>(m_engine.masterStore());
+    m_engine.setActivityMonitor(m_activityMonitor.get());
     TDWActivityMonitor::setShared(m_activityMonitor.get());
     m_windows->setActivityMonitor(m_activityMonitor.get());
     m_windows->setRecoveryEnqueue([this](const std::shared_ptr<TDWRecoveryUserOperation> &request) { addRecoveryOperation(request); });
@@ -435,7 +440,7 @@ void TDWAppController::doneFirstTimeUser(bool backUpImmediately)
 void TDWAppController::getStatusInfo(bool backUpImmediately)
 {
     {
-        auto statusMgr = std::make_shared<TDWStatusMgr>();
+        auto statusMgr = std::make_shared<TDWStatusMgr>(m_engine);
         std::lock_guard lock(m_statusMutex);
         m_statusMgr = std::move(statusMgr);
     }
@@ -447,7 +452,7 @@ void TDWAppController::finishInitializationAfterStatus(bool backUpImmediately)
     if (m_stopping)
         return;
     {
-        auto statusMgr = std::make_shared<TDWStatusMgr>();
+        auto statusMgr = std::make_shared<TDWStatusMgr>(m_engine);
         std::lock_guard lock(m_statusMutex);
         m_statusMgr = std::move(statusMgr);
     }

@@ -16,6 +16,7 @@
 class TDWActivityMonitor;
 class TDWAppMenus;
 class TDWDesktopNotifier;
+class TDWEngineContext;
 class TDWBackupScheduler;
 class TDWFirstTimeUserController;
 class TDWHttpOperation;
@@ -55,7 +56,8 @@ public:
         std::function<void()> removeFromLoginItems;
     };
 
-    explicit TDWAppController(std::unique_ptr<TDWAppPrompts> prompts, QObject *parent = nullptr);
+    // `engine` outlives the delegate.
+    TDWAppController(TDWEngineContext &engine, std::unique_ptr<TDWAppPrompts> prompts, QObject *parent = nullptr);
     ~TDWAppController() override;
 
     // The application's delegate, or null before it exists.
@@ -64,6 +66,7 @@ public:
     void setLoginItems(LoginItems loginItems);
     const LoginItems &loginItems() const { return m_loginItems; }
     TDWAppPrompts &prompts() const { return *m_prompts; }
+    TDWEngineContext &engine() const { return m_engine; }
     // The monitor program to start at launch (default: next to the executable).
     void setMonitorProgram(const QString &path);
     // What the backup scheduler stands on (default: the system's network and
@@ -149,6 +152,7 @@ private:
     // The first failure of the file layout, or a null error.
     TDWError fatalError() const;
 
+    TDWEngineContext &m_engine;
     std::unique_ptr<TDWAppPrompts> m_prompts;
     LoginItems m_loginItems;
     std::function<TDWBackupSchedulerEnvironment()> m_makeSchedulerEnvironment;

@@ -2,7 +2,9 @@
 
 #include "app/TDWAppAlerts.h"
 #include "app/TDWAppController.h"
+#include "app/TDWMakeEngineContext.h"
 #include "app/TDWSingleInstance.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileUpkeep.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/foundation/TDWLog.h"
@@ -21,8 +23,10 @@ TDWProgram::~TDWProgram()
     // The stores close while the caches that watch them still exist: left to
     // the end of the process, the master store would outlive them and tell
     // them of its closing after they are gone.
-    TDWMasterStore::shared().setStoreMgr(nullptr);
-    TDWMasterStore::shared().setPersistentStoreCoordinator(nullptr);
+    if (m_engine) {
+        m_engine->masterStore().setStoreMgr(nullptr);
+        m_engine->masterStore().setPersistentStoreCoordinator(nullptr);
+    }
 }
 
 std::optional<int> TDWProgram::start()
@@ -53,7 +57,8 @@ std::optional<int> TDWProgram::start()
     TDWFileUpkeep::atStartup(dataDir, configDir);
     tdwLog(QStringLiteral("Tidewell starting"));
 
-    m_controller = std::make_unique<TDWAppController>(std::make_unique<TDWAppAlerts>());
+    m_engine = TDWMakeEngineContext();
+    m_controller = std::make_unique<TDWAppController>(*m_engine, std::make_unique<TDWAppAlerts>());
     connect(m_instance.get(), &TDWSingleInstance::activationRequested, m_controller.get(), &TDWAppController::activate);
     // Queued: a stop during start-up takes effect once the event loop runs.
     connect(m_controller.get(), &TDWAppController::stopped, this, &TDWProgram::ended, Qt::QueuedConnection);

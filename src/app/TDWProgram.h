@@ -6,6 +6,7 @@
 #include <optional>
 
 class TDWAppController;
+class TDWEngineContext;
 class TDWSingleInstance;
 
 // The program's start-up inside a running application object, as the
@@ -35,5 +36,6 @@ signals:
 
 private:
     std::unique_ptr<TDWSingleInstance> m_instance;
+    std::unique_ptr<TDWEngineContext> m_engine;
     std::unique_ptr<TDWAppController> m_controller;
 };

@@ -34,7 +34,10 @@ TDWNotificationInfo downloadUserInfo(const TDWDownloadedRevision &revision)
 
 } // namespace
 
-TDWActivityMonitor::TDWActivityMonitor() = default;
+TDWActivityMonitor::TDWActivityMonitor(const TDWMasterStore &masterStore)
+    : m_masterStore(masterStore)
+{
+}
 
 TDWActivityMonitor::~TDWActivityMonitor() = default;
 
@@ -178,7 +181,7 @@ void TDWActivityMonitor::downloadBeganForDocRevObjectId(const TDWManagedObjectID
     std::lock_guard lock(m_mutex);
     m_currentDownloads.insert(docRevId);
 
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_masterStore.newMoc();
     if (!moc) {
         tdwLog(QStringLiteral("ERROR: Unable to execute fetch request in downloadBeganForDocRevObjectId: %1")
                    .arg(QStringLiteral("no store is open")));
@@ -213,7 +216,7 @@ void TDWActivityMonitor::downloadBeganForDocRevObjectIds(const QList<TDWManagedO
         for (const TDWManagedObjectID &docRevId : docRevIds)
             m_currentDownloads.insert(docRevId);
     }
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_masterStore.newMoc();
     const TDWContextReset resetOnExit{moc.get()};
     for (const TDWManagedObjectID &docRevId : docRevIds) {
         const auto docRev = moc ? std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(docRevId, nullptr)) : nullptr;
@@ -231,7 +234,7 @@ void TDWActivityMonitor::downloadStoppedForDocRevObjectId(const TDWManagedObject
     std::lock_guard lock(m_mutex);
     m_currentDownloads.remove(docRevId);
 
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_masterStore.newMoc();
     const TDWContextReset resetOnExit{moc.get()};
     const auto docRev = moc ? std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(docRevId, nullptr)) : nullptr;
     const auto doc = docRev ? docRev->doc() : nullptr;

@@ -13,13 +13,15 @@
 #include <mutex>
 #include <optional>
 
+class TDWMasterStore;
+
 // The one place where every stage of a backup reports its progress: one record
 // per busy account and service and one under "global", and the revisions whose
 // files are being downloaded. Every report changes the records under one lock
 // and posts a notification (object: the monitor) that is queued for the main
 // thread, so no observer runs under the lock; reports may come from any thread.
 // Made once the store is open; the application holds it for the whole run and
-// makes it the shared one, which the backup engine reports to.
+// sets it in the engine context, through which the backup engine reports to it.
 class TDWActivityMonitor : public QObject
 {
 public:
@@ -40,7 +42,8 @@ public:
         ValidatingBackups = 12,
     };
 
-    TDWActivityMonitor();
+    // Revisions are looked up in the stores of `masterStore`, which outlives the monitor.
+    explicit TDWActivityMonitor(const TDWMasterStore &masterStore);
     ~TDWActivityMonitor() override;
 
     // The application's monitor; null before start-up has made it and after quit.
@@ -113,6 +116,7 @@ private:
     void notifyWithAccountUsername(const QString &username, const QString &service);
     void notifyGlobal();
 
+    const TDWMasterStore &m_masterStore;
     mutable std::recursive_mutex m_mutex; // guards the four fields below
     QStringList m_orderedAccountServiceKeys;
     QHash<QString, TDWActivityMonitorBackupStatus> m_indexRetrievalStatusValues;

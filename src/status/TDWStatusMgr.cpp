@@ -2,6 +2,7 @@
 
 #include "accounts/TDWCredential.h"
 #include "accounts/TDWKeychainMgr.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWServiceTable.h"
 #include "common/TDWSettingsKeys.h"
@@ -16,26 +17,28 @@
 
 namespace {
 
-
 QString localized(const char *text)
 {
     return QCoreApplication::translate("TDWStatusMgr", text);
 }
 
-// Whether the account has to sign in again. A keyring that cannot answer
-// tells nothing about the account, so it is not taken for a missing credential.
-bool loginRequired(const QString &username)
+} // namespace
+
+TDWStatusMgr::TDWStatusMgr(const TDWEngineContext &engine)
+    : m_engine(engine)
+{
+}
+
+// A keyring that cannot answer tells nothing about the account, so it is not
+// taken for a missing credential.
+bool TDWStatusMgr::loginRequired(const QString &username) const
 {
     TDWKeychainLookup outcome = TDWKeychainLookup::Found;
-    const std::shared_ptr<TDWCredential> credential = TDWKeychainMgr::keychainMgr()->credentialForUsername(username, &outcome);
+    const std::shared_ptr<TDWCredential> credential = m_engine.keychain().credentialForUsername(username, &outcome);
     if (credential)
         return credential->refreshTokenInvalid();
     return outcome != TDWKeychainLookup::Unavailable;
 }
-
-} // namespace
-
-TDWStatusMgr::TDWStatusMgr() = default;
 
 TDWStatusMgr::~TDWStatusMgr() = default;
 
@@ -60,8 +63,8 @@ qint32 TDWStatusMgr::statusForAccount(const std::shared_ptr<TDWAccount> &account
     const TDWAccountServiceSetting::Ptr setting = TDWAccountServiceSetting::byAccountUsername(account->username(), service, moc);
     if (!account->enabledForService(service))
         return ServiceDisabled;
-    TDWUserDefaults *defaults = TDWUserDefaults::standard();
-    if (defaults->boolForKey(TDWSettingsKeys::BackupDirIsMissing))
+    const TDWUserDefaults &defaults = m_engine.defaults();
+    if (defaults.boolForKey(TDWSettingsKeys::BackupDirIsMissing))
         return BackupDirMissing;
     if (loginRequired(account->username()))
         return LoginRequired;
@@ -71,7 +74,7 @@ qint32 TDWStatusMgr::statusForAccount(const std::shared_ptr<TDWAccount> &account
     const std::shared_ptr<TDWBackupIteration> latest = TDWBackupIteration::latestBackupIteration(moc, nullptr);
     const std::shared_ptr<TDWBackupIteration> lastList = account->lastListIterationForService(service);
     if (!lastList || !latest || lastList->objectID() != latest->objectID())
-        return defaults->boolForKey(TDWSettingsKeys::LastCancelled) ? ListRetrievalCancelled : ListRetrievalFailed;
+        return defaults.boolForKey(TDWSettingsKeys::LastCancelled) ? ListRetrievalCancelled : ListRetrievalFailed;
     if (!setting || !setting->downloadCountsUpToDate())
         return DownloadCountsStale;
 
@@ -84,13 +87,13 @@ qint32 TDWStatusMgr::statusForAccount(const std::shared_ptr<TDWAccount> &account
 
 qint32 TDWStatusMgr::globalStatus() const
 {
-    std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     const auto accounts = moc ? TDWAccount::all(*moc, nullptr) : std::nullopt;
     if (!accounts)
         return NeedsAttention;
     bool someEnabled = false;
     bool mailAwaitingQuota = false;
-    for (const TDWServiceConfig &config : TDWServiceTable::shared().serviceConfigs()) {
+    for (const TDWServiceConfig &config : m_engine.serviceTable().serviceConfigs()) {
         if (config.disabled)
             continue;
         for (const TDWAccount::Ptr &account : *accounts) {
@@ -133,9 +136,9 @@ QString TDWStatusMgr::labelForStatus(qint32 status, const std::shared_ptr<TDWAcc
     }
 }
 
-QString TDWStatusMgr::notYetBackedUpText(const std::shared_ptr<TDWAccount> &account, const QString &serviceId)
+QString TDWStatusMgr::notYetBackedUpText(const std::shared_ptr<TDWAccount> &account, const QString &serviceId) const
 {
-    const TDWServiceConfig config = TDWServiceTable::shared().serviceConfig(serviceId);
+    const TDWServiceConfig config = m_engine.serviceTable().serviceConfig(serviceId);
     const TDWAccountServiceSetting::Ptr setting = account ? account->settingForService(config.id) : nullptr;
     const qint64 pending = setting ? setting->numDownloadsPending() : 0;
     const qint64 failed = setting ? setting->numDownloadsFailed() : 0;

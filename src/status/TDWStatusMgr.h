@@ -9,6 +9,7 @@
 #include <mutex>
 
 class TDWAccount;
+class TDWEngineContext;
 class TDWManagedObjectContext;
 
 // Evaluates the backup status of the accounts for the status menu and the
@@ -40,7 +41,7 @@ public:
         BackedUpMailAwaitingQuota = 3,
     };
 
-    TDWStatusMgr();
+    explicit TDWStatusMgr(const TDWEngineContext &engine);
     // The status menu's tests stand a scripted evaluator in its place.
     virtual ~TDWStatusMgr();
 
@@ -59,8 +60,10 @@ public:
 private:
     bool backupInProgress() const;
     // "1 document is not yet backed up." or "3 of 1,200 documents are not yet backed up."
-    static QString notYetBackedUpText(const std::shared_ptr<TDWAccount> &account, const QString &serviceId);
+    QString notYetBackedUpText(const std::shared_ptr<TDWAccount> &account, const QString &serviceId) const;
+    bool loginRequired(const QString &username) const;
 
+    const TDWEngineContext &m_engine;
     mutable std::mutex m_checkMutex; // guards m_backupInProgress, installed on the main thread
     std::function<bool()> m_backupInProgress;
 };

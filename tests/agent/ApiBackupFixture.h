@@ -136,7 +136,7 @@ protected:
     int statusChangesPosted(const QString &username, const QString &service) const;
 
     dotest::MetadataStack stack;
-    TDWActivityMonitor monitor;
+    TDWActivityMonitor monitor{stack.engine->masterStore()};
     TDWManagedObjectID iterationId;
     QStringList log;
 

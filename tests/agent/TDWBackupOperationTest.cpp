@@ -255,7 +255,7 @@ protected:
     }
 
     dotest::MetadataStack stack;
-    TDWActivityMonitor monitor;
+    TDWActivityMonitor monitor{stack.engine->masterStore()};
     GlobalStatusChanges globalStatusChanges;
     TDWOperationQueue backupQueue;
     std::shared_ptr<TDWBackupOperation> run;

@@ -386,7 +386,7 @@ TEST_F(TDWBackupSchedulerTest, ARunEndingWhileOnlineSetsTheNextFiring)
 
 TEST_F(TDWBackupSchedulerTest, TheActivityMonitorHearsOfEachBusyAndIdleChangeOnce)
 {
-    TDWActivityMonitor monitor;
+    TDWActivityMonitor monitor(stack.engine->masterStore());
     TDWActivityMonitor::setShared(&monitor);
     QList<TDWNotificationName> heard;
     TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();

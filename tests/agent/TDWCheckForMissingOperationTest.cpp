@@ -55,7 +55,7 @@ protected:
         operation.main();
     }
 
-    TDWActivityMonitor m_monitor;
+    TDWActivityMonitor m_monitor{m_stack.engine->masterStore()};
 };
 
 TEST_F(TDWCheckForMissingOperationTest, OnlyBackedUpRevisionsWhoseFileIsGoneBecomeMissing)

@@ -1,8 +1,10 @@
 #include "AppTestSupport.h"
 
 #include "SchedulerTestSupport.h"
+#include "TestEngineContext.h"
 #include "TestSupport.h"
 #include "app/TDWApplication.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -104,6 +106,7 @@ void AppFixture::TearDown()
 {
     controller.reset();
     QCoreApplication::processEvents();
+    engine.reset();
     TDWMasterStore::shared().setStoreMgr(nullptr);
     TDWMasterStore::shared().setPersistentStoreCoordinator(nullptr);
     TDWFileMgr::reset();
@@ -133,9 +136,13 @@ TDWAppController &AppFixture::makeController()
 
 TDWAppController &AppFixture::makeProgramController()
 {
+    // One per start, as the program makes one: a test that restarts the
+    // program after TearDown() gets a fresh one.
+    if (!engine)
+        engine = tdwtest::makeEngineContext();
     auto scripted = std::make_unique<ScriptedPrompts>(prompted);
     prompts = scripted.get();
-    controller = std::make_unique<TDWAppController>(std::move(scripted));
+    controller = std::make_unique<TDWAppController>(*engine, std::move(scripted));
     // No monitor is installed beside the test program; tests that need one set it.
     controller->setMonitorProgram({});
     QObject::connect(controller.get(), &TDWAppController::stopped, [this](int code) { stops.append(code); });

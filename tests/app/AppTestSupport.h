@@ -6,6 +6,7 @@
 #include "app/TDWQuitFlow.h"
 #include "app/TDWRecoveryQueue.h"
 #include "app/TDWWindowRegistry.h"
+#include "common/TDWEngineContext.h"
 
 #include <QAction>
 #include <QByteArray>
@@ -92,6 +93,8 @@ protected:
 
     std::shared_ptr<ScriptedPrompts::Log> prompted = std::make_shared<ScriptedPrompts::Log>();
     ScriptedPrompts *prompts = nullptr;
+    // Made for each test; the delegate stands on it.
+    std::unique_ptr<TDWEngineContext> engine;
     std::unique_ptr<TDWAppController> controller;
     // What the backup scheduler did: it stands on a network that is offline
     // (so Back Up Now queues a run at once), with no sleep notices.

@@ -62,7 +62,7 @@ protected:
         return set;
     }
 
-    TDWActivityMonitor monitor;
+    TDWActivityMonitor monitor{stack.engine->masterStore()};
 };
 
 TEST_F(TDWDataSetTest, PagesOfTiedRowsHoldEveryRowOnce)

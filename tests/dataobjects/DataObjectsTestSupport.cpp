@@ -33,14 +33,14 @@ MetadataStack::MetadataStack(const QString &existingFolder)
 MetadataStack::~MetadataStack()
 {
     moc.reset();
-    TDWMasterStore::shared().setStoreMgr(nullptr);
-    TDWMasterStore::shared().setPersistentStoreCoordinator(nullptr);
+    engine->masterStore().setStoreMgr(nullptr);
+    engine->masterStore().setPersistentStoreCoordinator(nullptr);
     TDWFileMgr::reset();
 }
 
 void MetadataStack::open()
 {
-    TDWMasterStore &master = TDWMasterStore::shared();
+    TDWMasterStore &master = engine->masterStore();
     coordinator = master.persistentStoreCoordinatorMigrating(false);
     ASSERT_TRUE(coordinator);
     master.setPersistentStoreCoordinator(coordinator);
@@ -55,8 +55,8 @@ void MetadataStack::reopen()
     moc.reset();
     storeMgr.reset();
     coordinator.reset();
-    TDWMasterStore::shared().setStoreMgr(nullptr);
-    TDWMasterStore::shared().setPersistentStoreCoordinator(nullptr);
+    engine->masterStore().setStoreMgr(nullptr);
+    engine->masterStore().setPersistentStoreCoordinator(nullptr);
     open();
 }
 

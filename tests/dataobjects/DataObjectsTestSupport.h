@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestEngineContext.h"
+#include "common/TDWEngineContext.h"
 #include "dataobjects/TDWStoreMgr.h"
 #include "platform/store/TDWManagedObjectContext.h"
 #include "platform/store/TDWPersistentStoreCoordinator.h"
@@ -22,8 +24,9 @@ namespace dotest {
 // Fixed, distinct instants for validity dates: at(1) < at(2) < ...
 QDateTime at(int hour);
 
-// A data folder of its own with the master store open on the shared coordinator,
-// a store manager over it and a context; accounts made with addAccount().
+// An engine context and a data folder of its own, with the context's master
+// store open, a store manager over it and a managed object context; accounts
+// made with addAccount().
 struct MetadataStack
 {
     MetadataStack();
@@ -36,6 +39,8 @@ struct MetadataStack
     // Closes everything and opens the same folder again, as a restart would.
     void reopen();
 
+    // First: everything below stands on it.
+    std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
     QString folder;
     std::shared_ptr<TDWPersistentStoreCoordinator> coordinator;
     std::shared_ptr<TDWStoreMgr> storeMgr;

@@ -132,7 +132,7 @@ int main(int argc, char **argv)
         iterationId = iteration->objectID();
     }
 
-    TDWActivityMonitor monitor;
+    TDWActivityMonitor monitor(TDWMasterStore::shared());
     TDWActivityMonitor::setShared(&monitor);
     const bool succeeded = step == QLatin1String("list") ? runList(username, iterationId, monitor) : runBackup(username);
     std::printf("writes %d\n", TDWTestKillPoint::writesSoFar());

@@ -7,9 +7,11 @@
 #include "mail/TDWMultiMessageExportOperation.h"
 
 #include "MailSyncFixture.h"
+#include "TestEngineContext.h"
 
 #include "agent/TDWBackupOperationClasses.h"
 #include "app/TDWRegisterClasses.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
 #include "platform/notify/TDWNotification.h"
@@ -86,7 +88,7 @@ protected:
         return setting ? std::optional<bool>(setting->allQueuedExportsBackedUpLast()) : std::nullopt;
     }
 
-    TDWActivityMonitor m_monitor;
+    TDWActivityMonitor m_monitor{TDWMasterStore::shared()};
 };
 
 // "moderate" downloads after the listing, at most 1,000 messages; "fast"
@@ -201,7 +203,8 @@ TEST_P(MailBackupAtLevelTest, ADroppedConnectionStopsTheDownloadAtOnceAndTheAcco
     EXPECT_EQ(loggedLines().filter(QStringLiteral("ERROR: Stopped downloading messages of %1: ").arg(Alice)).size(), 1);
     EXPECT_EQ(allQueuedExportsBackedUpLast(), false);
 
-    TDWStatusMgr status;
+    const auto engine = tdwtest::makeEngineContext();
+    TDWStatusMgr status(*engine);
     const auto moc = TDWMasterStore::shared().newMoc();
     EXPECT_EQ(status.statusForAccount(TDWAccount::byUsername(Alice, *moc, nullptr), Mail, *moc), TDWStatusMgr::ItemsNotBackedUp);
     EXPECT_EQ(status.globalStatus(), TDWStatusMgr::NeedsAttention);

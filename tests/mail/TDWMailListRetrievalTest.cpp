@@ -80,7 +80,7 @@ protected:
         return TDWAccount::byUsername(Alice, *moc, nullptr)->lastListIterationForService(Mail);
     }
 
-    TDWActivityMonitor m_monitor;
+    TDWActivityMonitor m_monitor{TDWMasterStore::shared()};
     TDWNotificationCenter::Token m_observer;
     QList<std::pair<TDWNotificationName, TDWNotificationInfo>> m_notifications;
 };

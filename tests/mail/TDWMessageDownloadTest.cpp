@@ -149,7 +149,7 @@ protected:
         return found;
     }
 
-    TDWActivityMonitor m_monitor;
+    TDWActivityMonitor m_monitor{TDWMasterStore::shared()};
 };
 
 struct ServerMessage

@@ -66,7 +66,7 @@ protected:
     int notificationsPosted(TDWNotificationName name);
 
     dotest::MetadataStack stack;
-    TDWActivityMonitor monitor;
+    TDWActivityMonitor monitor{stack.engine->masterStore()};
     QStringList log;
 
 private:

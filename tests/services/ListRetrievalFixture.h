@@ -64,7 +64,7 @@ protected:
     bool logged(const QString &fragment) const;
 
     dotest::MetadataStack stack;
-    TDWActivityMonitor monitor;
+    TDWActivityMonitor monitor{stack.engine->masterStore()};
     QStringList log;
 
 private:

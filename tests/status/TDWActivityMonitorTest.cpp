@@ -74,7 +74,8 @@ TDWNotificationInfo accountInfo(const QString &username, const QString &service)
 class TDWActivityMonitorTest : public ::testing::Test
 {
 protected:
-    TDWActivityMonitor monitor;
+    dotest::MetadataStack stack;
+    TDWActivityMonitor monitor{stack.engine->masterStore()};
     NotificationLog log;
 };
 
@@ -144,7 +145,7 @@ TEST_F(TDWActivityMonitorTest, EachReportSetsTheRecordAndPostsItsNotificationOnT
     };
     for (const ReportCase &c : cases) {
         SCOPED_TRACE(c.label);
-        TDWActivityMonitor fresh;
+        TDWActivityMonitor fresh(stack.engine->masterStore());
         c.before(fresh);
         log.deliverQueued();
 
@@ -404,7 +405,6 @@ protected:
         return info;
     }
 
-    dotest::MetadataStack stack;
     TDWManagedObjectID revisionId;
 };
 

@@ -93,7 +93,7 @@ public:
     dotest::MetadataStack stack;
     std::shared_ptr<ScriptedKeyring> keyring;
     TDWManagedObjectID latestId;
-    TDWStatusMgr statusMgr;
+    TDWStatusMgr statusMgr{*stack.engine};
 };
 
 // One case of the status codes: from a backed-up account, what changes, and the code.

@@ -20,6 +20,7 @@ namespace statusmenutest {
 class FakeStatusMgr : public TDWStatusMgr
 {
 public:
+    using TDWStatusMgr::TDWStatusMgr;
     qint32 statusForAccount(const std::shared_ptr<TDWAccount> &account, const QString &service, TDWManagedObjectContext &moc) const override;
     qint32 globalStatus() const override { return global; }
 
@@ -50,7 +51,7 @@ public:
     QStringList accountLines() const;
 
     dotest::MetadataStack stack;
-    std::shared_ptr<FakeStatusMgr> statusMgr = std::make_shared<FakeStatusMgr>();
+    std::shared_ptr<FakeStatusMgr> statusMgr = std::make_shared<FakeStatusMgr>(*stack.engine);
     schedtest::FakeTimers timers;
     std::vector<std::shared_ptr<schedtest::HeldRun>> runs;
     std::unique_ptr<TDWBackupScheduler> scheduler;

@@ -1,5 +1,7 @@
 // The Activity window's rows for scripted states of a real activity monitor.
 #include "PinnedZoneAndLocale.h"
+#include "TestEngineContext.h"
+#include "common/TDWEngineContext.h"
 #include "ui/TDWActivityCellView.h"
 #include "status/TDWActivityMonitor.h"
 #include "ui/TDWActivityWindowController.h"
@@ -40,7 +42,8 @@ protected:
     }
 
     PinnedZoneAndLocale pinned{"UTC", "en_US"};
-    TDWActivityMonitor monitor;
+    std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
+    TDWActivityMonitor monitor{engine->masterStore()};
     std::unique_ptr<TDWActivityWindowController> window;
 };
 

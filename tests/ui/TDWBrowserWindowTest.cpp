@@ -121,7 +121,7 @@ protected:
             EXPECT_TRUE(window->window()->grab().save(QDir(folder).filePath(name + QStringLiteral(".png"))));
     }
 
-    TDWActivityMonitor monitor;
+    TDWActivityMonitor monitor{stack.engine->masterStore()};
     std::unique_ptr<TDWMainWindowController> window;
 };
 

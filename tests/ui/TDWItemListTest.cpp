@@ -114,7 +114,7 @@ protected:
         return names;
     }
 
-    TDWActivityMonitor monitor;
+    TDWActivityMonitor monitor{stack.engine->masterStore()};
     QList<TDWTreeNode::Ptr> headings;
     std::unique_ptr<TDWDataViewController> list = std::make_unique<TDWDataViewController>();
 };

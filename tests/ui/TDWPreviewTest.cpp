@@ -453,7 +453,7 @@ protected:
     QString previewTitle() const { return previewShown() ? list->previewWindow()->window()->windowTitle() : QString(); }
 
     static inline const QString Mail = QStringLiteral("mail");
-    TDWActivityMonitor monitor;
+    TDWActivityMonitor monitor{stack.engine->masterStore()};
     QList<TDWTreeNode::Ptr> headings;
     std::unique_ptr<TDWDataViewController> list = std::make_unique<TDWDataViewController>();
 };

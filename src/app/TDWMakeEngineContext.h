@@ -1,0 +1,11 @@
+#pragma once
+
+#include <memory>
+
+class TDWEngineContext;
+
+// The engine context a program runs on: the user's settings, the service
+// table read from the "Config" resource, the master store (opened later by
+// start-up) and the worker threads. Made once at start-up by whatever starts
+// the engine, and kept until it has ended.
+std::unique_ptr<TDWEngineContext> TDWMakeEngineContext();
