@@ -201,13 +201,14 @@ TEST_F(MessageDownloadTest, EveryMessageIsStoredAsTheServerSentIt)
     EXPECT_TRUE(idsNeedingRetrieval().isEmpty());
 }
 
-// A download stopped while its first requests wait left messages behind:
+// A download stopped while its first requests wait (long enough for a loaded
+// machine to stop it first) left messages behind:
 // whatever its answered requests did, it is no complete success.
 TEST_F(MessageDownloadTest, AStoppedDownloadIsNoCompleteSuccess)
 {
     ASSERT_TRUE(startServer({{"generate", 30}}));
     ASSERT_TRUE(sync(0));
-    m_server.control({{"op", "fault"}, {"type", "stall"}, {"command", "UID FETCH"}, {"seconds", 1}, {"times", 1000}});
+    m_server.control({{"op", "fault"}, {"type", "stall"}, {"command", "UID FETCH"}, {"seconds", 5}, {"times", 1000}});
     auto operation = std::make_shared<TDWMultiMessageExportOperation>(Alice, idsNeedingRetrieval());
     TDWOperationQueue queue;
     queue.addOperation(operation);
