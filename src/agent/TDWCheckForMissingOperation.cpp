@@ -2,6 +2,7 @@
 
 #include "common/BKSNotUtils.h"
 
+#include "agent/TDWDocDirRenameHandler.h"
 #include "common/TDWFileMgr.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
@@ -104,6 +105,8 @@ TDWCheckForMissingOperation::TDWCheckForMissingOperation(const QString &username
 
 void TDWCheckForMissingOperation::main()
 {
+    // A file is looked for where the store says once the folder is there too.
+    TDWDocDirRenameHandler::finishInterruptedRenames(m_service, m_accountServiceStore);
     std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
     if (!moc)
         return;
@@ -272,6 +275,8 @@ void TDWCheckForMissingOperation::removeOrphanFolders()
     const QString chosenFolder = TDWFileMgr::altBackupLocation();
     if (itemsPath.isEmpty() || !m_accountServiceStore || (!chosenFolder.isEmpty() && !existsAt(chosenFolder)))
         return;
+    // A folder that a stopped rename left under its old name is no orphan.
+    TDWDocDirRenameHandler::finishInterruptedRenames(m_service, m_accountServiceStore);
     std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
     if (!moc)
         return;
