@@ -3,6 +3,7 @@
 #include "common/BKSNotUtils.h"
 #include "common/TDWNotifications.h"
 
+#include "agent/TDWDocDirRenameHandler.h"
 #include "common/TDWFileMgr.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
@@ -105,6 +106,8 @@ TDWCheckForMissingOperation::TDWCheckForMissingOperation(const QString &username
 
 void TDWCheckForMissingOperation::main()
 {
+    // A file is looked for where the store says once the folder is there too.
+    TDWDocDirRenameHandler::finishInterruptedRenames(m_service, m_accountServiceStore);
     std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
     if (!moc)
         return;
@@ -273,6 +276,8 @@ void TDWCheckForMissingOperation::removeOrphanFolders()
     const QString chosenFolder = TDWFileMgr::altBackupLocation();
     if (itemsPath.isEmpty() || !m_accountServiceStore || (!chosenFolder.isEmpty() && !existsAt(chosenFolder)))
         return;
+    // A folder that a stopped rename left under its old name is no orphan.
+    TDWDocDirRenameHandler::finishInterruptedRenames(m_service, m_accountServiceStore);
     std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
     if (!moc)
         return;

@@ -12,7 +12,8 @@
 
 // Checks, before a service's backup, that the file of every backed-up revision
 // (export status 3) of one account and service still lies in the backup
-// folder, and marks those whose file is gone as missing (4), so that the
+// folder (item folder renames a stopped run left unfinished are finished
+// first), and marks those whose file is gone as missing (4), so that the
 // download step fetches the latest of them again; the shared activity monitor
 // is told while it runs. Callers run main() directly on their own worker thread,
 // or queue it to run beside a listing that takes nothing for download before it ends.

@@ -4,13 +4,11 @@
 #include "common/TDWFileUtils.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWDoc.h"
-#include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/foundation/TDWLog.h"
 
-#include <QDir>
+#include <QFileInfo>
 
-#include <cstring>
 #include <mutex>
 
 namespace {
@@ -35,87 +33,75 @@ QString lastComponent(const QString &path)
     return path.section(QLatin1Char('/'), -1);
 }
 
-// Points the item and every one of its revisions into the folder `dirPath`;
-// revision folder and file names stay.
-void rewritePaths(const TDWDoc::Ptr &doc, const QString &dirPath)
-{
-    doc->setDirPath(dirPath);
-    for (const TDWDocRev::Ptr &rev : doc->docRevs()) {
-        if (rev->dirPath().isEmpty())
-            continue; // nothing of it on disk yet
-        const QString revDirPath = dirPath + QLatin1Char('/') + lastComponent(rev->dirPath());
-        rev->setDirPath(revDirPath);
-        if (!rev->filePath().isEmpty())
-            rev->setFilePath(revDirPath + QLatin1Char('/') + lastComponent(rev->filePath()));
-    }
-}
+} // namespace
 
-// Returns the folder to where it was; the old name is normally still free,
-// and is never taken from whatever may have claimed it meanwhile.
-void moveBack(const QString &movedTo, const QString &oldPath)
+std::optional<TDWDocDirRename> TDWDocDirRenameHandler::planForDocRev(TDWManagedObjectContext &moc, const TDWDocRev::Ptr &rev)
 {
-    TDWError error;
-    if (TDWFileUtils::moveDirectory(movedTo, oldPath, &error))
-        return;
-    tdwLog(QStringLiteral("ERROR: Unable to move “%1” back to “%2” after the failed save: %3")
-               .arg(movedTo, oldPath, QString::fromLocal8Bit(std::strerror(int(error.code())))));
-}
-
-void renameItemFolder(TDWManagedObjectContext &moc, const TDWManagedObjectID &docRevId)
-{
-    TDWError error;
-    const auto rev = std::dynamic_pointer_cast<TDWDocRev>(moc.existingObjectWithID(docRevId, &error));
-    const TDWDoc::Ptr doc = rev ? rev->doc() : nullptr;
+    std::unique_lock lock(renameMutex());
+    const TDWDoc::Ptr doc = rev->doc();
     if (!doc) {
-        tdwLog(QStringLiteral("ERROR: Unable to load the document revision to consider a directory rename: %1").arg(error.description()));
-        return;
+        tdwLog(QStringLiteral("ERROR: Unable to load the document revision to consider a directory rename: no document"));
+        return std::nullopt;
     }
+    // As the renames before this one left it.
+    moc.refreshObject(doc, true);
     const QString base = titleBase(rev->title());
     // An item without a folder has nothing to rename.
     if (doc->dirPath().isEmpty() || TDWFileUtils::dirName(lastComponent(doc->dirPath()), base))
-        return;
+        return std::nullopt;
 
+    TDWError error;
     const TDWAccount::Ptr account = TDWAccount::byUsername(doc->accountUsername(), moc, &error);
     if (!account) {
         // Without the account there is no account folder to name the new folder in.
         tdwLog(QStringLiteral("ERROR: No account “%1” for a document directory rename: %2").arg(doc->accountUsername(), error.description()));
-        return;
+        return std::nullopt;
     }
-    const QString itemsPath = TDWFileMgr::backedUpItemsPathForService(doc->service());
-    if (itemsPath.isEmpty()) {
+    if (TDWFileMgr::backedUpItemsPathForService(doc->service()).isEmpty()) {
         tdwLog(QStringLiteral("ERROR: No backup folder for service “%1”; document directory not renamed.").arg(doc->service()));
-        return;
+        return std::nullopt;
     }
-    const QString oldPath = QDir(itemsPath).filePath(doc->dirPath());
-    const QString accountPath = QDir(itemsPath).filePath(account->dirPath());
-
-    TDWError moveError;
-    const QString newPath = TDWFileUtils::moveDirectoryIn(oldPath, accountPath, base, &moveError);
-    if (newPath.isEmpty()) {
-        const QString intended = QDir(accountPath).filePath(TDWFileUtils::generateFilenameFromString(base));
-        tdwLog(QStringLiteral("ERROR: Unable to move “%1” to “%2”.  Aborting rename.  Error: %3").arg(oldPath, intended, moveError.localizedDescription()));
-        return;
-    }
-
-    rewritePaths(doc, account->dirPath() + QLatin1Char('/') + lastComponent(newPath));
-    TDWError saveError;
-    if (!moc.save(&saveError)) {
-        tdwLog(QStringLiteral("ERROR: Unable to save after document directory rename: %1").arg(saveError.localizedDescription()));
-        moc.rollback();
-        // The store still names the old folder, so the folder goes back there.
-        moveBack(newPath, oldPath);
-    }
+    return TDWDocDirRename::plan(std::move(lock), moc, doc, account->dirPath(), base);
 }
-
-} // namespace
 
 void TDWDocDirRenameHandler::considerDocDirRenameForDocRevId(const TDWManagedObjectID &docRevId)
 {
-    std::lock_guard lock(renameMutex());
     std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
     if (!moc) {
         tdwLog(QStringLiteral("ERROR: No store to consider a document directory rename in."));
         return;
     }
-    renameItemFolder(*moc, docRevId);
+    TDWError error;
+    const auto rev = std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(docRevId, &error));
+    if (!rev) {
+        tdwLog(QStringLiteral("ERROR: Unable to load the document revision to consider a directory rename: %1").arg(error.description()));
+        return;
+    }
+    std::optional<TDWDocDirRename> rename = planForDocRev(*moc, rev);
+    if (!rename)
+        return;
+    if (!moc->save(&error)) {
+        tdwLog(QStringLiteral("ERROR: Unable to save after document directory rename: %1").arg(error.localizedDescription()));
+        moc->rollback();
+        return;
+    }
+    rename->carryOut();
+}
+
+void TDWDocDirRenameHandler::finishInterruptedRenames(const QString &service, const TDWPersistentStorePtr &store)
+{
+    // Without it the stored paths would name places in the working folder;
+    // a chosen folder that is absent (a volume not mounted) shows neither name.
+    const QString chosenFolder = TDWFileMgr::altBackupLocation();
+    if (!store || TDWFileMgr::backedUpItemsPathForService(service).isEmpty() || (!chosenFolder.isEmpty() && !QFileInfo::exists(chosenFolder)))
+        return;
+    const std::lock_guard lock(renameMutex());
+    TDWError error;
+    std::optional<std::vector<TDWDocDirRename>> renames = TDWDocDirRename::recorded(service, store, &error);
+    if (!renames) {
+        tdwLog(QStringLiteral("ERROR: Unable to read the unfinished document directory renames: %1").arg(error.description()));
+        return;
+    }
+    for (TDWDocDirRename &rename : *renames)
+        rename.finishInterrupted();
 }

@@ -208,20 +208,15 @@ QString TDWFileUtils::createEntryWithExtensionIn(const QString &parent, const QS
     return makeEntry(parent, title, extension, entry, error, &failedAt);
 }
 
-QString TDWFileUtils::moveDirectoryIn(const QString &from, const QString &parent, const QString &title, TDWError *error)
+QString TDWFileUtils::freeDirectoryPathIn(const QString &parent, const QString &title)
 {
     const QString base = generateFilenameFromString(title);
     for (qint64 n = 0;; ++n) {
         const QString candidate = numberedName(parent, base, n);
-        TDWError failure;
-        // Taking the name and moving are one step, so a folder another thread
-        // makes meanwhile is passed over, never replaced.
-        if (moveDirectory(from, candidate, &failure))
+        // A name that cannot be looked up is answered too: the move there then tells why.
+        struct stat status;
+        if (::lstat(QFile::encodeName(candidate).constData(), &status) != 0)
             return candidate;
-        if (failure.code() == EEXIST)
-            continue;
-        tdwSetError(error, failure);
-        return {};
     }
 }
 

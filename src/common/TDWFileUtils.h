@@ -35,12 +35,11 @@ public:
     static QString createEntryWithExtensionIn(const QString &parent, const QString &title, const QString &extension, Entry entry,
                                               TDWError *error = nullptr);
 
-    // Moves the directory `from` into `parent` under a name based on `title`,
-    // numbered as createDirectoryIn() does. Nothing already there is ever
-    // replaced, not even an empty folder made a moment ago: a taken name is
-    // passed over for the next. Answers the new full path, or an empty string
-    // with `error` set when the move failed (nothing moved).
-    static QString moveDirectoryIn(const QString &from, const QString &parent, const QString &title, TDWError *error = nullptr);
+    // The first name based on `title`, numbered as createDirectoryIn() does,
+    // that nothing holds now (not even a dangling link), as a full path.
+    // Nothing is made: whoever moves there must still expect the name to be
+    // taken meanwhile (moveDirectory() then fails with EEXIST).
+    static QString freeDirectoryPathIn(const QString &parent, const QString &title);
     // Moves the directory (or file) `from` to exactly `to` with one rename
     // that never replaces anything at `to` (EEXIST), an empty folder included.
     // Across file systems it fails with EXDEV and moves nothing.

@@ -65,6 +65,12 @@ void TDWDataProperty::setPropertyValue(const QString &value, const QString &name
     property->setTdwPropertyValue(value);
 }
 
+std::optional<QList<TDWDataProperty::Ptr>> TDWDataProperty::byNamePrefix(const QString &prefix, const TDWPersistentStorePtr &store,
+                                                                       TDWManagedObjectContext &moc, TDWError *error)
+{
+    return TDWEntityFetch(moc, EntityName).where(QStringLiteral("tdwPropertyName BEGINSWITH %@"), {prefix}).in(store).objects<TDWDataProperty>(error);
+}
+
 void TDWDataProperty::removePropertyForName(const QString &name, const TDWPersistentStorePtr &store, TDWManagedObjectContext &moc)
 {
     TDWError error;

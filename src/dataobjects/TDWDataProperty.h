@@ -3,9 +3,11 @@
 #include "dataobjects/TDWMetadataObject.h"
 #include "platform/store/TDWManagedObjectContext.h"
 
+#include <QList>
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 // A named string value kept in one account-and-service store, for bookkeeping
 // that belongs to that store and goes with it (e.g. the last Drive change id).
@@ -27,6 +29,9 @@ public:
     // Leaves exactly one property of that name in the store (duplicates are
     // logged and replaced). A failed fetch is logged and changes nothing.
     static void setPropertyValue(const QString &value, const QString &name, const TDWPersistentStorePtr &store, TDWManagedObjectContext &moc);
+    // Every property whose name begins with `prefix`; nullopt when the fetch fails.
+    static std::optional<QList<Ptr>> byNamePrefix(const QString &prefix, const TDWPersistentStorePtr &store, TDWManagedObjectContext &moc,
+                                                  TDWError *error);
     // Deletes every property of that name in the store.
     static void removePropertyForName(const QString &name, const TDWPersistentStorePtr &store, TDWManagedObjectContext &moc);
 };

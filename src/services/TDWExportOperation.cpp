@@ -106,7 +106,6 @@ void TDWExportOperation::handleSuccessfulRetrieval()
             TDWFileLock::setLocked(fullPathOfDocRev(*rev), TDWUserDefaults::standard()->boolForKey(TDWSettingsKeys::LockBackupFiles));
     }
     saveRetrievalStatus(TDWDocRev::BackedUp, QString());
-    considerDocDirRename();
 }
 
 void TDWExportOperation::handleUnableToRetrieveDoc(const QString &failure, const TDWError &cause)
@@ -161,16 +160,20 @@ bool TDWExportOperation::storeRetrievalStatus(qint64 status, const QString &erro
     rev->setExportStatus(*stored);
     rev->setLastExportAttemptDate(TDWClock::now());
     rev->setLastExportFailureError(errorString);
+    // The item folder follows a backed-up revision's title; its new paths are
+    // saved with the status, so that no stop leaves the revision backed up
+    // under a folder name the next run would not correct.
+    std::optional<TDWDocDirRename> rename;
+    if (*stored == TDWDocRev::BackedUp)
+        rename = TDWDocDirRenameHandler::planForDocRev(*moc, rev);
     TDWError error;
     if (!moc->save(&error)) {
         moc->rollback();
         tdwLog(QStringLiteral("ERROR: Error saving handleUnableToRetrieveDoc: %1").arg(error.description()));
         return false;
     }
+    if (rename)
+        rename->carryOut();
     return true;
 }
 
-void TDWExportOperation::considerDocDirRename()
-{
-    TDWDocDirRenameHandler::considerDocDirRenameForDocRevId(m_docRevObjectID);
-}

@@ -50,8 +50,8 @@ public:
     // failed save or a rule that does not parse is logged, and nothing is told.
     void saveRetrievalStatus(qint64 status, const QString &errorString);
     // saveRetrievalStatus() without the monitor's report; true when saved.
+    // A status of 3 renames the item folder when the revision's title changed.
     bool storeRetrievalStatus(qint64 status, const QString &errorString);
-    void considerDocDirRename();
 
     // The revision's file: the backed-up items folder of the item's service
     // joined with the revision's filePath.

@@ -1,4 +1,5 @@
 #include "agent/TDWCheckForMissingOperation.h"
+#include "agent/TDWDocDirRenameHandler.h"
 
 #include "BackupFolderFixture.h"
 #include "SaveRecorder.h"
@@ -9,6 +10,8 @@
 
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWBackupIteration.h"
+#include "dataobjects/TDWDataProperty.h"
+#include "dataobjects/TDWMasterStore.h"
 #include "platform/notify/TDWNotificationCenter.h"
 #include "status/TDWActivityMonitor.h"
 
@@ -176,6 +179,71 @@ TEST_F(TDWCheckForMissingOperationTest, FoldersNoItemOrRevisionNamesAreRemovedEv
     TDWCheckForMissingOperation(Alice, Docs).removeOrphanFolders();
     ASSERT_TRUE(QDir().rename(unmounted, m_backupFolder));
     EXPECT_TRUE(QFileInfo::exists(onDisk(account + QStringLiteral("/Report"))));
+}
+
+// A run stopped once an item folder rename's new paths were saved, before
+// the folder moved there or after, or with the new name taken meanwhile: the
+// check before the next listing finishes the move, so that no revision is
+// called missing, the folder is no orphan, and no record of the move is left.
+TEST_F(TDWCheckForMissingOperationTest, AnItemFolderRenameAStoppedRunLeftIsFinishedBeforeAnythingIsCalledMissing)
+{
+    markListRetrieved();
+    struct Case
+    {
+        const char *name;
+        bool folderMoved;
+        bool nameTaken;
+        const char *expected; // the item folder's name after
+    };
+    const QList<Case> cases = {
+        {"stopped before the move", false, false, "New0"},
+        {"stopped after the move", true, false, "New1"},
+        {"stopped before the move, new name taken since", false, true, "New2-1"},
+    };
+    const QString account = accountDir();
+    for (int i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const QString oldName = QStringLiteral("Old%1").arg(i);
+        const QString newName = QStringLiteral("New%1").arg(i);
+        const QList<TDWDocRev::Ptr> revs = addItem(QStringLiteral("doc%1").arg(i), oldName, {{oldName + QStringLiteral(".pdf")}, {newName}});
+        {
+            // The rename's save, and then nothing: as a run killed at that point leaves it.
+            std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+            const auto rev = std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(revs.last()->objectID(), nullptr));
+            ASSERT_TRUE(rev);
+            const std::optional<TDWDocDirRename> rename = TDWDocDirRenameHandler::planForDocRev(*moc, rev);
+            ASSERT_TRUE(rename);
+            ASSERT_TRUE(moc->save(nullptr));
+        }
+        if (cases[i].folderMoved)
+            ASSERT_TRUE(QDir().rename(onDisk(account + u'/' + oldName), onDisk(account + u'/' + newName)));
+        // By another item, with a file of its own.
+        const QList<TDWDocRev::Ptr> other =
+            cases[i].nameTaken ? addItem(QStringLiteral("other%1").arg(i), newName, {{newName}}) : QList<TDWDocRev::Ptr>();
+        tdwtest::LogCapture log;
+
+        // As a listing after a stopped run checks.
+        TDWCheckForMissingOperation check(Alice, Docs);
+        check.removeOrphanFolders();
+        check.main();
+
+        const StoredPaths stored = storedPaths(QStringLiteral("doc%1").arg(i));
+        const QString expected = account + u'/' + QString::fromLatin1(cases[i].expected);
+        EXPECT_EQ(stored.docDirPath, expected);
+        ASSERT_EQ(stored.revFilePaths.size(), 2);
+        for (int n = 0; n < 2; ++n) {
+            EXPECT_EQ(stored.revFilePaths[n], QStringLiteral("%1/%2/%3").arg(expected).arg(n + 1).arg(revs[n]->filePath().section(u'/', -1)));
+            EXPECT_TRUE(QFileInfo(onDisk(stored.revFilePaths[n])).isFile()) << stored.revFilePaths[n].toStdString();
+            EXPECT_EQ(storedExportStatus(revs[n]->objectID()), TDWDocRev::BackedUp);
+        }
+        EXPECT_FALSE(QFileInfo::exists(onDisk(account + u'/' + oldName)));
+        for (const TDWDocRev::Ptr &rev : other)
+            EXPECT_TRUE(QFileInfo(onDisk(rev->filePath())).isFile());
+        EXPECT_FALSE(log.contains(QStringLiteral("ERROR: "))) << log.lines().join(u'\n').toStdString();
+    }
+    const auto records = TDWDataProperty::byNamePrefix(QStringLiteral("docDirRename:"), m_store, *m_moc, nullptr);
+    ASSERT_TRUE(records);
+    EXPECT_TRUE(records->isEmpty());
 }
 
 TEST_F(TDWCheckForMissingOperationTest, AmongManyFilesLookedUpTogetherExactlyTheGoneOnesBecomeMissing)

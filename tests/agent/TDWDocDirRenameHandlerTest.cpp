@@ -138,7 +138,7 @@ TEST_F(TDWDocDirRenameHandlerTest, AFailedMoveLeavesFolderAndStoreAsTheyWere)
     EXPECT_TRUE(log.contains(QStringLiteral("Aborting rename.")));
 }
 
-TEST_F(TDWDocDirRenameHandlerTest, AFailedSaveMovesTheFolderBack)
+TEST_F(TDWDocDirRenameHandlerTest, AFailedSaveMovesNothing)
 {
     const QList<TDWDocRev::Ptr> revs = addItem(QStringLiteral("doc1"), QStringLiteral("Plan"), {{QStringLiteral("Plan.pdf")}, {QStringLiteral("Budget")}});
     refuseRevisionUpdates();

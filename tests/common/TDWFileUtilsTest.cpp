@@ -193,29 +193,28 @@ TEST(TDWFileUtils, ConcurrentCreatorsNeverShareADirectory)
     EXPECT_EQ(distinct.size(), qsizetype(paths.size()));
 }
 
-TEST(TDWFileUtils, MovesPastEveryTakenNameAndNeverReplacesAnEmptyFolder)
+TEST(TDWFileUtils, AFreeNameIsPastEveryTakenOneAndAMoveNeverReplacesAnEmptyFolder)
 {
     const QString parent = tdwtest::freshDir();
     const QString from = QDir(parent).filePath(QStringLiteral("Plan"));
     ASSERT_TRUE(QDir().mkdir(from));
     touch(QDir(from).filePath(QStringLiteral("Plan.pdf")));
-    // An empty folder under the wanted name, as another item may have just made:
-    // rename(2) alone would replace it.
+    // An empty folder under the wanted name, as another item may have just made
+    // (rename(2) alone would replace it), a file and a dangling link.
     ASSERT_TRUE(QDir().mkdir(QDir(parent).filePath(QStringLiteral("Budget"))));
     touch(QDir(parent).filePath(QStringLiteral("Budget-1")));
+    ASSERT_TRUE(QFile::link(QDir(parent).filePath(QStringLiteral("nowhere")), QDir(parent).filePath(QStringLiteral("Budget-2"))));
+
+    EXPECT_EQ(TDWFileUtils::freeDirectoryPathIn(parent, QStringLiteral("Budget")), QDir(parent).filePath(QStringLiteral("Budget-3")));
+    EXPECT_FALSE(QFileInfo::exists(QDir(parent).filePath(QStringLiteral("Budget-3"))));
 
     TDWError error;
-    const QString moved = TDWFileUtils::moveDirectoryIn(from, parent, QStringLiteral("Budget"), &error);
-
-    EXPECT_EQ(moved, QDir(parent).filePath(QStringLiteral("Budget-2")));
-    EXPECT_TRUE(QFileInfo(QDir(moved).filePath(QStringLiteral("Plan.pdf"))).isFile());
+    EXPECT_FALSE(TDWFileUtils::moveDirectory(from, QDir(parent).filePath(QStringLiteral("Budget")), &error));
+    EXPECT_EQ(error.code(), EEXIST);
     EXPECT_TRUE(TDWFileUtils::emptyDir(QDir(parent).filePath(QStringLiteral("Budget"))));
-    EXPECT_TRUE(QFileInfo(QDir(parent).filePath(QStringLiteral("Budget-1"))).isFile());
+    ASSERT_TRUE(TDWFileUtils::moveDirectory(from, QDir(parent).filePath(QStringLiteral("Budget-3")), &error));
+    EXPECT_TRUE(QFileInfo(QDir(parent).filePath(QStringLiteral("Budget-3/Plan.pdf"))).isFile());
     EXPECT_FALSE(QFileInfo::exists(from));
-
-    EXPECT_TRUE(TDWFileUtils::moveDirectoryIn(from, parent, QStringLiteral("Other"), &error).isEmpty());
-    EXPECT_EQ(error.code(), ENOENT);
-    EXPECT_FALSE(QFileInfo::exists(QDir(parent).filePath(QStringLiteral("Other"))));
 }
 
 TEST(TDWFileUtils, FailedCreationIsReportedNotAnswered)

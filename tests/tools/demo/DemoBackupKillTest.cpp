@@ -6,8 +6,9 @@
 // orphan and no orphan file. The first backup is made once through the first
 // run; every follow-up runs in a child process (this program, filtered to
 // ChildRun) on a copy of the program's folders, against servers that changed
-// since: mail added, flagged and deleted, a Drive file changed, added and
-// deleted, a contact, an event and a task changed.
+// since: mail added, flagged and deleted, a Drive file changed and renamed
+// (its item folder follows the new title), added, moved to another folder and
+// deleted, a Drive folder renamed, a contact, an event and a task changed.
 #include "DemoAppFixture.h"
 #include "TestSupport.h"
 
@@ -56,8 +57,8 @@ bool copyFolder(const QString &from, const QString &to)
 }
 
 // What a run left that the comparison looks at, a line each: the backup
-// folder's folders and files (with their bytes' digest), and every item and
-// revision of the account's stores (without dates and row numbers).
+// folder's folders and files (with their bytes' digest), and every item,
+// revision and parent link of the account's stores (without dates and row numbers).
 QStringList stateOf(const QString &root, const QString &dataRelative, const QString &backupsRelative)
 {
     QStringList lines;
@@ -81,7 +82,9 @@ QStringList stateOf(const QString &root, const QString &dataRelative, const QStr
                     {stores.filePath(name),
                      QStringLiteral("SELECT 'item', docId, docType, deleted, dirPath FROM Doc ORDER BY docId;"
                                     "SELECT 'revision', d.docId, r.dirPath, r.filePath, r.title, r.etag, r.exportStatus, r.latest "
-                                    "FROM DocRev r JOIN Doc d ON r.doc = d.pk ORDER BY 2, 3, 4, 6;")});
+                                    "FROM DocRev r JOIN Doc d ON r.doc = d.pk ORDER BY 2, 3, 4, 6;"
+                                    "SELECT 'link', c.docId, p.docId, l.assocCurrent, l.obsoletedDate IS NULL "
+                                    "FROM DocParent l JOIN Doc c ON l.doc = c.pk JOIN Doc p ON l.parentDoc = p.pk ORDER BY 2, 3, 4, 5;")});
         EXPECT_TRUE(shell.waitForFinished(30000));
         EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
         for (const QString &row : QString::fromUtf8(shell.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts))
@@ -188,8 +191,10 @@ protected:
     {
         ASSERT_TRUE(s_servers->reloadGoogleSample(QJsonArray{QJsonDocument::fromJson(R"({"demo@example.com": {
           "docs": {"files": {
-            "change": [{"id": "doc-plan", "content": "Planting plan\r\nBeans in May, kale in August.\n"}],
+            "change": [{"id": "doc-plan", "title": "Planting plan 2027", "content": "Planting plan\r\nBeans in May, kale in August.\n"},
+                       {"id": "fo-garden", "title": "Vegetable garden"}],
             "add": [{"id": "txt-seeds", "title": "Seeds.txt", "mimeType": "text/plain", "parents": ["root"], "content": "beans, kale\n"}],
+            "move": [{"id": "img-shed", "parents": ["fo-projects"]}],
             "delete": ["pdf-lease"]}},
           "contacts": {"contacts": {"change": [{"id": "c-bo", "email": "bo@sample.example"}]}},
           "calendar": {"events": {
@@ -275,6 +280,13 @@ TEST_F(DemoBackupKillTest, FollowUpBackupKilledAtEachWriteAndRunAgainEndsAsAnUni
     const qint64 runMs = clock.elapsed();
     const QStringList expected = stateOf(reference, dataRelative, backupsRelative);
     ASSERT_FALSE(expected == stateOf(base, dataRelative, backupsRelative)) << "the follow-up found nothing new";
+    // The follow-up renamed a folder and moved an item out of it into another.
+    ASSERT_EQ(expected.filter(QRegularExpression(QStringLiteral("revision\\|fo-garden\\|.*\\|Vegetable garden\\|"))).size(), 1);
+    ASSERT_EQ(expected.filter(QRegularExpression(QStringLiteral("link\\|img-shed\\|fo-projects\\|1\\|1$"))).size(), 1);
+    // The renamed item's folder holds both revisions under the new name, and the old name is gone.
+    ASSERT_EQ(expected.filter(QRegularExpression(QStringLiteral("^folder .*/Planting plan 2027/[12]$"))).size(), 2)
+        << expected.join(u'\n').toStdString();
+    ASSERT_TRUE(expected.filter(QStringLiteral("/Planting plan/")).isEmpty()) << expected.join(u'\n').toStdString();
     ASSERT_GT(uninterrupted.writes, 10);
 
     const int stride = std::max(1, qEnvironmentVariableIntValue(StrideVariable));
