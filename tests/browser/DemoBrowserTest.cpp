@@ -26,6 +26,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonDocument>
+#include <QStringDecoder>
 #include <QTest>
 
 using demotest::DemoServers;
@@ -222,7 +223,9 @@ TEST_F(DemoBrowserTest, TheTreeAndSearchesShowEachSnapshotAsTheServersHeldIt)
             const QUrl preview = TDWPreviewItem::previewItemForDocRev(*revision).previewItemURL();
             QFile page(preview.toLocalFile());
             ASSERT_TRUE(page.open(QIODevice::ReadOnly)) << preview.toString().toStdString();
-            const QString html = QString::fromUtf8(page.readAll());
+            // The page is UTF-16 after its byte-order mark.
+            const QByteArray bytes = page.readAll();
+            const QString html = QStringDecoder(QStringConverter::encodingForData(bytes).value_or(QStringConverter::Utf8)).decode(bytes);
             const QStringList tasks = title == QLatin1String("Home")
                 ? QStringList{QStringLiteral("Paint the shed"), QStringLiteral("Green, like the gate."), QStringLiteral("Buy brushes"),
                               QStringLiteral("Clear the gutter")}
