@@ -470,10 +470,10 @@ TEST_F(DemoBackupTest, RestoresTheBackedUpSampleThroughTheApplication)
     ASSERT_TRUE(waitForRunEnd(0));
     const QString backups = TDWFileMgr::backedUpItemsPath();
 
-    // Drive files, contact cards and the calendar into one folder.
+    // Drive files, contact cards, the calendar and the task lists into one folder.
     const QString dest = tdwtest::freshDir(QStringLiteral("restored"));
     QList<TDWQueuedRecovery> items;
-    for (const QString &service : {QStringLiteral("docs"), QStringLiteral("contacts"), QStringLiteral("calendar")})
+    for (const QString &service : {QStringLiteral("docs"), QStringLiteral("contacts"), QStringLiteral("calendar"), QStringLiteral("tasks")})
         items << backedUpFiles(service);
     ASSERT_EQ(restore(items, dest, false), TDWRecoveryProgress::State::Finished);
     QStringList cards;
@@ -496,7 +496,7 @@ TEST_F(DemoBackupTest, RestoresTheBackedUpSampleThroughTheApplication)
     }
     calendars = calendars.filter(QStringLiteral(".ics"));
     EXPECT_EQ(cards.size(), 3);
-    EXPECT_EQ(calendars.size(), 1);
+    EXPECT_EQ(calendars.size(), 3);
     EXPECT_EQ(readByPython(QStringLiteral("import sys, vobject\n"
                                           "for f in sys.argv[1:]:\n"
                                           "    card = vobject.readOne(open(f, encoding='utf-8').read())\n"
@@ -504,8 +504,11 @@ TEST_F(DemoBackupTest, RestoresTheBackedUpSampleThroughTheApplication)
                            cards),
               QString());
     EXPECT_EQ(readByPython(QStringLiteral("import sys, icalendar\n"
-                                          "cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())\n"
-                                          "assert any(str(e.get('SUMMARY')) == 'Call with Bo' for e in cal.walk('VEVENT'))\n"),
+                                          "summaries = set()\n"
+                                          "for f in sys.argv[1:]:\n"
+                                          "    cal = icalendar.Calendar.from_ical(open(f, 'rb').read())\n"
+                                          "    summaries |= {str(e.get('SUMMARY')) for e in cal.walk('VEVENT') + cal.walk('VTODO')}\n"
+                                          "assert {'Call with Bo', 'Paint the shed', 'Post the lease'} <= summaries, summaries\n"),
                            calendars),
               QString());
 
