@@ -50,7 +50,7 @@ TEST_F(TDWTaskListExportOperationTest, WritesTheArchivedTasksAsTheRevisionsFile)
         EXPECT_TRUE(file.contains("BEGIN:VTODO\r\nUID:t-paint\r\nDTSTAMP:20260101T120000Z\r\nSUMMARY:Paint the shed\r\n")) << file.toStdString();
         EXPECT_EQ(strayFiles(id), QStringList());
     }
-    EXPECT_EQ(notificationsPosted(QStringLiteral("retrievalattempted")), 2);
+    EXPECT_EQ(notificationsPosted(TDWNotifications::RetrievalAttempted), 2);
 }
 
 TEST_F(TDWTaskListExportOperationTest, AFileThatCannotBeWrittenFailsTheRevisionWithTheReason)
