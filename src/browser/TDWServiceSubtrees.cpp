@@ -53,6 +53,9 @@ void TDWServiceSubtrees::addSection(const QString &service, QList<TDWTreeNode::P
     } else if (service == TDWServiceIds::Calendar) {
         heading = TDWTreeNode::heading(tr("CALENDARS"));
         addCalendars(heading);
+    } else if (service == TDWServiceIds::Tasks) {
+        heading = TDWTreeNode::heading(tr("TASKS"));
+        addTaskLists(heading);
     } else if (service == TDWServiceIds::Docs) {
         heading = TDWTreeNode::heading(tr("DRIVE"));
         addDrive(heading);
@@ -158,6 +161,28 @@ void TDWServiceSubtrees::addCalendars(const TDWTreeNode::Ptr &heading)
     }
     if (showOthers)
         addFixed(heading, "Other calendars", CalendarIcon, others);
+}
+
+void TDWServiceSubtrees::addTaskLists(const TDWTreeNode::Ptr &heading)
+{
+    const QString taskList = QStringLiteral("tasklist");
+    addFixed(heading, "All task lists", CalendarIcon, current(QStringLiteral("doc.docType = %@"), {taskList}));
+    if (!m_store)
+        return;
+    TDWError error;
+    const Revisions lists = TDWDocRev::byDocType(taskList, m_store, m_builder.options().snapshotDate, m_builder.moc(), &error);
+    if (!lists) {
+        TDWSourceTreeBuilder::addLoadFailure(heading, m_service, QStringLiteral("the task lists"));
+        return;
+    }
+    // Each list on its own, its file's to-dos in the preview.
+    for (const TDWDocRev::Ptr &list : *lists) {
+        const TDWDoc::Ptr doc = list->doc();
+        if (!doc)
+            continue;
+        TDWTreeNode::addLeaf(heading, list->title(), TDWSourceTreeBuilder::keyForDocId(doc->docId()), CalendarIcon, m_service, true,
+                             current(QStringLiteral("doc = %@"), {TDWNodePredicates::objectArgument(doc->objectID())}), m_store);
+    }
 }
 
 void TDWServiceSubtrees::addDrive(const TDWTreeNode::Ptr &heading)

@@ -11,9 +11,9 @@
 class TDWDocRev;
 class TDWSourceTreeBuilder;
 
-// The sections of contacts, calendars, Drive, Reader and Picasa Web Albums:
-// fixed entries, then one entry per group, top-level collection, album or tag
-// of the shown state, each keyed by its item's docId.
+// The sections of contacts, calendars, task lists, Drive, Reader and Picasa Web
+// Albums: fixed entries, then one entry per group, task list, top-level
+// collection, album or tag of the shown state, each keyed by its item's docId.
 class TDWServiceSubtrees
 {
 public:
@@ -28,6 +28,8 @@ private:
     // Contacts linked to Google's system contact group.
     TDWPredicate myContactsPredicate() const;
     void addCalendars(const TDWTreeNode::Ptr &heading);
+    // Every task list, then each one alone.
+    void addTaskLists(const TDWTreeNode::Ptr &heading);
     void addDrive(const TDWTreeNode::Ptr &heading);
     void addReader(const TDWTreeNode::Ptr &heading);
     void addPicasa(const TDWTreeNode::Ptr &heading);

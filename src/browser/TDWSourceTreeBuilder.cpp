@@ -36,6 +36,7 @@ const DeletedEntry DeletedEntries[] = {
     {"Messages", TDWServiceIds::Mail, "mbox", nullptr, nullptr},
     {"Contacts", TDWServiceIds::Contacts, "vcf", "doc.docType = %@", "contact"},
     {"Calendars", TDWServiceIds::Calendar, "ics", nullptr, nullptr},
+    {"Task lists", TDWServiceIds::Tasks, "ics", nullptr, nullptr},
     {"Drive", TDWServiceIds::Docs, "ToolbarDocumentsFolderIcon", "doc.docType != %@", "folder"},
     {"Subscriptions", TDWServiceIds::Reader, "reader", "doc.docType = %@", "subscription"},
     {"Bookmarks", TDWServiceIds::Reader, "BookmarkIcon", "doc.docType = %@", "bookmark"},
@@ -60,9 +61,9 @@ QList<TDWTreeNode::Ptr> TDWSourceTreeBuilder::build()
     m_services = shownServices(m_options.username, m_options.snapshotDate, *m_moc);
     const QSet<QString> &services = m_services;
     // The tree's own order, not the service table's: Drive comes after
-    // Calendars, and Tasks has no section.
-    for (const QString &service : {TDWServiceIds::Mail, TDWServiceIds::Contacts, TDWServiceIds::Calendar, TDWServiceIds::Docs,
-                                   TDWServiceIds::Reader, TDWServiceIds::PicasaWeb}) {
+    // Calendars and Tasks.
+    for (const QString &service : {TDWServiceIds::Mail, TDWServiceIds::Contacts, TDWServiceIds::Calendar, TDWServiceIds::Tasks,
+                                   TDWServiceIds::Docs, TDWServiceIds::Reader, TDWServiceIds::PicasaWeb}) {
         if (!services.contains(service))
             continue;
         if (service == TDWServiceIds::Mail)

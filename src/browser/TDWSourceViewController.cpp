@@ -112,7 +112,8 @@ void TDWSourceViewController::mailLabelsChanged(const TDWNotification &notificat
 
 void TDWSourceViewController::docListRefresh(const TDWNotification &notification)
 {
-    static const QSet<QString> listedServices = {TDWServiceIds::Contacts, TDWServiceIds::Docs, TDWServiceIds::PicasaWeb};
+    // Services whose tree names their groups, lists or folders.
+    static const QSet<QString> listedServices = {TDWServiceIds::Contacts, TDWServiceIds::Tasks, TDWServiceIds::Docs, TDWServiceIds::PicasaWeb};
     if (concernsCurrentAccount(notification) && listedServices.contains(notification.userInfo().value(TDWNotifications::ServiceKey).toString()))
         reload();
 }

@@ -38,6 +38,7 @@
 #include "services/TDWListRetrievalPruner.h"
 #include "services/TDWParserFactory.h"
 #include "services/TDWServiceDelegate.h"
+#include "services/TDWTaskListTasksFetch.h"
 #include "services/TDWUnchangedDocEntries.h"
 #include "status/TDWActivityMonitor.h"
 
@@ -473,6 +474,10 @@ bool TDWDocListRetrievalOperation::processResponse()
     QList<TDWDocEntry> entries;
     if (!parsePage(*parser, &entries))
         return false;
+    if (service() == TDWServiceIds::Tasks && !addTasks(entries)) {
+        finish(false);
+        return false;
+    }
     fetchNextPage(m_nextUrl);
     if (!pagesRead()) {
         finish(false);
@@ -480,6 +485,31 @@ bool TDWDocListRetrievalOperation::processResponse()
     }
     readEntries(entries);
     return chooseNextPage(*parser);
+}
+
+bool TDWDocListRetrievalOperation::addTasks(QList<TDWDocEntry> &entries)
+{
+    const std::shared_ptr<const TDWParserConfig> config = parserConfig();
+    const TDWTaskListTasksFetch fetch(config->googleApisHost(), config->apiKey(), [this](const QUrl &url) {
+        TDWHttpRequest request{url};
+        // The token as it stands now: the backup run renews it while the list runs.
+        request.setBearerToken(accessToken(), TDWGoogleEndpoints::bearerHosts());
+        request.setTotalTimeout(RequestTimeout);
+        return idleClient()->perform(request);
+    });
+    for (TDWDocEntry &entry : entries) {
+        if (entry.docType() != QLatin1String("tasklist"))
+            continue;
+        TDWError error;
+        if (fetch.addTasksTo(entry, &error))
+            continue;
+        // Logged once, here; a list stored without its tasks would pass for an empty one.
+        if (error.scope() != TDWError::Scope::Cancelled)
+            tdwLog(QStringLiteral("ERROR: Unable to fetch the tasks of the task list “%1”: %2").arg(entry.title(), error.localizedDescription()));
+        setFailureCause(error);
+        return false;
+    }
+    return true;
 }
 
 void TDWDocListRetrievalOperation::readEntries(const QList<TDWDocEntry> &entries)

@@ -155,6 +155,9 @@ private:
     std::unique_ptr<TDWParser> makeParser() const;
     void keepPage(const QString &accountDirPath, const QString &suffix);
     bool parsePage(TDWParser &parser, QList<TDWDocEntry> *entries);
+    // Gives the page's task lists their tasks, fetched on the run's
+    // connection; false (logged) when one list's could not be had.
+    bool addTasks(QList<TDWDocEntry> &entries);
     bool chooseNextPage(const TDWParser &parser);
     // Hands the page's entries to the reading of their unchanged rows (which
     // also makes the archives of their new revisions), which hands them on to

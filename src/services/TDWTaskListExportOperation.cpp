@@ -1,6 +1,10 @@
 #include "services/TDWTaskListExportOperation.h"
 
 #include "dataobjects/TDWDocRev.h"
+#include "platform/foundation/TDWLog.h"
+#include "platform/store/TDWContextReset.h"
+#include "platform/store/TDWManagedObjectContext.h"
+#include "services/TDWCalWriter.h"
 
 #include <QCoreApplication>
 
@@ -8,8 +12,34 @@
 
 void TDWTaskListExportOperation::main()
 {
-    if (!isCancelled())
+    if (isCancelled())
+        return;
+    const std::unique_ptr<TDWManagedObjectContext> moc = newMoc();
+    if (!moc)
+        return;
+    const TDWContextReset reset(moc.get());
+    QString failure;
+    const TDWDocRev::Ptr docRev = fetchDocRev(*moc, &failure);
+    if (!docRev || !docRev->doc()) {
+        tdwLog(QStringLiteral("ERROR: Unable to find the task list revision to write: %1").arg(failure));
+        return;
+    }
+    const QVariantMap taskList = docRev->extensiblePropertyForKey(TasksListKey).toMap();
+    // A revision listed before tasks were fetched has none to write; an empty
+    // file would pass for a list without tasks.
+    if (!taskList.contains(TasksKey)) {
         storeRetrievalStatus(TDWDocRev::NothingToDownload, QString());
+        return;
+    }
+    if (!makeFolderForFile(fullPathOfDocRev(*docRev), &failure)) {
+        handleUnableToRetrieveDoc(failure);
+        return;
+    }
+    TDWCalWriter writer(docRev, {taskList});
+    if (writer.writeCalendarFile())
+        handleSuccessfulRetrieval();
+    else
+        handleUnableToRetrieveDoc(writer.lastError());
 }
 
 void TDWTaskListExportOperation::addTask(const TDWTask &task, QString &output, int indentLevel)

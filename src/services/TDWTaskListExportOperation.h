@@ -6,11 +6,13 @@
 #include <QList>
 #include <QString>
 
-// The download operation for task lists ("tasklist" items). A task list is
-// listed and versioned in the store, but its tasks are never fetched, so there
-// is no file to write: the revision is recorded as having nothing to download
-// (status 0, or 5 under the do-not-back-up rule), so it is not queued again
-// run after run and the service can report that it is backed up.
+// The download operation for task lists ("tasklist" items): writes one task
+// list revision's iCalendar file of to-dos (TDWCalWriter) from the tasks the
+// list retrieval fetched with the list and archived on the revision (its
+// "jsonDictionary", whose "items" are the tasks). It makes no request of its
+// own. A revision listed before tasks were fetched holds none: it is recorded
+// as having nothing to download (status 0, or 5 under the do-not-back-up
+// rule), so it is not queued again run after run.
 //
 // The class also carries the row format of a comma-separated task-list file.
 class TDWTaskListExportOperation : public TDWExportOperation
@@ -18,6 +20,10 @@ class TDWTaskListExportOperation : public TDWExportOperation
     Q_OBJECT
 
 public:
+    // Where the revision keeps the list's object, and the tasks in it.
+    static inline const QString TasksListKey = QStringLiteral("jsonDictionary");
+    static inline const QString TasksKey = QStringLiteral("items");
+
     using TDWExportOperation::TDWExportOperation;
 
     // Appends the task's row, then its child tasks' rows by position, each

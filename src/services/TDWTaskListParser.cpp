@@ -27,6 +27,8 @@ std::optional<TDWDocEntry> TDWTaskListParser::entryForItem(const TDWJsonObject &
     entry.setDocId(item.requiredString("id"));
     entry.setTitle(item.optString("title"));
     entry.setDocType(QStringLiteral("tasklist"));
+    // The list's object, which its tasks join before it is stored.
+    entry.setJsonText(item.text());
     return entry;
 }
 

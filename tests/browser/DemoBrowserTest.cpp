@@ -1,7 +1,7 @@
 // What the browser shows of the demo backed up twice through the
 // application's own start-up: the source tree at each snapshot and now, the
-// DELETED section, a label's list and searches, against what the fake
-// servers held at each backup.
+// DELETED section, a label's list and searches, the task lists and their
+// to-dos, against what the fake servers held at each backup.
 #include "DemoSnapshotsFixture.h"
 #include "TestSupport.h"
 #include "TreeDump.h"
@@ -11,6 +11,7 @@
 #include "browser/TDWItemListRequest.h"
 #include "browser/TDWItemSearch.h"
 #include "browser/TDWNodePredicates.h"
+#include "browser/TDWPreviewItem.h"
 #include "browser/TDWRowStatus.h"
 #include "browser/TDWSourceTreeBuilder.h"
 #include "dataobjects/TDWDoc.h"
@@ -25,6 +26,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonDocument>
+#include <QStringDecoder>
 #include <QTest>
 
 using demotest::DemoServers;
@@ -200,6 +202,42 @@ TEST_F(DemoBrowserTest, TheTreeAndSearchesShowEachSnapshotAsTheServersHeldIt)
         EXPECT_EQ(selected(deletedMessages->predicate, deletedMessages->store), messages);
         EXPECT_EQ(selected(deletedDrive->predicate, deletedDrive->store), drive);
     }
+
+    // TASKS: every list at each snapshot, and each alone with its to-dos in
+    // its preview. Errands, whose task was done between the runs, has a new
+    // revision at S2; Home keeps its one.
+    QHash<QString, QSet<QString>> taskListRevisions;
+    for (const auto &[s, headings, leaseDone] : {std::tuple{s1, atS1, false}, std::tuple{s2, atS2, true}}) {
+        const TDWTreeNode::Ptr all = entry(headings, QStringLiteral("TASKS"), QStringLiteral("All task lists"));
+        ASSERT_TRUE(all);
+        EXPECT_EQ(selected(all->predicate, all->store), (QStringList{QStringLiteral("Errands"), QStringLiteral("Home")}));
+        for (const QString &title : {QStringLiteral("Errands"), QStringLiteral("Home")}) {
+            SCOPED_TRACE(title.toStdString());
+            const TDWTreeNode::Ptr list = entry(headings, QStringLiteral("TASKS"), title);
+            ASSERT_TRUE(list);
+            const auto moc = TDWMasterStore::shared().newMoc();
+            const auto shown = TDWEntityFetch(*moc, QStringLiteral("DocRev")).where(list->predicate).in(list->store).objects<TDWDocRev>(nullptr);
+            ASSERT_TRUE(shown && shown->size() == 1);
+            const TDWDocRev::Ptr revision = shown->first();
+            taskListRevisions[title].insert(revision->objectID().uriRepresentation().toString());
+            const QUrl preview = TDWPreviewItem::previewItemForDocRev(*revision).previewItemURL();
+            QFile page(preview.toLocalFile());
+            ASSERT_TRUE(page.open(QIODevice::ReadOnly)) << preview.toString().toStdString();
+            // The page is UTF-16 after its byte-order mark.
+            const QByteArray bytes = page.readAll();
+            const QString html = QStringDecoder(QStringConverter::encodingForData(bytes).value_or(QStringConverter::Utf8)).decode(bytes);
+            const QStringList tasks = title == QLatin1String("Home")
+                ? QStringList{QStringLiteral("Paint the shed"), QStringLiteral("Green, like the gate."), QStringLiteral("Buy brushes"),
+                              QStringLiteral("Clear the gutter")}
+                : QStringList{QStringLiteral("Post the lease"), QStringLiteral("Due:")};
+            for (const QString &text : tasks)
+                EXPECT_TRUE(html.contains(text)) << text.toStdString() << "\n" << html.toStdString();
+            if (title == QLatin1String("Errands"))
+                EXPECT_EQ(html.contains(QStringLiteral("Completed:")), leaseDone) << html.toStdString();
+        }
+    }
+    EXPECT_EQ(taskListRevisions.value(QStringLiteral("Errands")).size(), 2);
+    EXPECT_EQ(taskListRevisions.value(QStringLiteral("Home")).size(), 1);
 
     // "Work" lists what the server held in "Work" at each backup.
     for (const auto &[headings, members] : {std::pair{atS1, workAtS1}, std::pair{atS2, workAtS2}}) {

@@ -1,8 +1,8 @@
 // Whole-account exports of the demo backed up twice through the application's
 // own start-up, now and at each snapshot, headless and through the export
 // window that the browser's export button opens: the tree against a golden
-// listing, the mailboxes against the fake Gmail server's labels, every file
-// read back.
+// listing, the mailboxes against the fake Gmail server's labels, the task
+// lists as iCalendar files, every file read back.
 #include "DemoSnapshotsFixture.h"
 #include "TestSupport.h"
 
@@ -37,7 +37,8 @@ using demotest::DemoServers;
 
 namespace {
 
-const QStringList ExportedServices = {QStringLiteral("mail"), QStringLiteral("docs"), QStringLiteral("contacts"), QStringLiteral("calendar")};
+const QStringList ExportedServices = {QStringLiteral("mail"), QStringLiteral("docs"), QStringLiteral("contacts"), QStringLiteral("calendar"),
+                                      QStringLiteral("tasks")};
 
 class DemoExportTest : public demotest::DemoSnapshotsFixture
 {
@@ -246,6 +247,29 @@ protected:
         }
     }
 
+    // tests/services/check_icalendar.py (python3-vobject and python3-icalendar) on the exported
+    // task list Errands: its one to-do, done only at S2. Empty when both readers agree.
+    static QString errandsProblems(const QString &dest, bool leaseDone)
+    {
+        const QJsonObject lease{{QStringLiteral("component"), QStringLiteral("VTODO")}, {QStringLiteral("uid"), QStringLiteral("t-post")},
+                                {QStringLiteral("summary"), QStringLiteral("Post the lease")}, {QStringLiteral("due"), QStringLiteral("2026-02-01")},
+                                {QStringLiteral("status"), leaseDone ? QStringLiteral("COMPLETED") : QStringLiteral("NEEDS-ACTION")},
+                                {QStringLiteral("completed"), leaseDone ? QJsonValue(QStringLiteral("2026-01-20T10:00:00Z")) : QJsonValue()},
+                                {QStringLiteral("position"), QStringLiteral("00000000000000000000")}};
+        const QString expected = QDir(tdwtest::freshDir(QStringLiteral("expected"))).filePath(QStringLiteral("errands.json"));
+        QFile file(expected);
+        if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(QJsonArray{lease}).toJson()) < 0)
+            return QStringLiteral("the expected to-do could not be written");
+        file.close();
+        QProcess checker;
+        checker.setProcessChannelMode(QProcess::MergedChannels);
+        checker.start(qEnvironmentVariable("TDW_DEBIAN_PYTHON3", QStringLiteral("python3")),
+                      {tdwtest::sourcePath(QStringLiteral("tests/services/check_icalendar.py")), dest + QStringLiteral("/Tasks/Errands.ics"), expected});
+        if (!checker.waitForFinished(60000))
+            return QStringLiteral("the checker did not finish");
+        return checker.exitCode() == 0 ? QString() : QString::fromUtf8(checker.readAll());
+    }
+
     static QByteArray readAll(const QString &path)
     {
         QFile file(path);
@@ -281,6 +305,7 @@ TEST_F(DemoExportTest, ExportsTheAccountNowAndAtEachSnapshot)
         const QString gmail = dest + QStringLiteral("/Gmail");
         EXPECT_EQ(messageFiles(gmail + QStringLiteral("/Work.mbox")), c.work.size());
         EXPECT_TRUE(mailboxNamesByPython(gmail).contains(QStringLiteral("Personal Family"))) << mailboxNamesByPython(gmail).toStdString();
+        EXPECT_EQ(errandsProblems(dest, c.date != s1).toStdString(), "");
         checkExport(dest, c.date, *c.mail);
     }
 }
@@ -314,7 +339,7 @@ TEST_F(DemoExportTest, TheBrowsersExportButtonExportsTheAccountAsShown)
         if (c.date == s1)
             picture(window, QStringLiteral("export-window"));
         for (QCheckBox *box : window->findChildren<QCheckBox *>())
-            box->setChecked(box->text() != QLatin1String("Tasks"));
+            box->setChecked(true);
         EXPECT_EQ(window->checkedServices(), ExportedServices);
         const QString dest = exportFrom(window);
         expectGolden(listing(dest), QStringLiteral("demo-export-%1.txt").arg(QLatin1String(c.name)));

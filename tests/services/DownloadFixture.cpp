@@ -58,7 +58,8 @@ void DownloadTest::SetUp()
     defaults->setString(tdwtest::freshDir(QStringLiteral("backups")), QStringLiteral("altbackuploc"));
     defaults->setBool(true, QStringLiteral("lockBackupFiles"));
     defaults->removeObjectForKey(QStringLiteral("dontbackuppredicate"));
-    stack.addAccount(Alice, {QStringLiteral("docs"), QStringLiteral("contacts"), QStringLiteral("picasaweb"), QStringLiteral("calendar")});
+    stack.addAccount(Alice, {QStringLiteral("docs"), QStringLiteral("contacts"), QStringLiteral("picasaweb"), QStringLiteral("calendar"),
+                             QStringLiteral("tasks")});
     auto credential = std::make_shared<TDWCredential>();
     credential->setRefreshToken(QStringLiteral("rt-alice"));
     credential->setAccessToken(Token);

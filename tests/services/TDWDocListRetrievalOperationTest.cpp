@@ -385,6 +385,86 @@ TEST_F(TDWDocListRetrievalOperationTest, ARefusedSignInOnACalendarsEventsReaches
     }
 }
 
+// Task lists come with their tasks: every page, completed and hidden ones
+// included, archived on the list's revision. A changed task gives its list a
+// new revision while the other list keeps its own; tasks that cannot be
+// fetched fail the listing with their scope and change nothing stored.
+TEST_F(TDWDocListRetrievalOperationTest, TaskListsCarryTheirTasksAndAChangedTaskMakesANewRevision)
+{
+    const QString tasks = QStringLiteral("tasks");
+    const QJsonObject data = QJsonDocument::fromJson(R"({
+      "tasklists": [{"id": "L1", "title": "Home"}, {"id": "L2", "title": "Errands"}],
+      "tasks": [{"id": "t1", "parents": ["L1"], "title": "Paint", "position": "1", "notes": "green"},
+                {"id": "t2", "parents": ["L1"], "title": "Brushes", "parent": "t1", "position": "0"},
+                {"id": "t3", "parents": ["L1"], "title": "Gutter", "position": "2", "status": "completed",
+                 "completed": "2026-01-03T10:00:00.000Z", "hidden": true},
+                {"id": "t4", "parents": ["L2"], "title": "Post the lease", "due": "2026-02-01T00:00:00.000Z"}]})").object();
+    const QJsonArray runs = QJsonDocument::fromJson(R"([{"User@Example.com": {"tasks": {"tasks": {
+      "change": [{"id": "t4", "status": "completed", "completed": "2026-01-20T10:00:00.000Z"}]}}}}])").array();
+    fake().control(QStringLiteral("scenario"),
+                   QJsonDocument(QJsonObject{{QStringLiteral("accounts"), QJsonArray{QJsonObject{{QStringLiteral("email"), User}, {QStringLiteral("access_token"), Token}}}},
+                                             {QStringLiteral("lists"), QJsonObject{{QStringLiteral("page_size"), 2},
+                                                                                   {QStringLiteral("data"), QJsonObject{{User, QJsonObject{{tasks, data}}}}},
+                                                                                   {QStringLiteral("runs"), runs}}}}));
+    addAccount({tasks});
+    const auto latest = [&](const QString &docId) {
+        TDWError error;
+        const TDWDoc::Ptr doc = TDWDoc::byDocId(docId, store(tasks), *stack.moc, &error);
+        return doc ? TDWDocRev::latestForDoc(doc, QDateTime(), *stack.moc, &error) : nullptr;
+    };
+    const auto taskIds = [](const TDWDocRev::Ptr &rev, const QString &field = QStringLiteral("id")) {
+        QStringList ids;
+        for (const QVariant &task : rev->extensiblePropertyForKey(QStringLiteral("jsonDictionary")).toMap().value(QStringLiteral("items")).toList())
+            ids << task.toMap().value(field).toString();
+        return ids;
+    };
+
+    ASSERT_TRUE(run(tasks).succeeded) << log.join(u'\n').toStdString();
+    const TDWDocRev::Ptr home = latest(QStringLiteral("L1"));
+    const TDWDocRev::Ptr errands = latest(QStringLiteral("L2"));
+    ASSERT_TRUE(home && errands);
+    EXPECT_EQ(taskIds(home), QStringList({"t1", "t2", "t3"}));
+    EXPECT_EQ(taskIds(home, QStringLiteral("parent")), QStringList({"", "t1", ""}));
+    EXPECT_EQ(taskIds(errands, QStringLiteral("status")), QStringList({"needsAction"}));
+    EXPECT_EQ(home->exportType(), QStringLiteral("calendar"));
+    EXPECT_TRUE(home->filePath().endsWith(QStringLiteral("/Home.ics"))) << home->filePath().toStdString();
+    const QStringList homeQueries = queries(QStringLiteral("/tasks/v1/lists/L1/tasks"));
+    ASSERT_EQ(homeQueries.size(), 2);
+    for (const QString &query : homeQueries) {
+        EXPECT_TRUE(query.contains(QStringLiteral("showCompleted=true")) && query.contains(QStringLiteral("showHidden=true"))) << query.toStdString();
+    }
+    EXPECT_TRUE(homeQueries[1].contains(QStringLiteral("pageToken="))) << homeQueries[1].toStdString();
+    const TDWManagedObjectID homeRev = home->objectID();
+    const TDWManagedObjectID errandsRev = errands->objectID();
+    stack.moc->reset();
+
+    ASSERT_EQ(fake().nextRun(), 1);
+    ASSERT_TRUE(run(tasks).succeeded) << log.join(u'\n').toStdString();
+    EXPECT_EQ(latest(QStringLiteral("L1"))->objectID(), homeRev);
+    const TDWDocRev::Ptr changed = latest(QStringLiteral("L2"));
+    ASSERT_TRUE(changed);
+    EXPECT_NE(changed->objectID(), errandsRev);
+    EXPECT_EQ(taskIds(changed, QStringLiteral("status")), QStringList({"completed"}));
+    stack.moc->reset();
+
+    const struct {
+        int status;
+        TDWError::Scope scope;
+    } rows[] = {{401, TDWError::Scope::SignIn}, {404, TDWError::Scope::Item}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.status);
+        fake().addFault({{QStringLiteral("path"), QStringLiteral("/tasks/v1/lists/L2/tasks")}, {QStringLiteral("status"), row.status}});
+        const RunOutcome outcome = run(tasks);
+        EXPECT_TRUE(outcome.finished);
+        EXPECT_FALSE(outcome.succeeded);
+        EXPECT_EQ(outcome.failure.scope(), row.scope) << outcome.failure.description().toStdString();
+        EXPECT_TRUE(logged(QStringLiteral("ERROR: Unable to fetch the tasks of the task list “Errands”: ")));
+        EXPECT_EQ(items(tasks), (QMap<QString, bool>{{QStringLiteral("L1"), false}, {QStringLiteral("L2"), false}}));
+        EXPECT_EQ(latest(QStringLiteral("L2"))->objectID(), changed->objectID());
+        stack.moc->reset();
+    }
+}
+
 // The newest change id comes as decimal text or a whole number; any other
 // answer ends the run before a page is asked for.
 TEST_F(TDWDocListRetrievalOperationTest, AnUnreadableNewestChangeIdEndsTheRunBeforeTheList)

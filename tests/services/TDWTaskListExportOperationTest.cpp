@@ -1,42 +1,84 @@
-// The task-list export: a task-list revision gets a final status instead of
-// being queued again every run, and the rows of a comma-separated task list.
+// The task-list download: a revision's archived tasks written as its
+// iCalendar file, a revision listed without tasks given a final status instead
+// of being queued again every run, and the rows of a comma-separated task list.
 #include "DownloadFixture.h"
 
 #include "common/TDWNotifications.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "services/TDWTaskListExportOperation.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace {
 
 using namespace dltest;
 
+const QString Tasks = QStringLiteral("tasks");
+
 class TDWTaskListExportOperationTest : public DownloadTest
 {
 protected:
-    TDWManagedObjectID seedTaskList(qint64 exportStatus)
+    // A task list revision whose file is "Home.ics"; `listed` its archived list object (empty: none).
+    TDWManagedObjectID seedTaskList(qint64 exportStatus, const QVariantMap &listed = {})
     {
         Seed list;
-        list.service = QStringLiteral("calendar");
+        list.service = Tasks;
         list.docType = QStringLiteral("tasklist");
-        list.title = QStringLiteral("Home");
+        list.title = QStringLiteral("Home.ics");
         list.exportStatus = exportStatus;
+        list.listed = listed;
         return seed(list);
+    }
+
+    static QVariantMap listWithTasks()
+    {
+        const QVariantMap task{{"id", "t-paint"}, {"title", "Paint the shed"}, {"updated", "2026-01-01T12:00:00.000Z"}, {"status", "needsAction"}};
+        return {{"kind", "tasks#taskList"}, {"id", "tl-home"}, {"title", "Home"}, {"items", QVariantList{task}}};
     }
 };
 
-TEST_F(TDWTaskListExportOperationTest, ATaskListIsRecordedAsHavingNothingToDownloadAndIsNotQueuedAgain)
+TEST_F(TDWTaskListExportOperationTest, WritesTheArchivedTasksAsTheRevisionsFile)
+{
+    for (const qint64 status : {TDWDocRev::DownloadPending, TDWDocRev::DownloadFailed}) {
+        const TDWManagedObjectID id = seedTaskList(status, listWithTasks());
+        run(QStringLiteral("TDWTaskListExportOperation"), id);
+        EXPECT_EQ(stored(id)->exportStatus(), TDWDocRev::BackedUp);
+        EXPECT_TRUE(stored(id)->lastExportFailureError().isNull());
+        const QByteArray file = fileAt(id);
+        EXPECT_TRUE(file.startsWith("BEGIN:VCALENDAR\r\n")) << file.toStdString();
+        EXPECT_TRUE(file.contains("BEGIN:VTODO\r\nUID:t-paint\r\nDTSTAMP:20260101T120000Z\r\nSUMMARY:Paint the shed\r\n")) << file.toStdString();
+        EXPECT_EQ(strayFiles(id), QStringList());
+    }
+    EXPECT_EQ(notificationsPosted(TDWNotifications::RetrievalAttempted), 2);
+}
+
+TEST_F(TDWTaskListExportOperationTest, AFileThatCannotBeWrittenFailsTheRevisionWithTheReason)
+{
+    const TDWManagedObjectID id = seedTaskList(TDWDocRev::DownloadPending, listWithTasks());
+    // A folder where the file belongs: nothing can be renamed over it.
+    ASSERT_TRUE(QDir().mkpath(pathOf(id) + QStringLiteral("/kept")));
+    run(QStringLiteral("TDWTaskListExportOperation"), id);
+    EXPECT_EQ(stored(id)->exportStatus(), TDWDocRev::DownloadFailed);
+    EXPECT_TRUE(stored(id)->lastExportFailureError().startsWith(QStringLiteral("ERROR: Unable to write to task list .ics file: ") + pathOf(id)))
+        << stored(id)->lastExportFailureError().toStdString();
+    EXPECT_TRUE(QFileInfo(pathOf(id) + QStringLiteral("/kept")).isDir());
+    EXPECT_EQ(strayFiles(id), QStringList());
+}
+
+TEST_F(TDWTaskListExportOperationTest, ARevisionListedWithoutTasksIsRecordedAsHavingNothingToDownloadAndIsNotQueuedAgain)
 {
     const TDWManagedObjectID pending = seedTaskList(TDWDocRev::DownloadPending);
-    const TDWManagedObjectID failed = seedTaskList(TDWDocRev::DownloadFailed);
+    const TDWManagedObjectID failed = seedTaskList(TDWDocRev::DownloadFailed, {{"kind", "tasks#taskList"}, {"title", "Home"}});
     run(QStringLiteral("TDWTaskListExportOperation"), pending);
     run(QStringLiteral("TDWTaskListExportOperation"), failed);
     for (const TDWManagedObjectID &id : {pending, failed}) {
         EXPECT_EQ(stored(id)->exportStatus(), TDWDocRev::NothingToDownload);
         EXPECT_TRUE(stored(id)->lastExportFailureError().isNull());
+        EXPECT_EQ(fileAt(id), QByteArray("<no file>"));
     }
     TDWError error;
-    const auto queued = TDWDocRev::idsNeedingRetrievalByService(QStringLiteral("calendar"), stack.store(Alice, QStringLiteral("calendar")),
-                                                                TDWDocRev::NoLimit, *stack.moc, &error);
+    const auto queued = TDWDocRev::idsNeedingRetrievalByService(Tasks, stack.store(Alice, Tasks), TDWDocRev::NoLimit, *stack.moc, &error);
     ASSERT_TRUE(queued);
     EXPECT_TRUE(queued->isEmpty());
     // Nothing was downloaded, so the monitor hears of nothing.
@@ -45,7 +87,7 @@ TEST_F(TDWTaskListExportOperationTest, ATaskListIsRecordedAsHavingNothingToDownl
 
 TEST_F(TDWTaskListExportOperationTest, TheDoNotBackUpRuleStillExcludesATaskList)
 {
-    TDWUserDefaults::standard()->setString(QStringLiteral("title == 'Home'"), QStringLiteral("dontbackuppredicate"));
+    TDWUserDefaults::standard()->setString(QStringLiteral("title == 'Home.ics'"), QStringLiteral("dontbackuppredicate"));
     const TDWManagedObjectID id = seedTaskList(TDWDocRev::DownloadPending);
     run(QStringLiteral("TDWTaskListExportOperation"), id);
     EXPECT_EQ(stored(id)->exportStatus(), TDWDocRev::ExcludedByRule);

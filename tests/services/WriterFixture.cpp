@@ -26,7 +26,7 @@ void WriterFixture::SetUp()
     m_backupFolder = tdwtest::freshDir(QStringLiteral("backups"));
     TDWUserDefaults::standard()->setString(m_backupFolder, QStringLiteral("altbackuploc"));
     m_stack = std::make_unique<dotest::MetadataStack>();
-    m_stack->addAccount(Jo, {Contacts, Calendar});
+    m_stack->addAccount(Jo, {Contacts, Calendar, Tasks});
     const TDWAccount::Ptr account = TDWAccount::byUsername(Jo, *m_stack->moc, nullptr);
     ASSERT_TRUE(account);
     m_accountDir = account->dirPath();

@@ -15,13 +15,14 @@ struct MetadataStack;
 }
 
 // Metadata stores and a backup folder of the test's own, with one account
-// whose contacts and calendar backups are on; revisions are made with their
+// whose contacts, calendar and tasks backups are on; revisions are made with their
 // revision folders in place, as the listing leaves them for the writers.
 class WriterFixture : public ::testing::Test
 {
 protected:
     static inline const QString Contacts = QStringLiteral("contacts");
     static inline const QString Calendar = QStringLiteral("calendar");
+    static inline const QString Tasks = QStringLiteral("tasks");
 
     WriterFixture();
     ~WriterFixture() override;

@@ -12,7 +12,10 @@ none), "summary", "description", "location", "start" and "end" (UTC instants as
 "2012-03-04T08:00:00Z", or dates as "2012-03-05"), "tzid", "rrule", "exdates" (UTC instants),
 "occurrences" (the first UTC instants of a series, its exdates taken out, as each reader expands its
 rule), "alarms" ([action, trigger in seconds] in file order, the fixed ACTION:NONE alarms left out),
-"organizer", "attendees", "class", "transp", "last_modified". Both readers must also find a
+"organizer", "attendees", "class", "transp", "last_modified". An expected to-do names
+"component": "VTODO" and checks "uid", "summary", "description", "status", "due" (a date),
+"completed" and "dtstamp" (UTC instants), "related_to" (the parent's UID) and "position"
+(X-GOOGLE-TASK-POSITION); a missing property reads as null. Both readers must also find a
 PRODID, VERSION 2.0 and a VTIMEZONE for every TZID; icalendar's own view of each VTIMEZONE
 turns the local times into the instants compared. Prints each difference; exit status 1 when
 there is one."""
@@ -94,6 +97,18 @@ def with_vobject(text):
                     tzid = zone_name(value)
                     assert tzid is None or tzid in zones, "TZID %s without VTIMEZONE" % tzid
         events.append(found)
+    for todo in calendar.contents.get("vtodo", []):
+        def text(name):
+            lines = todo.contents.get(name)
+            return lines[0].value if lines else None
+
+        def when(name):
+            lines = todo.contents.get(name)
+            return instant(lines[0].value) if lines else None
+        events.append({"component": "VTODO", "uid": text("uid"), "recurrence_id": None, "summary": text("summary"),
+                       "description": text("description"), "status": text("status"), "due": when("due"),
+                       "completed": when("completed"), "dtstamp": when("dtstamp"), "related_to": text("related-to"),
+                       "position": text("x-google-task-position")})
     return events
 
 
@@ -142,6 +157,16 @@ def with_icalendar(text):
             "last_modified": event["LAST-MODIFIED"].dt.strftime("%Y%m%dT%H%M%SZ"),
         }
         events.append(found)
+    for todo in calendar.walk("VTODO"):
+        def text(name):
+            return str(todo[name]) if name in todo else None
+
+        def date_of(name):
+            return instant(todo[name].dt) if name in todo else None
+        events.append({"component": "VTODO", "uid": text("UID"), "recurrence_id": None, "summary": text("SUMMARY"),
+                       "description": text("DESCRIPTION"), "status": text("STATUS"), "due": date_of("DUE"),
+                       "completed": date_of("COMPLETED"), "dtstamp": date_of("DTSTAMP"), "related_to": text("RELATED-TO"),
+                       "position": text("X-GOOGLE-TASK-POSITION")})
     return events
 
 
@@ -158,13 +183,13 @@ def instant_with(zones, tzid, value):
 
 def compare(reader, found, expected):
     problems = []
-    by_key = {(e["uid"], e["recurrence_id"]): e for e in found}
+    by_key = {(e.get("component", "VEVENT"), e["uid"], e["recurrence_id"]): e for e in found}
     if len(by_key) != len(found):
         problems.append("%s: two events with the same UID and RECURRENCE-ID" % reader)
     if len(found) != len(expected):
         problems.append("%s: %d events, expected %d" % (reader, len(found), len(expected)))
     for want in expected:
-        key = (want["uid"], want.get("recurrence_id"))
+        key = (want.get("component", "VEVENT"), want["uid"], want.get("recurrence_id"))
         have = by_key.get(key)
         if have is None:
             problems.append("%s: no event %s" % (reader, key))

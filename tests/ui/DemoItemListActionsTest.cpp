@@ -1,7 +1,8 @@
 // The item list's commands on the demo backed up twice, reached through the
 // application's own start-up: the list's menu, restores of a selection, a
-// group and a file (over an existing one), at S1 and now, and a revision
-// restored from the history window; every restored byte read back.
+// group and a file (over an existing one), at S1 and now, a task list as its
+// iCalendar file at each snapshot, and a revision restored from the history
+// window; every restored byte read back.
 #include "DemoSnapshotsFixture.h"
 #include "TestBrowser.h"
 
@@ -451,6 +452,30 @@ TEST_F(DemoItemListActionsTest, RestoresFromTheListAndTheHistoryThroughTheStartU
     EXPECT_FALSE(firstCopy.startsWith(TDWFileMgr::backedUpItemsPath()));
     ASSERT_TRUE(QFile::remove(firstCopy)); // a "move" drop takes the copy away
     EXPECT_EQ(bytes(secondCopy), LeaseBytes);
+
+    // The task list Errands, from its own entry at each snapshot, restores as
+    // its iCalendar file as it stood then: its task open at S1, done at S2.
+    for (const auto &[date, name, status] : {std::tuple{s1, QStringLiteral("Errands at S1.ics"), QByteArray("STATUS:NEEDS-ACTION")},
+                                             std::tuple{s2, QStringLiteral("Errands at S2.ics"), QByteArray("STATUS:COMPLETED")}}) {
+        SCOPED_TRACE(name.toStdString());
+        const quint64 before = main->sourceViewController()->appliedGeneration();
+        main->setSnapshotDate(date);
+        ASSERT_TRUE(waitFor([&] { return main->sourceViewController()->appliedGeneration() > before; }));
+        showEntry(QStringLiteral("TASKS/doc:tl-errands"));
+        if (HasFatalFailure())
+            return;
+        const QList<TDWItemRow> errands = select({QStringLiteral("Errands")});
+        ASSERT_EQ(errands.size(), 1);
+        EXPECT_EQ(menuTitlesForSelection().mid(0, 2), (QStringList{QStringLiteral("Restore to file…"), QStringLiteral("History of “Errands”")}));
+        const QString restoredList = QDir(out.path()).filePath(name);
+        ASSERT_TRUE(finish(list()->actions()->restoreSelectionToDest(errands, restoredList, false)));
+        const auto moc = TDWMasterStore::shared().newMoc();
+        const TDWDocRev::Ptr revision = TDWItemListActions::retrievalCandidate(errands.first(), *moc);
+        ASSERT_TRUE(revision);
+        EXPECT_EQ(bytes(restoredList), bytes(TDWItemListActions::backedUpPath(*revision)));
+        EXPECT_TRUE(bytes(restoredList).contains("SUMMARY:Post the lease\r\n")) << bytes(restoredList).toStdString();
+        EXPECT_TRUE(bytes(restoredList).contains(status)) << bytes(restoredList).toStdString();
+    }
 
     // Nothing staged is left behind.
     for (const QString &entry : listing(out.path()))

@@ -116,7 +116,8 @@ SERVICE_DATA = {
              "start": {"date": "2026-02-14"}, "end": {"date": "2026-02-15"},
              "reminders": {"useDefault": False, "overrides": [{"method": "popup", "minutes": 1440}]}},
         ]},
-    # Two task lists, one with a nested and a completed task, one with a task that is due.
+    # Two task lists, one with a nested and a completed task (cleared, so hidden), one with a task
+    # that is due.
     "tasks": {"tasklists": [{"id": "tl-home", "title": "Home"}, {"id": "tl-errands", "title": "Errands"}],
               "tasks": [
                   {"id": "t-paint", "parents": ["tl-home"], "title": "Paint the shed", "position": "00000000000000000001",
@@ -124,7 +125,7 @@ SERVICE_DATA = {
                   {"id": "t-brushes", "parents": ["tl-home"], "parent": "t-paint", "title": "Buy brushes",
                    "position": "00000000000000000000"},
                   {"id": "t-gutter", "parents": ["tl-home"], "title": "Clear the gutter", "position": "00000000000000000002",
-                   "status": "completed", "completed": "2026-01-03T10:00:00.000Z"},
+                   "status": "completed", "completed": "2026-01-03T10:00:00.000Z", "hidden": True},
                   {"id": "t-post", "parents": ["tl-errands"], "title": "Post the lease", "position": "00000000000000000000",
                    "due": "2026-02-01T00:00:00.000Z"},
               ]},
@@ -133,11 +134,13 @@ SERVICE_DATA = {
 
 # The changes of later days, which the fake Google server applies one at a time on POST
 # /_control/run: the plan renamed, the picture trashed, the lease moved to the root and Garden out
-# of Projects; then a new file in the root.
+# of Projects, and the lease's task done; then a new file in the root.
 LATER_RUNS = [{ADDRESS: {"docs": {"files": {
     "change": [{"id": "doc-plan", "title": "Planting plan 2026"}],
     "trash": ["img-shed"],
     "move": [{"id": "pdf-lease", "parents": ["root"]}, {"id": "fo-garden", "parents": ["root"]}],
+}}, "tasks": {"tasks": {
+    "change": [{"id": "t-post", "status": "completed", "completed": "2026-01-20T10:00:00.000Z"}],
 }}}}, {ADDRESS: {"docs": {"files": {
     "add": [{"id": "txt-notes", "title": "Notes.txt", "mimeType": "text/plain", "parents": ["root"],
              "content": "Water the beans.\n"}],

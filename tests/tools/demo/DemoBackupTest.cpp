@@ -164,6 +164,12 @@ QList<ExpectedFile> expectedServiceFiles(const QString &sampleFolder)
         {contacts + QStringLiteral("Chlo\u00e9 Test/1/Chlo\u00e9 Test.vcf"), {},
          {"\r\nN:Test;Chlo\xc3\xa9;;;\r\nFN:Chlo\xc3\xa9 Test\r\n", "EMAIL;type=pref:chloe@example.com"}},
         {QStringLiteral("Google Calendar/demo at example dot com/demoexample/1/demoexample.com.ics"), {}, {"SUMMARY:Call with Bo"}},
+        // Each task list with its tasks: the nested one with its parent, the cleared one too.
+        {QStringLiteral("Google Tasks/demo at example dot com/Home/1/Home.ics"), {},
+         {"X-WR-CALNAME:Home\r\n", "SUMMARY:Paint the shed\r\n", "DESCRIPTION:Green\\, like the gate.\r\n",
+          "UID:t-brushes\r\n", "RELATED-TO;RELTYPE=PARENT:t-paint\r\n", "UID:t-gutter\r\n", "STATUS:COMPLETED\r\nCOMPLETED:20260103T100000Z\r\n"}},
+        {QStringLiteral("Google Tasks/demo at example dot com/Errands/1/Errands.ics"), {},
+         {"SUMMARY:Post the lease\r\n", "STATUS:NEEDS-ACTION\r\n", "DUE;VALUE=DATE:20260201\r\n"}},
     };
 }
 
@@ -433,9 +439,8 @@ TEST_F(DemoBackupTest, BackUpNowBacksUpTheSampleAccountAndASecondRunWritesNothin
     EXPECT_EQ(itemsWithOneLatestRevision(QStringLiteral("docs")), 6); // with the two folders
     EXPECT_EQ(itemsWithOneLatestRevision(QStringLiteral("contacts")), 6); // with the three groups
     EXPECT_EQ(itemsWithOneLatestRevision(QStringLiteral("calendar")), 1);
-    // Task lists are listed and versioned, with no file to write: one revision
-    // each, recorded as having nothing to download.
-    EXPECT_EQ(taskListRevisions(), (QStringList{QStringLiteral("Errands 0"), QStringLiteral("Home 0")})) << revisionsDescription(QStringLiteral("tasks"));
+    // Task lists: one revision each, its file written.
+    EXPECT_EQ(taskListRevisions(), (QStringList{QStringLiteral("Errands 3"), QStringLiteral("Home 3")})) << revisionsDescription(QStringLiteral("tasks"));
     expectBackedUp();
     const QDateTime firstEnded = latestIterationEnd();
     ASSERT_TRUE(firstEnded.isValid());
@@ -465,10 +470,10 @@ TEST_F(DemoBackupTest, RestoresTheBackedUpSampleThroughTheApplication)
     ASSERT_TRUE(waitForRunEnd(0));
     const QString backups = TDWFileMgr::backedUpItemsPath();
 
-    // Drive files, contact cards and the calendar into one folder.
+    // Drive files, contact cards, the calendar and the task lists into one folder.
     const QString dest = tdwtest::freshDir(QStringLiteral("restored"));
     QList<TDWQueuedRecovery> items;
-    for (const QString &service : {QStringLiteral("docs"), QStringLiteral("contacts"), QStringLiteral("calendar")})
+    for (const QString &service : {QStringLiteral("docs"), QStringLiteral("contacts"), QStringLiteral("calendar"), QStringLiteral("tasks")})
         items << backedUpFiles(service);
     ASSERT_EQ(restore(items, dest, false), TDWRecoveryProgress::State::Finished);
     QStringList cards;
@@ -491,7 +496,7 @@ TEST_F(DemoBackupTest, RestoresTheBackedUpSampleThroughTheApplication)
     }
     calendars = calendars.filter(QStringLiteral(".ics"));
     EXPECT_EQ(cards.size(), 3);
-    EXPECT_EQ(calendars.size(), 1);
+    EXPECT_EQ(calendars.size(), 3);
     EXPECT_EQ(readByPython(QStringLiteral("import sys, vobject\n"
                                           "for f in sys.argv[1:]:\n"
                                           "    card = vobject.readOne(open(f, encoding='utf-8').read())\n"
@@ -499,8 +504,11 @@ TEST_F(DemoBackupTest, RestoresTheBackedUpSampleThroughTheApplication)
                            cards),
               QString());
     EXPECT_EQ(readByPython(QStringLiteral("import sys, icalendar\n"
-                                          "cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())\n"
-                                          "assert any(str(e.get('SUMMARY')) == 'Call with Bo' for e in cal.walk('VEVENT'))\n"),
+                                          "summaries = set()\n"
+                                          "for f in sys.argv[1:]:\n"
+                                          "    cal = icalendar.Calendar.from_ical(open(f, 'rb').read())\n"
+                                          "    summaries |= {str(e.get('SUMMARY')) for e in cal.walk('VEVENT') + cal.walk('VTODO')}\n"
+                                          "assert {'Call with Bo', 'Paint the shed', 'Post the lease'} <= summaries, summaries\n"),
                            calendars),
               QString());
 

@@ -151,7 +151,7 @@ void DemoSnapshotsFixture::changeServers()
                             .arg(messageC.uid)
                             .toUtf8());
 
-    // The sample's run of Drive changes.
+    // The sample's run of Drive and task changes.
     const QString google = QStringLiteral("http://127.0.0.1:%1/_control/").arg(s_servers->value(QStringLiteral("GOOGLE_HTTP_PORT")));
     post(google + QStringLiteral("run"), "{}");
 }

@@ -7,7 +7,8 @@
 //   S2  Back Up Now after, on the fake Gmail server, a flag added to message A,
 //       the label "Work" removed from message B and message C expunged, and,
 //       on the fake Google server, the plan document renamed, the picture
-//       trashed, the lease moved to the root and Garden moved out of Projects.
+//       trashed, the lease moved to the root, Garden moved out of Projects
+//       and the task "Post the lease" (task list "Errands") completed.
 #include "DemoAppFixture.h"
 
 #include <QDateTime>

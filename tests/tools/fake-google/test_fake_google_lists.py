@@ -44,7 +44,9 @@ SCENARIO = {
                                 {"id": "t2", "title": "Brushes", "parents": ["L1"], "parent": "t1", "position": "2"},
                                 {"id": "t3", "title": "Fence", "parents": ["L1"], "position": "3",
                                  "status": "completed", "completed": "2026-01-02T10:00:00.000Z"},
-                                {"id": "t4", "title": "Meeting", "parents": ["L2"], "due": "2026-02-01T00:00:00.000Z"}]},
+                                {"id": "t4", "title": "Meeting", "parents": ["L2"], "due": "2026-02-01T00:00:00.000Z"},
+                                {"id": "t5", "title": "Old meeting", "parents": ["L2"], "status": "completed",
+                                 "completed": "2026-01-03T10:00:00.000Z", "hidden": True}]},
             "reader": {
                 "tags": [{"id": "News"}],
                 "subscriptions": [{"id": "feed/http://a.example/rss", "title": "A", "parents": ["News"]}],
@@ -217,6 +219,7 @@ class FakeGoogleListsTest(ScenarioTestCase):
         self.assertEqual((tasks["t3"]["status"], tasks["t3"]["completed"]), ("completed", "2026-01-02T10:00:00.000Z"))
         self.assertEqual([t["id"] for t in self.get_json((url % "L1") + "?showCompleted=false")["items"]], ["t1", "t2"])
         self.assertEqual(self.ids(self.json_pages(url % "L2")), ["t4"])
+        self.assertEqual(self.ids(self.json_pages((url % "L2") + "?showHidden=true")), ["t4", "t5"])
         self.assertNotIn("items", self.get_json(url % "L3"))
         self.assertEqual(self.get(url % "nope")[0], 404)
         self.assertEqual(self.get(url % "L1", token="at-mail")[0], 403)

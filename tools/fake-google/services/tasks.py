@@ -53,7 +53,8 @@ def task_resource(record, list_id):
 
 def tasks(state, request, account):
     """GET /tasks/v1/lists/<task list id>/tasks: the tasks whose "parents" hold the list (percent-decoded),
-    completed ones unless showCompleted=false; 404 for a list the account does not have."""
+    completed ones unless showCompleted=false, hidden ones (completed and cleared) only with
+    showHidden=true; 404 for a list the account does not have."""
     rest = request.path[len(TASKS_PREFIX):]
     if not rest.endswith("/tasks") or "/" in rest[:-len("/tasks")]:
         return google_error(404, "notFound", "Not Found")
@@ -61,8 +62,10 @@ def tasks(state, request, account):
     if list_id not in {r.id for r in state.lists.items(account, SERVICE, "tasklists") if not r.trashed}:
         return google_error(404, "notFound", "Not Found")
     show_completed = request.query.get("showCompleted") != "false"
+    show_hidden = request.query.get("showHidden") == "true"
     records = [r for r in state.lists.items(account, SERVICE, "tasks")
                if not r.trashed and list_id in r.parents
-               and (show_completed or r.fields.get("status") != "completed")]
+               and (show_completed or r.fields.get("status") != "completed")
+               and (show_hidden or not r.fields.get("hidden"))]
     page, next_token = token_paged(request, state.lists, records, TASKS_DEFAULT_PAGE, TASKS_MAX_PAGE)
     return json_page(request, "tasks#tasks", token_page_content([task_resource(r, list_id) for r in page], next_token))
