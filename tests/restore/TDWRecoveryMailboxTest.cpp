@@ -159,6 +159,22 @@ TEST_F(EntryMailboxRestore, HoldsTheMessagesTheEntryLists)
     EXPECT_EQ(QDir(m_dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Work.mbox")});
 }
 
+// A mailbox restored to a new path, or to the empty folder a drop reserved,
+// takes it only whole: a failed restore leaves no mailbox short of messages.
+TEST_F(EntryMailboxRestore, AFailedRestoreLeavesNoPartOfTheMailbox)
+{
+    addItem(Mail, QStringLiteral("message"), QStringLiteral("gone"), QStringLiteral("emlx"), {{"", TDWDocRev::BackedUp, false}});
+    for (const bool reserved : {false, true}) {
+        SCOPED_TRACE(reserved ? "reserved by a drop" : "new path");
+        const QString mailbox = m_dest + QStringLiteral("/Work.mbox");
+        if (reserved)
+            ASSERT_TRUE(QDir().mkdir(mailbox));
+        const Outcome outcome = restoreEntry(mailbox, false);
+        EXPECT_EQ(outcome.state, State::Failed) << outcome.text.toStdString();
+        EXPECT_EQ(entriesUnder(m_dest), QStringList());
+    }
+}
+
 TEST_F(EntryMailboxRestore, ReplacesWhatIsThereOnlyWhenTheRestoreSucceeds)
 {
     const QString mailbox = m_dest + QStringLiteral("/Work.mbox");

@@ -497,9 +497,10 @@ bool TDWSafeFile::commitStaged(const QString &staged, const QString &path, Placi
 void TDWSafeFile::removeStagingFolder(const QString &stagingFolder, const QString &record)
 {
     const QByteArray path = QFile::encodeName(QFileInfo(stagingFolder).absoluteFilePath());
-    // Qt removes links found inside, never what they point to.
-    if (isStagingFolder(path))
-        QDir(stagingFolder).removeRecursively();
+    // Qt removes links found inside, never what they point to. One that
+    // cannot be removed stays listed, for the start-up sweep to try again.
+    if (isStagingFolder(path) && !QDir(stagingFolder).removeRecursively())
+        return;
     strikeOff(record, path);
 }
 

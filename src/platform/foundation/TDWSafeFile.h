@@ -120,7 +120,8 @@ public:
     // item in it. On failure `path` is as it was and the staging folder stays
     // for removeStagingFolder().
     static bool commitStaged(const QString &staged, const QString &path, Placing placing, const QString &record, TDWError *error);
-    // Removes a staging folder with everything in it and strikes it off `record`.
+    // Removes a staging folder with everything in it and strikes it off
+    // `record` (one that cannot be removed stays listed for the sweep).
     static void removeStagingFolder(const QString &stagingFolder, const QString &record);
     // Removes the staging folders `record` lists, only real folders (never a
     // link) named with StagingPrefix, and empties the list. One that cannot
