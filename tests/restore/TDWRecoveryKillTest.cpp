@@ -75,8 +75,9 @@ protected:
             folders << tdwtest::freshDir(QStringLiteral("killed"));
             const QString dest = QDir(folders.last()).filePath(name);
             EXPECT_TRUE(runRestore(dest, arguments, killAt, options).killed);
-            if (QFileInfo::exists(dest))
+            if (QFileInfo::exists(dest)) {
                 EXPECT_EQ(filesUnder(dest), whole) << "a part of the result took the name";
+            }
         }
         ASSERT_TRUE(tdwtest::startProgramAndEnd(QStringLiteral(TDW_APP_PROGRAM)));
         for (int killAt = 1; killAt <= folders.size(); ++killAt) {
@@ -84,8 +85,9 @@ protected:
             const QString &folder = folders[killAt - 1];
             const QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
             EXPECT_TRUE(left.isEmpty() || left == QStringList{name}) << left.join(QLatin1Char(' ')).toStdString();
-            if (QFileInfo::exists(QDir(folder).filePath(name)))
+            if (QFileInfo::exists(QDir(folder).filePath(name))) {
                 EXPECT_EQ(filesUnder(QDir(folder).filePath(name)), whole);
+            }
         }
     }
 

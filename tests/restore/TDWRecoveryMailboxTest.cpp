@@ -167,8 +167,9 @@ TEST_F(EntryMailboxRestore, AFailedRestoreLeavesNoPartOfTheMailbox)
     for (const bool reserved : {false, true}) {
         SCOPED_TRACE(reserved ? "reserved by a drop" : "new path");
         const QString mailbox = m_dest + QStringLiteral("/Work.mbox");
-        if (reserved)
+        if (reserved) {
             ASSERT_TRUE(QDir().mkdir(mailbox));
+        }
         const Outcome outcome = restoreEntry(mailbox, false);
         EXPECT_EQ(outcome.state, State::Failed) << outcome.text.toStdString();
         EXPECT_EQ(entriesUnder(m_dest), QStringList());

@@ -555,8 +555,9 @@ TEST(TDWSafeFile, AStagedResultTakesItsPathOnlyAsAsked)
         const QString dir = tdwtest::freshDir();
         const QString record = QDir(tdwtest::freshDir()).filePath(QStringLiteral("staging.list"));
         const QString path = QDir(dir).filePath(QStringLiteral("Report.txt"));
-        if (c.before)
+        if (c.before) {
             ASSERT_TRUE(TDWSafeFile::write(path, c.before, nullptr));
+        }
         TDWError error;
         const QString staging = TDWSafeFile::createStagingFolder(path, record, &error);
         ASSERT_FALSE(staging.isEmpty()) << qPrintable(error.description());
