@@ -8,11 +8,15 @@
 
 #include "common/TDWFileMgr.h"
 #include "platform/foundation/TDWSafeFile.h"
+#include "restore/TDWRestoreTarget.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+
+#include <algorithm>
 
 namespace {
 
@@ -40,21 +44,23 @@ protected:
         return folder;
     }
 
-    // The files below `folder` (none when it is not there), with their contents.
+    // The files below `folder` (none when it is not there), with their
+    // contents; a mailbox's folder named by its own UUID, by "UUID".
     static QMap<QString, QByteArray> filesUnder(const QString &folder)
     {
+        static const QRegularExpression uuid(QStringLiteral("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}"));
         QMap<QString, QByteArray> files;
         QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
-            files.insert(QDir(folder).relativeFilePath(path), contentsOf(path));
+            files.insert(QDir(folder).relativeFilePath(path).replace(uuid, QStringLiteral("UUID")), contentsOf(path));
         }
         return files;
     }
 
     static QStringList stagingFoldersIn(const QString &folder)
     {
-        return QDir(folder).entryList({TDWSafeFile::StagingPrefix + QLatin1Char('*')}, QDir::AllEntries | QDir::Hidden | QDir::System);
+        return QDir(folder).entryList({TDWRestoreTarget::StagingPrefix + QLatin1Char('*')}, QDir::AllEntries | QDir::Hidden | QDir::System);
     }
 
     // The run that `options` and `arguments` name, killed at each of its
@@ -79,6 +85,8 @@ protected:
                 EXPECT_EQ(filesUnder(dest), whole) << "a part of the result took the name";
             }
         }
+        EXPECT_TRUE(std::any_of(folders.cbegin(), folders.cend(), [](const QString &folder) { return !stagingFoldersIn(folder).isEmpty(); }))
+            << "no kill left a staging folder: the start below sweeps nothing";
         ASSERT_TRUE(tdwtest::startProgramAndEnd(QStringLiteral(TDW_APP_PROGRAM)));
         for (int killAt = 1; killAt <= folders.size(); ++killAt) {
             SCOPED_TRACE(killAt);
@@ -151,7 +159,7 @@ TEST_F(RestoreKill, AKillAtEveryDurableWriteLeavesTheDestinationWhole)
     }
 }
 
-TEST_F(RestoreKill, ARestoreReplacingAFolderKilledAtAnyWriteLeavesTheOldFolder)
+TEST_F(RestoreKill, ARestoreReplacingAFolderKilledAtAnyWriteLeavesTheOldFolderOrTheWholeResult)
 {
     const QMap<QString, QByteArray> files = {
         {QStringLiteral("Plan.txt"), "the plan"},
@@ -173,9 +181,15 @@ TEST_F(RestoreKill, ARestoreReplacingAFolderKilledAtAnyWriteLeavesTheOldFolder)
         const QString dest = destinationWithUserFile();
         const ChildRun child = runRestore(dest, uris, killAt, replace);
         EXPECT_TRUE(child.killed);
-        // Killed before the restore ended: the user's folder is as it was.
-        EXPECT_EQ(QDir(dest).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("keep.txt")});
-        EXPECT_EQ(contentsOf(dest + QStringLiteral("/keep.txt")), "the user's own file");
+        // The user's folder as it was, or the whole result once it took its place.
+        const QStringList names = QDir(dest).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        if (names == QStringList{QStringLiteral("keep.txt")}) {
+            EXPECT_EQ(contentsOf(dest + QStringLiteral("/keep.txt")), "the user's own file");
+        } else {
+            EXPECT_EQ(names, (QStringList{QStringLiteral("Picture.txt"), QStringLiteral("Plan.txt")}));
+            for (const QString &name : names)
+                EXPECT_EQ(contentsOf(dest + QLatin1Char('/') + name), files.value(name)) << name.toStdString();
+        }
     }
     // Their staging folders, with what they had restored, go at the next start.
     const QString beside = QFileInfo(referenceDest).path();
