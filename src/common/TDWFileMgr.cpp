@@ -314,6 +314,12 @@ QString TDWFileMgr::altLocBookmarkFileLocation()
     return currentLayout()->altBookmarkFileLocation;
 }
 
+QString TDWFileMgr::stagingRecordPath()
+{
+    initData();
+    return appendComponent(currentLayout()->appSupportDir, StagingRecordName);
+}
+
 QString TDWFileMgr::appSupportDir()
 {
     const Layout *layout = currentLayout();

@@ -14,6 +14,7 @@
 //     Auxiliary Stores/             one store per account and service
 //     backups/                      the backup folder unless the user chose one
 //     backuplocation.bookmarkfile
+//     stagingfolders.list           restores' and exports' staging folders, for the start-up sweep
 //     <listdir of each service>/    saved list pages
 //   temporary folder ($XDG_CACHE_HOME/Tidewell)
 //
@@ -76,6 +77,10 @@ public:
     // that failed (its users then fail on their own).
     static QString auxiliaryStoresDir();
     static QString altLocBookmarkFileLocation();
+    // The list of staging folders made beside restores' and exports'
+    // destinations (TDWSafeFile::createStagingFolder), in the data directory.
+    static inline const QString StagingRecordName = QStringLiteral("stagingfolders.list");
+    static QString stagingRecordPath();
 
     // These two do not set the data directory up: empty until something has.
     static QString appSupportDir();

@@ -29,6 +29,8 @@ void TDWFileUpkeep::atStartup(const QString &dataDir, const QString &configDir)
     const QStringList folders = foldersAtStartup(dataDir, configDir);
     for (const QString &folder : folders)
         TDWSafeFile::sweepTemporaryFiles(folder);
+    // Restores and exports stage beside destinations anywhere: their list says where.
+    TDWSafeFile::sweepStagingFolders(QDir(dataDir).filePath(TDWFileMgr::StagingRecordName));
 
     // Each folder is walked once, however large: the files made since are
     // private from their creation. A newly chosen backup folder is walked at

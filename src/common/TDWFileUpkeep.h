@@ -12,8 +12,9 @@ class TDWFileUpkeep
 public:
     // Removes the half-written files a killed run left in those folders (the
     // files they were to replace are intact, so the leftovers are only in the
-    // way), and makes private, once for each folder, what earlier versions
-    // left readable by others there. A folder where some entry could not be
-    // changed is walked again at the next start.
+    // way) and the staging folders a killed restore or export left beside its
+    // destination, wherever that was; makes private, once for each folder,
+    // what earlier versions left readable by others there. A folder where
+    // some entry could not be changed is walked again at the next start.
     static void atStartup(const QString &dataDir, const QString &configDir);
 };

@@ -6,8 +6,10 @@
 #include "platform/foundation/TDWSafeFile.h"
 #include "restore/TDWRestorePaths.h"
 #include "restore/TDWRestoreQueueOperation.h"
+#include "restore/TDWRestoreTargetError.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -24,7 +26,24 @@ TDWAccountExport::TDWAccountExport(const QString &accountUsername, const QDateTi
 {
 }
 
-TDWAccountExport::~TDWAccountExport() = default;
+TDWAccountExport::~TDWAccountExport()
+{
+    // Prepared but never run: its staging folder goes.
+    m_target.discard();
+}
+
+bool TDWAccountExport::prepare(TDWError *error)
+{
+    // Only an empty folder is replaced: nothing of the user's goes with it.
+    const QFileInfo existing(m_destination);
+    const bool emptyFolder = existing.isDir() && !existing.isSymLink() && QDir(m_destination).isEmpty();
+    if ((existing.exists() || existing.isSymLink()) && !emptyFolder) {
+        tdwSetError(error, TDWRestoreTargetError::make(TDWRestoreTargetError::Taken,
+                                                       QStringLiteral("Unable to export to “%1”: something else is there.").arg(m_destination)));
+        return false;
+    }
+    return m_target.prepare(m_destination, TDWRestoreTarget::Kind::Folder, QString(), error);
+}
 
 void TDWAccountExport::cancel()
 {
@@ -34,23 +53,37 @@ void TDWAccountExport::cancel()
         m_queue->cancelAllOperations();
 }
 
-TDWAccountExport::Result TDWAccountExport::cancelled()
-{
-    QDir(m_destination).removeRecursively();
-    return Result::Cancelled;
-}
-
 TDWAccountExport::Result TDWAccountExport::run(const std::function<void(double)> &progress)
 {
+    TDWError error;
+    if (!m_target.isPrepared() && !prepare(&error)) {
+        tdwLog(QStringLiteral("ERROR: Unable to perform export: %1").arg(error.description()));
+        return Result::Failed;
+    }
+    const Result result = build(progress);
+    if (result != Result::Succeeded) {
+        m_target.discard();
+        return result;
+    }
+    if (!m_target.commit(&error)) {
+        tdwLog(QStringLiteral("ERROR: Unable to place the export at %1: %2").arg(m_destination, error.description()));
+        return Result::Failed;
+    }
+    return Result::Succeeded;
+}
+
+TDWAccountExport::Result TDWAccountExport::build(const std::function<void(double)> &progress)
+{
+    const QString destination = m_target.stagedPath();
     QList<std::shared_ptr<TDWRestoreQueueOperation>> builders;
     for (const QString &serviceId : m_serviceIds) {
         const TDWServiceConfig config = TDWServiceTable::shared().serviceConfig(serviceId);
-        QString topLevel = m_destination;
+        QString topLevel = destination;
         if (m_serviceIds.size() > 1) {
             const QString label = TDWRestorePaths::safeComponent(config.serviceLabel.isEmpty() ? serviceId : config.serviceLabel);
-            topLevel = TDWRestorePaths::join(m_destination, {label});
+            topLevel = TDWRestorePaths::join(destination, {label});
             // The builder then fails on the missing folder, with its own line.
-            if (!TDWRestorePaths::makeFolders(m_destination, {label}, nullptr))
+            if (!TDWRestorePaths::makeFolders(destination, {label}, nullptr))
                 tdwLog(QStringLiteral("ERROR: Unable to create directory at %1").arg(topLevel));
         }
         std::unique_ptr<TDWRestoreQueueOperation> builder =
@@ -67,13 +100,13 @@ TDWAccountExport::Result TDWAccountExport::run(const std::function<void(double)>
         m_queue = std::make_unique<TDWOperationQueue>();
         m_queue->setMaxConcurrentOperationCount(BuildersAtOnce);
         if (isCancelled())
-            return cancelled();
+            return Result::Cancelled;
         for (const std::shared_ptr<TDWRestoreQueueOperation> &builder : std::as_const(builders))
             m_queue->addOperation(builder);
     }
     m_queue->waitUntilAllOperationsAreFinished();
     if (isCancelled())
-        return cancelled();
+        return Result::Cancelled;
 
     QList<TDWQueuedFileCopyRestore> copies;
     for (const std::shared_ptr<TDWRestoreQueueOperation> &builder : std::as_const(builders)) {
@@ -89,7 +122,7 @@ TDWAccountExport::Result TDWAccountExport::run(const std::function<void(double)>
     qsizetype done = 0;
     for (const TDWQueuedFileCopyRestore &copy : std::as_const(copies)) {
         if (isCancelled())
-            return cancelled();
+            return Result::Cancelled;
         TDWError error;
         if (!TDWSafeFile::copy(copy.sourceFilePath, copy.destFilePath, &error, TDWSafeFile::DefaultMode, TDWSafeFile::Target::CreateOnly)) {
             tdwLog(QStringLiteral("ERROR: Unable to copy %1 to %2: %3").arg(copy.sourceFilePath, copy.destFilePath, error.localizedDescription()));

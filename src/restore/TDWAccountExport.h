@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/foundation/TDWError.h"
+#include "restore/TDWRestoreTarget.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -18,30 +21,38 @@ class TDWOperationQueue;
 // backup file arrives writable). With one service its part fills the
 // destination; with several each has a subfolder named by its label.
 //
+// The export is laid out in a staging folder beside the destination
+// (TDWRestoreTarget) and takes the destination's name only once every file
+// is copied: a failed, cancelled or killed export leaves no part of itself
+// under that name, and the next start removes what a kill left beside it.
+//
 // Runs on the calling thread, never the main one; cancel() may come from any
-// thread. A cancelled export removes the destination folder, which run()'s
-// caller made for it; a failed one keeps what was copied so far.
+// thread.
 class TDWAccountExport
 {
 public:
     enum class Result { Succeeded, Failed, Cancelled };
 
-    // `destination`: an existing, empty folder.
+    // `destination`: a free path, or an empty folder the export replaces.
     TDWAccountExport(const QString &accountUsername, const QDateTime &snapshotDate, const QString &destination, const QStringList &serviceIds);
     ~TDWAccountExport();
 
+    // Makes the staging folder beside the destination, for a caller that
+    // tells the user at once when it cannot be made; run() makes it otherwise.
+    bool prepare(TDWError *error);
     // `progress` hears the fraction of the files copied, from 0, on this thread.
     Result run(const std::function<void(double)> &progress = {});
     void cancel();
 
 private:
     bool isCancelled() const { return m_cancelled.load(); }
-    Result cancelled();
+    Result build(const std::function<void(double)> &progress);
 
     const QString m_accountUsername;
     const QDateTime m_snapshotDate;
     const QString m_destination;
     const QStringList m_serviceIds;
+    TDWRestoreTarget m_target;
     std::atomic<bool> m_cancelled = false;
     std::mutex m_queueMutex;
     std::unique_ptr<TDWOperationQueue> m_queue;

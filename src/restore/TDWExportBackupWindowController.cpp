@@ -98,7 +98,7 @@ TDWExportBackupWindowController::TDWExportBackupWindowController(const QString &
 TDWExportBackupWindowController::~TDWExportBackupWindowController()
 {
     // Deleted with its export under way (the application quits): the worker
-    // holds the export and would write on unseen; stopping it removes its folder.
+    // holds the export and would write on unseen; stopping it removes its staging.
     if (m_export)
         m_export->cancel();
 }
@@ -236,11 +236,15 @@ bool TDWExportBackupWindowController::exportTo(const QString &destination, bool 
     case TDWExportDestination::Verdict::Free:
         break;
     }
-    if (!QDir().mkdir(destination)) {
+    // The export is laid out beside the destination and takes its name once whole.
+    auto exporting = std::make_shared<TDWAccountExport>(m_accountUsername, m_snapshotDate, destination, services);
+    TDWError error;
+    if (!exporting->prepare(&error)) {
+        tdwLog(QStringLiteral("ERROR: %1").arg(error.description()));
         showAlert(tr("Unable to create folder"), tr("Unable to create a folder at “%1”").arg(destination), this);
         return false;
     }
-    m_export = std::make_shared<TDWAccountExport>(m_accountUsername, m_snapshotDate, destination, services);
+    m_export = std::move(exporting);
     setChoosing(false);
     const std::shared_ptr<TDWAccountExport> run = m_export;
     QPointer<TDWExportBackupWindowController> window(this);
@@ -268,8 +272,8 @@ void TDWExportBackupWindowController::exportEndedWith(int result)
     m_export.reset();
     emit exportEnded(result);
     if (TDWAccountExport::Result(result) == TDWAccountExport::Result::Failed) {
-        // Failed before a cancel took, it may have left files behind: the
-        // window goes as asked, and the failure is told all the same.
+        // Failed before a cancel took: the window goes as asked, and the
+        // failure is told all the same.
         const bool stays = !m_closeWhenEnded;
         showAlert(tr("Unable to export"), tr("Tidewell was unable to export your backups."), stays ? this : parentWidget());
         if (stays) {

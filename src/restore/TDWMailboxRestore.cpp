@@ -2,7 +2,6 @@
 
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWMasterStore.h"
-#include "mail/TDWMailUtils.h"
 #include "platform/store/TDWManagedObjectContext.h"
 #include "restore/TDWRecoveryError.h"
 #include "restore/TDWRecoveryUserOperation.h"
@@ -29,17 +28,28 @@ std::shared_ptr<TDWRecoveryUserOperation> TDWMailboxRestore::request(const TDWTr
 {
     const QString path = QFileInfo(QDir::cleanPath(destination)).absoluteFilePath();
     const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    TDWRestoreTarget replacing;
-    QString mailboxPath = path;
+    // The mailbox is filled beside the path and takes it only once the restore succeeded.
+    TDWRestoreTarget target;
     if (replace) {
-        // The staged mailbox takes the path only once the restore succeeded.
-        if (!replacing.prepare(path, TDWRestoreTarget::Kind::Mailbox, uuid, error))
+        if (!target.prepare(path, TDWRestoreTarget::Kind::Mailbox, uuid, error))
             return nullptr;
-        mailboxPath = replacing.stagedPath();
-    } else if (TDWRestoreTarget::isRefused(path) || !TDWMailUtils::createMailboxDirectoryAtPath(mailboxPath, uuid)) {
-        tdwSetError(error, notCreated(path));
-        return nullptr;
+    } else {
+        // Free, or the empty folder a drop reserved for it, taken back should the restore fail.
+        const QFileInfo existing(path);
+        const bool reserved = existing.isDir() && !existing.isSymLink() && QDir(path).isEmpty();
+        if (TDWRestoreTarget::isRefused(path) || ((existing.exists() || existing.isSymLink()) && !reserved)) {
+            tdwSetError(error, notCreated(path));
+            return nullptr;
+        }
+        target.setPlaceholder(reserved);
+        TDWError prepareError;
+        if (!target.prepare(path, TDWRestoreTarget::Kind::Mailbox, uuid, &prepareError)) {
+            target.discard();
+            tdwSetError(error, notCreated(path));
+            return nullptr;
+        }
     }
+    const QString mailboxPath = target.stagedPath();
 
     auto request = std::make_shared<TDWRecoveryUserOperation>(QList<TDWQueuedRecovery>(), mailboxPath, true, entry.nodeTitle, true, uuid, snapshotDate);
     // What the entry lists, for this account only, in the order the store gives it.
@@ -54,7 +64,6 @@ std::shared_ptr<TDWRecoveryUserOperation> TDWMailboxRestore::request(const TDWTr
             return std::nullopt;
         return TDWQueuedRecovery::topLevel(*ids);
     });
-    if (replace)
-        request->setReplacing(replacing);
+    request->setReplacing(target);
     return request;
 }

@@ -12,14 +12,16 @@ class TDWRecoveryUserOperation;
 
 // A mail entry of the source tree (Inbox, a label, All Mail, deleted
 // messages) restored as one mailbox folder holding every message the entry
-// lists at the date shown. The mailbox folder is made at once; the messages
+// lists at the date shown. The mailbox folder is made at once beside the
+// destination and takes its path only once every message is in; the messages
 // are looked up by the request itself on the restore queue.
 class TDWMailboxRestore
 {
 public:
     // The request restoring `entry` of the account into `destination` (a
     // ".mbox" path). With `replace`, whatever is at `destination` is replaced
-    // only when the restore succeeds; without it, `destination` must be free.
+    // only when the restore succeeds; without it, `destination` must be free
+    // or an empty folder reserved for it (removed again should the restore fail).
     // Null, with `error` set ("Unable to create mailbox at %@"), when the
     // mailbox folder could not be made; nothing is then queued or left.
     static std::shared_ptr<TDWRecoveryUserOperation> request(const TDWTreeNode &entry, const QString &accountUsername, const QDateTime &snapshotDate,

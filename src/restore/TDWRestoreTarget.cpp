@@ -1,6 +1,6 @@
 #include "restore/TDWRestoreTarget.h"
 
-#include "common/TDWFileUtils.h"
+#include "common/TDWFileMgr.h"
 #include "mail/TDWMailUtils.h"
 #include "restore/TDWExportDestination.h"
 #include "restore/TDWRecoveryError.h"
@@ -10,9 +10,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,27 +25,6 @@ bool exists(const QString &path)
 {
     struct stat info;
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
-}
-
-// Swaps the two names in one step; the second form, for file systems without
-// the exchange, moves the old item aside into the staging folder first.
-bool exchange(const QString &staged, const QString &path, const QString &aside)
-{
-    const QByteArray from = QFile::encodeName(staged);
-    const QByteArray to = QFile::encodeName(path);
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    const QByteArray old = QFile::encodeName(aside);
-    if (::rename(to.constData(), old.constData()) != 0)
-        return false;
-    if (::rename(from.constData(), to.constData()) == 0)
-        return true;
-    const int saved = errno;
-    ::rename(old.constData(), to.constData());
-    errno = saved;
-    return false;
 }
 
 } // namespace
@@ -66,13 +43,16 @@ bool TDWRestoreTarget::prepare(const QString &path, Kind kind, const QString &ma
                                                        QStringLiteral("Unable to restore to “%1”: the backups are kept there.").arg(m_path)));
         return false;
     }
+    // Only what is there now is replaced: a name found free must still be free at the end.
+    m_replacing = exists(m_path);
+    m_record = TDWFileMgr::stagingRecordPath();
     // Next to the path, on its volume, so that the result moves in by a rename.
-    QByteArray pattern = QFile::encodeName(QDir(QFileInfo(m_path).path()).filePath(StagingPrefix + QStringLiteral("XXXXXX")));
-    if (!::mkdtemp(pattern.data())) {
-        tdwSetError(error, systemError(errno, QStringLiteral("Unable to restore next to"), m_path));
+    TDWError stagingError;
+    m_stagingFolder = TDWSafeFile::createStagingFolder(m_path, m_record, &stagingError);
+    if (m_stagingFolder.isEmpty()) {
+        tdwSetError(error, systemError(int(stagingError.code()), QStringLiteral("Unable to restore next to"), m_path));
         return false;
     }
-    m_stagingFolder = QFile::decodeName(pattern);
     m_stagedPath = QDir(m_stagingFolder).filePath(QFileInfo(m_path).fileName());
     bool made = true;
     if (kind == Kind::Folder)
@@ -96,28 +76,23 @@ bool TDWRestoreTarget::commit(TDWError *error)
         discard();
         return false;
     }
-    const QString aside = QDir(m_stagingFolder).filePath(QStringLiteral(".replaced"));
-    // Only what was there when the user chose the path is replaced: a name
-    // found empty is taken by a move that fails on whatever appeared since.
-    const bool replacing = exists(m_path);
     TDWError moveError;
-    const bool moved = replacing ? exchange(m_stagedPath, m_path, aside) : TDWFileUtils::moveDirectory(m_stagedPath, m_path, &moveError);
-    if (!moved) {
-        const int code = replacing ? errno : int(moveError.code());
-        tdwSetError(error, systemError(code, QStringLiteral("Unable to replace"), m_path));
+    const TDWSafeFile::Placing placing = m_replacing ? TDWSafeFile::Placing::Exchange : TDWSafeFile::Placing::NoReplace;
+    if (!TDWSafeFile::commitStaged(m_stagedPath, m_path, placing, m_record, &moveError)) {
+        tdwSetError(error, systemError(int(moveError.code()), QStringLiteral("Unable to replace"), m_path));
         m_placeholder = false; // the placeholder, if it was one, stays the user's to see
         discard();
         return false;
     }
+    m_stagingFolder.clear(); // gone with the commit
     m_placeholder = false;
-    discard();
     return true;
 }
 
 void TDWRestoreTarget::discard()
 {
     if (!m_stagingFolder.isEmpty())
-        QDir(m_stagingFolder).removeRecursively();
+        TDWSafeFile::removeStagingFolder(m_stagingFolder, m_record);
     m_stagingFolder.clear();
     if (m_placeholder) {
         // Only an empty placeholder is ours to take back.

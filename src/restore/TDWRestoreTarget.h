@@ -1,14 +1,17 @@
 #pragma once
 
 #include "platform/foundation/TDWError.h"
+#include "platform/foundation/TDWSafeFile.h"
 
 #include <QString>
 
-// Where a restore the user started from the browser writes: never straight
-// into the path the user chose. The restore fills a hidden staging folder next
-// to that path, and only a restore that ended well takes the path, in one
-// exchange with whatever was there; so a restore that fails, is cancelled or
-// is killed leaves the user's existing file or folder as it was. The backup
+// Where a restore the user started from the browser, or an export, writes:
+// never straight into the path the user chose. It fills a hidden staging
+// folder next to that path (TDWSafeFile's, listed for the start-up sweep), and
+// only one that ended well takes the path: in one exchange with what was there
+// when it was prepared, else only while the path is still free. So one that
+// fails, is cancelled or is killed leaves the user's existing file or folder
+// as it was, and no part of a result under the chosen name. The backup
 // folder, the data folder and folders holding them are refused.
 class TDWRestoreTarget
 {
@@ -45,12 +48,14 @@ public:
     // Marks the path as a placeholder this restore made, removed by `discard`.
     void setPlaceholder(bool placeholder) { m_placeholder = placeholder; }
 
-    // The prefix of staging folders' names; what a killed restore leaves.
-    static inline const QString StagingPrefix = QStringLiteral(".tidewell-restore-");
+    // The prefix of staging folders' names.
+    static inline const QString StagingPrefix = TDWSafeFile::StagingPrefix;
 
 private:
     QString m_path;
+    QString m_record;
     QString m_stagingFolder;
     QString m_stagedPath;
     bool m_placeholder = false;
+    bool m_replacing = false; // something was at the path when prepared
 };

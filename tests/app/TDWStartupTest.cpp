@@ -90,37 +90,12 @@ mode_t modeOf(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
-// How often the program has logged its start so far.
-qsizetype startsLogged()
-{
-    QFile log(QDir(tidewellFolder(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("Logs/Tidewell.log")));
-    return log.open(QIODevice::ReadOnly) ? log.readAll().count("Tidewell starting") : 0;
-}
+using tdwtest::startLoggedAgain;
+using tdwtest::startsLogged;
 
-// Whether the running program logs its start once more than `before`.
-bool startLoggedAgain(QProcess &app, qsizetype before)
-{
-    for (int i = 0; i < 600 && app.state() == QProcess::Running; ++i) {
-        if (startsLogged() > before)
-            return true;
-        app.waitForFinished(50);
-    }
-    return false;
-}
-
-// Starts the program and ends it once it has started (its log, which earlier
-// starts may have begun, says so once more).
 void startAndEnd()
 {
-    const qsizetype startsBefore = startsLogged();
-    QProcess app;
-    app.setProcessChannelMode(QProcess::ForwardedChannels);
-    app.start(QStringLiteral(TDW_APP_PROGRAM), {});
-    ASSERT_TRUE(app.waitForStarted(30000));
-    const bool started = startLoggedAgain(app, startsBefore);
-    app.kill();
-    app.waitForFinished(30000);
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(tdwtest::startProgramAndEnd(QStringLiteral(TDW_APP_PROGRAM)));
 }
 
 // What an earlier version left readable by all, in the data, settings and

@@ -7,6 +7,7 @@
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWDocParent.h"
+#include "mail/TDWMessageFile.h"
 #include "platform/foundation/TDWFileLock.h"
 #include "platform/foundation/TDWOperationQueue.h"
 #include "platform/foundation/TDWUserDefaults.h"
@@ -188,6 +189,24 @@ RestoreFixture::Outcome RestoreFixture::run(const std::shared_ptr<TDWRecoveryUse
     outcome.numDirsRecovered = progress.numDirsRecovered();
     QObject::disconnect(watch);
     return outcome;
+}
+
+QByteArray RestoreFixture::serverMessage(int number)
+{
+    return QStringLiteral("From: Ann <ann@example.org>\r\nTo: demo@example.com\r\nSubject: Message %1\r\n"
+                          "Date: Mon, 2 Oct 2023 10:%2:00 +0000\r\n\r\nBody of message %1.\r\n")
+        .arg(number)
+        .arg(number % 60, 2, 10, QLatin1Char('0'))
+        .toUtf8();
+}
+
+QByteArray RestoreFixture::messageFile(QByteArray message)
+{
+    TDWMessageFile::convertLineEnds(message);
+    TDWError error;
+    const QByteArray plist = TDWMessageFile::propertyList(message, 0, &error);
+    EXPECT_TRUE(error.isNull()) << error.description().toStdString();
+    return TDWMessageFile::countLine(message.size()) + message + plist;
 }
 
 QByteArray RestoreFixture::contentsOf(const QString &path)

@@ -53,8 +53,19 @@ protected:
         QList<TDWRecoveryProgress::State> states;
     };
 
+    RestoreFixture() = default;
+    // The store in `dataFolder` (made when missing) instead of a fresh folder of its own.
+    explicit RestoreFixture(const QString &dataFolder)
+        : m_stack(dataFolder)
+    {
+    }
+
     void SetUp() override;
     void TearDown() override;
+
+    // A message as a server sends it, and the message file the backup writes for it.
+    static QByteArray serverMessage(int number);
+    static QByteArray messageFile(QByteArray message);
 
     // An item whose revisions (oldest first) are stored with files; their identifiers.
     QList<TDWManagedObjectID> addItem(const QString &service, const QString &docType, const QString &title, const QString &extension,

@@ -4,13 +4,20 @@
 // restores the revisions into the folder DEST (several top-level items);
 // with --replace, into a new folder that takes the place of DEST as the
 // browser's restores do.
+//   restore_kill_runner --mailbox|--export DATA_DIR BACKUP_DIR DEST USERNAME
+// restores the account's messages as the mailbox DEST, or exports its Drive
+// to the folder DEST.
 // Prints "writes N" (the durable writes made), exits 0 when everything was
 // restored, 1 when not.
 #include "DataObjectsTestSupport.h"
 
+#include "app/TDWRegisterClasses.h"
+#include "browser/TDWTreeNode.h"
 #include "platform/foundation/TDWOperationQueue.h"
 #include "platform/foundation/TDWTestKillPoint.h"
 #include "platform/foundation/TDWUserDefaults.h"
+#include "restore/TDWAccountExport.h"
+#include "restore/TDWMailboxRestore.h"
 #include "restore/TDWRecoveryProgress.h"
 #include "restore/TDWRecoveryUserOperation.h"
 #include "restore/TDWStagedRestore.h"
@@ -19,7 +26,10 @@
 #include <QThread>
 #include <QUrl>
 
+#include <atomic>
 #include <cstdio>
+#include <functional>
+#include <thread>
 
 namespace {
 
@@ -29,21 +39,73 @@ int fail(const char *what)
     return 2;
 }
 
+int ended(bool whole)
+{
+    std::printf("writes %d\n", TDWTestKillPoint::writesSoFar());
+    return whole ? 0 : 1;
+}
+
+void processEventsUntil(const std::function<bool()> &done)
+{
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+}
+
+// The account's messages restored as one mailbox at `dest`, as the source tree's entries are.
+bool restoreMailbox(dotest::MetadataStack &stack, const QString &username, const QString &dest)
+{
+    TDWTreeNode entry;
+    entry.nodeTitle = QStringLiteral("Work");
+    entry.isLeaf = true;
+    entry.service = QStringLiteral("mail");
+    entry.predicate = TDWPredicate::parse(QStringLiteral("doc.docType = %@"), {QStringLiteral("message")});
+    entry.store = stack.store(username, QStringLiteral("mail"));
+    TDWError error;
+    const std::shared_ptr<TDWRecoveryUserOperation> request = TDWMailboxRestore::request(entry, username, {}, dest, false, &error);
+    if (!request)
+        return false;
+    TDWOperationQueue queue;
+    queue.addOperation(request);
+    processEventsUntil([&] { return request->isFinished() && request->progress()->state() != TDWRecoveryProgress::State::InProgress; });
+    return request->progress()->state() == TDWRecoveryProgress::State::Finished;
+}
+
+// The account's Drive exported to `dest`, on a thread of its own as the export window runs it.
+bool exportDrive(const QString &username, const QString &dest)
+{
+    TDWRegisterClasses();
+    TDWAccountExport run(username, {}, dest, {QStringLiteral("docs")});
+    std::atomic<bool> done = false;
+    TDWAccountExport::Result result = TDWAccountExport::Result::Failed;
+    std::thread worker([&] {
+        result = run.run();
+        done = true;
+    });
+    processEventsUntil([&] { return done.load(); });
+    worker.join();
+    return result == TDWAccountExport::Result::Succeeded;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments();
-    const bool replace = args.size() > 1 && args[1] == QLatin1String("--replace");
-    if (replace)
-        args.removeAt(1);
+    const QString mode = args.size() > 1 && args[1].startsWith(QLatin1String("--")) ? args.takeAt(1) : QString();
+    const bool replace = mode == QLatin1String("--replace");
     if (args.size() < 5)
-        return fail("usage: DATA_DIR BACKUP_DIR DEST REVISION_URI...");
-    const dotest::MetadataStack stack(args[1]);
+        return fail("usage: [--replace|--mailbox|--export] DATA_DIR BACKUP_DIR DEST REVISION_URI...|USERNAME");
+    dotest::MetadataStack stack(args[1]);
     if (!stack.storeMgr)
         return fail("no store");
     TDWUserDefaults::standard()->setString(args[2], QStringLiteral("altbackuploc"));
+    if (mode == QLatin1String("--mailbox"))
+        return ended(restoreMailbox(stack, args[4], args[3]));
+    if (mode == QLatin1String("--export"))
+        return ended(exportDrive(args[4], args[3]));
 
     QList<TDWQueuedRecovery> items;
     for (const QString &uri : args.mid(4))
@@ -63,22 +125,13 @@ int main(int argc, char **argv)
         if (!restore)
             return fail("refused");
         request = restore->operation();
-        bool ended = false;
-        QObject::connect(restore, &TDWStagedRestore::ended, [&](bool ok) { ended = true, placed = ok; });
-        while (!ended) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            QThread::msleep(1);
-        }
+        bool settled = false;
+        QObject::connect(restore, &TDWStagedRestore::ended, [&](bool ok) { settled = true, placed = ok; });
+        processEventsUntil([&] { return settled; });
     } else {
         request = std::make_shared<TDWRecoveryUserOperation>(items, args[3], true, QString(), false, QString());
         queue.addOperation(request);
     }
-    while (queue.operationCount() > 0 || request->progress()->state() == TDWRecoveryProgress::State::InProgress) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
-    }
-    std::printf("writes %d\n", TDWTestKillPoint::writesSoFar());
-    if (request->progress()->state() != TDWRecoveryProgress::State::Finished || !placed)
-        return 1;
-    return 0;
+    processEventsUntil([&] { return queue.operationCount() == 0 && request->progress()->state() != TDWRecoveryProgress::State::InProgress; });
+    return ended(request->progress()->state() == TDWRecoveryProgress::State::Finished && placed);
 }

@@ -143,13 +143,37 @@ TEST_F(AccountExport, FailuresOfBuildersEndTheExport)
     EXPECT_EQ(exportDocs({}, {QStringLiteral("no-such-service")}), Result::Failed);
 }
 
-TEST_F(AccountExport, ACancelledExportRemovesItsFolder)
+TEST_F(AccountExport, ACancelledExportLeavesNothing)
 {
     addFile(QStringLiteral("one"), "1");
-    TDWAccountExport run(Alice, {}, m_dest, {Docs});
+    TDWAccountExport run(Alice, {}, m_dest + QStringLiteral("/Exported"), {Docs});
     run.cancel();
     EXPECT_EQ(run.run(), Result::Cancelled);
-    EXPECT_FALSE(QFileInfo::exists(m_dest));
+    EXPECT_EQ(entriesUnder(m_dest), QStringList());
+}
+
+// A failed export leaves no part of itself at the chosen path nor beside it,
+// and never replaces what is there but an empty folder.
+TEST_F(AccountExport, AFailedExportLeavesNothingAtItsPath)
+{
+    // Copied before the one that fails, whether by title or as added.
+    addFile(QStringLiteral("a good one"), "good");
+    const TDWManagedObjectID bad = addFile(QStringLiteral("z bad one"), "bad");
+    setFilePath(bad, QStringLiteral("no/such/file.txt"));
+    // The empty folder the export window made in earlier versions.
+    const QString dest = m_dest + QStringLiteral("/Exported backups");
+    ASSERT_TRUE(QDir().mkdir(dest));
+    TDWAccountExport run(Alice, {}, dest, {Docs});
+    EXPECT_EQ(run.run(), Result::Failed);
+    EXPECT_EQ(entriesUnder(m_dest), QStringList{QStringLiteral("Exported backups")});
+    ASSERT_TRUE(QDir().rmdir(dest));
+
+    const QString taken = m_dest + QStringLiteral("/taken");
+    ASSERT_TRUE(QDir().mkpath(taken + QStringLiteral("/mine")));
+    purge(bad);
+    TDWAccountExport over(Alice, {}, taken, {Docs});
+    EXPECT_EQ(over.run(), Result::Failed);
+    EXPECT_EQ(entriesUnder(m_dest), QStringList({QStringLiteral("taken"), QStringLiteral("taken/mine")}));
 }
 
 TEST_F(AccountExport, AMailboxThatCannotBeMadeOrReadFailsTheMailExport)

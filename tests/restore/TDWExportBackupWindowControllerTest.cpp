@@ -14,6 +14,7 @@
 #include "platform/foundation/TDWWorkerPool.h"
 #include "restore/TDWAccountExport.h"
 #include "restore/TDWExportBackupWindowController.h"
+#include "restore/TDWRestoreTarget.h"
 
 #include <QCheckBox>
 #include <QCryptographicHash>
@@ -140,6 +141,15 @@ protected:
             files.insert(QDir(folder).relativeFilePath(path), QCryptographicHash::hash(contentsOf(path), QCryptographicHash::Sha256));
         }
         return files;
+    }
+
+    // Where the export into `dest` is laid out until it is whole: beside it.
+    static QString stagedExport(const QString &dest)
+    {
+        const QDir beside(QFileInfo(dest).path());
+        const QStringList staging = beside.entryList({TDWRestoreTarget::StagingPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden);
+        EXPECT_EQ(staging.size(), 1) << staging.join(QLatin1Char(' ')).toStdString();
+        return beside.filePath(staging.value(0) + QLatin1Char('/') + QFileInfo(dest).fileName());
     }
 
     // Waits for the export the window started; its result.
@@ -317,8 +327,9 @@ TEST_F(ExportWindow, TheSnapshotDateReadsLikeTheBrowsers)
     }
 }
 
-// A copy that failed just before the user pressed Cancel leaves files behind:
-// the window goes as asked, and the failure is told all the same.
+// A copy that failed just before the user pressed Cancel: the window goes as
+// asked, the failure is told all the same, and no part of the export takes
+// the chosen name.
 TEST_F(ExportWindow, AFailureJustBeforeACancelIsStillTold)
 {
     addManyFiles();
@@ -326,7 +337,7 @@ TEST_F(ExportWindow, AFailureJustBeforeACancelIsStillTold)
     std::unique_ptr<ReadOnlyFolder> frozen;
     whenCopying([this, &dest, &frozen] {
         // The next copy fails; the worker has ended before Cancel is pressed.
-        frozen = std::make_unique<ReadOnlyFolder>(dest);
+        frozen = std::make_unique<ReadOnlyFolder>(stagedExport(dest));
         ASSERT_TRUE(frozen->ok());
         ASSERT_TRUE(TDWWorkerPool::shared().waitForDone(std::chrono::minutes(2)));
         QPushButton *cancel = nullptr;
@@ -339,6 +350,7 @@ TEST_F(ExportWindow, AFailureJustBeforeACancelIsStillTold)
     ASSERT_TRUE(m_window->exportTo(dest, false));
     EXPECT_EQ(waitForExport(), int(TDWAccountExport::Result::Failed));
     frozen.reset();
+    EXPECT_FALSE(QFileInfo::exists(dest));
     EXPECT_TRUE(tdwtest::waitUntil([this] { return !m_window->isVisible(); }));
     QStringList told;
     for (QWidget *window : QApplication::topLevelWidgets())
@@ -404,12 +416,14 @@ TEST_F(ExportWindow, AFailingBuilderEndsInTheFailureMessage)
             // (The main thread waits here: the export needs nothing of it.)
             QElapsedTimer waited;
             waited.start();
-            while (QDir(dest).entryList({QStringLiteral("*.mbox")}, QDir::Dirs).isEmpty() && waited.elapsed() < 60000)
+            const QString staged = stagedExport(dest);
+            while (QDir(staged).entryList({QStringLiteral("*.mbox")}, QDir::Dirs).isEmpty() && waited.elapsed() < 60000)
                 QThread::usleep(50);
-            readOnly = std::make_unique<ReadOnlyFolder>(dest);
+            readOnly = std::make_unique<ReadOnlyFolder>(staged);
             ASSERT_TRUE(readOnly->ok());
         }
         EXPECT_EQ(waitForExport(), int(TDWAccountExport::Result::Failed));
+        EXPECT_FALSE(QFileInfo::exists(dest)) << "a part of the export took the chosen name";
         EXPECT_TRUE(alertTexts().contains(failureText)) << alertTexts().join(QLatin1Char('|')).toStdString();
         // The window stays, ready for another try.
         EXPECT_TRUE(m_window->isVisible());

@@ -11,7 +11,6 @@
 #include "restore/TDWMailboxRestore.h"
 #include "restore/TDWRecoveryUserOperation.h"
 #include "common/TDWFileMgr.h"
-#include "mail/TDWMessageFile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -22,25 +21,6 @@
 namespace {
 
 using State = TDWRecoveryProgress::State;
-
-QByteArray serverMessage(int number)
-{
-    return QStringLiteral("From: Ann <ann@example.org>\r\nTo: demo@example.com\r\nSubject: Message %1\r\n"
-                          "Date: Mon, 2 Oct 2023 10:%2:00 +0000\r\n\r\nBody of message %1.\r\n")
-        .arg(number)
-        .arg(number % 60, 2, 10, QLatin1Char('0'))
-        .toUtf8();
-}
-
-// The message file the backup writes for the server's bytes.
-QByteArray messageFile(QByteArray message)
-{
-    TDWMessageFile::convertLineEnds(message);
-    TDWError error;
-    const QByteArray plist = TDWMessageFile::propertyList(message, 0, &error);
-    EXPECT_TRUE(error.isNull()) << error.description().toStdString();
-    return TDWMessageFile::countLine(message.size()) + message + plist;
-}
 
 // Python's plistlib on an Info.plist: its "MailboxName", or what went wrong.
 QString mailboxNameByPython(const QString &infoPlist)
@@ -177,6 +157,23 @@ TEST_F(EntryMailboxRestore, HoldsTheMessagesTheEntryLists)
     EXPECT_EQ(verdicts, QStringList({QString(), QString(), QString()}));
     // Nothing is left beside the mailbox.
     EXPECT_EQ(QDir(m_dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Work.mbox")});
+}
+
+// A mailbox restored to a new path, or to the empty folder a drop reserved,
+// takes it only whole: a failed restore leaves no mailbox short of messages.
+TEST_F(EntryMailboxRestore, AFailedRestoreLeavesNoPartOfTheMailbox)
+{
+    addItem(Mail, QStringLiteral("message"), QStringLiteral("gone"), QStringLiteral("emlx"), {{"", TDWDocRev::BackedUp, false}});
+    for (const bool reserved : {false, true}) {
+        SCOPED_TRACE(reserved ? "reserved by a drop" : "new path");
+        const QString mailbox = m_dest + QStringLiteral("/Work.mbox");
+        if (reserved) {
+            ASSERT_TRUE(QDir().mkdir(mailbox));
+        }
+        const Outcome outcome = restoreEntry(mailbox, false);
+        EXPECT_EQ(outcome.state, State::Failed) << outcome.text.toStdString();
+        EXPECT_EQ(entriesUnder(m_dest), QStringList());
+    }
 }
 
 TEST_F(EntryMailboxRestore, ReplacesWhatIsThereOnlyWhenTheRestoreSucceeds)

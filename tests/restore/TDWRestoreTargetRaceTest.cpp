@@ -1,8 +1,8 @@
-// A restore whose path was empty when it looked must not replace what another
-// program put there a moment later, before the result moved in. The moment is
-// made certain here: this program's lstat() (the look the target takes)
-// creates that file just after answering that nothing is there. That is why
-// this test is a program of its own.
+// A restore whose path was empty when it was prepared must not replace what
+// another program put there a moment later, before the result moved in. The
+// moment is made certain here: this program's lstat() (the look the target
+// takes) creates that file just after answering that nothing is there. That
+// is why this test is a program of its own.
 #include "TestSupport.h"
 
 #include "restore/TDWRestoreTarget.h"
@@ -55,18 +55,18 @@ TEST(TDWRestoreTarget, AFileThatAppearsAfterTheLookIsNeverReplaced)
         const QString path = QDir(folder).filePath(QStringLiteral("Report"));
         TDWRestoreTarget target;
         TDWError error;
+        g_racedPath = QFile::encodeName(path);
+        g_raced = false;
         ASSERT_TRUE(target.prepare(path, kind, QString(), &error)) << error.description().toStdString();
+        g_racedPath.clear();
+        ASSERT_TRUE(g_raced) << "the target no longer looks with lstat(); this test must follow it";
         QFile staged(kind == TDWRestoreTarget::Kind::Folder ? target.stagedPath() + QStringLiteral("/new") : target.stagedPath());
         ASSERT_TRUE(staged.open(QIODevice::WriteOnly));
         staged.write("new");
         staged.close();
 
-        g_racedPath = QFile::encodeName(path);
-        g_raced = false;
         const bool committed = target.commit(&error);
-        g_racedPath.clear();
 
-        ASSERT_TRUE(g_raced) << "the target no longer looks with lstat(); this test must follow it";
         EXPECT_FALSE(committed);
         EXPECT_EQ(error.domain(), TDWRestoreTargetError::Domain);
         EXPECT_EQ(error.code(), TDWRestoreTargetError::Taken);

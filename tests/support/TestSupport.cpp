@@ -5,7 +5,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QThread>
 #include <QUuid>
 
@@ -93,6 +95,37 @@ bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limi
         QThread::msleep(1);
     }
     return true;
+}
+
+qsizetype startsLogged()
+{
+    QFile log(QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("Tidewell/Logs/Tidewell.log")));
+    return log.open(QIODevice::ReadOnly) ? log.readAll().count("Tidewell starting") : 0;
+}
+
+bool startLoggedAgain(QProcess &app, qsizetype before)
+{
+    for (int i = 0; i < 600 && app.state() == QProcess::Running; ++i) {
+        if (startsLogged() > before)
+            return true;
+        // Waiting on the process, not sleeping, lets QProcess notice an early end.
+        app.waitForFinished(50);
+    }
+    return false;
+}
+
+bool startProgramAndEnd(const QString &program)
+{
+    const qsizetype startsBefore = startsLogged();
+    QProcess app;
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start(program, {});
+    if (!app.waitForStarted(30000))
+        return false;
+    const bool started = startLoggedAgain(app, startsBefore);
+    app.kill();
+    app.waitForFinished(30000);
+    return started;
 }
 
 LogCapture::LogCapture()

@@ -11,6 +11,7 @@
 #include <string>
 
 class QCoreApplication;
+class QProcess;
 
 namespace tdwtest {
 
@@ -50,6 +51,14 @@ std::string folderManifest(const QString &folder);
 // Runs the event loop until `done` holds or `limit` has passed (a guard
 // against hangs, not a timing check); answers whether `done` held.
 bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// How often the program has logged its start so far, in this test's data folder.
+qsizetype startsLogged();
+// Whether the running program logs its start once more than `before`.
+bool startLoggedAgain(QProcess &app, qsizetype before);
+// Starts `program` (the application, as a user starts it, in this test's XDG
+// folders) and ends it once it has logged its start; answers whether it did.
+bool startProgramAndEnd(const QString &program);
 
 // Collects the log lines written while it lives.
 class LogCapture

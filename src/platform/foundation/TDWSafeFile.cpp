@@ -1,5 +1,6 @@
 #include "platform/foundation/TDWSafeFile.h"
 
+#include "platform/foundation/TDWPrivateFiles.h"
 #include "platform/foundation/TDWSafeFileError.h"
 #include "platform/foundation/TDWTestKillPoint.h"
 
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -145,6 +147,72 @@ std::optional<QList<QByteArray>> attributeNames(int fd)
         if (errno != ERANGE)
             return std::nullopt;
     }
+}
+
+// Swaps the two names in one step. File systems without the exchange get
+// the old item moved aside to `aside` first, and back should the move in fail.
+int exchange(int folderFd, const char *from, const char *to, const char *aside)
+{
+    if (::renameat2(folderFd, from, folderFd, to, RENAME_EXCHANGE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    if (::renameat(folderFd, to, folderFd, aside) != 0)
+        return errno;
+    if (::renameat(folderFd, from, folderFd, to) == 0)
+        return 0;
+    const int err = errno;
+    ::renameat(folderFd, aside, folderFd, to);
+    return err;
+}
+
+// The staging folders' list is read, changed and written whole, by one thread at a time.
+std::mutex &recordMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// One staging folder a line, its path's bytes percent-encoded: a name may hold a line break.
+QList<QByteArray> readRecord(const QString &record)
+{
+    QFile file(record);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> paths;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (!line.isEmpty())
+            paths.append(QByteArray::fromPercentEncoding(line));
+    }
+    return paths;
+}
+
+bool writeRecord(const QString &record, const QList<QByteArray> &paths, TDWError *error)
+{
+    if (paths.isEmpty()) {
+        QFile::remove(record);
+        return true;
+    }
+    QByteArray bytes;
+    for (const QByteArray &path : paths)
+        bytes += path.toPercentEncoding("/") + '\n';
+    return TDWSafeFile::write(record, bytes, error, TDWPrivateFiles::FileMode);
+}
+
+void strikeOff(const QString &record, const QByteArray &path)
+{
+    std::lock_guard lock(recordMutex());
+    QList<QByteArray> paths = readRecord(record);
+    if (paths.removeAll(path) > 0)
+        writeRecord(record, paths, nullptr);
+}
+
+// Whether `path` is a folder this program staged: a real folder, not a link, with our prefix.
+bool isStagingFolder(const QByteArray &path)
+{
+    struct stat info;
+    return QFile::decodeName(path).section(QLatin1Char('/'), -1).startsWith(TDWSafeFile::StagingPrefix) &&
+           ::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 } // namespace
@@ -369,6 +437,94 @@ bool TDWSafeFile::commitFolder(const QString &temporary, const QString &path, TD
     if ((err = syncFolderFd(folderFd)))
         return setError(error, QStringLiteral("Could not put \"%1\" in place").arg(path), err);
     return true;
+}
+
+QString TDWSafeFile::createStagingFolder(const QString &path, const QString &record, TDWError *error)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    std::lock_guard lock(recordMutex());
+    const QList<QByteArray> listed = readRecord(record);
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+        const QByteArray candidate =
+            folder + '/' + QFile::encodeName(StagingPrefix) + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        // Listed before it is made: a kill just after the mkdir leaves it found.
+        if (!writeRecord(record, listed + QList<QByteArray>{candidate}, error))
+            return {};
+        if (::mkdir(candidate.constData(), 0700) == 0)
+            return QFile::decodeName(candidate);
+        err = errno;
+    }
+    writeRecord(record, listed, nullptr);
+    setError(error, QStringLiteral("Could not create a folder beside \"%1\"").arg(path), err);
+    return {};
+}
+
+bool TDWSafeFile::commitStaged(const QString &staged, const QString &path, Placing placing, const QString &record, TDWError *error)
+{
+    const QFileInfo info(path);
+    const QString stagingFolder = QFileInfo(staged).absolutePath();
+    const auto failed = [&](int err) { return setError(error, QStringLiteral("Could not put \"%1\" in place").arg(path), err); };
+    if (QFileInfo(stagingFolder).absolutePath() != info.absolutePath())
+        return failed(EXDEV);
+    const int folderFd = openFolder(QFile::encodeName(info.absolutePath()), true);
+    if (folderFd < 0)
+        return failed(errno);
+    const auto closeFolder = qScopeGuard([folderFd] { ::close(folderFd); });
+    const QByteArray from = QFile::encodeName(QFileInfo(stagingFolder).fileName() + QLatin1Char('/') + QFileInfo(staged).fileName());
+    const QByteArray to = QFile::encodeName(info.fileName());
+    TDWTestKillPoint::atStepBoundary();
+    int err = 0;
+    if (placing == Placing::Exchange) {
+        const QByteArray aside = QFile::encodeName(QFileInfo(stagingFolder).fileName() + QStringLiteral("/.replaced"));
+        err = exchange(folderFd, from.constData(), to.constData(), aside.constData());
+    }
+    // Nothing to exchange with any more: the name is taken as a free one, never over what appears meanwhile.
+    if (placing == Placing::NoReplace || err == ENOENT)
+        err = renameNoReplace(folderFd, from.constData(), to.constData());
+    if (err)
+        return failed(err);
+    if ((err = syncFolderFd(folderFd))) {
+        // In place; only its durability is in doubt. The staging folder goes all the same.
+        removeStagingFolder(stagingFolder, record);
+        return failed(err);
+    }
+    TDWTestKillPoint::atStepBoundary();
+    removeStagingFolder(stagingFolder, record);
+    return true;
+}
+
+void TDWSafeFile::removeStagingFolder(const QString &stagingFolder, const QString &record)
+{
+    const QByteArray path = QFile::encodeName(QFileInfo(stagingFolder).absoluteFilePath());
+    // Qt removes links found inside, never what they point to. One that
+    // cannot be removed stays listed, for the start-up sweep to try again.
+    if (isStagingFolder(path) && !QDir(stagingFolder).removeRecursively())
+        return;
+    strikeOff(record, path);
+}
+
+int TDWSafeFile::sweepStagingFolders(const QString &record)
+{
+    std::lock_guard lock(recordMutex());
+    QList<QByteArray> kept;
+    int removed = 0;
+    for (const QByteArray &path : readRecord(record)) {
+        struct stat info;
+        if (::lstat(path.constData(), &info) != 0) {
+            if (errno != ENOENT) // on a disk that cannot be read now, say
+                kept.append(path);
+            continue; // else made never, or removed already
+        }
+        if (!isStagingFolder(path))
+            continue; // not ours to remove, whatever the list says
+        if (QDir(QFile::decodeName(path)).removeRecursively())
+            ++removed;
+        else
+            kept.append(path);
+    }
+    writeRecord(record, kept, nullptr);
+    return removed;
 }
 
 bool TDWSafeFile::syncFolder(const QString &folder, TDWError *error)

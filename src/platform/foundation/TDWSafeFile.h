@@ -100,6 +100,34 @@ public:
     // then syncs the folder holding both. On failure `temporary` is removed.
     static bool commitFolder(const QString &temporary, const QString &path, TDWError *error);
 
+    // Staging beside a destination the user chose, anywhere: a restore's or
+    // an export's result is filled inside a staging folder made beside its
+    // path and takes that path whole by commitStaged(), so no kill, full disk
+    // or failure leaves a part of it there. Such folders lie outside the
+    // folders sweepTemporaryFiles() walks, so each is written into the list
+    // `record` (a file of the data folder) before it is made and struck off
+    // once it is gone; sweepStagingFolders() removes what a kill left.
+    static inline const QString StagingPrefix = QStringLiteral(".tidewell-restore-");
+    // Makes an empty staging folder, StagingPrefix and a random part, beside
+    // `path`. Answers its path, or an empty one on failure.
+    static QString createStagingFolder(const QString &path, const QString &record, TDWError *error);
+    enum class Placing {
+        NoReplace, // the name must be free (EEXIST) and a link there is never followed
+        Exchange,  // swapped in one step with what is there, or taking the name if nothing is there any more
+    };
+    // Renames `staged`, an entry of its staging folder, to `path` and syncs the
+    // folder holding both; then removes the staging folder, with the replaced
+    // item in it. On failure `path` is as it was and the staging folder stays
+    // for removeStagingFolder().
+    static bool commitStaged(const QString &staged, const QString &path, Placing placing, const QString &record, TDWError *error);
+    // Removes a staging folder with everything in it and strikes it off
+    // `record` (one that cannot be removed stays listed for the sweep).
+    static void removeStagingFolder(const QString &stagingFolder, const QString &record);
+    // Removes the staging folders `record` lists, only real folders (never a
+    // link) named with StagingPrefix, and empties the list. One that cannot
+    // be removed stays listed for the next sweep. Answers how many were removed.
+    static int sweepStagingFolders(const QString &record);
+
     // Makes the entries of `folder` durable: a folder made in it, or a file
     // renamed into it without commit() (which syncs its own folder).
     static bool syncFolder(const QString &folder, TDWError *error);

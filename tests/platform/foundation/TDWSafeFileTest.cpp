@@ -532,4 +532,83 @@ TEST(TDWSafeFile, KilledWriterLeavesTheOldOrTheNewContent)
     EXPECT_GT(roundsThatWrote, 0);
 }
 
+// A staged result takes its path whole: never over something there unless
+// asked to exchange with it, and its staging folder goes with the commit and
+// off the list.
+TEST(TDWSafeFile, AStagedResultTakesItsPathOnlyAsAsked)
+{
+    using Placing = TDWSafeFile::Placing;
+    const struct
+    {
+        const char *name;
+        const char *before; // the file at the path, or null
+        Placing placing;
+        bool placed;
+    } cases[] = {
+        {"free name", nullptr, Placing::NoReplace, true},
+        {"taken name", "the user's", Placing::NoReplace, false},
+        {"exchange", "the user's", Placing::Exchange, true},
+        {"exchange with what has gone meanwhile", nullptr, Placing::Exchange, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = tdwtest::freshDir();
+        const QString record = QDir(tdwtest::freshDir()).filePath(QStringLiteral("staging.list"));
+        const QString path = QDir(dir).filePath(QStringLiteral("Report.txt"));
+        if (c.before) {
+            ASSERT_TRUE(TDWSafeFile::write(path, c.before, nullptr));
+        }
+        TDWError error;
+        const QString staging = TDWSafeFile::createStagingFolder(path, record, &error);
+        ASSERT_FALSE(staging.isEmpty()) << qPrintable(error.description());
+        EXPECT_TRUE(QFileInfo(staging).fileName().startsWith(TDWSafeFile::StagingPrefix));
+        EXPECT_TRUE(contents(record).contains(QFile::encodeName(QFileInfo(staging).fileName()))) << "made before it was listed";
+        const QString staged = QDir(staging).filePath(QStringLiteral("Report.txt"));
+        ASSERT_TRUE(TDWSafeFile::write(staged, "restored", nullptr));
+
+        EXPECT_EQ(TDWSafeFile::commitStaged(staged, path, c.placing, record, &error), c.placed);
+        if (c.placed) {
+            EXPECT_EQ(contents(path), "restored");
+        } else {
+            EXPECT_EQ(error.code(), EEXIST);
+            EXPECT_EQ(contents(path), c.before);
+            TDWSafeFile::removeStagingFolder(staging, record);
+        }
+        EXPECT_EQ(entries(dir), QStringList{QStringLiteral("Report.txt")});
+        EXPECT_FALSE(QFileInfo::exists(record)) << contents(record).toStdString();
+    }
+}
+
+// What a kill leaves is swept at start-up from the list: only a real folder
+// of ours that the list names, never a link put in its place.
+TEST(TDWSafeFile, SweepRemovesOnlyTheListedStagingFolders)
+{
+    const QString dir = tdwtest::freshDir();
+    const QString outside = tdwtest::freshDir();
+    const QString record = QDir(tdwtest::freshDir()).filePath(QStringLiteral("staging.list"));
+    // A name with a line break stays one entry of the list.
+    const QString path = QDir(dir).filePath(QStringLiteral("Work\nQ1.mbox"));
+    TDWError error;
+    const QString killed = TDWSafeFile::createStagingFolder(path, record, &error);
+    ASSERT_FALSE(killed.isEmpty()) << qPrintable(error.description());
+    ASSERT_TRUE(QDir(killed).mkpath(QStringLiteral("Work\nQ1.mbox/Messages")));
+    ASSERT_TRUE(TDWSafeFile::write(QDir(killed).filePath(QStringLiteral("Work\nQ1.mbox/Messages/1.emlx")), "half", nullptr));
+    const QString replacedByLink = TDWSafeFile::createStagingFolder(path, record, &error);
+    ASSERT_TRUE(QDir().rmdir(replacedByLink));
+    ASSERT_TRUE(TDWSafeFile::write(QDir(outside).filePath(QStringLiteral("keep.txt")), "x", nullptr));
+    ASSERT_TRUE(QFile::link(outside, replacedByLink));
+    const QString gone = TDWSafeFile::createStagingFolder(path, record, &error);
+    ASSERT_TRUE(QDir().rmdir(gone));
+    const QString unlisted = QDir(dir).filePath(TDWSafeFile::StagingPrefix + QStringLiteral("someone-elses"));
+    ASSERT_TRUE(QDir().mkdir(unlisted));
+
+    EXPECT_EQ(TDWSafeFile::sweepStagingFolders(record), 1);
+    EXPECT_FALSE(QFileInfo::exists(killed));
+    EXPECT_TRUE(QFileInfo(replacedByLink).isSymLink());
+    EXPECT_EQ(contents(QDir(outside).filePath(QStringLiteral("keep.txt"))), "x");
+    EXPECT_TRUE(QFileInfo(unlisted).isDir());
+    EXPECT_FALSE(QFileInfo::exists(record));
+    EXPECT_EQ(TDWSafeFile::sweepStagingFolders(record), 0);
+}
+
 } // namespace
