@@ -13,6 +13,7 @@
 #include "agent/TDWBackupOperationClasses.h"
 #include "app/TDWRegisterClasses.h"
 #include "common/TDWFileMgr.h"
+#include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWBackupIteration.h"
 #include "dataobjects/TDWDocRev.h"
@@ -176,7 +177,7 @@ void setUpAccount(const QString &dataFolder, const QMap<QString, QString> &ports
     master.setStoreMgr(TDWStoreMgr::initWithPersistentStoreCoordinator(coordinator, master.masterStore()));
     const QString user = ports.value(QStringLiteral("IMAP_USER"));
     auto moc = master.newMoc();
-    if (fresh && !TDWAccount::addAccountWithUsername(user, QString(), 1, {Mail}, false, *moc))
+    if (fresh && !TDWAccount::addAccountWithUsername(TDWServiceTable::shared(), user, QString(), 1, {Mail}, false, *moc))
         die(QStringLiteral("cannot add the account"));
     TDWKeyring::setBackend(std::make_shared<TDWFileKeyring>(dataFolder + QStringLiteral("/keyring")));
     auto credential = std::make_shared<TDWCredential>();

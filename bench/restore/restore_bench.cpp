@@ -4,6 +4,7 @@
 // files. Prints messages per second for both and their ratio. See bench/README.md.
 //   bench_restore [--messages N] [--root FOLDER]
 #include "common/TDWFileMgr.h"
+#include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWDocRev.h"
@@ -49,7 +50,7 @@ QByteArray messageFile(int number)
 QList<TDWQueuedRecovery> makeBackup(int messages, const QString &mailbox)
 {
     const auto moc = TDWMasterStore::shared().newMoc();
-    if (!TDWAccount::addAccountWithUsername(User, QString(), 1, {Mail}, false, *moc))
+    if (!TDWAccount::addAccountWithUsername(TDWServiceTable::shared(), User, QString(), 1, {Mail}, false, *moc))
         return {};
     const TDWAccount::Ptr account = TDWAccount::byUsername(User, *moc, nullptr);
     const TDWPersistentStorePtr store = TDWMasterStore::shared().storeMgr()->storeForAccountUsername(User, Mail);

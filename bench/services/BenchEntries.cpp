@@ -6,6 +6,7 @@
 // Usage: bench_entries [items] (20,000 when none given); TDW_BENCH_DIR chooses
 // the folder for the stores and backup folders.
 #include "common/TDWFileMgr.h"
+#include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWBackupIteration.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -85,7 +86,7 @@ int main(int argc, char **argv)
     TDWMasterStore::shared().setStoreMgr(storeMgr);
     {
         auto moc = TDWMasterStore::shared().newMoc();
-        TDWAccount::addAccountWithUsername(Account, {}, 1, {Docs}, false, *moc);
+        TDWAccount::addAccountWithUsername(TDWServiceTable::shared(), Account, {}, 1, {Docs}, false, *moc);
     }
     const TDWPersistentStorePtr store = storeMgr->storeForAccountUsername(Account, Docs);
 

@@ -1,6 +1,7 @@
 #include "BenchStores.h"
 
 #include "common/TDWFileMgr.h"
+#include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
 #include "dataobjects/TDWBackupIteration.h"
@@ -82,7 +83,7 @@ Stack::Stack(const QString &folder, const QStringList &accounts)
     open();
     auto moc = TDWMasterStore::shared().newMoc();
     for (const QString &account : accounts)
-        TDWAccount::addAccountWithUsername(account, {}, 1, Services, false, *moc);
+        TDWAccount::addAccountWithUsername(TDWServiceTable::shared(), account, {}, 1, Services, false, *moc);
 }
 
 void Stack::open()

@@ -98,7 +98,7 @@ TDWManagedObjectID TDWApiBackupOperation::latestBackupIterationId()
     const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
     if (!moc)
         return {};
-    const TDWBackupIteration::Ptr iteration = TDWBackupIteration::latestBackupIteration(*moc, nullptr);
+    const TDWBackupIteration::Ptr iteration = TDWBackupIteration::latestBackupIteration(*TDWUserDefaults::standard(), *moc, nullptr);
     const TDWManagedObjectID id = iteration ? iteration->objectID() : TDWManagedObjectID();
     moc->reset();
     return id;

@@ -156,7 +156,7 @@ void TDWBackupOperation::requestAccessTokens()
         return;
     }
     for (const TDWAccount::Ptr &account : *accounts) {
-        if (account->enabledForAnyService())
+        if (account->enabledForAnyService(TDWServiceTable::shared()))
             requestAccessToken(account->username());
     }
     // The locking setting changed since the files were last brought in line with it.
@@ -267,7 +267,7 @@ void TDWBackupOperation::handleAccountChangeNotification(const TDWNotification &
     const TDWContextReset reset{moc.get()};
     TDWError error;
     const auto account = TDWAccount::byUsername(username, *moc, &error);
-    if (!account || !account->enabledForAnyService())
+    if (!account || !account->enabledForAnyService(TDWServiceTable::shared()))
         return;
     m_haveAccessTokenAccountUsernames.remove(username);
     m_failedAccessTokenAccountUsernames.remove(username);

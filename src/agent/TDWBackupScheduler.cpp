@@ -163,7 +163,7 @@ QDateTime TDWBackupScheduler::nextFireDate(qint64 interval, int globalStatus)
         return floor;
     QDateTime fire = floor;
     TDWError error;
-    const TDWBackupIteration::Ptr latest = TDWBackupIteration::latestBackupIteration(*moc, &error);
+    const TDWBackupIteration::Ptr latest = TDWBackupIteration::latestBackupIteration(*TDWUserDefaults::standard(), *moc, &error);
     if (!error.isNull())
         tdwLog(QStringLiteral("ERROR: Exception finding last backup iteration -- assuming need to back up immediately: %1").arg(error.description()));
     else if (latest && latest->iterationStartTime().isValid() && globalStatus != GlobalStatusNotBackedUp)
@@ -381,7 +381,7 @@ void TDWBackupScheduler::handleAccountUpdates(bool)
         return;
     TDWError ignored;
     const QList<TDWAccount::Ptr> accounts = TDWAccount::all(*moc, &ignored).value_or(QList<TDWAccount::Ptr>());
-    const TDWBackupIteration::Ptr latest = TDWBackupIteration::latestBackupIteration(*moc, &ignored);
+    const TDWBackupIteration::Ptr latest = TDWBackupIteration::latestBackupIteration(*TDWUserDefaults::standard(), *moc, &ignored);
 
     // An unfinished last run, or one longer ago than the interval (without
     // the global-status rule).

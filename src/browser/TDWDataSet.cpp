@@ -5,6 +5,7 @@
 
 #include "common/BKSDateFormatUtils.h"
 #include "common/TDWServiceIds.h"
+#include "common/TDWServiceTable.h"
 #include "common/TDWUrlEncoding.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWDocRev.h"
@@ -158,7 +159,7 @@ QList<TDWItemRow> TDWDataSet::rowsFor(const QList<TDWDocRev::Ptr> &revisions, co
         const QString identifier = TDWUrlEncoding::stringByUrlEncoding(doc->objectID().uriRepresentation().toString());
         row.persistentId = query.parentPersistentId.isEmpty() ? identifier : query.parentPersistentId + QLatin1Char('/') + identifier;
         row.service = doc->service();
-        row.isGrouping = doc->isGrouping();
+        row.isGrouping = doc->isGrouping(TDWServiceTable::shared());
         row.lastMod = revision->lastModifiedDate();
         row.date = row.lastMod.isValid() ? BKSDateFormatUtils::formatDate(row.lastMod, false) : QStringLiteral("--");
         rows.append(row);

@@ -1,6 +1,7 @@
 #include "browser/TDWStatusLabels.h"
 
 #include "browser/TDWItemSearch.h"
+#include "common/TDWServiceTable.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWDocRev.h"
 #include "status/TDWActivityMonitor.h"
@@ -43,7 +44,7 @@ QString sortOrderSql()
 TDWStatusLabels::Facts TDWStatusLabels::factsFor(const std::shared_ptr<TDWDocRev> &revision, const std::shared_ptr<TDWDoc> &doc)
 {
     Facts facts;
-    facts.grouping = doc && doc->isGrouping();
+    facts.grouping = doc && doc->isGrouping(TDWServiceTable::shared());
     facts.revision = bool(revision);
     if (!revision) {
         facts.current = false;

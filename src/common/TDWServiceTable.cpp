@@ -185,9 +185,9 @@ QList<TDWSpecialMailLabel> TDWServiceTable::requiredMailLabels() const
     return data().requiredMailLabels;
 }
 
-QVariantMap TDWServiceTable::getThrottleLevel() const
+QVariantMap TDWServiceTable::getThrottleLevel(const TDWUserDefaults &defaults) const
 {
-    QString name = TDWUserDefaults::standard()->stringForKey(TDWSettingsKeys::ThrottleLevel);
+    QString name = defaults.stringForKey(TDWSettingsKeys::ThrottleLevel);
     if (name.isEmpty())
         name = QStringLiteral("moderate");
     return data().config.value(QStringLiteral("throttlelevels")).toMap().value(name).toMap();

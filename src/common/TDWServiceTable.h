@@ -17,6 +17,8 @@
 #include <mutex>
 #include <vector>
 
+class TDWUserDefaults;
+
 // The service table: which services exist, where their lists are fetched,
 // which classes handle them, how their items are labelled, Gmail's special
 // folders and retrieval rates. Read once from the "Config" resource; every
@@ -56,7 +58,7 @@ public:
     // The Gmail retrieval rate named by the user default "ThrottleLevel"
     // ("moderate" when unset), read afresh on every call; empty when the
     // table has no level of that name.
-    QVariantMap getThrottleLevel() const;
+    QVariantMap getThrottleLevel(const TDWUserDefaults &defaults) const;
 
 private:
     struct Data

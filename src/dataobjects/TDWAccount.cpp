@@ -45,19 +45,19 @@ std::mutex &updateMutex()
     return mutex;
 }
 
-QStringList serviceIds(bool countDisabled)
+QStringList serviceIds(const TDWServiceTable &services, bool countDisabled)
 {
     QStringList ids;
-    for (const TDWServiceConfig &service : TDWServiceTable::shared().serviceConfigs()) {
+    for (const TDWServiceConfig &service : services.serviceConfigs()) {
         if (countDisabled || !service.disabled)
             ids.append(service.id);
     }
     return ids;
 }
 
-void enableServices(TDWAccount &account, const QStringList &enabledServices)
+void enableServices(const TDWServiceTable &services, TDWAccount &account, const QStringList &enabledServices)
 {
-    for (const QString &service : serviceIds(true))
+    for (const QString &service : serviceIds(services, true))
         account.setEnabled(enabledServices.contains(service), service);
 }
 
@@ -144,15 +144,15 @@ void TDWAccount::setEnabled(bool enabled, const QString &service)
         setting->setEnabled(enabled);
 }
 
-void TDWAccount::disable()
+void TDWAccount::disable(const TDWServiceTable &services)
 {
     setLastStatus(NoServiceEnabledStatus);
-    enableServices(*this, {});
+    enableServices(services, *this, {});
 }
 
-bool TDWAccount::enabledForAnyService()
+bool TDWAccount::enabledForAnyService(const TDWServiceTable &services)
 {
-    for (const QString &service : serviceIds(false))
+    for (const QString &service : serviceIds(services, false))
         if (enabledForService(service))
             return true;
     return false;
@@ -219,8 +219,8 @@ qint64 TDWAccount::count(TDWManagedObjectContext &moc, TDWError *error)
     return TDWEntityFetch(moc, EntityName).count(error);
 }
 
-bool TDWAccount::addAccountWithUsername(const QString &username, const QString &password, qint32 status, const QStringList &enabledServices,
-                                       bool limitGoogleDocs, TDWManagedObjectContext &moc)
+bool TDWAccount::addAccountWithUsername(const TDWServiceTable &services, const QString &username, const QString &password, qint32 status,
+                                       const QStringList &enabledServices, bool limitGoogleDocs, TDWManagedObjectContext &moc)
 {
     cachePassword(password, username);
     TDWError error;
@@ -238,8 +238,8 @@ bool TDWAccount::addAccountWithUsername(const QString &username, const QString &
     account->setUsername(username);
     account->setAutoAddNewLabels(true);
     account->setBackupUnlabeled(true);
-    enableServices(*account, enabledServices);
-    account->setLastStatus(account->enabledForAnyService() ? status : NoServiceEnabledStatus);
+    enableServices(services, *account, enabledServices);
+    account->setLastStatus(account->enabledForAnyService(services) ? status : NoServiceEnabledStatus);
     const std::optional<QString> dirPath = unusedDirPath(dirPathForUsername(username), moc, &error);
     if (!dirPath) {
         moc.rollback();
@@ -256,7 +256,7 @@ bool TDWAccount::addAccountWithUsername(const QString &username, const QString &
     return true;
 }
 
-bool TDWAccount::updateAccountWithUsername(const QString &username, const QString &password, qint32 status,
+bool TDWAccount::updateAccountWithUsername(const TDWServiceTable &services, const QString &username, const QString &password, qint32 status,
                                            const QStringList &enabledServices, bool limitGoogleDocs, TDWManagedObjectContext &moc)
 {
     cachePassword(password, username);
@@ -267,7 +267,7 @@ bool TDWAccount::updateAccountWithUsername(const QString &username, const QStrin
         return false;
     }
     moc.refreshObject(account, true);
-    enableServices(*account, enabledServices);
+    enableServices(services, *account, enabledServices);
     account->setLastStatus(enabledServices.isEmpty() ? NoServiceEnabledStatus : status);
     account->setLimitGoogleDocs(limitGoogleDocs);
     TDWError error;

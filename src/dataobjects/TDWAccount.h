@@ -15,6 +15,7 @@
 
 class TDWAccountServiceSetting;
 class TDWBackupIteration;
+class TDWServiceTable;
 
 // One Google account the user added, by its user name (the e-mail address),
 // with one service setting per service of the service table. Lives in the
@@ -56,9 +57,9 @@ public:
     void setEnabled(bool enabled, const QString &service);
     // Turns every service of the service table off (those the account never
     // had too) and sets lastStatus to NoServiceEnabledStatus; not saved.
-    void disable();
+    void disable(const TDWServiceTable &services);
     // Whether a service of the service table that is not marked "serviceDisabled" is enabled.
-    bool enabledForAnyService();
+    bool enabledForAnyService(const TDWServiceTable &services);
     std::shared_ptr<TDWBackupIteration> lastListIterationForService(const QString &service);
     // Also stamps the first iteration's start time once, and for "reader" the
     // date deprecated Reader items were reinstated.
@@ -76,11 +77,11 @@ public:
 
     // Creates and saves an account with one setting per service of the service
     // table. NO for an existing user name or a failure (a failed save is rolled back).
-    static bool addAccountWithUsername(const QString &username, const QString &password, qint32 status, const QStringList &enabledServices,
-                                       bool limitGoogleDocs, TDWManagedObjectContext &moc);
+    static bool addAccountWithUsername(const TDWServiceTable &services, const QString &username, const QString &password, qint32 status,
+                                       const QStringList &enabledServices, bool limitGoogleDocs, TDWManagedObjectContext &moc);
     // Sets which services are enabled, the status and the Docs limit, and saves.
     // Updates are serialised across threads.
-    static bool updateAccountWithUsername(const QString &username, const QString &password, qint32 status,
+    static bool updateAccountWithUsername(const TDWServiceTable &services, const QString &username, const QString &password, qint32 status,
                                           const QStringList &enabledServices, bool limitGoogleDocs, TDWManagedObjectContext &moc);
 
     // The keychain manager installs where passwords given to add and update

@@ -73,9 +73,9 @@ std::optional<QList<TDWBackupIteration::Ptr>> TDWBackupIteration::backupIteratio
                  QStringLiteral("ERROR: [TDWBackupIteration backupIterationsNotOutdatedBefore...] -- NSError error: %1"));
 }
 
-TDWBackupIteration::Ptr TDWBackupIteration::latestBackupIteration(TDWManagedObjectContext &moc, TDWError *error)
+TDWBackupIteration::Ptr TDWBackupIteration::latestBackupIteration(const TDWUserDefaults &defaults, TDWManagedObjectContext &moc, TDWError *error)
 {
-    const QString url = TDWUserDefaults::standard()->stringForKey(TDWSettingsKeys::LatestBackupIterationUrl);
+    const QString url = defaults.stringForKey(TDWSettingsKeys::LatestBackupIterationUrl);
     if (!url.isEmpty()) {
         const TDWManagedObjectID id = moc.persistentStoreCoordinator()->managedObjectIDForURIRepresentation(QUrl(url));
         if (!id.isNull() && id.entityName() == EntityName) {

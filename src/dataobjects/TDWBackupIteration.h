@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+class TDWUserDefaults;
+
 // One backup pass over all accounts. An iteration that has ended and is not
 // outdated is a snapshot: a moment the user can look at and export from.
 // Lives in the master store.
@@ -40,5 +42,5 @@ public:
     static std::optional<QList<Ptr>> backupIterationsNotOutdatedBefore(const QDateTime &date, TDWManagedObjectContext &moc);
     // The iteration the newest backup run created (named by the user default,
     // else the greatest start time), ended or not; null when there is none.
-    static Ptr latestBackupIteration(TDWManagedObjectContext &moc, TDWError *error);
+    static Ptr latestBackupIteration(const TDWUserDefaults &defaults, TDWManagedObjectContext &moc, TDWError *error);
 };

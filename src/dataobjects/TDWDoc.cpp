@@ -59,14 +59,14 @@ QList<std::shared_ptr<TDWDocParent>> TDWDoc::childDocs() const
     return TDWEntityFetch::cast<TDWDocParent>(objectsValue(QStringLiteral("childDocs")));
 }
 
-bool TDWDoc::isGrouping() const
+bool TDWDoc::isGrouping(const TDWServiceTable &services) const
 {
-    return isGroupingType(docType());
+    return isGroupingType(services, docType());
 }
 
-bool TDWDoc::isGroupingType(const QString &docType)
+bool TDWDoc::isGroupingType(const TDWServiceTable &services, const QString &docType)
 {
-    return TDWServiceTable::shared().docTypeConfig(docType).value(QStringLiteral("isGrouping")).toBool();
+    return services.docTypeConfig(docType).value(QStringLiteral("isGrouping")).toBool();
 }
 
 TDWDoc::Ptr TDWDoc::newWithMoc(TDWManagedObjectContext &moc, const TDWPersistentStorePtr &store)
@@ -101,7 +101,8 @@ std::optional<QHash<QString, TDWDoc::Ptr>> TDWDoc::byDocIds(const QStringList &d
     return byId;
 }
 
-std::optional<QSet<QString>> TDWDoc::folderNamesInUse(const TDWPersistentStorePtr &store, TDWManagedObjectContext &moc, TDWError *error)
+std::optional<QSet<QString>> TDWDoc::folderNamesInUse(const TDWServiceTable &services, const TDWPersistentStorePtr &store,
+                                                      TDWManagedObjectContext &moc, TDWError *error)
 {
     if (!store) {
         tdwSetError(error, TDWStoreError::make(TDWStoreError::StoreNotFound, QStringLiteral("No store given")));
@@ -122,7 +123,7 @@ std::optional<QSet<QString>> TDWDoc::folderNamesInUse(const TDWPersistentStorePt
                                          const QString docType = row.textAt(0);
                                          auto known = grouping.constFind(docType);
                                          if (known == grouping.constEnd())
-                                             known = grouping.insert(docType, isGroupingType(docType));
+                                             known = grouping.insert(docType, isGroupingType(services, docType));
                                          if (!*known)
                                              names.insert(QFileInfo(dirPath).fileName().toLower());
                                          return true;

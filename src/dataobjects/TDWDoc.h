@@ -17,6 +17,7 @@
 class TDWDocParent;
 class TDWDocRev;
 class TDWMailItem;
+class TDWServiceTable;
 
 // One backed-up item of one account and service (a Drive file or folder, a
 // contact or group, a calendar, a Reader item, a photo or album, a message or
@@ -73,8 +74,8 @@ public:
 
     // Whether the service table marks the item's type as a container ("isGrouping");
     // NO for a type it lacks.
-    bool isGrouping() const;
-    static bool isGroupingType(const QString &docType);
+    bool isGrouping(const TDWServiceTable &services) const;
+    static bool isGroupingType(const TDWServiceTable &services, const QString &docType);
 
     static Ptr newWithMoc(TDWManagedObjectContext &moc, const TDWPersistentStorePtr &store);
     // docId -> item; of two items with one docId the later in fetch order wins.
@@ -87,7 +88,8 @@ public:
     static std::optional<QList<Ptr>> allByStore(const TDWPersistentStorePtr &store, TDWManagedObjectContext &moc, TDWError *error);
     // The lower-cased item folder names in use in the store (groupings have
     // none), read row by row: an account may hold a hundred thousand items.
-    static std::optional<QSet<QString>> folderNamesInUse(const TDWPersistentStorePtr &store, TDWManagedObjectContext &moc, TDWError *error);
+    static std::optional<QSet<QString>> folderNamesInUse(const TDWServiceTable &services, const TDWPersistentStorePtr &store,
+                                                         TDWManagedObjectContext &moc, TDWError *error);
     // Every folder the store's items and revisions name (their dirPath, as
     // stored), deleted and obsolete ones included.
     static std::optional<QSet<QString>> folderPathsInUse(const TDWPersistentStorePtr &store, TDWManagedObjectContext &moc, TDWError *error);

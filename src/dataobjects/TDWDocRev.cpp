@@ -567,9 +567,9 @@ std::optional<QList<TDWDocRev::Ptr>> TDWDocRev::byDocType(const QString &docType
                      QStringLiteral("ERROR: byDocType failed -- %1"), error);
 }
 
-bool TDWDocRev::atLeastOneWithBackupComplete(TDWManagedObjectContext &moc)
+bool TDWDocRev::atLeastOneWithBackupComplete(const TDWMasterStore &master, TDWManagedObjectContext &moc)
 {
-    const std::shared_ptr<TDWStoreMgr> storeMgr = TDWMasterStore::shared().storeMgr();
+    const std::shared_ptr<TDWStoreMgr> storeMgr = master.storeMgr();
     const auto stores = storeMgr ? storeMgr->allAccountServiceStores() : std::nullopt;
     for (const TDWPersistentStorePtr &store : stores.value_or(QList<TDWPersistentStorePtr>())) {
         TDWError error;

@@ -19,6 +19,7 @@
 
 class TDWBackupIteration;
 class TDWDoc;
+class TDWMasterStore;
 
 // One version of an item as a listing saw it: its metadata, where its file
 // lies, how far its download has come, and the dates it was valid. The newest
@@ -227,5 +228,5 @@ public:
                                                TDWManagedObjectContext &moc, TDWError *error);
     // Whether some account-and-service store holds a backed-up revision. A
     // failed count is logged and proves nothing; the walk goes on to the next store.
-    static bool atLeastOneWithBackupComplete(TDWManagedObjectContext &moc);
+    static bool atLeastOneWithBackupComplete(const TDWMasterStore &master, TDWManagedObjectContext &moc);
 };

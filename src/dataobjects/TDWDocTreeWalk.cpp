@@ -16,8 +16,9 @@ namespace {
 class Walk
 {
 public:
-    Walk(const QDateTime &snapshotDate, TDWManagedObjectContext &moc, const TDWDocTreeWalk::Visitor &visit)
-        : m_snapshotDate(snapshotDate)
+    Walk(const TDWServiceTable &services, const QDateTime &snapshotDate, TDWManagedObjectContext &moc, const TDWDocTreeWalk::Visitor &visit)
+        : m_services(services)
+        , m_snapshotDate(snapshotDate)
         , m_moc(moc)
         , m_visit(visit)
     {
@@ -50,7 +51,7 @@ public:
             }
             if (!m_visit(child, depth))
                 return TDWDocTreeWalk::Result::Stopped;
-            if (doc->isGrouping()) {
+            if (doc->isGrouping(m_services)) {
                 const TDWDocTreeWalk::Result below = level(doc, depth + 1, error);
                 if (below != TDWDocTreeWalk::Result::Finished)
                     return below;
@@ -61,6 +62,7 @@ public:
     }
 
 private:
+    const TDWServiceTable &m_services;
     const QDateTime m_snapshotDate;
     TDWManagedObjectContext &m_moc;
     const TDWDocTreeWalk::Visitor &m_visit;
@@ -69,10 +71,10 @@ private:
 
 } // namespace
 
-TDWDocTreeWalk::Result TDWDocTreeWalk::walk(const std::shared_ptr<TDWDoc> &container, const QDateTime &snapshotDate, TDWManagedObjectContext &moc,
-                                           const Visitor &visit, TDWError *error)
+TDWDocTreeWalk::Result TDWDocTreeWalk::walk(const TDWServiceTable &services, const std::shared_ptr<TDWDoc> &container, const QDateTime &snapshotDate,
+                                           TDWManagedObjectContext &moc, const Visitor &visit, TDWError *error)
 {
     if (!container)
         return Result::Finished;
-    return Walk(snapshotDate, moc, visit).level(container, 1, error);
+    return Walk(services, snapshotDate, moc, visit).level(container, 1, error);
 }

@@ -10,6 +10,7 @@
 
 class TDWDoc;
 class TDWDocRev;
+class TDWServiceTable;
 
 // The items below a container (a Drive folder, an album, a contact group) as
 // they stood at a snapshot date, or now without one. Nothing on disk mirrors
@@ -36,6 +37,6 @@ public:
 
     // Failed when a fetch of children fails (logged, `error` set); Stopped
     // when the visitor said so.
-    static Result walk(const std::shared_ptr<TDWDoc> &container, const QDateTime &snapshotDate, TDWManagedObjectContext &moc,
-                       const Visitor &visit, TDWError *error);
+    static Result walk(const TDWServiceTable &services, const std::shared_ptr<TDWDoc> &container, const QDateTime &snapshotDate,
+                       TDWManagedObjectContext &moc, const Visitor &visit, TDWError *error);
 };

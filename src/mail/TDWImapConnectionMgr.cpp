@@ -67,7 +67,7 @@ std::shared_ptr<TDWImapSession> newSession(const QString &username, const QStrin
     session->setAllowsFolderConcurrentAccessEnabled(true);
     session->setOAuth2Token(accessToken);
     // A table without the level's value must not leave the session unable to connect at all.
-    const int connections = TDWServiceTable::shared().getThrottleLevel().value(QStringLiteral("mailretrievalthreads")).toInt();
+    const int connections = TDWServiceTable::shared().getThrottleLevel(*TDWUserDefaults::standard()).value(QStringLiteral("mailretrievalthreads")).toInt();
     session->setMaximumConnections(std::max(connections, 1));
     return session;
 }

@@ -90,7 +90,7 @@ void TDWMailBackupOperation::backUp()
 
 std::shared_ptr<TDWMultiMessageExportOperation> TDWMailBackupOperation::startDownloadDuringListing()
 {
-    if (TDWServiceTable::shared().getThrottleLevel().value(QStringLiteral("messagesperiteration")).toLongLong() >= 0)
+    if (TDWServiceTable::shared().getThrottleLevel(*TDWUserDefaults::standard()).value(QStringLiteral("messagesperiteration")).toLongLong() >= 0)
         return nullptr;
     if (!setAllQueuedExportsBackedUpLast(false))
         return nullptr;
@@ -169,7 +169,7 @@ void TDWMailBackupOperation::list(const std::shared_ptr<TDWMultiMessageExportOpe
     if (const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc()) {
         const TDWContextReset resetOnExit{moc.get()};
         TDWError error;
-        if (const TDWBackupIteration::Ptr iteration = TDWBackupIteration::latestBackupIteration(*moc, &error))
+        if (const TDWBackupIteration::Ptr iteration = TDWBackupIteration::latestBackupIteration(*TDWUserDefaults::standard(), *moc, &error))
             iterationId = iteration->objectID();
     }
     if (iterationId.isNull()) {
@@ -189,7 +189,7 @@ void TDWMailBackupOperation::doExports(const std::shared_ptr<TDWMultiMessageExpo
     waitForCheck();
     if (!download && !setAllQueuedExportsBackedUpLast(false))
         return;
-    const qint64 limit = TDWServiceTable::shared().getThrottleLevel().value(QStringLiteral("messagesperiteration")).toLongLong();
+    const qint64 limit = TDWServiceTable::shared().getThrottleLevel(*TDWUserDefaults::standard()).value(QStringLiteral("messagesperiteration")).toLongLong();
     if (m_monitor)
         m_monitor->queueingIndividualItemBackupsForAccountUsername(m_username, TDWServiceIds::Mail);
 

@@ -3,6 +3,7 @@
 #include "accounts/TDWAccountDeleter.h"
 #include "common/BKSNotUtils.h"
 #include "common/TDWNotifications.h"
+#include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/foundation/TDWLog.h"
@@ -92,7 +93,7 @@ void TDWAccountDeleteConfirmationWindowController::disableButtonClick()
     std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
     if (moc) {
         if (const TDWAccount::Ptr account = TDWAccount::byUsername(m_accountUsername, *moc, nullptr)) {
-            account->disable();
+            account->disable(TDWServiceTable::shared());
             TDWError error;
             if (!moc->save(&error))
                 tdwLog(QStringLiteral("ERROR: Unable to save disabling of account in AccountDeleteConfirmationWindowController disableButtonClick: %1")

@@ -266,7 +266,7 @@ void TDWAccountPrefController::deleteAccount()
         const TDWAccount::Ptr account = TDWAccount::byUsername(username, *moc, nullptr);
         if (!account)
             return;
-        enabled = account->enabledForAnyService();
+        enabled = account->enabledForAnyService(TDWServiceTable::shared());
     }
     if (m_deleteConfirmationWindowController)
         m_deleteConfirmationWindowController->deleteLater();

@@ -232,7 +232,7 @@ void TDWAdvancedPrefsController::fillControls()
     if (defaults()->boolForKey(TDWSettingsKeys::BackupDirIsMissing))
         handleMissingBackupsDir();
     setEnabledOnChangeLocationButtons();
-    selectTag(m_gmailBackupRateMenu, TDWServiceTable::shared().getThrottleLevel().value(QStringLiteral("menutag")).toLongLong());
+    selectTag(m_gmailBackupRateMenu, TDWServiceTable::shared().getThrottleLevel(*TDWUserDefaults::standard()).value(QStringLiteral("menutag")).toLongLong());
     if (QAbstractButton *cell = m_calendarAccessLevelRadioButtons->button(int(defaults()->integerForKey(TDWSettingsKeys::CalendarAccessLevel))))
         cell->setChecked(true);
 }
@@ -525,7 +525,7 @@ void TDWAdvancedPrefsController::linkToDifferentDirectoryButtonClick()
         return !service.itemDir.isEmpty() && existsAt(QDir(path).filePath(service.itemDir));
     });
     const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
-    if (!found && moc && TDWDocRev::atLeastOneWithBackupComplete(*moc)) {
+    if (!found && moc && TDWDocRev::atLeastOneWithBackupComplete(TDWMasterStore::shared(), *moc)) {
         QMessageBox alert(QMessageBox::Warning, QGuiApplication::applicationDisplayName(), tr("No backups found."), QMessageBox::Ok, m_view->window());
         alert.setObjectName(QStringLiteral("noBackupsFoundAlert"));
         alert.setInformativeText(tr("Tidewell backups were not found in the selected directory."));

@@ -2,6 +2,7 @@
 
 #include "common/TDWFileMgr.h"
 #include "common/TDWFileUtils.h"
+#include "common/TDWServiceTable.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWDocTreeWalk.h"
@@ -104,7 +105,7 @@ void TDWRecoverySchedulingOperation::schedule(const TDWQueuedRecovery &recovery,
     const QStringList prefix = TDWRestorePaths::safeComponents(recovery.prefix);
     const Placement placement{m_rootComponents + prefix, !prefix.isEmpty() || m_multipleTopLevel, recovery.predeterminedName};
     const std::optional<QStringList> target = scheduleRevision(revision, placement, moc);
-    if (target && doc->isGrouping() && !m_asMailbox)
+    if (target && doc->isGrouping(TDWServiceTable::shared()) && !m_asMailbox)
         scheduleContents(doc, *target, moc);
 }
 
@@ -114,7 +115,7 @@ std::optional<QStringList> TDWRecoverySchedulingOperation::scheduleRevision(TDWD
     const TDWDoc::Ptr doc = revision->doc();
     Item item;
     item.placement = placement;
-    item.grouping = doc->isGrouping();
+    item.grouping = doc->isGrouping(TDWServiceTable::shared());
     if (!item.grouping) {
         ++m_plan.numDocs;
         ++m_plan.numFileItems;
@@ -155,12 +156,12 @@ void TDWRecoverySchedulingOperation::scheduleContents(const TDWDoc::Ptr &folder,
     // The target of the folder at each depth of the walk so far.
     QList<QStringList> folders = {folderTarget};
     TDWError error;
-    const TDWDocTreeWalk::Result result = TDWDocTreeWalk::walk(folder, m_snapshotDate, moc, [&](const TDWDocRev::Ptr &revision, int depth) {
+    const TDWDocTreeWalk::Result result = TDWDocTreeWalk::walk(TDWServiceTable::shared(), folder, m_snapshotDate, moc, [&](const TDWDocRev::Ptr &revision, int depth) {
         if (isCancelled())
             return false;
         folders.resize(depth);
         const std::optional<QStringList> target = scheduleRevision(revision, {folders.at(depth - 1), true, QString()}, moc);
-        if (target && revision->doc()->isGrouping())
+        if (target && revision->doc()->isGrouping(TDWServiceTable::shared()))
             folders.append(*target);
         return true;
     }, &error);

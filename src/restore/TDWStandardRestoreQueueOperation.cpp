@@ -2,6 +2,7 @@
 
 #include "common/TDWFileMgr.h"
 #include "common/TDWFileUtils.h"
+#include "common/TDWServiceTable.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWDocTreeWalk.h"
@@ -64,7 +65,7 @@ bool TDWStandardRestoreQueueOperation::addContents(const TDWDocRev::Ptr &contain
     QList<Level> levels = {{folder, {}}};
     bool failed = false;
     TDWError error;
-    const TDWDocTreeWalk::Result result = TDWDocTreeWalk::walk(container->doc(), snapshotDate(), moc, [&](const TDWDocRev::Ptr &revision, int depth) {
+    const TDWDocTreeWalk::Result result = TDWDocTreeWalk::walk(TDWServiceTable::shared(), container->doc(), snapshotDate(), moc, [&](const TDWDocRev::Ptr &revision, int depth) {
         if (isCancelled())
             return false;
         levels.resize(depth);
@@ -88,7 +89,7 @@ TDWStandardRestoreQueueOperation::Added TDWStandardRestoreQueueOperation::addExp
     const TDWDoc::Ptr doc = revision->doc();
     if (!doc)
         return Added::Skipped;
-    const bool container = doc->isGrouping();
+    const bool container = doc->isGrouping(TDWServiceTable::shared());
     if (!container && revision->exportStatus() != TDWDocRev::BackedUp) {
         // A store that cannot be read is no item without a backup: that would drop it silently.
         TDWError lookupError;

@@ -451,7 +451,7 @@ TDWDocListEntryProcessor::Outcome TDWDocListEntryProcessor::processEntry(Page &p
     }
     updateDocRev(page, revision, entry);
     revision->setLastSeenDate(page.start);
-    const bool grouping = doc->isGrouping();
+    const bool grouping = doc->isGrouping(TDWServiceTable::shared());
     // The rule sees the revision complete: flags, people, dates and content included.
     if (!reuse && !grouping && !applyExclusionRule(page, revision, error))
         return Outcome::Failed;
@@ -544,7 +544,7 @@ TDWDoc::Ptr TDWDocListEntryProcessor::newDocForEntry(Page &page, const TDWDocEnt
     doc->setDocTypeLabel(docTypeLabel(entry.docType()));
     doc->setService(m_service);
     doc->setIsUnlabeledMessage(false);
-    if (!doc->isGrouping()) {
+    if (!doc->isGrouping(TDWServiceTable::shared())) {
         const QString name = newItemFolderName(page, entry.title());
         doc->setDirPath(joined(page.account->dirPath(), name));
         if (page.folders)
@@ -599,7 +599,7 @@ TDWDocRev::Ptr TDWDocListEntryProcessor::newDocRevForEntry(Page &page, const TDW
     revision->setIsUnread(false);
     revision->setAccessRole(entry.accessRole());
     revision->setTitle(entry.title());
-    if (!doc->isGrouping()) {
+    if (!doc->isGrouping(TDWServiceTable::shared())) {
         qint64 number = 1;
         if (const TDWDocRev::Ptr latest = page.table.latestRevision(doc, nullptr)) {
             const qint64 previous = QFileInfo(latest->dirPath()).fileName().toLongLong();

@@ -288,7 +288,7 @@ bool TDWDocListRetrievalOperation::setCurrentDocDirNames()
     TDWError error;
     if (!moc || !TDWAccount::byUsername(accountUsername(), *moc, &error))
         return false;
-    const std::optional<QSet<QString>> names = TDWDoc::folderNamesInUse(m_accountServiceStore, *moc, &error);
+    const std::optional<QSet<QString>> names = TDWDoc::folderNamesInUse(TDWServiceTable::shared(), m_accountServiceStore, *moc, &error);
     if (!names) {
         tdwLog(QStringLiteral("ERROR: setCurrentDocDirNames failed in DocListProcessor - unable to retrieve docs: %1").arg(error.localizedDescription()));
         return false;
@@ -872,7 +872,7 @@ void TDWDocListRetrievalOperation::recordSuccessfulListRetrieval()
         return;
     }
     bool accountChanged = false;
-    if (account->enabledForAnyService() && account->lastStatus() != 1) {
+    if (account->enabledForAnyService(TDWServiceTable::shared()) && account->lastStatus() != 1) {
         account->setLastStatus(1);
         accountChanged = true;
     }

@@ -71,7 +71,7 @@ qint32 TDWStatusMgr::statusForAccount(const std::shared_ptr<TDWAccount> &account
     if (backupInProgress())
         return BackupInProgress;
 
-    const std::shared_ptr<TDWBackupIteration> latest = TDWBackupIteration::latestBackupIteration(moc, nullptr);
+    const std::shared_ptr<TDWBackupIteration> latest = TDWBackupIteration::latestBackupIteration(defaults, moc, nullptr);
     const std::shared_ptr<TDWBackupIteration> lastList = account->lastListIterationForService(service);
     if (!lastList || !latest || lastList->objectID() != latest->objectID())
         return defaults.boolForKey(TDWSettingsKeys::LastCancelled) ? ListRetrievalCancelled : ListRetrievalFailed;

@@ -473,8 +473,8 @@ bool TDWAccountViewController::applySettings()
     const auto status = static_cast<qint32>(m_currentAccountStatus);
     // Accounts signed in with OAuth have no password: none is passed on.
     const bool saved = m_existingAccount
-        ? TDWAccount::updateAccountWithUsername(accountUsername(), QString(), status, enabledServices, limit, *moc)
-        : TDWAccount::addAccountWithUsername(accountUsername(), QString(), status, enabledServices, limit, *moc);
+        ? TDWAccount::updateAccountWithUsername(TDWServiceTable::shared(), accountUsername(), QString(), status, enabledServices, limit, *moc)
+        : TDWAccount::addAccountWithUsername(TDWServiceTable::shared(), accountUsername(), QString(), status, enabledServices, limit, *moc);
     moc->reset();
     return saved;
 }

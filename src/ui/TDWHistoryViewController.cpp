@@ -6,6 +6,7 @@
 #include "common/TDWFileMgr.h"
 #include "common/TDWFileUtils.h"
 #include "common/TDWNotifications.h"
+#include "common/TDWServiceTable.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -46,7 +47,7 @@ TDWHistoryViewController::Row rowFor(const TDWDocRev::Ptr &revision, const TDWDo
     row.title = revision->title();
     row.sortOrder = revision->firstSeenDate();
     row.status = TDWStatusLabels::statusLabelFor(revision);
-    row.red = !doc.isGrouping() && (revision->exportStatus() == TDWDocRev::DownloadFailed || revision->exportStatus() == TDWDocRev::FileMissing);
+    row.red = !doc.isGrouping(TDWServiceTable::shared()) && (revision->exportStatus() == TDWDocRev::DownloadFailed || revision->exportStatus() == TDWDocRev::FileMissing);
     const QDateTime date = revision->lastModifiedDate().isValid() ? revision->lastModifiedDate() : revision->firstSeenDate();
     row.label = BKSDateFormatUtils::formatDate(date, true);
     row.filePath = revision->filePath();

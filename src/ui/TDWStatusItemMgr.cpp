@@ -147,7 +147,7 @@ void TDWStatusItemMgr::getMenu()
     {
         std::unique_ptr<TDWManagedObjectContext> moc = newMoc();
         TDWContextReset reset(moc.get());
-        if (const TDWBackupIteration::Ptr latest = TDWBackupIteration::latestBackupIteration(*moc, nullptr))
+        if (const TDWBackupIteration::Ptr latest = TDWBackupIteration::latestBackupIteration(*TDWUserDefaults::standard(), *moc, nullptr))
             m_lastBackupDate = latest->iterationEndTime().isValid() ? latest->iterationEndTime() : latest->iterationStartTime();
     }
 
@@ -353,7 +353,7 @@ void TDWStatusItemMgr::backupStopped()
         std::unique_ptr<TDWManagedObjectContext> moc = newMoc();
         TDWContextReset reset(moc.get());
         // Only a finished cycle counts here, unlike the menu's first build.
-        const TDWBackupIteration::Ptr latest = TDWBackupIteration::latestBackupIteration(*moc, nullptr);
+        const TDWBackupIteration::Ptr latest = TDWBackupIteration::latestBackupIteration(*TDWUserDefaults::standard(), *moc, nullptr);
         m_lastBackupDate = latest ? latest->iterationEndTime() : QDateTime();
     }
     m_currentStatusItem->setText(lastBackupMenuItemTitle());
@@ -390,7 +390,7 @@ void TDWStatusItemMgr::accountAdded(const TDWNotification &notification)
     m_accountUsernames.sort();
     insertItems(indexOfMenuItemAfterThoseForUsername(account->username()), menuItemsForAccount(account, *moc));
     resetBackupNowEnabled();
-    if (!account->enabledForAnyService())
+    if (!account->enabledForAnyService(TDWServiceTable::shared()))
         resetTopStatusIndicator();
 }
 

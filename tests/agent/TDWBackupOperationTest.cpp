@@ -237,7 +237,7 @@ protected:
     TDWBackupIteration::Ptr iteration()
     {
         stack.moc->reset();
-        return TDWBackupIteration::latestBackupIteration(*stack.moc, nullptr);
+        return TDWBackupIteration::latestBackupIteration(stack.engine->defaults(), *stack.moc, nullptr);
     }
 
     QStringList snapshots() const

@@ -6,6 +6,7 @@
 #include "app/TDWApplication.h"
 #include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
+#include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "dataobjects/TDWStoreMgr.h"
@@ -171,7 +172,7 @@ void AppFixture::prepareReturningUser(const QStringList &usernames)
         master.setPersistentStoreCoordinator(coordinator);
         auto moc = master.newMoc();
         for (const QString &username : usernames)
-            ASSERT_TRUE(TDWAccount::addAccountWithUsername(username, {}, 1, {QStringLiteral("mail")}, false, *moc));
+            ASSERT_TRUE(TDWAccount::addAccountWithUsername(TDWServiceTable::shared(), username, {}, 1, {QStringLiteral("mail")}, false, *moc));
     }
     TDWMasterStore::shared().setPersistentStoreCoordinator(nullptr);
     TDWUserDefaults *defaults = TDWUserDefaults::standard();

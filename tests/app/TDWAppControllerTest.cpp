@@ -10,6 +10,7 @@
 #include "common/BKSNotUtils.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWNotifications.h"
+#include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "dataobjects/TDWStoreMgr.h"
@@ -548,7 +549,7 @@ TEST_F(TDWAppControllerStartup, PasswordsGivenToAccountUpdatesReachTheKeychainMa
     auto moc = TDWMasterStore::shared().newMoc();
     ASSERT_TRUE(moc);
 
-    ASSERT_TRUE(TDWAccount::addAccountWithUsername(QStringLiteral("new@example.com"), QStringLiteral("secret"), 1, {QStringLiteral("mail")},
+    ASSERT_TRUE(TDWAccount::addAccountWithUsername(TDWServiceTable::shared(), QStringLiteral("new@example.com"), QStringLiteral("secret"), 1, {QStringLiteral("mail")},
                                                    false, *moc));
 
     EXPECT_EQ(TDWKeychainMgr::keychainMgr()->passwordForUsername(QStringLiteral("new@example.com")), QStringLiteral("secret"));
@@ -584,7 +585,7 @@ TEST_F(TDWAppControllerStartup, MenuItemsAreEnabledOnlyWhenTheyCanAct)
     EXPECT_TRUE(item("showFaq:"));
 
     auto moc = TDWMasterStore::shared().newMoc();
-    ASSERT_TRUE(TDWAccount::addAccountWithUsername(QStringLiteral("a@example.com"), {}, 1, {QStringLiteral("mail")}, false, *moc));
+    ASSERT_TRUE(TDWAccount::addAccountWithUsername(TDWServiceTable::shared(), QStringLiteral("a@example.com"), {}, 1, {QStringLiteral("mail")}, false, *moc));
     defaults()->setBool(true, QStringLiteral("firsttimev25"));
     EXPECT_TRUE(item("showMainWindow:"));
     EXPECT_TRUE(item("showPrefsWindow:"));

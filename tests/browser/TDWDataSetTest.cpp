@@ -168,7 +168,7 @@ TEST_F(TDWDataSetTest, PagesSortedByStatusFollowTheLabels)
     ASSERT_TRUE(revisions);
     TDWDocRev::Ptr changed;
     for (const TDWDocRev::Ptr &revision : *revisions)
-        if (revision->exportStatus() == TDWDocRev::BackedUp && revision->latest() && !revision->doc()->deleted() && !revision->doc()->isGrouping())
+        if (revision->exportStatus() == TDWDocRev::BackedUp && revision->latest() && !revision->doc()->deleted() && !revision->doc()->isGrouping(stack.engine->serviceTable()))
             changed = revision;
     ASSERT_TRUE(changed);
     changed->setExportStatus(TDWDocRev::FileMissing);

@@ -205,7 +205,7 @@ TEST(TDWServiceTable, ThrottleLevelFollowsTheUserDefault)
     });
     TDWServiceTable table;
     ASSERT_TRUE(table.load(writeTable(config), nullptr));
-    TDWUserDefaults *defaults = TDWUserDefaults::standard();
+    TDWUserDefaults defaults(QDir(tdwtest::freshDir()).filePath(QStringLiteral("defaults.plist")));
     const QString key = QStringLiteral("ThrottleLevel");
 
     struct Row
@@ -221,16 +221,15 @@ TEST(TDWServiceTable, ThrottleLevelFollowsTheUserDefault)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.setting.toString().toStdString());
-        defaults->setObject(row.setting, key);
-        const QVariantMap level = table.getThrottleLevel();
+        defaults.setObject(row.setting, key);
+        const QVariantMap level = table.getThrottleLevel(defaults);
         EXPECT_EQ(level.value(QStringLiteral("menutag")).toLongLong(), row.expectedTag);
         EXPECT_EQ(level.isEmpty(), row.expectedTag == 0);
     }
-    defaults->removeObjectForKey(key);
 
     TDWServiceTable withoutLevels;
     ASSERT_TRUE(withoutLevels.load(writeTable(fixture()), nullptr));
-    EXPECT_TRUE(withoutLevels.getThrottleLevel().isEmpty());
+    EXPECT_TRUE(withoutLevels.getThrottleLevel(defaults).isEmpty());
 }
 
 // Readers on other threads see either the old or the new table, never a mix

@@ -46,7 +46,7 @@ TEST_F(TDWBackupIterationTest, WithNoIterationsEverythingIsEmpty)
     EXPECT_EQ(TDWBackupIteration::allSnapshots(*stack.moc), std::optional<QList<TDWBackupIteration::Ptr>>(QList<TDWBackupIteration::Ptr>()));
     EXPECT_EQ(TDWBackupIteration::allComplete(*stack.moc), std::optional<QList<TDWBackupIteration::Ptr>>(QList<TDWBackupIteration::Ptr>()));
     EXPECT_FALSE(TDWBackupIteration::hasAtLeastOneShapshot(*stack.moc));
-    EXPECT_FALSE(TDWBackupIteration::latestBackupIteration(*stack.moc, nullptr));
+    EXPECT_FALSE(TDWBackupIteration::latestBackupIteration(stack.engine->defaults(), *stack.moc, nullptr));
 }
 
 TEST_F(TDWBackupIterationTest, AnUnfinishedIterationIsNoSnapshotButCounts)
@@ -54,7 +54,7 @@ TEST_F(TDWBackupIterationTest, AnUnfinishedIterationIsNoSnapshotButCounts)
     iteration(1, 0);
     EXPECT_TRUE(starts(TDWBackupIteration::allSnapshots(*stack.moc)).isEmpty());
     EXPECT_TRUE(TDWBackupIteration::hasAtLeastOneShapshot(*stack.moc));
-    EXPECT_EQ(TDWBackupIteration::latestBackupIteration(*stack.moc, nullptr)->iterationStartTime(), at(1));
+    EXPECT_EQ(TDWBackupIteration::latestBackupIteration(stack.engine->defaults(), *stack.moc, nullptr)->iterationStartTime(), at(1));
 }
 
 TEST_F(TDWBackupIterationTest, SnapshotListsAndCutOffs)
@@ -80,14 +80,14 @@ TEST_F(TDWBackupIterationTest, LatestIsTheOneTheDefaultNamesAcrossARestart)
     iteration(5, 0);
     TDWUserDefaults::standard()->setString(named->objectID().uriRepresentation().toString(), TDWSettingsKeys::LatestBackupIterationUrl);
     stack.reopen();
-    EXPECT_EQ(TDWBackupIteration::latestBackupIteration(*stack.moc, nullptr)->iterationStartTime(), at(1));
+    EXPECT_EQ(TDWBackupIteration::latestBackupIteration(stack.engine->defaults(), *stack.moc, nullptr)->iterationStartTime(), at(1));
 
     // A default naming a deleted iteration, or nothing this coordinator knows, falls back to the newest start.
-    stack.moc->deleteObject(TDWBackupIteration::latestBackupIteration(*stack.moc, nullptr));
+    stack.moc->deleteObject(TDWBackupIteration::latestBackupIteration(stack.engine->defaults(), *stack.moc, nullptr));
     ASSERT_TRUE(stack.moc->save(nullptr));
-    EXPECT_EQ(TDWBackupIteration::latestBackupIteration(*stack.moc, nullptr)->iterationStartTime(), at(5));
+    EXPECT_EQ(TDWBackupIteration::latestBackupIteration(stack.engine->defaults(), *stack.moc, nullptr)->iterationStartTime(), at(5));
     TDWUserDefaults::standard()->setString(QStringLiteral("x-tidewell://nowhere/BackupIteration/p1"), TDWSettingsKeys::LatestBackupIterationUrl);
-    EXPECT_EQ(TDWBackupIteration::latestBackupIteration(*stack.moc, nullptr)->iterationStartTime(), at(5));
+    EXPECT_EQ(TDWBackupIteration::latestBackupIteration(stack.engine->defaults(), *stack.moc, nullptr)->iterationStartTime(), at(5));
 }
 
 TEST_F(TDWBackupIterationTest, AFailedCountIsNoSnapshot)
@@ -99,7 +99,7 @@ TEST_F(TDWBackupIterationTest, AFailedCountIsNoSnapshot)
     EXPECT_FALSE(TDWBackupIteration::hasAtLeastOneShapshot(*stack.moc));
     EXPECT_TRUE(log.contains(QStringLiteral("ERROR: Unable to determine if there is at least one snapshot: ")));
     TDWError error;
-    EXPECT_FALSE(TDWBackupIteration::latestBackupIteration(*stack.moc, &error));
+    EXPECT_FALSE(TDWBackupIteration::latestBackupIteration(stack.engine->defaults(), *stack.moc, &error));
     EXPECT_FALSE(error.isNull());
 }
 

@@ -349,17 +349,17 @@ TEST_F(TDWDocRevTest, CompletenessLooksAtEveryStoreAndTakesNoFailureForAnAnswer)
     const TDWPersistentStorePtr bobs = stack.store(Bob, QStringLiteral("docs"));
     revision(doc(docs, QStringLiteral("a")), QStringLiteral("pending"), 1, 0, TDWDocRev::DownloadPending);
     save();
-    EXPECT_FALSE(TDWDocRev::atLeastOneWithBackupComplete(*stack.moc));
+    EXPECT_FALSE(TDWDocRev::atLeastOneWithBackupComplete(stack.engine->masterStore(), *stack.moc));
 
     // Alice's stores come first; a broken one of them answers nothing either way.
     ASSERT_EQ(dotest::sqlite(docs->path(), QStringLiteral("DROP TABLE DocRev")), QString());
     tdwtest::LogCapture log;
-    EXPECT_FALSE(TDWDocRev::atLeastOneWithBackupComplete(*stack.moc));
+    EXPECT_FALSE(TDWDocRev::atLeastOneWithBackupComplete(stack.engine->masterStore(), *stack.moc));
     EXPECT_TRUE(log.contains(QStringLiteral("ERROR: Unable to determine whether there is at least one backup complete: ")));
 
     revision(doc(bobs, QStringLiteral("b")), QStringLiteral("done"), 1, 0, TDWDocRev::BackedUp);
     save();
-    EXPECT_TRUE(TDWDocRev::atLeastOneWithBackupComplete(*stack.moc));
+    EXPECT_TRUE(TDWDocRev::atLeastOneWithBackupComplete(stack.engine->masterStore(), *stack.moc));
 }
 
 TEST_F(TDWDocRevTest, ExtensibleKeysOfRevisions)

@@ -84,11 +84,11 @@ TEST_F(TDWDocTest, FolderNamesInUseAreTheLowerCasedLastPartsOfItemFoldersOfThatS
     doc(mail, QStringLiteral("other"))->setDirPath(QStringLiteral("alice at example dot com/Elsewhere"));
     ASSERT_TRUE(stack.moc->save(nullptr));
 
-    const std::optional<QSet<QString>> names = TDWDoc::folderNamesInUse(docs, *stack.moc, nullptr);
+    const std::optional<QSet<QString>> names = TDWDoc::folderNamesInUse(stack.engine->serviceTable(), docs, *stack.moc, nullptr);
     ASSERT_TRUE(names);
     EXPECT_EQ(*names, (QSet<QString>{QStringLiteral("report"), QStringLiteral("mixed case")}));
     TDWError error;
-    EXPECT_FALSE(TDWDoc::folderNamesInUse(nullptr, *stack.moc, &error));
+    EXPECT_FALSE(TDWDoc::folderNamesInUse(stack.engine->serviceTable(), nullptr, *stack.moc, &error));
     EXPECT_FALSE(error.isNull());
 }
 
@@ -159,7 +159,7 @@ TEST_F(TDWDocTest, ContainersAreWhatTheServiceTableSays)
         {QStringLiteral("nosuchtype"), false}, {QString(), false},
     };
     for (const auto &[type, grouping] : cases)
-        EXPECT_EQ(doc(docs, QStringLiteral("x"), type)->isGrouping(), grouping) << type.toStdString();
+        EXPECT_EQ(doc(docs, QStringLiteral("x"), type)->isGrouping(stack.engine->serviceTable()), grouping) << type.toStdString();
 }
 
 // A link kept by listings at T1 and T2 and missing from the listing at T3.

@@ -62,7 +62,7 @@ protected:
     QStringList tree(const TDWDoc::Ptr &top, const QDateTime &date)
     {
         QStringList lines;
-        const TDWDocTreeWalk::Result result = TDWDocTreeWalk::walk(top, date, *stack.moc, [&lines](const TDWDocRev::Ptr &rev, int depth) {
+        const TDWDocTreeWalk::Result result = TDWDocTreeWalk::walk(stack.engine->serviceTable(), top, date, *stack.moc, [&lines](const TDWDocRev::Ptr &rev, int depth) {
             lines << QString(2 * (depth - 1), QLatin1Char(' ')) + rev->title();
             return true;
         }, nullptr);
@@ -151,7 +151,7 @@ TEST_F(TDWDocTreeWalkTest, TheVisitorStopsTheWalk)
     }
     ASSERT_TRUE(stack.moc->save(nullptr));
     QStringList visited;
-    const auto result = TDWDocTreeWalk::walk(top, at(1), *stack.moc, [&visited](const TDWDocRev::Ptr &rev, int) {
+    const auto result = TDWDocTreeWalk::walk(stack.engine->serviceTable(), top, at(1), *stack.moc, [&visited](const TDWDocRev::Ptr &rev, int) {
         visited << rev->title();
         return visited.size() < 2;
     }, nullptr);

@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 #include "common/TDWFileMgr.h"
+#include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWCalendarEventModel.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -55,7 +56,7 @@ TEST_F(TDWMasterStoreTest, FirstLaunchCreatesTheFolderAndAnEmptyMasterStore)
     master.setPersistentStoreCoordinator(coordinator);
     auto moc = master.newMoc();
     ASSERT_TRUE(moc);
-    ASSERT_TRUE(TDWAccount::addAccountWithUsername(QStringLiteral("a@example.com"), {}, 1, {}, false, *moc));
+    ASSERT_TRUE(TDWAccount::addAccountWithUsername(TDWServiceTable::shared(), QStringLiteral("a@example.com"), {}, 1, {}, false, *moc));
     const auto account = TDWAccount::byUsername(QStringLiteral("a@example.com"), *moc, nullptr);
     EXPECT_EQ(master.objectIdForUrl(account->objectID().uriRepresentation()), account->objectID());
     EXPECT_TRUE(master.objectIdForUrl(QUrl(QStringLiteral("x-tidewell://0000/Account/p1"))).isNull());

@@ -15,6 +15,7 @@
 #include "agent/TDWBackupOperationClasses.h"
 #include "app/TDWRegisterClasses.h"
 #include "common/TDWFileMgr.h"
+#include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
 #include "dataobjects/TDWBackupIteration.h"
@@ -117,7 +118,7 @@ int main(int argc, char **argv)
     {
         const auto moc = master.newMoc();
         if (!TDWAccount::byUsername(username, *moc, nullptr)
-            && !TDWAccount::addAccountWithUsername(username, QString(), 1, {Mail}, false, *moc))
+            && !TDWAccount::addAccountWithUsername(TDWServiceTable::shared(), username, QString(), 1, {Mail}, false, *moc))
             return fail("no account");
         const auto found = TDWEntityFetch(*moc, QStringLiteral("BackupIteration"))
                                .where(QStringLiteral("iterationStartTime = %@"), {iterationStart})

@@ -11,6 +11,7 @@
 #include "common/BKSNotUtils.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWNotifications.h"
+#include "common/TDWServiceTable.h"
 #include "common/TDWSettingsKeys.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -196,7 +197,7 @@ protected:
     static void setServices(const QString &username, const QStringList &services)
     {
         auto moc = TDWMasterStore::shared().newMoc();
-        ASSERT_TRUE(TDWAccount::updateAccountWithUsername(username, {}, 1, services, false, *moc));
+        ASSERT_TRUE(TDWAccount::updateAccountWithUsername(TDWServiceTable::shared(), username, {}, 1, services, false, *moc));
     }
 
     Prefs *openPrefs()

@@ -58,7 +58,7 @@ void ListRetrievalTest::TearDown()
 
 void ListRetrievalTest::addAccount(const QStringList &services, bool limitGoogleDocs)
 {
-    ASSERT_TRUE(TDWAccount::addAccountWithUsername(User, {}, 1, services, limitGoogleDocs, *stack.moc));
+    ASSERT_TRUE(TDWAccount::addAccountWithUsername(stack.engine->serviceTable(), User, {}, 1, services, limitGoogleDocs, *stack.moc));
     auto credential = std::make_shared<TDWCredential>();
     credential->setAccessToken(Token);
     credential->setRefreshToken(QStringLiteral("rt-user"));

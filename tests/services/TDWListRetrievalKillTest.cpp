@@ -122,7 +122,7 @@ TEST(TDWListRetrievalKillTest, ChildRun)
     dotest::MetadataStack stack(folder);
     TDWError error;
     if (!TDWAccount::byUsername(User, *stack.moc, &error)) {
-        ASSERT_TRUE(TDWAccount::addAccountWithUsername(User, {}, 1, {Docs}, false, *stack.moc));
+        ASSERT_TRUE(TDWAccount::addAccountWithUsername(stack.engine->serviceTable(), User, {}, 1, {Docs}, false, *stack.moc));
     }
     stack.moc->reset();
     auto credential = std::make_shared<TDWCredential>();

@@ -95,7 +95,7 @@ protected:
         TDWFoldersWithFlags folders = serverFolders();
         ASSERT_TRUE(folders.remove(QStringLiteral("Work")));
         const auto moc = TDWMasterStore::shared().newMoc();
-        ASSERT_TRUE(TDWAccount::addAccountWithUsername(MailUser, {}, 1, {QStringLiteral("mail")}, false, *moc));
+        ASSERT_TRUE(TDWAccount::addAccountWithUsername(TDWServiceTable::shared(), MailUser, {}, 1, {QStringLiteral("mail")}, false, *moc));
         const TDWAccount::Ptr account = TDWAccount::byUsername(MailUser, *moc, nullptr);
         ASSERT_TRUE(account);
         account->setAutoAddNewLabels(autoAddNewLabels);

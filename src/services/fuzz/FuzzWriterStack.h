@@ -6,6 +6,7 @@
 // Python process that answers one file at a time.
 
 #include "common/TDWFileMgr.h"
+#include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWDocRev.h"
@@ -53,7 +54,7 @@ public:
         check(bool(m_storeMgr), "no store manager");
         master.setStoreMgr(m_storeMgr);
         moc = master.newMoc();
-        check(TDWAccount::addAccountWithUsername(Jo, {}, 1, {service}, false, *moc), "no account");
+        check(TDWAccount::addAccountWithUsername(TDWServiceTable::shared(), Jo, {}, 1, {service}, false, *moc), "no account");
         m_accountDir = TDWAccount::byUsername(Jo, *moc, nullptr)->dirPath();
 
         m_reader.setProcessChannelMode(QProcess::ForwardedErrorChannel);

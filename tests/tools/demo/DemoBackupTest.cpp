@@ -265,7 +265,7 @@ protected:
     static QDateTime latestIterationEnd()
     {
         const auto moc = TDWMasterStore::shared().newMoc();
-        const TDWBackupIteration::Ptr latest = TDWBackupIteration::latestBackupIteration(*moc, nullptr);
+        const TDWBackupIteration::Ptr latest = TDWBackupIteration::latestBackupIteration(*TDWUserDefaults::standard(), *moc, nullptr);
         return latest ? latest->iterationEndTime() : QDateTime();
     }
 
@@ -294,7 +294,7 @@ protected:
         EXPECT_TRUE(revisions) << service.toStdString();
         QList<TDWQueuedRecovery> items;
         for (const TDWDocRev::Ptr &revision : revisions ? *revisions : QList<TDWDocRev::Ptr>())
-            if (!revision->doc()->isGrouping())
+            if (!revision->doc()->isGrouping(TDWServiceTable::shared()))
                 items << TDWQueuedRecovery{QString(), revision->objectID(), QString()};
         return items;
     }
@@ -518,7 +518,7 @@ TEST_F(DemoBackupTest, RestoresTheBackedUpSampleThroughTheApplication)
     const std::optional<TDWManagedObjectID> projects = latestRevisionTitled(QStringLiteral("docs"), QStringLiteral("Projects"));
     ASSERT_TRUE(projects);
     const auto iterations = TDWMasterStore::shared().newMoc();
-    const TDWBackupIteration::Ptr snapshot = TDWBackupIteration::latestBackupIteration(*iterations, nullptr);
+    const TDWBackupIteration::Ptr snapshot = TDWBackupIteration::latestBackupIteration(*TDWUserDefaults::standard(), *iterations, nullptr);
     ASSERT_TRUE(snapshot);
     ASSERT_EQ(restore({TDWQueuedRecovery{QString(), *projects, QString()}}, folders, false, {}, snapshot->iterationStartTime()),
               TDWRecoveryProgress::State::Finished);
@@ -754,7 +754,7 @@ TEST_F(DemoBackupTest, TheRuleSheetAndTheDisableSheetFromThePreferences)
         const auto moc = TDWMasterStore::shared().newMoc();
         const TDWAccount::Ptr account = TDWAccount::byUsername(Address, *moc, nullptr);
         ASSERT_TRUE(account);
-        EXPECT_FALSE(account->enabledForAnyService());
+        EXPECT_FALSE(account->enabledForAnyService(TDWServiceTable::shared()));
         stores = TDWStoreMgr::storeFilenames(*account);
     }
     ASSERT_FALSE(stores.isEmpty());
