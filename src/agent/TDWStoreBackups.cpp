@@ -3,6 +3,7 @@
 #include "common/TDWFileMgr.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/foundation/TDWClock.h"
+#include "platform/foundation/TDWError.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/foundation/TDWPrivateFiles.h"
 #include "platform/foundation/TDWSafeFile.h"
@@ -19,17 +20,12 @@ namespace {
 const QString FolderNameFormat = QStringLiteral("yyyy-MM-dd HH-mm-ss");
 const QString EarlierTemporarySuffix = QStringLiteral("_tmp");
 
-QString errnoText()
-{
-    return qt_error_string(errno);
-}
-
 // Creates one folder, not its parents; an existing one is a failure.
 bool createDirectory(const QString &path)
 {
     if (::mkdir(QFile::encodeName(path).constData(), TDWPrivateFiles::FolderMode) == 0)
         return true;
-    tdwLog(QStringLiteral("ERROR: Unable to create directory at %1: %2").arg(path, errnoText()));
+    tdwLog(QStringLiteral("ERROR: Unable to create directory at %1: %2").arg(path, TDWError::errnoText(errno)));
     return false;
 }
 
@@ -107,7 +103,7 @@ void TDWStoreBackups::backUpStoresIfNecessary()
     TDWFileMgr::initData();
     const QString dir = QDir(TDWFileMgr::appSupportDir()).filePath(QStringLiteral("Store Backups"));
     if (!TDWPrivateFiles::makeFolder(dir)) {
-        tdwLog(QStringLiteral("ERROR: Unable to create backup stores directory: %1").arg(errnoText()));
+        tdwLog(QStringLiteral("ERROR: Unable to create backup stores directory: %1").arg(TDWError::errnoText(errno)));
         return;
     }
     QDir listing(dir);
@@ -125,7 +121,7 @@ void TDWStoreBackups::backUpStoresIfNecessary()
         if (isEarlierTemporaryName(name)) {
             const QString path = listing.filePath(name);
             if (!removeSnapshot(path))
-                tdwLog(QStringLiteral("ERROR: Unable to delete directory at %1: %2").arg(path, errnoText()));
+                tdwLog(QStringLiteral("ERROR: Unable to delete directory at %1: %2").arg(path, TDWError::errnoText(errno)));
             continue;
         }
         const QDateTime date = QDateTime::fromString(name, FolderNameFormat);
@@ -137,7 +133,7 @@ void TDWStoreBackups::backUpStoresIfNecessary()
         if (age > MaxAgeSeconds) {
             const QString path = listing.filePath(name);
             if (!removeSnapshot(path))
-                tdwLog(QStringLiteral("ERROR: Unable to delete directory at %1: %2").arg(path, errnoText()));
+                tdwLog(QStringLiteral("ERROR: Unable to delete directory at %1: %2").arg(path, TDWError::errnoText(errno)));
         }
         if (age < MinIntervalSeconds)
             due = false;

@@ -18,7 +18,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
@@ -196,10 +195,9 @@ bool TDWFileMgr::createDir(const QString &path)
     if (::mkdir(QFile::encodeName(path).constData(), TDWPrivateFiles::FolderMode) == 0)
         return true;
     const int code = errno;
-    const QString reason = QString::fromLocal8Bit(std::strerror(code));
-    tdwLog(QStringLiteral("ERROR: Unable to create directory at %1: %2").arg(path, reason));
+    tdwLog(QStringLiteral("ERROR: Unable to create directory at %1: %2").arg(path, TDWError::errnoText(code)));
     tdwLog(QStringLiteral("ERROR: calling terminate because createDir failed"));
-    fail(TDWFileMgrError::make(TDWFileMgrError::Code(code), QStringLiteral("Tidewell is unable to create the folder “%1”: %2").arg(path, reason)));
+    fail(TDWError::fromErrno(TDWFileMgrError::Domain, code, QStringLiteral("Tidewell is unable to create the folder “%1”").arg(path)));
     return false;
 }
 

@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -108,8 +107,7 @@ bool leadingIntegerIsNonZero(const QString &text)
 
 TDWError posixError(int code, const QString &path)
 {
-    return TDWFileUtilsError::make(TDWFileUtilsError::Code(code),
-                                   QStringLiteral("Unable to create the folder “%1”: %2").arg(path, QString::fromLocal8Bit(std::strerror(code))));
+    return TDWError::fromErrno(TDWFileUtilsError::Domain, code, QStringLiteral("Unable to create the folder “%1”").arg(path));
 }
 
 // The n-th name tried for a folder based on `base`: "base", "base-1", "base-2", ...,
@@ -162,7 +160,7 @@ QString makeEntry(const QString &parent, const QString &title, const QString &ex
             --n;
             continue;
         }
-        *failedAt = QStringLiteral("%1: %2").arg(candidate, QString::fromLocal8Bit(std::strerror(code)));
+        *failedAt = QStringLiteral("%1: %2").arg(candidate, TDWError::errnoText(code));
         tdwSetError(error, posixError(code, candidate));
         return {};
     }
@@ -225,8 +223,7 @@ bool TDWFileUtils::moveDirectory(const QString &from, const QString &to, TDWErro
     if (::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(), RENAME_NOREPLACE) == 0)
         return true;
     const int code = errno;
-    tdwSetError(error, TDWFileUtilsError::make(TDWFileUtilsError::Code(code), QStringLiteral("Unable to move “%1” to “%2”: %3")
-                                                                                  .arg(from, to, QString::fromLocal8Bit(std::strerror(code)))));
+    tdwSetError(error, TDWError::fromErrno(TDWFileUtilsError::Domain, code, QStringLiteral("Unable to move “%1” to “%2”").arg(from, to)));
     return false;
 }
 
@@ -286,8 +283,7 @@ QString TDWFileUtils::createTempDir(const QString &parent, const QString &mask)
 std::optional<QStringList> TDWFileUtils::entryNames(const QString &path, TDWError *error)
 {
     const auto failed = [&](int code) {
-        tdwSetError(error, TDWFileUtilsError::make(TDWFileUtilsError::Code(code), QStringLiteral("Unable to list “%1”: %2")
-                                                                                      .arg(path, QString::fromLocal8Bit(std::strerror(code)))));
+        tdwSetError(error, TDWError::fromErrno(TDWFileUtilsError::Domain, code, QStringLiteral("Unable to list “%1”").arg(path)));
         return std::nullopt;
     };
     DIR *dir = ::opendir(QFile::encodeName(path).constData());

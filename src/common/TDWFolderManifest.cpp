@@ -10,7 +10,6 @@
 #include <QScopeGuard>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,8 +18,7 @@ namespace {
 
 bool unreadable(TDWError *error, const QString &path, int code)
 {
-    tdwSetError(error, TDWFileUtilsError::make(TDWFileUtilsError::Code(code), QStringLiteral("Unable to read “%1”: %2")
-                                                                                  .arg(path, QString::fromLocal8Bit(std::strerror(code)))));
+    tdwSetError(error, TDWError::fromErrno(TDWFileUtilsError::Domain, code, QStringLiteral("Unable to read “%1”").arg(path)));
     return false;
 }
 

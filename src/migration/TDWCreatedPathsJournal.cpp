@@ -3,6 +3,7 @@
 #include "common/TDWFileUtils.h"
 #include "platform/foundation/TDWFileLock.h"
 #include "platform/foundation/TDWPrivateFiles.h"
+#include "platform/foundation/TDWSafeFile.h"
 #include "platform/foundation/TDWTestKillPoint.h"
 #include "platform/store/TDWStoreError.h"
 
@@ -11,7 +12,6 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,7 +46,7 @@ bool TDWCreatedPathsJournal::record(const QString &path, TDWError *error)
     if (fd >= 0)
         ::close(fd);
     if (!written)
-        tdwSetError(error, fileError(QStringLiteral("Unable to write %1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(saved)))));
+        tdwSetError(error, fileError(QStringLiteral("Unable to write %1: %2").arg(m_path, TDWError::errnoText(saved))));
     return written;
 }
 
@@ -65,7 +65,7 @@ QString TDWCreatedPathsJournal::createDirectoryIn(const QString &parent, const Q
         if (::mkdir(QFile::encodeName(candidate).constData(), TDWPrivateFiles::FolderMode) == 0)
             return candidate;
         if (errno != EEXIST) {
-            tdwSetError(error, fileError(QStringLiteral("Unable to create %1: %2").arg(candidate, QString::fromLocal8Bit(std::strerror(errno)))));
+            tdwSetError(error, fileError(QStringLiteral("Unable to create %1: %2").arg(candidate, TDWError::errnoText(errno))));
             return {};
         }
     }
@@ -95,12 +95,7 @@ bool TDWCreatedPathsJournal::copyFile(const QString &from, const QString &to, TD
     }
     if (!record(to, error))
         return false;
-    QFile source(from);
-    if (!source.copy(to)) {
-        tdwSetError(error, fileError(QStringLiteral("Unable to copy %1 to %2: %3").arg(from, to, source.errorString())));
-        return false;
-    }
-    return true;
+    return TDWSafeFile::copy(from, to, error, TDWPrivateFiles::FileMode, TDWSafeFile::Target::CreateOnly);
 }
 
 bool TDWCreatedPathsJournal::undo(TDWError *error)

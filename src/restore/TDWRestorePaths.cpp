@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,8 +19,7 @@ constexpr mode_t FolderMode = 0777;
 
 TDWError systemError(int code, const QString &what, const QString &path)
 {
-    return TDWRecoveryError::make(TDWRecoveryError::Code(code),
-                                  QStringLiteral("%1 “%2”: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(code))));
+    return TDWError::fromErrno(TDWRecoveryError::Domain, code, QStringLiteral("%1 “%2”").arg(what, path));
 }
 
 // Whether `relativePath` names a regular file below `folder`, each folder on

@@ -10,7 +10,6 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +17,7 @@ namespace {
 
 TDWError systemError(int code, const QString &what, const QString &path)
 {
-    return TDWRestoreTargetError::make(TDWRestoreTargetError::Code(code), QStringLiteral("%1 “%2”: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(code))));
+    return TDWError::fromErrno(TDWRestoreTargetError::Domain, code, QStringLiteral("%1 “%2”").arg(what, path));
 }
 
 bool exists(const QString &path)

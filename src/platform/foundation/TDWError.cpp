@@ -1,5 +1,7 @@
 #include "platform/foundation/TDWError.h"
 
+#include <cstring>
+
 TDWError::TDWError(QString domain, qint64 code, QVariantMap userInfo)
     : m_domain(std::move(domain)), m_code(code), m_userInfo(std::move(userInfo))
 {
@@ -9,6 +11,16 @@ TDWError TDWError::withDescription(const QString &domain, qint64 code, const QSt
 {
     userInfo.insert(LocalizedDescriptionKey, description);
     return TDWError(domain, code, std::move(userInfo));
+}
+
+TDWError TDWError::fromErrno(const QString &domain, int err, const QString &what)
+{
+    return withDescription(domain, err, QStringLiteral("%1: %2").arg(what, errnoText(err)));
+}
+
+QString TDWError::errnoText(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
 }
 
 TDWError TDWError::withScope(Scope scope) const

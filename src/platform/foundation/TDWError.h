@@ -11,13 +11,18 @@
 // (TDWStoreError.h is the model):
 //
 //     namespace TDWFooError {
-//     inline const QString Domain = QStringLiteral("TDWFooErrorDomain");
+//     inline const QString Domain = QStringLiteral("TDWFoo");
 //     enum Code : qint64 { Bar = 1, ... };
-//     TDWError make(Code code, const QString &description, ...);
+//     TDWError make(Code code, const QString &description, QVariantMap userInfo = {});
 //     }
 //
-// Domains whose codes are errno values name the ones callers test and take
-// the others as Code(errno).
+// A new domain's string is its namespace's name less "Error". A domain's
+// string never changes once released, since log lines and stored failure
+// texts carry it: the older ones ending in "ErrorDomain" and the two BKS
+// ones keep theirs.
+//
+// Domains whose codes are errno values name the ones callers test and make
+// the others with fromErrno().
 //
 // An error also says how far the failure reaches (its scope), so that a loop
 // over many items can skip an item's failure and stop at once on the others.
@@ -46,6 +51,11 @@ public:
 
     // An error whose user info holds the given description besides `userInfo`.
     static TDWError withDescription(const QString &domain, qint64 code, const QString &description, QVariantMap userInfo = {});
+    // An error of a domain whose codes are errno values: `err` is the code and
+    // "<what>: <the system's words for err>" the description.
+    static TDWError fromErrno(const QString &domain, int err, const QString &what);
+    // The system's words for the errno value `err`, as descriptions and log lines quote them.
+    static QString errnoText(int err);
 
     bool isNull() const { return m_domain.isEmpty(); }
     const QString &domain() const { return m_domain; }

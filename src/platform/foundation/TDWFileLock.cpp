@@ -5,7 +5,6 @@
 #include <QFile>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -15,9 +14,7 @@ constexpr mode_t AllWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
 bool fail(TDWError *error, const QString &path, int code)
 {
-    tdwSetError(error, TDWFileLockError::make(TDWFileLockError::Code(code),
-                                              QStringLiteral("Could not change the lock of “%1”: %2")
-                                                  .arg(path, QString::fromLocal8Bit(std::strerror(code)))));
+    tdwSetError(error, TDWError::fromErrno(TDWFileLockError::Domain, code, QStringLiteral("Could not change the lock of “%1”").arg(path)));
     return false;
 }
 

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
@@ -102,14 +101,9 @@ int openFolder(const QByteArray &folder, bool followLink)
     return ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
 }
 
-QString errorText(const QString &what, int err)
-{
-    return QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(err)));
-}
-
 bool setError(TDWError *error, const QString &what, int err)
 {
-    tdwSetError(error, TDWSafeFileError::make(TDWSafeFileError::Code(err), errorText(what, err)));
+    tdwSetError(error, TDWError::fromErrno(TDWSafeFileError::Domain, err, what));
     return false;
 }
 

@@ -60,11 +60,11 @@ TDWError::Scope scopeOf(TDWHttpError::Code code)
 
 } // namespace
 
-TDWError TDWHttpError::make(Code code, const QString &detail)
+TDWError TDWHttpError::make(Code code, const QString &detail, QVariantMap userInfo)
 {
     const QString text = QCoreApplication::translate("TDWHttpError", sentence(code));
-    QVariantMap info{{TDWError::LocalizedDescriptionKey, detail.isEmpty() ? text : text + QStringLiteral(" (") + detail + QLatin1Char(')')}};
     if (!detail.isEmpty())
-        info.insert(DetailKey, detail);
-    return TDWError(Domain, code, info).withScope(scopeOf(code));
+        userInfo.insert(DetailKey, detail);
+    return TDWError::withDescription(Domain, code, detail.isEmpty() ? text : text + QStringLiteral(" (") + detail + QLatin1Char(')'), std::move(userInfo))
+        .withScope(scopeOf(code));
 }

@@ -34,10 +34,10 @@ enum Code : qint64 {
 // connection, a broken answer) reaches the connection; a bad address, too many
 // redirects or too large an answer the request; an unwritable file or a body
 // other than expected the item.
-// Unlike the other domains' make(), the caller gives no description: each
-// code has one sentence, written here once, and callers add only the words
-// of libcurl or the file system (kept apart under DetailKey), so one
-// failure reads the same wherever it is reported.
-TDWError make(Code code, const QString &detail = {});
+// make() has every domain's shape, but its text is no description: each code
+// has one sentence, written here once, and callers add only the words of
+// libcurl or the file system (kept apart under DetailKey), so one failure
+// reads the same wherever it is reported.
+TDWError make(Code code, const QString &detail = {}, QVariantMap userInfo = {});
 
 } // namespace TDWHttpError

@@ -24,11 +24,6 @@
 
 namespace {
 
-QString systemError(int errorNumber)
-{
-    return QString::fromLocal8Bit(std::strerror(errorNumber));
-}
-
 bool isIpAddress(const QString &host)
 {
     unsigned char buffer[sizeof(struct in6_addr)];
@@ -101,7 +96,7 @@ bool TDWImapTlsSocket::waitDuringCall(int sslError, int timeoutMs, const QString
             tdwSetError(error, TDWImapError::make(TDWImapError::Timeout, QStringLiteral("%1 %2 timed out.").arg(what, m_peer)));
             return false;
         case PollResult::Failed:
-            tdwSetError(error, TDWImapError::make(TDWImapError::Connection, QStringLiteral("%1 %2 failed: %3").arg(what, m_peer, systemError(errno))));
+            tdwSetError(error, TDWImapError::make(TDWImapError::Connection, QStringLiteral("%1 %2 failed: %3").arg(what, m_peer, TDWError::errnoText(errno))));
             return false;
         }
     }
@@ -152,9 +147,9 @@ bool TDWImapTlsSocket::connectTcp(const QString &host, quint16 port, int timeout
                 ::freeaddrinfo(addresses);
                 return true;
             }
-            last = TDWImapError::make(TDWImapError::Connection, QStringLiteral("Unable to connect to %1: %2").arg(m_peer, systemError(soError)));
+            last = TDWImapError::make(TDWImapError::Connection, QStringLiteral("Unable to connect to %1: %2").arg(m_peer, TDWError::errnoText(soError)));
         } else if (last.code() != TDWImapError::Timeout && last.code() != TDWImapError::Cancelled) {
-            last = TDWImapError::make(TDWImapError::Connection, QStringLiteral("Unable to connect to %1: %2").arg(m_peer, systemError(underWay ? errno : connectError)));
+            last = TDWImapError::make(TDWImapError::Connection, QStringLiteral("Unable to connect to %1: %2").arg(m_peer, TDWError::errnoText(underWay ? errno : connectError)));
         }
         ::close(m_fd);
         m_fd = -1;
@@ -249,7 +244,7 @@ qsizetype TDWImapTlsSocket::readAvailable(char *buffer, qsizetype size, TDWError
         tdwSetError(error, TDWImapError::make(TDWImapError::Connection, QStringLiteral("%1 closed the connection.").arg(m_peer)));
     else
         tdwSetError(error, TDWImapError::make(TDWImapError::Connection, QStringLiteral("Reading from %1 failed: %2")
-                                                                         .arg(m_peer, sslError == SSL_ERROR_SYSCALL ? systemError(errno) : TDWOpenSsl::takeError())));
+                                                                         .arg(m_peer, sslError == SSL_ERROR_SYSCALL ? TDWError::errnoText(errno) : TDWOpenSsl::takeError())));
     return -1;
 }
 
@@ -275,7 +270,7 @@ bool TDWImapTlsSocket::writeAll(const QByteArray &data, int timeoutMs, TDWError 
             continue;
         }
         tdwSetError(error, TDWImapError::make(TDWImapError::Connection, QStringLiteral("Writing to %1 failed: %2")
-                                                                         .arg(m_peer, sslError == SSL_ERROR_SYSCALL ? systemError(errno) : TDWOpenSsl::takeError())));
+                                                                         .arg(m_peer, sslError == SSL_ERROR_SYSCALL ? TDWError::errnoText(errno) : TDWOpenSsl::takeError())));
         return false;
     }
     return true;

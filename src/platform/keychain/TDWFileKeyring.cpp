@@ -28,11 +28,6 @@ bool fail(TDWError *error, TDWKeyringError::Code code, const QString &text)
     return false;
 }
 
-QString systemError(int err)
-{
-    return QString::fromLocal8Bit(std::strerror(err));
-}
-
 bool parseItems(const QByteArray &bytes, std::map<std::pair<QString, QString>, QByteArray> *items)
 {
     const nlohmann::json root = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
@@ -125,14 +120,14 @@ bool TDWFileKeyring::prepareFolder(TDWError *error) const
     if (!QDir().mkpath(QFileInfo(m_folder).absolutePath()))
         return fail(error, TDWKeyringError::WriteFailed, QStringLiteral("Could not create the folder of \"%1\"").arg(m_folder));
     if (::mkdir(path.constData(), FolderMode) != 0 && errno != EEXIST)
-        return fail(error, TDWKeyringError::WriteFailed, QStringLiteral("Could not create \"%1\": %2").arg(m_folder, systemError(errno)));
+        return fail(error, TDWKeyringError::WriteFailed, QStringLiteral("Could not create \"%1\": %2").arg(m_folder, TDWError::errnoText(errno)));
     struct stat info;
     if (::stat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
         return fail(error, TDWKeyringError::WriteFailed, QStringLiteral("\"%1\" is not a folder").arg(m_folder));
     // Temporary files appear here before they are made private; only the
     // folder's own permissions keep others from opening them meanwhile.
     if ((info.st_mode & 07777) != FolderMode && ::chmod(path.constData(), FolderMode) != 0)
-        return fail(error, TDWKeyringError::WriteFailed, QStringLiteral("Could not make \"%1\" private: %2").arg(m_folder, systemError(errno)));
+        return fail(error, TDWKeyringError::WriteFailed, QStringLiteral("Could not make \"%1\" private: %2").arg(m_folder, TDWError::errnoText(errno)));
     return true;
 }
 
@@ -141,12 +136,12 @@ int TDWFileKeyring::lockFolder(TDWError *error) const
     const QByteArray path = QFile::encodeName(m_folder + QStringLiteral("/secrets.lock"));
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, FileMode);
     if (fd < 0) {
-        fail(error, TDWKeyringError::WriteFailed, QStringLiteral("Could not open \"%1\": %2").arg(QFile::decodeName(path), systemError(errno)));
+        fail(error, TDWKeyringError::WriteFailed, QStringLiteral("Could not open \"%1\": %2").arg(QFile::decodeName(path), TDWError::errnoText(errno)));
         return -1;
     }
     while (::flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR) {
-            fail(error, TDWKeyringError::WriteFailed, QStringLiteral("Could not lock \"%1\": %2").arg(QFile::decodeName(path), systemError(errno)));
+            fail(error, TDWKeyringError::WriteFailed, QStringLiteral("Could not lock \"%1\": %2").arg(QFile::decodeName(path), TDWError::errnoText(errno)));
             ::close(fd);
             return -1;
         }

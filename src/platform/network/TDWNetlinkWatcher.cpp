@@ -1,5 +1,6 @@
 #include "platform/network/TDWNetlinkWatcher.h"
 
+#include "platform/foundation/TDWError.h"
 #include "platform/foundation/TDWLog.h"
 
 #include <QSocketNotifier>
@@ -11,7 +12,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -50,14 +50,14 @@ TDWNetlinkWatcher::TDWNetlinkWatcher(QObject *parent)
 {
     const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
     if (fd < 0) {
-        tdwLog(QStringLiteral("ERROR: Unable to watch network changes (netlink socket): %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        tdwLog(QStringLiteral("ERROR: Unable to watch network changes (netlink socket): %1").arg(TDWError::errnoText(errno)));
         return;
     }
     sockaddr_nl address{};
     address.nl_family = AF_NETLINK;
     address.nl_groups = WatchedGroups;
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-        tdwLog(QStringLiteral("ERROR: Unable to watch network changes (netlink bind): %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        tdwLog(QStringLiteral("ERROR: Unable to watch network changes (netlink bind): %1").arg(TDWError::errnoText(errno)));
         ::close(fd);
         return;
     }

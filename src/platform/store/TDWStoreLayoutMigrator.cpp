@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -64,7 +63,7 @@ bool syncPath(const QString &path, int flags, TDWError *error)
     if (fd >= 0)
         ::close(fd);
     if (!synced)
-        tdwSetError(error, fileError(QStringLiteral("Unable to sync %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(saved)))));
+        tdwSetError(error, fileError(QStringLiteral("Unable to sync %1: %2").arg(path, TDWError::errnoText(saved))));
     return synced;
 }
 
@@ -225,7 +224,7 @@ bool TDWStoreLayoutMigrator::replaceFile(const QString &newPath, const QString &
         return false;
     TDWTestKillPoint::beforeDurableWrite();
     if (std::rename(QFile::encodeName(newPath).constData(), QFile::encodeName(path).constData()) != 0) {
-        tdwSetError(error, fileError(QStringLiteral("Unable to move %1 to %2: %3").arg(newPath, path, QString::fromLocal8Bit(std::strerror(errno)))));
+        tdwSetError(error, fileError(QStringLiteral("Unable to move %1 to %2: %3").arg(newPath, path, TDWError::errnoText(errno))));
         return false;
     }
     return syncPath(QFileInfo(path).absolutePath(), O_RDONLY | O_DIRECTORY, error);

@@ -1,5 +1,6 @@
 #include "platform/xattr/NDResourceFork.h"
 
+#include "platform/foundation/TDWError.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/foundation/TDWPrivateFiles.h"
 
@@ -7,7 +8,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -20,11 +20,6 @@ qint32 nextReference()
 {
     static std::atomic<quint32> opened{0};
     return qint32(opened++ % 0x7FFFFFFFu) + 1;
-}
-
-QString reason(int err)
-{
-    return QString::fromLocal8Bit(std::strerror(err));
 }
 
 // The attribute's bytes; empty bytes when the file has none or its file
@@ -57,7 +52,7 @@ std::unique_ptr<NDResourceFork> NDResourceFork::resourceForkForWritingAtPath(con
     // O_NONBLOCK keeps a FIFO at the path from holding us up; it is refused below.
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, TDWPrivateFiles::FileMode);
     if (fd < 0)
-        return fail(reason(errno));
+        return fail(TDWError::errnoText(errno));
     struct stat info;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
@@ -67,7 +62,7 @@ std::unique_ptr<NDResourceFork> NDResourceFork::resourceForkForWritingAtPath(con
     if (!stored) {
         const int err = errno;
         ::close(fd);
-        return fail(reason(err));
+        return fail(TDWError::errnoText(err));
     }
     // Resources that cannot be read are kept as they are rather than written over.
     std::optional<TDWResourceMap> resources = stored->isEmpty() ? TDWResourceMap() : TDWResourceMap::decode(*stored);
@@ -104,7 +99,7 @@ bool NDResourceFork::closeFile()
     if (m_changed) {
         const QByteArray value = m_resources.encode();
         if (::fsetxattr(m_fd, AttributeName, value.constData(), size_t(value.size()), 0) != 0) {
-            tdwLog(QStringLiteral("ERROR: cannot write the resources of %1: %2").arg(m_path, reason(errno)));
+            tdwLog(QStringLiteral("ERROR: cannot write the resources of %1: %2").arg(m_path, TDWError::errnoText(errno)));
             written = false;
         }
     }
