@@ -17,7 +17,6 @@
 #include <QScopeGuard>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,21 +34,8 @@ TDWUserDefaults *defaults()
 
 bool failed(TDWError *error, const QString &what, int code)
 {
-    tdwSetError(error, TDWFileUtilsError::make(TDWFileUtilsError::Code(code),
-                                               QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(code)))));
+    tdwSetError(error, TDWError::fromErrno(TDWFileUtilsError::Domain, code, what));
     return false;
-}
-
-// Makes the entries of `folder` durable: a rename into it, or what was made in it.
-bool syncFolder(const QString &folder, TDWError *error)
-{
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return failed(error, QStringLiteral("Unable to open “%1”").arg(folder), errno);
-    const int result = ::fsync(fd);
-    const int code = errno;
-    ::close(fd);
-    return result == 0 || failed(error, QStringLiteral("Unable to sync “%1”").arg(folder), code);
 }
 
 // Gives the copied folder `to` the attributes, permission bits and time of `from`, then syncs it.
@@ -106,7 +92,7 @@ bool copyEntries(const QString &from, const QString &to, TDWError *error)
             return failed(error, QStringLiteral("Unable to copy “%1”, which is neither a file, a folder nor a link").arg(source), EINVAL);
         }
     }
-    return syncFolder(to, error);
+    return TDWSafeFile::syncFolder(to, error);
 }
 
 // The device and inode of the folder at `path` ("" when there is none): what
@@ -139,7 +125,7 @@ void removeFolder(const QString &path)
 {
     if (!QDir(path).removeRecursively())
         tdwLog(QStringLiteral("ERROR: Unable to remove %1 after moving the backup folder").arg(path));
-    syncFolder(QFileInfo(path).path(), nullptr);
+    (void)TDWSafeFile::syncFolder(QFileInfo(path).path(), nullptr);
 }
 
 // The temporary folders a copy to `path` may have left beside it.
@@ -227,8 +213,8 @@ bool TDWMoveBackupsOperation::move(TDWError *error)
         return false;
     }
     // A failure leaves only the rename's durability in doubt, not the folder.
-    syncFolder(QFileInfo(m_dest).path(), nullptr);
-    syncFolder(QFileInfo(m_src).path(), nullptr);
+    (void)TDWSafeFile::syncFolder(QFileInfo(m_dest).path(), nullptr);
+    (void)TDWSafeFile::syncFolder(QFileInfo(m_src).path(), nullptr);
     TDWTestKillPoint::atStepBoundary();
     if (saveAsBackupFolder(m_dest))
         return true;

@@ -24,7 +24,7 @@ public:
     QString createDirectoryIn(const QString &parent, const QString &title, TDWError *error);
     // The folder at path and the missing folders above it.
     bool makePath(const QString &path, TDWError *error);
-    // Copies the file from to a new file at to.
+    // Copies the file from to a new, private file at to (TDWSafeFile::copy).
     bool copyFile(const QString &from, const QString &to, TDWError *error);
 
     // Takes away what an earlier attempt made, then the journal. False when

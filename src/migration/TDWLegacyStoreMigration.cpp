@@ -1,6 +1,7 @@
 #include "migration/TDWLegacyStoreMigration.h"
 
 #include "common/TDWFileMgr.h"
+#include "common/TDWFileUtils.h"
 #include "common/TDWServiceIds.h"
 #include "dataobjects/TDWEntityFetch.h"
 #include "dataobjects/TDWMetadataModel.h"
@@ -18,6 +19,7 @@
 #include "migration/TDWMailFolderMigrationClass.h"
 #include "migration/TDWMailItemMigrationClass.h"
 #include "platform/foundation/TDWClassRegistry.h"
+#include "platform/foundation/TDWError.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/foundation/TDWPrivateFiles.h"
 #include "platform/foundation/TDWTestKillPoint.h"
@@ -27,12 +29,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -201,8 +198,9 @@ bool TDWLegacyStoreMigration::convert(const QString &dataPath, const QString &ne
     // Closed before the swap: every store's log folded in by its last connection.
     for (const TDWPersistentStorePtr &store : dest->persistentStores())
         converted = dest->removePersistentStore(store, &error) && converted;
+    // The old stores are only read: nothing of them is lost if one stays open.
     for (const TDWPersistentStorePtr &store : source->persistentStores())
-        source->removePersistentStore(store, nullptr);
+        (void)source->removePersistentStore(store, nullptr);
     if (converted)
         tdwLog(QStringLiteral("totalTime: %1").arg(double(totalTime.nsecsElapsed()) / 1e9, 0, 'f', 6));
     return converted;
@@ -381,8 +379,9 @@ bool TDWLegacyStoreMigration::moveOldBackupFolders()
             m_madeFolders.append(parent);
         }
         TDWTestKillPoint::beforeDurableWrite();
-        if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
-            tdwLog(QStringLiteral("ERROR: Unable to move %1 to %2: %3").arg(from, to, QString::fromLocal8Bit(std::strerror(errno))));
+        TDWError error;
+        if (!TDWFileUtils::moveDirectory(from, to, &error)) {
+            tdwLog(QStringLiteral("ERROR: Unable to move %1 to %2: %3").arg(from, to, TDWError::errnoText(int(error.code()))));
             return false;
         }
         m_movedFolders.append({from, to});
@@ -392,9 +391,11 @@ bool TDWLegacyStoreMigration::moveOldBackupFolders()
 
 void TDWLegacyStoreMigration::restoreOldBackupFolders()
 {
-    for (auto it = m_movedFolders.crbegin(); it != m_movedFolders.crend(); ++it)
-        if (std::rename(QFile::encodeName(it->second).constData(), QFile::encodeName(it->first).constData()) != 0)
-            tdwLog(QStringLiteral("ERROR: Unable to move %1 back to %2: %3").arg(it->second, it->first, QString::fromLocal8Bit(std::strerror(errno))));
+    for (auto it = m_movedFolders.crbegin(); it != m_movedFolders.crend(); ++it) {
+        TDWError error;
+        if (!TDWFileUtils::moveDirectory(it->second, it->first, &error))
+            tdwLog(QStringLiteral("ERROR: Unable to move %1 back to %2: %3").arg(it->second, it->first, TDWError::errnoText(int(error.code()))));
+    }
     // Only once empty again: nothing of anyone else's goes.
     for (const QString &folder : std::as_const(m_madeFolders))
         QDir().rmdir(folder);

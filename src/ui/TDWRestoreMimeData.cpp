@@ -1,7 +1,10 @@
 #include "ui/TDWRestoreMimeData.h"
 
 #include "common/TDWFileMgr.h"
+#include "platform/foundation/TDWError.h"
 #include "platform/foundation/TDWLog.h"
+#include "platform/foundation/TDWPrivateFiles.h"
+#include "platform/foundation/TDWSafeFile.h"
 #include "restore/TDWRecoveryProgress.h"
 #include "restore/TDWRecoveryUserOperation.h"
 #include "ui/BKSErrorAlerts.h"
@@ -12,20 +15,21 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 
 namespace {
 
 const QString UriList = QStringLiteral("text/uri-list");
 const QString PlainText = QStringLiteral("text/plain");
+// Each drag's folder is a temporary one named after this ("Drags/.drag.tdw-…").
+const QString DragName = QStringLiteral("drag");
 
 // Copies of drags from earlier days: their drop targets have long taken them.
+// "drag-*" are the folders of earlier versions.
 void forgetOldDrags(const QString &drags)
 {
     const QDateTime dayAgo = QDateTime::currentDateTimeUtc().addDays(-1);
-    for (const QFileInfo &old : QDir(drags).entryInfoList({QStringLiteral("drag-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+    const QStringList names{QStringLiteral(".%1.tdw-*").arg(DragName), QStringLiteral("drag-*")};
+    for (const QFileInfo &old : QDir(drags).entryInfoList(names, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
         if (!old.isSymLink() && old.lastModified().toUTC() < dayAgo)
             QDir(old.filePath()).removeRecursively();
     }
@@ -88,15 +92,14 @@ QList<QUrl> TDWRestoreMimeData::restoredUrls() const
     const QString drags = dragsFolder();
     QDir().mkpath(drags);
     forgetOldDrags(drags);
-    QByteArray pattern = QFile::encodeName(QDir(drags).filePath(QStringLiteral("drag-XXXXXX")));
-    if (!::mkdtemp(pattern.data())) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+    TDWError error;
+    const QString folder = TDWSafeFile::createTemporaryFolder(QDir(drags).filePath(DragName), TDWPrivateFiles::FolderMode, &error);
+    if (folder.isEmpty()) {
+        const QString reason = TDWError::errnoText(int(error.code()));
         tdwLog(QStringLiteral("ERROR: Unable to make a folder for a drag in %1: %2").arg(drags, reason));
         tellFailure(QCoreApplication::translate("TDWRestoreMimeData", "Unable to make a folder for the dragged items in “%1”: %2").arg(drags, reason));
         return m_urls;
     }
-    const QString folder = QFile::decodeName(pattern);
-    TDWError error;
     const std::shared_ptr<TDWRecoveryUserOperation> request = m_makeRequest(folder, &error);
     if (!request) {
         tdwLog(QStringLiteral("ERROR: Unable to restore the dragged items: %1").arg(error.localizedDescription()));

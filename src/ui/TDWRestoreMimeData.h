@@ -15,10 +15,10 @@
 // or a mail entry of the source tree as one mailbox folder. There is no
 // file-promise protocol here: the file URLs are made when a drop target first
 // asks for them, by restoring into a folder of the drag's own under the cache
-// folder ("Drags/drag-…"), so the target receives copies (each drag its own,
-// never the backed-up file) and may move them as it likes. Copies of drags
-// from earlier days are removed then. Copy is the only action offered. The
-// plain text describes what is dragged.
+// folder (a temporary folder of TDWSafeFile, "Drags/.drag.tdw-…"), so the
+// target receives copies (each drag its own, never the backed-up file) and may
+// move them as it likes. Copies of drags from earlier days are removed then.
+// Copy is the only action offered. The plain text describes what is dragged.
 class TDWRestoreMimeData : public QMimeData
 {
     Q_OBJECT

@@ -10,6 +10,7 @@
 #include "browser/TDWSourceTreeModel.h"
 #include "browser/TDWSourceViewController.h"
 #include "common/TDWFileMgr.h"
+#include "platform/foundation/TDWSafeFile.h"
 #include "restore/TDWRecoveryProgress.h"
 #include "restore/TDWRecoveryUserOperation.h"
 #include "ui/TDWMainWindowController.h"
@@ -275,7 +276,7 @@ TEST_F(DemoSourceTreeCommandsTest, RestoresAndDragsMailEntriesAsTheyStoodAtEachS
     for (const QString &path : dropped) {
         EXPECT_EQ(QFileInfo(path).fileName(), QStringLiteral("Work.mbox"));
         EXPECT_EQ(QFileInfo(QFileInfo(path).path()).path(), TDWRestoreMimeData::dragsFolder());
-        EXPECT_TRUE(QFileInfo(QFileInfo(path).path()).fileName().startsWith(QStringLiteral("drag-")));
+        EXPECT_TRUE(TDWSafeFile::isTemporaryName(QFileInfo(QFileInfo(path).path()).fileName()));
     }
     EXPECT_EQ(window()->sourceList()->selectedPersistentId(), inbox->persistentId);
 
