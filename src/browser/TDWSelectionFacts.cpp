@@ -3,11 +3,11 @@
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/foundation/TDWLog.h"
+#include "platform/store/TDWContextReset.h"
 #include "platform/store/TDWManagedObjectContext.h"
 #include "platform/store/TDWPersistentStoreCoordinator.h"
 #include "platform/store/TDWSqliteStatement.h"
 
-#include <QScopeGuard>
 #include <QStringList>
 
 namespace {
@@ -29,7 +29,7 @@ TDWSelectionFacts TDWSelectionFacts::read(const QList<TDWItemRow> &rows)
     const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
     if (!coordinator || !moc)
         return facts;
-    const auto reset = qScopeGuard([&moc] { moc->reset(); });
+    const TDWContextReset reset(moc.get());
     for (auto it = rowIdsByStore.constBegin(); it != rowIdsByStore.constEnd(); ++it) {
         const TDWPersistentStorePtr store = coordinator->persistentStoreForIdentifier(it.key());
         for (qsizetype first = 0; store && first < it.value().size(); first += RowsPerQuery) {

@@ -12,10 +12,10 @@
 #include "platform/foundation/TDWOperationQueue.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "platform/notify/TDWNotificationCenter.h"
+#include "platform/store/TDWContextReset.h"
 #include "platform/store/TDWManagedObjectContext.h"
 
 #include <QPointer>
-#include <QScopeGuard>
 
 TDWSourceViewController::TDWSourceViewController(QObject *parent)
     : QObject(parent)
@@ -144,7 +144,7 @@ bool TDWSourceViewController::hasItemListForService(const QString &service) cons
     const auto moc = TDWMasterStore::shared().newMoc();
     if (!moc)
         return false;
-    const auto resetContext = qScopeGuard([&moc] { moc->reset(); });
+    const TDWContextReset resetContext(moc.get());
     const auto setting = shownSetting(service, QStringLiteral("validateMenuItem:"), *moc);
     if (!setting)
         return false;
@@ -160,7 +160,7 @@ bool TDWSourceViewController::canDragEntry(const TDWTreeNode &entry) const
     const auto moc = TDWMasterStore::shared().newMoc();
     if (!moc)
         return false;
-    const auto resetContext = qScopeGuard([&moc] { moc->reset(); });
+    const TDWContextReset resetContext(moc.get());
     const auto setting = shownSetting(entry.service, QStringLiteral("writeItems:toPasteboard:"), *moc);
     return setting && setting->begunBy(m_snapshotDate);
 }

@@ -8,6 +8,7 @@
 #include "platform/foundation/TDWMainThread.h"
 #include "platform/foundation/TDWWorkerPool.h"
 #include "platform/notify/TDWNotificationCenter.h"
+#include "platform/store/TDWContextReset.h"
 #include "prefs/TDWAccountDeleteConfirmationWindowController.h"
 #include "prefs/TDWAccountPrefCellView.h"
 #include "prefs/TDWAccountTable.h"
@@ -19,7 +20,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QVBoxLayout>
 
 namespace {
@@ -95,7 +95,7 @@ void TDWAccountPrefController::loadAccountUsernameList()
 {
     QStringList usernames;
     if (std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc()) {
-        const auto reset = qScopeGuard([&moc] { moc->reset(); });
+        const TDWContextReset reset(moc.get());
         if (const auto accounts = TDWAccount::all(*moc, nullptr))
             for (const TDWAccount::Ptr &account : *accounts)
                 usernames << account->username();
@@ -130,7 +130,7 @@ void TDWAccountPrefController::reloadRow(int row)
     const QString username = m_accountUsernames.value(row);
     QStringList labels;
     if (std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc()) {
-        const auto reset = qScopeGuard([&moc] { moc->reset(); });
+        const TDWContextReset reset(moc.get());
         if (const TDWAccount::Ptr account = TDWAccount::byUsername(username, *moc, nullptr))
             for (const TDWServiceConfig &service : TDWServiceTable::shared().serviceConfigs())
                 if (account->enabledForService(service.id))
@@ -262,7 +262,7 @@ void TDWAccountPrefController::deleteAccount()
         return;
     bool enabled = false;
     if (std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc()) {
-        const auto reset = qScopeGuard([&moc] { moc->reset(); });
+        const TDWContextReset reset(moc.get());
         const TDWAccount::Ptr account = TDWAccount::byUsername(username, *moc, nullptr);
         if (!account)
             return;

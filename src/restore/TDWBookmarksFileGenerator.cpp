@@ -11,11 +11,11 @@
 #include "platform/foundation/TDWLog.h"
 #include "platform/foundation/TDWResources.h"
 #include "platform/foundation/TDWSafeFile.h"
+#include "platform/store/TDWContextReset.h"
 #include "platform/store/TDWManagedObjectContext.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QScopeGuard>
 
 namespace {
 
@@ -115,7 +115,7 @@ bool TDWBookmarksFileGenerator::writeContentsForCompleteExport(const TDWPersiste
     }
 
     const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
-    const auto resetContext = qScopeGuard([&moc] { moc->reset(); });
+    const TDWContextReset resetContext(moc.get());
     const TDWPredicate tagPredicate = TDWPredicate::andPredicate(
         {TDWNodePredicates::predicate(QStringLiteral("doc.accountUsername = %@ and doc.docType = %@"), {m_username, ArticleTag}), valid});
     TDWError error;
@@ -174,7 +174,7 @@ std::optional<QList<TDWDocRev::Ptr>> TDWBookmarksFileGenerator::articles(const T
                                                                          TDWError *error)
 {
     const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
-    const auto resetContext = qScopeGuard([&moc] { moc->reset(); });
+    const TDWContextReset resetContext(moc.get());
     return TDWDocRev::withPredicate(predicate, {TDWSortDescriptor(QStringLiteral("sortTitle"), true, TDWSortDescriptor::LocalizedCaseInsensitive)},
                                     {store}, TDWDocRev::NoLimit, 0, *moc, error);
 }

@@ -5,10 +5,10 @@
 #include "dataobjects/TDWStoreMgr.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/predicate/TDWPredicate.h"
+#include "platform/store/TDWContextReset.h"
 #include "platform/store/TDWManagedObjectContext.h"
 
 #include <QCoreApplication>
-#include <QScopeGuard>
 
 void TDWCalendarRestoreQueueOperation::main()
 {
@@ -33,7 +33,7 @@ bool TDWCalendarRestoreQueueOperation::addCalendars(const QString &datedPredicat
                                                     QList<TDWQueuedFileCopyRestore> &results)
 {
     const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
-    const auto resetContext = qScopeGuard([&moc] { moc->reset(); });
+    const TDWContextReset resetContext(moc.get());
     const std::shared_ptr<TDWStoreMgr> storeMgr = TDWMasterStore::shared().storeMgr();
     const TDWPersistentStorePtr store = storeMgr ? storeMgr->storeForAccountUsername(accountUsername(), service()) : nullptr;
     const TDWPredicate predicate = snapshotDate().isValid() ? TDWPredicate::parse(datedPredicate, {snapshotDate(), snapshotDate()})

@@ -4,11 +4,11 @@
 #include "dataobjects/TDWMasterStore.h"
 #include "dataobjects/TDWStoreMgr.h"
 #include "platform/foundation/TDWLog.h"
+#include "platform/store/TDWContextReset.h"
 #include "platform/store/TDWManagedObjectContext.h"
 #include "restore/TDWRestorePaths.h"
 
 #include <QCoreApplication>
-#include <QScopeGuard>
 
 void TDWContactRestoreQueueOperation::main()
 {
@@ -32,7 +32,7 @@ bool TDWContactRestoreQueueOperation::addDocType(const QString &docType, const Q
     if (isCancelled())
         return false;
     const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
-    const auto resetContext = qScopeGuard([&moc] { moc->reset(); });
+    const TDWContextReset resetContext(moc.get());
     const std::shared_ptr<TDWStoreMgr> storeMgr = TDWMasterStore::shared().storeMgr();
     const TDWPersistentStorePtr store = storeMgr ? storeMgr->storeForAccountUsername(accountUsername(), service()) : nullptr;
     const std::optional<QList<TDWDocRev::Ptr>> items = TDWDocRev::byDocType(docType, store, snapshotDate(), *moc, &error);

@@ -9,6 +9,7 @@
 #include "platform/foundation/TDWLog.h"
 #include "platform/foundation/TDWMainThread.h"
 #include "platform/foundation/TDWWorkerPool.h"
+#include "platform/store/TDWContextReset.h"
 #include "platform/store/TDWManagedObjectContext.h"
 #include "restore/TDWAccountExport.h"
 #include "restore/TDWExportDestination.h"
@@ -25,7 +26,6 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -119,7 +119,7 @@ void TDWExportBackupWindowController::determineBackupStatus()
     QPointer<TDWExportBackupWindowController> window(this);
     TDWWorkerPool::shared().run([window, username, snapshotDate] {
         const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
-        const auto resetContext = qScopeGuard([&moc] { moc->reset(); });
+        const TDWContextReset resetContext(moc.get());
         if (!TDWAccount::byUsername(username, *moc, nullptr))
             return; // the window keeps determining, as for an account gone meanwhile
         QList<ServiceStatus> statuses;

@@ -11,11 +11,11 @@
 #include "dataobjects/TDWStoreMgr.h"
 #include "mail/TDWMailUtils.h"
 #include "platform/foundation/TDWLog.h"
+#include "platform/store/TDWContextReset.h"
 #include "platform/store/TDWManagedObjectContext.h"
 #include "restore/TDWRestorePaths.h"
 
 #include <QCoreApplication>
-#include <QScopeGuard>
 #include <QUuid>
 
 namespace {
@@ -35,7 +35,7 @@ void TDWMailRestoreQueueOperation::main()
     if (isCancelled())
         return;
     const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
-    const auto resetContext = qScopeGuard([&moc] { moc->reset(); });
+    const TDWContextReset resetContext(moc.get());
     const TDWPersistentStorePtr store = mailStore(accountUsername());
     QList<TDWQueuedFileCopyRestore> results;
     QSet<QString> usedNames;
@@ -85,7 +85,7 @@ bool TDWMailRestoreQueueOperation::settingAtDate(const QString &settingName, boo
     if (!store)
         return current;
     const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
-    const auto resetContext = qScopeGuard([&moc] { moc->reset(); });
+    const TDWContextReset resetContext(moc.get());
     const TDWBackupSettingHistory::Ptr history = TDWBackupSettingHistory::currentForStore(store, settingName, snapshotDate(), *moc);
     return history ? history->backupEnabled() : current;
 }
@@ -99,7 +99,7 @@ bool TDWMailRestoreQueueOperation::addMailbox(const QString &mailboxPath, const 
         return false;
     }
     const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
-    const auto resetContext = qScopeGuard([&moc] { moc->reset(); });
+    const TDWContextReset resetContext(moc.get());
     TDWError error;
     const TDWPersistentStorePtr store = mailStore(accountUsername());
     const std::optional<QList<TDWDocRev::Ptr>> messages =

@@ -9,10 +9,10 @@
 #include "dataobjects/TDWStoreMgr.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/foundation/TDWSafeFile.h"
+#include "platform/store/TDWContextReset.h"
 #include "platform/store/TDWManagedObjectContext.h"
 
 #include <QCoreApplication>
-#include <QScopeGuard>
 #include <QXmlStreamWriter>
 
 #include <algorithm>
@@ -129,7 +129,7 @@ bool TDWOpmlGenerator::bodyOutlines(QList<Outline> &body) const
         return false;
     }
     const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
-    const auto resetContext = qScopeGuard([&moc] { moc->reset(); });
+    const TDWContextReset resetContext(moc.get());
     const std::optional<QList<TDWDocRev::Ptr>> topLevel = fetchSorted(topLevelPredicate(m_snapshotDate), store, *moc);
     if (!topLevel)
         return false;

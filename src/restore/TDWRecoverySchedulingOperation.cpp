@@ -8,6 +8,7 @@
 #include "dataobjects/TDWDocTreeWalk.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "mail/TDWMailUtils.h"
+#include "platform/store/TDWContextReset.h"
 #include "platform/store/TDWManagedObjectContext.h"
 #include "restore/TDWRecoveryOperation.h"
 #include "restore/TDWRecoveryRelay.h"
@@ -15,7 +16,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <QUuid>
 
 #include <utility>
@@ -75,7 +75,7 @@ TDWRecoverySchedulingOperation::TDWRecoverySchedulingOperation(std::shared_ptr<T
 void TDWRecoverySchedulingOperation::main()
 {
     const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
-    const auto resetContext = qScopeGuard([&moc] { moc->reset(); });
+    const TDWContextReset resetContext(moc.get());
     for (const TDWQueuedRecovery &recovery : m_queuedRecoveries) {
         if (isCancelled())
             return;

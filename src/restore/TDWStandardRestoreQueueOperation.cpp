@@ -8,21 +8,21 @@
 #include "dataobjects/TDWDocTreeWalk.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "dataobjects/TDWStoreMgr.h"
+#include "platform/foundation/TDWError.h"
 #include "platform/foundation/TDWLog.h"
+#include "platform/store/TDWContextReset.h"
 #include "platform/store/TDWManagedObjectContext.h"
 #include "restore/TDWRestorePaths.h"
 
 #include <QFile>
-#include <QScopeGuard>
 
 #include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 
 void TDWStandardRestoreQueueOperation::main()
 {
     const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
-    const auto resetContext = qScopeGuard([&moc] { moc->reset(); });
+    const TDWContextReset resetContext(moc.get());
     const std::shared_ptr<TDWStoreMgr> storeMgr = TDWMasterStore::shared().storeMgr();
     const TDWPersistentStorePtr store = storeMgr ? storeMgr->storeForAccountUsername(accountUsername(), service()) : nullptr;
     TDWError error;
@@ -42,7 +42,7 @@ bool TDWStandardRestoreQueueOperation::addExportsFor(const QList<TDWDocRev::Ptr>
     if (isCancelled())
         return false;
     const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
-    const auto resetContext = qScopeGuard([&moc] { moc->reset(); });
+    const TDWContextReset resetContext(moc.get());
     Level level{prefix.isEmpty() ? topLevelDirPath() : topLevelDirPath() + QLatin1Char('/') + prefix, {}};
     for (const TDWDocRev::Ptr &revision : revisions) {
         QString folder;
@@ -127,6 +127,6 @@ bool TDWStandardRestoreQueueOperation::makeFolder(const QString &path)
 {
     if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0)
         return true;
-    tdwLog(QStringLiteral("ERROR: Unable to create directory at %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    tdwLog(QStringLiteral("ERROR: Unable to create directory at %1: %2").arg(path, TDWError::errnoText(errno)));
     return false;
 }

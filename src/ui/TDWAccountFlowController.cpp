@@ -9,6 +9,7 @@
 #include "dataobjects/TDWMasterStore.h"
 #include "mail/TDWMailPreflightOperation.h"
 #include "platform/foundation/TDWLog.h"
+#include "platform/store/TDWContextReset.h"
 #include "ui/BKSErrorAlerts.h"
 #include "ui/TDWAccountViewController.h"
 #include "ui/TDWAccountViewDelegate.h"
@@ -16,7 +17,6 @@
 #include "ui/TDWContentView.h"
 #include "ui/TDWLabelViewController.h"
 
-#include <QScopeGuard>
 #include <QWidget>
 
 TDWAccountFlowController::TDWAccountFlowController(QWidget *window, TDWAccountViewDelegate *delegate, const QString &accountUsername,
@@ -57,7 +57,7 @@ void TDWAccountFlowController::populateForAuth()
         tdwLog(QStringLiteral("ERROR: Unable to find account in TDWAccountFlowController populateForAuth."));
         return;
     }
-    const auto reset = qScopeGuard([&moc] { moc->reset(); });
+    const TDWContextReset reset(moc.get());
     const TDWAccount::Ptr account = TDWAccount::byUsername(m_accountUsername, *moc, nullptr);
     if (!account) {
         tdwLog(QStringLiteral("ERROR: Unable to find account in TDWAccountFlowController populateForAuth."));

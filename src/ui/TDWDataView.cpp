@@ -8,6 +8,7 @@
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/foundation/TDWUserDefaults.h"
+#include "platform/store/TDWContextReset.h"
 #include "ui/TDWItemListActions.h"
 #include "ui/TDWFileIcons.h"
 #include "ui/TDWItemListModel.h"
@@ -19,7 +20,6 @@
 #include <QMimeData>
 #include <QCoreApplication>
 #include <QMenu>
-#include <QScopeGuard>
 #include <QSet>
 
 namespace {
@@ -245,7 +245,7 @@ QMenu *TDWDataView::contextMenuAt(const QPoint &pos)
     if (rows.size() == 1) {
         const TDWItemRow &row = rows.first();
         const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
-        const auto reset = qScopeGuard([&moc] { moc->reset(); });
+        const TDWContextReset reset(moc.get());
         const TDWDoc::Ptr doc = std::dynamic_pointer_cast<TDWDoc>(moc->existingObjectWithID(row.docObjectId, nullptr));
         const TDWDocRev::Ptr latest = doc ? TDWDocRev::latestForDoc(doc, {}, *moc, nullptr) : nullptr;
         const QVariantMap docType = TDWServiceTable::shared().docTypeConfig(row.docType);

@@ -11,6 +11,7 @@
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/desktop/TDWFileManager.h"
+#include "platform/store/TDWContextReset.h"
 #include "restore/TDWRestorePaths.h"
 #include "ui/BKSErrorAlerts.h"
 #include "ui/TDWFileIcons.h"
@@ -29,7 +30,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -163,7 +163,7 @@ QString TDWHistoryViewController::title() const
 bool TDWHistoryViewController::loadRows()
 {
     const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
-    const auto reset = qScopeGuard([&moc] { moc->reset(); });
+    const TDWContextReset reset(moc.get());
     const TDWDoc::Ptr doc = std::dynamic_pointer_cast<TDWDoc>(moc->existingObjectWithID(m_docObjectId, nullptr));
     const TDWDocRev::Ptr latest = doc ? TDWDocRev::latestForDoc(doc, {}, *moc, nullptr) : nullptr;
     if (!latest)
@@ -293,7 +293,7 @@ void TDWHistoryViewController::withSelectedRevision(const std::function<void(con
     if (row < 0)
         return;
     const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
-    const auto reset = qScopeGuard([&moc] { moc->reset(); });
+    const TDWContextReset reset(moc.get());
     const auto revision = std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(m_rows.at(row).docRevId, nullptr));
     if (!revision || revision->exportStatus() != TDWDocRev::BackedUp) {
         BKSErrorAlerts::showError(localized("Unable to open “%1” because it is not backed up.").arg(m_rows.at(row).title), m_window);
@@ -334,7 +334,7 @@ void TDWHistoryViewController::retrievalStatusChanged(const TDWNotification &not
         if (m_rows.at(index).docRevId != id)
             continue;
         const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
-        const auto reset = qScopeGuard([&moc] { moc->reset(); });
+        const TDWContextReset reset(moc.get());
         const auto revision = std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(id, nullptr));
         if (!revision || !revision->doc())
             return;

@@ -10,6 +10,7 @@
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/desktop/TDWFileManager.h"
 #include "platform/foundation/TDWLog.h"
+#include "platform/store/TDWContextReset.h"
 #include "restore/TDWRecoveryError.h"
 #include "restore/TDWRestorePaths.h"
 #include "ui/BKSErrorAlerts.h"
@@ -22,7 +23,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPointer>
-#include <QScopeGuard>
 #include <QUuid>
 
 namespace {
@@ -85,7 +85,7 @@ void TDWItemListActions::restoreSelection(const QList<TDWItemRow> &rows, bool as
 void TDWItemListActions::restoreItem(const TDWItemRow &row, bool asMailbox)
 {
     const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
-    const auto reset = qScopeGuard([&moc] { moc->reset(); });
+    const TDWContextReset reset(moc.get());
     const TDWDocRev::Ptr revision = row.isGrouping ? revisionOf(row, *moc) : retrievalCandidate(row, *moc);
     if (!revision) {
         BKSErrorAlerts::showError(localized("This item is not backed up."));
@@ -111,7 +111,7 @@ TDWStagedRestore *TDWItemListActions::restoreSelectionToDest(const QList<TDWItem
     if (rows.size() == 1) {
         // The title the restore's window names it by.
         const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
-        const auto reset = qScopeGuard([&moc] { moc->reset(); });
+        const TDWContextReset reset(moc.get());
         const TDWDocRev::Ptr revision = revisionOf(rows.first(), *moc);
         if (!revision) {
             showError(localized("This item is not backed up."));
@@ -211,7 +211,7 @@ void TDWItemListActions::copyNames(const QList<TDWItemRow> &rows)
 void TDWItemListActions::copyLinks(const QList<TDWItemRow> &rows)
 {
     const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
-    const auto reset = qScopeGuard([&moc] { moc->reset(); });
+    const TDWContextReset reset(moc.get());
     QStringList links;
     for (const TDWItemRow &row : rows) {
         const TDWDocRev::Ptr revision = revisionOf(row, *moc);
@@ -248,7 +248,7 @@ void TDWItemListActions::openSelectionWithApp(const QList<TDWItemRow> &rows, con
 void TDWItemListActions::forEachCandidate(const QList<TDWItemRow> &rows, const char *notBackedUp, const std::function<void(const TDWDocRev &)> &act)
 {
     const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
-    const auto reset = qScopeGuard([&moc] { moc->reset(); });
+    const TDWContextReset reset(moc.get());
     for (const TDWItemRow &row : rows) {
         if (const TDWDocRev::Ptr candidate = retrievalCandidate(row, *moc))
             act(*candidate);
@@ -260,7 +260,7 @@ void TDWItemListActions::forEachCandidate(const QList<TDWItemRow> &rows, const c
 void TDWItemListActions::toggleIncludeInStatus(const QList<TDWItemRow> &rows)
 {
     const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
-    const auto reset = qScopeGuard([&moc] { moc->reset(); });
+    const TDWContextReset reset(moc.get());
     for (const TDWItemRow &row : rows) {
         const TDWDoc::Ptr doc = itemOf(row, *moc);
         const TDWDocRev::Ptr current = doc ? TDWDocRev::latestForDoc(doc, {}, *moc, nullptr) : nullptr;

@@ -16,6 +16,7 @@
 #include "platform/foundation/TDWClock.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/imap/TDWImapSession.h"
+#include "platform/store/TDWContextReset.h"
 #include "platform/store/TDWManagedObjectContext.h"
 #include "ui/BKSErrorAlerts.h"
 #include "ui/TDWAccountFlowController.h"
@@ -297,7 +298,7 @@ void TDWLabelViewController::retrieveLabelsFromDataStore()
             moc->reset();
         return;
     }
-    const auto reset = qScopeGuard([&moc] { moc->reset(); });
+    const TDWContextReset reset(moc.get());
     m_userLabels.clear();
     m_includedUserLabels.clear();
     for (const TDWMailFolder::Ptr &folder : currentFolders(m_accountServiceStore, *moc)) {
@@ -330,7 +331,7 @@ bool TDWLabelViewController::applySettings()
             moc->reset();
         return false;
     }
-    const auto reset = qScopeGuard([&moc] { moc->reset(); });
+    const TDWContextReset reset(moc.get());
     const bool updated = m_foldersWithFlags
                              ? TDWMailUtils::updateAccount(*account, *m_foldersWithFlags, m_includedUserLabels, TDWClock::now())
                              : TDWMailUtils::updateAccount(*account, m_includedUserLabels);

@@ -7,6 +7,7 @@
 #include "dataobjects/TDWAccountServiceSetting.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/foundation/TDWLog.h"
+#include "platform/store/TDWContextReset.h"
 #include "platform/store/TDWManagedObjectContext.h"
 #include "ui/TDWDataViewController.h"
 #include "ui/TDWFluxCapacitorViewController.h"
@@ -24,7 +25,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QSplitter>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -45,7 +45,7 @@ bool backedUpBy(const QString &username, const QDateTime &date)
     const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
     if (!moc)
         return false;
-    const auto reset = qScopeGuard([&moc] { moc->reset(); });
+    const TDWContextReset reset(moc.get());
     const TDWAccount::Ptr account = TDWAccount::byUsername(username, *moc, nullptr);
     const QList<TDWAccountServiceSetting::Ptr> settings = account ? account->serviceSettings() : QList<TDWAccountServiceSetting::Ptr>();
     return std::any_of(settings.begin(), settings.end(), [&date](const TDWAccountServiceSetting::Ptr &setting) { return setting->begunBy(date); });
