@@ -407,10 +407,8 @@ void TDWBackupOperation::stampIterationEndTime()
     const TDWContextReset reset{moc.get()};
     TDWError error;
     const auto iteration = std::dynamic_pointer_cast<TDWBackupIteration>(moc->existingObjectWithID(iterationId, &error));
-    if (iteration) {
+    if (iteration)
         iteration->setIterationEndTime(TDWClock::now());
-        moc->save(&error);
-    }
-    if (!iteration || !error.isNull())
+    if (!iteration || !moc->save(&error))
         tdwLog(QStringLiteral("ERROR: Unable to save new iteration end time: %1").arg(error.localizedDescription()));
 }

@@ -851,7 +851,8 @@ void TDWDocListRetrievalOperation::updateTypes()
         return;
     for (const TDWDoc::Ptr &doc : *docs)
         doc->setDocTypeLabel(renames.value(doc->docTypeLabel()));
-    moc->save(&error);
+    if (!moc->save(&error))
+        tdwLog(QStringLiteral("ERROR: Unable to save the new names of document types: %1").arg(error.description()));
 }
 
 void TDWDocListRetrievalOperation::recordSuccessfulListRetrieval()

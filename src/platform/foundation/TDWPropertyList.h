@@ -30,6 +30,6 @@ QByteArray write(const QVariant &value, TDWError *error);
 
 // Writes atomically: the old file stays whole until the new one replaces it.
 // `mode` as TDWSafeFile takes it.
-bool writeFile(const QVariant &value, const QString &path, TDWError *error, int mode = TDWSafeFile::DefaultMode);
+[[nodiscard]] bool writeFile(const QVariant &value, const QString &path, TDWError *error, int mode = TDWSafeFile::DefaultMode);
 
 } // namespace TDWPropertyList

@@ -55,12 +55,12 @@ public:
     TDWSafeFile &operator=(const TDWSafeFile &) = delete;
 
     // Creates the temporary file; the folder of `path` must exist.
-    bool open(TDWError *error);
-    bool append(const char *data, qint64 size, TDWError *error);
+    [[nodiscard]] bool open(TDWError *error);
+    [[nodiscard]] bool append(const char *data, qint64 size, TDWError *error);
     // Writes over bytes appended before, at `offset` from the start: a leading
     // field whose value is known only once the rest is written.
-    bool overwrite(qint64 offset, const char *data, qint64 size, TDWError *error);
-    bool commit(TDWError *error);
+    [[nodiscard]] bool overwrite(qint64 offset, const char *data, qint64 size, TDWError *error);
+    [[nodiscard]] bool commit(TDWError *error);
     // Drops what was written; open() may start again.
     void abort();
     bool isOpen() const { return m_fd >= 0; }
@@ -70,7 +70,7 @@ public:
     QString temporaryPath() const;
 
     // The whole-buffer form of open, append and commit.
-    static bool write(const QString &path, const QByteArray &bytes, TDWError *error, int mode = DefaultMode,
+    [[nodiscard]] static bool write(const QString &path, const QByteArray &bytes, TDWError *error, int mode = DefaultMode,
                       Target target = Target::Replace);
 
     // Copies the regular file `source` to `destination` through open, append
@@ -81,14 +81,14 @@ public:
     // followed; so is anything but a regular file (EINVAL). A destination whose
     // file system keeps no user attributes fails (ENOTSUP) when the source has
     // some, rather than losing them.
-    static bool copy(const QString &source, const QString &destination, TDWError *error, int mode = DefaultMode,
+    [[nodiscard]] static bool copy(const QString &source, const QString &destination, TDWError *error, int mode = DefaultMode,
                      Target target = Target::Replace, Times times = Times::Written);
 
     // The user.* extended attributes of the open file or folder `fd`, by
     // name; empty where the file system keeps none; nothing (errno set) when
     // they cannot be read. Copying sets them on `destinationFd`.
     static std::optional<QMap<QByteArray, QByteArray>> userAttributes(int fd);
-    static bool copyUserAttributes(int sourceFd, int destinationFd, TDWError *error);
+    [[nodiscard]] static bool copyUserAttributes(int sourceFd, int destinationFd, TDWError *error);
 
     // A folder to fill before it takes its final name whole, so a kill never
     // leaves a part of it under that name: made empty beside `path` with a
@@ -98,7 +98,7 @@ public:
     // Renames the folder `temporary` to `path` in the same folder, never
     // replacing anything there (EEXIST) and never following a link at `path`,
     // then syncs the folder holding both. On failure `temporary` is removed.
-    static bool commitFolder(const QString &temporary, const QString &path, TDWError *error);
+    [[nodiscard]] static bool commitFolder(const QString &temporary, const QString &path, TDWError *error);
 
     // Staging beside a destination the user chose, anywhere: a restore's or
     // an export's result is filled inside a staging folder made beside its
@@ -119,7 +119,7 @@ public:
     // folder holding both; then removes the staging folder, with the replaced
     // item in it. On failure `path` is as it was and the staging folder stays
     // for removeStagingFolder().
-    static bool commitStaged(const QString &staged, const QString &path, Placing placing, const QString &record, TDWError *error);
+    [[nodiscard]] static bool commitStaged(const QString &staged, const QString &path, Placing placing, const QString &record, TDWError *error);
     // Removes a staging folder with everything in it and strikes it off
     // `record` (one that cannot be removed stays listed for the sweep).
     static void removeStagingFolder(const QString &stagingFolder, const QString &record);
@@ -130,7 +130,7 @@ public:
 
     // Makes the entries of `folder` durable: a folder made in it, or a file
     // renamed into it without commit() (which syncs its own folder).
-    static bool syncFolder(const QString &folder, TDWError *error);
+    [[nodiscard]] static bool syncFolder(const QString &folder, TDWError *error);
 
     // Whether `fileName` (no folder) is one of our temporary names, or the
     // side file SQLite keeps beside one while it fills it.
@@ -140,7 +140,7 @@ public:
     static int sweepTemporaryFiles(const QString &folder);
 
 private:
-    bool fail(TDWError *error, const char *step, int err);
+    [[nodiscard]] bool fail(TDWError *error, const char *step, int err);
     void closeAndUnlink();
 
     QString m_path;

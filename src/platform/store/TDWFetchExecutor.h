@@ -59,14 +59,14 @@ private:
 
     // Planning: the entity, stores and sort terms; the predicate in each store's
     // SQL; and the context's unsaved changes that the stored rows cannot show.
-    bool plan(TDWError *error);
-    bool resolve(TDWError *error);
-    bool translatePredicate(TDWError *error);
-    bool collectPendingChanges(TDWError *error);
+    [[nodiscard]] bool plan(TDWError *error);
+    [[nodiscard]] bool resolve(TDWError *error);
+    [[nodiscard]] bool translatePredicate(TDWError *error);
+    [[nodiscard]] bool collectPendingChanges(TDWError *error);
     // The keyset condition of each store from the sort keys of the row to page after.
-    bool resolveAfter(TDWError *error);
+    [[nodiscard]] bool resolveAfter(TDWError *error);
     TDWSqlFragment afterCondition(int source) const;
-    bool resolveSortTerm(const TDWSortDescriptor &descriptor, SortTerm *term, TDWError *error);
+    [[nodiscard]] bool resolveSortTerm(const TDWSortDescriptor &descriptor, SortTerm *term, TDWError *error);
     // A key the predicate requires to equal a constant ("key == 'text'" on a string
     // attribute, "relationship == object" on a to-one), alone or within an AND.
     // Lookups in a context full of unsaved or changed objects test it first,
@@ -81,11 +81,11 @@ private:
     };
     RequiredValue requiredValue() const;
     // Keeps those of `candidates` that match the predicate as pending results.
-    bool keepMatching(const QList<TDWManagedObjectPtr> &candidates, const RequiredValue &required, TDWError *error);
+    [[nodiscard]] bool keepMatching(const QList<TDWManagedObjectPtr> &candidates, const RequiredValue &required, TDWError *error);
     bool useSingleQuery() const { return m_stores.size() == 1 && m_pending.isEmpty(); }
     QString querySql(int source, const QString &columns, bool ordered, bool windowed) const;
     // Runs the query on one source store, binding the exclusions, the condition and the window.
-    bool run(int source, const QString &sql, bool windowed, qint64 limit, qint64 offset,
+    [[nodiscard]] bool run(int source, const QString &sql, bool windowed, qint64 limit, qint64 offset,
              const std::function<void(const TDWSqliteStatement &)> &onRow, TDWError *error);
     // Candidates of every source in merged order, cut to the request's window.
     std::optional<QList<Entry>> mergedWindow(const QString &extraColumns,

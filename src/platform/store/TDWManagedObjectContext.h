@@ -55,7 +55,7 @@ public:
         return std::dynamic_pointer_cast<T>(insertNewObject(entityName, store));
     }
     // Assigns an inserted, unsaved object to a store that holds its entity.
-    bool assignObjectToStore(const TDWManagedObjectPtr &object, const TDWPersistentStorePtr &store, TDWError *error = nullptr);
+    [[nodiscard]] bool assignObjectToStore(const TDWManagedObjectPtr &object, const TDWPersistentStorePtr &store, TDWError *error = nullptr);
 
     // The object for an identifier: the registered one, or a fault that loads its
     // row on first access. Null for a null identifier, an unknown store or entity, or
@@ -79,7 +79,7 @@ public:
     // Runs hand-written SQL (a SELECT) on one store with a borrowed connection;
     // onRow is called per row and may stop the loop by returning false. Bindings follow
     // the storage convention. Unsaved changes of this context are not visible to it.
-    bool executeSql(const TDWPersistentStorePtr &store, const QString &sql, const QVariantList &bindings,
+    [[nodiscard]] bool executeSql(const TDWPersistentStorePtr &store, const QString &sql, const QVariantList &bindings,
                     const std::function<bool(const TDWSqliteStatement &row)> &onRow, TDWError *error);
     // Objects of an entity whose row ids the SQL returns in its first column, loaded
     // with one query per batch, in the SQL's order.
@@ -89,7 +89,7 @@ public:
     // Marks the object deleted and applies the delete rules of its relationships at once.
     void deleteObject(const TDWManagedObjectPtr &object);
 
-    bool save(TDWError *error);
+    [[nodiscard]] bool save(TDWError *error);
     // Metadata keys of a store that the next save writes in the same transaction
     // as the store's rows: a marker that must never be ahead of, nor behind, the
     // rows it describes. Keys set again replace earlier values; rollback() and
@@ -129,7 +129,7 @@ public:
 
     // Gives inserted objects their permanent identifiers now (rows ids are reserved,
     // the objects still need a save).
-    bool obtainPermanentIDsForObjects(const QList<TDWManagedObjectPtr> &objects, TDWError *error);
+    [[nodiscard]] bool obtainPermanentIDsForObjects(const QList<TDWManagedObjectPtr> &objects, TDWError *error);
 
     // Applies another context's save: changed objects registered here are reloaded
     // with this context's changes kept on top, deleted ones are dropped.
@@ -158,9 +158,9 @@ private:
     QList<QVariant> valuesForRow(const TDWEntityDescription &entity, const TDWPersistentStore &store, const TDWSqliteStatement &row,
                                  int first) const;
     // Loads the rows of the given ids of one entity in one store (one query per 500).
-    bool loadRows(const TDWEntityDescription &entity, const TDWPersistentStorePtr &store, const QList<qint64> &rowIds,
+    [[nodiscard]] bool loadRows(const TDWEntityDescription &entity, const TDWPersistentStorePtr &store, const QList<qint64> &rowIds,
                   const std::function<void(qint64, const TDWSqliteStatement &)> &onRow, TDWError *error);
-    bool fulfillFault(TDWManagedObject *object, TDWError *error);
+    [[nodiscard]] bool fulfillFault(TDWManagedObject *object, TDWError *error);
     void mergeCommittedValues(TDWManagedObject *object, const QList<QVariant> &committed);
     void turnIntoFault(TDWManagedObject *object);
 
@@ -169,7 +169,7 @@ private:
     void remapTemporaryIDs(const QHash<TDWManagedObjectID, TDWManagedObjectID> &permanentIDs);
     // The store an unsaved insert will be written to: its own, one inferred from the
     // objects it is linked with, or the first that holds its entity.
-    bool resolveStores(const QList<TDWManagedObjectPtr> &objects, TDWError *error);
+    [[nodiscard]] bool resolveStores(const QList<TDWManagedObjectPtr> &objects, TDWError *error);
 
     std::shared_ptr<TDWPersistentStoreCoordinator> m_coordinator;
     std::shared_ptr<const TDWManagedObjectModel> m_model;

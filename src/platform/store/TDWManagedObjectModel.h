@@ -47,7 +47,7 @@ public:
 
     // Checks the declarations (names, destinations, inverses, indexes) and fixes the
     // layout. Nothing may be added afterwards.
-    bool finalize(TDWError *error);
+    [[nodiscard]] bool finalize(TDWError *error);
     bool isFinalized() const { return m_finalized; }
 
     // The caller's name for this model version, e.g. "v12".
@@ -85,7 +85,7 @@ public:
     QString versionHashOfLayout(const QString &configuration, int version) const;
 
 private:
-    bool validate(TDWError *error) const;
+    [[nodiscard]] bool validate(TDWError *error) const;
     QString layoutText(const QString &configuration) const;
     QString indexText(const QString &configuration) const;
 

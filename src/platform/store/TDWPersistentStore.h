@@ -75,14 +75,14 @@ public:
     QVariantMap metadata() const;
     // Adds, replaces (or, with a null value, removes) metadata keys; written at once.
     // A context can also write them with its rows (setMetadataToSave).
-    bool setMetadata(const QVariantMap &values, TDWError *error);
+    [[nodiscard]] bool setMetadata(const QVariantMap &values, TDWError *error);
 
     // Copies the store into a single self-contained file (the log folded in), while
     // other connections go on reading and writing, and checks the copy; a copy that
     // fails its check is deleted.
-    bool copyToPath(const QString &destination, TDWError *error);
+    [[nodiscard]] bool copyToPath(const QString &destination, TDWError *error);
     // The same for a store file that no coordinator holds.
-    static bool copyFile(const QString &source, const QString &destination, TDWError *error);
+    [[nodiscard]] static bool copyFile(const QString &source, const QString &destination, TDWError *error);
 
     bool isRemoved() const;
 
@@ -96,13 +96,13 @@ private:
     friend class TDWPersistentStoreCoordinator;
     friend class TDWSaveTransaction;
     TDWPersistentStore(std::shared_ptr<const TDWManagedObjectModel> model, QString configuration, QString path, Options options);
-    static bool bringLayoutForward(const std::shared_ptr<const TDWManagedObjectModel> &model, const QString &configuration,
+    [[nodiscard]] static bool bringLayoutForward(const std::shared_ptr<const TDWManagedObjectModel> &model, const QString &configuration,
                                    const QString &path, const Options &options, TDWError *error);
-    bool initialize(std::unique_ptr<TDWSqliteConnection> connection, TDWError *error);
+    [[nodiscard]] bool initialize(std::unique_ptr<TDWSqliteConnection> connection, TDWError *error);
     void markRemoved();
     // False, with the reason, when the keys may not be written: the store is
     // read-only, or a key is one the store keeps itself.
-    bool canWriteMetadata(const QVariantMap &values, TDWError *error) const;
+    [[nodiscard]] bool canWriteMetadata(const QVariantMap &values, TDWError *error) const;
     // Takes keys written and committed into the in-memory copy.
     void rememberMetadata(const QVariantMap &values);
     void giveBack(std::unique_ptr<TDWSqliteConnection> connection);
@@ -111,9 +111,9 @@ private:
     // (a checkpoint) on a worker, not in the committing thread, once it is long.
     static int logCommitted(void *store, sqlite3 *db, const char *name, int frames);
     void checkpointInBackground();
-    static bool copyDatabase(TDWSqliteConnection &source, const QString &destination, TDWError *error);
+    [[nodiscard]] static bool copyDatabase(TDWSqliteConnection &source, const QString &destination, TDWError *error);
     // True when SQLite's integrity check answers "ok"; otherwise false with its findings.
-    static bool checkIntegrity(TDWSqliteConnection &connection, TDWError *error);
+    [[nodiscard]] static bool checkIntegrity(TDWSqliteConnection &connection, TDWError *error);
 
     std::shared_ptr<const TDWManagedObjectModel> m_model;
     QString m_configuration;

@@ -35,17 +35,17 @@ public:
     TDWPersistentStorePtr addPersistentStore(const QString &configuration, const QString &path,
                                              const TDWPersistentStore::Options &options, TDWError *error);
     // Forgets the store and closes its connections; the file stays.
-    bool removePersistentStore(const TDWPersistentStorePtr &store, TDWError *error);
+    [[nodiscard]] bool removePersistentStore(const TDWPersistentStorePtr &store, TDWError *error);
     // Removes the store at path from the coordinator if it holds one, then deletes the
     // file together with its -wal, -shm and -journal side files.
-    bool destroyPersistentStoreAtPath(const QString &path, TDWError *error);
+    [[nodiscard]] bool destroyPersistentStoreAtPath(const QString &path, TDWError *error);
     // Deletes a store file and its side files (the side files first, so an interruption
     // never leaves a log behind without its store). A missing store file is an error.
-    static bool deleteStoreFiles(const QString &path, TDWError *error);
+    [[nodiscard]] static bool deleteStoreFiles(const QString &path, TDWError *error);
     // Copies the store file at path into a single checked file at destination:
     // through the store's own connections when this coordinator holds it, else
     // with a connection of its own (TDWPersistentStore::copyToPath).
-    bool copyStoreFileAtPath(const QString &path, const QString &destination, TDWError *error) const;
+    [[nodiscard]] bool copyStoreFileAtPath(const QString &path, const QString &destination, TDWError *error) const;
     // Whether the file name is that of a store's -wal, -shm or -journal side file.
     static bool isSideFileName(const QString &fileName);
 

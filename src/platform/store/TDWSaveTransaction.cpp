@@ -257,7 +257,8 @@ bool TDWSaveTransaction::reserveInTransaction(TDWSqliteConnection &connection, c
             return false;
         }
         const qint64 last = reserve.int64At(0);
-        reserve.execute(error); // finishes the RETURNING statement
+        if (!reserve.execute(error)) // finishes the RETURNING statement
+            return false;
         qint64 next = last - pending.size() + 1;
         for (const TDWManagedObjectPtr &object : pending)
             permanentIDs->insert(object->objectID(), TDWManagedObjectID::permanent(storeIdentifier, entity->name(), next++));

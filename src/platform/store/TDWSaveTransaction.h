@@ -29,11 +29,11 @@ class TDWSaveTransaction
 {
 public:
     explicit TDWSaveTransaction(TDWManagedObjectContext &context);
-    bool run(TDWError *error);
+    [[nodiscard]] bool run(TDWError *error);
 
     // Reserves row ids for inserts whose stores are resolved, in short transactions of
     // their own; the reserved ids are never given to any other row.
-    static bool reserveRowIds(const QList<TDWManagedObjectPtr> &objects, QHash<TDWManagedObjectID, TDWManagedObjectID> *permanentIDs,
+    [[nodiscard]] static bool reserveRowIds(const QList<TDWManagedObjectPtr> &objects, QHash<TDWManagedObjectID, TDWManagedObjectID> *permanentIDs,
                               TDWError *error);
 
 private:
@@ -50,20 +50,20 @@ private:
     };
 
     void notifyWillSave();
-    bool validate(TDWError *error);
-    bool validateLinks(const TDWManagedObjectPtr &object, TDWError *error);
-    bool validateDeleteRules(const TDWManagedObjectPtr &object, TDWError *error);
-    bool writeStore(StoreWork &work, TDWError *error);
-    static bool runStatements(StoreWork &work, TDWError *error);
-    bool insertRows(StoreWork &work, TDWError *error);
-    bool updateRows(StoreWork &work, TDWError *error);
-    bool deleteRows(StoreWork &work, TDWError *error);
+    [[nodiscard]] bool validate(TDWError *error);
+    [[nodiscard]] bool validateLinks(const TDWManagedObjectPtr &object, TDWError *error);
+    [[nodiscard]] bool validateDeleteRules(const TDWManagedObjectPtr &object, TDWError *error);
+    [[nodiscard]] bool writeStore(StoreWork &work, TDWError *error);
+    [[nodiscard]] static bool runStatements(StoreWork &work, TDWError *error);
+    [[nodiscard]] bool insertRows(StoreWork &work, TDWError *error);
+    [[nodiscard]] bool updateRows(StoreWork &work, TDWError *error);
+    [[nodiscard]] bool deleteRows(StoreWork &work, TDWError *error);
     // The UPDATE of the entity's changed slots; made once per save for each set
     // of slots (the rows of a save change in few patterns).
     const QString &updateSql(const TDWEntityDescription &entity, const QList<int> &changed);
     void bindSlots(class TDWSqliteStatement &statement, int &index, const TDWManagedObject &object, const QList<int> &slotList);
     qint64 rowIdFor(const TDWManagedObjectID &id) const;
-    static bool reserveInTransaction(TDWSqliteConnection &connection, const QList<TDWManagedObjectPtr> &objects, const QString &storeIdentifier,
+    [[nodiscard]] static bool reserveInTransaction(TDWSqliteConnection &connection, const QList<TDWManagedObjectPtr> &objects, const QString &storeIdentifier,
                                      QHash<TDWManagedObjectID, TDWManagedObjectID> *permanentIDs, TDWError *error);
     void finish();
 

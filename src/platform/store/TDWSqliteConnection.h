@@ -43,7 +43,7 @@ public:
     // already in use further up the stack, a private copy is prepared instead.
     TDWSqliteStatement prepare(const QString &sql, TDWError *error);
     // Runs one or more statements that return no rows, without caching them.
-    bool exec(const QString &sql, TDWError *error);
+    [[nodiscard]] bool exec(const QString &sql, TDWError *error);
 
     // Transactions are opened through TDWSqliteTransaction; rollback() is for
     // the pool, which never takes back a connection with one open.
@@ -56,7 +56,7 @@ private:
     friend class TDWSqliteStatement;
     TDWSqliteConnection(sqlite3 *db, QString path, bool readOnly);
     void returnStatement(sqlite3_stmt *statement);
-    bool configure(const Options &options, TDWError *error);
+    [[nodiscard]] bool configure(const Options &options, TDWError *error);
 
     struct CachedStatement
     {

@@ -43,7 +43,7 @@ public:
     // Steps once; a failure fills error with the connection's message.
     StepResult step(TDWError *error);
     // Steps until done (for statements that return no rows).
-    bool execute(TDWError *error);
+    [[nodiscard]] bool execute(TDWError *error);
 
     int columnCount() const;
     bool isNull(int column) const;

@@ -25,8 +25,8 @@ public:
     TDWSqliteTransaction &operator=(TDWSqliteTransaction &&other) noexcept;
     TDWSqliteTransaction(const TDWSqliteTransaction &) = delete;
 
-    bool begin(TDWError *error);
-    bool commit(TDWError *error);
+    [[nodiscard]] bool begin(TDWError *error);
+    [[nodiscard]] bool commit(TDWError *error);
     // Undoes everything since begin(); does nothing once committed.
     void rollback();
     bool isActive() const { return m_active; }

@@ -26,7 +26,7 @@ public:
 
     // Reads the file's metadata through a read-only connection. False when the
     // file cannot be read or holds no store metadata (NotAStore).
-    bool inspect(TDWError *error);
+    [[nodiscard]] bool inspect(TDWError *error);
     const QString &path() const { return m_path; }
     TDWStoreLayoutState state() const { return m_state; }
     // The file's layout number; 0 when unknown.
@@ -36,7 +36,7 @@ public:
 
     // Runs the pending steps in order, calling stepDone after each one.
     // Refuses a file that is not Older or Current (NewerLayout, IncompatibleVersion).
-    bool migrate(const std::function<void()> &stepDone, TDWError *error);
+    [[nodiscard]] bool migrate(const std::function<void()> &stepDone, TDWError *error);
 
     // Where a rebuild of the file at path is made.
     static QString rebuildPath(const QString &path);
@@ -44,14 +44,14 @@ public:
     // checkpointed and closed, side files left beside either are removed, then
     // one rename(2) installs the new file, so a kill leaves either file whole at
     // path and never a log beside it that belongs to the other.
-    static bool replaceFile(const QString &newPath, const QString &path, TDWError *error);
+    [[nodiscard]] static bool replaceFile(const QString &newPath, const QString &path, TDWError *error);
     // Deletes a file and its side files if present (a leftover of an interrupted run).
     static void removeLeftover(const QString &path);
 
 private:
     // Runs the in-place steps from the file's version up to the next rebuild step.
-    bool runInPlace(const std::function<void()> &stepDone, TDWError *error);
-    bool runRebuild(const TDWStoreLayoutStep &step, TDWError *error);
+    [[nodiscard]] bool runInPlace(const std::function<void()> &stepDone, TDWError *error);
+    [[nodiscard]] bool runRebuild(const TDWStoreLayoutStep &step, TDWError *error);
     // The layout keys of a file of that version.
     QVariantMap metadataOfVersion(int version) const;
 

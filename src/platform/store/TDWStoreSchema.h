@@ -32,24 +32,24 @@ public:
     // Reads tdw_metadata; an empty map with no error when the file has no such table.
     static QVariantMap readMetadata(TDWSqliteConnection &connection, TDWError *error);
     // Writes keys into tdw_metadata inside the caller's transaction.
-    static bool writeMetadata(TDWSqliteConnection &connection, const QVariantMap &metadata, TDWError *error);
+    [[nodiscard]] static bool writeMetadata(TDWSqliteConnection &connection, const QVariantMap &metadata, TDWError *error);
     // Whether the file holds no table at all (a new, empty file).
-    static bool isEmpty(TDWSqliteConnection &connection, bool *empty, TDWError *error);
+    [[nodiscard]] static bool isEmpty(TDWSqliteConnection &connection, bool *empty, TDWError *error);
 
     // Creates tables, indexes and metadata of a configuration inside the caller's transaction.
-    static bool create(TDWSqliteConnection &connection, const TDWManagedObjectModel &model, const QString &configuration,
+    [[nodiscard]] static bool create(TDWSqliteConnection &connection, const TDWManagedObjectModel &model, const QString &configuration,
                        const QString &storeIdentifier, TDWError *error);
     // Replaces our indexes with the ones the model now declares (inside the caller's transaction).
-    static bool rebuildIndexes(TDWSqliteConnection &connection, const TDWManagedObjectModel &model, const QString &configuration,
+    [[nodiscard]] static bool rebuildIndexes(TDWSqliteConnection &connection, const TDWManagedObjectModel &model, const QString &configuration,
                                TDWError *error);
 
     // Adds the column of an attribute to the entity's table, and its folded column
     // when it keeps one; existing rows get the attribute's default value (inside the
     // caller's transaction).
-    static bool addAttributeColumns(TDWSqliteConnection &connection, const TDWEntityDescription &entity,
+    [[nodiscard]] static bool addAttributeColumns(TDWSqliteConnection &connection, const TDWEntityDescription &entity,
                                     const TDWAttributeDescription &attribute, TDWError *error);
     // Adds the folded column of an existing string attribute and fills it from the stored texts.
-    static bool addFoldedColumn(TDWSqliteConnection &connection, const TDWEntityDescription &entity, const TDWAttributeDescription &attribute,
+    [[nodiscard]] static bool addFoldedColumn(TDWSqliteConnection &connection, const TDWEntityDescription &entity, const TDWAttributeDescription &attribute,
                                 TDWError *error);
 
 private:
