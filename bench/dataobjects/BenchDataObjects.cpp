@@ -271,7 +271,8 @@ void benchListing(const QString &folder)
         for (int i = 0; i < Items; ++i) {
             entry(QStringLiteral("doc-%1").arg(i));
             if ((i + 1) % PerSave == 0) {
-                moc->save(nullptr);
+                if (!moc->save(nullptr))
+                    qFatal("The bench's save failed");
                 moc->reset();
             }
         }

@@ -61,7 +61,8 @@ TDWManagedObjectID newIteration(int hour)
     auto moc = TDWMasterStore::shared().newMoc();
     auto iteration = TDWBackupIteration::newWithMoc(*moc);
     iteration->setIterationStartTime(QDateTime(QDate(2024, 6, 1), QTime(0, 0), Qt::UTC).addSecs(3600LL * hour));
-    moc->save(nullptr);
+    if (!moc->save(nullptr))
+        qFatal("The bench's save failed");
     return iteration->objectID();
 }
 

@@ -44,7 +44,8 @@ std::shared_ptr<const TDWManagedObjectModel> build(int layout, bool rebuild)
         step.rebuild = rebuild;
         model->addEarlierLayout(Configuration, build(1, false)->versionHash(Configuration), step);
     }
-    model->finalize(nullptr);
+    if (!model->finalize(nullptr))
+        qFatal("The bench's finalize failed");
     return model;
 }
 

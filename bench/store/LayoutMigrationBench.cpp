@@ -34,7 +34,8 @@ QString makeStore(const QString &path, int revisions)
     }
     std::unique_ptr<TDWSqliteConnection> connection = TDWSqliteConnection::open(path, {}, nullptr);
     TDWSqliteTransaction transaction(*connection);
-    transaction.begin(nullptr);
+    if (!transaction.begin(nullptr))
+        qFatal("The bench's begin failed");
     TDWSqliteStatement doc = connection->prepare(QStringLiteral("INSERT INTO Doc (pk, docId, deleted) VALUES (?, ?, 0)"), nullptr);
     TDWSqliteStatement rev = connection->prepare(
         QStringLiteral("INSERT INTO DocRev (title, title__ci, filePath, firstSeenDate, latest, doc) VALUES (?, lower(?), ?, ?, 1, ?)"), nullptr);
@@ -42,7 +43,8 @@ QString makeStore(const QString &path, int revisions)
     for (int i = 1; i <= items; ++i) {
         doc.bindInt64(1, i);
         doc.bindText(2, QStringLiteral("doc-%1").arg(i));
-        doc.execute(nullptr);
+        if (!doc.execute(nullptr))
+            qFatal("The bench's execute failed");
     }
     for (int r = 0; r < revisions; ++r) {
         const QString title = QStringLiteral("Revision Title %1").arg(r);
@@ -51,9 +53,11 @@ QString makeStore(const QString &path, int revisions)
         rev.bindText(3, QStringLiteral("docs/%1").arg(r));
         rev.bindDouble(4, 7.0e8 + r);
         rev.bindInt64(5, 1 + r % items);
-        rev.execute(nullptr);
+        if (!rev.execute(nullptr))
+            qFatal("The bench's execute failed");
     }
-    transaction.commit(nullptr);
+    if (!transaction.commit(nullptr))
+        qFatal("The bench's commit failed");
     return path;
 }
 

@@ -473,7 +473,8 @@ void benchOpen(const QDir &dir, const Sizes &sizes)
         TDWManagedObjectContext context(coordinator);
         for (int d = 0; d < 100; ++d)
             context.insertNewObject(QStringLiteral("Doc"), store)->setValue(QStringLiteral("docId"), QString::number(d));
-        context.save(nullptr);
+        if (!context.save(nullptr))
+            qFatal("The bench's save failed");
     }
     const Timing open = timeEach(5, [&](int) {
         auto coordinator = std::make_shared<TDWPersistentStoreCoordinator>(benchmodel::model());
