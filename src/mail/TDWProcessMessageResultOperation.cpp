@@ -115,27 +115,27 @@ std::optional<RevisionFacts> revisionFacts(const TDWManagedObjectID &docRevId)
     using Type = TDWAttributeType;
     std::optional<RevisionFacts> facts;
     TDWError error;
-    moc->executeSql(store,
-                    QStringLiteral("SELECT r.\"filePath\", r.\"exportStatus\", r.\"messageFlags\", r.\"isUnread\", r.\"starred\", d.pk, d.\"docId\", "
-                                   "d.\"accountUsername\", d.\"service\" FROM \"DocRev\" r LEFT JOIN \"Doc\" d ON d.pk = r.\"doc\" WHERE r.pk = ?"),
-                    {docRevId.rowId()},
-                    [&facts](const TDWSqliteStatement &row) {
-                        // As the objects' accessors read them.
-                        const QVariant exportStatus = row.attributeValueAt(1, Type::Integer);
-                        const QVariant unread = row.attributeValueAt(3, Type::Boolean);
-                        const QVariant starred = row.attributeValueAt(4, Type::Boolean);
-                        facts = RevisionFacts{!row.isNull(5),
-                                              row.attributeValueAt(6, Type::String).toString(),
-                                              row.attributeValueAt(7, Type::String).toString(),
-                                              row.attributeValueAt(8, Type::String).toString(),
-                                              row.attributeValueAt(0, Type::String).toString(),
-                                              exportStatus.isNull() ? 0 : exportStatus.toLongLong(),
-                                              TDWMessageFile::flagWordFor(row.attributeValueAt(2, Type::Integer), !unread.isNull() && unread.toBool(),
-                                                                          !starred.isNull() && starred.toBool())};
-                        return false;
-                    },
-                    &error);
-    return facts;
+    const bool read = moc->executeSql(store,
+                                      QStringLiteral("SELECT r.\"filePath\", r.\"exportStatus\", r.\"messageFlags\", r.\"isUnread\", r.\"starred\", d.pk, d.\"docId\", "
+                                                     "d.\"accountUsername\", d.\"service\" FROM \"DocRev\" r LEFT JOIN \"Doc\" d ON d.pk = r.\"doc\" WHERE r.pk = ?"),
+                                      {docRevId.rowId()},
+                                      [&facts](const TDWSqliteStatement &row) {
+                                          // As the objects' accessors read them.
+                                          const QVariant exportStatus = row.attributeValueAt(1, Type::Integer);
+                                          const QVariant unread = row.attributeValueAt(3, Type::Boolean);
+                                          const QVariant starred = row.attributeValueAt(4, Type::Boolean);
+                                          facts = RevisionFacts{!row.isNull(5),
+                                                                row.attributeValueAt(6, Type::String).toString(),
+                                                                row.attributeValueAt(7, Type::String).toString(),
+                                                                row.attributeValueAt(8, Type::String).toString(),
+                                                                row.attributeValueAt(0, Type::String).toString(),
+                                                                exportStatus.isNull() ? 0 : exportStatus.toLongLong(),
+                                                                TDWMessageFile::flagWordFor(row.attributeValueAt(2, Type::Integer), !unread.isNull() && unread.toBool(),
+                                                                                            !starred.isNull() && starred.toBool())};
+                                          return false;
+                                      },
+                                      &error);
+    return read ? facts : std::nullopt;
 }
 
 // The folders above `folder` whose entries a new file in it needs on disk
