@@ -14,13 +14,17 @@
 #include "platform/store/TDWStoreSchema.h"
 #include "platform/store/TDWStoreSqlSchema.h"
 
+
 namespace {
 
 const QString EntityName = QStringLiteral("DocRev");
 const QString DefaultRemindersKey = QStringLiteral("defaultRemindersValue");
+// Seconds since 1970, UTC, as a number: the archive keeps no dates.
+const QString InternalDateKey = QStringLiteral("internalDate");
 // Tested in this order.
 const QStringList ExtensibleKeys{QStringLiteral("contactHasStructuredAddress"), QStringLiteral("has216fix"), QStringLiteral("has219fix"),
-                                 QStringLiteral("jsonDictionary"), DefaultRemindersKey, QStringLiteral("has252calendarfix")};
+                                 QStringLiteral("jsonDictionary"), DefaultRemindersKey, QStringLiteral("has252calendarfix"),
+                                 InternalDateKey};
 const QString QueuePredicate =
     QStringLiteral("((exportStatus = %@ or exportStatus = %@ or exportStatus = %@)) and (latest = 1) and (doc.deleted = 0)");
 // Valid at a snapshot S: first seen at or before S, not obsoleted at or before S.
@@ -162,6 +166,17 @@ QVariant TDWDocRev::defaultReminders() const
 void TDWDocRev::setDefaultReminders(const QVariant &reminders)
 {
     setKeyValue(reminders, DefaultRemindersKey);
+}
+
+QDateTime TDWDocRev::internalDate() const
+{
+    const QVariant seconds = keyValue(InternalDateKey);
+    return seconds.isNull() ? QDateTime() : QDateTime::fromMSecsSinceEpoch(qint64(seconds.toDouble() * 1000.0), Qt::UTC);
+}
+
+void TDWDocRev::setInternalDate(const QDateTime &date)
+{
+    setKeyValue(date.isValid() ? QVariant(double(date.toMSecsSinceEpoch()) / 1000.0) : QVariant(), InternalDateKey);
 }
 
 bool TDWDocRev::usesExtensiblePropertiesForUndefinedKey(const QString &key) const

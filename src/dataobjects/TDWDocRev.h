@@ -124,6 +124,10 @@ public:
     // Null when the listing gave none.
     QVariant messageFlags() const { return value(QStringLiteral("messageFlags")); }
     void setMessageFlags(const QVariant &flags) { setValue<u"messageFlags">(flags); }
+    // A message's internal date on the server (when it arrived); invalid when
+    // the listing gave none or the revision predates keeping it.
+    QDateTime internalDate() const;
+    void setInternalDate(const QDateTime &date);
 
     // A calendar's default reminders (dictionaries with "method" and "minutes"),
     // kept as the extensible value "defaultRemindersValue"; null when none.

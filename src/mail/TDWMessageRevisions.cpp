@@ -307,6 +307,7 @@ TDWDocRev::Ptr TDWMessageRevisions::newDocRevForMessage(const TDWImapMessage &me
     revision->setSortTitle(TDWMessageText::stringByRemovingSubjectPrefixesFrom(revision->title()));
     revision->setStarred(starredIn(message.flags));
     revision->setMessageFlags(message.flags);
+    revision->setInternalDate(message.internalDate);
     revision->setHidden(false);
     revision->setShared(false);
     revision->setViewedByMe(false);
@@ -351,6 +352,7 @@ TDWDocRev::Ptr TDWMessageRevisions::successorOf(const TDWDocRev::Ptr &old, const
         const QString name = QString::fromLatin1(key);
         revision->setValue(name, old->value(name));
     }
+    revision->setInternalDate(old->internalDate());
     revision->setFirstSeenDate(m_context.backupIterationDate);
     revision->setLastSeenDate(m_context.backupIterationDate);
     revision->setLatest(true);

@@ -93,6 +93,7 @@ TDWAccountExport::Result TDWAccountExport::build(const std::function<void(double
                        .arg(serviceId, config.restoreQueueOperationClass));
             return Result::Failed;
         }
+        builder->setMailboxFormat(m_mailboxFormat);
         builders.append(std::move(builder));
     }
     {

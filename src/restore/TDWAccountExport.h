@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/TDWError.h"
+#include "restore/TDWMailboxFormat.h"
 #include "restore/TDWRestoreTarget.h"
 
 #include <QDateTime>
@@ -40,6 +41,8 @@ public:
     // Makes the staging folder beside the destination, for a caller that
     // tells the user at once when it cannot be made; run() makes it otherwise.
     bool prepare(TDWError *error);
+    // How the mail's mailboxes are laid out (mailbox folders unless set); before run().
+    void setMailboxFormat(TDWMailboxFormat format) { m_mailboxFormat = format; }
     // `progress` hears the fraction of the files copied, from 0, on this thread.
     Result run(const std::function<void(double)> &progress = {});
     void cancel();
@@ -53,6 +56,7 @@ private:
     const QString m_destination;
     const QStringList m_serviceIds;
     TDWRestoreTarget m_target;
+    TDWMailboxFormat m_mailboxFormat = TDWMailboxFormat::MailboxFolder;
     std::atomic<bool> m_cancelled = false;
     std::mutex m_queueMutex;
     std::unique_ptr<TDWOperationQueue> m_queue;

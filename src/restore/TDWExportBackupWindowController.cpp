@@ -13,10 +13,12 @@
 #include "platform/store/TDWManagedObjectContext.h"
 #include "restore/TDWAccountExport.h"
 #include "restore/TDWExportDestination.h"
+#include "ui/TDWMailboxFormatChooser.h"
 #include "ui/TDWWindowUtilities.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -71,6 +73,15 @@ TDWExportBackupWindowController::TDWExportBackupWindowController(const QString &
     layout->addWidget(new QLabel(tr("Export these services:"), this));
     m_boxes = new QVBoxLayout;
     layout->addLayout(m_boxes);
+    // The one choice of layout for every mail restore and export.
+    auto *formatFields = new QFormLayout;
+    m_mailboxFormat = new QComboBox(this);
+    m_mailboxFormat->setObjectName(QStringLiteral("mailboxFormat"));
+    for (const TDWMailboxFormat format : {TDWMailboxFormat::MailboxFolder, TDWMailboxFormat::Maildir, TDWMailboxFormat::Mbox})
+        m_mailboxFormat->addItem(TDWMailboxFormatChooser::formatName(format), QVariant::fromValue(int(format)));
+    m_mailboxFormat->setCurrentIndex(m_mailboxFormat->findData(int(TDWMailboxFormatChooser::remembered())));
+    formatFields->addRow(tr("Mailboxes as:"), m_mailboxFormat);
+    layout->addLayout(formatFields);
     auto *status = new QHBoxLayout;
     m_exportingLabel = new QLabel(tr("Determining backup status…"), this);
     m_progress = new QProgressBar(this);
@@ -238,6 +249,9 @@ bool TDWExportBackupWindowController::exportTo(const QString &destination, bool 
     }
     // The export is laid out beside the destination and takes its name once whole.
     auto exporting = std::make_shared<TDWAccountExport>(m_accountUsername, m_snapshotDate, destination, services);
+    const auto format = TDWMailboxFormat(m_mailboxFormat->currentData().toInt());
+    TDWMailboxFormatChooser::remember(format);
+    exporting->setMailboxFormat(format);
     TDWError error;
     if (!exporting->prepare(&error)) {
         tdwLog(QStringLiteral("ERROR: %1").arg(error.description()));
@@ -288,6 +302,7 @@ void TDWExportBackupWindowController::setChoosing(bool choosing)
 {
     for (const QString &id : std::as_const(m_serviceOrder))
         m_checkboxes.value(id)->setEnabled(choosing && m_allowedServices.contains(id));
+    m_mailboxFormat->setEnabled(choosing);
     m_exportingLabel->setText(tr("Exporting…"));
     m_exportingLabel->setVisible(!choosing);
     m_progress->setRange(0, 0);

@@ -10,6 +10,7 @@
 #include <memory>
 
 class QCheckBox;
+class QComboBox;
 class QFileDialog;
 class QLabel;
 class QProgressBar;
@@ -20,7 +21,8 @@ class TDWAccountExport;
 // The whole-account export window: one box per service that had begun
 // backing up by the snapshot date (its completeness checked first), a
 // destination from a window-modal file dialog, and the export run on a worker
-// with a progress bar. The backup and data folders (and folders holding or
+// with a progress bar; the mail's mailboxes in the format chosen in the window
+// (remembered with the mail restores' choice). The backup and data folders (and folders holding or
 // inside them) are refused as destinations; something else already there
 // goes to the trash once the user agrees. Closing the window while an export
 // runs cancels it; the window goes once the worker has ended. A window
@@ -86,6 +88,7 @@ private:
     QPushButton *m_exportButton = nullptr;
     QPushButton *m_cancelButton = nullptr;
     QVBoxLayout *m_boxes = nullptr;
+    QComboBox *m_mailboxFormat = nullptr; // how the mail's mailboxes are laid out
     QHash<QString, QCheckBox *> m_checkboxes;
     QStringList m_serviceOrder;
     QStringList m_allowedServices;

@@ -13,6 +13,8 @@
 #include "platform/foundation/TDWLog.h"
 #include "platform/store/TDWContextReset.h"
 #include "platform/store/TDWManagedObjectContext.h"
+#include "restore/TDWMailboxWriter.h"
+#include "restore/TDWMaildirWriter.h"
 #include "restore/TDWRestorePaths.h"
 
 #include <QCoreApplication>
@@ -39,21 +41,28 @@ void TDWMailRestoreQueueOperation::main()
     const TDWPersistentStorePtr store = mailStore(accountUsername());
     QList<TDWQueuedFileCopyRestore> results;
     QSet<QString> usedNames;
+    TDWError error;
 
     const TDWAccount::Ptr account = TDWAccount::byUsername(accountUsername(), *moc, nullptr);
     const bool unlabeled = settingAtDate(QStringLiteral("backupunlabeled"), account && account->backupUnlabeled());
     if (isCancelled())
         return;
+    if (mailboxFormat() == TDWMailboxFormat::Maildir) {
+        // The root is a Maildir itself (INBOX), whatever else there is.
+        TDWMaildirWriter root(topLevelDirPath());
+        if (!root.open(&error)) {
+            tdwLog(QStringLiteral("ERROR: Unable to create directory at %1").arg(topLevelDirPath()));
+            return;
+        }
+    }
     if (unlabeled) {
-        const QString name = TDWMailUtils::mailboxFolderName(QCoreApplication::translate("TDWMailRestoreQueueOperation", "Unlabeled"));
-        usedNames.insert(name.toLower());
-        if (!addMailbox(topLevelDirPath() + QLatin1Char('/') + name, TDWNodePredicates::unlabeledMailPredicate(snapshotDate()), results))
+        const QString label = QCoreApplication::translate("TDWMailRestoreQueueOperation", "Unlabeled");
+        if (!addMailbox(mailboxPath(label, usedNames), TDWNodePredicates::unlabeledMailPredicate(snapshotDate()), results))
             return;
     }
     if (isCancelled())
         return;
 
-    TDWError error;
     const std::optional<QList<TDWMailFolder::Ptr>> folders =
         store ? TDWMailFolder::byStore(store, snapshotDate(), *moc, &error) : std::nullopt;
     if (!folders) {
@@ -66,15 +75,27 @@ void TDWMailRestoreQueueOperation::main()
             return;
         if (!settingAtDate(QStringLiteral("backupmailfolder:%1").arg(folder->folderPath()), folder->backup()))
             continue;
-        // The safe-name function drops a "/", which would run "Work/Projects" together.
-        QString label = folder->folderPath();
-        label.replace(QLatin1Char('/'), QLatin1Char(' '));
-        const QString name = TDWRestorePaths::uniqueName(TDWMailUtils::mailboxFolderName(label), MailboxExtension, usedNames);
-        if (!addMailbox(topLevelDirPath() + QLatin1Char('/') + name, TDWNodePredicates::childOfMailFolderPredicate(folder->objectID(), snapshotDate()),
-                        results))
+        // Maildir folder names are the server's spelling, as mail servers keep them.
+        const QString label = mailboxFormat() == TDWMailboxFormat::Maildir && !folder->encodedFolderPath().isEmpty() ? folder->encodedFolderPath()
+                                                                                                                     : folder->folderPath();
+        if (!addMailbox(mailboxPath(label, usedNames), TDWNodePredicates::childOfMailFolderPredicate(folder->objectID(), snapshotDate()), results))
             return;
     }
     setResults(std::move(results));
+}
+
+QString TDWMailRestoreQueueOperation::mailboxPath(const QString &label, QSet<QString> &usedNames) const
+{
+    if (mailboxFormat() == TDWMailboxFormat::Maildir) {
+        if (label.compare(QLatin1String("INBOX"), Qt::CaseInsensitive) == 0)
+            return topLevelDirPath();
+        const QString name = TDWMaildirWriter::subfolderName(label.split(QLatin1Char('/'), Qt::SkipEmptyParts));
+        return topLevelDirPath() + QLatin1Char('/') + TDWRestorePaths::uniqueName(name, QString(), usedNames);
+    }
+    // The safe-name function drops a "/", which would run "Work/Projects" together.
+    QString flat = label;
+    flat.replace(QLatin1Char('/'), QLatin1Char(' '));
+    return topLevelDirPath() + QLatin1Char('/') + TDWRestorePaths::uniqueName(TDWMailUtils::mailboxFolderName(flat), MailboxExtension, usedNames);
 }
 
 bool TDWMailRestoreQueueOperation::settingAtDate(const QString &settingName, bool current) const
@@ -94,13 +115,15 @@ bool TDWMailRestoreQueueOperation::addMailbox(const QString &mailboxPath, const 
                                               QList<TDWQueuedFileCopyRestore> &results)
 {
     const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    if (!TDWMailUtils::createMailboxDirectoryAtPath(mailboxPath, uuid)) {
+    // Null for a mailbox folder, whose messages are copied after the builders.
+    const std::unique_ptr<TDWMailboxWriter> writer = TDWMailboxWriter::create(mailboxFormat(), mailboxPath);
+    TDWError error;
+    if (writer ? !writer->open(&error) : !TDWMailUtils::createMailboxDirectoryAtPath(mailboxPath, uuid)) {
         tdwLog(QStringLiteral("ERROR: Unable to create directory at %1").arg(mailboxPath));
         return false;
     }
     const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
     const TDWContextReset resetContext(moc.get());
-    TDWError error;
     const TDWPersistentStorePtr store = mailStore(accountUsername());
     const std::optional<QList<TDWDocRev::Ptr>> messages =
         store ? TDWDocRev::withPredicate(messagePredicate, {}, {store}, TDWDocRev::NoLimit, 0, *moc, &error) : std::nullopt;
@@ -112,8 +135,10 @@ bool TDWMailRestoreQueueOperation::addMailbox(const QString &mailboxPath, const 
     const QString itemsFolder = TDWFileMgr::backedUpItemsPathForService(service());
     qint64 number = 1;
     for (TDWDocRev::Ptr revision : *messages) {
+        if (isCancelled())
+            return false;
         const QString messageFolder = TDWMailUtils::mailboxMessageFolder(uuid, number);
-        if (!TDWRestorePaths::makeFolders(mailboxPath, messageFolder.split(QLatin1Char('/')), &error)) {
+        if (!writer && !TDWRestorePaths::makeFolders(mailboxPath, messageFolder.split(QLatin1Char('/')), &error)) {
             tdwLog(QStringLiteral("ERROR: Unable to create directory at %1: %2").arg(mailboxPath + QLatin1Char('/') + messageFolder, error.description()));
             return false;
         }
@@ -133,8 +158,19 @@ bool TDWMailRestoreQueueOperation::addMailbox(const QString &mailboxPath, const 
             tdwLog(QStringLiteral("ERROR: Unable to export a message of %1: %2").arg(mailboxPath, error.description()));
             return false;
         }
+        if (writer) {
+            if (!writer->add(TDWMailboxMessage::forRevision(*revision, source), &error)) {
+                tdwLog(QStringLiteral("ERROR: Unable to export a message of %1: %2").arg(mailboxPath, error.description()));
+                return false;
+            }
+            continue;
+        }
         results.append({source, mailboxPath + QLatin1Char('/') + TDWMailUtils::mailboxMessagePath(uuid, number)});
         ++number;
+    }
+    if (writer && !writer->close(&error)) {
+        tdwLog(QStringLiteral("ERROR: Unable to write the mailbox %1: %2").arg(mailboxPath, error.description()));
+        return false;
     }
     return true;
 }

@@ -24,26 +24,29 @@ TDWError notCreated(const QString &path)
 
 std::shared_ptr<TDWRecoveryUserOperation> TDWMailboxRestore::request(const TDWTreeNode &entry, const QString &accountUsername,
                                                                      const QDateTime &snapshotDate, const QString &destination, bool replace,
-                                                                     TDWError *error)
+                                                                     TDWError *error, TDWMailboxFormat format)
 {
     const QString path = QFileInfo(QDir::cleanPath(destination)).absoluteFilePath();
     const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     // The mailbox is filled beside the path and takes it only once the restore succeeded.
     TDWRestoreTarget target;
+    const TDWRestoreTarget::Kind kind = TDWRestoreTarget::kindOfMailbox(format);
     if (replace) {
-        if (!target.prepare(path, TDWRestoreTarget::Kind::Mailbox, uuid, error))
+        if (!target.prepare(path, kind, uuid, error))
             return nullptr;
     } else {
         // Free, or the empty folder a drop reserved for it, taken back should the restore fail.
         const QFileInfo existing(path);
-        const bool reserved = existing.isDir() && !existing.isSymLink() && QDir(path).isEmpty();
+        const bool reserved = !existing.isSymLink()
+                              && (kind == TDWRestoreTarget::Kind::File ? existing.isFile() && existing.size() == 0
+                                                                       : existing.isDir() && QDir(path).isEmpty());
         if (TDWRestoreTarget::isRefused(path) || ((existing.exists() || existing.isSymLink()) && !reserved)) {
             tdwSetError(error, notCreated(path));
             return nullptr;
         }
         target.setPlaceholder(reserved);
         TDWError prepareError;
-        if (!target.prepare(path, TDWRestoreTarget::Kind::Mailbox, uuid, &prepareError)) {
+        if (!target.prepare(path, kind, uuid, &prepareError)) {
             target.discard();
             tdwSetError(error, notCreated(path));
             return nullptr;
@@ -65,5 +68,6 @@ std::shared_ptr<TDWRecoveryUserOperation> TDWMailboxRestore::request(const TDWTr
         return TDWQueuedRecovery::topLevel(*ids);
     });
     request->setReplacing(target);
+    request->setMailboxFormat(format);
     return request;
 }

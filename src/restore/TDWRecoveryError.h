@@ -14,6 +14,7 @@ enum Code : qint64 {
     SourceNotInBackup = EINVAL,    // the backed-up file is not a regular file inside the items folder
     OutsideDestination = EXDEV,    // the target would leave the chosen folder
     MailboxNotCreated = EIO,       // the mailbox folder or its information could not be written
+    MessageUnreadable = EBADMSG,   // a backed-up message file is not of the form it is written in
 };
 
 inline TDWError make(Code code, const QString &description, QVariantMap userInfo = {})

@@ -10,6 +10,9 @@
 #include "mail/TDWMailUtils.h"
 #include "platform/store/TDWContextReset.h"
 #include "platform/store/TDWManagedObjectContext.h"
+#include "restore/TDWMailboxWriteOperation.h"
+#include "restore/TDWMailboxWriter.h"
+#include "restore/TDWMaildirWriter.h"
 #include "restore/TDWRecoveryOperation.h"
 #include "restore/TDWRecoveryRelay.h"
 #include "restore/TDWRestorePaths.h"
@@ -48,6 +51,7 @@ struct TDWRecoverySchedulingOperation::Item
     bool grouping = false;
     QString sourcePath;
     TDWError sourceError;
+    TDWMailboxMessage message; // for a Maildir or an mbox
 };
 
 TDWRecoverySchedulingOperation::TDWRecoverySchedulingOperation(std::shared_ptr<TDWRecoveryRelay> relay, QList<TDWQueuedRecovery> queuedRecoveries,
@@ -76,6 +80,9 @@ void TDWRecoverySchedulingOperation::main()
 {
     const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
     const TDWContextReset resetContext(moc.get());
+    // The destination is the mailbox, whole even with no message in it.
+    if (writesMailboxes())
+        mailboxWriter({});
     for (const TDWQueuedRecovery &recovery : m_queuedRecoveries) {
         if (isCancelled())
             return;
@@ -85,6 +92,8 @@ void TDWRecoverySchedulingOperation::main()
         return;
     // The plan is complete before its first step may start.
     m_plan.numSteps = m_steps.size();
+    for (const std::shared_ptr<TDWMailboxWriteOperation> &writer : std::as_const(m_mailboxWriters))
+        m_plan.numSteps += writer->reportCount() - 1;
     m_relay->setPlan(m_plan);
     for (const std::shared_ptr<TDWOperation> &step : std::as_const(m_steps)) {
         if (!m_relay->addOperation(step))
@@ -135,6 +144,8 @@ std::optional<QStringList> TDWRecoverySchedulingOperation::scheduleRevision(TDWD
         }
         item.sourcePath = TDWRestorePaths::sourceInItemsFolder(TDWFileMgr::backedUpItemsPathForService(doc->service()), revision->filePath(),
                                                                &item.sourceError);
+        if (writesMailboxes())
+            item.message = TDWMailboxMessage::forRevision(*revision, item.sourcePath);
     }
     const bool mailbox = m_asMailbox && doc->docType() == MailLabelType;
     const QString extension = mailbox ? MailboxExtension : TDWRestorePaths::extensionOf(revision->filePath());
@@ -192,6 +203,15 @@ QStringList TDWRecoverySchedulingOperation::scheduleFile(const Item &item)
 
 QStringList TDWRecoverySchedulingOperation::scheduleMailbox(const Item &item)
 {
+    if (writesMailboxes()) {
+        // A label is a Maildir++ folder of the Maildir; an mbox file holds no other.
+        if (m_format != TDWMailboxFormat::Maildir)
+            return item.placement.folder;
+        QStringList target = item.placement.folder;
+        target << TDWMaildirWriter::subfolderName({QFileInfo(item.name).completeBaseName()});
+        mailboxWriter(target);
+        return target;
+    }
     QStringList target = item.placement.folder;
     if (item.placement.takesName)
         target << item.name;
@@ -203,6 +223,12 @@ QStringList TDWRecoverySchedulingOperation::scheduleMailbox(const Item &item)
 
 QStringList TDWRecoverySchedulingOperation::scheduleMessage(const Item &item)
 {
+    if (writesMailboxes()) {
+        // Into the mailbox this request made for its folder, else the destination's.
+        const QStringList &folder = item.placement.folder;
+        mailboxWriter(m_mailboxWriters.contains(folder.join(QLatin1Char('/'))) ? folder : QStringList()).addMessage(item.message, item.sourceError);
+        return folder;
+    }
     QStringList target = item.placement.folder;
     // A message outside the mailboxes this request makes goes straight under its prefix.
     const QString uuid = target.isEmpty() ? m_rootUUID : m_mailboxUUIDs.value(target.join(QLatin1Char('/')));
@@ -211,4 +237,14 @@ QStringList TDWRecoverySchedulingOperation::scheduleMessage(const Item &item)
     TDWRestorePaths::makeFolders(m_root, target.mid(0, target.size() - 1), nullptr);
     m_steps << TDWRecoveryOperation::forFile(m_relay, item.sourcePath, item.sourceError, m_root, target);
     return target;
+}
+
+TDWMailboxWriteOperation &TDWRecoverySchedulingOperation::mailboxWriter(const QStringList &target)
+{
+    std::shared_ptr<TDWMailboxWriteOperation> &writer = m_mailboxWriters[target.join(QLatin1Char('/'))];
+    if (!writer) {
+        writer = std::make_shared<TDWMailboxWriteOperation>(m_relay, TDWMailboxWriter::create(m_format, TDWRestorePaths::join(m_root, target)));
+        m_steps << writer;
+    }
+    return *writer;
 }

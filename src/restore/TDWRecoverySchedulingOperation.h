@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/TDWOperation.h"
+#include "restore/TDWMailboxFormat.h"
 #include "restore/TDWQueuedRecovery.h"
 #include "restore/TDWRecoveryProgress.h"
 
@@ -16,6 +17,7 @@
 
 class TDWDoc;
 class TDWDocRev;
+class TDWMailboxWriteOperation;
 class TDWManagedObjectContext;
 class TDWRecoveryRelay;
 
@@ -40,6 +42,11 @@ public:
     TDWRecoverySchedulingOperation(std::shared_ptr<TDWRecoveryRelay> relay, QList<TDWQueuedRecovery> queuedRecoveries, const QString &dest,
                                    bool multipleTopLevel, bool asMailbox, const QString &rootUUID, const QDateTime &snapshotDate);
 
+    // In mailbox mode, Maildir or mbox: the destination is that mailbox,
+    // written by one step, and a label among the items becomes a Maildir++
+    // folder of it (mbox, a single file, has none). Set before queueing.
+    void setMailboxFormat(TDWMailboxFormat format) { m_format = format; }
+
     const TDWRecoveryProgress::Plan &plan() const { return m_plan; }
     // Relative path of each mailbox folder made by the request -> its UUID.
     const QHash<QString, QString> &mailboxUUIDs() const { return m_mailboxUUIDs; }
@@ -62,6 +69,9 @@ private:
     QStringList scheduleFile(const Item &item);
     QStringList scheduleMailbox(const Item &item);
     QStringList scheduleMessage(const Item &item);
+    bool writesMailboxes() const { return m_asMailbox && m_format != TDWMailboxFormat::MailboxFolder; }
+    // The step writing the mailbox at `target` below the root, made on first use.
+    TDWMailboxWriteOperation &mailboxWriter(const QStringList &target);
 
     const std::shared_ptr<TDWRecoveryRelay> m_relay;
     const QList<TDWQueuedRecovery> m_queuedRecoveries;
@@ -72,6 +82,8 @@ private:
     QString m_rootUUID;
     const QDateTime m_snapshotDate;
     QHash<QString, QString> m_mailboxUUIDs;
+    TDWMailboxFormat m_format = TDWMailboxFormat::MailboxFolder;
+    QHash<QString, std::shared_ptr<TDWMailboxWriteOperation>> m_mailboxWriters; // by target
 
     // Working values of the run.
     QHash<QString, QSet<QString>> m_usedNames; // lower-cased folder -> its lower-cased names

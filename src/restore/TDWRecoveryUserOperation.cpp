@@ -95,6 +95,7 @@ void TDWRecoveryUserOperation::runSteps()
 {
     auto scheduling = std::make_shared<TDWRecoverySchedulingOperation>(m_relay, m_queuedRecoveries, m_dest, m_multipleTopLevel, m_asMailbox,
                                                                        m_rootUUID, m_snapshotDate);
+    scheduling->setMailboxFormat(m_mailboxFormat);
     if (!m_relay->addOperation(scheduling))
         return;
     m_opQueue->waitUntilAllOperationsAreFinished();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/TDWOperation.h"
+#include "restore/TDWMailboxFormat.h"
 #include "restore/TDWQueuedRecovery.h"
 #include "restore/TDWRestoreTarget.h"
 
@@ -46,6 +47,10 @@ public:
     // `dest` is `replacing`'s staged path: the restored item takes the
     // target's place only once every step succeeded. Set before queueing.
     void setReplacing(const TDWRestoreTarget &replacing) { m_replacing = replacing; }
+    // In mailbox mode, the layout `dest` takes (a Maildir is a folder, an
+    // mbox a file there). Set before queueing.
+    void setMailboxFormat(TDWMailboxFormat format) { m_mailboxFormat = format; }
+    TDWMailboxFormat mailboxFormat() const { return m_mailboxFormat; }
 
     // Stops the request: the planning stops at its next item and no step not
     // yet begun runs. Safe from any thread.
@@ -69,6 +74,7 @@ private:
     QList<TDWQueuedRecovery> m_queuedRecoveries;
     RecordsSource m_recordsSource;
     TDWRestoreTarget m_replacing;
+    TDWMailboxFormat m_mailboxFormat = TDWMailboxFormat::MailboxFolder;
     const QString m_dest;
     const bool m_multipleTopLevel;
     const QString m_title;

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/TDWClassRegistry.h"
 #include "platform/foundation/TDWOperation.h"
+#include "restore/TDWMailboxFormat.h"
 #include "restore/TDWQueuedFileCopyRestore.h"
 
 #include <QDateTime>
@@ -37,6 +38,10 @@ public:
 
     bool mustNotBlockMainThread() const override { return true; }
 
+    // How a builder of mail lays out its mailboxes; the others ignore it. Set before queueing.
+    void setMailboxFormat(TDWMailboxFormat format) { m_mailboxFormat = format; }
+    TDWMailboxFormat mailboxFormat() const { return m_mailboxFormat; }
+
 protected:
     void setResults(QList<TDWQueuedFileCopyRestore> results) { m_results = std::move(results); }
 
@@ -45,6 +50,7 @@ private:
     const QString m_service;
     const QString m_topLevelDirPath;
     const QDateTime m_snapshotDate;
+    TDWMailboxFormat m_mailboxFormat = TDWMailboxFormat::MailboxFolder;
     std::optional<QList<TDWQueuedFileCopyRestore>> m_results;
 };
 

@@ -34,6 +34,16 @@ bool TDWRestoreTarget::isRefused(const QString &path)
            TDWExportDestination::Verdict::Refused;
 }
 
+TDWRestoreTarget::Kind TDWRestoreTarget::kindOfMailbox(TDWMailboxFormat format)
+{
+    switch (format) {
+    case TDWMailboxFormat::Maildir: return Kind::Folder;
+    case TDWMailboxFormat::Mbox: return Kind::File;
+    case TDWMailboxFormat::MailboxFolder: break;
+    }
+    return Kind::Mailbox;
+}
+
 bool TDWRestoreTarget::prepare(const QString &path, Kind kind, const QString &mailboxUUID, TDWError *error)
 {
     m_path = QDir::cleanPath(QFileInfo(path).absoluteFilePath());

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/TDWError.h"
 #include "platform/foundation/TDWSafeFile.h"
+#include "restore/TDWMailboxFormat.h"
 
 #include <QString>
 
@@ -21,6 +22,10 @@ public:
         Folder,  // the staged path is made as an empty folder first
         Mailbox, // the staged path is made as a mailbox folder first
     };
+
+    // What a mailbox of the format is made as: a mailbox folder, a Maildir's
+    // folder, an mbox file.
+    static Kind kindOfMailbox(TDWMailboxFormat format);
 
     // Prepares the staging folder for `path` (absolute). `mailboxUUID`: the
     // root mailbox's, for Kind::Mailbox. False with `error` set when the path

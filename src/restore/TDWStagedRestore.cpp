@@ -17,6 +17,7 @@ TDWStagedRestore *TDWStagedRestore::start(const Request &request, const Enqueue 
     }
     restore->m_operation = std::make_shared<TDWRecoveryUserOperation>(request.records, restore->m_target.stagedPath(), request.multipleTopLevel,
                                                                       request.title, request.asMailbox, request.mailboxUUID, request.snapshotDate);
+    restore->m_operation->setMailboxFormat(request.mailboxFormat);
     TDWStagedRestore *self = restore.release();
     // The result moves only once the request has finished and its last step
     // has reported, so nothing writes into the staging folder any more.

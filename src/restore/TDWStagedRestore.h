@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/TDWError.h"
+#include "restore/TDWMailboxFormat.h"
 #include "restore/TDWQueuedRecovery.h"
 #include "restore/TDWRestoreTarget.h"
 
@@ -29,6 +30,7 @@ public:
         bool multipleTopLevel = false;
         QString title;
         bool asMailbox = false;
+        TDWMailboxFormat mailboxFormat = TDWMailboxFormat::MailboxFolder;
         QString mailboxUUID;
         QDateTime snapshotDate;
         // The path is a name `TDWFileUtils::createEntryWithExtensionIn` reserved for this restore.

@@ -14,6 +14,7 @@
 #include "restore/TDWRecoveryError.h"
 #include "restore/TDWRestorePaths.h"
 #include "ui/BKSErrorAlerts.h"
+#include "ui/TDWMailboxFormatChooser.h"
 #include "ui/TDWRestoreMimeData.h"
 #include "ui/TDWViewControllerUtilities.h"
 
@@ -78,8 +79,13 @@ void TDWItemListActions::restoreSelection(const QList<TDWItemRow> &rows, bool as
         restoreItem(rows.first(), false);
         return;
     }
-    askForPath(localized("Restored via Tidewell"), asMailbox ? QStringLiteral("mbox") : QString(),
-               [this, rows, asMailbox](const QString &path) { restoreSelectionToDest(rows, path, asMailbox); });
+    if (asMailbox) {
+        askForMailbox(localized("Restored via Tidewell"), [this, rows](const QString &path, TDWMailboxFormat format) {
+            restoreSelectionToDest(rows, path, true, format);
+        });
+        return;
+    }
+    askForPath(localized("Restored via Tidewell"), QString(), [this, rows](const QString &path) { restoreSelectionToDest(rows, path, false); });
 }
 
 void TDWItemListActions::restoreItem(const TDWItemRow &row, bool asMailbox)
@@ -91,12 +97,17 @@ void TDWItemListActions::restoreItem(const TDWItemRow &row, bool asMailbox)
         BKSErrorAlerts::showError(localized("This item is not backed up."));
         return;
     }
+    if (asMailbox) {
+        askForMailbox(revision->title(), [this, row](const QString &path, TDWMailboxFormat format) { restoreSelectionToDest({row}, path, true, format); });
+        return;
+    }
     const QString extension = TDWRestorePaths::extensionOf(revision->filePath());
-    askForPath(TDWFileUtils::generateFilenameFromString(revision->title(), extension), asMailbox ? QStringLiteral("mbox") : extension,
-               [this, row, asMailbox](const QString &path) { restoreSelectionToDest({row}, path, asMailbox); });
+    askForPath(TDWFileUtils::generateFilenameFromString(revision->title(), extension), extension,
+               [this, row](const QString &path) { restoreSelectionToDest({row}, path, false); });
 }
 
-TDWStagedRestore *TDWItemListActions::restoreSelectionToDest(const QList<TDWItemRow> &rows, const QString &path, bool asMailbox)
+TDWStagedRestore *TDWItemListActions::restoreSelectionToDest(const QList<TDWItemRow> &rows, const QString &path, bool asMailbox,
+                                                             TDWMailboxFormat format)
 {
     if (rows.isEmpty())
         return nullptr;
@@ -120,7 +131,8 @@ TDWStagedRestore *TDWItemListActions::restoreSelectionToDest(const QList<TDWItem
         request.title = revision->title();
     }
     if (asMailbox) {
-        request.kind = TDWRestoreTarget::Kind::Mailbox;
+        request.kind = TDWRestoreTarget::kindOfMailbox(format);
+        request.mailboxFormat = format;
         request.mailboxUUID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
         request.multipleTopLevel = true;
     } else if (request.multipleTopLevel) {
@@ -161,7 +173,26 @@ TDWStagedRestore *TDWItemListActions::start(const TDWStagedRestore::Request &req
     return restore;
 }
 
+void TDWItemListActions::askForMailbox(const QString &title, std::function<void(const QString &, TDWMailboxFormat)> chosen)
+{
+    QFileDialog *dialog = makeSaveDialog();
+    dialog->setObjectName(QStringLiteral("restoreAsMailboxFolderDialog"));
+    TDWMailboxFormatChooser::install(dialog, title);
+    whenAccepted(dialog, [chosen, dialog](const QString &path) { chosen(path, TDWMailboxFormatChooser::chosen(dialog)); });
+}
+
 void TDWItemListActions::askForPath(const QString &proposedName, const QString &fileType, std::function<void(const QString &)> chosen)
+{
+    QFileDialog *dialog = makeSaveDialog();
+    if (!fileType.isEmpty()) {
+        dialog->setNameFilter(QStringLiteral("*.%1").arg(fileType));
+        dialog->setDefaultSuffix(fileType);
+    }
+    dialog->selectFile(proposedName);
+    whenAccepted(dialog, std::move(chosen));
+}
+
+QFileDialog *TDWItemListActions::makeSaveDialog() const
 {
     auto *dialog = new QFileDialog(m_window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -171,11 +202,11 @@ void TDWItemListActions::askForPath(const QString &proposedName, const QString &
     // The chosen name may become a folder: the replacement is ours to do safely.
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setOption(QFileDialog::DontConfirmOverwrite);
-    if (!fileType.isEmpty()) {
-        dialog->setNameFilter(QStringLiteral("*.%1").arg(fileType));
-        dialog->setDefaultSuffix(fileType);
-    }
-    dialog->selectFile(proposedName);
+    return dialog;
+}
+
+void TDWItemListActions::whenAccepted(QFileDialog *dialog, std::function<void(const QString &)> chosen)
+{
     QPointer<TDWItemListActions> self(this);
     // Accepted, not urlSelected: Qt's own dialog never emits the latter.
     connect(dialog, &QDialog::accepted, this, [self, chosen, dialog] {

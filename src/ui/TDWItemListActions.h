@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class QFileDialog;
 class QMimeData;
 class QWidget;
 class TDWDocRev;
@@ -41,13 +42,16 @@ public:
     // Restores the rows at `path` (a folder for several rows, a single
     // group or a mailbox; the file itself for one row). Null when the path is
     // refused or cannot be prepared; the error is shown on the window.
-    TDWStagedRestore *restoreSelectionToDest(const QList<TDWItemRow> &rows, const QString &path, bool asMailbox);
+    TDWStagedRestore *restoreSelectionToDest(const QList<TDWItemRow> &rows, const QString &path, bool asMailbox,
+                                             TDWMailboxFormat format = TDWMailboxFormat::MailboxFolder);
     // Restores one revision, as the history offers it, at `path`.
     TDWStagedRestore *restoreRevision(const TDWItemRow &row, const QString &path);
 
     // A window-modal save dialog (the non-native one: a name there may be
     // replaced, which the restore does safely itself); `chosen` runs with the local path on OK.
     void askForPath(const QString &proposedName, const QString &fileType, std::function<void(const QString &)> chosen);
+    // The same for a mailbox of `title`, its format chosen in the dialog.
+    void askForMailbox(const QString &title, std::function<void(const QString &, TDWMailboxFormat)> chosen);
 
     // What dragging the rows out carries: their restored copies as file URLs
     // (made when a drop target asks) and `text`. Null while no restore can start.
@@ -84,6 +88,9 @@ private:
     // the error `notBackedUp` (a format filled with the row's name).
     void forEachCandidate(const QList<TDWItemRow> &rows, const char *notBackedUp, const std::function<void(const TDWDocRev &)> &act);
     TDWStagedRestore *start(const TDWStagedRestore::Request &request);
+    QFileDialog *makeSaveDialog() const;
+    // Runs `chosen` with the local path the dialog was accepted with.
+    void whenAccepted(QFileDialog *dialog, std::function<void(const QString &)> chosen);
     void showError(const QString &message) const;
 
     TDWStagedRestore::Enqueue m_enqueue;

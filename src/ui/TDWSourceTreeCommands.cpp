@@ -7,7 +7,6 @@
 #include "common/TDWServiceIds.h"
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWMasterStore.h"
-#include "mail/TDWMailUtils.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/foundation/TDWMainThread.h"
 #include "platform/store/TDWManagedObjectContext.h"
@@ -16,6 +15,7 @@
 #include "restore/TDWOpmlGenerator.h"
 #include "ui/BKSErrorAlerts.h"
 #include "ui/TDWFolderSaveDialog.h"
+#include "ui/TDWMailboxFormatChooser.h"
 #include "ui/TDWRestoreMimeData.h"
 #include "ui/TDWSourceListView.h"
 
@@ -208,8 +208,7 @@ void TDWSourceTreeCommands::restoreAsMailbox()
     auto *dialog = new TDWFolderSaveDialog(m_window, localized("Restore “%1” as mailbox").arg(entry->nodeTitle), QStringLiteral("mbox"));
     dialog->setObjectName(QStringLiteral("restoreAsMailboxDialog"));
     dialog->setLabelText(QFileDialog::FileName, localized("Restore to:"));
-    dialog->setNameFilter(localized("Mailboxes (*.mbox)"));
-    dialog->selectFile(TDWMailUtils::mailboxFolderName(entry->nodeTitle));
+    TDWMailboxFormatChooser::install(dialog, entry->nodeTitle);
     // The widget dialog reports the choice as a file only.
     connect(dialog, &QFileDialog::fileSelected, this, [this, entry, dialog] {
         const QUrl url = dialog->selectedUrls().value(0);
@@ -218,8 +217,9 @@ void TDWSourceTreeCommands::restoreAsMailbox()
             return;
         }
         const QString path = url.toLocalFile();
+        const TDWMailboxFormat format = TDWMailboxFormatChooser::chosen(dialog);
         if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink()) {
-            restoreEntryToMailbox(entry, path, false);
+            restoreEntryToMailbox(entry, path, false, format);
             return;
         }
         auto *confirm = new QMessageBox(QMessageBox::Warning, localized("Replace"),
@@ -231,26 +231,26 @@ void TDWSourceTreeCommands::restoreAsMailbox()
         QPushButton *replace = confirm->addButton(localized("Replace"), QMessageBox::AcceptRole);
         confirm->setAttribute(Qt::WA_DeleteOnClose);
         confirm->setWindowModality(Qt::WindowModal);
-        connect(confirm, &QMessageBox::buttonClicked, this, [this, entry, path, replace](QAbstractButton *button) {
+        connect(confirm, &QMessageBox::buttonClicked, this, [this, entry, path, replace, format](QAbstractButton *button) {
             if (button == replace)
-                restoreEntryToMailbox(entry, path, true);
+                restoreEntryToMailbox(entry, path, true, format);
         });
         confirm->open();
     });
     dialog->open();
 }
 
-void TDWSourceTreeCommands::restoreSelectionToMailbox(const QString &path, bool replace)
+void TDWSourceTreeCommands::restoreSelectionToMailbox(const QString &path, bool replace, TDWMailboxFormat format)
 {
     if (const TDWTreeNode::Ptr entry = selectedEntry())
-        restoreEntryToMailbox(entry, path, replace);
+        restoreEntryToMailbox(entry, path, replace, format);
 }
 
-void TDWSourceTreeCommands::restoreEntryToMailbox(const TDWTreeNode::Ptr &entry, const QString &path, bool replace)
+void TDWSourceTreeCommands::restoreEntryToMailbox(const TDWTreeNode::Ptr &entry, const QString &path, bool replace, TDWMailboxFormat format)
 {
     TDWError error;
     const std::shared_ptr<TDWRecoveryUserOperation> request =
-        TDWMailboxRestore::request(*entry, m_tree->currentAccountUsername(), m_tree->snapshotDate(), path, replace, &error);
+        TDWMailboxRestore::request(*entry, m_tree->currentAccountUsername(), m_tree->snapshotDate(), path, replace, &error, format);
     if (!request) {
         showError(error.localizedDescription());
         return;
@@ -270,10 +270,12 @@ QMimeData *TDWSourceTreeCommands::mimeDataForDrag(const TDWTreeNode::Ptr &entry)
         showError(localized("“%1” holds too many messages to drag. Choose “Restore “%1” as mailbox…” from its menu instead.").arg(entry->nodeTitle));
         return nullptr;
     }
-    // The entry, account and date the drag started with, whatever is selected by the drop.
-    auto makeRequest = [entry, username = m_tree->currentAccountUsername(), date = m_tree->snapshotDate()](const QString &folder, TDWError *error) {
-        const QString mailbox = TDWFileUtils::createEntryWithExtensionIn(folder, entry->nodeTitle, QStringLiteral("mbox"), TDWFileUtils::Entry::Folder, error);
-        return mailbox.isEmpty() ? nullptr : TDWMailboxRestore::request(*entry, username, date, mailbox, false, error);
+    // The entry, account, date and format the drag started with, whatever is selected by the drop.
+    auto makeRequest = [entry, username = m_tree->currentAccountUsername(), date = m_tree->snapshotDate(),
+                        format = TDWMailboxFormatChooser::remembered()](const QString &folder, TDWError *error) {
+        const TDWFileUtils::Entry kind = format == TDWMailboxFormat::Mbox ? TDWFileUtils::Entry::File : TDWFileUtils::Entry::Folder;
+        const QString mailbox = TDWFileUtils::createEntryWithExtensionIn(folder, entry->nodeTitle, TDWMailboxFormats::suffix(format), kind, error);
+        return mailbox.isEmpty() ? nullptr : TDWMailboxRestore::request(*entry, username, date, mailbox, false, error, format);
     };
     return new TDWRestoreMimeData(makeRequest, entry->nodeTitle,
                                   [this](const std::shared_ptr<TDWRecoveryUserOperation> &request) { emit recoveryRequested(request); });

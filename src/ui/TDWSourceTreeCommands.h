@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browser/TDWTreeNode.h"
+#include "restore/TDWMailboxFormat.h"
 #include "platform/predicate/TDWPredicate.h"
 
 #include <QDateTime>
@@ -54,11 +55,12 @@ public:
 
     // Asks where to restore the selected mail entry as a mailbox, then restores it.
     void restoreAsMailbox();
-    // Restores the selected mail entry as a mailbox at `path`; with
-    // `replace`, what is there is replaced once the restore succeeded.
-    void restoreSelectionToMailbox(const QString &path, bool replace);
+    // Restores the selected mail entry as a mailbox of the format at `path`;
+    // with `replace`, what is there is replaced once the restore succeeded.
+    void restoreSelectionToMailbox(const QString &path, bool replace, TDWMailboxFormat format = TDWMailboxFormat::MailboxFolder);
     // The same for `entry`, whatever is selected.
-    void restoreEntryToMailbox(const TDWTreeNode::Ptr &entry, const QString &path, bool replace);
+    void restoreEntryToMailbox(const TDWTreeNode::Ptr &entry, const QString &path, bool replace,
+                               TDWMailboxFormat format = TDWMailboxFormat::MailboxFolder);
 
     // What a drag of `entry` out of the tree carries (owned by the caller),
     // or null when the entry cannot be dragged: only one mail entry of a

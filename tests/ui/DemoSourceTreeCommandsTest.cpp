@@ -19,6 +19,7 @@
 #include "ui/TDWSourceTreeCommands.h"
 #include "FileDialogAnswer.h"
 
+#include <QComboBox>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -155,6 +156,34 @@ protected:
         return problems;
     }
 
+    // tests/restore/check_restored_mailbox.py (Python's mailbox module) on a
+    // restored Maildir or mbox, against the fake server's messages now.
+    QJsonObject mailboxVerdict(const QString &kind, const QString &path) const
+    {
+        QProcess python;
+        python.start(QStringLiteral("python3"), {tdwtest::sourcePath(QStringLiteral("tests/restore/check_restored_mailbox.py")), kind, path,
+                                                 s_servers->value(QStringLiteral("TDW_EXTRA_CA")), s_servers->value(QStringLiteral("IMAP_PORT")),
+                                                 DemoServers::Address, DemoServers::SampleToken});
+        EXPECT_TRUE(python.waitForFinished(120000));
+        EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+        return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+    }
+
+    // Chooses the file type `filter` in the open mailbox dialog, as the user does in its combo.
+    void chooseFileType(const QString &filter)
+    {
+        auto *dialog = window()->window()->findChild<QFileDialog *>(QStringLiteral("restoreAsMailboxDialog"));
+        ASSERT_TRUE(dialog);
+        auto *types = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+        ASSERT_TRUE(types);
+        const int index = types->findText(filter);
+        ASSERT_GE(index, 0) << filter.toStdString();
+        // What the combo sends when the user picks an entry.
+        types->setCurrentIndex(index);
+        emit types->activated(index);
+        emit types->textActivated(filter);
+    }
+
     static QByteArray contentsOf(const QString &path)
     {
         QFile file(path);
@@ -289,3 +318,58 @@ TEST_F(DemoSourceTreeCommandsTest, RestoresAndDragsMailEntriesAsTheyStoodAtEachS
 }
 
 } // namespace
+
+// The tree's mailbox restore as a Maildir and as an mbox file, the format
+// chosen as the dialog's file type and offered again the next time: Python's
+// mailbox module reads every message of "Work" with the server's bytes (and
+// in the Maildir its flags and internal date; in the mbox that date on the
+// separator line).
+TEST_F(DemoSourceTreeCommandsTest, RestoresAMailEntryAsMaildirOrMboxInTheFormatChosen)
+{
+    makeTwoSnapshots();
+    if (HasFatalFailure())
+        return;
+    openWindowAt({});
+    if (HasFatalFailure())
+        return;
+    const TDWTreeNode::Ptr work = entry(QStringLiteral("LABELS"), QStringLiteral("Work"));
+    ASSERT_TRUE(work);
+    ASSERT_TRUE(window()->sourceList()->selectPersistentId(work->persistentId));
+    QList<int> want(mailAtS2.folders.value(QStringLiteral("Work")).cbegin(), mailAtS2.folders.value(QStringLiteral("Work")).cend());
+    std::sort(want.begin(), want.end());
+    ASSERT_FALSE(want.isEmpty());
+    const QString dest = tdwtest::freshDir(QStringLiteral("formats"));
+    const struct
+    {
+        const char *kind;
+        QString filter;
+        QString name;
+        QString offered; // the file type the dialog opens with
+    } cases[] = {{"maildir", QStringLiteral("Maildir folders (*)"), QStringLiteral("Work"), QStringLiteral("Mailboxes (*.mbox)")},
+                 {"mbox", QStringLiteral("mbox files (*.mbox)"), QStringLiteral("Work.mbox"), QStringLiteral("Maildir folders (*)")}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.kind);
+        const qsizetype before = m_requests.size();
+        commands()->restoreAsMailbox();
+        auto *dialog = window()->window()->findChild<QFileDialog *>(QStringLiteral("restoreAsMailboxDialog"));
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(dialog->selectedNameFilter(), c.offered);
+        chooseFileType(c.filter);
+        const QString path = dest + QLatin1Char('/') + c.name;
+        answerSaveDialog(path, c.name);
+        EXPECT_EQ(waitForLastRequest(before), State::Finished);
+        EXPECT_EQ(QString::fromLatin1(c.kind) == QStringLiteral("mbox"), QFileInfo(path).isFile());
+        const QJsonObject verdict = mailboxVerdict(QString::fromLatin1(c.kind), path);
+        EXPECT_TRUE(verdict.value(QStringLiteral("problems")).toArray().isEmpty()) << QJsonDocument(verdict).toJson().toStdString();
+        const QJsonObject mailboxes = verdict.value(QStringLiteral("mailboxes")).toObject();
+        EXPECT_EQ(mailboxes.keys(), QStringList{QString()});
+        QList<int> got;
+        for (const QJsonValue &uid : mailboxes.value(QString()).toArray())
+            got << uid.toInt();
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, want);
+    }
+    // Nothing but the two mailboxes: no staging folder stays beside them.
+    EXPECT_EQ(QDir(dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("Work"), QStringLiteral("Work.mbox")}));
+}

@@ -285,6 +285,18 @@ bool TDWSafeFile::overwrite(qint64 offset, const char *data, qint64 size, TDWErr
     return true;
 }
 
+bool TDWSafeFile::setModificationTime(const QDateTime &time, TDWError *error)
+{
+    if (m_fd < 0)
+        return fail(error, "futimens", EBADF);
+    const qint64 msecs = time.toMSecsSinceEpoch();
+    const qint64 seconds = msecs >= 0 ? msecs / 1000 : (msecs - 999) / 1000;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), long(msecs - seconds * 1000) * 1000000L}};
+    if (::futimens(m_fd, times) != 0)
+        return fail(error, "futimens", errno);
+    return true;
+}
+
 bool TDWSafeFile::commit(TDWError *error)
 {
     if (m_fd < 0)

@@ -3,6 +3,7 @@
 #include "platform/foundation/TDWError.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QMap>
 #include <QString>
 
@@ -60,6 +61,9 @@ public:
     // Writes over bytes appended before, at `offset` from the start: a leading
     // field whose value is known only once the rest is written.
     [[nodiscard]] bool overwrite(qint64 offset, const char *data, qint64 size, TDWError *error);
+    // Sets the open file's modification time (a restored message keeps the
+    // date it arrived); kept by commit().
+    [[nodiscard]] bool setModificationTime(const QDateTime &time, TDWError *error);
     [[nodiscard]] bool commit(TDWError *error);
     // Drops what was written; open() may start again.
     void abort();

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "platform/foundation/TDWSafeFile.h"
+#include "restore/TDWMailboxWriter.h"
+
+// An mbox file in the mboxrd form: each message after a line "From <sender>
+// <internal date in asctime form, UTC>", its line ends LF, every line that
+// begins with ">"s and "From " given one more ">", and an empty line after
+// it. Written through one safe file, put in place by close().
+class TDWMboxWriter : public TDWMailboxWriter
+{
+public:
+    explicit TDWMboxWriter(const QString &path);
+
+    bool open(TDWError *error) override;
+    bool close(TDWError *error) override;
+
+    // The separator line of a message, its line end included.
+    static QByteArray fromLine(const QByteArray &message, const QDateTime &internalDate);
+    // `message` (LF line ends) with its "From " lines quoted.
+    static QByteArray quoted(const QByteArray &message);
+
+protected:
+    bool write(const TDWMailboxMessage &message, QByteArray bytes, TDWError *error) override;
+
+private:
+    TDWSafeFile m_file;
+};
