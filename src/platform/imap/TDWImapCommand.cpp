@@ -5,7 +5,7 @@
 #include "platform/imap/TDWImapFlags.h"
 #include "platform/imap/TDWImapParser.h"
 
-#include <QFile>
+#include "platform/imap/TDWImapLiteralSource.h"
 
 #include <algorithm>
 
@@ -145,12 +145,12 @@ std::shared_ptr<TDWImapCommand> TDWImapCommand::select(const QString &folder)
     return c;
 }
 
-std::shared_ptr<TDWImapCommand> TDWImapCommand::append(const QString &folder, std::unique_ptr<QFile> file, int flags, const QDateTime &internalDate)
+std::shared_ptr<TDWImapCommand> TDWImapCommand::append(const QString &folder, std::unique_ptr<TDWImapLiteralSource> message, int flags,
+                                                      const QDateTime &internalDate)
 {
     std::shared_ptr<TDWImapCommand> c(new TDWImapCommand(Kind::Append));
     c->m_folder = folder;
-    c->m_literalSize = file->size();
-    c->m_literalFile = std::move(file);
+    c->m_literal = std::move(message);
     c->m_appendFlags = flags;
     c->m_internalDate = internalDate;
     return c;
@@ -318,8 +318,7 @@ QList<QByteArray> TDWImapCommand::wireParts(const QByteArray &tag, const WireCon
         if (m_internalDate.isValid())
             parts.last() += " \"" + imapDateTime(m_internalDate) + '"';
         m_literalPlus = literalPlus;
-        parts.last() += " {" + QByteArray::number(m_literalSize) + (literalPlus ? "+" : "") + "}\r\n";
-        m_literalFile->seek(0);
+        parts.last() += " {" + QByteArray::number(m_literal->size()) + (literalPlus ? "+" : "") + "}\r\n";
         m_literalPending = true;
         break;
     case Kind::Search:
@@ -392,13 +391,16 @@ QList<QByteArray> TDWImapCommand::wireParts(const QByteArray &tag, const WireCon
 bool TDWImapCommand::sendLiteral(const std::function<bool(const QByteArray &chunk, TDWError *error)> &write, TDWError *error)
 {
     m_literalPending = false;
+    if (!m_literal->rewind(error))
+        return false;
     constexpr qint64 Chunk = 64 * 1024;
     QByteArray buffer(Chunk, Qt::Uninitialized);
-    for (qint64 left = m_literalSize; left > 0;) {
-        const qint64 n = m_literalFile->read(buffer.data(), std::min(left, Chunk));
-        if (n <= 0) {
-            *error = TDWImapError::make(TDWImapError::File, QStringLiteral("The message file “%1” could not be read to its end: %2")
-                                                                .arg(m_literalFile->fileName(), m_literalFile->errorString()));
+    for (qint64 left = m_literal->size(); left > 0;) {
+        const qint64 n = m_literal->read(buffer.data(), Chunk, error);
+        if (n < 0)
+            return false;
+        if (n == 0 || n > left) {
+            *error = TDWImapError::make(TDWImapError::File, QStringLiteral("The message is not as long as announced for it."));
             return false;
         }
         if (!write(QByteArray::fromRawData(buffer.constData(), n), error))

@@ -21,8 +21,8 @@
 #include <mutex>
 #include <optional>
 
-class QFile;
 class TDWImapBodySink;
+class TDWImapLiteralSource;
 
 // One IMAP command with its wire form and the results its responses carry.
 // A connection thread sends it, routes its untagged responses to it and
@@ -51,11 +51,10 @@ public:
     static std::shared_ptr<TDWImapCommand> fetch(const QString &folder, bool byUid, const TDWImapIndexSet &numbers, int requestKind);
     // UID FETCH of one message's full text into `sink`.
     static std::shared_ptr<TDWImapCommand> fetchBody(const QString &folder, quint32 uid, std::unique_ptr<TDWImapBodySink> sink);
-    // APPEND of the whole of `file` (open for reading, positioned at its start)
-    // as one message with `flags` (TDWImapMessageFlag bits) and its internal
-    // date. The file is streamed onto the connection as the literal, never read
-    // into memory as a whole.
-    static std::shared_ptr<TDWImapCommand> append(const QString &folder, std::unique_ptr<QFile> file, int flags, const QDateTime &internalDate);
+    // APPEND of one message with `flags` (TDWImapMessageFlag bits) and its
+    // internal date; its bytes are read from `message` as they are sent.
+    static std::shared_ptr<TDWImapCommand> append(const QString &folder, std::unique_ptr<TDWImapLiteralSource> message, int flags,
+                                                  const QDateTime &internalDate);
     // UID SEARCH with one key followed by its astring arguments
     // ("HEADER", {"Message-ID", "<a@b>"}; "X-GM-RAW", {"rfc822msgid:a@b"}).
     static std::shared_ptr<TDWImapCommand> search(const QString &folder, const QByteArray &key, const QStringList &arguments);
@@ -117,8 +116,8 @@ public:
     bool literalIsNext() const { return m_literalPending && m_pendingParts.isEmpty(); }
     bool literalIsNonSynchronising() const { return m_literalPlus; }
     // Writes the message literal through `write`, then takes it as sent; false
-    // with `error` set when the file could not be read to its announced size
-    // or a write failed.
+    // with `error` set when the message could not be read to its announced
+    // size or a write failed.
     bool sendLiteral(const std::function<bool(const QByteArray &chunk, TDWError *error)> &write, TDWError *error);
 
     // Untagged responses the connection routes here.
@@ -169,8 +168,7 @@ private:
     int m_requestKind = 0;
     quint32 m_uid = 0;
     bool m_writable = false;
-    std::unique_ptr<QFile> m_literalFile;
-    qint64 m_literalSize = 0;
+    std::unique_ptr<TDWImapLiteralSource> m_literal;
     bool m_literalPending = false;
     bool m_literalPlus = false;
     int m_appendFlags = 0;

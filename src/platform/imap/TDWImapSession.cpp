@@ -5,7 +5,7 @@
 #include "platform/imap/TDWImapConnectionPool.h"
 #include "platform/imap/TDWImapTlsContext.h"
 
-#include <QFile>
+#include "platform/imap/TDWImapLiteralSource.h"
 
 #include <cmath>
 
@@ -185,17 +185,11 @@ std::shared_ptr<TDWImapOperation<qint64>> TDWImapSession::fetchBodyOperation(con
     return commandOperation<qint64>(command, [](TDWImapCommand &c) { return c.bodySink()->receivedSize(); });
 }
 
-std::shared_ptr<TDWImapOperation<quint32>> TDWImapSession::appendMessageOperation(const QString &folder, const QString &path, int flags,
+std::shared_ptr<TDWImapOperation<quint32>> TDWImapSession::appendMessageOperation(const QString &folder,
+                                                                                  std::unique_ptr<TDWImapLiteralSource> message, int flags,
                                                                                   const QDateTime &internalDate)
 {
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly)) {
-        const TDWError error = TDWImapError::make(TDWImapError::File, QStringLiteral("The message file “%1” could not be opened: %2")
-                                                                          .arg(path, file->errorString()));
-        auto launch = [error](TDWImapOperation<quint32>::Deliver deliver, TDWImapOperation<quint32>::Progress) { deliver(error, 0); };
-        return std::make_shared<TDWImapOperation<quint32>>(shared_from_this(), launch, nullptr, cancelledError());
-    }
-    return commandOperation<quint32>(TDWImapCommand::append(folder, std::move(file), flags, internalDate),
+    return commandOperation<quint32>(TDWImapCommand::append(folder, std::move(message), flags, internalDate),
                                      [](TDWImapCommand &c) { return c.appendedUid(); });
 }
 

@@ -20,6 +20,7 @@
 class TDWImapBodySink;
 class TDWImapBodyWriter;
 class TDWImapCommand;
+class TDWImapLiteralSource;
 class TDWImapConnectionPool;
 class TDWImapTlsContext;
 
@@ -100,12 +101,12 @@ public:
     // (committed when complete, aborted otherwise); the result is its size.
     std::shared_ptr<TDWImapOperation<qint64>> fetchMessageByUIDToWriterOperation(const QString &folder, quint32 uid,
                                                                                  std::shared_ptr<TDWImapBodyWriter> writer, bool urgent = false);
-    // APPEND of the message in the file at `path`, streamed from the file, with
-    // `flags` (TDWImapMessageFlag bits) and its internal date. The result is its
-    // UID when the server names it (UIDPLUS), else 0. An append is never sent
-    // twice: a connection lost under it fails it.
-    std::shared_ptr<TDWImapOperation<quint32>> appendMessageOperation(const QString &folder, const QString &path, int flags,
-                                                                      const QDateTime &internalDate);
+    // APPEND of `message`, read as it is sent, with `flags` (TDWImapMessageFlag
+    // bits) and its internal date. The result is its UID when the server names
+    // it (UIDPLUS), else 0. An append is never sent twice: a connection lost
+    // under it fails it.
+    std::shared_ptr<TDWImapOperation<quint32>> appendMessageOperation(const QString &folder, std::unique_ptr<TDWImapLiteralSource> message,
+                                                                      int flags, const QDateTime &internalDate);
     // UID SEARCH HEADER: the UIDs of the messages whose header `field` contains `value`.
     std::shared_ptr<TDWImapOperation<QList<quint32>>> searchHeaderOperation(const QString &folder, const QString &field, const QString &value);
     // UID SEARCH X-GM-RAW: the UIDs of the messages that Gmail's search `query` finds.

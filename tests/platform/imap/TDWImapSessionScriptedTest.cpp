@@ -9,6 +9,7 @@
 
 #include "platform/foundation/TDWWireTrace.h"
 #include "platform/imap/TDWImapError.h"
+#include "platform/imap/TDWImapLiteralSource.h"
 #include "platform/imap/TDWImapSession.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,9 @@
 #include <gtest/gtest.h>
 
 #include <openssl/x509.h>
+
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -689,14 +693,27 @@ namespace {
 // A backed-up message as the restore hands it to an append.
 const QByteArray AppendedMessage = "Subject: Hi\r\n\r\nBody\r\n";
 
-QString appendedMessageFile()
+// The message handed out a few bytes at a time, as a file is read.
+class SmallReads : public TDWImapLiteralSource
 {
-    const QString path = tdwtest::freshDir(QStringLiteral("append")) + QStringLiteral("/message.eml");
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(AppendedMessage) != AppendedMessage.size())
-        ADD_FAILURE() << "cannot write " << path.toStdString();
-    return path;
-}
+public:
+    qint64 size() const override { return AppendedMessage.size(); }
+    bool rewind(TDWError *) override
+    {
+        m_at = 0;
+        return true;
+    }
+    qint64 read(char *buffer, qint64 maximum, TDWError *) override
+    {
+        const qint64 n = std::min({maximum, qint64(3), size() - m_at});
+        std::memcpy(buffer, AppendedMessage.constData() + m_at, n);
+        m_at += n;
+        return n;
+    }
+
+private:
+    qint64 m_at = 0;
+};
 
 // The message's lines as the server reads them, then the empty rest of the APPEND's line.
 const Dialogue AppendedLines{"C: Subject: Hi", "C: ", "C: Body", "C: "};
@@ -706,13 +723,13 @@ const QDateTime AppendedDate(QDate(2021, 3, 5), QTime(10, 7, 3), QTimeZone(3600)
 
 quint32 appendTo(TDWImapSession &s, TDWError *e)
 {
-    return s.appendMessageOperation(QStringLiteral("[Gmail]/All Mail"), appendedMessageFile(),
+    return s.appendMessageOperation(QStringLiteral("[Gmail]/All Mail"), std::make_unique<SmallReads>(),
                                     TDWImapMessageFlagSeen | TDWImapMessageFlagFlagged | TDWImapMessageFlagDeleted, AppendedDate)->run(e);
 }
 
 } // namespace
 
-// The message goes from its file as a literal after the command (at once with
+// The message goes from its source as a literal after the command (at once with
 // LITERAL+, after the go-ahead without); \Deleted is never restored; the UID
 // comes from APPENDUID when the server gives it.
 TEST(ImapScriptedSession, AnswersToAppend)
@@ -736,18 +753,10 @@ TEST(ImapScriptedSession, AnswersToAppend)
     }, [](TDWImapSession &s, TDWError *e) { return appendTo(s, e) == 17 && s.noopOperation()->run(e); }, signIn(capabilities));
 }
 
-// A file that cannot be read sends nothing; an append whose connection is lost
-// under it fails instead of going again, since the server may have kept it.
+// An append whose connection is lost under it fails instead of going again,
+// since the server may have kept it.
 TEST(ImapScriptedSession, AnAppendIsNeverSentTwice)
 {
-    {
-        ImapScriptedServer server(localCertificate(), Dialogue{});
-        TDWError error;
-        EXPECT_EQ(sessionFor(server)->appendMessageOperation(QStringLiteral("INBOX"), QStringLiteral("/nonexistent/message.eml"), 0, {})->run(&error), 0u);
-        EXPECT_EQ(error.code(), TDWImapError::File);
-        EXPECT_EQ(int(error.scope()), int(Scope::Item));
-        EXPECT_EQ(server.connectionCount(), 0);
-    }
     const Dialogue lost = signIn() + Dialogue{"C: T2 APPEND \"[Gmail]/All Mail\" (\\Seen \\Flagged) \"05-Mar-2021 09:07:03 +0000\" {21+}"}
         + AppendedLines + Dialogue{"X"};
     ImapScriptedServer server(localCertificate(), QList<Dialogue>{lost, signIn()});
