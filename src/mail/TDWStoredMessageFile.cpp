@@ -81,10 +81,16 @@ std::optional<QByteArray> TDWStoredMessageFile::readMessage(const QString &store
     QFile stored(storedPath);
     if (!stored.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const qint64 length = countIn(stored.read(TDWMessageFile::countLine(0).size()));
-    if (length < 0 || stored.size() - stored.pos() < length)
+    const qint64 length = readMessageLength(stored);
+    if (length < 0)
         return std::nullopt;
     return stored.read(std::min(length, limit));
+}
+
+qint64 TDWStoredMessageFile::readMessageLength(QFile &stored)
+{
+    const qint64 length = countIn(stored.read(TDWMessageFile::countLine(0).size()));
+    return length < 0 || stored.size() - stored.pos() < length ? -1 : length;
 }
 
 bool TDWStoredMessageFile::copyInto(const QString &storedPath, TDWMessageFileWriter &writer)

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+class QFile;
 class TDWMessageFileWriter;
 
 // The message file (TDWMessageFile) of an earlier revision of a message,
@@ -36,4 +37,8 @@ public:
     // read, its count line is not one the writer makes, or the file is
     // shorter than the line says (a message cut off is not shown as whole).
     static std::optional<QByteArray> readMessage(const QString &storedPath, qint64 limit);
+    // Reads the count line of an open stored file: the length of the message
+    // part that follows it, or -1 when the line is not one the writer makes or
+    // the file is shorter than it says.
+    static qint64 readMessageLength(QFile &stored);
 };

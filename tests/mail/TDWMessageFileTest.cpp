@@ -5,6 +5,7 @@
 #include "mail/TDWMessageFileWriter.h"
 #include "mail/TDWProcessMessageResultOperation.h"
 #include "mail/TDWStoredMessageFile.h"
+#include "mail/TDWStoredMessageLiteral.h"
 
 #include "MailStoreFixture.h"
 #include "MailTestSupport.h"
@@ -299,6 +300,63 @@ TEST(TDWStoredMessageFileTest, AFileThatIsNotWholeIsNotCopied)
         EXPECT_FALSE(TDWStoredMessageFile::copyInto(stored, writer));
         EXPECT_FALSE(writer.save(nullptr));
         EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), damaged.isNull() ? QStringList() : QStringList{QStringLiteral("1.emlx")});
+    }
+}
+
+// A stored message sent back to a server: exactly the server's bytes (its CR
+// LF line ends restored, bare CRs and 8-bit bytes as they were), of the length
+// announced, whatever room each read has, and the same again after a rewind.
+TEST(TDWStoredMessageLiteralTest, GivesBackTheServersBytes)
+{
+    QByteArray large = "Subject: large\r\n\r\n";
+    for (int i = 0; large.size() < 300 * 1024; ++i)
+        large += "line " + QByteArray::number(i) + "\r\n";
+    const QByteArray cases[] = {"Subject: s\r\n\r\na\r\r\nb\rc\r\n\r", "\r\n\r\n", "no line end", "", EightBitMessage, large};
+    for (const QByteArray &server : cases) {
+        SCOPED_TRACE(server.left(40).toStdString());
+        const QString stored = tdwtest::freshDir(QStringLiteral("emlx")) + QStringLiteral("/1.emlx");
+        ASSERT_TRUE(writeMessageFile(stored, server, 0, 4096));
+        TDWError error;
+        const std::unique_ptr<TDWStoredMessageLiteral> literal = TDWStoredMessageLiteral::open(stored, &error);
+        ASSERT_TRUE(literal) << error.description().toStdString();
+        EXPECT_EQ(literal->size(), server.size());
+        for (const qint64 room : {2, 3, 7, 65536}) {
+            SCOPED_TRACE(room);
+            ASSERT_TRUE(literal->rewind(&error));
+            QByteArray sent;
+            QByteArray buffer(room, '\0');
+            for (qint64 n; (n = literal->read(buffer.data(), room, &error)) > 0;) {
+                ASSERT_LE(n, room);
+                sent += buffer.left(n);
+            }
+            EXPECT_TRUE(error.isNull()) << error.description().toStdString();
+            EXPECT_EQ(sent, server);
+        }
+    }
+}
+
+TEST(TDWStoredMessageLiteralTest, AFileThatIsNotWholeIsRefused)
+{
+    const QByteArray server = "Subject: kept\r\n\r\nbody\r\n";
+    const std::pair<const char *, std::function<QByteArray(const QByteArray &)>> damages[] = {
+        {"missing", [](const QByteArray &) { return QByteArray(); }},
+        {"cut in the message", [](const QByteArray &file) { return file.left(15); }},
+        {"count not padded", [](const QByteArray &file) { return "19\n" + file.mid(11); }},
+    };
+    for (const auto &[name, damage] : damages) {
+        SCOPED_TRACE(name);
+        const QString stored = tdwtest::freshDir(QStringLiteral("emlx")) + QStringLiteral("/1.emlx");
+        ASSERT_TRUE(writeMessageFile(stored, server, 0));
+        const QByteArray damaged = damage(readAll(stored));
+        QFile::remove(stored);
+        if (!damaged.isNull()) {
+            QFile file(stored);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(damaged) == damaged.size());
+        }
+        TDWError error;
+        EXPECT_FALSE(TDWStoredMessageLiteral::open(stored, &error));
+        EXPECT_EQ(error.code(), TDWImapError::File);
+        EXPECT_EQ(int(error.scope()), int(TDWError::Scope::Item));
     }
 }
 

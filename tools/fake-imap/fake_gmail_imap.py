@@ -11,6 +11,7 @@ import base64
 import binascii
 import bisect
 import copy
+import datetime
 import gc
 import http.server
 import json
@@ -30,11 +31,11 @@ import traceback
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gmail_model import (LANGUAGES, ModelError, build_mailbox, message_from_spec,  # noqa: E402
+from gmail_model import (LANGUAGES, Message, ModelError, build_mailbox, message_from_spec,  # noqa: E402
                          STARRED)
 from google_tokens import MAIL_SCOPE, GoogleTokens  # noqa: E402
 from imap_wire import (LITERAL_MARK, Atom, ParseError, astring, compress_set,  # noqa: E402
-                       internaldate_out, is_string, label_out, nstring_out,
+                       internaldate_out, is_string, label_out, mutf7_decode, nstring_out,
                        parse_sequence_set, quoted, tokenize)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -1032,6 +1033,64 @@ class Session(socketserver.BaseRequestHandler):
             self.w(("* ESEARCH %s\r\n" % " ".join(parts)).encode())
         self.tagged(tag, "OK SEARCH completed (Success)")
 
+    def cmd_append(self, tag, args):
+        """APPEND mailbox [(flags)] ["date-time"] literal, as Gmail does it: the message gets the
+        label of the folder it is appended to (none in All Mail) and a new X-GM-MSGID."""
+        if len(args) < 2 or not is_string(args[-1]):
+            raise ParseError("APPEND expects a mailbox and a message")
+        name, data, middle = astring(args[0]), args[-1].encode("latin-1"), list(args[1:-1])
+        flags = middle.pop(0) if middle and isinstance(middle[0], list) else []
+        date = time.time()
+        if middle:
+            try:
+                date = datetime.datetime.strptime(astring(middle.pop(0)).strip(), "%d-%b-%Y %H:%M:%S %z").timestamp()
+            except ValueError:
+                raise ParseError("Invalid date-time")
+        if middle or not data:
+            raise ParseError("Invalid APPEND arguments")
+        with self.fake.lock:
+            folder = self.box.folder(name)
+            if folder is None or not folder.selectable:
+                self.tagged(tag, "NO [TRYCREATE] Folder doesn't exist. (Failure)")
+                return
+            labels = [folder.label] if folder.label and folder.label != STARRED else []
+            flags = [astring(f) for f in flags] + (["\\Flagged"] if folder.label == STARRED else [])
+            msg = self.box.add(Message(date, labels=labels, flags=flags, raw=data))
+            uidvalidity, uid = folder.uidvalidity, msg.uids.get(folder.name)
+        self.tagged(tag, "OK [APPENDUID %d %d] (Success)" % (uidvalidity, uid) if uid else "OK (Success)")
+
+    def cmd_uid_store(self, tag, args):
+        """UID STORE set [+|-]X-GM-LABELS[.SILENT] (labels) and the same with FLAGS."""
+        if len(args) != 3 or not isinstance(args[0], Atom) or not isinstance(args[1], Atom):
+            raise ParseError("STORE expects a set, an item and values")
+        m = re.match(r"^([+-]?)(X-GM-LABELS|FLAGS)(\.SILENT)?$", args[1].upper())
+        if not m:
+            raise ParseError("Unsupported STORE item %s" % args[1])
+        values = args[2] if isinstance(args[2], list) else [args[2]]
+        values = [astring(v) for v in values]
+        if self.sel.readonly:
+            self.tagged(tag, "NO STORE attempt on READ-ONLY folder (Failure)")
+            return
+        sign, item, silent = m.groups()
+        with self.fake.lock:
+            for i in self.resolve(args[0], True):
+                msg = self.sel.msgs[i]
+                if item == "FLAGS":
+                    old = list(msg.flags)
+                    add = values if sign != "-" else []
+                    remove = values if sign == "-" else ([f for f in old if f not in values] if not sign else [])
+                    self.box.change_flags(msg, add=add, remove=remove)
+                else:
+                    labels = [mutf7_decode(v) for v in values]
+                    remove = labels if sign == "-" else ([] if sign else list(msg.labels))
+                    self.box.change_labels(msg, add=labels if sign != "-" else [], remove=remove)
+                if not silent:
+                    self.w(b"* %d FETCH (UID %d %s %s)\r\n" % (
+                        i + 1, self.sel.uids[i], item.encode(),
+                        self.labels_out(msg.labels, self.sel.uids[i]) if item != "FLAGS"
+                        else ("(%s)" % " ".join(msg.flags)).encode()))
+        self.tagged(tag, "OK Success")
+
     def cmd_uid_search(self, tag, args):
         return self.cmd_search(tag, args, uid=True)
 
@@ -1075,6 +1134,18 @@ class Session(socketserver.BaseRequestHandler):
                 raise ParseError("%s expects a number" % key)
             attr = "msgid" if key == "X-GM-MSGID" else "thrid"
             return lambda i, m: getattr(m, attr) == int(value)
+        if key == "HEADER":
+            field, value = arg().lower(), arg().lower().encode("latin-1")
+            return lambda i, m: any(name == field and value in raw.split(b":", 1)[1].lower()
+                                    for name, raw in header_fields(m.header()))
+        if key == "X-GM-RAW":
+            # Of Gmail's search language only rfc822msgid: (with or without angle brackets).
+            query = arg().strip()
+            if not query.lower().startswith("rfc822msgid:"):
+                raise ParseError("X-GM-RAW supports only rfc822msgid:")
+            wanted = query.split(":", 1)[1].strip().strip("<>").lower()
+            return lambda i, m: any(name == "message-id" and raw.split(b":", 1)[1].strip().strip(b"<>").lower().decode("latin-1") == wanted
+                                    for name, raw in header_fields(m.header()))
         if key == "X-GM-LABELS":
             label = arg()
             return lambda i, m: label in m.labels or (
@@ -1226,7 +1297,8 @@ COMMANDS = {
     "CHECK": ("selected", "cmd_noop"), "CLOSE": ("selected", "cmd_close"),
     "UNSELECT": ("selected", "cmd_close"), "FETCH": ("selected", "cmd_fetch"),
     "UID FETCH": ("selected", "cmd_uid_fetch"), "SEARCH": ("selected", "cmd_search"),
-    "UID SEARCH": ("selected", "cmd_uid_search"),
+    "UID SEARCH": ("selected", "cmd_uid_search"), "APPEND": ("auth", "cmd_append"),
+    "UID STORE": ("selected", "cmd_uid_store"),
 }
 
 

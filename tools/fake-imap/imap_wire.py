@@ -206,3 +206,11 @@ def mutf7_encode(name):
     flush()
     return "".join(out)
 
+
+
+def mutf7_decode(name):
+    """A mailbox or label name in modified UTF-7 back to readable text."""
+    def run(m):
+        b64 = m.group(1).replace(",", "/")
+        return base64.b64decode(b64 + "=" * (-len(b64) % 4)).decode("utf-16-be") if b64 else "&"
+    return re.sub(r"&([A-Za-z0-9+,]*)-", run, name)

@@ -5,6 +5,8 @@
 #include "platform/imap/TDWImapFlags.h"
 #include "platform/imap/TDWImapParser.h"
 
+#include "platform/imap/TDWImapLiteralSource.h"
+
 #include <algorithm>
 
 namespace {
@@ -35,6 +37,32 @@ QByteArray quotedString(const QString &value)
     QByteArray bytes = value.toUtf8();
     bytes.replace('\\', "\\\\").replace('"', "\\\"").replace('\r', ' ').replace('\n', ' ');
     return '"' + bytes + '"';
+}
+
+// The flags an APPEND may set: the system flags a client may give and the standard keywords.
+QByteArray appendFlagList(int flags)
+{
+    static const QList<std::pair<int, QByteArray>> names = {
+        {TDWImapMessageFlagSeen, "\\Seen"},         {TDWImapMessageFlagAnswered, "\\Answered"},
+        {TDWImapMessageFlagFlagged, "\\Flagged"},   {TDWImapMessageFlagDraft, "\\Draft"},
+        {TDWImapMessageFlagForwarded, "$Forwarded"}, {TDWImapMessageFlagMDNSent, "$MDNSent"}};
+    QByteArrayList out;
+    for (const auto &[bit, name] : names)
+        if (flags & bit)
+            out.append(name);
+    return '(' + out.join(' ') + ')';
+}
+
+// date-time of RFC 3501, in UTC and with English month names whatever the locale.
+QByteArray imapDateTime(const QDateTime &when)
+{
+    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const QDateTime utc = when.toUTC();
+    const QDate d = utc.date();
+    const QTime t = utc.time();
+    return QByteArray::number(d.day()).rightJustified(2, '0') + '-' + months[d.month() - 1] + '-' + QByteArray::number(d.year()) + ' '
+        + QByteArray::number(t.hour()).rightJustified(2, '0') + ':' + QByteArray::number(t.minute()).rightJustified(2, '0') + ':'
+        + QByteArray::number(t.second()).rightJustified(2, '0') + " +0000";
 }
 
 TDWImapMessage messageFromFetch(quint32 sequence, const TDWImapResponse::Fetch &f)
@@ -110,6 +138,42 @@ std::shared_ptr<TDWImapCommand> TDWImapCommand::examine(const QString &folder)
     return c;
 }
 
+std::shared_ptr<TDWImapCommand> TDWImapCommand::select(const QString &folder)
+{
+    std::shared_ptr<TDWImapCommand> c = examine(folder);
+    c->m_writable = true;
+    return c;
+}
+
+std::shared_ptr<TDWImapCommand> TDWImapCommand::append(const QString &folder, std::unique_ptr<TDWImapLiteralSource> message, int flags,
+                                                      const QDateTime &internalDate)
+{
+    std::shared_ptr<TDWImapCommand> c(new TDWImapCommand(Kind::Append));
+    c->m_folder = folder;
+    c->m_literal = std::move(message);
+    c->m_appendFlags = flags;
+    c->m_internalDate = internalDate;
+    return c;
+}
+
+std::shared_ptr<TDWImapCommand> TDWImapCommand::search(const QString &folder, const QByteArray &key, const QStringList &arguments)
+{
+    std::shared_ptr<TDWImapCommand> c(new TDWImapCommand(Kind::Search));
+    c->m_folder = folder;
+    c->m_searchKey = key;
+    c->m_arguments = arguments;
+    return c;
+}
+
+std::shared_ptr<TDWImapCommand> TDWImapCommand::addGmailLabels(const QString &folder, quint32 uid, const QStringList &labels)
+{
+    std::shared_ptr<TDWImapCommand> c(new TDWImapCommand(Kind::Store));
+    c->m_folder = folder;
+    c->m_uid = uid;
+    c->m_arguments = labels;
+    return c;
+}
+
 std::shared_ptr<TDWImapCommand> TDWImapCommand::fetch(const QString &folder, bool byUid, const TDWImapIndexSet &numbers, int requestKind)
 {
     std::shared_ptr<TDWImapCommand> c(new TDWImapCommand(Kind::Fetch));
@@ -179,6 +243,7 @@ void TDWImapCommand::prepareRetry()
     m_fetched.clear();
     m_bodyMatched = false;
     m_bodyLost = false;
+    m_searchResults.clear();
     if (m_sink)
         m_sink->abort();
 }
@@ -196,12 +261,15 @@ QByteArray TDWImapCommand::name() const
     case Kind::Id: return "ID";
     case Kind::List: return "LIST";
     case Kind::Status: return "STATUS";
-    case Kind::Examine: return "EXAMINE";
+    case Kind::Examine: return m_writable ? "SELECT" : "EXAMINE";
     case Kind::Fetch: return m_byUid ? "UID FETCH" : "FETCH";
     case Kind::FetchBody: return "UID FETCH";
     case Kind::Noop: return "NOOP";
     case Kind::Logout: return "LOGOUT";
     case Kind::Authenticate: return "AUTHENTICATE";
+    case Kind::Append: return "APPEND";
+    case Kind::Search: return "UID SEARCH";
+    case Kind::Store: return "UID STORE";
     }
     return {};
 }
@@ -240,9 +308,38 @@ QList<QByteArray> TDWImapCommand::wireParts(const QByteArray &tag, const WireCon
         parts.last() += " (MESSAGES RECENT UIDNEXT UIDVALIDITY UNSEEN)";
         break;
     case Kind::Examine:
-        parts.last() += "EXAMINE ";
+        parts.last() += name() + ' ';
         appendAString(parts, m_folder, literalPlus);
         break;
+    case Kind::Append:
+        parts.last() += "APPEND ";
+        appendAString(parts, m_folder, literalPlus);
+        parts.last() += ' ' + appendFlagList(m_appendFlags);
+        if (m_internalDate.isValid())
+            parts.last() += " \"" + imapDateTime(m_internalDate) + '"';
+        m_literalPlus = literalPlus;
+        parts.last() += " {" + QByteArray::number(m_literal->size()) + (literalPlus ? "+" : "") + "}\r\n";
+        m_literalPending = true;
+        break;
+    case Kind::Search:
+        parts.last() += "UID SEARCH " + m_searchKey;
+        for (const QString &argument : m_arguments) {
+            parts.last() += ' ';
+            appendAString(parts, argument, literalPlus);
+        }
+        break;
+    case Kind::Store: {
+        parts.last() += "UID STORE " + QByteArray::number(m_uid) + " +X-GM-LABELS.SILENT (";
+        bool first = true;
+        for (const QString &label : m_arguments) {
+            if (!first)
+                parts.last() += ' ';
+            appendAString(parts, label, literalPlus);
+            first = false;
+        }
+        parts.last() += ')';
+        break;
+    }
     case Kind::Fetch: {
         m_sent = m_byUid ? m_numbers : m_numbers.clampedTo(quint32(std::clamp<qint64>(context.messageCount, 0, UINT32_MAX)));
         if (m_sent.isEmpty())
@@ -284,11 +381,34 @@ QList<QByteArray> TDWImapCommand::wireParts(const QByteArray &tag, const WireCon
     }
     // Every part ends a line; a part that ends in a literal's size has its line end already.
     for (qsizetype i = 0; i < parts.size(); ++i)
-        if (i == parts.size() - 1 || !parts[i].endsWith("}\r\n"))
+        if ((i == parts.size() - 1 && !m_literalPending) || !parts[i].endsWith("}\r\n"))
             parts[i] += "\r\n";
     // The parts after the first wait for the server's go-ahead.
     m_pendingParts = parts.mid(1);
     return parts;
+}
+
+bool TDWImapCommand::sendLiteral(const std::function<bool(const QByteArray &chunk, TDWError *error)> &write, TDWError *error)
+{
+    m_literalPending = false;
+    if (!m_literal->rewind(error))
+        return false;
+    constexpr qint64 Chunk = 64 * 1024;
+    QByteArray buffer(Chunk, Qt::Uninitialized);
+    for (qint64 left = m_literal->size(); left > 0;) {
+        const qint64 n = m_literal->read(buffer.data(), Chunk, error);
+        if (n < 0)
+            return false;
+        if (n == 0 || n > left) {
+            *error = TDWImapError::make(TDWImapError::File, QStringLiteral("The message is not as long as announced for it."));
+            return false;
+        }
+        if (!write(QByteArray::fromRawData(buffer.constData(), n), error))
+            return false;
+        left -= n;
+    }
+    // The command's line goes on after the literal, and ends here.
+    return write("\r\n", error);
 }
 
 QByteArray TDWImapCommand::continuationReply()
@@ -317,6 +437,10 @@ void TDWImapCommand::handleResponse(const TDWImapResponse &response, const QList
         break;
     case TDWImapResponse::Kind::Id:
         m_serverIdentity = response.id;
+        break;
+    case TDWImapResponse::Kind::Search:
+        if (m_kind == Kind::Search)
+            m_searchResults += response.searchResults;
         break;
     case TDWImapResponse::Kind::List:
         m_folders.append({response.mailbox, response.delimiter, TDWImapParser::folderFlagsFromAttributes(response.atoms)});
@@ -391,6 +515,13 @@ void TDWImapCommand::dropMisroutedBody(const QList<TDWImapBodySink *> &sinks)
 void TDWImapCommand::completeTagged(const TDWImapResponse &tagged, const TDWError &selectError)
 {
     if (tagged.state == TDWImapResponse::State::Ok) {
+        if (m_kind == Kind::Append && tagged.code == "APPENDUID") {
+            const QList<QByteArray> values = tagged.codeData.simplified().split(' ');
+            if (values.size() == 2) {
+                m_appendedUidValidity = values[0].toUInt();
+                m_appendedUid = values[1].toUInt();
+            }
+        }
         complete({});
         return;
     }
@@ -406,8 +537,8 @@ void TDWImapCommand::completeTagged(const TDWImapResponse &tagged, const TDWErro
         ? QStringLiteral("The server did not accept the sign-in: %1").arg(tagged.text)
         : QStringLiteral("The server refused %1: %2").arg(QString::fromLatin1(name()), tagged.text);
     TDWError error = TDWImapError::make(refused ? TDWImapError::Authentication : TDWImapError::CommandFailed, description, info);
-    // A message the server will not give reaches no further than that message.
-    if (m_kind == Kind::FetchBody && !refused)
+    // A message the server will not give or take reaches no further than that message.
+    if ((m_kind == Kind::FetchBody || m_kind == Kind::Append) && !refused)
         error = error.withScope(TDWError::Scope::Item);
     complete(error);
 }

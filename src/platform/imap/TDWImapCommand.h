@@ -8,9 +8,11 @@
 #include "platform/imap/TDWImapResponse.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <atomic>
@@ -20,6 +22,7 @@
 #include <optional>
 
 class TDWImapBodySink;
+class TDWImapLiteralSource;
 
 // One IMAP command with its wire form and the results its responses carry.
 // A connection thread sends it, routes its untagged responses to it and
@@ -28,7 +31,7 @@ class TDWImapBodySink;
 class TDWImapCommand
 {
 public:
-    enum class Kind { Capability, Id, List, Status, Examine, Fetch, FetchBody, Noop, Logout, Authenticate };
+    enum class Kind { Capability, Id, List, Status, Examine, Fetch, FetchBody, Noop, Logout, Authenticate, Append, Search, Store };
     using Completion = std::function<void(TDWImapCommand &)>;
 
     // What the connection knows when it writes the command.
@@ -43,9 +46,20 @@ public:
     static std::shared_ptr<TDWImapCommand> list();
     static std::shared_ptr<TDWImapCommand> status(const QString &folder);
     static std::shared_ptr<TDWImapCommand> examine(const QString &folder);
+    // SELECT: the folder opened for changes (STORE).
+    static std::shared_ptr<TDWImapCommand> select(const QString &folder);
     static std::shared_ptr<TDWImapCommand> fetch(const QString &folder, bool byUid, const TDWImapIndexSet &numbers, int requestKind);
     // UID FETCH of one message's full text into `sink`.
     static std::shared_ptr<TDWImapCommand> fetchBody(const QString &folder, quint32 uid, std::unique_ptr<TDWImapBodySink> sink);
+    // APPEND of one message with `flags` (TDWImapMessageFlag bits) and its
+    // internal date; its bytes are read from `message` as they are sent.
+    static std::shared_ptr<TDWImapCommand> append(const QString &folder, std::unique_ptr<TDWImapLiteralSource> message, int flags,
+                                                  const QDateTime &internalDate);
+    // UID SEARCH with one key followed by its astring arguments
+    // ("HEADER", {"Message-ID", "<a@b>"}; "X-GM-RAW", {"rfc822msgid:a@b"}).
+    static std::shared_ptr<TDWImapCommand> search(const QString &folder, const QByteArray &key, const QStringList &arguments);
+    // UID STORE of Gmail labels added to one message (+X-GM-LABELS.SILENT).
+    static std::shared_ptr<TDWImapCommand> addGmailLabels(const QString &folder, quint32 uid, const QStringList &labels);
     static std::shared_ptr<TDWImapCommand> noop();
     static std::shared_ptr<TDWImapCommand> logout();
     static std::shared_ptr<TDWImapCommand> authenticateXOAuth2(const QString &username, const QString &accessToken);
@@ -55,7 +69,11 @@ public:
     Kind kind() const { return m_kind; }
     // The folder the command works in (it must be selected first) or names.
     const QString &folder() const { return m_folder; }
-    bool needsSelection() const { return m_kind == Kind::Fetch || m_kind == Kind::FetchBody; }
+    bool needsSelection() const { return m_kind == Kind::Fetch || m_kind == Kind::FetchBody || m_kind == Kind::Search || m_kind == Kind::Store; }
+    // Changes need the folder opened with SELECT; everything else makes do with EXAMINE.
+    bool needsWritableSelection() const { return m_kind == Kind::Store; }
+    // An Examine command that opens its folder with SELECT.
+    bool isWritableSelection() const { return m_writable; }
     // Sequence-number fetches are clamped to the folder's message count before they are written.
     bool dependsOnMessageCount() const { return m_kind == Kind::Fetch && !m_byUid; }
     const TDWImapIndexSet &numbers() const { return m_numbers; }
@@ -79,6 +97,9 @@ public:
 
     // A command whose connection closed under it may be sent once more elsewhere.
     int attempts() const { return m_attempts; }
+    // An APPEND the server may have stored before the connection went is never
+    // sent again: the message would be there twice.
+    bool mayRepeat() const { return m_kind != Kind::Append; }
     // Forgets what the lost connection delivered and counts the new attempt.
     void prepareRetry();
 
@@ -89,7 +110,15 @@ public:
     // What to send for a continuation request once the parts are out (the
     // answer to an XOAUTH2 failure challenge is an empty line).
     QByteArray continuationReply();
-    bool hasPendingParts() const { return !m_pendingParts.isEmpty(); }
+    bool hasPendingParts() const { return !m_pendingParts.isEmpty() || m_literalPending; }
+    // An APPEND whose message literal is what goes next (after the server's
+    // go-ahead, or at once with LITERAL+).
+    bool literalIsNext() const { return m_literalPending && m_pendingParts.isEmpty(); }
+    bool literalIsNonSynchronising() const { return m_literalPlus; }
+    // Writes the message literal through `write`, then takes it as sent; false
+    // with `error` set when the message could not be read to its announced
+    // size or a write failed.
+    bool sendLiteral(const std::function<bool(const QByteArray &chunk, TDWError *error)> &write, TDWError *error);
 
     // Untagged responses the connection routes here.
     bool acceptsFetch(const TDWImapResponse &response) const;
@@ -119,6 +148,11 @@ public:
     void setFolderInfo(const TDWImapFolderInfo &info) { m_folderInfo = info; }
     QList<TDWImapMessage> messages() const;
     TDWImapBodySink *bodySink() const { return m_sink.get(); }
+    // APPENDUID of an append (UIDPLUS): the new message's UID, 0 when the server named none.
+    quint32 appendedUid() const { return m_appendedUid; }
+    quint32 appendedUidValidity() const { return m_appendedUidValidity; }
+    // UIDs a search found, in the server's order.
+    const QList<quint32> &searchResults() const { return m_searchResults; }
 
 private:
     explicit TDWImapCommand(Kind kind);
@@ -133,6 +167,17 @@ private:
     TDWImapIndexSet m_sent;   // what was actually asked for, after clamping
     int m_requestKind = 0;
     quint32 m_uid = 0;
+    bool m_writable = false;
+    std::unique_ptr<TDWImapLiteralSource> m_literal;
+    bool m_literalPending = false;
+    bool m_literalPlus = false;
+    int m_appendFlags = 0;
+    QDateTime m_internalDate;
+    QByteArray m_searchKey;
+    QStringList m_arguments;   // search arguments, or the labels to store
+    quint32 m_appendedUid = 0;
+    quint32 m_appendedUidValidity = 0;
+    QList<quint32> m_searchResults;
     QVariantMap m_clientIdentity;
     QByteArray m_initialResponse;
     bool m_urgent = false;

@@ -260,8 +260,10 @@ bool TDWImapConnection::trySend(const std::shared_ptr<TDWImapCommand> &command)
         return true;
     }
     if (command->needsSelection()
-        && (m_selected != command->folder() || m_selectedGeneration != m_pool->selectionGeneration(command->folder())))
-        sendSelection(TDWImapCommand::examine(command->folder()), false);
+        && (m_selected != command->folder() || m_selectedGeneration != m_pool->selectionGeneration(command->folder())
+            || (command->needsWritableSelection() && !m_selectedWritable)))
+        sendSelection(command->needsWritableSelection() ? TDWImapCommand::select(command->folder()) : TDWImapCommand::examine(command->folder()),
+                      false);
     if (command->dependsOnMessageCount()) {
         if (m_selectionsInFlight > 0 || m_refreshInFlight)
             return false;
@@ -285,6 +287,7 @@ bool TDWImapConnection::trySend(const std::shared_ptr<TDWImapCommand> &command)
 void TDWImapConnection::sendSelection(const std::shared_ptr<TDWImapCommand> &examine, bool fromPool)
 {
     m_selected = examine->folder();
+    m_selectedWritable = examine->isWritableSelection();
     m_selectedGeneration = m_pool->selectionGeneration(m_selected);
     ++m_selectionsInFlight;
     m_selectionInfo = {};
@@ -311,10 +314,31 @@ void TDWImapConnection::send(const std::shared_ptr<TDWImapCommand> &command, boo
     m_inFlight.push_back({tag, command, fromPool});
     if (fromPool)
         ++m_poolCommandsInFlight;
+    if (command->literalIsNext() && command->literalIsNonSynchronising())
+        sendLiteral(*command);
     if (command->hasPendingParts() || command->kind() == TDWImapCommand::Kind::Authenticate) {
         m_continuationTarget = command;
         flush();
     }
+}
+
+void TDWImapConnection::sendLiteral(TDWImapCommand &command)
+{
+    if (!flush())
+        return;
+    TDWError error;
+    const int timeout = m_settings.timeoutMs;
+    qint64 sent = 0;
+    const bool written = command.sendLiteral([this, timeout, &sent](const QByteArray &chunk, TDWError *error) {
+        sent += chunk.size();
+        return m_socket->writeAll(chunk, timeout, error);
+    }, &error);
+    if (TDWWireTrace::isEnabled())
+        TDWWireTrace::record(m_tracePeer, true, "{" + QByteArray::number(sent) + " bytes of a message}");
+    // A literal cut short leaves the server reading the next command as its
+    // rest: the connection cannot go on.
+    if (!written)
+        fail(error);
 }
 
 bool TDWImapConnection::flush()
@@ -363,7 +387,7 @@ void TDWImapConnection::finishCommands()
         if (drop || command->isCancelled()) {
             command->discard();
         } else {
-            if (retry && command->attempts() == 0 && !command->hasFailedBody()) {
+            if (retry && command->attempts() == 0 && command->mayRepeat() && !command->hasFailedBody()) {
                 command->prepareRetry();
                 m_pool->requeue(command);
             } else {
@@ -407,6 +431,10 @@ void TDWImapConnection::handleResponse(const QByteArray &text, const QList<TDWIm
             fail(TDWImapError::make(TDWImapError::Parse, QStringLiteral("The server %1 asked for data that no command has to give.").arg(m_settings.hostname)));
             return;
         }
+        if (m_continuationTarget->literalIsNext()) {
+            sendLiteral(*m_continuationTarget);
+            break;
+        }
         const QByteArray reply = m_continuationTarget->continuationReply();
         m_out += reply;
         if (TDWWireTrace::isEnabled()) {
@@ -447,6 +475,11 @@ void TDWImapConnection::handleResponse(const QByteArray &text, const QList<TDWIm
     }
     case Kind::Id:
         if (TDWImapCommand *c = firstInFlight(int(TDWImapCommand::Kind::Id)))
+            c->handleResponse(r, sinks);
+        break;
+    case Kind::Search:
+        // A server answers in turn: the first search in flight is the one answered.
+        if (TDWImapCommand *c = firstInFlight(int(TDWImapCommand::Kind::Search)))
             c->handleResponse(r, sinks);
         break;
     case Kind::Exists:

@@ -81,6 +81,8 @@ private:
     void send(const std::shared_ptr<TDWImapCommand> &command, bool fromPool);
     void sendSelection(const std::shared_ptr<TDWImapCommand> &examine, bool fromPool);
     bool flush();
+    // Streams an APPEND's message literal straight from its file onto the connection.
+    void sendLiteral(TDWImapCommand &command);
     void fail(const TDWError &error);
     void finishCommands();
     // A command is done with this connection; one taken from the pool no longer counts as load.
@@ -124,6 +126,7 @@ private:
 
     // The selected folder, as far as the commands written so far go.
     QString m_selected;   // empty when none is (or will be) selected
+    bool m_selectedWritable = false;   // opened with SELECT rather than EXAMINE
     // The pool's look at m_selected this connection's selection belongs to
     // (TDWImapConnectionPool::selectionGeneration).
     quint64 m_selectedGeneration = 0;

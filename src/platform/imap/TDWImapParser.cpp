@@ -608,6 +608,12 @@ TDWImapResponse parseResponse(const QByteArray &line)
         } else if (word == "ID") {
             r.kind = TDWImapResponse::Kind::Id;
             readId(line, pos, r);
+        } else if (word == "SEARCH") {
+            r.kind = TDWImapResponse::Kind::Search;
+            while (!atEnd(line, pos)) {
+                expectSpace(line, pos);
+                r.searchResults.append(quint32(readNumber(line, pos, std::numeric_limits<quint32>::max())));
+            }
         } else {
             r.command = word;
             return r;

@@ -26,6 +26,7 @@ struct TDWImapResponse
         Flags,          // "* FLAGS (...)"
         Fetch,          // "* n FETCH (...)"
         Id,             // "* ID (...)" or "* ID NIL"
+        Search,         // "* SEARCH n n ..."
         Other,          // any other untagged response: read no further, ignored by the client
     };
     enum class State { None, Ok, No, Bad, PreAuth, Bye };
@@ -62,6 +63,7 @@ struct TDWImapResponse
     QString mailbox;                 // List, Status: as written
     QMap<QByteArray, quint64> statusItems;   // Status, item names in upper case
     QVariantMap id;                  // Id: field -> value (a null QVariant for NIL)
+    QList<quint32> searchResults;    // Search: the numbers (or UIDs) found, as sent
     Fetch fetch;                     // Fetch
 
     bool operator==(const TDWImapResponse &) const = default;

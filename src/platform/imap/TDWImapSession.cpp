@@ -5,6 +5,8 @@
 #include "platform/imap/TDWImapConnectionPool.h"
 #include "platform/imap/TDWImapTlsContext.h"
 
+#include "platform/imap/TDWImapLiteralSource.h"
+
 #include <cmath>
 
 namespace {
@@ -181,6 +183,32 @@ std::shared_ptr<TDWImapOperation<qint64>> TDWImapSession::fetchBodyOperation(con
     auto command = TDWImapCommand::fetchBody(folder, uid, std::move(sink));
     command->setUrgent(urgent);
     return commandOperation<qint64>(command, [](TDWImapCommand &c) { return c.bodySink()->receivedSize(); });
+}
+
+std::shared_ptr<TDWImapOperation<quint32>> TDWImapSession::appendMessageOperation(const QString &folder,
+                                                                                  std::unique_ptr<TDWImapLiteralSource> message, int flags,
+                                                                                  const QDateTime &internalDate)
+{
+    return commandOperation<quint32>(TDWImapCommand::append(folder, std::move(message), flags, internalDate),
+                                     [](TDWImapCommand &c) { return c.appendedUid(); });
+}
+
+std::shared_ptr<TDWImapOperation<QList<quint32>>> TDWImapSession::searchHeaderOperation(const QString &folder, const QString &field,
+                                                                                       const QString &value)
+{
+    return commandOperation<QList<quint32>>(TDWImapCommand::search(folder, "HEADER", {field, value}),
+                                            [](TDWImapCommand &c) { return c.searchResults(); });
+}
+
+std::shared_ptr<TDWImapOperation<QList<quint32>>> TDWImapSession::searchGmailRawOperation(const QString &folder, const QString &query)
+{
+    return commandOperation<QList<quint32>>(TDWImapCommand::search(folder, "X-GM-RAW", {query}),
+                                            [](TDWImapCommand &c) { return c.searchResults(); });
+}
+
+std::shared_ptr<TDWImapOperation<bool>> TDWImapSession::addGmailLabelsOperation(const QString &folder, quint32 uid, const QStringList &labels)
+{
+    return commandOperation<bool>(TDWImapCommand::addGmailLabels(folder, uid, labels), [](TDWImapCommand &) { return true; });
 }
 
 std::shared_ptr<TDWImapOperation<bool>> TDWImapSession::noopOperation()

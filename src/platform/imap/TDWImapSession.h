@@ -8,6 +8,7 @@
 #include "platform/imap/TDWImapOperation.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -19,6 +20,7 @@
 class TDWImapBodySink;
 class TDWImapBodyWriter;
 class TDWImapCommand;
+class TDWImapLiteralSource;
 class TDWImapConnectionPool;
 class TDWImapTlsContext;
 
@@ -27,8 +29,10 @@ class TDWImapTlsContext;
 // session's connections (opened on demand, up to maximumConnections, each on a
 // thread of its own, with several commands in flight), and reports to the main
 // thread or to a waiting worker (TDWImapOperation). Folder arguments are paths
-// as the server lists them (modified UTF-7). Everything is read-only on the
-// server: folders are opened with EXAMINE and bodies fetched with BODY.PEEK.
+// as the server lists them (modified UTF-7). Reading leaves the server as it
+// was: folders are opened with EXAMINE and bodies fetched with BODY.PEEK. Only
+// the restore's operations change it, and only by adding: APPEND of a message,
+// and Gmail labels added to one (its folder opened with SELECT for that).
 //
 // Settings apply to connections opened after the change. The session lives as
 // long as its last operation; destroying it closes its connections.
@@ -97,6 +101,18 @@ public:
     // (committed when complete, aborted otherwise); the result is its size.
     std::shared_ptr<TDWImapOperation<qint64>> fetchMessageByUIDToWriterOperation(const QString &folder, quint32 uid,
                                                                                  std::shared_ptr<TDWImapBodyWriter> writer, bool urgent = false);
+    // APPEND of `message`, read as it is sent, with `flags` (TDWImapMessageFlag
+    // bits) and its internal date. The result is its UID when the server names
+    // it (UIDPLUS), else 0. An append is never sent twice: a connection lost
+    // under it fails it.
+    std::shared_ptr<TDWImapOperation<quint32>> appendMessageOperation(const QString &folder, std::unique_ptr<TDWImapLiteralSource> message,
+                                                                      int flags, const QDateTime &internalDate);
+    // UID SEARCH HEADER: the UIDs of the messages whose header `field` contains `value`.
+    std::shared_ptr<TDWImapOperation<QList<quint32>>> searchHeaderOperation(const QString &folder, const QString &field, const QString &value);
+    // UID SEARCH X-GM-RAW: the UIDs of the messages that Gmail's search `query` finds.
+    std::shared_ptr<TDWImapOperation<QList<quint32>>> searchGmailRawOperation(const QString &folder, const QString &query);
+    // Adds Gmail labels (as X-GM-LABELS writes them) to the message with `uid`.
+    std::shared_ptr<TDWImapOperation<bool>> addGmailLabelsOperation(const QString &folder, quint32 uid, const QStringList &labels);
     std::shared_ptr<TDWImapOperation<bool>> noopOperation();
     // LOGOUT on every open connection once its commands are answered.
     std::shared_ptr<TDWImapOperation<bool>> disconnectOperation();

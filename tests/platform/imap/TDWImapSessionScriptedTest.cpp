@@ -9,6 +9,7 @@
 
 #include "platform/foundation/TDWWireTrace.h"
 #include "platform/imap/TDWImapError.h"
+#include "platform/imap/TDWImapLiteralSource.h"
 #include "platform/imap/TDWImapSession.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,9 @@
 #include <gtest/gtest.h>
 
 #include <openssl/x509.h>
+
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -683,3 +687,108 @@ TEST(ImapScriptedSession, RefusesSettingsItDoesNotOffer)
 }
 
 } // namespace
+
+namespace {
+
+// A backed-up message as the restore hands it to an append.
+const QByteArray AppendedMessage = "Subject: Hi\r\n\r\nBody\r\n";
+
+// The message handed out a few bytes at a time, as a file is read.
+class SmallReads : public TDWImapLiteralSource
+{
+public:
+    qint64 size() const override { return AppendedMessage.size(); }
+    bool rewind(TDWError *) override
+    {
+        m_at = 0;
+        return true;
+    }
+    qint64 read(char *buffer, qint64 maximum, TDWError *) override
+    {
+        const qint64 n = std::min({maximum, qint64(3), size() - m_at});
+        std::memcpy(buffer, AppendedMessage.constData() + m_at, n);
+        m_at += n;
+        return n;
+    }
+
+private:
+    qint64 m_at = 0;
+};
+
+// The message's lines as the server reads them, then the empty rest of the APPEND's line.
+const Dialogue AppendedLines{"C: Subject: Hi", "C: ", "C: Body", "C: "};
+
+// 10:07:03 at UTC+1: the internal date goes out in UTC, month in English.
+const QDateTime AppendedDate(QDate(2021, 3, 5), QTime(10, 7, 3), QTimeZone(3600));
+
+quint32 appendTo(TDWImapSession &s, TDWError *e)
+{
+    return s.appendMessageOperation(QStringLiteral("[Gmail]/All Mail"), std::make_unique<SmallReads>(),
+                                    TDWImapMessageFlagSeen | TDWImapMessageFlagFlagged | TDWImapMessageFlagDeleted, AppendedDate)->run(e);
+}
+
+} // namespace
+
+// The message goes from its source as a literal after the command (at once with
+// LITERAL+, after the go-ahead without); \Deleted is never restored; the UID
+// comes from APPENDUID when the server gives it.
+TEST(ImapScriptedSession, AnswersToAppend)
+{
+    const QByteArray append = "C: T2 APPEND \"[Gmail]/All Mail\" (\\Seen \\Flagged) \"05-Mar-2021 09:07:03 +0000\" {21";
+    const Dialogue plus = Dialogue{append + "+}"} + AppendedLines;
+    playExchanges({
+        {"APPENDUID", plus + Dialogue{"S: T2 OK [APPENDUID 77 4242] (Success)"}},
+    }, [](TDWImapSession &s, TDWError *e) { return appendTo(s, e) == 4242; });
+    playExchanges({
+        {"no APPENDUID", plus + Dialogue{"S: T2 OK APPEND completed"}},
+        // A message the server will not take reaches no further than that message.
+        {"NO", plus + Dialogue{"S: T2 NO [OVERQUOTA] Account over quota"}, TDWImapError::CommandFailed, Scope::Item, "Account over quota",
+         "OVERQUOTA"},
+    }, [](TDWImapSession &s, TDWError *e) { return appendTo(s, e) == 0; });
+
+    const QByteArray capabilities = "IMAP4rev1 SASL-IR AUTH=XOAUTH2 UIDPLUS";
+    playExchanges({
+        {"synchronising literal", Dialogue{append + "}", "S: + Ready for literal data"} + AppendedLines
+                                      + Dialogue{"S: T2 OK [APPENDUID 9 17] done", "C: T3 NOOP", "S: T3 OK done"}},
+    }, [](TDWImapSession &s, TDWError *e) { return appendTo(s, e) == 17 && s.noopOperation()->run(e); }, signIn(capabilities));
+}
+
+// An append whose connection is lost under it fails instead of going again,
+// since the server may have kept it.
+TEST(ImapScriptedSession, AnAppendIsNeverSentTwice)
+{
+    const Dialogue lost = signIn() + Dialogue{"C: T2 APPEND \"[Gmail]/All Mail\" (\\Seen \\Flagged) \"05-Mar-2021 09:07:03 +0000\" {21+}"}
+        + AppendedLines + Dialogue{"X"};
+    ImapScriptedServer server(localCertificate(), QList<Dialogue>{lost, signIn()});
+    TDWError error;
+    EXPECT_EQ(appendTo(*sessionFor(server), &error), 0u);
+    EXPECT_EQ(error.code(), TDWImapError::Connection) << error.description().toStdString();
+    EXPECT_EQ(server.connectionCount(), 1);
+}
+
+// Searches run in the examined folder; a label is added in the folder opened
+// again with SELECT, which it then stays for the next change.
+TEST(ImapScriptedSession, AnswersToSearchAndLabelStore)
+{
+    const Dialogue search = Dialogue{"C: T2 EXAMINE \"[Gmail]/All Mail\""} + examined("T2", 9);
+    playExchanges({
+        {"found", search + Dialogue{"C: T3 UID SEARCH HEADER \"Message-ID\" \"<a@b>\"", "S: * SEARCH 5 9", "S: T3 OK SEARCH completed"}},
+        {"BAD", search + Dialogue{"C: T3 UID SEARCH HEADER \"Message-ID\" \"<a@b>\"", "S: T3 BAD Could not parse command"},
+         TDWImapError::CommandFailed, Scope::Request, "Could not parse command"},
+    }, [](TDWImapSession &s, TDWError *e) {
+        return s.searchHeaderOperation(QStringLiteral("[Gmail]/All Mail"), QStringLiteral("Message-ID"), QStringLiteral("<a@b>"))->run(e)
+            == QList<quint32>{5, 9};
+    });
+    playExchanges({
+        {"none, then labels", search + Dialogue{"C: T3 UID SEARCH X-GM-RAW \"rfc822msgid:\\\"q\\\"@b\"", "S: * SEARCH", "S: T3 OK done",
+                                                "C: T4 SELECT \"[Gmail]/All Mail\""}
+             + examined("T4", 9)
+             + Dialogue{"C: T5 UID STORE 12 +X-GM-LABELS.SILENT (\"\\\\Inbox\" \"Work/Q1\")", "S: T5 OK done",
+                        "C: T6 UID STORE 13 +X-GM-LABELS.SILENT (\"Entw&APw-rfe\")", "S: T6 OK done"}},
+    }, [](TDWImapSession &s, TDWError *e) {
+        const QString allMail = QStringLiteral("[Gmail]/All Mail");
+        return s.searchGmailRawOperation(allMail, QStringLiteral("rfc822msgid:\"q\"@b"))->run(e).isEmpty()
+            && s.addGmailLabelsOperation(allMail, 12, {QStringLiteral("\\Inbox"), QStringLiteral("Work/Q1")})->run(e)
+            && s.addGmailLabelsOperation(allMail, 13, {QStringLiteral("Entw&APw-rfe")})->run(e);
+    });
+}
