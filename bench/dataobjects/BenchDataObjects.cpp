@@ -213,8 +213,9 @@ void benchInsert(const QString &folder)
 
     // The floor: the same rows and columns into an empty store of the same layout.
     const QString floorPath = QDir(folder).filePath(QStringLiteral("floor.sqlite3"));
-    stack.coordinator->removePersistentStore(stack.coordinator->addPersistentStore(TDWMetadataModel::AccountServiceConfiguration, floorPath, {}, nullptr),
-                                             nullptr);
+    if (!stack.coordinator->removePersistentStore(stack.coordinator->addPersistentStore(TDWMetadataModel::AccountServiceConfiguration, floorPath, {}, nullptr),
+                                                  nullptr))
+        qFatal("Unable to make the floor's empty store at %s", qPrintable(floorPath));
     RawDb raw(floorPath);
     sqlite3_stmt *doc = raw.prepare("INSERT INTO Doc (service, accountUsername, docId, docType, includeInStatus, deleted, isUnlabeledMessage, "
                                     "insertDate, modifiedDate) VALUES ('docs', 'bench@example.com', ?, 'file', 1, 0, 0, ?, ?)");

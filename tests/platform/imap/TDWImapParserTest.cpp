@@ -242,8 +242,9 @@ const std::vector<Row> &rows()
         {"continuation with text", "+ Ready for literal data", [](auto &r) {
              r.kind = Kind::Continuation; r.text = "Ready for literal data";
          }},
+        {"SEARCH", "* SEARCH 1 2 3", [](auto &r) { r.kind = Kind::Search; r.searchResults = {1, 2, 3}; }},
+        {"SEARCH empty", "* SEARCH", [](auto &r) { r.kind = Kind::Search; }},
         // Untagged responses the client does not use: named, read no further.
-        {"SEARCH", "* SEARCH 1 2 3", [](auto &r) { r.kind = Kind::Other; r.command = "SEARCH"; }},
         {"NAMESPACE", "* NAMESPACE ((\"\" \"/\")) NIL NIL", [](auto &r) { r.kind = Kind::Other; r.command = "NAMESPACE"; }},
         {"ENABLED", "* ENABLED CONDSTORE", [](auto &r) { r.kind = Kind::Other; r.command = "ENABLED"; }},
         {"VANISHED", "* VANISHED (EARLIER) 41,43:116", [](auto &r) { r.kind = Kind::Other; r.command = "VANISHED"; }},

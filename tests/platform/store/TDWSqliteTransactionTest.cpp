@@ -24,13 +24,14 @@ TwoConnections openFile()
     options.busyTimeoutMs = 0;
     TwoConnections c;
     c.writer = TDWSqliteConnection::open(path, options, nullptr);
-    if (c.writer) {
-        c.writer->exec(QStringLiteral("PRAGMA journal_mode=WAL;"
+    // The tables made, or no writer: each test asserts on the writer first.
+    if (c.writer && !c.writer->exec(QStringLiteral("PRAGMA journal_mode=WAL;"
                                       "CREATE TABLE parent(id INTEGER PRIMARY KEY);"
                                       "CREATE TABLE child(id INTEGER PRIMARY KEY, parent INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)"),
-                       nullptr);
+                       nullptr))
+        c.writer.reset();
+    if (c.writer)
         c.other = TDWSqliteConnection::open(path, options, nullptr);
-    }
     return c;
 }
 

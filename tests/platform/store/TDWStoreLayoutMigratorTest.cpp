@@ -184,7 +184,7 @@ TEST(StoreLayout, RebuildStepReplacesTheFileAndLeavesNothingBeside)
     EXPECT_EQ(store->metadata().value(TDWStoreMetadataKeys::ModelVersion).toString(), laterModel(3)->versionIdentifier());
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList({QStringLiteral("library.sqlite3"), QStringLiteral("library.sqlite3-shm"),
                                                                  QStringLiteral("library.sqlite3-wal")}));
-    coordinator->removePersistentStore(store, nullptr);
+    ASSERT_TRUE(coordinator->removePersistentStore(store, nullptr));
     expectHealthy(path, QStringLiteral("3"));
     EXPECT_EQ(sqliteShell(path, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'Version_weight'")),
               QStringLiteral("1"));
