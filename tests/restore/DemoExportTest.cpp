@@ -13,6 +13,7 @@
 #include "dataobjects/TDWMasterStore.h"
 #include "dataobjects/TDWStoreMgr.h"
 #include "mail/TDWMailUtils.h"
+#include "platform/imap/TDWImapModifiedUtf7.h"
 #include "platform/predicate/TDWPredicate.h"
 #include "restore/TDWAccountExport.h"
 #include "restore/TDWExportBackupWindowController.h"
@@ -32,6 +33,7 @@
 #include <QSignalSpy>
 
 #include <algorithm>
+#include <functional>
 
 using demotest::DemoServers;
 
@@ -181,6 +183,37 @@ protected:
         EXPECT_TRUE(python.waitForFinished(demotest::RunTimeoutMs));
         EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
         return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+    }
+
+    // tests/restore/check_restored_mailbox.py (Python's mailbox module) on an
+    // exported Maildir or folder of mbox files, against the fake server's messages now.
+    QJsonObject mailboxVerdict(const QString &kind, const QString &path) const
+    {
+        QProcess python;
+        python.start(QStringLiteral("python3"), {tdwtest::sourcePath(QStringLiteral("tests/restore/check_restored_mailbox.py")), kind, path,
+                                                 s_servers->value(QStringLiteral("TDW_EXTRA_CA")), s_servers->value(QStringLiteral("IMAP_PORT")),
+                                                 DemoServers::Address, DemoServers::SampleToken});
+        EXPECT_TRUE(python.waitForFinished(demotest::RunTimeoutMs));
+        EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+        return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+    }
+
+    // The labels that get a record, by their readable names, with the All Mail
+    // UIDs each held in `mail`; "Unlabeled" those in none of them.
+    static QHash<QString, QSet<int>> recordedLabels(const ServerMail &mail)
+    {
+        static const QStringList unrecorded = {QStringLiteral("[Gmail]/All Mail"), QStringLiteral("[Gmail]/Spam"),
+                                               QStringLiteral("[Gmail]/Starred"), QStringLiteral("[Gmail]/Trash")};
+        QHash<QString, QSet<int>> labels;
+        QSet<int> labeled;
+        for (auto folder = mail.folders.cbegin(); folder != mail.folders.cend(); ++folder) {
+            if (unrecorded.contains(folder.key()))
+                continue;
+            labels.insert(folder.key(), folder.value());
+            labeled += folder.value();
+        }
+        labels.insert(QStringLiteral("Unlabeled"), mail.folders.value(unrecorded.first()) - labeled);
+        return labels;
     }
 
     // The export of the demo at `date`, whose fake Gmail server then held `mail`:
@@ -347,6 +380,62 @@ TEST_F(DemoExportTest, TheBrowsersExportButtonExportsTheAccountAsShown)
         EXPECT_TRUE(waitFor([this] { return exportWindows().isEmpty(); }));
 
         checkExport(dest, c.date, *c.mail);
+    }
+}
+
+// The mail alone exported now as a Maildir and as mbox files: every label's
+// mailbox holds exactly the messages the server gives it, each with the bytes
+// backed up (Maildir: flags in its name, dated by its internal date; mbox:
+// after undoing the quoting), and nothing but the export stays beside it.
+TEST_F(DemoExportTest, ExportsTheMailAsMaildirAndAsMbox)
+{
+    makeTwoSnapshots();
+    ASSERT_FALSE(HasFatalFailure());
+    const QHash<QString, QSet<int>> labels = recordedLabels(mailAtS2);
+    ASSERT_GT(labels.size(), 5);
+    // The name each format gives a label's mailbox, as the checker reports it.
+    const auto maildirName = [](const QString &label) {
+        // INBOX is the root; the rest Maildir++ folders by the server's spelling.
+        return label == QStringLiteral("INBOX") ? QString() : TDWImapModifiedUtf7::encode(label).replace(QLatin1Char('/'), QLatin1Char('.'));
+    };
+    const auto mboxName = [](const QString &label) { return TDWMailUtils::mailboxFolderName(QString(label).replace(QLatin1Char('/'), QLatin1Char(' '))); };
+    const struct
+    {
+        const char *kind;
+        TDWMailboxFormat format;
+        std::function<QString(const QString &)> name;
+    } cases[] = {{"maildir", TDWMailboxFormat::Maildir, maildirName}, {"mbox", TDWMailboxFormat::Mbox, mboxName}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.kind);
+        const QString parent = tdwtest::freshDir(QStringLiteral("export"));
+        const QString dest = parent + QStringLiteral("/Mail");
+        TDWAccountExport run(DemoServers::Address, {}, dest, {QStringLiteral("mail")});
+        run.setMailboxFormat(c.format);
+        ASSERT_EQ(run.run(), TDWAccountExport::Result::Succeeded);
+        // No staging folder is left beside the export.
+        EXPECT_EQ(QDir(parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Mail")});
+
+        const QJsonObject verdict = mailboxVerdict(QString::fromLatin1(c.kind), dest);
+        EXPECT_TRUE(verdict.value(QStringLiteral("problems")).toArray().isEmpty()) << QJsonDocument(verdict).toJson().toStdString();
+        const QJsonObject mailboxes = verdict.value(QStringLiteral("mailboxes")).toObject();
+        QHash<QString, QSet<int>> want;
+        for (auto label = labels.cbegin(); label != labels.cend(); ++label)
+            want.insert(c.name(label.key()), label.value());
+        QHash<QString, QSet<int>> got;
+        for (auto mailbox = mailboxes.constBegin(); mailbox != mailboxes.constEnd(); ++mailbox) {
+            QSet<int> &uids = got[mailbox.key()];
+            const QJsonArray messages = mailbox.value().toArray();
+            for (const QJsonValue &uid : messages)
+                uids.insert(uid.toInt());
+            // A message is in its label's mailbox once.
+            EXPECT_EQ(uids.size(), messages.size()) << mailbox.key().toStdString();
+        }
+        QStringList wantNames = want.keys(), gotNames = got.keys();
+        wantNames.sort();
+        gotNames.sort();
+        EXPECT_EQ(gotNames, wantNames);
+        for (const QString &name : wantNames)
+            EXPECT_EQ(got.value(name), want.value(name)) << name.toStdString();
     }
 }
 

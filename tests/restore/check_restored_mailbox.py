@@ -9,8 +9,10 @@ message's UID, flags, internal date and bytes. Each restored message must be one
 those the backup keeps (the server's with CR LF turned into LF); in an mbox after undoing the
 mboxrd quoting of "From " lines, with the separator line naming the internal date; in a Maildir
 with the flags of its name's ":2," info and its file's modification time the server's. A Maildir's
-Maildir++ folders are read too. Prints a JSON object: "mailboxes" (folder name, "" for the root or
-the mbox, to the All Mail UIDs of its messages) and "problems" (one line each).
+Maildir++ folders are read too. An mbox PATH that is a folder (an export's) is read as one mbox per
+"*.mbox" file in it; anything else in it is a problem. Prints a JSON object: "mailboxes" (folder
+name, "" for the root or a lone mbox, or the mbox file's name, to the All Mail UIDs of its
+messages) and "problems" (one line each).
 """
 import calendar
 import email.utils
@@ -83,20 +85,28 @@ def check_maildir(path, messages, problems):
 
 
 def check_mbox(path, messages, problems):
+    if os.path.isdir(path):
+        found = {}
+        for name in sorted(os.listdir(path)):
+            if name.endswith('.mbox') and os.path.isfile(os.path.join(path, name)):
+                found[name] = check_mbox(os.path.join(path, name), messages, problems)['']
+            else:
+                problems.append('%s: not an mbox file' % name)
+        return found
     box = mailbox.mbox(path, factory=None, create=False)
     uids = []
     for key in box.keys():
         data = QUOTED_FROM.sub(rb'\1', box.get_bytes(key, from_=False))
         known = messages.get(data)
         if not known:
-            problems.append('message %d: bytes of no server message' % key)
+            problems.append('%s message %d: bytes of no server message' % (os.path.basename(path), key))
             continue
         uid, _, date = known
         uids.append(uid)
         separator = box.get_message(key).get_from()
         stamp = ' '.join(separator.split()[-5:])
         if calendar.timegm(time.strptime(stamp, '%a %b %d %H:%M:%S %Y')) != date:
-            problems.append('message %d (UID %d): separator %r, internal date %d' % (key, uid, separator, date))
+            problems.append('%s message %d (UID %d): separator %r, internal date %d' % (os.path.basename(path), key, uid, separator, date))
     return {'': uids}
 
 

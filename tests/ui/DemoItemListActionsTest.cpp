@@ -5,6 +5,7 @@
 // window; every restored byte read back.
 #include "DemoSnapshotsFixture.h"
 #include "TestBrowser.h"
+#include "TestSupport.h"
 
 #include "app/TDWAppController.h"
 #include "app/TDWWindowRegistry.h"
@@ -25,8 +26,14 @@
 #include "ui/TDWMainWindowController.h"
 #include "ui/TDWOpenFileUtils.h"
 #include "ui/TDWSourceListView.h"
+#include "FileDialogAnswer.h"
 
 #include <QClipboard>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QDir>
 #include <QGuiApplication>
 #include <QDirIterator>
@@ -37,6 +44,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -187,6 +196,19 @@ protected:
     {
         const std::unique_ptr<QMenu> menu(list()->listView()->contextMenuAt(pointInSelection()));
         return menu ? titles(menu.get()) : QStringList{QStringLiteral("(no menu)")};
+    }
+
+    // tests/restore/check_restored_mailbox.py (Python's mailbox module) on a
+    // restored Maildir or mbox, against the fake server's messages now.
+    QJsonObject mailboxVerdict(const QString &kind, const QString &path) const
+    {
+        QProcess python;
+        python.start(QStringLiteral("python3"), {tdwtest::sourcePath(QStringLiteral("tests/restore/check_restored_mailbox.py")), kind, path,
+                                                 s_servers->value(QStringLiteral("TDW_EXTRA_CA")), s_servers->value(QStringLiteral("IMAP_PORT")),
+                                                 demotest::DemoServers::Address, demotest::DemoServers::SampleToken});
+        EXPECT_TRUE(python.waitForFinished(120000));
+        EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+        return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
     }
 
     static void setExportStatus(const TDWManagedObjectID &revisionId, qint64 status)
@@ -687,6 +709,80 @@ TEST_F(DemoItemListActionsTest, MenuTitlesOpenWithAndDragsOfTheList)
     EXPECT_NE(QFileInfo(copy).canonicalFilePath(), QFileInfo(backedUp).canonicalFilePath());
     EXPECT_EQ(bytes(copy), QByteArray("edited"));
     EXPECT_EQ(bytes(backedUp), LeaseBytes);
+}
+
+// "Restore as Mailbox Folder…" of the selected messages of "Work", with the
+// dialog's file type set to Maildir and then to mbox: the mailbox holds
+// exactly the server's members of "Work", each with the bytes backed up
+// (Maildir: flags in its name, dated by its internal date; mbox: after undoing
+// the quoting), and nothing but the mailboxes stays in the folder.
+TEST_F(DemoItemListActionsTest, RestoresSelectedMessagesAsMaildirOrMboxInTheFileTypeChosen)
+{
+    makeTwoSnapshots();
+    if (HasFatalFailure())
+        return;
+    openWindowAt({});
+    if (HasFatalFailure())
+        return;
+    showEntry(workEntry());
+    if (HasFatalFailure())
+        return;
+    TDWDataView *view = list()->listView();
+    view->selectAll();
+    ASSERT_EQ(view->selectedRows().size(), workAtS2.size());
+    QList<int> want(mailAtS2.folders.value(QStringLiteral("Work")).cbegin(), mailAtS2.folders.value(QStringLiteral("Work")).cend());
+    std::sort(want.begin(), want.end());
+    ASSERT_EQ(want.size(), workAtS2.size());
+    const QString dest = tdwtest::freshDir(QStringLiteral("list-formats"));
+    const struct
+    {
+        const char *kind;
+        QString filter;
+        QString name;
+    } cases[] = {{"maildir", QStringLiteral("Maildir folders (*)"), QStringLiteral("Work")},
+                 {"mbox", QStringLiteral("mbox files (*.mbox)"), QStringLiteral("Work.mbox")}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::unique_ptr<QMenu> menu(view->contextMenuAt(pointInSelection()));
+        ASSERT_TRUE(menu);
+        QAction *restore = nullptr;
+        for (QAction *action : menu->actions())
+            if (action->text() == QStringLiteral("Restore as Mailbox Folder…"))
+                restore = action;
+        ASSERT_TRUE(restore) << titles(menu.get()).join(QLatin1Char('|')).toStdString();
+        restore->trigger();
+        auto *dialog = window()->window()->findChild<QFileDialog *>(QStringLiteral("restoreAsMailboxFolderDialog"));
+        ASSERT_TRUE(dialog);
+        // The file type as the user picks it in the dialog's combo.
+        auto *types = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+        ASSERT_TRUE(types);
+        const int index = types->findText(c.filter);
+        ASSERT_GE(index, 0) << c.filter.toStdString();
+        types->setCurrentIndex(index);
+        emit types->activated(index);
+        emit types->textActivated(c.filter);
+        const QString path = dest + QLatin1Char('/') + c.name;
+        QSignalSpy ended(list()->actions(), &TDWItemListActions::restoreEnded);
+        tdwtest::enterPath(dialog, path);
+        QMetaObject::invokeMethod(dialog, "accept");
+        ASSERT_TRUE(ended.wait(120000));
+        EXPECT_EQ(ended.first().value(0).toString(), path);
+        EXPECT_TRUE(ended.first().value(1).toBool());
+        EXPECT_EQ(QString::fromLatin1(c.kind) == QStringLiteral("mbox"), QFileInfo(path).isFile());
+
+        const QJsonObject verdict = mailboxVerdict(QString::fromLatin1(c.kind), path);
+        EXPECT_TRUE(verdict.value(QStringLiteral("problems")).toArray().isEmpty()) << QJsonDocument(verdict).toJson().toStdString();
+        const QJsonObject mailboxes = verdict.value(QStringLiteral("mailboxes")).toObject();
+        EXPECT_EQ(mailboxes.keys(), QStringList{QString()});
+        QList<int> got;
+        for (const QJsonValue &uid : mailboxes.value(QString()).toArray())
+            got << uid.toInt();
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, want);
+    }
+    // Nothing but the two mailboxes: no staging folder stays beside them.
+    EXPECT_EQ(QDir(dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("Work"), QStringLiteral("Work.mbox")}));
 }
 
 } // namespace
