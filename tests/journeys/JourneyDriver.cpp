@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QCompleter>
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
@@ -361,6 +362,37 @@ void Driver::answerFileDialog(const QString &path) const
     waitFor([&] { return accept->isEnabled(); }, QStringLiteral("the file dialog's button enabled"));
     click(accept);
     waitFor([&] { return !dialog || !dialog->isVisible(); }, QStringLiteral("the file dialog to close"));
+}
+
+void Driver::chooseFileType(const QString &type) const
+{
+    QPointer<QFileDialog> dialog = fileDialog();
+    ASSERT_TRUE(dialog);
+    auto *types = child<QComboBox>(dialog, QStringLiteral("fileTypeCombo"));
+    ASSERT_TRUE(types) << "the file dialog has no list of file types";
+    chooseInCombo(types, type);
+}
+
+void Driver::chooseInCombo(QComboBox *combo, const QString &text) const
+{
+    ASSERT_TRUE(combo);
+    const int wanted = gui([&] { return combo->findText(text); });
+    ASSERT_GE(wanted, 0) << "no “" << text.toStdString() << "” to choose";
+    click(combo);
+    QPointer<QAbstractItemView> list = gui([&] { return combo->view(); });
+    waitFor([&] { return list && list->isVisible(); }, QStringLiteral("the open list of “%1”").arg(text));
+    picture(QStringLiteral("choices"));
+    // Keys rather than a click on the entry: the open list ignores a release
+    // that comes too soon after it opened.
+    post([list, wanted] {
+        if (!list)
+            return;
+        const int from = list->currentIndex().row();
+        for (int step = from; step != wanted; step += wanted > from ? 1 : -1)
+            QTest::keyClick(list, wanted > from ? Qt::Key_Down : Qt::Key_Up);
+        QTest::keyClick(list, Qt::Key_Return);
+    });
+    waitFor([&] { return (!list || !list->isVisible()) && combo->currentIndex() == wanted; }, QStringLiteral("“%1” chosen").arg(text));
 }
 
 void Driver::drag(QPoint from, QPoint to) const

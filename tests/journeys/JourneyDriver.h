@@ -13,6 +13,7 @@
 #include <type_traits>
 
 class QAbstractItemView;
+class QComboBox;
 class QFileDialog;
 class QMessageBox;
 
@@ -116,6 +117,11 @@ public:
     // Answers the open file dialog with `path`, pasted into its name field,
     // and its accepting button.
     void answerFileDialog(const QString &path) const;
+    // Chooses the file type that reads `type` in the open file dialog's list of types.
+    void chooseFileType(const QString &type) const;
+    // Chooses the entry that reads `text` in `combo`: a click opens its list,
+    // the arrow keys go to the entry and Return takes it.
+    void chooseInCombo(QComboBox *combo, const QString &text) const;
 
     // A drag with the X display's pointer, from one point of the screen to
     // another, as a user's mouse does it.
