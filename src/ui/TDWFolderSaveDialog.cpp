@@ -1,9 +1,10 @@
 #include "ui/TDWFolderSaveDialog.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 TDWFolderSaveDialog::TDWFolderSaveDialog(QWidget *parent, const QString &caption, const QString &suffix)
-    : QFileDialog(parent, caption)
+    : QFileDialog(parent, caption, QDir::homePath())
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowModality(Qt::WindowModal);

@@ -21,6 +21,7 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPointer>
@@ -194,7 +195,8 @@ void TDWItemListActions::askForPath(const QString &proposedName, const QString &
 
 QFileDialog *TDWItemListActions::makeSaveDialog() const
 {
-    auto *dialog = new QFileDialog(m_window);
+    // In the home folder, not wherever the program was started from.
+    auto *dialog = new QFileDialog(m_window, QString(), QDir::homePath());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAcceptMode(QFileDialog::AcceptSave);

@@ -22,6 +22,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
@@ -283,7 +284,7 @@ QMimeData *TDWSourceTreeCommands::mimeDataForDrag(const TDWTreeNode::Ptr &entry)
 
 void TDWSourceTreeCommands::askForExport(const QString &name, const QString &suffix, Writer write, const QString &failure)
 {
-    auto *dialog = new QFileDialog(m_window, localized("Export"));
+    auto *dialog = new QFileDialog(m_window, localized("Export"), QDir::homePath());
     dialog->setObjectName(QStringLiteral("exportDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);

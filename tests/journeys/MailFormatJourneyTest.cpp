@@ -99,6 +99,8 @@ TEST_F(MailFormatJourney, MaildirRestoreMboxExportAndTheChoiceRemembered)
         QPointer<QFileDialog> dialog = d.fileDialog();
         ASSERT_TRUE(dialog);
         EXPECT_EQ(d.gui([&] { return dialog->selectedNameFilter(); }), QStringLiteral("Mailboxes (*.mbox)"));
+        // It opens in the user's home, not wherever the program was started from.
+        EXPECT_EQ(d.gui([&] { return dialog->directory().absolutePath(); }), QDir::homePath());
         d.chooseFileType(MaildirType);
         auto *name = d.child<QLineEdit>(dialog, QStringLiteral("fileNameEdit"));
         // A Maildir is proposed without the mailbox suffix.
