@@ -32,13 +32,13 @@
 #include "restore/TDWRecoveryUserOperation.h"
 #include "restore/TDWStagedRestore.h"
 #include "status/TDWActivityMonitor.h"
-#include "ui/TDWDataView.h"
-#include "ui/TDWDataViewController.h"
-#include "ui/TDWItemListActions.h"
-#include "ui/TDWItemListModel.h"
-#include "ui/TDWMainWindowController.h"
-#include "ui/TDWSourceListView.h"
-#include "ui/TDWSourceTreeCommands.h"
+#include "ui/browser/TDWDataView.h"
+#include "ui/browser/TDWDataViewController.h"
+#include "ui/browser/TDWItemListActions.h"
+#include "ui/browser/TDWItemListModel.h"
+#include "ui/browser/TDWMainWindowController.h"
+#include "ui/browser/TDWSourceListView.h"
+#include "ui/browser/TDWSourceTreeCommands.h"
 
 #include <QApplication>
 #include <QDir>

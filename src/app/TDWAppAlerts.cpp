@@ -1,6 +1,6 @@
 #include "app/TDWAppAlerts.h"
 
-#include "ui/BKSErrorAlerts.h"
+#include "ui/common/BKSErrorAlerts.h"
 
 #include <QApplication>
 #include <QCheckBox>

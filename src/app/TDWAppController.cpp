@@ -40,9 +40,9 @@
 #include "prefs/TDWTidewellPrefsWindowController.h"
 #include "status/TDWActivityMonitor.h"
 #include "status/TDWStatusMgr.h"
-#include "ui/TDWFirstTimeUserController.h"
-#include "ui/TDWMainWindowController.h"
-#include "ui/TDWStatusItemMgr.h"
+#include "ui/firstrun/TDWFirstTimeUserController.h"
+#include "ui/browser/TDWMainWindowController.h"
+#include "ui/statusmenu/TDWStatusItemMgr.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -9,8 +9,8 @@
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/foundation/TDWUserDefaults.h"
-#include "ui/TDWMainWindowController.h"
-#include "ui/TDWSourceTreeCommands.h"
+#include "ui/browser/TDWMainWindowController.h"
+#include "ui/browser/TDWSourceTreeCommands.h"
 
 #include <QAction>
 #include <QCoreApplication>

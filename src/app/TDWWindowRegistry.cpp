@@ -10,11 +10,11 @@
 #include "prefs/TDWListDiagnosticWindowController.h"
 #include "prefs/TDWTidewellPrefsWindowController.h"
 #include "restore/TDWExportBackupWindowController.h"
-#include "ui/TDWActivityWindowController.h"
-#include "ui/TDWDataViewController.h"
-#include "ui/TDWItemListActions.h"
-#include "ui/TDWMainWindowController.h"
-#include "ui/TDWOpenSourceWindowController.h"
+#include "ui/statusmenu/TDWActivityWindowController.h"
+#include "ui/browser/TDWDataViewController.h"
+#include "ui/browser/TDWItemListActions.h"
+#include "ui/browser/TDWMainWindowController.h"
+#include "ui/common/TDWOpenSourceWindowController.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -2,7 +2,7 @@
 
 #include "common/TDWSettingsKeys.h"
 #include "platform/foundation/TDWUserDefaults.h"
-#include "ui/TDWWindowUtilities.h"
+#include "ui/common/TDWWindowUtilities.h"
 
 #include <QAction>
 #include <QActionGroup>

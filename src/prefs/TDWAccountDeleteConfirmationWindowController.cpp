@@ -7,7 +7,7 @@
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/foundation/TDWLog.h"
-#include "ui/BKSErrorAlerts.h"
+#include "ui/common/BKSErrorAlerts.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>

@@ -12,7 +12,7 @@
 #include "prefs/TDWAccountDeleteConfirmationWindowController.h"
 #include "prefs/TDWAccountPrefCellView.h"
 #include "prefs/TDWAccountTable.h"
-#include "ui/TDWAccountFlowController.h"
+#include "ui/accounts/TDWAccountFlowController.h"
 
 #include <QDialog>
 #include <QItemSelectionModel>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "prefs/TDWAccountDeleteConfirmationWindowController.h"
-#include "ui/TDWAccountViewDelegate.h"
+#include "ui/accounts/TDWAccountViewDelegate.h"
 
 #include <QDialog>
 #include <QHash>

@@ -18,8 +18,8 @@
 #include "prefs/TDWMovingBackupController.h"
 #include "prefs/TDWRuleSheetController.h"
 #include "prefs/TDWTidewellPrefsWindowController.h"
-#include "ui/BKSErrorAlerts.h"
-#include "ui/TDWWindowUtilities.h"
+#include "ui/common/BKSErrorAlerts.h"
+#include "ui/common/TDWWindowUtilities.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

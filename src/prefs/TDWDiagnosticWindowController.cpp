@@ -9,7 +9,7 @@
 #include "prefs/TDWDiagnosticReportView.h"
 #include "prefs/TDWDiagnosticTokenCheck.h"
 #include "prefs/TDWItemDiagnostic.h"
-#include "ui/TDWWindowUtilities.h"
+#include "ui/common/TDWWindowUtilities.h"
 
 #include <QEvent>
 #include <QJsonDocument>

@@ -5,7 +5,7 @@
 #include "platform/foundation/TDWLog.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "prefs/TDWTidewellPrefsWindowController.h"
-#include "ui/TDWWindowUtilities.h"
+#include "ui/common/TDWWindowUtilities.h"
 
 #include <QCheckBox>
 #include <QComboBox>

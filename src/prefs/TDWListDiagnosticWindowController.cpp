@@ -10,7 +10,7 @@
 #include "platform/xml/TDWXMLDocument.h"
 #include "prefs/TDWDiagnosticReportView.h"
 #include "prefs/TDWDiagnosticTokenCheck.h"
-#include "ui/TDWWindowUtilities.h"
+#include "ui/common/TDWWindowUtilities.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

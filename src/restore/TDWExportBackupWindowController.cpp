@@ -13,8 +13,8 @@
 #include "platform/store/TDWManagedObjectContext.h"
 #include "restore/TDWAccountExport.h"
 #include "restore/TDWExportDestination.h"
-#include "ui/TDWMailboxFormatChooser.h"
-#include "ui/TDWWindowUtilities.h"
+#include "ui/common/TDWMailboxFormatChooser.h"
+#include "ui/common/TDWWindowUtilities.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

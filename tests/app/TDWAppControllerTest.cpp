@@ -20,15 +20,15 @@
 #include "platform/foundation/TDWUserDefaults.h"
 #include "platform/notify/TDWNotificationCenter.h"
 #include "status/TDWActivityMonitor.h"
-#include "ui/TDWActivityWindowController.h"
+#include "ui/statusmenu/TDWActivityWindowController.h"
 #include "TestSupport.h"
 #include "status/TDWStatusMgr.h"
-#include "ui/TDWAccountFlowController.h"
-#include "ui/TDWAccountViewController.h"
-#include "ui/TDWFirstTimeUserController.h"
-#include "ui/TDWInitConfigViewController.h"
-#include "ui/TDWMainWindowController.h"
-#include "ui/TDWStatusItemMgr.h"
+#include "ui/accounts/TDWAccountFlowController.h"
+#include "ui/accounts/TDWAccountViewController.h"
+#include "ui/firstrun/TDWFirstTimeUserController.h"
+#include "ui/firstrun/TDWInitConfigViewController.h"
+#include "ui/browser/TDWMainWindowController.h"
+#include "ui/statusmenu/TDWStatusItemMgr.h"
 
 #include <QAction>
 #include <QApplication>

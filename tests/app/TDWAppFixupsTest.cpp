@@ -12,7 +12,7 @@
 #include "dataobjects/TDWMasterStore.h"
 #include "dataobjects/TDWStoreMgr.h"
 #include "platform/foundation/TDWUserDefaults.h"
-#include "ui/TDWStatusItemMgr.h"
+#include "ui/statusmenu/TDWStatusItemMgr.h"
 
 #include <QAction>
 #include <QDir>

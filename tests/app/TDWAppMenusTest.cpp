@@ -9,9 +9,9 @@
 #include "prefs/TDWDiagnosticReportView.h"
 #include "prefs/TDWDiagnosticWindowController.h"
 #include "prefs/TDWListDiagnosticWindowController.h"
-#include "ui/TDWActivityWindowController.h"
-#include "ui/TDWMainWindowController.h"
-#include "ui/TDWOpenSourceWindowController.h"
+#include "ui/statusmenu/TDWActivityWindowController.h"
+#include "ui/browser/TDWMainWindowController.h"
+#include "ui/common/TDWOpenSourceWindowController.h"
 
 #include <QAction>
 #include <QApplication>

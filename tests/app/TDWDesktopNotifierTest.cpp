@@ -12,7 +12,7 @@
 #include "app/TDWDesktopNotifier.h"
 #include "prefs/TDWAccountPrefController.h"
 #include "prefs/TDWTidewellPrefsWindowController.h"
-#include "ui/TDWAccountFlowController.h"
+#include "ui/accounts/TDWAccountFlowController.h"
 #include "FakeGoogleServer.h"
 #include "TestSupport.h"
 #include "platform/keychain/TDWKeyring.h"

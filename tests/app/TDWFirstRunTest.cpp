@@ -17,12 +17,12 @@
 #include "loginitem/TDWLoginItemMgr.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "platform/notify/TDWNotificationCenter.h"
-#include "ui/TDWAccountFlowController.h"
-#include "ui/TDWAccountViewController.h"
-#include "ui/TDWAuthViewController.h"
-#include "ui/TDWContentView.h"
-#include "ui/TDWFirstTimeUserController.h"
-#include "ui/TDWInitConfigViewController.h"
+#include "ui/accounts/TDWAccountFlowController.h"
+#include "ui/accounts/TDWAccountViewController.h"
+#include "ui/accounts/TDWAuthViewController.h"
+#include "ui/common/TDWContentView.h"
+#include "ui/firstrun/TDWFirstTimeUserController.h"
+#include "ui/firstrun/TDWInitConfigViewController.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

@@ -19,7 +19,7 @@
 #include "dataobjects/TDWEntityFetch.h"
 #include "dataobjects/TDWStoreMgr.h"
 #include "status/TDWActivityMonitor.h"
-#include "ui/TDWStatusItemMgr.h"
+#include "ui/statusmenu/TDWStatusItemMgr.h"
 
 #include <QAction>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "JourneyFixture.h"
 
 #include "common/TDWFileMgr.h"
-#include "ui/TDWItemListModel.h"
+#include "ui/browser/TDWItemListModel.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "JourneyFixture.h"
 
-#include "ui/TDWItemListModel.h"
+#include "ui/browser/TDWItemListModel.h"
 
 #include <QAbstractItemView>
 #include <QLabel>

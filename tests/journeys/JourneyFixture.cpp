@@ -13,8 +13,8 @@
 #include "restore/TDWRestorePaths.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "prefs/TDWRelaunch.h"
-#include "ui/TDWDataView.h"
-#include "ui/TDWSourceListView.h"
+#include "ui/browser/TDWDataView.h"
+#include "ui/browser/TDWSourceListView.h"
 
 #include <QAbstractButton>
 #include <QApplication>

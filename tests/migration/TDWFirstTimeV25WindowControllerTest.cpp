@@ -8,7 +8,7 @@
 #include "platform/notify/TDWNotificationCenter.h"
 #include "prefs/TDWAccountPrefController.h"
 #include "prefs/TDWTidewellPrefsWindowController.h"
-#include "ui/TDWAccountFlowController.h"
+#include "ui/accounts/TDWAccountFlowController.h"
 
 #include <QDir>
 #include <QDomDocument>

@@ -30,7 +30,7 @@
 #include "prefs/TDWRelaunch.h"
 #include "prefs/TDWRuleSheetController.h"
 #include "prefs/TDWTidewellPrefsWindowController.h"
-#include "ui/TDWAccountFlowController.h"
+#include "ui/accounts/TDWAccountFlowController.h"
 #include "FileDialogAnswer.h"
 
 #include <QAction>

@@ -17,7 +17,7 @@
 #include "platform/predicate/TDWPredicate.h"
 #include "restore/TDWAccountExport.h"
 #include "restore/TDWExportBackupWindowController.h"
-#include "ui/TDWMainWindowController.h"
+#include "ui/browser/TDWMainWindowController.h"
 
 #include <QCheckBox>
 #include <QCryptographicHash>

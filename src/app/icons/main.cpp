@@ -6,7 +6,7 @@
 #include "loginitem/TDWLoginItemMgr.h"
 #include "platform/foundation/TDWError.h"
 #include "platform/foundation/TDWSafeFile.h"
-#include "ui/TDWAppIconDrawing.h"
+#include "ui/statusmenu/TDWAppIconDrawing.h"
 
 #include <QBuffer>
 #include <QDir>

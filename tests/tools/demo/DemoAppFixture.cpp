@@ -5,12 +5,12 @@
 #include "agent/TDWBackupScheduler.h"
 #include "common/TDWNotifications.h"
 #include "platform/foundation/TDWUserDefaults.h"
-#include "ui/TDWAccountFlowController.h"
-#include "ui/TDWAccountViewController.h"
-#include "ui/TDWContentView.h"
-#include "ui/TDWFirstTimeUserController.h"
-#include "ui/TDWLabelViewController.h"
-#include "ui/TDWStatusItemMgr.h"
+#include "ui/accounts/TDWAccountFlowController.h"
+#include "ui/accounts/TDWAccountViewController.h"
+#include "ui/common/TDWContentView.h"
+#include "ui/firstrun/TDWFirstTimeUserController.h"
+#include "ui/accounts/TDWLabelViewController.h"
+#include "ui/statusmenu/TDWStatusItemMgr.h"
 
 #include <QAction>
 #include <QCheckBox>

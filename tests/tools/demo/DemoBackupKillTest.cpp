@@ -19,7 +19,7 @@
 #include "common/TDWFileUpkeep.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/foundation/TDWTestKillPoint.h"
-#include "ui/TDWStatusItemMgr.h"
+#include "ui/statusmenu/TDWStatusItemMgr.h"
 
 #include <QAction>
 #include <QCoreApplication>

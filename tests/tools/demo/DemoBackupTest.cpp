@@ -39,10 +39,10 @@
 #include "restore/TDWRecoveryUserOperation.h"
 #include "services/TDWCalendarEventStore.h"
 #include "status/TDWStatusMgr.h"
-#include "ui/TDWAccountFlowController.h"
-#include "ui/TDWAuthViewController.h"
-#include "ui/TDWContentView.h"
-#include "ui/TDWStatusItemMgr.h"
+#include "ui/accounts/TDWAccountFlowController.h"
+#include "ui/accounts/TDWAuthViewController.h"
+#include "ui/common/TDWContentView.h"
+#include "ui/statusmenu/TDWStatusItemMgr.h"
 #include "FileDialogAnswer.h"
 
 #include <QAction>

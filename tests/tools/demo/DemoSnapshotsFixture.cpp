@@ -4,7 +4,7 @@
 #include "dataobjects/TDWBackupIteration.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/imap/TDWImapModifiedUtf7.h"
-#include "ui/TDWStatusItemMgr.h"
+#include "ui/statusmenu/TDWStatusItemMgr.h"
 
 #include "TestSupport.h"
 

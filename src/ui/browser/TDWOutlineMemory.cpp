@@ -1,0 +1,83 @@
+#include "ui/browser/TDWOutlineMemory.h"
+
+#include "common/TDWSettingsKeys.h"
+#include "platform/foundation/TDWUserDefaults.h"
+
+namespace {
+
+// Changes are written at most this often.
+constexpr int SaveDelayMs = 1000;
+
+QString selectedKey(const QString &name)
+{
+    return TDWSettingsKeys::SelectedPrefix + name;
+}
+
+QString expandedKey(const QString &name)
+{
+    return TDWSettingsKeys::ExpandedPrefix + name;
+}
+
+} // namespace
+
+TDWOutlineMemory::TDWOutlineMemory(QObject *parent)
+    : QObject(parent)
+{
+    m_saveTimer.setSingleShot(true);
+    m_saveTimer.setInterval(SaveDelayMs);
+    connect(&m_saveTimer, &QTimer::timeout, this, &TDWOutlineMemory::saveNow);
+}
+
+TDWOutlineMemory::~TDWOutlineMemory()
+{
+    saveNow();
+}
+
+void TDWOutlineMemory::setAutosaveName(const QString &name)
+{
+    if (name == m_name)
+        return;
+    saveNow();
+    m_name = name;
+    const TDWUserDefaults *defaults = TDWUserDefaults::standard();
+    m_selected = name.isEmpty() ? QStringList() : defaults->stringArrayForKey(selectedKey(name));
+    m_expanded = name.isEmpty() ? QStringList() : defaults->stringArrayForKey(expandedKey(name));
+}
+
+void TDWOutlineMemory::setSelected(const QStringList &ids)
+{
+    if (ids == m_selected)
+        return;
+    m_selected = ids;
+    m_selectedChanged = true;
+    changed();
+}
+
+void TDWOutlineMemory::setExpanded(const QStringList &ids)
+{
+    if (ids == m_expanded)
+        return;
+    m_expanded = ids;
+    m_expandedChanged = true;
+    changed();
+}
+
+void TDWOutlineMemory::changed()
+{
+    if (!m_saveTimer.isActive())
+        m_saveTimer.start();
+}
+
+void TDWOutlineMemory::saveNow()
+{
+    m_saveTimer.stop();
+    if (!m_name.isEmpty()) {
+        TDWUserDefaults *defaults = TDWUserDefaults::standard();
+        if (m_selectedChanged)
+            defaults->setObject(m_selected, selectedKey(m_name));
+        if (m_expandedChanged)
+            defaults->setObject(m_expanded, expandedKey(m_name));
+    }
+    m_selectedChanged = false;
+    m_expandedChanged = false;
+}
