@@ -11,7 +11,9 @@
 #include "accounts/TDWCredential.h"
 #include "accounts/TDWKeychainMgr.h"
 #include "agent/TDWBackupOperationClasses.h"
+#include "app/TDWMakeEngineContext.h"
 #include "app/TDWRegisterClasses.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
@@ -196,7 +198,7 @@ void setUpAccount(const QString &dataFolder, const QMap<QString, QString> &ports
 }
 
 // One backup run of the account's mail; its wall time.
-double backUp(const QString &user)
+double backUp(TDWEngineContext &engine, const QString &user)
 {
     QElapsedTimer timer;
     timer.start();
@@ -207,7 +209,7 @@ double backUp(const QString &user)
         if (!moc->save(nullptr))
             die(QStringLiteral("cannot save the iteration"));
     }
-    const std::shared_ptr<TDWOperation> operation = TDWBackupOperationClasses::shared().create(QStringLiteral("TDWMailBackupOperation"), user, Mail);
+    const std::shared_ptr<TDWOperation> operation = engine.part<TDWBackupOperationClasses>().create(QStringLiteral("TDWMailBackupOperation"), engine, user, Mail);
     // The main thread serves the IMAP sessions' events until the backup ends, and sleeps in between.
     QEventLoop loop;
     operation->setCompletionCallback([&loop] { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); });
@@ -323,7 +325,8 @@ Options parse(const QStringList &args)
 int backUpOnce(const Options &options)
 {
     const QMap<QString, QString> ports = readPorts(options.root + QStringLiteral("/ports"));
-    TDWRegisterClasses();
+    const std::unique_ptr<TDWEngineContext> engine = TDWMakeEngineContext();
+    TDWRegisterClasses(*engine);
     TDWActivityMonitor monitor(TDWMasterStore::shared());
     TDWActivityMonitor::setShared(&monitor);
     setUpAccount(options.data, ports, options.backup == QStringLiteral("fresh"));
@@ -331,7 +334,7 @@ int backUpOnce(const Options &options)
     RunResult result;
     result.baselineKb = statusKb("VmRSS");
     const double cpuBefore = cpuSeconds();
-    result.wall = backUp(user);
+    result.wall = backUp(*engine, user);
     result.cpu = cpuSeconds() - cpuBefore;
     result.peakKb = statusKb("VmHWM");
     result.backedUp = backedUp();

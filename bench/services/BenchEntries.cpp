@@ -5,6 +5,8 @@
 // Prints entries per second per run and the peak resident memory.
 // Usage: bench_entries [items] (20,000 when none given); TDW_BENCH_DIR chooses
 // the folder for the stores and backup folders.
+#include "app/TDWMakeEngineContext.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
@@ -81,6 +83,7 @@ int main(int argc, char **argv)
     const int items = argc > 1 ? std::atoi(argv[1]) : 20000;
     QTemporaryDir folder(QDir(qEnvironmentVariable("TDW_BENCH_DIR", QDir::tempPath())).filePath(QStringLiteral("bench-entries-XXXXXX")));
     TDWFileMgr::initAltDataDir(folder.path());
+    const std::unique_ptr<TDWEngineContext> engine = TDWMakeEngineContext();
     auto coordinator = TDWMasterStore::shared().persistentStoreCoordinatorMigrating(false);
     TDWMasterStore::shared().setPersistentStoreCoordinator(coordinator);
     auto storeMgr = TDWStoreMgr::initWithPersistentStoreCoordinator(coordinator, TDWMasterStore::shared().masterStore());
@@ -99,7 +102,7 @@ int main(int argc, char **argv)
     int hour = 1;
     QSet<QString> dirNames;
     for (const auto &run : runs) {
-        TDWDocListEntryProcessor processor(Account, Docs, newIteration(hour), store, QStringLiteral("folder"), nullptr);
+        TDWDocListEntryProcessor processor(*engine, Account, Docs, newIteration(hour), store, QStringLiteral("folder"), nullptr);
         processor.currentDocDirNames() = dirNames;
         const Clock::time_point start = Clock::now();
         for (int first = 0; first < items; first += PageSize)

@@ -105,7 +105,7 @@ class ListRetrievalBench : public ::testing::Test
 protected:
     void SetUp() override
     {
-        TDWRegisterClasses();
+        TDWRegisterClasses(*stack.engine);
         stack.addAccount(User, {Docs});
         auto credential = std::make_shared<TDWCredential>();
         credential->setAccessToken(QStringLiteral("at-bench"));
@@ -124,7 +124,7 @@ protected:
         stack.moc->reset();
         resetPeak();
         std::shared_ptr<TDWOperation> retrieval(
-            TDWListRetrievalClasses::shared().create(TDWApiBackupOperation::ListRetrievalClass, User, Docs, iterationId, nullptr));
+            stack.engine->part<TDWListRetrievalClasses>().create(TDWApiBackupOperation::ListRetrievalClass, *stack.engine, User, Docs, iterationId, nullptr));
         QElapsedTimer timer;
         timer.start();
         TDWOperationQueue queue;

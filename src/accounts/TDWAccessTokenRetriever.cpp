@@ -8,6 +8,7 @@
 #include "accounts/TDWOAuthTokenRequest.h"
 #include "accounts/TDWOAuthTokenResponse.h"
 #include "common/BKSNotUtils.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWNotifications.h"
 #include "platform/foundation/TDWClock.h"
 #include "platform/foundation/TDWLog.h"
@@ -18,8 +19,10 @@
 
 using namespace std::chrono_literals;
 
-TDWAccessTokenRetriever::TDWAccessTokenRetriever(const QString &username, TDWAccessTokenDelegate *delegate, QObject *parent)
+TDWAccessTokenRetriever::TDWAccessTokenRetriever(const TDWEngineContext &engine, const QString &username, TDWAccessTokenDelegate *delegate,
+                                                 QObject *parent)
     : QObject(parent)
+    , m_engine(engine)
     , m_username(username)
     , m_delegate(delegate)
 {
@@ -120,7 +123,7 @@ void TDWAccessTokenRetriever::notifyUserRefreshTokenInvalid()
         return;
     const QVariantMap userInfo{{QStringLiteral("notificationType"), QStringLiteral("loginrequired")},
                                {QStringLiteral("accountUsername"), m_username}};
-    if (TDWLoginNotifier *notifier = TDWLoginNotifier::shared()) {
+    if (TDWLoginNotifier *notifier = m_engine.loginNotifier()) {
         const TDWLoginNotifier::Notice notice{tr("Login required"), tr("Please log in to: %1").arg(m_username),
                                               QStringLiteral("Log in…"), userInfo};
         if (TDWMainThread::isCurrent())

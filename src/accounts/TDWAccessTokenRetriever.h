@@ -9,6 +9,7 @@
 
 class TDWAccessTokenDelegate;
 class TDWCredential;
+class TDWEngineContext;
 class TDWHttpOperation;
 class TDWHttpResponse;
 
@@ -27,7 +28,7 @@ class TDWAccessTokenRetriever : public QObject
     Q_OBJECT
 
 public:
-    TDWAccessTokenRetriever(const QString &username, TDWAccessTokenDelegate *delegate, QObject *parent = nullptr);
+    TDWAccessTokenRetriever(const TDWEngineContext &engine, const QString &username, TDWAccessTokenDelegate *delegate, QObject *parent = nullptr);
     ~TDWAccessTokenRetriever() override;
 
     // A refused refresh token is then not told to the user.
@@ -43,6 +44,7 @@ private:
     // `scope` is SignIn when only signing in again can give a new token.
     void reportError(const QString &message, TDWError::Scope scope = TDWError::Scope::Request);
 
+    const TDWEngineContext &m_engine;
     QString m_username;
     TDWAccessTokenDelegate *m_delegate;
     std::shared_ptr<TDWCredential> m_credential;

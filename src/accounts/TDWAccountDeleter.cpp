@@ -2,6 +2,7 @@
 
 #include "accounts/TDWAccountDeleterError.h"
 #include "accounts/TDWKeychainMgr.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
@@ -52,9 +53,9 @@ bool folderNameInUse(const QString &dirPath, TDWManagedObjectContext &moc)
     return false;
 }
 
-void removeFolders(const QString &dirPath)
+void removeFolders(const TDWEngineContext &engine, const QString &dirPath)
 {
-    for (const TDWServiceConfig &service : TDWServiceTable::shared().serviceConfigs()) {
+    for (const TDWServiceConfig &service : engine.serviceTable().serviceConfigs()) {
         const QString items = TDWFileMgr::backedUpItemsPathForService(service.id);
         if (!items.isEmpty() && !removeAccountFolder(items, dirPath))
             tdwLog(QStringLiteral("ERROR: Unable to remove %1: %2").arg(QDir(items).filePath(dirPath), QStringLiteral("some files could not be removed")));
@@ -68,9 +69,9 @@ void removeFolders(const QString &dirPath)
 
 } // namespace
 
-bool TDWAccountDeleter::deleteAccount(const QString &username, TDWError *error)
+bool TDWAccountDeleter::deleteAccount(const TDWEngineContext &engine, const QString &username, TDWError *error)
 {
-    std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
     if (!moc) {
         tdwSetError(error, TDWAccountDeleterError::make(TDWAccountDeleterError::NoStore, QStringLiteral("No store is open")));
         return false;
@@ -94,20 +95,21 @@ bool TDWAccountDeleter::deleteAccount(const QString &username, TDWError *error)
         return false;
     }
 
-    if (const std::shared_ptr<TDWStoreMgr> storeMgr = TDWMasterStore::shared().storeMgr())
+    if (const std::shared_ptr<TDWStoreMgr> storeMgr = engine.masterStore().storeMgr())
         storeMgr->deleteStores(username, storeFilenames);
     if (!isOwnFolderName(dirPath) || folderNameInUse(dirPath, *moc))
         tdwLog(QStringLiteral("ERROR: Not removing the backup folders of %1: the folder name \u201c%2\u201d is not its own").arg(username, dirPath));
     else
-        removeFolders(dirPath);
-    TDWKeychainMgr::keychainMgr()->deleteCredentialForUsername(username);
+        removeFolders(engine, dirPath);
+    engine.keychain().deleteCredentialForUsername(username);
     return true;
 }
 
-std::shared_ptr<TDWAsyncOperation<bool>> TDWAccountDeleter::operationForUsername(const QString &username)
+std::shared_ptr<TDWAsyncOperation<bool>> TDWAccountDeleter::operationForUsername(const TDWEngineContext &engine, const QString &username)
 {
     using Operation = TDWAsyncOperation<bool>;
-    auto launch = Operation::onWorkerPool([username](const Operation::Progress &, TDWError *error) { return deleteAccount(username, error); });
+    auto launch =
+        Operation::onWorkerPool([&engine, username](const Operation::Progress &, TDWError *error) { return deleteAccount(engine, username, error); });
     // Once begun, the deletion runs to its end; cancelling only drops its completion.
     return std::make_shared<Operation>(nullptr, launch, nullptr,
                                        TDWAccountDeleterError::make(TDWAccountDeleterError::Cancelled, QStringLiteral("The deletion was cancelled")));

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+class TDWEngineContext;
+
 // Deletes an account with everything the program keeps for it: its record
 // (first, so that a failed save leaves the account whole), then its
 // per-service stores, its folder under each service's backed-up-items and
@@ -21,9 +23,9 @@ public:
     // Runs on the calling (worker) thread. False, with the error, when the
     // account's deletion could not be saved: nothing has been touched then.
     // Files that cannot be removed are logged and do not fail the deletion.
-    static bool deleteAccount(const QString &username, TDWError *error);
+    static bool deleteAccount(const TDWEngineContext &engine, const QString &username, TDWError *error);
 
     // deleteAccount on a thread of the worker pool, its result delivered on
     // the main thread; run() waits for it on a worker thread instead.
-    static std::shared_ptr<TDWAsyncOperation<bool>> operationForUsername(const QString &username);
+    static std::shared_ptr<TDWAsyncOperation<bool>> operationForUsername(const TDWEngineContext &engine, const QString &username);
 };

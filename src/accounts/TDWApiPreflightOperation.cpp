@@ -2,6 +2,7 @@
 
 #include "accounts/TDWAccountAccessError.h"
 #include "accounts/TDWGoogleEndpoints.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWServiceTable.h"
 #include "platform/http/TDWHttpClient.h"
 
@@ -18,8 +19,10 @@ QString tr(const char *text)
 
 } // namespace
 
-TDWApiPreflightOperation::TDWApiPreflightOperation(const QString &username, const QString &accessToken, const QString &service)
-    : m_username(username)
+TDWApiPreflightOperation::TDWApiPreflightOperation(TDWEngineContext &engine, const QString &username, const QString &accessToken,
+                                                   const QString &service)
+    : m_engine(engine)
+    , m_username(username)
     , m_accessToken(accessToken)
     , m_service(service)
     , m_client(std::make_unique<TDWHttpClient>())
@@ -37,7 +40,7 @@ void TDWApiPreflightOperation::run()
 {
     // A failure until the answer says otherwise.
     m_error = failure(QString());
-    const TDWServiceConfig config = TDWServiceTable::shared().serviceConfig(m_service);
+    const TDWServiceConfig config = m_engine.serviceTable().serviceConfig(m_service);
     const QUrl url(config.preflightUrl, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
@@ -68,5 +71,5 @@ TDWError TDWApiPreflightOperation::failure(const QString &reason) const
 {
     return TDWAccountAccessError::make(
         TDWAccountAccessError::ServiceFailed,
-        tr("Unable to retrieve the %1: %2").arg(TDWServiceTable::shared().serviceConfig(m_service).listOfItemsLabel, reason));
+        tr("Unable to retrieve the %1: %2").arg(m_engine.serviceTable().serviceConfig(m_service).listOfItemsLabel, reason));
 }

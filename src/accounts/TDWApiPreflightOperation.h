@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 
+class TDWEngineContext;
 class TDWHttpClient;
 
 // The access check of an HTTP API service: one authenticated GET of the
@@ -15,7 +16,7 @@ class TDWHttpClient;
 class TDWApiPreflightOperation : public TDWPreflight
 {
 public:
-    TDWApiPreflightOperation(const QString &username, const QString &accessToken, const QString &service);
+    TDWApiPreflightOperation(TDWEngineContext &engine, const QString &username, const QString &accessToken, const QString &service);
     ~TDWApiPreflightOperation() override;
 
     void run() override;
@@ -28,6 +29,7 @@ public:
 private:
     TDWError failure(const QString &reason) const;
 
+    TDWEngineContext &m_engine;
     QString m_username;
     QString m_accessToken;
     QString m_service;

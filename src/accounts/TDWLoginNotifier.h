@@ -4,8 +4,9 @@
 #include <QVariantMap>
 
 // Where the "Login required" notice for an account goes: the desktop's user
-// notifications, once a notifier for them is installed. Without one, notices
-// are dropped (the account's state still changes and is posted).
+// notifications, once start-up sets a notifier for them in the engine context
+// (TDWEngineContext::loginNotifier). Without one, notices are dropped (the
+// account's state still changes and is posted).
 class TDWLoginNotifier
 {
 public:
@@ -20,8 +21,4 @@ public:
     virtual ~TDWLoginNotifier() = default;
     // Called on the main thread.
     virtual void deliver(const Notice &notice) = 0;
-
-    // The installed notifier (not owned), or null.
-    static TDWLoginNotifier *shared();
-    static void setShared(TDWLoginNotifier *notifier);
 };

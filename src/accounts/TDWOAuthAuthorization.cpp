@@ -2,6 +2,7 @@
 
 #include "accounts/TDWGoogleEndpoints.h"
 #include "accounts/TDWOAuthTokenRequest.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWServiceTable.h"
 
 #include <QCryptographicHash>
@@ -35,23 +36,23 @@ QString TDWOAuthAuthorization::codeChallenge() const
     return QString::fromLatin1(QCryptographicHash::hash(m_codeVerifier.toLatin1(), QCryptographicHash::Sha256).toBase64(Base64Url));
 }
 
-QUrl TDWOAuthAuthorization::url(const QString &accountUsername, const QStringList &serviceIds) const
+QUrl TDWOAuthAuthorization::url(const TDWEngineContext &engine, const QString &accountUsername, const QStringList &serviceIds) const
 {
     const auto value = &TDWOAuthTokenRequest::formValue;
     const QByteArray query = "response_type=code&client_id=" + value(TDWGoogleEndpoints::clientId()) + "&redirect_uri="
-        + value(m_redirectUri) + "&state=" + value(m_state) + "&scope=" + value(scopes(serviceIds)) + "&login_hint="
+        + value(m_redirectUri) + "&state=" + value(m_state) + "&scope=" + value(scopes(engine, serviceIds)) + "&login_hint="
         + value(accountUsername) + "&code_challenge=" + value(codeChallenge()) + "&code_challenge_method=S256";
     QUrl url = TDWGoogleEndpoints::authorizationEndpoint();
     url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
     return url;
 }
 
-QString TDWOAuthAuthorization::scopes(const QStringList &serviceIds)
+QString TDWOAuthAuthorization::scopes(const TDWEngineContext &engine, const QStringList &serviceIds)
 {
     const QString userInfo = QStringLiteral("https://") + TDWGoogleEndpoints::apisHost() + QStringLiteral("/auth/userinfo.");
     QStringList scopes{userInfo + QStringLiteral("profile"), userInfo + QStringLiteral("email")};
     for (const QString &serviceId : serviceIds) {
-        const QString scope = TDWServiceTable::shared().serviceConfig(serviceId).oauthScope;
+        const QString scope = engine.serviceTable().serviceConfig(serviceId).oauthScope;
         if (!scope.isEmpty())
             scopes << scope;
     }

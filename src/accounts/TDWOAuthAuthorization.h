@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QUrl>
 
+class TDWEngineContext;
+
 // The secrets of one sign-in attempt: a random "state" that the redirect must
 // bring back, and a PKCE code verifier whose S256 challenge goes into the
 // authorization URL, so that a code caught by another program on this
@@ -22,11 +24,11 @@ public:
     // The authorization endpoint with the query response_type, client_id,
     // redirect_uri, state, scope, login_hint, code_challenge and
     // code_challenge_method, in this order, each value form-encoded.
-    QUrl url(const QString &accountUsername, const QStringList &serviceIds) const;
+    QUrl url(const TDWEngineContext &engine, const QString &accountUsername, const QStringList &serviceIds) const;
 
     // The user-info scopes, then each service's "oauthScope" in list order,
     // joined by one space.
-    static QString scopes(const QStringList &serviceIds);
+    static QString scopes(const TDWEngineContext &engine, const QStringList &serviceIds);
 
 private:
     QString m_redirectUri;

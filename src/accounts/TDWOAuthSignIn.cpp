@@ -7,14 +7,16 @@
 #include "accounts/TDWOAuthTokenRequest.h"
 #include "accounts/TDWOAuthTokenResponse.h"
 #include "accounts/TDWPreflightMgr.h"
+#include "common/TDWEngineContext.h"
 #include "platform/foundation/TDWClock.h"
 #include "platform/http/TDWHttpOperation.h"
 
 #include <QDesktopServices>
 #include <QUrlQuery>
 
-TDWOAuthSignIn::TDWOAuthSignIn(const QString &accountUsername, const QStringList &serviceIds, QObject *parent)
+TDWOAuthSignIn::TDWOAuthSignIn(TDWEngineContext &engine, const QString &accountUsername, const QStringList &serviceIds, QObject *parent)
     : QObject(parent)
+    , m_engine(engine)
     , m_accountUsername(accountUsername)
     , m_serviceIds(serviceIds)
     , m_urlOpener([](const QUrl &url) { return QDesktopServices::openUrl(url); })
@@ -59,7 +61,7 @@ void TDWOAuthSignIn::start(Completion completion)
     }
     m_authorization.emplace(m_listener->redirectUri());
     m_timer.start(TDWClock::duration(m_timeout));
-    if (!m_urlOpener(m_authorization->url(m_accountUsername, m_serviceIds))) {
+    if (!m_urlOpener(m_authorization->url(m_engine, m_accountUsername, m_serviceIds))) {
         QMetaObject::invokeMethod(this, [this] {
             fail(TDWSignInError::PageFailed,
                  tr("Error loading Google authentication page: %1").arg(tr("The web browser could not be opened.")));
@@ -158,7 +160,7 @@ void TDWOAuthSignIn::emailAddressRetrieverReceivedEmailAddress(TDWAccountEmailAd
         fail(TDWSignInError::KeychainFailed, tr("Unable to save the token to the keyring"));
         return;
     }
-    m_preflightMgr = std::make_unique<TDWPreflightMgr>(m_accountUsername, m_credential->accessToken(), m_serviceIds,
+    m_preflightMgr = std::make_unique<TDWPreflightMgr>(m_engine, m_accountUsername, m_credential->accessToken(), m_serviceIds,
                                                       static_cast<TDWPreflightDelegate *>(this));
     m_preflightMgr->start();
 }

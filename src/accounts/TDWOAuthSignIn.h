@@ -18,6 +18,7 @@
 
 class TDWAccountEmailAddressRetriever;
 class TDWCredential;
+class TDWEngineContext;
 class TDWHttpOperation;
 class TDWHttpResponse;
 class TDWLoopbackRedirectListener;
@@ -50,7 +51,7 @@ public:
     // How long the user has to answer Google's pages in the browser.
     static constexpr std::chrono::milliseconds DefaultTimeout = std::chrono::minutes(10);
 
-    TDWOAuthSignIn(const QString &accountUsername, const QStringList &serviceIds, QObject *parent = nullptr);
+    TDWOAuthSignIn(TDWEngineContext &engine, const QString &accountUsername, const QStringList &serviceIds, QObject *parent = nullptr);
     ~TDWOAuthSignIn() override;
 
     // Before start(): replaces the default opener, the desktop's browser.
@@ -83,6 +84,7 @@ private:
     void handlePreflightFailure(const TDWError &error) override;
     void handlePreflightSuccess() override;
 
+    TDWEngineContext &m_engine;
     QString m_accountUsername;
     QStringList m_serviceIds;
     UrlOpener m_urlOpener;

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+class TDWEngineContext;
+
 // One service's access check, run before an account's settings are saved.
 // The preflight manager creates a check by the class name that the service
 // table gives under "preflightClass", runs it on a worker thread and reads
@@ -30,4 +32,4 @@ public:
 
 // The check classes by the names the service table gives: made from the
 // account's username, the access token and the service id.
-using TDWPreflightClasses = TDWClassRegistry<TDWPreflight, const QString &, const QString &, const QString &>;
+using TDWPreflightClasses = TDWClassRegistry<TDWPreflight, TDWEngineContext &, const QString &, const QString &, const QString &>;

@@ -3,6 +3,7 @@
 #include "accounts/TDWAccountAccessError.h"
 #include "accounts/TDWPreflight.h"
 #include "accounts/TDWPreflightDelegate.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWServiceTable.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/foundation/TDWMainThread.h"
@@ -30,9 +31,10 @@ struct TDWPreflightMgr::Shared
     int remaining = 0;
 };
 
-TDWPreflightMgr::TDWPreflightMgr(const QString &accountUsername, const QString &accessToken, const QStringList &services,
+TDWPreflightMgr::TDWPreflightMgr(TDWEngineContext &engine, const QString &accountUsername, const QString &accessToken, const QStringList &services,
                                  TDWPreflightDelegate *delegate, QObject *parent)
     : QObject(parent)
+    , m_engine(engine)
     , m_accountUsername(accountUsername)
     , m_accessToken(accessToken)
     , m_services(services)
@@ -65,10 +67,10 @@ void TDWPreflightMgr::start()
     m_mailPreflightOperation = nullptr;
 
     for (const QString &service : std::as_const(m_services)) {
-        const QString className = TDWServiceTable::shared().serviceConfig(service).preflightClass;
+        const QString className = m_engine.serviceTable().serviceConfig(service).preflightClass;
         auto check = std::make_shared<Check>();
         check->service = service;
-        check->preflight = TDWPreflightClasses::shared().create(className, m_accountUsername, m_accessToken, service);
+        check->preflight = m_engine.part<TDWPreflightClasses>().create(className, m_engine, m_accountUsername, m_accessToken, service);
         if (!check->preflight)
             tdwLog(QStringLiteral("ERROR: No preflight check \"%1\" for service %2").arg(className, service));
         else if (className == MailPreflightClass)
@@ -106,7 +108,7 @@ void TDWPreflightMgr::finishRun()
             if (error.isNull())
                 continue;
         } else {
-            const QString label = TDWServiceTable::shared().serviceConfig(check->service).listOfItemsLabel;
+            const QString label = m_engine.serviceTable().serviceConfig(check->service).listOfItemsLabel;
             error = TDWAccountAccessError::make(TDWAccountAccessError::NoServiceCheck,
                                                 QCoreApplication::translate("TDWPreflightMgr", "Unable to retrieve the %1: %2")
                                                     .arg(label.isEmpty() ? check->service : label,

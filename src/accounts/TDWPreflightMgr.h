@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+class TDWEngineContext;
 class TDWOperationQueue;
 class TDWPreflight;
 class TDWPreflightDelegate;
@@ -28,7 +29,7 @@ public:
     // The class name of the Gmail check, kept for the sign-in and settings views.
     static inline const QString MailPreflightClass = QStringLiteral("TDWMailPreflightOperation");
 
-    TDWPreflightMgr(const QString &accountUsername, const QString &accessToken, const QStringList &services,
+    TDWPreflightMgr(TDWEngineContext &engine, const QString &accountUsername, const QString &accessToken, const QStringList &services,
                     TDWPreflightDelegate *delegate, QObject *parent = nullptr);
     ~TDWPreflightMgr() override;
 
@@ -46,6 +47,7 @@ private:
 
     void finishRun();
 
+    TDWEngineContext &m_engine;
     QString m_accountUsername;
     QString m_accessToken;
     QStringList m_services;

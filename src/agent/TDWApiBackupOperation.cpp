@@ -4,6 +4,7 @@
 #include "agent/TDWItemDownload.h"
 #include "agent/TDWRuleUpdateOperation.h"
 
+#include "common/TDWEngineContext.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWServiceTable.h"
 #include "common/TDWSettingsKeys.h"
@@ -29,8 +30,9 @@ int exportWidthForService(const QString &service)
 
 } // namespace
 
-TDWApiBackupOperation::TDWApiBackupOperation(const QString &username, const QString &service)
-    : m_username(username)
+TDWApiBackupOperation::TDWApiBackupOperation(TDWEngineContext &engine, const QString &username, const QString &service)
+    : m_engine(engine)
+    , m_username(username)
     , m_service(service)
     , m_queue(std::make_shared<TDWOperationQueue>())
     , m_enabledWatch(std::make_unique<TDWBackupEnabledWatch>(username, service, [this] { cancel(); }))
@@ -135,7 +137,7 @@ void TDWApiBackupOperation::closingSteps()
 TDWError TDWApiBackupOperation::listWithBackupIterationId(const TDWManagedObjectID &backupIterationId)
 {
     std::unique_ptr<TDWListRetrievalOperation> made =
-        TDWListRetrievalClasses::shared().create(ListRetrievalClass, m_username, m_service, backupIterationId, m_queue.get());
+        m_engine.part<TDWListRetrievalClasses>().create(ListRetrievalClass, m_engine, m_username, m_service, backupIterationId, m_queue.get());
     if (!made) {
         // Handled as a list retrieval that failed: the downloads go on over what the store holds.
         tdwLog(QStringLiteral("ERROR: No list retrieval class \"%1\"").arg(ListRetrievalClass));
@@ -175,7 +177,7 @@ void TDWApiBackupOperation::queueExports()
         return;
     }
     for (const TDWManagedObjectID &id : ids) {
-        std::unique_ptr<TDWOperation> made = TDWExportOperationClasses::shared().create(className, id, m_username);
+        std::unique_ptr<TDWOperation> made = m_engine.part<TDWExportOperationClasses>().create(className, m_engine, id, m_username);
         if (!made) {
             tdwLog(QStringLiteral("ERROR: No export operation class \"%1\"").arg(className));
             return;

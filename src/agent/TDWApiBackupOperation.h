@@ -15,11 +15,13 @@
 #include <mutex>
 
 class TDWActivityMonitor;
+class TDWEngineContext;
 class TDWOperationQueue;
 
 // The download classes by the names the service table gives under
-// "exportOperationClass", made from the revision to fetch and the user name.
-using TDWExportOperationClasses = TDWClassRegistry<TDWOperation, const TDWManagedObjectID &, const QString &>;
+// "exportOperationClass", made from the engine context, the revision to fetch
+// and the user name.
+using TDWExportOperationClasses = TDWClassRegistry<TDWOperation, TDWEngineContext &, const TDWManagedObjectID &, const QString &>;
 
 // The backup of one service of one account over Google's HTTP APIs within
 // one backup run: the service's list retrieval, then one download per
@@ -44,7 +46,7 @@ public:
 
     // The export queue's width is read here: "googleDriveSimultaneous" for
     // "docs", 4 for every other service.
-    TDWApiBackupOperation(const QString &username, const QString &service);
+    TDWApiBackupOperation(TDWEngineContext &engine, const QString &username, const QString &service);
     ~TDWApiBackupOperation() override;
 
     const QString &username() const { return m_username; }
@@ -74,6 +76,7 @@ private:
     void closingSteps();
     TDWManagedObjectID latestBackupIterationId();
 
+    TDWEngineContext &m_engine;
     const QString m_username;
     const QString m_service;
     TDWActivityMonitor *m_monitor = nullptr; // the shared one, taken when main() starts; none: nothing is reported

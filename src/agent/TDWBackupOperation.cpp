@@ -6,6 +6,7 @@
 #include "agent/TDWBackupOperationClasses.h"
 #include "agent/TDWLockUnlockAllBackupFilesOperation.h"
 #include "agent/TDWStoreBackups.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWNotifications.h"
 #include "common/TDWServiceIds.h"
@@ -40,8 +41,9 @@ TDWUserDefaults *defaults()
 
 } // namespace
 
-TDWBackupOperation::TDWBackupOperation()
-    : m_queue(std::make_unique<TDWOperationQueue>())
+TDWBackupOperation::TDWBackupOperation(TDWEngineContext &engine)
+    : m_engine(engine)
+    , m_queue(std::make_unique<TDWOperationQueue>())
 {
 }
 
@@ -167,7 +169,7 @@ void TDWBackupOperation::requestAccessTokens()
 
 void TDWBackupOperation::requestAccessToken(const QString &username)
 {
-    auto *retriever = new TDWAccessTokenRetriever(username, this, this);
+    auto *retriever = new TDWAccessTokenRetriever(m_engine, username, this, this);
     retriever->start();
     // A newer request replaces an older one, whose late answer is then ignored.
     if (TDWAccessTokenRetriever *previous = m_accessTokenRetrieversByAccountUsername.value(username))
@@ -302,7 +304,7 @@ void TDWBackupOperation::startBackupsForAccountUsername(const QString &username)
 
 void TDWBackupOperation::queueServiceOperation(const QString &username, const QString &service, const QString &className)
 {
-    std::shared_ptr<TDWOperation> operation = TDWBackupOperationClasses::shared().create(className, username, service);
+    std::shared_ptr<TDWOperation> operation = m_engine.part<TDWBackupOperationClasses>().create(className, m_engine, username, service);
     if (!operation) {
         tdwLog(QStringLiteral("ERROR: No backup operation \"%1\" for service %2").arg(className, service));
         return;

@@ -18,6 +18,7 @@
 
 class QTimer;
 class TDWAccessTokenRetriever;
+class TDWEngineContext;
 class TDWOperationQueue;
 
 // One backup run: one pass over all accounts, queued by the scheduler on its
@@ -43,7 +44,7 @@ public:
     // A token is renewed this long before it expires.
     static constexpr qint64 RenewalLeadSeconds = 300;
 
-    TDWBackupOperation();
+    explicit TDWBackupOperation(TDWEngineContext &engine);
     ~TDWBackupOperation() override;
 
     bool isConcurrent() const override { return true; }
@@ -93,6 +94,7 @@ private:
     void finishBackup();
     void stampIterationEndTime();
 
+    TDWEngineContext &m_engine;
     const std::unique_ptr<TDWOperationQueue> m_queue;
 
     mutable std::recursive_mutex m_mutex; // the run's lock: guards every field below

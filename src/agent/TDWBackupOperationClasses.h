@@ -5,7 +5,9 @@
 
 #include <QString>
 
+class TDWEngineContext;
+
 // The per-service backup operations by the names the service table gives under
-// "BackupOperationClass": made from the account's user name and the service id,
-// and queued on a backup run's inner queue.
-using TDWBackupOperationClasses = TDWClassRegistry<TDWOperation, const QString &, const QString &>;
+// "BackupOperationClass": made from the engine context, the account's user name
+// and the service id, and queued on a backup run's inner queue.
+using TDWBackupOperationClasses = TDWClassRegistry<TDWOperation, TDWEngineContext &, const QString &, const QString &>;

@@ -8,13 +8,13 @@
 #include "platform/network/TDWHostReachability.h"
 #include "platform/power/TDWLogindSleepWatcher.h"
 
-TDWBackupSchedulerEnvironment TDWBackupSchedulerEnvironment::standard()
+TDWBackupSchedulerEnvironment TDWBackupSchedulerEnvironment::standard(TDWEngineContext &engine)
 {
     TDWBackupSchedulerEnvironment environment;
     environment.reachability = std::make_unique<TDWHostReachability>(TDWDocRev::GoogleWebHost);
     environment.sleepNotices = std::make_unique<TDWLogindSleepWatcher>();
     environment.makeTimer = &TDWRunLoopTimer::scheduled;
-    environment.makeBackupOperation = [] { return std::make_shared<TDWBackupOperation>(); };
+    environment.makeBackupOperation = [&engine] { return std::make_shared<TDWBackupOperation>(engine); };
     environment.makeRuleUpdate = [](const std::optional<QStringList> &usernames, const QStringList &services) {
         return std::make_shared<TDWRuleUpdateOperation>(usernames, services);
     };

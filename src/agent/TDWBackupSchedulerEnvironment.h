@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 
+class TDWEngineContext;
+
 // What the backup scheduler stands on: the network and power layers, its
 // timers, the operations it creates and the status it reads. The program's
 // come from standard(); tests replace any of them.
@@ -33,5 +35,5 @@ struct TDWBackupSchedulerEnvironment
     // The program's: reachability of the Google web host over netlink, sleep
     // and wake from logind, run-loop timers and the engine's operations; no
     // global status.
-    static TDWBackupSchedulerEnvironment standard();
+    static TDWBackupSchedulerEnvironment standard(TDWEngineContext &engine);
 };

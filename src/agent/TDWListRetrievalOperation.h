@@ -10,6 +10,7 @@
 
 #include <mutex>
 
+class TDWEngineContext;
 class TDWOperationQueue;
 
 // The common base of the operations that fetch the list of one account's
@@ -58,7 +59,7 @@ private:
     TDWError m_failureCause;
 };
 
-// The list retrieval classes by name, made from the user name, the service
-// id, the backup iteration and the queue its downloads go to.
-using TDWListRetrievalClasses = TDWClassRegistry<TDWListRetrievalOperation, const QString &, const QString &, const TDWManagedObjectID &,
-                                                 TDWOperationQueue *>;
+// The list retrieval classes by name, made from the engine context, the user
+// name, the service id, the backup iteration and the queue its downloads go to.
+using TDWListRetrievalClasses = TDWClassRegistry<TDWListRetrievalOperation, TDWEngineContext &, const QString &, const QString &,
+                                                 const TDWManagedObjectID &, TDWOperationQueue *>;

@@ -85,7 +85,7 @@ TDWAppController::TDWAppController(TDWEngineContext &engine, std::unique_ptr<TDW
     , m_recoveryQueue(std::make_unique<TDWRecoveryQueue>())
     , m_quitFlow(std::make_unique<TDWQuitFlow>(*this))
     , m_appMenus(std::make_unique<TDWAppMenus>(*this))
-    , m_windows(std::make_unique<TDWWindowRegistry>(m_appMenus->menus()))
+    , m_windows(std::make_unique<TDWWindowRegistry>(m_engine, m_appMenus->menus()))
     , m_statusQueue(std::make_unique<TDWOperationQueue>())
 {
     g_shared = this;
@@ -134,8 +134,8 @@ TDWAppController::~TDWAppController()
     delete m_firstTimeUserController;
     delete m_migratingDatabaseWindowController;
     m_appMenus.reset();
-    if (TDWLoginNotifier::shared() == m_notifier)
-        TDWLoginNotifier::setShared(nullptr);
+    if (m_engine.loginNotifier() == m_notifier)
+        m_engine.setLoginNotifier(nullptr);
     if (m_engine.activityMonitor() == m_activityMonitor.get())
         m_engine.setActivityMonitor(nullptr);
     if (TDWActivityMonitor::shared() == m_activityMonitor.get())
@@ -173,7 +173,7 @@ void TDWAppController::applicationWillFinishLaunching()
     if (!checkServiceTable())
         return;
     // Before anything makes an object by a name the service table gives.
-    TDWRegisterClasses();
+    TDWRegisterClasses(m_engine);
     registerDefaults();
     // Before anything uses the backup folder: a move a kill cut short is ended.
     TDWMoveBackupsOperation::finishInterruptedMove();
@@ -184,7 +184,7 @@ void TDWAppController::applicationWillFinishLaunching()
     if (!m_notifier) {
         m_notifier = new TDWDesktopNotifier(QDBusConnection::sessionBus(), this);
         connect(m_notifier, &TDWDesktopNotifier::activated, m_windows.get(), &TDWWindowRegistry::userNotificationActivated);
-        TDWLoginNotifier::setShared(m_notifier);
+        m_engine.setLoginNotifier(m_notifier);
     }
     // Passwords given to account updates stay in memory for this run only.
     TDWAccount::setPasswordCache([](const QString &password, const QString &username) {
@@ -268,7 +268,7 @@ void TDWAppController::openMasterStore()
 
     // The master store may be current while stores it names are not: they too
     // go through the upgrade before the store manager opens them.
-    if (store.persistentStoreCoordinator() && TDWMigrationManager().storesNeedMigration(TDWFileMgr::dataFilePath()))
+    if (store.persistentStoreCoordinator() && TDWMigrationManager(m_engine).storesNeedMigration(TDWFileMgr::dataFilePath()))
         store.setPersistentStoreCoordinator(nullptr);
     // The master store opens: what a finished conversion of an old one made is its own now.
     if (store.persistentStoreCoordinator())
@@ -297,7 +297,7 @@ bool TDWAppController::setOneTimeBackupFlags()
 void TDWAppController::showUpgradeWindow(bool updateDatabase, bool updateOauth)
 {
     m_migrationInProgress = true;
-    auto *window = new TDWMigratingProgressWindowController(updateDatabase, updateOauth);
+    auto *window = new TDWMigratingProgressWindowController(m_engine, updateDatabase, updateOauth);
     m_migratingDatabaseWindowController = window;
     connect(window, &TDWMigratingProgressWindowController::finished, this, &TDWAppController::finishedUpgradingDb);
     connect(window, &TDWMigratingProgressWindowController::failed, this, &TDWAppController::handleDbUpgradeFailure);
@@ -380,7 +380,7 @@ void TDWAppController::initAfterStoreCoordinator(bool backUpImmediately)
 void TDWAppController::showFirstTimeV25Window()
 {
     const QVariantMap result = defaults()->dictionaryForKey(TDWSettingsKeys::OAuthMigrationResult);
-    auto *window = new TDWFirstTimeV25WindowController(result.value(QStringLiteral("allUsernames")).toStringList(),
+    auto *window = new TDWFirstTimeV25WindowController(m_engine, result.value(QStringLiteral("allUsernames")).toStringList(),
                                                        result.value(QStringLiteral("failedOauthAccountUsernames")).toStringList());
     m_windows->addWindowController(window);
     connect(window, &TDWFirstTimeV25WindowController::finished, m_windows.get(), [this, window] { m_windows->removeWindowController(window); });
@@ -389,7 +389,7 @@ void TDWAppController::showFirstTimeV25Window()
 
 void TDWAppController::showFirstTimeUserWindow()
 {
-    auto *window = new TDWFirstTimeUserController(this);
+    auto *window = new TDWFirstTimeUserController(m_engine, this);
     m_firstTimeUserController = window;
     connect(window, &TDWFirstTimeUserController::finished, this, &TDWAppController::firstTimeUserFinished);
     connect(window, &TDWFirstTimeUserController::cancelled, this, [this] {
@@ -457,7 +457,7 @@ void TDWAppController::finishInitializationAfterStatus(bool backUpImmediately)
         m_statusMgr = std::move(statusMgr);
     }
     TDWBackupSchedulerEnvironment schedulerEnvironment =
-        m_makeSchedulerEnvironment ? m_makeSchedulerEnvironment() : TDWBackupSchedulerEnvironment::standard();
+        m_makeSchedulerEnvironment ? m_makeSchedulerEnvironment() : TDWBackupSchedulerEnvironment::standard(m_engine);
     schedulerEnvironment.globalStatus = [this] { return statusMgr()->globalStatus(); };
     m_backupScheduler = std::make_unique<TDWBackupScheduler>(TDWServiceTable::shared().serviceConfigs(),
                                                              TDWMasterStore::shared().persistentStoreCoordinator(), std::move(schedulerEnvironment));

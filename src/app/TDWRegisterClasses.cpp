@@ -4,6 +4,7 @@
 #include "accounts/TDWPreflight.h"
 #include "agent/TDWApiBackupOperation.h"
 #include "agent/TDWBackupOperationClasses.h"
+#include "common/TDWEngineContext.h"
 #include "mail/TDWMailBackupOperation.h"
 #include "mail/TDWMailPreflightOperation.h"
 #include "platform/foundation/TDWMallocPolicy.h"
@@ -36,29 +37,29 @@
 #include "services/TDWTaskListExportOperation.h"
 #include "services/TDWTaskListParser.h"
 
-void TDWRegisterClasses()
+void TDWRegisterClasses(TDWEngineContext &engine)
 {
     // Before the first check or backup starts its worker and connection threads.
     TDWMallocPolicy::capArenas();
 
-    TDWPreflightClasses &preflights = TDWPreflightClasses::shared();
+    TDWPreflightClasses &preflights = engine.part<TDWPreflightClasses>();
     preflights.registerClass<TDWApiPreflightOperation>(QStringLiteral("TDWApiPreflightOperation"));
     preflights.registerClass<TDWMailPreflightOperation>(QStringLiteral("TDWMailPreflightOperation"));
 
-    TDWBackupOperationClasses &backupOperations = TDWBackupOperationClasses::shared();
+    TDWBackupOperationClasses &backupOperations = engine.part<TDWBackupOperationClasses>();
     backupOperations.registerClass<TDWApiBackupOperation>(QStringLiteral("TDWApiBackupOperation"));
     backupOperations.registerClass<TDWMailBackupOperation>(QStringLiteral("TDWMailBackupOperation"));
 
-    TDWExportOperationClasses &exports = TDWExportOperationClasses::shared();
+    TDWExportOperationClasses &exports = engine.part<TDWExportOperationClasses>();
     exports.registerClass<TDWContactExportOperation>(QStringLiteral("TDWContactExportOperation"));
     exports.registerClass<TDWStraightDownloadOperation>(QStringLiteral("TDWStraightDownloadOperation"));
     exports.registerClass<TDWTaskListExportOperation>(QStringLiteral("TDWTaskListExportOperation"));
     exports.registerClass<TDWCalendarExportOperation>(QStringLiteral("TDWCalendarExportOperation"));
 
-    TDWCalendarUpdateClasses::shared().registerClass<TDWCalendarDatabaseUpdateOperation>(TDWCalendarDatabaseUpdate::ClassName);
-    TDWListRetrievalClasses::shared().registerClass<TDWDocListRetrievalOperation>(TDWApiBackupOperation::ListRetrievalClass);
+    engine.part<TDWCalendarUpdateClasses>().registerClass<TDWCalendarDatabaseUpdateOperation>(TDWCalendarDatabaseUpdate::ClassName);
+    engine.part<TDWListRetrievalClasses>().registerClass<TDWDocListRetrievalOperation>(TDWApiBackupOperation::ListRetrievalClass);
 
-    TDWParserClasses &parsers = TDWParserClasses::shared();
+    TDWParserClasses &parsers = engine.part<TDWParserClasses>();
     parsers.registerClass<TDWDocListParser>(QStringLiteral("TDWDocListParser"));
     parsers.registerClass<TDWReaderTagListParser>(QStringLiteral("TDWReaderTagListParser"));
     parsers.registerClass<TDWReaderSubscriptionListParser>(QStringLiteral("TDWReaderSubscriptionListParser"));
@@ -66,14 +67,14 @@ void TDWRegisterClasses()
     parsers.registerClass<TDWCalendarListParser>(QStringLiteral("TDWCalendarListParser"));
     parsers.registerClass<TDWTaskListParser>(QStringLiteral("TDWTaskListParser"));
 
-    TDWServiceDelegateClasses &delegates = TDWServiceDelegateClasses::shared();
+    TDWServiceDelegateClasses &delegates = engine.part<TDWServiceDelegateClasses>();
     delegates.registerClass<TDWDocsServiceDelegate>(QStringLiteral("TDWDocsServiceDelegate"));
     delegates.registerClass<TDWContactsServiceDelegate>(QStringLiteral("TDWContactsServiceDelegate"));
     delegates.registerClass<TDWCalendarServiceDelegate>(QStringLiteral("TDWCalendarServiceDelegate"));
     delegates.registerClass<TDWReaderServiceDelegate>(QStringLiteral("TDWReaderServiceDelegate"));
     delegates.registerClass<TDWPicasaServiceDelegate>(QStringLiteral("TDWPicasaServiceDelegate"));
 
-    TDWItemDiagnosticClasses &diagnostics = TDWItemDiagnosticClasses::shared();
+    TDWItemDiagnosticClasses &diagnostics = engine.part<TDWItemDiagnosticClasses>();
     diagnostics.registerClass<TDWDiagnosticDocs>(QStringLiteral("TDWDiagnosticDocs"));
     diagnostics.registerClass<TDWDiagnosticCal>(QStringLiteral("TDWDiagnosticCal"));
     // Contacts, Reader items and Picasa Web items show what was stored, alike.

@@ -51,8 +51,9 @@ void setFrameFromLowerLeft(QWidget *window, const QRect &frame)
 
 } // namespace
 
-TDWWindowRegistry::TDWWindowRegistry(QList<QMenu *> menus, QObject *parent)
+TDWWindowRegistry::TDWWindowRegistry(TDWEngineContext &engine, QList<QMenu *> menus, QObject *parent)
     : QObject(parent)
+    , m_engine(engine)
     , m_menus(std::move(menus))
 {
 }
@@ -128,14 +129,14 @@ void TDWWindowRegistry::showOssWindow()
 void TDWWindowRegistry::showListDiagnosticWindow()
 {
     if (!m_listDiagnosticWindowController)
-        m_listDiagnosticWindowController = std::make_unique<TDWListDiagnosticWindowController>();
+        m_listDiagnosticWindowController = std::make_unique<TDWListDiagnosticWindowController>(m_engine);
     m_listDiagnosticWindowController->showWindow();
 }
 
 TDWDiagnosticWindowController *TDWWindowRegistry::showItemDiagnosticWindow(const QString &accountUsername, const QString &docId,
                                                                           const QString &service)
 {
-    auto *controller = new TDWDiagnosticWindowController(accountUsername, docId, service);
+    auto *controller = new TDWDiagnosticWindowController(m_engine, accountUsername, docId, service);
     connect(controller, &TDWDiagnosticWindowController::windowClosed, this, [this](TDWDiagnosticWindowController *closed) {
         removeWindowController(closed);
     });
@@ -157,7 +158,7 @@ TDWExportBackupWindowController *TDWWindowRegistry::showExportWindow(const QStri
 
 void TDWWindowRegistry::showPrefsWindow()
 {
-    TDWTidewellPrefsWindowController::sharedPrefsWindowController()->showWindow();
+    TDWTidewellPrefsWindowController::sharedPrefsWindowController(m_engine)->showWindow();
 }
 
 void TDWWindowRegistry::bringForward()
@@ -204,7 +205,7 @@ void TDWWindowRegistry::userNotificationActivated(const QVariantMap &userInfo)
         return;
     }
     showPrefsWindow();
-    TDWTidewellPrefsWindowController::sharedPrefsWindowController()->showAccountSheetFor(username);
+    TDWTidewellPrefsWindowController::sharedPrefsWindowController(m_engine)->showAccountSheetFor(username);
 }
 
 void TDWWindowRegistry::screenShotsMainWindow()

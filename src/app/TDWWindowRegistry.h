@@ -16,6 +16,7 @@ class QMenu;
 class TDWActivityMonitor;
 class TDWActivityWindowController;
 class TDWDiagnosticWindowController;
+class TDWEngineContext;
 class TDWExportBackupWindowController;
 class TDWListDiagnosticWindowController;
 class TDWMainWindowController;
@@ -32,7 +33,7 @@ class TDWWindowRegistry : public QObject
 
 public:
     // The menus go into the main window's menu bar.
-    explicit TDWWindowRegistry(QList<QMenu *> menus, QObject *parent = nullptr);
+    TDWWindowRegistry(TDWEngineContext &engine, QList<QMenu *> menus, QObject *parent = nullptr);
     ~TDWWindowRegistry() override;
 
     // A menu the main window carries at the end of its menu bar (the status
@@ -92,6 +93,7 @@ signals:
     void shownAccountDeleted();
 
 private:
+    TDWEngineContext &m_engine;
     QList<QMenu *> m_menus;
     QPointer<QMenu> m_statusMenu;
     TDWActivityMonitor *m_activityMonitor = nullptr;

@@ -25,8 +25,9 @@
 #include <exception>
 #include <utility>
 
-TDWMailBackupOperation::TDWMailBackupOperation(const QString &username, const QString &service)
-    : m_username(username)
+TDWMailBackupOperation::TDWMailBackupOperation(TDWEngineContext &engine, const QString &username, const QString &service)
+    : m_engine(engine)
+    , m_username(username)
     , m_service(service)
     , m_enabledWatch(std::make_unique<TDWBackupEnabledWatch>(username, TDWServiceIds::Mail, [this] { cancel(); }))
 {

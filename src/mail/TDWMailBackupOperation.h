@@ -15,6 +15,7 @@
 #include <utility>
 
 class TDWActivityMonitor;
+class TDWEngineContext;
 class TDWMultiMessageExportOperation;
 
 // The Gmail backup of one account in one backup run, made by name
@@ -38,7 +39,7 @@ class TDWMailBackupOperation : public TDWOperation
     Q_OBJECT
 
 public:
-    TDWMailBackupOperation(const QString &username, const QString &service);
+    TDWMailBackupOperation(TDWEngineContext &engine, const QString &username, const QString &service);
     ~TDWMailBackupOperation() override;
 
     const QString &username() const { return m_username; }
@@ -72,6 +73,7 @@ private:
     void runOnQueue(const std::shared_ptr<TDWOperation> &operation);
     bool setAllQueuedExportsBackedUpLast(bool backedUp);
 
+    TDWEngineContext &m_engine;
     const QString m_username;
     const QString m_service;
     TDWActivityMonitor *m_monitor = nullptr; // the shared one, taken when main() starts

@@ -205,7 +205,8 @@ void TDWMailPreflightOperation::Check::finishOwner()
         owner->finish();
 }
 
-TDWMailPreflightOperation::TDWMailPreflightOperation(const QString &username, const QString &accessToken, const QString &service)
+TDWMailPreflightOperation::TDWMailPreflightOperation(TDWEngineContext &, const QString &username, const QString &accessToken,
+                                                     const QString &service)
     : m_check(std::make_shared<Check>())
 {
     Q_UNUSED(service);

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <memory>
 
+class TDWEngineContext;
+
 // The Gmail access check of the account setup: with the access token given
 // (the keychain is not asked), the account's folder list must be readable
 // over IMAP, every required special folder present, and All Mail's size must
@@ -29,7 +31,7 @@ class TDWMailPreflightOperation : public TDWOperation, public TDWPreflight
 
 public:
     // The service id is not kept: this check is always the "mail" one.
-    TDWMailPreflightOperation(const QString &username, const QString &accessToken, const QString &service);
+    TDWMailPreflightOperation(TDWEngineContext &engine, const QString &username, const QString &accessToken, const QString &service);
     ~TDWMailPreflightOperation() override;
 
     bool isConcurrent() const override;

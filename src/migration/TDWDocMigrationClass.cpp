@@ -2,6 +2,7 @@
 
 #include "common/TDWFileMgr.h"
 #include "common/TDWServiceIds.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWServiceTable.h"
 #include "dataobjects/TDWEntityFetch.h"
 #include "migration/TDWLegacyMigrationRun.h"
@@ -79,7 +80,7 @@ bool TDWDocMigrationClass::migrateObject(const TDWManagedObjectPtr &object, TDWM
     }
     TDWMigrationUtils::copyValues(object, doc, {QStringLiteral("insertDate"), QStringLiteral("modifiedDate")});
     doc->setValue(QStringLiteral("docTypeLabel"),
-                  TDWServiceTable::shared().docTypeConfig(doc->stringValue(QStringLiteral("docType"))).value(QStringLiteral("label")).toString());
+                  m_engine.serviceTable().docTypeConfig(doc->stringValue(QStringLiteral("docType"))).value(QStringLiteral("label")).toString());
     if (sourceVersion >= 10) {
         TDWMigrationUtils::copyValues(object, doc,
                                       {QStringLiteral("messageHash"), QStringLiteral("allMailUid"), QStringLiteral("allMailSeq"),

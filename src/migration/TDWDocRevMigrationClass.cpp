@@ -3,6 +3,7 @@
 #include "common/TDWFileMgr.h"
 #include "common/TDWFileUtils.h"
 #include "common/TDWServiceIds.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWServiceTable.h"
 #include "common/TDWSettingsKeys.h"
 #include "dataobjects/TDWDoc.h"
@@ -222,7 +223,7 @@ bool TDWDocRevMigrationClass::migrateObject(const TDWManagedObjectPtr &object, T
         linkParentFolders(doc, TDWJsonArchive::unarchive(parentFolders, nullptr).toList(), source, dest);
 
     const QString docType = oldDoc->stringValue(QStringLiteral("docType"));
-    if (TDWDoc::isGroupingType(TDWServiceTable::shared(), docType))
+    if (TDWDoc::isGroupingType(m_engine.serviceTable(), docType))
         rev->setValue(QStringLiteral("exportStatus"), 0);
     if (docType == QLatin1String("message")) {
         TDWMigrationUtils::copyValues(object, rev, {QStringLiteral("sortTitle"), QStringLiteral("isUnread")});

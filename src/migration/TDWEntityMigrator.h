@@ -5,6 +5,7 @@
 
 #include <QStringList>
 
+class TDWEngineContext;
 class TDWLegacyMigrationRun;
 
 // Converts the objects of one entity of an old master store (TDWLegacyModels)
@@ -21,8 +22,9 @@ class TDWLegacyMigrationRun;
 class TDWEntityMigrator
 {
 public:
-    explicit TDWEntityMigrator(TDWLegacyMigrationRun &run)
-        : m_run(run)
+    TDWEntityMigrator(const TDWEngineContext &engine, TDWLegacyMigrationRun &run)
+        : m_engine(engine)
+        , m_run(run)
     {
     }
     virtual ~TDWEntityMigrator() = default;
@@ -35,5 +37,6 @@ public:
     virtual bool doneMigrating(TDWManagedObjectContext &source, int sourceVersion, TDWManagedObjectContext &dest);
 
 protected:
+    const TDWEngineContext &m_engine;
     TDWLegacyMigrationRun &m_run;
 };

@@ -38,9 +38,10 @@ void removeElement(const QDomElement &element)
 
 } // namespace
 
-TDWFirstTimeV25WindowController::TDWFirstTimeV25WindowController(const QStringList &allUsernames, const QStringList &failedUsernames,
-                                                                 QObject *parent)
+TDWFirstTimeV25WindowController::TDWFirstTimeV25WindowController(TDWEngineContext &engine, const QStringList &allUsernames,
+                                                                 const QStringList &failedUsernames, QObject *parent)
     : QObject(parent)
+    , m_engine(engine)
     , m_allUsernames(allUsernames)
     , m_failedUsernames(failedUsernames)
     , m_window(std::make_unique<QWidget>())
@@ -173,7 +174,7 @@ void TDWFirstTimeV25WindowController::setCalendarAccessLevel(int level)
 
 void TDWFirstTimeV25WindowController::logInNow()
 {
-    TDWTidewellPrefsWindowController *prefs = TDWTidewellPrefsWindowController::sharedPrefsWindowController();
+    TDWTidewellPrefsWindowController *prefs = TDWTidewellPrefsWindowController::sharedPrefsWindowController(m_engine);
     prefs->showWindow();
     if (m_failedUsernames.size() == 1)
         prefs->showAccountSheetFor(m_failedUsernames.first());
@@ -183,7 +184,7 @@ void TDWFirstTimeV25WindowController::logInNow()
 
 void TDWFirstTimeV25WindowController::configureMail()
 {
-    TDWTidewellPrefsWindowController *prefs = TDWTidewellPrefsWindowController::sharedPrefsWindowController();
+    TDWTidewellPrefsWindowController *prefs = TDWTidewellPrefsWindowController::sharedPrefsWindowController(m_engine);
     prefs->showWindow();
     prefs->displayViewForIdentifier(TDWTidewellPrefsWindowController::AccountsIdentifier, true);
 }

@@ -11,6 +11,7 @@
 
 class QTextBrowser;
 class QWidget;
+class TDWEngineContext;
 
 // The post-upgrade notes window, shown once to a returning user after an
 // upgrade: the page "updatenotes", filled in for the user's accounts and
@@ -26,7 +27,8 @@ class TDWFirstTimeV25WindowController : public QObject
 
 public:
     // Every account after the upgrade, and those that must sign in again.
-    TDWFirstTimeV25WindowController(const QStringList &allUsernames, const QStringList &failedUsernames, QObject *parent = nullptr);
+    TDWFirstTimeV25WindowController(TDWEngineContext &engine, const QStringList &allUsernames, const QStringList &failedUsernames,
+                                    QObject *parent = nullptr);
     ~TDWFirstTimeV25WindowController() override;
 
     const QStringList &allUsernames() const { return m_allUsernames; }
@@ -62,6 +64,7 @@ private:
     // Shows the page, its radio inputs drawn as marks (the view has no form controls).
     void render();
 
+    TDWEngineContext &m_engine;
     const QStringList m_allUsernames;
     const QStringList m_failedUsernames;
     std::unique_ptr<QWidget> m_window;

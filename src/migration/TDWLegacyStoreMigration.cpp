@@ -1,5 +1,6 @@
 #include "migration/TDWLegacyStoreMigration.h"
 
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWFileUtils.h"
 #include "common/TDWServiceIds.h"
@@ -33,27 +34,26 @@
 
 namespace {
 
-using MigratorRegistry = TDWClassRegistry<TDWEntityMigrator, TDWLegacyMigrationRun &>;
+// The entity migrators by class name, a part of the engine context, filled
+// when the context first makes it: only this migration makes them.
+class MigratorRegistry : public TDWClassRegistry<TDWEntityMigrator, const TDWEngineContext &, TDWLegacyMigrationRun &>
+{
+public:
+    MigratorRegistry()
+    {
+        registerClass<TDWBackupIterationMigrationClass>(QStringLiteral("TDWBackupIterationMigrationClass"));
+        registerClass<TDWAccountMigrationClass>(QStringLiteral("TDWAccountMigrationClass"));
+        registerClass<TDWAccountServiceSettingMigrationClass>(QStringLiteral("TDWAccountServiceSettingMigrationClass"));
+        registerClass<TDWDocMigrationClass>(QStringLiteral("TDWDocMigrationClass"));
+        registerClass<TDWDocRevMigrationClass>(QStringLiteral("TDWDocRevMigrationClass"));
+        registerClass<TDWDocParentMigrationClass>(QStringLiteral("TDWDocParentMigrationClass"));
+        registerClass<TDWBackupSettingHistoryMigrationClass>(QStringLiteral("TDWBackupSettingHistoryMigrationClass"));
+        registerClass<TDWMailFolderMigrationClass>(QStringLiteral("TDWMailFolderMigrationClass"));
+        registerClass<TDWMailItemMigrationClass>(QStringLiteral("TDWMailItemMigrationClass"));
+    }
+};
 
 const int BatchSize = 1000;
-
-MigratorRegistry &migrators()
-{
-    static MigratorRegistry &registry = [&]() -> MigratorRegistry & {
-        MigratorRegistry &shared = MigratorRegistry::shared();
-        shared.registerClass<TDWBackupIterationMigrationClass>(QStringLiteral("TDWBackupIterationMigrationClass"));
-        shared.registerClass<TDWAccountMigrationClass>(QStringLiteral("TDWAccountMigrationClass"));
-        shared.registerClass<TDWAccountServiceSettingMigrationClass>(QStringLiteral("TDWAccountServiceSettingMigrationClass"));
-        shared.registerClass<TDWDocMigrationClass>(QStringLiteral("TDWDocMigrationClass"));
-        shared.registerClass<TDWDocRevMigrationClass>(QStringLiteral("TDWDocRevMigrationClass"));
-        shared.registerClass<TDWDocParentMigrationClass>(QStringLiteral("TDWDocParentMigrationClass"));
-        shared.registerClass<TDWBackupSettingHistoryMigrationClass>(QStringLiteral("TDWBackupSettingHistoryMigrationClass"));
-        shared.registerClass<TDWMailFolderMigrationClass>(QStringLiteral("TDWMailFolderMigrationClass"));
-        shared.registerClass<TDWMailItemMigrationClass>(QStringLiteral("TDWMailItemMigrationClass"));
-        return shared;
-    }();
-    return registry;
-}
 
 // One step of the conversion: an entity of the old store and its migrator,
 // run when the source version is at least minVersion.
@@ -132,8 +132,10 @@ bool TDWLegacyStoreMigration::removeLeftovers(const QString &dataPath, TDWError 
     return true;
 }
 
-TDWLegacyStoreMigration::TDWLegacyStoreMigration(std::shared_ptr<const TDWManagedObjectModel> model, Progress progress)
-    : m_model(std::move(model))
+TDWLegacyStoreMigration::TDWLegacyStoreMigration(const TDWEngineContext &engine, std::shared_ptr<const TDWManagedObjectModel> model,
+                                                 Progress progress)
+    : m_engine(engine)
+    , m_model(std::move(model))
     , m_progress(std::move(progress))
 {
 }
@@ -240,7 +242,7 @@ bool TDWLegacyStoreMigration::migrateEntity(const QString &entityName, const QSt
                                             const std::shared_ptr<TDWPersistentStoreCoordinator> &source,
                                             const std::shared_ptr<TDWPersistentStoreCoordinator> &dest, int sourceVersion, TDWLegacyMigrationRun &run)
 {
-    const std::unique_ptr<TDWEntityMigrator> migrator = migrators().create(className, run);
+    const std::unique_ptr<TDWEntityMigrator> migrator = m_engine.part<MigratorRegistry>().create(className, m_engine, run);
     if (!migrator) {
         tdwLog(QStringLiteral("Exception migrating data: no migrator class %1").arg(className));
         return false;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+class TDWEngineContext;
 class TDWLegacyMigrationRun;
 
 // Converts a master store of an older release (TDWLegacyModels, versions 3 to
@@ -36,7 +37,7 @@ public:
     // progress(migrated, total): objects converted so far of those counted
     // (stores of version 10 and later are counted first).
     using Progress = std::function<void(qint64 migrated, qint64 total)>;
-    TDWLegacyStoreMigration(std::shared_ptr<const TDWManagedObjectModel> model, Progress progress);
+    TDWLegacyStoreMigration(const TDWEngineContext &engine, std::shared_ptr<const TDWManagedObjectModel> model, Progress progress);
     ~TDWLegacyStoreMigration();
 
     // Converts the master store at dataPath, of the given old version, and puts
@@ -60,6 +61,7 @@ private:
     // Moves them back (a conversion that failed), newest first.
     void restoreOldBackupFolders();
 
+    const TDWEngineContext &m_engine;
     std::shared_ptr<const TDWManagedObjectModel> m_model;
     Progress m_progress;
     qint64 m_numRecordsTotal = 0;

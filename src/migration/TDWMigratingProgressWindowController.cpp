@@ -1,5 +1,6 @@
 #include "migration/TDWMigratingProgressWindowController.h"
 
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "migration/TDWDataFileUpgrade.h"
@@ -20,8 +21,10 @@ constexpr int ProgressSteps = 1000;
 
 } // namespace
 
-TDWMigratingProgressWindowController::TDWMigratingProgressWindowController(bool updateDatabase, bool updateOauth, QObject *parent)
+TDWMigratingProgressWindowController::TDWMigratingProgressWindowController(const TDWEngineContext &engine, bool updateDatabase, bool updateOauth,
+                                                                           QObject *parent)
     : QObject(parent)
+    , m_engine(engine)
     , m_updateDatabase(updateDatabase)
     , m_updateOauth(updateOauth)
     , m_window(std::make_unique<QWidget>())
@@ -70,14 +73,14 @@ void TDWMigratingProgressWindowController::startMigration()
 
 std::unique_ptr<TDWManagedObjectContext> TDWMigratingProgressWindowController::newMoc(const std::shared_ptr<TDWPersistentStoreCoordinator> &destPsc)
 {
-    return destPsc ? std::make_unique<TDWManagedObjectContext>(destPsc) : TDWMasterStore::shared().newMoc();
+    return destPsc ? std::make_unique<TDWManagedObjectContext>(destPsc) : m_engine.masterStore().newMoc();
 }
 
 void TDWMigratingProgressWindowController::work()
 {
     TDWUpgradeResult result;
     if (m_updateDatabase) {
-        TDWMigrationManager manager;
+        TDWMigrationManager manager(m_engine);
         connect(
             &manager, &TDWMigrationManager::tdwMigrationProgressChanged, this,
             [this](float progress) { TDWMainThread::post(this, [this, progress] { showProgress(progress); }); },

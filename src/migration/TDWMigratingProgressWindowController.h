@@ -9,6 +9,7 @@
 class QLabel;
 class QProgressBar;
 class QWidget;
+class TDWEngineContext;
 class TDWManagedObjectContext;
 class TDWOperationQueue;
 
@@ -24,7 +25,7 @@ class TDWMigratingProgressWindowController : public QObject
     Q_OBJECT
 
 public:
-    TDWMigratingProgressWindowController(bool updateDatabase, bool updateOauth, QObject *parent = nullptr);
+    TDWMigratingProgressWindowController(const TDWEngineContext &engine, bool updateDatabase, bool updateOauth, QObject *parent = nullptr);
     ~TDWMigratingProgressWindowController() override;
 
     // Shows the window and starts the work; returns at once.
@@ -37,7 +38,7 @@ public:
 
     // A context for the work after the migration, owned by the caller: on the
     // migrated stores when there are, else on the application's.
-    static std::unique_ptr<TDWManagedObjectContext> newMoc(const std::shared_ptr<TDWPersistentStoreCoordinator> &destPsc);
+    std::unique_ptr<TDWManagedObjectContext> newMoc(const std::shared_ptr<TDWPersistentStoreCoordinator> &destPsc);
 
 signals:
     void finished(const TDWUpgradeResult &result);
@@ -50,6 +51,7 @@ private:
     // The migration's fraction, on the main thread.
     void showProgress(float progress);
 
+    const TDWEngineContext &m_engine;
     const bool m_updateDatabase;
     const bool m_updateOauth;
     std::unique_ptr<QWidget> m_window;

@@ -2,6 +2,7 @@
 
 #include "migration/TDWLegacyStoreMigration.h"
 
+#include "common/TDWEngineContext.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "dataobjects/TDWMetadataModel.h"
 #include "dataobjects/TDWStoreMgr.h"
@@ -12,8 +13,9 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
-TDWMigrationManager::TDWMigrationManager(std::shared_ptr<const TDWManagedObjectModel> model)
-    : m_model(model ? std::move(model) : TDWMasterStore::shared().managedObjectModel())
+TDWMigrationManager::TDWMigrationManager(const TDWEngineContext &engine, std::shared_ptr<const TDWManagedObjectModel> model)
+    : m_engine(engine)
+    , m_model(model ? std::move(model) : engine.masterStore().managedObjectModel())
 {
 }
 
@@ -55,7 +57,7 @@ std::shared_ptr<TDWPersistentStoreCoordinator> TDWMigrationManager::migrateFrom(
     // A master store of an older release is first converted to the current
     // model as a whole; its stores then go on as any others.
     if (const int version = TDWLegacyStoreMigration::sourceVersionOfStoreAt(dataPath)) {
-        TDWLegacyStoreMigration legacy(m_model, [this](qint64 migrated, qint64 total) { publishProgress(float(double(migrated) / double(total))); });
+        TDWLegacyStoreMigration legacy(m_engine, m_model, [this](qint64 migrated, qint64 total) { publishProgress(float(double(migrated) / double(total))); });
         if (!legacy.migrate(dataPath, version))
             return nullptr;
     }

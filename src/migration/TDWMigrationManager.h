@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 
+class TDWEngineContext;
 class TDWManagedObjectModel;
 class TDWStoreLayoutMigrator;
 
@@ -26,7 +27,7 @@ class TDWMigrationManager : public QObject
 
 public:
     // The model to migrate to: the application's (TDWMasterStore) when null.
-    explicit TDWMigrationManager(std::shared_ptr<const TDWManagedObjectModel> model = nullptr);
+    explicit TDWMigrationManager(const TDWEngineContext &engine, std::shared_ptr<const TDWManagedObjectModel> model = nullptr);
     ~TDWMigrationManager() override;
 
     // Migrates the master store at dataPath and the stores it names. The
@@ -55,6 +56,7 @@ private:
     void stepDone();
     void publishProgress(float progress);
 
+    const TDWEngineContext &m_engine;
     std::shared_ptr<const TDWManagedObjectModel> m_model;
     qint64 m_numRecordsTotal = 0;
     qint64 m_numRecordsMigrated = 0;

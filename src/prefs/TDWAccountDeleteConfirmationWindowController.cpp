@@ -2,6 +2,7 @@
 
 #include "accounts/TDWAccountDeleter.h"
 #include "common/BKSNotUtils.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWNotifications.h"
 #include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
@@ -15,9 +16,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-TDWAccountDeleteConfirmationWindowController::TDWAccountDeleteConfirmationWindowController(const QString &username, bool enabled,
-                                                                                           QWidget *parent)
+TDWAccountDeleteConfirmationWindowController::TDWAccountDeleteConfirmationWindowController(TDWEngineContext &engine, const QString &username,
+                                                                                           bool enabled, QWidget *parent)
     : QDialog(parent)
+    , m_engine(engine)
     , m_accountUsername(username)
     , m_accountEnabled(enabled)
     , m_questionLabel(new QLabel(tr("Delete the account \u201c%1\u201d and its backups?").arg(username)))
@@ -90,10 +92,10 @@ void TDWAccountDeleteConfirmationWindowController::reject()
 
 void TDWAccountDeleteConfirmationWindowController::disableButtonClick()
 {
-    std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     if (moc) {
         if (const TDWAccount::Ptr account = TDWAccount::byUsername(m_accountUsername, *moc, nullptr)) {
-            account->disable(TDWServiceTable::shared());
+            account->disable(m_engine.serviceTable());
             TDWError error;
             if (!moc->save(&error))
                 tdwLog(QStringLiteral("ERROR: Unable to save disabling of account in AccountDeleteConfirmationWindowController disableButtonClick: %1")
@@ -116,7 +118,7 @@ void TDWAccountDeleteConfirmationWindowController::deleteButtonClick()
     m_deletingLabel->setText(tr("Deleting \u201c%1\u201d account and backups\u2026").arg(m_accountUsername));
     m_deletingLabel->show();
     m_progressIndicator->show();
-    m_deletion = TDWAccountDeleter::operationForUsername(m_accountUsername);
+    m_deletion = TDWAccountDeleter::operationForUsername(m_engine, m_accountUsername);
     m_deletion->start([this](const TDWError &error, bool) {
         if (error.isNull())
             deleteFinished();

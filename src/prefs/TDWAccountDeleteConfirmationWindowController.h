@@ -10,6 +10,7 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class TDWEngineContext;
 
 // The sheet on the preferences window that asks what to do with one account:
 // disable it (every service off, its data kept; posts "accountUpdate"),
@@ -22,7 +23,7 @@ class TDWAccountDeleteConfirmationWindowController : public QDialog
 
 public:
     // `enabled`: whether any service of the account is enabled.
-    TDWAccountDeleteConfirmationWindowController(const QString &username, bool enabled, QWidget *parent = nullptr);
+    TDWAccountDeleteConfirmationWindowController(TDWEngineContext &engine, const QString &username, bool enabled, QWidget *parent = nullptr);
     ~TDWAccountDeleteConfirmationWindowController() override;
 
     const QString &accountUsername() const { return m_accountUsername; }
@@ -49,6 +50,7 @@ private:
     void deleteFinished();
     void endSheet(int result);
 
+    TDWEngineContext &m_engine;
     QString m_accountUsername;
     bool m_accountEnabled;
     // Names the account, so the user knows which one goes.

@@ -1,6 +1,7 @@
 #include "prefs/TDWAccountPrefController.h"
 
 #include "accounts/TDWKeychainMgr.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWNotifications.h"
 #include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
@@ -42,8 +43,9 @@ TDWAccountPrefController::SignIn lookUp(const QString &username)
 
 } // namespace
 
-TDWAccountPrefController::TDWAccountPrefController()
-    : m_view(new QWidget)
+TDWAccountPrefController::TDWAccountPrefController(TDWEngineContext &engine)
+    : m_engine(engine)
+    , m_view(new QWidget)
     , m_tableView(new TDWAccountTable)
     , m_addButton(new QPushButton(tr("Add Account…")))
 {
@@ -94,7 +96,7 @@ TDWAccountPrefController::~TDWAccountPrefController()
 void TDWAccountPrefController::loadAccountUsernameList()
 {
     QStringList usernames;
-    if (std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc()) {
+    if (std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc()) {
         const TDWContextReset reset(moc.get());
         if (const auto accounts = TDWAccount::all(*moc, nullptr))
             for (const TDWAccount::Ptr &account : *accounts)
@@ -129,10 +131,10 @@ void TDWAccountPrefController::reloadRow(int row)
 {
     const QString username = m_accountUsernames.value(row);
     QStringList labels;
-    if (std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc()) {
+    if (std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc()) {
         const TDWContextReset reset(moc.get());
         if (const TDWAccount::Ptr account = TDWAccount::byUsername(username, *moc, nullptr))
-            for (const TDWServiceConfig &service : TDWServiceTable::shared().serviceConfigs())
+            for (const TDWServiceConfig &service : m_engine.serviceTable().serviceConfigs())
                 if (account->enabledForService(service.id))
                     labels << service.serviceLabel;
     }
@@ -166,7 +168,7 @@ void TDWAccountPrefController::lookUpSignIn(const QString &username)
     }
     m_lookingUp.insert(username);
     QPointer<TDWAccountPrefController> self(this);
-    TDWWorkerPool::shared().run([self, username] {
+    m_engine.workerPool().run([self, username] {
         const SignIn answer = lookUp(username);
         TDWMainThread::post([self, username, answer] {
             if (!self)
@@ -222,7 +224,7 @@ void TDWAccountPrefController::openAccountSheet(const QString &username, bool fo
         // Escape: the flow, with its sign-in under way, goes.
         connect(m_accountSheet, &QDialog::rejected, this, [this] { m_accountFlowController.reset(); });
     }
-    m_accountFlowController = std::make_unique<TDWAccountFlowController>(m_accountSheet, this, username);
+    m_accountFlowController = std::make_unique<TDWAccountFlowController>(m_engine, m_accountSheet, this, username);
     if (forAuth)
         m_accountFlowController->populateForAuth();
     else
@@ -261,16 +263,16 @@ void TDWAccountPrefController::deleteAccount()
     if (username.isEmpty())
         return;
     bool enabled = false;
-    if (std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc()) {
+    if (std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc()) {
         const TDWContextReset reset(moc.get());
         const TDWAccount::Ptr account = TDWAccount::byUsername(username, *moc, nullptr);
         if (!account)
             return;
-        enabled = account->enabledForAnyService(TDWServiceTable::shared());
+        enabled = account->enabledForAnyService(m_engine.serviceTable());
     }
     if (m_deleteConfirmationWindowController)
         m_deleteConfirmationWindowController->deleteLater();
-    m_deleteConfirmationWindowController = new TDWAccountDeleteConfirmationWindowController(username, enabled, m_view->window());
+    m_deleteConfirmationWindowController = new TDWAccountDeleteConfirmationWindowController(m_engine, username, enabled, m_view->window());
     m_deleteConfirmationWindowController->setAttribute(Qt::WA_DeleteOnClose);
     m_deleteConfirmationWindowController->open();
 }

@@ -17,6 +17,7 @@ class QPushButton;
 class TDWAccountFlowController;
 class TDWAccountPrefCellView;
 class TDWAccountTable;
+class TDWEngineContext;
 
 // The Google Accounts pane: the accounts in user-name order, each with its
 // services or what keeps it from being backed up, and the way to add, edit,
@@ -36,7 +37,7 @@ public:
     // What the keyring told about an account's sign-in.
     enum class SignIn { Unknown, Valid, Required, KeyringUnavailable };
 
-    TDWAccountPrefController();
+    explicit TDWAccountPrefController(TDWEngineContext &engine);
     ~TDWAccountPrefController() override;
 
     QWidget *view() const { return m_view; }
@@ -78,6 +79,7 @@ private:
     void selectUsername(const QString &username);
     QString selectedUsername() const;
 
+    TDWEngineContext &m_engine;
     QWidget *m_view;
     TDWAccountTable *m_tableView;
     QPushButton *m_addButton;

@@ -4,6 +4,7 @@
 #include "common/BKSNotUtils.h"
 #include "agent/TDWMarkAllMissingOperation.h"
 #include "agent/TDWMoveBackupsOperation.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWFileUtils.h"
 #include "common/TDWNotifications.h"
@@ -85,15 +86,16 @@ QString capitalized(QString text)
     return text;
 }
 
-QVariantMap throttleLevels()
+QVariantMap throttleLevels(const TDWEngineContext &engine)
 {
-    return TDWServiceTable::shared().getConfig().value(QStringLiteral("throttlelevels")).toMap();
+    return engine.serviceTable().getConfig().value(QStringLiteral("throttlelevels")).toMap();
 }
 
 } // namespace
 
-TDWAdvancedPrefsController::TDWAdvancedPrefsController()
-    : m_view(new QWidget)
+TDWAdvancedPrefsController::TDWAdvancedPrefsController(TDWEngineContext &engine)
+    : m_engine(engine)
+    , m_view(new QWidget)
     , m_performBackupMenu(menuOf(QStringLiteral("performBackupMenu"), {{tr("Every hour"), HourlySeconds},
                                                                       {tr("Every 2 hours"), 7200},
                                                                       {tr("Every 4 hours"), 14400},
@@ -131,7 +133,7 @@ TDWAdvancedPrefsController::TDWAdvancedPrefsController()
 
     // One item per retrieval rate of the service table, slowest first.
     QList<std::pair<qint64, QString>> levels;
-    const QVariantMap table = throttleLevels();
+    const QVariantMap table = throttleLevels(m_engine);
     for (auto level = table.begin(); level != table.end(); ++level)
         levels.append({level.value().toMap().value(QStringLiteral("menutag")).toLongLong(), level.key()});
     std::sort(levels.begin(), levels.end());
@@ -232,7 +234,7 @@ void TDWAdvancedPrefsController::fillControls()
     if (defaults()->boolForKey(TDWSettingsKeys::BackupDirIsMissing))
         handleMissingBackupsDir();
     setEnabledOnChangeLocationButtons();
-    selectTag(m_gmailBackupRateMenu, TDWServiceTable::shared().getThrottleLevel(*TDWUserDefaults::standard()).value(QStringLiteral("menutag")).toLongLong());
+    selectTag(m_gmailBackupRateMenu, m_engine.serviceTable().getThrottleLevel(m_engine.defaults()).value(QStringLiteral("menutag")).toLongLong());
     if (QAbstractButton *cell = m_calendarAccessLevelRadioButtons->button(int(defaults()->integerForKey(TDWSettingsKeys::CalendarAccessLevel))))
         cell->setChecked(true);
 }
@@ -263,7 +265,7 @@ void TDWAdvancedPrefsController::handleBackupEveryHourUntilBackupCompleteCheckbo
 void TDWAdvancedPrefsController::handleChangeGmailBackupRateMenu()
 {
     const qint64 tag = m_gmailBackupRateMenu->currentData().toLongLong();
-    const QVariantMap levels = throttleLevels();
+    const QVariantMap levels = throttleLevels(m_engine);
     for (auto level = levels.begin(); level != levels.end(); ++level) {
         if (level.value().toMap().value(QStringLiteral("menutag")).toLongLong() == tag) {
             defaults()->setString(level.key(), TDWSettingsKeys::ThrottleLevel);
@@ -308,7 +310,7 @@ void TDWAdvancedPrefsController::handleClickGmailBackupHelpButton()
 void TDWAdvancedPrefsController::editDocsExcRules()
 {
     if (!m_ruleSheet)
-        m_ruleSheet = new TDWRuleSheetController(m_view->window());
+        m_ruleSheet = new TDWRuleSheetController(m_engine, m_view->window());
     m_ruleSheet->configurePredicateEditor();
     m_ruleSheet->open();
 }
@@ -520,12 +522,12 @@ void TDWAdvancedPrefsController::linkToDifferentDirectoryButtonClick()
     const QString path = chosenLocalPath(panel);
     if (path.isEmpty())
         return;
-    const QList<TDWServiceConfig> services = TDWServiceTable::shared().serviceConfigs();
+    const QList<TDWServiceConfig> services = m_engine.serviceTable().serviceConfigs();
     const bool found = std::any_of(services.cbegin(), services.cend(), [&path](const TDWServiceConfig &service) {
         return !service.itemDir.isEmpty() && existsAt(QDir(path).filePath(service.itemDir));
     });
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
-    if (!found && moc && TDWDocRev::atLeastOneWithBackupComplete(TDWMasterStore::shared(), *moc)) {
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
+    if (!found && moc && TDWDocRev::atLeastOneWithBackupComplete(m_engine.masterStore(), *moc)) {
         QMessageBox alert(QMessageBox::Warning, QGuiApplication::applicationDisplayName(), tr("No backups found."), QMessageBox::Ok, m_view->window());
         alert.setObjectName(QStringLiteral("noBackupsFoundAlert"));
         alert.setInformativeText(tr("Tidewell backups were not found in the selected directory."));

@@ -13,6 +13,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QWidget;
+class TDWEngineContext;
 
 // The Advanced pane: how often backups run and whether an incomplete backup
 // is retried hourly, the Gmail rate, the Google Drive time-out and parallel
@@ -27,7 +28,7 @@ class TDWAdvancedPrefsController : public QObject
 public:
     static constexpr qint64 HourlySeconds = 3600;
 
-    TDWAdvancedPrefsController();
+    explicit TDWAdvancedPrefsController(TDWEngineContext &engine);
     ~TDWAdvancedPrefsController() override;
 
     QWidget *view() const { return m_view; }
@@ -96,6 +97,7 @@ private:
     void defaultsChanged();
     void handleDefaultsChanged();
 
+    TDWEngineContext &m_engine;
     QWidget *m_view;
     QComboBox *m_performBackupMenu;
     QCheckBox *m_backupEveryHourCheckbox;

@@ -14,8 +14,8 @@ constexpr qint64 MaxShownBody = 4 << 20;
 
 } // namespace
 
-TDWDiagnosticCal::TDWDiagnosticCal(const TDWManagedObjectID &docRevObjectId, TDWItemDiagnosticReport *report)
-    : TDWItemDiagnostic(docRevObjectId, report)
+TDWDiagnosticCal::TDWDiagnosticCal(TDWEngineContext &engine, const TDWManagedObjectID &docRevObjectId, TDWItemDiagnosticReport *report)
+    : TDWItemDiagnostic(engine, docRevObjectId, report)
     , m_curl(report)
 {
 }

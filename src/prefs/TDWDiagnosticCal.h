@@ -9,7 +9,7 @@
 class TDWDiagnosticCal : public TDWItemDiagnostic
 {
 public:
-    TDWDiagnosticCal(const TDWManagedObjectID &docRevObjectId, TDWItemDiagnosticReport *report);
+    TDWDiagnosticCal(TDWEngineContext &engine, const TDWManagedObjectID &docRevObjectId, TDWItemDiagnosticReport *report);
 
     void run() override;
 

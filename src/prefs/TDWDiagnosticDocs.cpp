@@ -11,8 +11,8 @@
 
 #include <algorithm>
 
-TDWDiagnosticDocs::TDWDiagnosticDocs(const TDWManagedObjectID &docRevObjectId, TDWItemDiagnosticReport *report)
-    : TDWItemDiagnostic(docRevObjectId, report)
+TDWDiagnosticDocs::TDWDiagnosticDocs(TDWEngineContext &engine, const TDWManagedObjectID &docRevObjectId, TDWItemDiagnosticReport *report)
+    : TDWItemDiagnostic(engine, docRevObjectId, report)
     , m_curl(report)
 {
 }

@@ -19,7 +19,7 @@ public:
     static constexpr int MaxRedirects = 10;
     static constexpr std::chrono::seconds MetadataTimeout{120};
 
-    TDWDiagnosticDocs(const TDWManagedObjectID &docRevObjectId, TDWItemDiagnosticReport *report);
+    TDWDiagnosticDocs(TDWEngineContext &engine, const TDWManagedObjectID &docRevObjectId, TDWItemDiagnosticReport *report);
     // Cancels a metadata request or a curl run still under way.
     ~TDWDiagnosticDocs() override;
 

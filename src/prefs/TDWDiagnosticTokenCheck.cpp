@@ -4,8 +4,9 @@
 #include "accounts/TDWCredential.h"
 #include "accounts/TDWKeychainMgr.h"
 
-TDWDiagnosticTokenCheck::TDWDiagnosticTokenCheck(QObject *parent)
+TDWDiagnosticTokenCheck::TDWDiagnosticTokenCheck(const TDWEngineContext &engine, QObject *parent)
     : QObject(parent)
+    , m_engine(engine)
 {
 }
 
@@ -21,7 +22,7 @@ void TDWDiagnosticTokenCheck::start(const QString &username, Ready ready, Failed
         return;
     }
     if (credential->accessTokenExpired()) {
-        m_retriever = std::make_unique<TDWAccessTokenRetriever>(username, this);
+        m_retriever = std::make_unique<TDWAccessTokenRetriever>(m_engine, username, this);
         m_retriever->dontNotifyIfFail();
         m_retriever->start();
         return;

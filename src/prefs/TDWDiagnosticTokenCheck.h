@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+class TDWEngineContext;
+
 // What both diagnostics windows do before they ask Google anything: make sure
 // the account's stored credential holds a usable access token, renewing an
 // expired one (without a login notification when that fails). Exactly one of
@@ -24,7 +26,7 @@ public:
     using Ready = std::function<void(const QString &accessToken)>;
     using Failed = std::function<void(const QString &message)>;
 
-    explicit TDWDiagnosticTokenCheck(QObject *parent = nullptr);
+    explicit TDWDiagnosticTokenCheck(const TDWEngineContext &engine, QObject *parent = nullptr);
     ~TDWDiagnosticTokenCheck() override;
 
     // Calls back at once when no renewal is needed.
@@ -34,6 +36,7 @@ public:
     void accessTokenRetrieverEncounteredError(TDWAccessTokenRetriever *retriever, const TDWError &error) override;
 
 private:
+    const TDWEngineContext &m_engine;
     std::unique_ptr<TDWAccessTokenRetriever> m_retriever;
     Ready m_ready;
     Failed m_failed;

@@ -1,5 +1,6 @@
 #include "prefs/TDWDiagnosticWindowController.h"
 
+#include "common/TDWEngineContext.h"
 #include "common/TDWServiceTable.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWDocRev.h"
@@ -17,16 +18,17 @@
 #include <QVBoxLayout>
 
 
-TDWDiagnosticWindowController::TDWDiagnosticWindowController(const QString &accountUsername, const QString &docId, const QString &service,
-                                                             QObject *parent)
+TDWDiagnosticWindowController::TDWDiagnosticWindowController(TDWEngineContext &engine, const QString &accountUsername, const QString &docId,
+                                                             const QString &service, QObject *parent)
     : QObject(parent)
+    , m_engine(engine)
     , m_accountUsername(accountUsername)
     , m_docId(docId)
     , m_service(service)
     , m_window(std::make_unique<QWidget>())
     , m_textView(new TDWDiagnosticReportView(m_window.get()))
     , m_progressIndicator(new QProgressBar(m_window.get()))
-    , m_tokenCheck(new TDWDiagnosticTokenCheck(this))
+    , m_tokenCheck(new TDWDiagnosticTokenCheck(m_engine, this))
 {
     auto *layout = new QVBoxLayout(m_window.get());
     layout->addWidget(m_textView);
@@ -63,8 +65,8 @@ QString TDWDiagnosticWindowController::headerDate(const QDateTime &date)
 TDWDiagnosticWindowController::Found TDWDiagnosticWindowController::lookUpItem()
 {
     Found found;
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
-    const std::shared_ptr<TDWStoreMgr> storeMgr = TDWMasterStore::shared().storeMgr();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
+    const std::shared_ptr<TDWStoreMgr> storeMgr = m_engine.masterStore().storeMgr();
     const TDWPersistentStorePtr store = moc && storeMgr ? storeMgr->storeForAccountUsername(m_accountUsername, m_service) : nullptr;
     const TDWDoc::Ptr doc = store ? TDWDoc::byDocId(m_docId, store, *moc, nullptr) : nullptr;
     if (!doc)
@@ -114,8 +116,8 @@ void TDWDiagnosticWindowController::startAfterAuthWork()
     const Found found = lookUpItem();
     if (finishWhenMissing(found))
         return;
-    const QString className = TDWServiceTable::shared().serviceConfig(m_service).diagnosticClass;
-    m_diagnostic = TDWItemDiagnosticClasses::shared().create(className, found.revisionId, this);
+    const QString className = m_engine.serviceTable().serviceConfig(m_service).diagnosticClass;
+    m_diagnostic = m_engine.part<TDWItemDiagnosticClasses>().create(className, m_engine, found.revisionId, this);
     if (!m_diagnostic) {
         addOutputString(QStringLiteral("No diagnostic is available for this item."));
         done();

@@ -14,6 +14,7 @@ class QProgressBar;
 class QWidget;
 class TDWDiagnosticReportView;
 class TDWDiagnosticTokenCheck;
+class TDWEngineContext;
 class TDWItemDiagnostic;
 
 // The item diagnostics window: for one backed-up item, a header, the JSON
@@ -27,7 +28,8 @@ class TDWDiagnosticWindowController : public QObject, public TDWItemDiagnosticRe
     Q_OBJECT
 
 public:
-    TDWDiagnosticWindowController(const QString &accountUsername, const QString &docId, const QString &service, QObject *parent = nullptr);
+    TDWDiagnosticWindowController(TDWEngineContext &engine, const QString &accountUsername, const QString &docId, const QString &service,
+                                  QObject *parent = nullptr);
     ~TDWDiagnosticWindowController() override;
 
     void showWindow();
@@ -64,6 +66,7 @@ private:
     void start();
     void startAfterAuthWork();
 
+    TDWEngineContext &m_engine;
     QString m_accountUsername;
     QString m_docId;
     QString m_service;

@@ -2,12 +2,14 @@
 
 #include "accounts/TDWCredential.h"
 #include "accounts/TDWKeychainMgr.h"
+#include "common/TDWEngineContext.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "prefs/TDWItemDiagnosticReport.h"
 
-TDWItemDiagnostic::TDWItemDiagnostic(const TDWManagedObjectID &docRevObjectId, TDWItemDiagnosticReport *report)
-    : m_docRevObjectId(docRevObjectId)
+TDWItemDiagnostic::TDWItemDiagnostic(TDWEngineContext &engine, const TDWManagedObjectID &docRevObjectId, TDWItemDiagnosticReport *report)
+    : m_engine(engine)
+    , m_docRevObjectId(docRevObjectId)
     , m_report(report)
 {
 }
@@ -30,7 +32,7 @@ TDWDocRev::Ptr TDWItemDiagnostic::revision(TDWManagedObjectContext &moc) const
 std::optional<TDWItemDiagnostic::Stored> TDWItemDiagnostic::storedOrFinish()
 {
     {
-        const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+        const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
         const TDWDocRev::Ptr docRev = moc ? revision(*moc) : nullptr;
         if (const std::shared_ptr<TDWDoc> doc = docRev ? docRev->doc() : nullptr)
             return Stored{doc->docId(), docRev->xmlString()};
@@ -42,11 +44,11 @@ std::optional<TDWItemDiagnostic::Stored> TDWItemDiagnostic::storedOrFinish()
 
 QByteArray TDWItemDiagnostic::accessToken() const
 {
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     const TDWDocRev::Ptr docRev = moc ? revision(*moc) : nullptr;
     const std::shared_ptr<TDWDoc> doc = docRev ? docRev->doc() : nullptr;
     if (!doc)
         return {};
-    const std::shared_ptr<TDWCredential> credential = TDWKeychainMgr::keychainMgr()->credentialForUsername(doc->accountUsername());
+    const std::shared_ptr<TDWCredential> credential = m_engine.keychain().credentialForUsername(doc->accountUsername());
     return credential ? credential->accessToken().toUtf8() : QByteArray();
 }

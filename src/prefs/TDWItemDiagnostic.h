@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+class TDWEngineContext;
 class TDWItemDiagnosticReport;
 class TDWManagedObjectContext;
 
@@ -22,7 +23,7 @@ class TDWManagedObjectContext;
 class TDWItemDiagnostic
 {
 public:
-    TDWItemDiagnostic(const TDWManagedObjectID &docRevObjectId, TDWItemDiagnosticReport *report);
+    TDWItemDiagnostic(TDWEngineContext &engine, const TDWManagedObjectID &docRevObjectId, TDWItemDiagnosticReport *report);
     virtual ~TDWItemDiagnostic();
     TDWItemDiagnostic(const TDWItemDiagnostic &) = delete;
     TDWItemDiagnostic &operator=(const TDWItemDiagnostic &) = delete;
@@ -45,6 +46,7 @@ protected:
         QString xmlString;
     };
 
+    TDWEngineContext &engine() const { return m_engine; }
     const TDWManagedObjectID &docRevObjectId() const { return m_docRevObjectId; }
     TDWItemDiagnosticReport *report() const { return m_report; }
     // The revision, looked up in `moc`; null when it is gone.
@@ -56,9 +58,10 @@ protected:
     QByteArray accessToken() const;
 
 private:
+    TDWEngineContext &m_engine;
     TDWManagedObjectID m_docRevObjectId;
     TDWItemDiagnosticReport *m_report;
 };
 
 // The item diagnostics by name; the application registers them at start-up.
-using TDWItemDiagnosticClasses = TDWClassRegistry<TDWItemDiagnostic, const TDWManagedObjectID &, TDWItemDiagnosticReport *>;
+using TDWItemDiagnosticClasses = TDWClassRegistry<TDWItemDiagnostic, TDWEngineContext &, const TDWManagedObjectID &, TDWItemDiagnosticReport *>;

@@ -1,6 +1,7 @@
 #include "prefs/TDWListDiagnosticWindowController.h"
 
 #include "accounts/TDWGoogleEndpoints.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWNotifications.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWServiceTable.h"
@@ -25,15 +26,16 @@ const QString ListedService = TDWServiceIds::Contacts;
 
 } // namespace
 
-TDWListDiagnosticWindowController::TDWListDiagnosticWindowController(QObject *parent)
+TDWListDiagnosticWindowController::TDWListDiagnosticWindowController(TDWEngineContext &engine, QObject *parent)
     : QObject(parent)
+    , m_engine(engine)
     , m_window(std::make_unique<QWidget>())
     , m_accountPopup(new QComboBox(m_window.get()))
     , m_servicePopup(new QComboBox(m_window.get()))
     , m_button(new QPushButton(tr("Request Item Lists"), m_window.get()))
     , m_progressIndicator(new QProgressBar(m_window.get()))
     , m_textView(new TDWDiagnosticReportView(m_window.get()))
-    , m_tokenCheck(new TDWDiagnosticTokenCheck(this))
+    , m_tokenCheck(new TDWDiagnosticTokenCheck(m_engine, this))
 {
     m_window->setObjectName(QStringLiteral("TDWListDiagnosticWindowController"));
     m_window->setWindowTitle(tr("List Diagnostics"));
@@ -77,7 +79,7 @@ void TDWListDiagnosticWindowController::populateAccounts()
 {
     const QString selected = m_accountPopup->currentText();
     m_accountPopup->clear();
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     const std::optional<QList<TDWAccount::Ptr>> accounts = moc ? TDWAccount::all(*moc, nullptr) : std::nullopt;
     QStringList usernames;
     for (const TDWAccount::Ptr &account : accounts.value_or(QList<TDWAccount::Ptr>()))
@@ -92,7 +94,7 @@ void TDWListDiagnosticWindowController::populateServices()
 {
     m_servicePopup->clear();
     m_serviceIds.clear();
-    for (const TDWServiceConfig &service : TDWServiceTable::shared().serviceConfigs()) {
+    for (const TDWServiceConfig &service : m_engine.serviceTable().serviceConfigs()) {
         if (service.disabled || service.listUrls.isEmpty() || service.id != ListedService)
             continue;
         m_servicePopup->addItem(service.serviceLabel);
@@ -123,7 +125,7 @@ void TDWListDiagnosticWindowController::handleRequestItemLists()
 void TDWListDiagnosticWindowController::startAfterAuthWork(const QString &accessToken)
 {
     m_accessToken = accessToken.toUtf8();
-    const TDWServiceConfig service = TDWServiceTable::shared().serviceConfig(m_serviceIds.value(m_servicePopup->currentIndex()));
+    const TDWServiceConfig service = m_engine.serviceTable().serviceConfig(m_serviceIds.value(m_servicePopup->currentIndex()));
     addOutputString(QStringLiteral("List diagnostic report.\nAccount: %1\nService: %2").arg(m_accountPopup->currentText(), service.serviceLabel));
     m_listUrls.clear();
     for (const TDWServiceConfig::ListUrl &entry : service.listUrls)

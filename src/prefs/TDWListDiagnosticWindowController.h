@@ -15,6 +15,7 @@ class QPushButton;
 class QWidget;
 class TDWDiagnosticReportView;
 class TDWDiagnosticTokenCheck;
+class TDWEngineContext;
 
 // The list diagnostic window: the raw list pages of one service for one
 // account, fetched by curl exactly as the service's list URLs give them and
@@ -35,7 +36,7 @@ public:
     // A page that takes longer fails.
     static constexpr std::chrono::seconds PageTimeout{120};
 
-    explicit TDWListDiagnosticWindowController(QObject *parent = nullptr);
+    explicit TDWListDiagnosticWindowController(TDWEngineContext &engine, QObject *parent = nullptr);
     ~TDWListDiagnosticWindowController() override;
 
     void showWindow();
@@ -65,6 +66,7 @@ private:
     void addOutputString(const QString &text);
     void done();
 
+    TDWEngineContext &m_engine;
     std::unique_ptr<QWidget> m_window;
     QComboBox *m_accountPopup = nullptr;
     QComboBox *m_servicePopup = nullptr;

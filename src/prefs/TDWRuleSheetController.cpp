@@ -1,6 +1,7 @@
 #include "prefs/TDWRuleSheetController.h"
 
 #include "common/BKSNotUtils.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWNotifications.h"
 #include "common/TDWServiceTable.h"
 #include "common/TDWSettingsKeys.h"
@@ -34,9 +35,10 @@ QList<TDWPredicate> storedRules()
 
 } // namespace
 
-TDWRuleSheetController::TDWRuleSheetController(QWidget *parent)
+TDWRuleSheetController::TDWRuleSheetController(TDWEngineContext &engine, QWidget *parent)
     : QDialog(parent)
-    , m_docTypes(ruleDocTypes())
+    , m_engine(engine)
+    , m_docTypes(ruleDocTypes(engine))
     , m_rowsLayout(new QVBoxLayout)
     , m_rulesOkButton(new QPushButton(tr("OK")))
     , m_rulesCancelButton(new QPushButton(tr("Cancel")))
@@ -65,10 +67,10 @@ TDWRuleSheetController::TDWRuleSheetController(QWidget *parent)
     configurePredicateEditor();
 }
 
-QList<TDWRuleRowWidget::DocType> TDWRuleSheetController::ruleDocTypes()
+QList<TDWRuleRowWidget::DocType> TDWRuleSheetController::ruleDocTypes(const TDWEngineContext &engine)
 {
     QList<TDWRuleRowWidget::DocType> types;
-    for (const QVariant &entry : TDWServiceTable::shared().docTypeConfigs()) {
+    for (const QVariant &entry : engine.serviceTable().docTypeConfigs()) {
         const QVariantMap config = entry.toMap();
         const QString id = config.value(QStringLiteral("id")).toString();
         if (!config.value(QStringLiteral("isGrouping")).toBool() && id != QLatin1String("message"))

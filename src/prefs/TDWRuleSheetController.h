@@ -7,6 +7,7 @@
 
 class QPushButton;
 class QVBoxLayout;
+class TDWEngineContext;
 
 // The sheet of the Advanced preferences in which the user edits the rules
 // that keep items of the API services (not mail) out of the backup. The rules
@@ -19,7 +20,7 @@ class TDWRuleSheetController : public QDialog
     Q_OBJECT
 
 public:
-    explicit TDWRuleSheetController(QWidget *parent = nullptr);
+    explicit TDWRuleSheetController(TDWEngineContext &engine, QWidget *parent = nullptr);
 
     // Shows the stored rules, one row for each.
     void configurePredicateEditor();
@@ -41,12 +42,13 @@ public:
 
     // The document types a Type row offers: the service table's types that do
     // not group items and are not mail messages, in table order.
-    static QList<TDWRuleRowWidget::DocType> ruleDocTypes();
+    static QList<TDWRuleRowWidget::DocType> ruleDocTypes(const TDWEngineContext &engine);
 
 private:
     void removeRow(TDWRuleRowWidget *row);
     void clearRows();
 
+    TDWEngineContext &m_engine;
     QList<TDWRuleRowWidget::DocType> m_docTypes;
     QVBoxLayout *m_rowsLayout;
     QList<TDWRuleRowWidget *> m_rows;

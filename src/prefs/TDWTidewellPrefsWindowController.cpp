@@ -26,13 +26,19 @@ QIcon themeIcon(const char *name, QStyle::StandardPixmap fallback)
 
 } // namespace
 
-TDWTidewellPrefsWindowController::TDWTidewellPrefsWindowController() = default;
+TDWTidewellPrefsWindowController::TDWTidewellPrefsWindowController(TDWEngineContext &engine)
+    : m_engine(engine)
+{
+}
 
-TDWTidewellPrefsWindowController *TDWTidewellPrefsWindowController::sharedPrefsWindowController()
+TDWTidewellPrefsWindowController *TDWTidewellPrefsWindowController::sharedPrefsWindowController(TDWEngineContext &engine)
 {
     QPointer<TDWTidewellPrefsWindowController> &shared = sharedInstance();
+    // A window of another context (one that may be gone) is not handed on.
+    if (shared && &shared->m_engine != &engine)
+        delete shared;
     if (!shared)
-        shared = new TDWTidewellPrefsWindowController;
+        shared = new TDWTidewellPrefsWindowController(engine);
     return shared;
 }
 
@@ -53,12 +59,12 @@ const TDWPrefsEnvironment &TDWTidewellPrefsWindowController::environment()
 
 void TDWTidewellPrefsWindowController::setupToolbar()
 {
-    m_accountPrefsViewController = new TDWAccountPrefController;
+    m_accountPrefsViewController = new TDWAccountPrefController(m_engine);
     addView(m_accountPrefsViewController->view(), AccountsIdentifier, tr("Google Accounts"),
             themeIcon("system-users", QStyle::SP_DirHomeIcon), 0);
     m_generalPrefsController = new TDWGeneralPrefsController;
     addView(m_generalPrefsController->view(), GeneralIdentifier, tr("General"), themeIcon("preferences-system", QStyle::SP_ComputerIcon), 1);
-    m_advancedPrefsController = new TDWAdvancedPrefsController;
+    m_advancedPrefsController = new TDWAdvancedPrefsController(m_engine);
     addView(m_advancedPrefsController->view(), AdvancedIdentifier, tr("Advanced"),
             themeIcon("preferences-other", QStyle::SP_FileDialogDetailedView), 2);
 }

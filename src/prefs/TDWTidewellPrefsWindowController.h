@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QString>
 
+class TDWEngineContext;
+
 // The application's preferences window: the Google Accounts, General and
 // Advanced panes ("accounts", "general", "advanced"), each made afresh at
 // every opening. One at a time; a closed window is released, and the next
@@ -25,7 +27,9 @@ public:
     // After the pane has come up, the sign-in sheet opens on it.
     static constexpr int AccountSheetDelayMs = 250;
 
-    static TDWTidewellPrefsWindowController *sharedPrefsWindowController();
+    // The program's one preferences window, made with `engine` when there is
+    // none, or when the one there was made with another context.
+    static TDWTidewellPrefsWindowController *sharedPrefsWindowController(TDWEngineContext &engine);
     // Whether a window exists now (without making one).
     static bool hasSharedPrefsWindowController();
 
@@ -46,8 +50,9 @@ protected:
     void windowWillClose() override;
 
 private:
-    TDWTidewellPrefsWindowController();
+    explicit TDWTidewellPrefsWindowController(TDWEngineContext &engine);
 
+    TDWEngineContext &m_engine;
     QPointer<TDWAccountPrefController> m_accountPrefsViewController;
     QPointer<TDWGeneralPrefsController> m_generalPrefsController;
     QPointer<TDWAdvancedPrefsController> m_advancedPrefsController;

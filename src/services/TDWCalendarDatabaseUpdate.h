@@ -10,6 +10,8 @@
 
 #include <mutex>
 
+class TDWEngineContext;
+
 // What the list retrieval needs of the operation that brings one calendar's
 // event store up to date after a full calendar listing: made by name from the
 // calendar's current revision, the user name and the iteration's start time,
@@ -43,4 +45,5 @@ private:
     TDWError m_failureCause;
 };
 
-using TDWCalendarUpdateClasses = TDWClassRegistry<TDWCalendarDatabaseUpdate, const TDWManagedObjectID &, const QString &, const QDateTime &>;
+using TDWCalendarUpdateClasses =
+    TDWClassRegistry<TDWCalendarDatabaseUpdate, TDWEngineContext &, const TDWManagedObjectID &, const QString &, const QDateTime &>;

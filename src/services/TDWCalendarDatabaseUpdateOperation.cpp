@@ -4,6 +4,7 @@
 #include "accounts/TDWGoogleEndpoints.h"
 #include "accounts/TDWKeychainMgr.h"
 #include "common/BKSExpBackoffConnectionDelegateWrapper.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWUrlEncoding.h"
@@ -53,9 +54,10 @@ void makeFolderOfSavedRevision(const TDWDocRev::Ptr &revision)
 
 } // namespace
 
-TDWCalendarDatabaseUpdateOperation::TDWCalendarDatabaseUpdateOperation(const TDWManagedObjectID &docRevObjectID, const QString &accountUsername,
-                                                                       const QDateTime &iterationDate)
-    : m_docRevObjectID(docRevObjectID)
+TDWCalendarDatabaseUpdateOperation::TDWCalendarDatabaseUpdateOperation(TDWEngineContext &engine, const TDWManagedObjectID &docRevObjectID,
+                                                                       const QString &accountUsername, const QDateTime &iterationDate)
+    : m_engine(engine)
+    , m_docRevObjectID(docRevObjectID)
     , m_accountUsername(accountUsername)
     , m_iterationDate(iterationDate)
     , m_eventStore(accountUsername)
@@ -84,7 +86,7 @@ void TDWCalendarDatabaseUpdateOperation::main()
     m_opStartDate = TDWClock::now();
     std::optional<QString> startingUrl;
     {
-        std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+        std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
         if (!moc)
             return;
         TDWContextReset reset(moc.get());
@@ -241,7 +243,7 @@ std::optional<QVariantMap> TDWCalendarDatabaseUpdateOperation::parsePage(const T
 TDWCalendarDatabaseUpdateOperation::PageOutcome TDWCalendarDatabaseUpdateOperation::processEventResult(const QVariantMap &page,
                                                                                                        QString *nextUrlString)
 {
-    std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     if (!moc)
         return PageOutcome::Failed;
     TDWContextReset reset(moc.get());
@@ -358,7 +360,7 @@ bool TDWCalendarDatabaseUpdateOperation::finishLastPage(const TDWDocRev::Ptr &do
 bool TDWCalendarDatabaseUpdateOperation::handleGoneStatusCode()
 {
     m_eventStore.close();
-    std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     if (!moc)
         return false;
     TDWContextReset reset(moc.get());
@@ -428,7 +430,7 @@ TDWDocRev::Ptr TDWCalendarDatabaseUpdateOperation::catchUpWithEventStore(const T
 TDWDocRev::Ptr TDWCalendarDatabaseUpdateOperation::newRevisionOf(const TDWDocRev::Ptr &currentRev, TDWManagedObjectContext &moc)
 {
     const TDWDoc::Ptr doc = currentRev->doc();
-    const std::shared_ptr<TDWStoreMgr> storeMgr = TDWMasterStore::shared().storeMgr();
+    const std::shared_ptr<TDWStoreMgr> storeMgr = m_engine.masterStore().storeMgr();
     const TDWDocRev::Ptr newRev =
         TDWDocRev::newWithMoc(moc, storeMgr ? storeMgr->storeForAccountUsername(m_accountUsername, TDWServiceIds::Calendar) : nullptr);
     newRev->setDoc(doc);

@@ -46,7 +46,8 @@ class TDWCalendarDatabaseUpdateOperation : public TDWCalendarDatabaseUpdate
     Q_OBJECT
 
 public:
-    TDWCalendarDatabaseUpdateOperation(const TDWManagedObjectID &docRevObjectID, const QString &accountUsername, const QDateTime &iterationDate);
+    TDWCalendarDatabaseUpdateOperation(TDWEngineContext &engine, const TDWManagedObjectID &docRevObjectID, const QString &accountUsername,
+                                       const QDateTime &iterationDate);
     ~TDWCalendarDatabaseUpdateOperation() override;
 
     bool successful() const override { return m_successful; }
@@ -85,6 +86,7 @@ private:
     void handleError(const QString &message) const;
 
     // The calendar's current revision; replaced when catchUpWithEventStore() makes a new one.
+    TDWEngineContext &m_engine;
     TDWManagedObjectID m_docRevObjectID;
     QString m_accountUsername;
     const QDateTime m_iterationDate;

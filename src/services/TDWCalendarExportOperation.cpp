@@ -5,8 +5,9 @@
 #include "platform/store/TDWContextReset.h"
 #include "services/TDWCalendarWriter.h"
 
-TDWCalendarExportOperation::TDWCalendarExportOperation(const TDWManagedObjectID &docRevObjectID, const QString &accountUsername)
-    : TDWExportOperation(docRevObjectID, accountUsername)
+TDWCalendarExportOperation::TDWCalendarExportOperation(TDWEngineContext &engine, const TDWManagedObjectID &docRevObjectID,
+                                                       const QString &accountUsername)
+    : TDWExportOperation(engine, docRevObjectID, accountUsername)
     , m_eventStore(accountUsername)
 {
 }

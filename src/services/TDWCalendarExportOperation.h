@@ -7,6 +7,8 @@
 
 #include <memory>
 
+class TDWEngineContext;
+
 // The download of the calendar service: writes one calendar revision's
 // iCalendar file from the calendar's event store, which the calendar event
 // synchronisation filled during the list retrieval. It makes no request of
@@ -20,7 +22,7 @@ class TDWCalendarExportOperation : public TDWExportOperation
 public:
     static inline const QString NoEventStoreMessage = QStringLiteral("Unable to find or create the calendar event database file.");
 
-    TDWCalendarExportOperation(const TDWManagedObjectID &docRevObjectID, const QString &accountUsername);
+    TDWCalendarExportOperation(TDWEngineContext &engine, const TDWManagedObjectID &docRevObjectID, const QString &accountUsername);
 
     // Opens the calendar's event store (see TDWCalendarEventStore).
     std::unique_ptr<TDWManagedObjectContext> getCalendarEventMoc(const TDWDoc::Ptr &calendarDoc);

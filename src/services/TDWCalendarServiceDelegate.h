@@ -7,6 +7,8 @@
 class TDWCalendarServiceDelegate : public TDWServiceDelegate
 {
 public:
+    using TDWServiceDelegate::TDWServiceDelegate;
+
     // Calendars are stored through their event stores and exported elsewhere.
     void docRevFound(const TDWDocRev::Ptr &docRev) override;
     bool useEntry(const TDWDocEntry &entry, const TDWAccount::Ptr &account) override;

@@ -1,6 +1,7 @@
 #include "services/TDWCardWriter.h"
 
 #include "common/TDWBase64.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWServiceTable.h"
@@ -54,10 +55,11 @@ QString photoType(const QString &contentType)
 
 } // namespace
 
-TDWCardWriter::TDWCardWriter(TDWDocRev::Ptr docRev)
-    : m_docRev(std::move(docRev))
+TDWCardWriter::TDWCardWriter(const TDWEngineContext &engine, TDWDocRev::Ptr docRev)
+    : m_engine(engine)
+    , m_docRev(std::move(docRev))
 {
-    const QVariantMap config = TDWServiceTable::shared().getConfig();
+    const QVariantMap config = m_engine.serviceTable().getConfig();
     m_relMappings = config.value(QStringLiteral("ContactRelMappings")).toMap();
     m_imAccountMappings = config.value(QStringLiteral("ImAccountMappings")).toMap();
 }
@@ -255,7 +257,7 @@ void TDWCardWriter::addWebsites(const TDWXMLElement &contact)
 
 void TDWCardWriter::addDates(const TDWXMLElement &contact)
 {
-    const QVariantList months = TDWServiceTable::shared().getConfig().value(QStringLiteral("Months")).toList();
+    const QVariantList months = m_engine.serviceTable().getConfig().value(QStringLiteral("Months")).toList();
     for (const TDWXMLElement birthday : contact.childrenNamed("gContact:birthday")) {
         const QString when = birthday.attribute("when");
         if (!when.startsWith(u'-')) {
@@ -284,7 +286,7 @@ void TDWCardWriter::addDates(const TDWXMLElement &contact)
 
 void TDWCardWriter::addRelations(const TDWXMLElement &contact)
 {
-    const QVariantMap relations = TDWServiceTable::shared().getConfig().value(QStringLiteral("ContactRelations")).toMap();
+    const QVariantMap relations = m_engine.serviceTable().getConfig().value(QStringLiteral("ContactRelations")).toMap();
     for (const TDWXMLElement relation : contact.childrenNamed("gContact:relation")) {
         const QString rel = relation.attribute("rel");
         QString label = rel.isNull() ? QString() : relations.value(rel).toString();

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVariantMap>
 
+class TDWEngineContext;
+
 // Writes one contact revision as a vCard 3.0 file at the revision's path in
 // the contacts backup folder. The source is the contact's Atom entry as the
 // contacts feed delivered it (the revision's `xmlString`); the card carries
@@ -21,7 +23,7 @@
 class TDWCardWriter : public TDWCardCalWriter
 {
 public:
-    explicit TDWCardWriter(TDWDocRev::Ptr docRev); // initWithDocRev
+    TDWCardWriter(const TDWEngineContext &engine, TDWDocRev::Ptr docRev);
 
     // The photo to embed: the body of the photo answer and its "Content-Type".
     void setImageData(const QByteArray &data, const QString &contentType);
@@ -49,6 +51,7 @@ private:
     // Keeps a note for the NOTE property that ends the card.
     void collectNote(const QString &note);
 
+    const TDWEngineContext &m_engine;
     TDWDocRev::Ptr m_docRev;
     qint64 m_otherDestCounter = 1;
     QVariantMap m_relMappings;

@@ -1,6 +1,7 @@
 #include "services/TDWContactExportOperation.h"
 
 #include "common/BKSExpBackoffConnectionDelegateWrapper.h"
+#include "common/TDWEngineContext.h"
 #include "dataobjects/TDWDocRev.h"
 #include "platform/foundation/TDWClock.h"
 #include "platform/foundation/TDWLog.h"
@@ -31,7 +32,7 @@ void TDWContactExportOperation::main()
         }
         if (rev->exportStatus() == TDWDocRev::ExcludedByRule)
             return;
-        if (TDWActivityMonitor *monitor = TDWActivityMonitor::shared())
+        if (TDWActivityMonitor *monitor = engine().activityMonitor())
             monitor->downloadBeganForDocRevObjectId(docRevObjectID());
         if (rev->photoEtag().isEmpty()) {
             writeCard(std::nullopt, QString());
@@ -76,7 +77,7 @@ void TDWContactExportOperation::writeCard(const std::optional<QByteArray> &image
         QString failure;
         const std::shared_ptr<TDWDocRev> rev = moc ? fetchDocRev(*moc, &failure) : nullptr;
         if (rev && makeFolderForFile(fullPathOfDocRev(*rev), &failure)) {
-            TDWCardWriter writer(rev);
+            TDWCardWriter writer(engine(), rev);
             if (imageData)
                 writer.setImageData(*imageData, contentType);
             written = writer.writeContactFile();

@@ -11,7 +11,7 @@ void TDWContactsServiceDelegate::docRevFound(const TDWDocRev::Ptr &docRev)
 {
     if (!docRev->photoEtag().isEmpty())
         return;
-    if (TDWCardWriter(docRev).writeContactFile())
+    if (TDWCardWriter(m_engine, docRev).writeContactFile())
         docRev->setExportStatus(TDWDocRev::BackedUp);
     // Locking is best effort: a file that cannot be changed stays as it is.
     TDWLockUnlockAllBackupFilesOperation::lock(TDWUserDefaults::standard()->boolForKey(TDWSettingsKeys::LockBackupFiles),

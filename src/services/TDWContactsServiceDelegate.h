@@ -7,6 +7,8 @@
 class TDWContactsServiceDelegate : public TDWServiceDelegate
 {
 public:
+    using TDWServiceDelegate::TDWServiceDelegate;
+
     // Backed up (3) when the card was written; its file is then locked or
     // unlocked as "lockBackupFiles" says.
     void docRevFound(const TDWDocRev::Ptr &docRev) override;

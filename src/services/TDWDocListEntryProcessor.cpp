@@ -2,6 +2,7 @@
 
 #include "agent/TDWDocDirRenameHandler.h"
 #include "agent/TDWRuleUpdateOperation.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWServiceIds.h"
 #include "dataobjects/TDWAccount.h"
 #include "common/TDWFileMgr.h"
@@ -41,9 +42,9 @@ QString joined(const QString &folder, const QString &name)
     return folder + QLatin1Char('/') + name;
 }
 
-QString docTypeLabel(const QString &docType)
+QString docTypeLabel(const TDWEngineContext &engine, const QString &docType)
 {
-    return TDWServiceTable::shared().docTypeConfig(docType).value(QStringLiteral("label")).toString();
+    return engine.serviceTable().docTypeConfig(docType).value(QStringLiteral("label")).toString();
 }
 
 QString pathExtension(const QString &name)
@@ -219,11 +220,12 @@ struct TDWDocListEntryProcessor::Page
     TDWDoc::Ptr entryQueuedDoc;
 };
 
-TDWDocListEntryProcessor::TDWDocListEntryProcessor(const QString &accountUsername, const QString &service,
+TDWDocListEntryProcessor::TDWDocListEntryProcessor(TDWEngineContext &engine, const QString &accountUsername, const QString &service,
                                                    const TDWManagedObjectID &backupIterationObjectID,
                                                    TDWPersistentStorePtr accountServiceStore, const QString &serviceFolderType,
                                                    TDWServiceDelegate *serviceDelegate)
-    : m_accountUsername(accountUsername)
+    : m_engine(engine)
+    , m_accountUsername(accountUsername)
     , m_service(service)
     , m_backupIterationObjectID(backupIterationObjectID)
     , m_accountServiceStore(std::move(accountServiceStore))
@@ -243,7 +245,7 @@ std::shared_ptr<TDWUnchangedDocEntries> TDWDocListEntryProcessor::readUnchanged(
                                                                                 const QList<QList<TDWDocEntry>> &storedMeanwhile,
                                                                                 TDWError *error) const
 {
-    std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     if (!moc)
         return nullptr;
     TDWContextReset resetOnExit(moc.get());
@@ -282,7 +284,7 @@ std::shared_ptr<TDWDocListEntryProcessor::Page> TDWDocListEntryProcessor::proces
     } else {
         m_idsChangedBefore = QSet<QString>();
     }
-    std::unique_ptr<TDWManagedObjectContext> context = TDWMasterStore::shared().newMoc();
+    std::unique_ptr<TDWManagedObjectContext> context = m_engine.masterStore().newMoc();
     if (!context)
         return nullptr;
     const auto page = std::make_shared<Page>(std::move(context), m_accountServiceStore);
@@ -298,7 +300,7 @@ std::shared_ptr<TDWDocListEntryProcessor::Page> TDWDocListEntryProcessor::proces
     }
     page->start = iteration->iterationStartTime();
     if (!offersDownloads()) {
-        page->folders = std::make_unique<TDWNewItemFolders>();
+        page->folders = std::make_unique<TDWNewItemFolders>(m_engine);
         page->itemsPath = TDWFileMgr::backedUpItemsPathForService(m_service);
         // The queued folders go into the account's folder, there from the first page on.
         TDWPrivateFiles::makeFolder(joined(page->itemsPath, page->account->dirPath()));
@@ -451,7 +453,7 @@ TDWDocListEntryProcessor::Outcome TDWDocListEntryProcessor::processEntry(Page &p
     }
     updateDocRev(page, revision, entry);
     revision->setLastSeenDate(page.start);
-    const bool grouping = doc->isGrouping(TDWServiceTable::shared());
+    const bool grouping = doc->isGrouping(m_engine.serviceTable());
     // The rule sees the revision complete: flags, people, dates and content included.
     if (!reuse && !grouping && !applyExclusionRule(page, revision, error))
         return Outcome::Failed;
@@ -541,10 +543,10 @@ TDWDoc::Ptr TDWDocListEntryProcessor::newDocForEntry(Page &page, const TDWDocEnt
     doc->setAccountUsername(page.account->username());
     doc->setDocId(entry.docId());
     doc->setDocType(entry.docType());
-    doc->setDocTypeLabel(docTypeLabel(entry.docType()));
+    doc->setDocTypeLabel(docTypeLabel(m_engine, entry.docType()));
     doc->setService(m_service);
     doc->setIsUnlabeledMessage(false);
-    if (!doc->isGrouping(TDWServiceTable::shared())) {
+    if (!doc->isGrouping(m_engine.serviceTable())) {
         const QString name = newItemFolderName(page, entry.title());
         doc->setDirPath(joined(page.account->dirPath(), name));
         if (page.folders)
@@ -599,7 +601,7 @@ TDWDocRev::Ptr TDWDocListEntryProcessor::newDocRevForEntry(Page &page, const TDW
     revision->setIsUnread(false);
     revision->setAccessRole(entry.accessRole());
     revision->setTitle(entry.title());
-    if (!doc->isGrouping(TDWServiceTable::shared())) {
+    if (!doc->isGrouping(m_engine.serviceTable())) {
         qint64 number = 1;
         if (const TDWDocRev::Ptr latest = page.table.latestRevision(doc, nullptr)) {
             const qint64 previous = QFileInfo(latest->dirPath()).fileName().toLongLong();
@@ -613,8 +615,8 @@ TDWDocRev::Ptr TDWDocListEntryProcessor::newDocRevForEntry(Page &page, const TDW
                                         &page.entryRevisionFolderMade);
         revision->setDirPath(joined(doc->dirPath(), QString::number(number)));
 
-        const QVariantMap config = TDWServiceTable::shared().docTypeConfig(doc->docType());
-        const QStringList exportTypes = TDWServiceTable::shared().exportTypes(doc->docType());
+        const QVariantMap config = m_engine.serviceTable().docTypeConfig(doc->docType());
+        const QStringList exportTypes = m_engine.serviceTable().exportTypes(doc->docType());
         if (!exportTypes.isEmpty()) {
             const QString exportType = exportTypes.first();
             const QString suffix =
@@ -753,7 +755,7 @@ TDWDoc::Ptr TDWDocListEntryProcessor::newPlaceholderParent(Page &page, const QSt
     parent->setDocId(docId);
     const QString docType = entry.docType() == QLatin1String("comment") ? QStringLiteral("photo") : m_serviceFolderType;
     parent->setDocType(docType);
-    parent->setDocTypeLabel(docTypeLabel(docType));
+    parent->setDocTypeLabel(docTypeLabel(m_engine, docType));
     parent->setService(m_service);
     parent->setDeleted(false);
     page.table.addItem(parent);

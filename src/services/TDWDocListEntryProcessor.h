@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 
+class TDWEngineContext;
 class TDWNewRevisionArchives;
 class TDWServiceDelegate;
 class TDWUnchangedDocEntries;
@@ -37,7 +38,7 @@ public:
     // thread that saves it once the processing is done.
     struct Page;
 
-    TDWDocListEntryProcessor(const QString &accountUsername, const QString &service, const TDWManagedObjectID &backupIterationObjectID,
+    TDWDocListEntryProcessor(TDWEngineContext &engine, const QString &accountUsername, const QString &service, const TDWManagedObjectID &backupIterationObjectID,
                              TDWPersistentStorePtr accountServiceStore, const QString &serviceFolderType,
                              TDWServiceDelegate *serviceDelegate /* may be null */);
 
@@ -114,6 +115,7 @@ private:
     // Whether a revision awaiting its download is offered to a delegate that may finish it.
     bool offersDownloads() const;
 
+    TDWEngineContext &m_engine;
     const QString m_accountUsername;
     const QString m_service;
     const TDWManagedObjectID m_backupIterationObjectID;

@@ -4,6 +4,7 @@
 #include "accounts/TDWGoogleEndpoints.h"
 #include "accounts/TDWKeychainMgr.h"
 #include "agent/TDWCheckForMissingOperation.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWFileUtils.h"
 #include "common/TDWServiceIds.h"
@@ -63,9 +64,9 @@ const QString LastLimitedProperty = QStringLiteral("lastLimited");
 const QString ListingUnfinishedProperty = QStringLiteral("listingUnfinished");
 
 // The Google APIs host and key from data, shared by every parser of the program.
-std::shared_ptr<const TDWParserConfig> parserConfig()
+std::shared_ptr<const TDWParserConfig> parserConfig(const TDWEngineContext &engine)
 {
-    return std::make_shared<const TDWParserConfig>(TDWServiceTable::shared().getConfig());
+    return std::make_shared<const TDWParserConfig>(engine.serviceTable().getConfig());
 }
 
 qint64 changeIdValue(const QVariant &value, bool *ok)
@@ -89,16 +90,17 @@ const QStringList &TDWDocListRetrievalOperation::googleDocMimeTypes()
     return types;
 }
 
-TDWDocListRetrievalOperation::TDWDocListRetrievalOperation(const QString &accountUsername, const QString &service,
+TDWDocListRetrievalOperation::TDWDocListRetrievalOperation(TDWEngineContext &engine, const QString &accountUsername, const QString &service,
                                                            const TDWManagedObjectID &backupIterationObjectID, TDWOperationQueue *downloadQueue)
     : TDWListRetrievalOperation(accountUsername, backupIterationObjectID, service)
+    , m_engine(engine)
     , m_downloadQueue(downloadQueue)
-    , m_serviceConfig(TDWServiceTable::shared().serviceConfig(service))
+    , m_serviceConfig(engine.serviceTable().serviceConfig(service))
     , m_urlObjects(m_serviceConfig.listUrls)
     , m_tempDir(TDWFileUtils::createTempDir(QDir::tempPath(), QStringLiteral("tidewell.XXXXXX")))
     , m_startTimestampInteger(TDWClock::now().toSecsSinceEpoch())
-    , m_serviceDelegate(TDWServiceDelegateClasses::shared().create(m_serviceConfig.serviceDelegateClass))
-    , m_altRetrievalMethod(TDWUserDefaults::standard()->boolForKey(TDWSettingsKeys::AltRetrievalMethod))
+    , m_serviceDelegate(engine.part<TDWServiceDelegateClasses>().create(m_serviceConfig.serviceDelegateClass, engine))
+    , m_altRetrievalMethod(engine.defaults().boolForKey(TDWSettingsKeys::AltRetrievalMethod))
 {
     m_pageWriter.setMaxConcurrentOperationCount(1);
     m_pageRead.setMaxConcurrentOperationCount(1);
@@ -119,7 +121,7 @@ void TDWDocListRetrievalOperation::cancel()
 
 std::unique_ptr<TDWManagedObjectContext> TDWDocListRetrievalOperation::newMoc() const
 {
-    return TDWMasterStore::shared().newMoc();
+    return m_engine.masterStore().newMoc();
 }
 
 void TDWDocListRetrievalOperation::main()
@@ -131,7 +133,7 @@ void TDWDocListRetrievalOperation::main()
 // The start of the run up to the endpoints; false when it has ended the run.
 bool TDWDocListRetrievalOperation::start()
 {
-    const std::shared_ptr<TDWStoreMgr> storeMgr = TDWMasterStore::shared().storeMgr();
+    const std::shared_ptr<TDWStoreMgr> storeMgr = m_engine.masterStore().storeMgr();
     m_accountServiceStore = storeMgr ? storeMgr->storeForAccountUsername(accountUsername(), service()) : nullptr;
     checkForMissingBackups();
     if (isCancelled()) {
@@ -143,7 +145,7 @@ bool TDWDocListRetrievalOperation::start()
         finish(false);
         return false;
     }
-    m_entryProcessor = std::make_unique<TDWDocListEntryProcessor>(accountUsername(), service(), backupIterationObjectID(), m_accountServiceStore,
+    m_entryProcessor = std::make_unique<TDWDocListEntryProcessor>(m_engine, accountUsername(), service(), backupIterationObjectID(), m_accountServiceStore,
                                                                   m_serviceConfig.folderType, m_serviceDelegate.get());
     const bool hasChangeUrls = !m_serviceConfig.changeUrls.isEmpty();
     bool initial = true;
@@ -159,7 +161,7 @@ bool TDWDocListRetrievalOperation::start()
         if (moc && hasChangeUrls && !initial)
             m_previousLargestChangeId = getLastChangeIdWithLimited(m_limited, *moc);
     }
-    if (TDWActivityMonitor *monitor = TDWActivityMonitor::shared())
+    if (TDWActivityMonitor *monitor = m_engine.activityMonitor())
         monitor->startedRetrievingApiListForAccountUsername(accountUsername(), service(), initial);
     if (hasChangeUrls && !isIncremental())
         return requestLargestChangeId();
@@ -288,7 +290,7 @@ bool TDWDocListRetrievalOperation::setCurrentDocDirNames()
     TDWError error;
     if (!moc || !TDWAccount::byUsername(accountUsername(), *moc, &error))
         return false;
-    const std::optional<QSet<QString>> names = TDWDoc::folderNamesInUse(TDWServiceTable::shared(), m_accountServiceStore, *moc, &error);
+    const std::optional<QSet<QString>> names = TDWDoc::folderNamesInUse(m_engine.serviceTable(), m_accountServiceStore, *moc, &error);
     if (!names) {
         tdwLog(QStringLiteral("ERROR: setCurrentDocDirNames failed in DocListProcessor - unable to retrieve docs: %1").arg(error.localizedDescription()));
         return false;
@@ -421,7 +423,7 @@ void TDWDocListRetrievalOperation::fetchNextPage(const QString &url)
 
 std::unique_ptr<TDWParser> TDWDocListRetrievalOperation::makeParser() const
 {
-    return TDWParserFactory::create(m_urlObjects.value(m_urlIndex - 1).parserClass, parserConfig());
+    return TDWParserFactory::create(m_engine, m_urlObjects.value(m_urlIndex - 1).parserClass, parserConfig(m_engine));
 }
 
 void TDWDocListRetrievalOperation::keepPage(const QString &accountDirPath, const QString &suffix)
@@ -489,7 +491,7 @@ bool TDWDocListRetrievalOperation::processResponse()
 
 bool TDWDocListRetrievalOperation::addTasks(QList<TDWDocEntry> &entries)
 {
-    const std::shared_ptr<const TDWParserConfig> config = parserConfig();
+    const std::shared_ptr<const TDWParserConfig> config = parserConfig(m_engine);
     const TDWTaskListTasksFetch fetch(config->googleApisHost(), config->apiKey(), [this](const QUrl &url) {
         TDWHttpRequest request{url};
         // The token as it stands now: the backup run renews it while the list runs.
@@ -619,7 +621,7 @@ bool TDWDocListRetrievalOperation::parsePage(TDWParser &parser, QList<TDWDocEntr
         }
         m_numObjectsRetrieved += parser.numEntries();
         if (m_numObjectsRetrieved > 0)
-            if (TDWActivityMonitor *monitor = TDWActivityMonitor::shared())
+            if (TDWActivityMonitor *monitor = m_engine.activityMonitor())
                 monitor->updateApiListForAccountUsername(accountUsername(), service(), m_numObjectsRetrieved);
         if (isIncremental() && m_largestChangeId == NoChangeId) {
             m_largestChangeId = parser.largestChangeId();
@@ -727,7 +729,7 @@ void TDWDocListRetrievalOperation::finish(bool ok)
         recordSuccessfulListRetrieval();
         reason = 0;
     }
-    if (TDWActivityMonitor *monitor = TDWActivityMonitor::shared())
+    if (TDWActivityMonitor *monitor = m_engine.activityMonitor())
         monitor->doneRetrievingListForAccountUsername(accountUsername(), service(), reason);
     markOpFinished();
 }
@@ -813,7 +815,7 @@ bool TDWDocListRetrievalOperation::updateCalendars()
     QList<std::shared_ptr<TDWCalendarDatabaseUpdate>> updates;
     for (const TDWManagedObjectID &id : ids) {
         std::shared_ptr<TDWCalendarDatabaseUpdate> update =
-            TDWCalendarUpdateClasses::shared().create(TDWCalendarDatabaseUpdate::ClassName, id, accountUsername(), start);
+            m_engine.part<TDWCalendarUpdateClasses>().create(TDWCalendarDatabaseUpdate::ClassName, m_engine, id, accountUsername(), start);
         if (!update) {
             tdwLog(QStringLiteral("ERROR: No calendar event store update class \"%1\"").arg(TDWCalendarDatabaseUpdate::ClassName));
             return false;
@@ -873,7 +875,7 @@ void TDWDocListRetrievalOperation::recordSuccessfulListRetrieval()
         return;
     }
     bool accountChanged = false;
-    if (account->enabledForAnyService(TDWServiceTable::shared()) && account->lastStatus() != 1) {
+    if (account->enabledForAnyService(m_engine.serviceTable()) && account->lastStatus() != 1) {
         account->setLastStatus(1);
         accountChanged = true;
     }
@@ -900,10 +902,10 @@ void TDWDocListRetrievalOperation::recordSuccessfulListRetrieval()
 
 void TDWDocListRetrievalOperation::deleteOldBackups()
 {
-    TDWListRetrievalPruner(accountUsername(), service(), m_accountServiceStore).deleteOldBackups(m_limited && !isIncremental());
+    TDWListRetrievalPruner(m_engine, accountUsername(), service(), m_accountServiceStore).deleteOldBackups(m_limited && !isIncremental());
 }
 
 void TDWDocListRetrievalOperation::deleteOldDocListFiles()
 {
-    TDWListRetrievalPruner(accountUsername(), service(), m_accountServiceStore).deleteOldDocListFiles();
+    TDWListRetrievalPruner(m_engine, accountUsername(), service(), m_accountServiceStore).deleteOldDocListFiles();
 }

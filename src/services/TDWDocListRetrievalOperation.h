@@ -21,6 +21,7 @@
 #include <mutex>
 
 class TDWDocListEntryProcessor;
+class TDWEngineContext;
 class TDWHttpClient;
 class TDWManagedObjectContext;
 class TDWParser;
@@ -65,8 +66,8 @@ public:
     // Google's own document types, to which a limited Drive backup is held.
     static const QStringList &googleDocMimeTypes();
 
-    TDWDocListRetrievalOperation(const QString &accountUsername, const QString &service, const TDWManagedObjectID &backupIterationObjectID,
-                                 TDWOperationQueue *downloadQueue);
+    TDWDocListRetrievalOperation(TDWEngineContext &engine, const QString &accountUsername, const QString &service,
+                                 const TDWManagedObjectID &backupIterationObjectID, TDWOperationQueue *downloadQueue);
     ~TDWDocListRetrievalOperation() override;
 
     bool isConcurrent() const override { return true; }
@@ -183,6 +184,7 @@ private:
     QDateTime iterationStartTime(TDWManagedObjectContext &moc);
     std::unique_ptr<TDWManagedObjectContext> newMoc() const;
 
+    TDWEngineContext &m_engine;
     TDWOperationQueue *const m_downloadQueue;
     const TDWServiceConfig m_serviceConfig;
     TDWPersistentStorePtr m_accountServiceStore;

@@ -9,6 +9,8 @@
 class TDWDocsServiceDelegate : public TDWServiceDelegate
 {
 public:
+    using TDWServiceDelegate::TDWServiceDelegate;
+
     // Every Drive revision is left to the download operation.
     void docRevFound(const TDWDocRev::Ptr &docRev) override;
     bool finishesFoundRevisions() const override { return false; }

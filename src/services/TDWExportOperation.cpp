@@ -4,6 +4,7 @@
 #include "accounts/TDWGoogleEndpoints.h"
 #include "accounts/TDWKeychainMgr.h"
 #include "agent/TDWDocDirRenameHandler.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWSettingsKeys.h"
 #include "dataobjects/TDWDoc.h"
@@ -49,15 +50,16 @@ std::optional<qint64> statusToStore(qint64 given, const TDWDocRev &rev, QString 
 
 } // namespace
 
-TDWExportOperation::TDWExportOperation(const TDWManagedObjectID &docRevObjectID, const QString &accountUsername)
-    : m_docRevObjectID(docRevObjectID)
+TDWExportOperation::TDWExportOperation(TDWEngineContext &engine, const TDWManagedObjectID &docRevObjectID, const QString &accountUsername)
+    : m_engine(engine)
+    , m_docRevObjectID(docRevObjectID)
     , m_accountUsername(accountUsername)
 {
 }
 
-std::unique_ptr<TDWManagedObjectContext> TDWExportOperation::newMoc()
+std::unique_ptr<TDWManagedObjectContext> TDWExportOperation::newMoc() const
 {
-    return TDWMasterStore::shared().newMoc();
+    return m_engine.masterStore().newMoc();
 }
 
 TDWHttpRequest TDWExportOperation::contentRequest(const QString &url) const
@@ -137,7 +139,7 @@ void TDWExportOperation::saveRetrievalStatus(qint64 status, const QString &error
         return;
     // The reason follows the outcome asked for, not the status stored.
     const StopReason why = status == TDWDocRev::BackedUp ? Succeeded : (isCancelled() ? Cancelled : Failed);
-    if (TDWActivityMonitor *monitor = TDWActivityMonitor::shared())
+    if (TDWActivityMonitor *monitor = m_engine.activityMonitor())
         monitor->downloadStoppedForDocRevObjectId(m_docRevObjectID, why, false);
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 
 class TDWDocRev;
+class TDWEngineContext;
 class TDWManagedObjectContext;
 
 // The base of the operations that fetch or write the backup file of one item
@@ -32,7 +33,7 @@ public:
     // Why the monitor hears that a download stopped.
     enum StopReason : qint32 { Succeeded = 0, Failed = 1, Cancelled = 2 };
 
-    TDWExportOperation(const TDWManagedObjectID &docRevObjectID, const QString &accountUsername);
+    TDWExportOperation(TDWEngineContext &engine, const TDWManagedObjectID &docRevObjectID, const QString &accountUsername);
 
     const TDWManagedObjectID &docRevObjectID() const { return m_docRevObjectID; }
     const QString &accountUsername() const { return m_accountUsername; }
@@ -61,6 +62,7 @@ public:
     static bool makeFolderForFile(const QString &path, QString *failure);
 
 protected:
+    TDWEngineContext &engine() const { return m_engine; }
     // A GET of a content URL as Google wants it: "GData-Version" 3, and the
     // account's access token for the https hosts on Google's allowlist only,
     // redirects included, so a content URL from remote data cannot draw the
@@ -68,9 +70,10 @@ protected:
     TDWHttpRequest contentRequest(const QString &url) const;
     // The revision in `moc`, or null with the error's description in `*failure`.
     std::shared_ptr<TDWDocRev> fetchDocRev(TDWManagedObjectContext &moc, QString *failure) const;
-    static std::unique_ptr<TDWManagedObjectContext> newMoc();
+    std::unique_ptr<TDWManagedObjectContext> newMoc() const;
 
 private:
+    TDWEngineContext &m_engine;
     const TDWManagedObjectID m_docRevObjectID;
     const QString m_accountUsername;
     mutable std::mutex m_failureMutex; // guards m_failureCause, read by whoever waits for the download

@@ -1,6 +1,7 @@
 #include "services/TDWListRetrievalPruner.h"
 
 #include "agent/TDWLockUnlockAllBackupFilesOperation.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWFileUtils.h"
 #include "common/TDWServiceIds.h"
@@ -65,8 +66,10 @@ qint64 leadingInteger(const QString &name)
 
 } // namespace
 
-TDWListRetrievalPruner::TDWListRetrievalPruner(const QString &accountUsername, const QString &service, TDWPersistentStorePtr accountServiceStore)
-    : m_accountUsername(accountUsername)
+TDWListRetrievalPruner::TDWListRetrievalPruner(const TDWEngineContext &engine, const QString &accountUsername, const QString &service,
+                                               TDWPersistentStorePtr accountServiceStore)
+    : m_engine(engine)
+    , m_accountUsername(accountUsername)
     , m_service(service)
     , m_store(std::move(accountServiceStore))
 {
@@ -87,7 +90,7 @@ void TDWListRetrievalPruner::deleteOldBackups(bool limitedFullRun)
         return;
     Removals removals;
     {
-        const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+        const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
         const TDWContextReset reset(moc.get());
         if (!moc || !pruneStore(*before, limitedFullRun, *moc, &removals))
             return;
@@ -148,7 +151,7 @@ bool TDWListRetrievalPruner::pruneStore(const QDateTime &cutOff, bool limitedFul
 bool TDWListRetrievalPruner::removeOtherThanGoogleDocs(TDWManagedObjectContext &moc, Removals *removals)
 {
     QStringList keep;
-    for (const QVariant &item : TDWServiceTable::shared().docTypeConfigs()) {
+    for (const QVariant &item : m_engine.serviceTable().docTypeConfigs()) {
         const QVariantMap docType = item.toMap();
         if (TDWDocListRetrievalOperation::googleDocMimeTypes().contains(docType.value(QStringLiteral("googleMimeType")).toString()))
             keep.append(docType.value(QStringLiteral("id")).toString());
@@ -203,7 +206,7 @@ void TDWListRetrievalPruner::deleteOldDocListFiles()
 {
     QString accountDirPath;
     {
-        const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+        const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
         const TDWContextReset reset(moc.get());
         TDWError error;
         if (const TDWAccount::Ptr account = moc ? TDWAccount::byUsername(m_accountUsername, *moc, &error) : nullptr)

@@ -8,6 +8,7 @@
 
 #include <optional>
 
+class TDWEngineContext;
 class TDWManagedObjectContext;
 
 // Removes what one account and service no longer needs to keep after a
@@ -24,7 +25,8 @@ public:
     static constexpr qint64 DefaultKeepSeconds = 7776000; // 90 days
     static constexpr qint64 ListPageKeepSeconds = 604800; // 7 days
 
-    TDWListRetrievalPruner(const QString &accountUsername, const QString &service, TDWPersistentStorePtr accountServiceStore);
+    TDWListRetrievalPruner(const TDWEngineContext &engine, const QString &accountUsername, const QString &service,
+                           TDWPersistentStorePtr accountServiceStore);
 
     // The cut-off of the user default at `now`; none when everything is kept.
     static std::optional<QDateTime> cutOff(const QDateTime &now);
@@ -44,6 +46,7 @@ private:
     bool removeOtherThanGoogleDocs(TDWManagedObjectContext &moc, Removals *removals);
     void removeFromDisk(const Removals &removals) const;
 
+    const TDWEngineContext &m_engine;
     const QString m_accountUsername;
     const QString m_service;
     const TDWPersistentStorePtr m_store;

@@ -1,5 +1,6 @@
 #include "services/TDWNewItemFolders.h"
 
+#include "common/TDWEngineContext.h"
 #include "platform/foundation/TDWPrivateFiles.h"
 #include "platform/foundation/TDWWorkerPool.h"
 
@@ -106,8 +107,9 @@ struct TDWNewItemFolders::Feed
     }
 };
 
-TDWNewItemFolders::TDWNewItemFolders()
-    : m_feed(std::make_shared<Feed>())
+TDWNewItemFolders::TDWNewItemFolders(const TDWEngineContext &engine)
+    : m_engine(engine)
+    , m_feed(std::make_shared<Feed>())
 {
 }
 
@@ -140,7 +142,7 @@ qsizetype TDWNewItemFolders::add(const QString &itemFolder)
         }
     }
     if (startWorker)
-        TDWWorkerPool::shared().run([feed = m_feed] { feed->work(); });
+        m_engine.workerPool().run([feed = m_feed] { feed->work(); });
     return index;
 }
 

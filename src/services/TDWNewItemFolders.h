@@ -5,6 +5,8 @@
 
 #include <memory>
 
+class TDWEngineContext;
+
 // The folders of a page's new items, each item's folder and in it its first
 // revision's ("1"), made on a worker thread while the page's other entries are
 // processed: two mkdirs a new item are a large part of a first listing's work.
@@ -18,7 +20,7 @@ class TDWNewItemFolders
 public:
     enum class Outcome { Made, ItemFolderNotMade, RevisionFolderNotMade };
 
-    TDWNewItemFolders();
+    explicit TDWNewItemFolders(const TDWEngineContext &engine);
     // Makes nothing more and waits for the folders being made.
     ~TDWNewItemFolders();
     TDWNewItemFolders(const TDWNewItemFolders &) = delete;
@@ -40,5 +42,6 @@ public:
 private:
     struct Feed;
 
+    const TDWEngineContext &m_engine;
     const std::shared_ptr<Feed> m_feed;
 };

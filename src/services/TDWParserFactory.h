@@ -8,8 +8,11 @@
 
 #include <memory>
 
+class TDWEngineContext;
+
 // The page parser classes by the names the service table gives, each made
-// from the shared parser configuration.
+// from the shared parser configuration (parsers read nothing else of the
+// engine, so they are not handed its context).
 using TDWParserClasses = TDWClassRegistry<TDWParser, std::shared_ptr<const TDWParserConfig>>;
 
 // Makes the page parser that the service table names under "parserClass".
@@ -21,5 +24,5 @@ public:
 
     // A new parser of that class (an Atom parser when the name is empty);
     // null, with a log line, for a name that no registered parser has.
-    static std::unique_ptr<TDWParser> create(const QString &className, std::shared_ptr<const TDWParserConfig> config);
+    static std::unique_ptr<TDWParser> create(const TDWEngineContext &engine, const QString &className, std::shared_ptr<const TDWParserConfig> config);
 };

@@ -1,5 +1,6 @@
 #include "services/TDWPicasaServiceDelegate.h"
 
+#include "common/TDWEngineContext.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWServiceTable.h"
 #include "dataobjects/TDWDoc.h"
@@ -27,9 +28,9 @@ void TDWPicasaServiceDelegate::docRevFound(const TDWDocRev::Ptr &docRev)
         docRev->setExportStatus(TDWDocRev::NothingToDownload);
 }
 
-QString TDWPicasaServiceDelegate::picasaHost()
+QString TDWPicasaServiceDelegate::picasaHost() const
 {
-    return QUrl(TDWServiceTable::shared().serviceConfig(TDWServiceIds::PicasaWeb).listUrls.value(0).url).host();
+    return QUrl(m_engine.serviceTable().serviceConfig(TDWServiceIds::PicasaWeb).listUrls.value(0).url).host();
 }
 
 std::optional<QList<TDWServiceConfig::ListUrl>> TDWPicasaServiceDelegate::moreLinksForBackupIteration(const TDWBackupIteration::Ptr &iteration,

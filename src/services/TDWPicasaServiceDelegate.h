@@ -9,6 +9,8 @@
 class TDWPicasaServiceDelegate : public TDWServiceDelegate
 {
 public:
+    using TDWServiceDelegate::TDWServiceDelegate;
+
     // A comment has nothing to download.
     void docRevFound(const TDWDocRev::Ptr &docRev) override;
     // Photo feeds on the first call, comment feeds on the second, none after;
@@ -18,7 +20,7 @@ public:
                                                                                 TDWManagedObjectContext &moc) override;
 
     // The host of the service table's Picasa Web Albums list URL.
-    static QString picasaHost();
+    QString picasaHost() const;
 
 private:
     qint64 m_moreLinksCounter = 0;

@@ -15,8 +15,9 @@ constexpr qint16 BookmarkResourceId = 256;
 
 } // namespace
 
-TDWReaderServiceDelegate::TDWReaderServiceDelegate()
-    : m_serviceBackupsDir(TDWFileMgr::backedUpItemsPathForService(TDWServiceIds::Reader))
+TDWReaderServiceDelegate::TDWReaderServiceDelegate(TDWEngineContext &engine)
+    : TDWServiceDelegate(engine)
+    , m_serviceBackupsDir(TDWFileMgr::backedUpItemsPathForService(TDWServiceIds::Reader))
 {
 }
 

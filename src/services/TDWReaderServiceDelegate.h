@@ -10,7 +10,7 @@
 class TDWReaderServiceDelegate : public TDWServiceDelegate
 {
 public:
-    TDWReaderServiceDelegate();
+    explicit TDWReaderServiceDelegate(TDWEngineContext &engine);
 
     // Writes the bookmark file; backed up (3) when written, else unchanged.
     void docRevFound(const TDWDocRev::Ptr &docRev) override;

@@ -13,6 +13,8 @@
 
 #include <optional>
 
+class TDWEngineContext;
+
 // What one API service adds to the generic list retrieval: refusing entries
 // before they are stored, finishing a revision at once instead of leaving it
 // to a download, and further list URLs once the configured ones are done. The
@@ -21,6 +23,10 @@
 class TDWServiceDelegate
 {
 public:
+    explicit TDWServiceDelegate(TDWEngineContext &engine)
+        : m_engine(engine)
+    {
+    }
     virtual ~TDWServiceDelegate() = default;
 
     // Offered a revision still to fetch (export status 1, 2 or 4) of an item
@@ -37,7 +43,10 @@ public:
     virtual std::optional<QList<TDWServiceConfig::ListUrl>> moreLinksForBackupIteration(const TDWBackupIteration::Ptr &iteration,
                                                                                         const TDWPersistentStorePtr &store,
                                                                                         TDWManagedObjectContext &moc);
+
+protected:
+    TDWEngineContext &m_engine;
 };
 
 // The delegates by the names the service table gives under "serviceDelegateClass".
-using TDWServiceDelegateClasses = TDWClassRegistry<TDWServiceDelegate>;
+using TDWServiceDelegateClasses = TDWClassRegistry<TDWServiceDelegate, TDWEngineContext &>;

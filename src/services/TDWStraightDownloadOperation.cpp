@@ -1,5 +1,6 @@
 #include "services/TDWStraightDownloadOperation.h"
 
+#include "common/TDWEngineContext.h"
 #include "dataobjects/TDWDocRev.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/http/TDWHttpClient.h"
@@ -65,7 +66,7 @@ void TDWStraightDownloadOperation::main()
             return;
         check = downloadCheckFor(*rev);
     }
-    if (TDWActivityMonitor *monitor = TDWActivityMonitor::shared())
+    if (TDWActivityMonitor *monitor = engine().activityMonitor())
         monitor->downloadBeganForDocRevObjectId(docRevObjectID());
     download(contentUrl, check);
 }

@@ -1,10 +1,12 @@
 #include "accounts/TDWAccessTokenRetriever.h"
 
+#include "TestEngineContext.h"
 #include "accounts/TDWAccessTokenDelegate.h"
 #include "accounts/TDWCredential.h"
 #include "accounts/TDWGoogleEndpoints.h"
 #include "accounts/TDWKeychainMgr.h"
 #include "accounts/TDWLoginNotifier.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWNotifications.h"
 #include "platform/foundation/TDWClock.h"
 #include "platform/keychain/TDWFileKeyring.h"
@@ -52,6 +54,8 @@ public:
 class TDWAccessTokenRetrieverTest : public tdwtest::FakeGoogleTest
 {
 protected:
+    std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
+
     static void SetUpTestSuite()
     {
         startFake(QJsonObject{
@@ -68,7 +72,7 @@ protected:
         real = std::make_shared<TDWFileKeyring>(tdwtest::freshDir(QStringLiteral("keyring")));
         keyring = std::make_shared<ScriptedKeyring>(real);
         TDWKeyring::setBackend(keyring);
-        TDWLoginNotifier::setShared(&notifier);
+        engine->setLoginNotifier(&notifier);
         observer = TDWNotificationCenter::defaultCenter().addObserver(TDWNotifications::NeedsAuthChange, [this](const TDWNotification &n) {
             posted << n.userInfo().value(TDWNotifications::AccountUsernameKey).toString();
         });
@@ -79,7 +83,6 @@ protected:
     {
         TDWClock::setNowProvider({});
         TDWNotificationCenter::defaultCenter().removeObserver(observer);
-        TDWLoginNotifier::setShared(nullptr);
         TDWKeyring::setBackend(nullptr);
     }
 
@@ -108,7 +111,7 @@ protected:
     QString refresh(const QString &username, bool notify = true)
     {
         RecordingDelegate delegate;
-        TDWAccessTokenRetriever retriever(username, &delegate);
+        TDWAccessTokenRetriever retriever(*engine, username, &delegate);
         if (!notify)
             retriever.dontNotifyIfFail();
         EXPECT_EQ(retriever.accountUsername(), username);

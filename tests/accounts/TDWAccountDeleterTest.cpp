@@ -47,7 +47,7 @@ TEST_F(TDWAccountDeleterTest, RemovesTheRecordStoresFoldersAndCredentialOfThatAc
     ASSERT_EQ(existing(aliceFolders), aliceFolders);
 
     TDWError error;
-    ASSERT_TRUE(TDWAccountDeleter::deleteAccount(Alice, &error)) << error.description().toStdString();
+    ASSERT_TRUE(TDWAccountDeleter::deleteAccount(*stack.engine, Alice, &error)) << error.description().toStdString();
 
     EXPECT_EQ(accountRows(Alice), QStringLiteral("0"));
     EXPECT_EQ(existing(aliceFolders), QStringList());
@@ -73,7 +73,7 @@ TEST_F(TDWAccountDeleterTest, AFailedSaveKeepsTheAccountWithItsStoresFilesAndCre
     tdwtest::LogCapture log;
 
     TDWError error;
-    EXPECT_FALSE(TDWAccountDeleter::deleteAccount(Alice, &error));
+    EXPECT_FALSE(TDWAccountDeleter::deleteAccount(*stack.engine, Alice, &error));
 
     EXPECT_FALSE(error.isNull());
     EXPECT_TRUE(log.contains(QStringLiteral("ERROR: error deleting account: ")));
@@ -90,7 +90,7 @@ TEST_F(TDWAccountDeleterTest, AnAccountAlreadyGoneCountsAsDeleted)
 {
     addAccountWithData(Bob);
     TDWError error;
-    EXPECT_TRUE(TDWAccountDeleter::deleteAccount(Alice, &error));
+    EXPECT_TRUE(TDWAccountDeleter::deleteAccount(*stack.engine, Alice, &error));
     EXPECT_TRUE(error.isNull());
     EXPECT_EQ(existing(accountFolders(dirPathOf(Bob))).size(), accountFolders(dirPathOf(Bob)).size());
     EXPECT_TRUE(hasCredential(Bob));
@@ -109,14 +109,14 @@ TEST_F(TDWAccountDeleterTest, FoldersThatAreNotTheAccountsOwnStay)
         const QStringList bobFolders = accountFolders(bobDir);
         tdwtest::LogCapture log;
 
-        EXPECT_TRUE(TDWAccountDeleter::deleteAccount(Alice, nullptr));
+        EXPECT_TRUE(TDWAccountDeleter::deleteAccount(*stack.engine, Alice, nullptr));
 
         EXPECT_EQ(accountRows(Alice), QStringLiteral("0"));
         EXPECT_FALSE(hasCredential(Alice));
         EXPECT_EQ(existing(bobFolders), bobFolders);
         EXPECT_TRUE(QFileInfo::exists(TDWFileMgr::dataFilePath()));
         EXPECT_TRUE(log.contains(QStringLiteral("ERROR: Not removing the backup folders of alice@example.com")));
-        ASSERT_TRUE(TDWAccountDeleter::deleteAccount(Bob, nullptr));
+        ASSERT_TRUE(TDWAccountDeleter::deleteAccount(*stack.engine, Bob, nullptr));
     }
 }
 
@@ -128,7 +128,7 @@ TEST_F(TDWAccountDeleterTest, AFolderAnotherAccountSharesStays)
     setDirPath(Bob, dirPathOf(Alice).toUpper());
     const QStringList shared = accountFolders(dirPathOf(Alice));
 
-    EXPECT_TRUE(TDWAccountDeleter::deleteAccount(Alice, nullptr));
+    EXPECT_TRUE(TDWAccountDeleter::deleteAccount(*stack.engine, Alice, nullptr));
 
     EXPECT_EQ(accountRows(Alice), QStringLiteral("0"));
     EXPECT_EQ(existing(shared), shared);
@@ -144,7 +144,7 @@ TEST_F(TDWAccountDeleterTest, ALinkedAccountFolderGoesWithoutWhatItLinksTo)
     ASSERT_TRUE(QDir(link).removeRecursively());
     ASSERT_TRUE(QFile::link(elsewhere, link));
 
-    EXPECT_TRUE(TDWAccountDeleter::deleteAccount(Alice, nullptr));
+    EXPECT_TRUE(TDWAccountDeleter::deleteAccount(*stack.engine, Alice, nullptr));
 
     EXPECT_FALSE(QFileInfo(link).isSymLink());
     EXPECT_TRUE(QFileInfo::exists(elsewhere + QStringLiteral("/keep.txt")));

@@ -1,6 +1,8 @@
 #include "accounts/TDWGoogleEndpoints.h"
 
+#include "TestEngineContext.h"
 #include "accounts/TDWOAuthAuthorization.h"
+#include "common/TDWEngineContext.h"
 #include "platform/foundation/TDWUserDefaults.h"
 
 #include "TestSupport.h"
@@ -30,6 +32,7 @@ TEST(TDWGoogleEndpoints, ComeFromTheServiceTableAndTheUserMayBringTheirOwnClient
 
 TEST(TDWGoogleEndpoints, TheDemoSendsTheBrowserToALocalConsentPage)
 {
+    const std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
     const QUrl shipped(QStringLiteral("https://accounts.google.com/o/oauth2/auth"));
     const struct {
         const char *value;
@@ -60,7 +63,7 @@ TEST(TDWGoogleEndpoints, TheDemoSendsTheBrowserToALocalConsentPage)
 
     // The consent request keeps the local page's address and carries the whole query.
     qputenv("TDW_AUTHORIZATION_URL", "http://127.0.0.1:4711/o/oauth2/auth");
-    const QUrl request = TDWOAuthAuthorization(QStringLiteral("http://127.0.0.1:5000/")).url(QStringLiteral("a@example.com"), {});
+    const QUrl request = TDWOAuthAuthorization(QStringLiteral("http://127.0.0.1:5000/")).url(*engine, QStringLiteral("a@example.com"), {});
     EXPECT_EQ(request.adjusted(QUrl::RemoveQuery), QUrl(QStringLiteral("http://127.0.0.1:4711/o/oauth2/auth")));
     EXPECT_EQ(QUrlQuery(request).queryItemValue(QStringLiteral("client_id")), TDWGoogleEndpoints::clientId());
 

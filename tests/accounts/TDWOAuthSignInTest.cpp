@@ -1,10 +1,12 @@
 #include "accounts/TDWOAuthSignIn.h"
 
+#include "TestEngineContext.h"
 #include "accounts/TDWCredential.h"
 #include "accounts/TDWGoogleEndpoints.h"
 #include "accounts/TDWKeychainMgr.h"
 #include "accounts/TDWSignInError.h"
 #include "app/TDWRegisterClasses.h"
+#include "common/TDWEngineContext.h"
 #include "platform/http/TDWHttpError.h"
 #include "platform/keychain/TDWFileKeyring.h"
 #include "platform/keychain/TDWKeyring.h"
@@ -30,9 +32,10 @@ using tdwtest::Visit;
 class TDWOAuthSignInTest : public tdwtest::FakeGoogleTest
 {
 protected:
+    std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
+
     static void SetUpTestSuite()
     {
-        TDWRegisterClasses();
         // Listing the client makes the fake check the client identity and secret.
         startFake(QJsonObject{
             {QStringLiteral("clients"), QJsonObject{{TDWGoogleEndpoints::clientId(), TDWGoogleEndpoints::clientSecret()}}}});
@@ -41,6 +44,7 @@ protected:
     void SetUp() override
     {
         FakeGoogleTest::SetUp();
+        TDWRegisterClasses(*engine);
         keyring = std::make_shared<TDWFileKeyring>(tdwtest::freshDir(QStringLiteral("keyring")));
         TDWKeyring::setBackend(keyring);
         newSignIn();
@@ -63,7 +67,7 @@ protected:
     {
         opened.clear();
         outcomes.clear();
-        signIn = std::make_unique<TDWOAuthSignIn>(user(), QStringList{QStringLiteral("contacts")});
+        signIn = std::make_unique<TDWOAuthSignIn>(*engine, user(), QStringList{QStringLiteral("contacts")});
         signIn->setUrlOpener([this](const QUrl &url) {
             opened << url;
             return true;
@@ -160,7 +164,7 @@ TEST_F(TDWOAuthSignInTest, AllowSavesTheCredentialAfterTheAccountCheckAndPreflig
 TEST_F(TDWOAuthSignInTest, EachAttemptHasItsOwnStateAndVerifier)
 {
     start();
-    TDWOAuthSignIn other(user(), {});
+    TDWOAuthSignIn other(*engine, user(), {});
     QList<QUrl> otherOpened;
     other.setUrlOpener([&](const QUrl &url) {
         otherOpened << url;

@@ -1,10 +1,12 @@
 #include "accounts/TDWPreflightMgr.h"
 
+#include "TestEngineContext.h"
 #include "accounts/TDWApiPreflightOperation.h"
 
 #include "accounts/TDWPreflight.h"
 #include "accounts/TDWPreflightDelegate.h"
 #include "app/TDWRegisterClasses.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWServiceTable.h"
 #include "platform/foundation/TDWPropertyList.h"
 #include "platform/foundation/TDWResources.h"
@@ -39,9 +41,16 @@ private:
 class TDWPreflightMgrTest : public tdwtest::FakeGoogleTest
 {
 protected:
+    std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
+
+    void SetUp() override
+    {
+        FakeGoogleTest::SetUp();
+        TDWRegisterClasses(*engine);
+    }
+
     static void SetUpTestSuite()
     {
-        TDWRegisterClasses();
         startFake(QJsonObject{
             {QStringLiteral("accounts"),
              QJsonArray{QJsonObject{{QStringLiteral("email"), QStringLiteral("user@example.com")},
@@ -52,10 +61,10 @@ protected:
         TDWServiceTable::shared().load(TDWResources::path(QStringLiteral("Config"), QStringLiteral("plist")), nullptr);
     }
 
-    static QString run(const QStringList &services, const QString &token = QStringLiteral("at-user"), TDWPreflight **mail = nullptr)
+    QString run(const QStringList &services, const QString &token = QStringLiteral("at-user"), TDWPreflight **mail = nullptr)
     {
         RecordingDelegate delegate;
-        TDWPreflightMgr manager(QStringLiteral("user@example.com"), token, services, &delegate);
+        TDWPreflightMgr manager(*engine, QStringLiteral("user@example.com"), token, services, &delegate);
         manager.start();
         EXPECT_TRUE(delegate.outcomes.isEmpty()); // never before start() returns
         EXPECT_TRUE(tdwtest::waitUntil([&] { return !delegate.outcomes.isEmpty(); }));
@@ -137,7 +146,7 @@ TEST_F(TDWPreflightMgrTest, AnUnwantedStatusCarriesTheScopeItMeans)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.status);
         s_fake->addFault(fault(QStringLiteral("/drive/v2/about"), c.status));
-        TDWApiPreflightOperation check(QStringLiteral("User@Example.com"), QStringLiteral("at-user"), QStringLiteral("docs"));
+        TDWApiPreflightOperation check(*engine, QStringLiteral("User@Example.com"), QStringLiteral("at-user"), QStringLiteral("docs"));
         check.run();
         EXPECT_EQ(check.error().scope(), c.scope);
         EXPECT_EQ(check.error().localizedDescription(),
@@ -195,7 +204,7 @@ TEST_F(TDWPreflightMgrTest, DestroyingARunningManagerCancelsItsChecksAndReportsN
     s_fake->addFault(stall);
     RecordingDelegate delegate;
     {
-        TDWPreflightMgr manager(QStringLiteral("user@example.com"), QStringLiteral("at-user"), {QStringLiteral("docs")}, &delegate);
+        TDWPreflightMgr manager(*engine, QStringLiteral("user@example.com"), QStringLiteral("at-user"), {QStringLiteral("docs")}, &delegate);
         manager.start();
         ASSERT_TRUE(tdwtest::waitUntil([&] { return s_fake->requestsTo(QStringLiteral("/drive/v2/about")).size() == 1; }));
     }

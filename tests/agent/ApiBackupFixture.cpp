@@ -3,6 +3,7 @@
 #include "FakeGoogleServer.h"
 #include "TestSupport.h"
 
+#include "common/TDWEngineContext.h"
 #include "common/TDWNotifications.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWBackupIteration.h"
@@ -114,8 +115,8 @@ void Script::downloadEnded()
     m_changed.notify_all();
 }
 
-ScriptedListRetrieval::ScriptedListRetrieval(const QString &username, const QString &service, const TDWManagedObjectID &backupIterationId,
-                                             TDWOperationQueue *downloadQueue)
+ScriptedListRetrieval::ScriptedListRetrieval(TDWEngineContext &, const QString &username, const QString &service,
+                                             const TDWManagedObjectID &backupIterationId, TDWOperationQueue *downloadQueue)
     : TDWListRetrievalOperation(username, backupIterationId, service)
     , m_downloadQueue(downloadQueue)
 {
@@ -131,7 +132,7 @@ void ScriptedListRetrieval::main()
     script.listEnded(isCancelled());
 }
 
-RecordingDownload::RecordingDownload(const TDWManagedObjectID &docRevId, const QString &username)
+RecordingDownload::RecordingDownload(TDWEngineContext &, const TDWManagedObjectID &docRevId, const QString &username)
     : m_docRevId(docRevId)
     , m_username(username)
 {
@@ -162,6 +163,7 @@ void ApiBackupTest::SetUp()
     iterationId = iteration->objectID();
 
     TDWActivityMonitor::setShared(&monitor);
+    stack.engine->setActivityMonitor(&monitor);
     m_statusToken = TDWNotificationCenter::defaultCenter().addObserver(TDWNotifications::IndexRetrievalStatusChange,
                                                                        [this](const TDWNotification &notification) {
                                                                            m_statusChanges.append(notification.userInfo());
@@ -175,9 +177,9 @@ void ApiBackupTest::SetUp()
 
 void ApiBackupTest::registerStandIns()
 {
-    TDWListRetrievalClasses::shared().registerClass<ScriptedListRetrieval>(TDWApiBackupOperation::ListRetrievalClass);
-    TDWExportOperationClasses::shared().registerClass<RecordingDownload>(QStringLiteral("TDWStraightDownloadOperation"));
-    TDWExportOperationClasses::shared().registerClass<RecordingDownload>(QStringLiteral("TDWContactExportOperation"));
+    stack.engine->part<TDWListRetrievalClasses>().registerClass<ScriptedListRetrieval>(TDWApiBackupOperation::ListRetrievalClass);
+    stack.engine->part<TDWExportOperationClasses>().registerClass<RecordingDownload>(QStringLiteral("TDWStraightDownloadOperation"));
+    stack.engine->part<TDWExportOperationClasses>().registerClass<RecordingDownload>(QStringLiteral("TDWContactExportOperation"));
 }
 
 void ApiBackupTest::TearDown()

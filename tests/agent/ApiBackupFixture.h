@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+class TDWEngineContext;
+
 namespace apitest {
 
 inline const QString Alice = QStringLiteral("alice@example.com");
@@ -84,7 +86,7 @@ class ScriptedListRetrieval : public TDWListRetrievalOperation
     Q_OBJECT
 
 public:
-    ScriptedListRetrieval(const QString &username, const QString &service, const TDWManagedObjectID &backupIterationId,
+    ScriptedListRetrieval(TDWEngineContext &engine, const QString &username, const QString &service, const TDWManagedObjectID &backupIterationId,
                           TDWOperationQueue *downloadQueue);
 
 protected:
@@ -101,7 +103,7 @@ class RecordingDownload : public TDWOperation, public TDWItemDownload
     Q_OBJECT
 
 public:
-    RecordingDownload(const TDWManagedObjectID &docRevId, const QString &username);
+    RecordingDownload(TDWEngineContext &engine, const TDWManagedObjectID &docRevId, const QString &username);
     TDWError failureCause() const override { return m_failure; }
 
 protected:

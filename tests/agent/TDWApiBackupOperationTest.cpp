@@ -76,7 +76,7 @@ TEST_F(TDWApiBackupOperationTest, DriveListsThenDownloadsMissingThenFailedThenNe
         }
         return queued.has_value();
     };
-    auto operation = std::make_shared<TDWApiBackupOperation>(Alice, Docs);
+    auto operation = std::make_shared<TDWApiBackupOperation>(*stack.engine, Alice, Docs);
     ASSERT_TRUE(runToEnd(operation));
 
     const QList<Script::ListRun> lists = Script::shared().listRuns();
@@ -107,7 +107,7 @@ TEST_F(TDWApiBackupOperationTest, ServicesOtherThanDriveKeepFourDownloadsAtOnce)
     // The first four wait until four run together, which a narrower queue
     // never reaches and a wider one passes; the rest end at once.
     Script::shared().downloadsMayEnd = [](int running, int started) { return running >= 4 || started > 4; };
-    ASSERT_TRUE(runToEnd(std::make_shared<TDWApiBackupOperation>(Alice, Contacts)));
+    ASSERT_TRUE(runToEnd(std::make_shared<TDWApiBackupOperation>(*stack.engine, Alice, Contacts)));
     EXPECT_EQ(Script::shared().downloaded().size(), 8);
     EXPECT_EQ(Script::shared().mostAtOnce(), 4);
 }
@@ -150,7 +150,7 @@ TEST_F(TDWApiBackupOperationTest, AnItemsFailureIsSkippedAndTheSignInOrConnectio
             Script::shared().downloadFailure = [second](int started) { return started == 2 ? second : TDWError(); };
         }
         const qsizetype linesBefore = log.size();
-        ASSERT_TRUE(runToEnd(std::make_shared<TDWApiBackupOperation>(Alice, Docs)));
+        ASSERT_TRUE(runToEnd(std::make_shared<TDWApiBackupOperation>(*stack.engine, Alice, Docs)));
         EXPECT_EQ(Script::shared().downloaded().size(), c.downloaded);
         const QStringList stops = log.mid(linesBefore).filter(QStringLiteral("ERROR: Stopped downloading docs items of %1: ").arg(Alice));
         EXPECT_EQ(stops.size(), c.stopped ? 1 : 0) << log.mid(linesBefore).join(u'\n').toStdString();
@@ -170,7 +170,7 @@ TEST_F(TDWApiBackupOperationTest, ReaderRetrievesItsListOnlyAndStillRecounts)
 {
     seed(Reader, TDWDocRev::DownloadPending, 3);
     spoilCounts(Reader);
-    ASSERT_TRUE(runToEnd(std::make_shared<TDWApiBackupOperation>(Alice, Reader)));
+    ASSERT_TRUE(runToEnd(std::make_shared<TDWApiBackupOperation>(*stack.engine, Alice, Reader)));
     EXPECT_EQ(Script::shared().listRuns().size(), 1);
     EXPECT_TRUE(Script::shared().downloaded().isEmpty());
     // Done once before the closing steps and once at their end.
@@ -184,7 +184,7 @@ TEST_F(TDWApiBackupOperationTest, WithExportsTurnedOffNothingIsDownloadedButTheC
     seed(Docs, TDWDocRev::DownloadPending, 3);
     seed(Docs, TDWDocRev::DownloadPending, 4);
     spoilCounts(Docs);
-    ASSERT_TRUE(runToEnd(std::make_shared<TDWApiBackupOperation>(Alice, Docs)));
+    ASSERT_TRUE(runToEnd(std::make_shared<TDWApiBackupOperation>(*stack.engine, Alice, Docs)));
     EXPECT_EQ(Script::shared().listRuns().size(), 1);
     EXPECT_TRUE(Script::shared().downloaded().isEmpty());
     // Only the closing "done".
@@ -198,7 +198,7 @@ TEST_F(TDWApiBackupOperationTest, TheClosingStepsApplyTheExclusionRulesBeforeThe
     TDWUserDefaults::standard()->setString(QStringLiteral("title BEGINSWITH \"Item\""), QStringLiteral("dontbackuppredicate"));
     const TDWManagedObjectID excluded = seed(Docs, TDWDocRev::DownloadPending, 3);
     spoilCounts(Docs);
-    ASSERT_TRUE(runToEnd(std::make_shared<TDWApiBackupOperation>(Alice, Docs)));
+    ASSERT_TRUE(runToEnd(std::make_shared<TDWApiBackupOperation>(*stack.engine, Alice, Docs)));
     EXPECT_EQ(statusOf(excluded), TDWDocRev::ExcludedByRule);
     expectRecounted(Docs, 0);
 }
@@ -206,7 +206,7 @@ TEST_F(TDWApiBackupOperationTest, TheClosingStepsApplyTheExclusionRulesBeforeThe
 TEST_F(TDWApiBackupOperationTest, WithNothingToDownloadTheMonitorGoesFromQueueingToDone)
 {
     seed(Docs, TDWDocRev::BackedUp, 3);
-    ASSERT_TRUE(runToEnd(std::make_shared<TDWApiBackupOperation>(Alice, Docs)));
+    ASSERT_TRUE(runToEnd(std::make_shared<TDWApiBackupOperation>(*stack.engine, Alice, Docs)));
     EXPECT_TRUE(Script::shared().downloaded().isEmpty());
     EXPECT_EQ(statusChangesPosted(Alice, Docs), 2);
     EXPECT_FALSE(monitor.indexRetrievalStatusForUsername(Alice, Docs));
@@ -227,7 +227,7 @@ TEST_F(TDWApiBackupOperationTest, DisablingTheServiceOrDeletingTheAccountDuringT
             setEnabled(Alice, Docs, false);
             BKSNotUtils::postNotificationName(name, nullptr, {{TDWNotifications::AccountUsernameKey, Alice}}, true);
         };
-        auto operation = std::make_shared<TDWApiBackupOperation>(Alice, Docs);
+        auto operation = std::make_shared<TDWApiBackupOperation>(*stack.engine, Alice, Docs);
         ASSERT_TRUE(runToEnd(operation));
         EXPECT_TRUE(operation->isCancelled());
         ASSERT_EQ(Script::shared().listRuns().size(), 1);
@@ -250,7 +250,7 @@ TEST_F(TDWApiBackupOperationTest, DisablingTheServiceWhileTheDownloadsAreQueuedS
         setEnabled(Alice, Docs, false);
         BKSNotUtils::postNotificationName(TDWNotifications::AccountUpdate, nullptr, {{TDWNotifications::AccountUsernameKey, Alice}}, true);
     };
-    auto operation = std::make_shared<TDWApiBackupOperation>(Alice, Docs);
+    auto operation = std::make_shared<TDWApiBackupOperation>(*stack.engine, Alice, Docs);
     ASSERT_TRUE(runToEnd(operation));
     EXPECT_TRUE(operation->isCancelled());
     // The one made when the cancel came is not queued; none after it is made.
@@ -266,7 +266,7 @@ TEST_F(TDWApiBackupOperationTest, ANotificationAboutAnotherAccountChangesNothing
         BKSNotUtils::postNotificationName(TDWNotifications::AccountUpdate, nullptr, {{TDWNotifications::AccountUsernameKey, Bob}}, true);
         BKSNotUtils::postNotificationName(TDWNotifications::DeletedAccount, nullptr, {{TDWNotifications::AccountUsernameKey, Bob}}, true);
     };
-    auto operation = std::make_shared<TDWApiBackupOperation>(Alice, Docs);
+    auto operation = std::make_shared<TDWApiBackupOperation>(*stack.engine, Alice, Docs);
     ASSERT_TRUE(runToEnd(operation));
     EXPECT_FALSE(operation->isCancelled());
     EXPECT_FALSE(Script::shared().listRuns().first().cancelled);
@@ -279,7 +279,7 @@ TEST_F(TDWApiBackupOperationTest, AnAccountUpdateThatLeavesTheServiceOnChangesNo
     Script::shared().duringList = [] {
         BKSNotUtils::postNotificationName(TDWNotifications::AccountUpdate, nullptr, {{TDWNotifications::AccountUsernameKey, Alice}}, true);
     };
-    auto operation = std::make_shared<TDWApiBackupOperation>(Alice, Docs);
+    auto operation = std::make_shared<TDWApiBackupOperation>(*stack.engine, Alice, Docs);
     ASSERT_TRUE(runToEnd(operation));
     EXPECT_FALSE(operation->isCancelled());
     EXPECT_EQ(Script::shared().downloaded().size(), 1);
@@ -295,7 +295,7 @@ TEST_F(TDWApiBackupOperationTest, AnAccountGoneByTheQueueingQueuesNothing)
         moc->deleteObject(TDWAccount::byUsername(Alice, *moc, &error));
         ASSERT_TRUE(moc->save(&error)) << error.description().toStdString();
     };
-    auto operation = std::make_shared<TDWApiBackupOperation>(Alice, Docs);
+    auto operation = std::make_shared<TDWApiBackupOperation>(*stack.engine, Alice, Docs);
     ASSERT_TRUE(runToEnd(operation));
     EXPECT_TRUE(log.contains(QStringLiteral("ERROR: Unable to find account in TDWApiBackupOperation doExports.")));
     EXPECT_TRUE(Script::shared().downloaded().isEmpty());
@@ -305,7 +305,7 @@ TEST_F(TDWApiBackupOperationTest, AnAccountGoneByTheQueueingQueuesNothing)
 
 TEST_F(TDWApiBackupOperationTest, WithoutAnAccountServiceStoreNothingHappens)
 {
-    ASSERT_TRUE(runToEnd(std::make_shared<TDWApiBackupOperation>(QStringLiteral("carol@example.com"), Docs)));
+    ASSERT_TRUE(runToEnd(std::make_shared<TDWApiBackupOperation>(*stack.engine, QStringLiteral("carol@example.com"), Docs)));
     EXPECT_TRUE(log.contains(QStringLiteral("ERROR: Unable to find account/service store.")));
     EXPECT_TRUE(Script::shared().listRuns().isEmpty());
     EXPECT_EQ(statusChangesPosted(QStringLiteral("carol@example.com"), Docs), 0);
@@ -318,7 +318,7 @@ TEST_F(TDWApiBackupOperationTest, WithoutABackupIterationTheOperationCancelsItse
     stack.moc->deleteObject(stack.moc->objectWithID(iterationId));
     TDWError error;
     ASSERT_TRUE(stack.moc->save(&error));
-    auto operation = std::make_shared<TDWApiBackupOperation>(Alice, Docs);
+    auto operation = std::make_shared<TDWApiBackupOperation>(*stack.engine, Alice, Docs);
     ASSERT_TRUE(runToEnd(operation));
     EXPECT_TRUE(log.contains(QStringLiteral("ERROR: Unable to find backup iteration in TDWApiBackupOperation.")));
     EXPECT_TRUE(operation->isCancelled());

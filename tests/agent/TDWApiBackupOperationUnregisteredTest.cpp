@@ -15,14 +15,14 @@ protected:
     // Only the Drive download: no list retrieval, no contacts download.
     void registerStandIns() override
     {
-        TDWExportOperationClasses::shared().registerClass<RecordingDownload>(QStringLiteral("TDWStraightDownloadOperation"));
+        stack.engine->part<TDWExportOperationClasses>().registerClass<RecordingDownload>(QStringLiteral("TDWStraightDownloadOperation"));
     }
 };
 
 TEST_F(TDWApiBackupOperationUnregisteredTest, WithoutAListRetrievalTheDownloadsGoOnOverWhatTheStoreHolds)
 {
     const TDWManagedObjectID pending = seed(QStringLiteral("docs"), TDWDocRev::DownloadPending, 3);
-    auto operation = std::make_shared<TDWApiBackupOperation>(Alice, QStringLiteral("docs"));
+    auto operation = std::make_shared<TDWApiBackupOperation>(*stack.engine, Alice, QStringLiteral("docs"));
     ASSERT_TRUE(runToEnd(operation));
     EXPECT_TRUE(log.contains(QStringLiteral("ERROR: No list retrieval class \"TDWDocListRetrievalOperation\"")));
     EXPECT_EQ(Script::shared().downloaded(), QList<TDWManagedObjectID>{pending});
@@ -33,7 +33,7 @@ TEST_F(TDWApiBackupOperationUnregisteredTest, WithoutTheDownloadClassNothingIsQu
 {
     seed(QStringLiteral("contacts"), TDWDocRev::DownloadPending, 3);
     seed(QStringLiteral("contacts"), TDWDocRev::DownloadPending, 4);
-    ASSERT_TRUE(runToEnd(std::make_shared<TDWApiBackupOperation>(Alice, QStringLiteral("contacts"))));
+    ASSERT_TRUE(runToEnd(std::make_shared<TDWApiBackupOperation>(*stack.engine, Alice, QStringLiteral("contacts"))));
     // Said once, not once per revision.
     EXPECT_EQ(log.count(QStringLiteral("ERROR: No export operation class \"TDWContactExportOperation\"")), 1);
     EXPECT_TRUE(Script::shared().downloaded().isEmpty());

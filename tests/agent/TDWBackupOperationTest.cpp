@@ -8,6 +8,7 @@
 #include "accounts/TDWKeychainMgr.h"
 #include "agent/TDWBackupOperation.h"
 #include "agent/TDWBackupOperationClasses.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWNotifications.h"
 #include "dataobjects/TDWAccount.h"
@@ -104,7 +105,7 @@ private:
 class TestServiceOperation : public TDWOperation
 {
 public:
-    TestServiceOperation(const QString &username, const QString &service)
+    TestServiceOperation(TDWEngineContext &, const QString &username, const QString &service)
         : m_key(TDWBackupOperation::keyForAccountUsername(username, service))
     {
     }
@@ -144,7 +145,6 @@ class TDWBackupOperationTest : public tdwtest::FakeGoogleTest
 protected:
     static void SetUpTestSuite()
     {
-        TDWBackupOperationClasses::shared().registerClass<TestServiceOperation>(QStringLiteral("TDWApiBackupOperation"));
         startFake();
     }
 
@@ -152,6 +152,7 @@ protected:
     {
         TDWClock::setNowProvider([] { return Now; });
         TDWKeyring::setBackend(std::make_shared<TDWFileKeyring>(tdwtest::freshDir(QStringLiteral("keyring"))));
+        stack.engine->part<TDWBackupOperationClasses>().registerClass<TestServiceOperation>(QStringLiteral("TDWApiBackupOperation"));
         TDWActivityMonitor::setShared(&monitor);
         ServiceOperations::shared().reset(false);
         defaults()->removeObjectForKey(QStringLiteral("altbackuploc"));
@@ -218,7 +219,7 @@ protected:
 
     void startRun()
     {
-        run = std::make_shared<TDWBackupOperation>();
+        run = std::make_shared<TDWBackupOperation>(*stack.engine);
         QObject::connect(run.get(), &TDWOperation::finishedChanged, run.get(), [this](bool) { ++finishes; }, Qt::DirectConnection);
         backupQueue.setMaxConcurrentOperationCount(1);
         ASSERT_TRUE(backupQueue.addOperation(run));
@@ -307,7 +308,7 @@ TEST_F(TDWBackupOperationTest, AChangedLockingSettingIsAppliedWithinTheRun)
 
 TEST_F(TDWBackupOperationTest, ARunNotYetStartedIsNotComplete)
 {
-    const auto waiting = std::make_shared<TDWBackupOperation>();
+    const auto waiting = std::make_shared<TDWBackupOperation>(*stack.engine);
     waiting->checkDone();
     QCoreApplication::processEvents();
     EXPECT_FALSE(waiting->isFinished());

@@ -2,9 +2,11 @@
 // test moves by hand, switched reachability, sleep and wake sent by the test,
 // and backup runs that execute until the test releases them.
 #include "agent/TDWBackupScheduler.h"
+#include "TestEngineContext.h"
 #include "agent/TDWBackupOperation.h"
 #include "agent/TDWDownloadCountUpdateOperation.h"
 #include "agent/TDWRuleUpdateOperation.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWNotifications.h"
 
 #include "DataObjectsTestSupport.h"
@@ -682,7 +684,8 @@ TEST_F(TDWBackupSchedulerTest, ADestroyedSchedulerObservesNothing)
 // The program's scheduler stands on the real layers.
 TEST(TDWBackupSchedulerEnvironment, TheProgramsEnvironmentIsTheSystems)
 {
-    TDWBackupSchedulerEnvironment environment = TDWBackupSchedulerEnvironment::standard();
+    const std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
+    TDWBackupSchedulerEnvironment environment = TDWBackupSchedulerEnvironment::standard(*engine);
     auto *reachability = dynamic_cast<TDWHostReachability *>(environment.reachability.get());
     ASSERT_TRUE(reachability);
     EXPECT_EQ(reachability->checkedHost(), QStringLiteral("www.google.com"));

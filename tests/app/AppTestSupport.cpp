@@ -12,6 +12,7 @@
 #include "dataobjects/TDWStoreMgr.h"
 #include "platform/foundation/TDWBlockOperation.h"
 #include "platform/foundation/TDWUserDefaults.h"
+#include "prefs/TDWTidewellPrefsWindowController.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -107,6 +108,9 @@ void AppFixture::TearDown()
 {
     controller.reset();
     QCoreApplication::processEvents();
+    // The preferences window outlives the program's objects, not the context it was made with.
+    if (TDWTidewellPrefsWindowController::hasSharedPrefsWindowController() && engine)
+        delete TDWTidewellPrefsWindowController::sharedPrefsWindowController(*engine);
     engine.reset();
     TDWMasterStore::shared().setStoreMgr(nullptr);
     TDWMasterStore::shared().setPersistentStoreCoordinator(nullptr);
@@ -117,7 +121,7 @@ TDWAppController &AppFixture::makeController()
 {
     makeProgramController();
     controller->setBackupSchedulerEnvironment([this] {
-        TDWBackupSchedulerEnvironment environment = TDWBackupSchedulerEnvironment::standard();
+        TDWBackupSchedulerEnvironment environment = TDWBackupSchedulerEnvironment::standard(*engine);
         environment.reachability = std::make_unique<schedtest::FakeReachability>(false);
         environment.sleepNotices = std::make_unique<TDWSleepNotices>();
         environment.makeBackupOperation = [this] {

@@ -100,9 +100,9 @@ TEST_F(TDWDesktopNotifierTest, ClickingLoginRequiredOpensTheAccountsSignIn)
     launch();
     ASSERT_TRUE(startupFinished);
     // Start-up installed the desktop notifier for the access-token refresh.
-    ASSERT_EQ(TDWLoginNotifier::shared(), controller->notifier());
+    ASSERT_EQ(engine->loginNotifier(), controller->notifier());
 
-    TDWLoginNotifier::shared()->deliver(loginRequired(QStringLiteral("needs@example.com")));
+    engine->loginNotifier()->deliver(loginRequired(QStringLiteral("needs@example.com")));
     ASSERT_TRUE(waitFor([&] { return !fake.shown.isEmpty(); }));
     EXPECT_EQ(fake.shown.first().summary, QStringLiteral("Login required"));
     EXPECT_EQ(fake.shown.first().body, QStringLiteral("Please log in to: needs@example.com"));
@@ -112,7 +112,7 @@ TEST_F(TDWDesktopNotifierTest, ClickingLoginRequiredOpensTheAccountsSignIn)
     fake.click(fake.shown.first().id + 100, QStringLiteral("default"));
     fake.click(fake.shown.first().id, QStringLiteral("default"));
 
-    TDWTidewellPrefsWindowController *prefs = TDWTidewellPrefsWindowController::sharedPrefsWindowController();
+    TDWTidewellPrefsWindowController *prefs = TDWTidewellPrefsWindowController::sharedPrefsWindowController(*engine);
     ASSERT_TRUE(waitFor([&] { return prefs->window()->isVisible(); }));
     EXPECT_EQ(prefs->currentIdentifier(), QStringLiteral("accounts"));
     // The sign-in sheet of that account, on the Google Accounts pane.
@@ -147,7 +147,7 @@ TEST_F(TDWDesktopNotifierTest, ARefusedGrantAfterStartUpReachesTheDesktop)
     ASSERT_TRUE(startupFinished);
 
     OutcomeDelegate delegate;
-    TDWAccessTokenRetriever retriever(username, &delegate);
+    TDWAccessTokenRetriever retriever(*engine, username, &delegate);
     retriever.start();
     ASSERT_TRUE(waitFor([&] { return delegate.done; }));
     ASSERT_TRUE(waitFor([&] { return !fake.shown.isEmpty(); }));
@@ -162,7 +162,7 @@ TEST_F(TDWDesktopNotifierTest, ClickingANoticeOfADeletedAccountOpensNothing)
     makeController();
     launch();
 
-    TDWLoginNotifier::shared()->deliver(loginRequired(QStringLiteral("deleted@example.com")));
+    engine->loginNotifier()->deliver(loginRequired(QStringLiteral("deleted@example.com")));
     ASSERT_TRUE(waitFor([&] { return !fake.shown.isEmpty(); }));
     bool activated = false;
     QObject::connect(controller->notifier(), &TDWDesktopNotifier::activated, [&] { activated = true; });
@@ -170,7 +170,7 @@ TEST_F(TDWDesktopNotifierTest, ClickingANoticeOfADeletedAccountOpensNothing)
     ASSERT_TRUE(waitFor([&] { return activated; }));
 
     EXPECT_FALSE(TDWTidewellPrefsWindowController::hasSharedPrefsWindowController()
-                 && TDWTidewellPrefsWindowController::sharedPrefsWindowController()->window()->isVisible());
+                 && TDWTidewellPrefsWindowController::sharedPrefsWindowController(*engine)->window()->isVisible());
 }
 
 TEST_F(TDWDesktopNotifierTest, WithoutANotificationServiceOrTrayTheNoticeIsLogged)

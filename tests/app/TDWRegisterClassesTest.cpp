@@ -3,11 +3,13 @@
 // right class, and a preflight with mail runs the mail check.
 #include "app/TDWRegisterClasses.h"
 
+#include "TestEngineContext.h"
 #include "accounts/TDWApiPreflightOperation.h"
 #include "accounts/TDWPreflightDelegate.h"
 #include "accounts/TDWPreflightMgr.h"
 #include "agent/TDWApiBackupOperation.h"
 #include "agent/TDWBackupOperationClasses.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWServiceTable.h"
 #include "mail/TDWMailPreflightOperation.h"
 #include "platform/foundation/TDWPropertyList.h"
@@ -90,7 +92,9 @@ public:
 class TDWRegisterClassesTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { TDWRegisterClasses(); }
+    std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
+
+    void SetUp() override { TDWRegisterClasses(*engine); }
     void TearDown() override
     {
         TDWServiceTable::shared().load(TDWResources::path(QStringLiteral("Config"), QStringLiteral("plist")), nullptr);
@@ -108,7 +112,7 @@ TEST_F(TDWRegisterClassesTest, EveryPreflightClassOfTheTableIsMade)
     for (const QString &name : names) {
         SCOPED_TRACE(name.toStdString());
         const std::unique_ptr<TDWPreflight> check =
-            TDWPreflightClasses::shared().create(name, QStringLiteral("user@example.com"), QStringLiteral("token"), QStringLiteral("docs"));
+            engine->part<TDWPreflightClasses>().create(name, *engine, QStringLiteral("user@example.com"), QStringLiteral("token"), QStringLiteral("docs"));
         ASSERT_NE(check, nullptr);
         EXPECT_TRUE(expected.value(name)(check.get()));
         EXPECT_EQ(check->username(), QStringLiteral("user@example.com"));
@@ -135,7 +139,7 @@ TEST_F(TDWRegisterClassesTest, EveryParserClassOfTheTableIsMade)
     for (const QString &name : std::as_const(names)) {
         SCOPED_TRACE(name.toStdString());
         ASSERT_TRUE(expected.contains(name));
-        const std::unique_ptr<TDWParser> parser = TDWParserFactory::create(name, config);
+        const std::unique_ptr<TDWParser> parser = TDWParserFactory::create(*engine, name, config);
         ASSERT_NE(parser, nullptr);
         EXPECT_TRUE(expected.value(name)(parser.get()));
     }
@@ -150,7 +154,7 @@ TEST_F(TDWRegisterClassesTest, EveryServiceBackedUpOverTheApisMakesTheApiBackupO
         SCOPED_TRACE(service.id.toStdString());
         apiServices.append(service.id);
         const std::unique_ptr<TDWOperation> made =
-            TDWBackupOperationClasses::shared().create(service.backupOperationClass, QStringLiteral("user@example.com"), service.id);
+            engine->part<TDWBackupOperationClasses>().create(service.backupOperationClass, *engine, QStringLiteral("user@example.com"), service.id);
         const auto *operation = dynamic_cast<const TDWApiBackupOperation *>(made.get());
         ASSERT_NE(operation, nullptr);
         EXPECT_EQ(operation->username(), QStringLiteral("user@example.com"));
@@ -163,11 +167,11 @@ TEST_F(TDWRegisterClassesTest, EveryServiceBackedUpOverTheApisMakesTheApiBackupO
 
 TEST_F(TDWRegisterClassesTest, ANameNothingRegisteredMakesNothing)
 {
-    EXPECT_EQ(TDWPreflightClasses::shared().create(QStringLiteral("TDWNoSuchCheck"), QStringLiteral("u"), QStringLiteral("t"), QStringLiteral("mail")),
+    EXPECT_EQ(engine->part<TDWPreflightClasses>().create(QStringLiteral("TDWNoSuchCheck"), *engine, QStringLiteral("u"), QStringLiteral("t"), QStringLiteral("mail")),
               nullptr);
     {
         tdwtest::LogCapture log;
-        EXPECT_EQ(TDWParserFactory::create(QStringLiteral("TDWNoSuchParser"), std::make_shared<const TDWParserConfig>()), nullptr);
+        EXPECT_EQ(TDWParserFactory::create(*engine, QStringLiteral("TDWNoSuchParser"), std::make_shared<const TDWParserConfig>()), nullptr);
         EXPECT_TRUE(log.contains(QStringLiteral("ERROR: No list parser \"TDWNoSuchParser\"")));
     }
 
@@ -181,7 +185,7 @@ TEST_F(TDWRegisterClassesTest, ANameNothingRegisteredMakesNothing)
     ASSERT_TRUE(TDWServiceTable::shared().load(path, nullptr));
     tdwtest::LogCapture log;
     RecordingDelegate delegate;
-    TDWPreflightMgr manager(QStringLiteral("user@example.com"), QStringLiteral("token"), {QStringLiteral("mail")}, &delegate);
+    TDWPreflightMgr manager(*engine, QStringLiteral("user@example.com"), QStringLiteral("token"), {QStringLiteral("mail")}, &delegate);
     manager.start();
     ASSERT_TRUE(tdwtest::waitUntil([&] { return !delegate.outcome.isEmpty(); }));
     EXPECT_EQ(delegate.outcome, QStringLiteral("Unable to retrieve the Gmail message list: No check is available for this service."));
@@ -200,7 +204,7 @@ TEST_F(TDWRegisterClassesTest, APreflightWithMailRunsTheMailCheck)
     TDWUserDefaults::standard()->setString(QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("Hostname"));
 
     RecordingDelegate delegate;
-    TDWPreflightMgr manager(QStringLiteral("user@example.com"), QStringLiteral("token"), {QStringLiteral("mail")}, &delegate);
+    TDWPreflightMgr manager(*engine, QStringLiteral("user@example.com"), QStringLiteral("token"), {QStringLiteral("mail")}, &delegate);
     manager.start();
     ASSERT_TRUE(tdwtest::waitUntil([&] { return !delegate.outcome.isEmpty(); }, std::chrono::seconds(60)));
     EXPECT_EQ(delegate.outcome, QStringLiteral("Unable to connect to Google Mail via IMAP."));
@@ -223,7 +227,7 @@ TEST_F(TDWRegisterClassesTest, EveryServiceDelegateClassOfTheTableIsMade)
     EXPECT_EQ(QSet<QString>(names.begin(), names.end()), QSet<QString>(expected.keyBegin(), expected.keyEnd()));
     for (const QString &name : names) {
         SCOPED_TRACE(name.toStdString());
-        const std::unique_ptr<TDWServiceDelegate> delegate = TDWServiceDelegateClasses::shared().create(name);
+        const std::unique_ptr<TDWServiceDelegate> delegate = engine->part<TDWServiceDelegateClasses>().create(name, *engine);
         ASSERT_NE(delegate, nullptr);
         EXPECT_TRUE(expected.value(name)(delegate.get()));
     }
@@ -255,7 +259,7 @@ TEST_F(TDWRegisterClassesTest, EveryDiagnosticClassOfTheTableIsMade)
     } report;
     for (const QString &name : names) {
         SCOPED_TRACE(name.toStdString());
-        const std::unique_ptr<TDWItemDiagnostic> diagnostic = TDWItemDiagnosticClasses::shared().create(name, TDWManagedObjectID(), &report);
+        const std::unique_ptr<TDWItemDiagnostic> diagnostic = engine->part<TDWItemDiagnosticClasses>().create(name, *engine, TDWManagedObjectID(), &report);
         ASSERT_NE(diagnostic, nullptr);
         EXPECT_TRUE(expected.value(name)(diagnostic.get()));
     }

@@ -1,6 +1,7 @@
 #include "JourneyFixture.h"
 
 #include "TestSupport.h"
+#include "app/TDWAppController.h"
 #include "app/TDWApplication.h"
 #include "app/TDWProgram.h"
 #include "common/TDWFileMgr.h"
@@ -164,9 +165,9 @@ void JourneyFixture::startAgain(Driver &d, const std::function<void()> &whileEnd
     // What the end of its process would take along: the program, the only
     // window that outlives its objects, and the folders it had found.
     d.gui([&] {
+        if (TDWTidewellPrefsWindowController::hasSharedPrefsWindowController() && m_program->controller())
+            delete TDWTidewellPrefsWindowController::sharedPrefsWindowController(m_program->controller()->engine());
         m_program.reset();
-        if (TDWTidewellPrefsWindowController::hasSharedPrefsWindowController())
-            delete TDWTidewellPrefsWindowController::sharedPrefsWindowController();
         TDWFileMgr::reset();
     });
     if (whileEnded)

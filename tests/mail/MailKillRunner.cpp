@@ -13,7 +13,9 @@
 #include "accounts/TDWCredential.h"
 #include "accounts/TDWKeychainMgr.h"
 #include "agent/TDWBackupOperationClasses.h"
+#include "app/TDWMakeEngineContext.h"
 #include "app/TDWRegisterClasses.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
@@ -68,8 +70,9 @@ bool runList(const QString &username, const TDWManagedObjectID &iterationId, TDW
 // Whether the account's mail backup downloaded everything it queued.
 bool runBackup(const QString &username)
 {
-    TDWRegisterClasses();
-    const std::shared_ptr<TDWOperation> backup = TDWBackupOperationClasses::shared().create(QStringLiteral("TDWMailBackupOperation"), username, Mail);
+    const std::unique_ptr<TDWEngineContext> engine = TDWMakeEngineContext();
+    TDWRegisterClasses(*engine);
+    const std::shared_ptr<TDWOperation> backup = engine->part<TDWBackupOperationClasses>().create(QStringLiteral("TDWMailBackupOperation"), *engine, username, Mail);
     if (!backup)
         return false;
     run(backup);

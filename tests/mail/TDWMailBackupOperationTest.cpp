@@ -33,10 +33,12 @@ const QString Mail = QStringLiteral("mail");
 class MailBackupOperationTest : public MailSyncFixture
 {
 protected:
+    std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
+
     void SetUp() override
     {
         MailSyncFixture::SetUp();
-        TDWRegisterClasses();
+        TDWRegisterClasses(*engine);
         TDWActivityMonitor::setShared(&m_monitor);
     }
 
@@ -50,7 +52,7 @@ protected:
 
     std::shared_ptr<TDWOperation> makeBackup()
     {
-        return TDWBackupOperationClasses::shared().create(QStringLiteral("TDWMailBackupOperation"), Alice, Mail);
+        return engine->part<TDWBackupOperationClasses>().create(QStringLiteral("TDWMailBackupOperation"), *engine, Alice, Mail);
     }
 
     // One backup run of the account's mail, `days` after the test's start.

@@ -4,11 +4,13 @@
 
 #include "FakeGmailImap.h"
 #include "MailTestSupport.h"
+#include "TestEngineContext.h"
 #include "TestSupport.h"
 
 #include "accounts/TDWPreflightDelegate.h"
 #include "accounts/TDWPreflightMgr.h"
 #include "app/TDWRegisterClasses.h"
+#include "common/TDWEngineContext.h"
 #include "platform/foundation/TDWOperationQueue.h"
 #include "platform/foundation/TDWUserDefaults.h"
 
@@ -49,10 +51,10 @@ void pointAtPort(int port)
 
 // Runs a check on an operation queue, as the account setup does, and waits
 // for the queue to empty: the check must always finish itself.
-std::shared_ptr<TDWMailPreflightOperation> runCheck(const QString &user, const QString &token,
+std::shared_ptr<TDWMailPreflightOperation> runCheck(TDWEngineContext &engine, const QString &user, const QString &token,
                                                     const std::function<void(TDWMailPreflightOperation &)> &prepare = {})
 {
-    auto check = std::make_shared<TDWMailPreflightOperation>(user, token, QStringLiteral("mail"));
+    auto check = std::make_shared<TDWMailPreflightOperation>(engine, user, token, QStringLiteral("mail"));
     if (prepare)
         prepare(*check);
     TDWOperationQueue queue;
@@ -65,6 +67,9 @@ std::shared_ptr<TDWMailPreflightOperation> runCheck(const QString &user, const Q
 // One fake server per test program, holding one account per situation.
 class MailPreflightTest : public ::testing::Test
 {
+protected:
+    std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
+
 protected:
     static void SetUpTestSuite()
     {
@@ -108,7 +113,7 @@ TEST_F(MailPreflightTest, PassesAndListsTheFoldersInEitherLayout)
         SCOPED_TRACE(layout);
         const QString user = QString::fromLatin1(layout) == QLatin1String("[Gmail]") ? QStringLiteral("plain@example.com")
                                                                                       : QStringLiteral("google@example.com");
-        const auto check = runCheck(user, tokenOf(user));
+        const auto check = runCheck(*engine, user, tokenOf(user));
         EXPECT_TRUE(check->error().isNull()) << check->error().description().toStdString();
         EXPECT_EQ(check->numMessages(), 20);
         EXPECT_EQ(check->username(), user);
@@ -136,7 +141,7 @@ TEST_F(MailPreflightTest, FailsWhenARequiredFolderIsMissing)
     };
     for (const auto &[user, label] : cases) {
         SCOPED_TRACE(user.toStdString());
-        const auto check = runCheck(user, tokenOf(user));
+        const auto check = runCheck(*engine, user, tokenOf(user));
         EXPECT_FALSE(check->error().isNull());
         EXPECT_EQ(check->error().localizedDescription(), QStringLiteral("Tidewell was unable to find the %1 folder via IMAP.").arg(label));
         // The list was read, so the table is there; the size was never asked.
@@ -148,7 +153,7 @@ TEST_F(MailPreflightTest, FailsWhenARequiredFolderIsMissing)
 TEST_F(MailPreflightTest, FailsWhenTheServerRefusesTheToken)
 {
     tdwtest::LogCapture log;
-    const auto check = runCheck(QStringLiteral("plain@example.com"), QStringLiteral("ya29.expired-secret"));
+    const auto check = runCheck(*engine, QStringLiteral("plain@example.com"), QStringLiteral("ya29.expired-secret"));
     EXPECT_FALSE(check->error().isNull());
     EXPECT_EQ(check->error().localizedDescription(), ConnectFailure);
     EXPECT_TRUE(check->foldersWithFlags().isEmpty());
@@ -163,14 +168,14 @@ TEST_F(MailPreflightTest, FailsWhenNoServerAnswers)
     const int port = closed.serverPort();
     closed.close();
     pointAtPort(port);
-    const auto check = runCheck(QStringLiteral("unreachable@example.com"), QStringLiteral("ya29.any"));
+    const auto check = runCheck(*engine, QStringLiteral("unreachable@example.com"), QStringLiteral("ya29.any"));
     EXPECT_FALSE(check->error().isNull());
     EXPECT_EQ(check->error().localizedDescription(), ConnectFailure);
 }
 
 TEST_F(MailPreflightTest, TimesOutWhenTheServerStalls)
 {
-    const auto check = runCheck(QStringLiteral("stall@example.com"), tokenOf(QStringLiteral("stall@example.com")),
+    const auto check = runCheck(*engine, QStringLiteral("stall@example.com"), tokenOf(QStringLiteral("stall@example.com")),
                                 [](TDWMailPreflightOperation &op) { op.setTimeoutInterval(300ms); });
     EXPECT_FALSE(check->error().isNull());
     EXPECT_EQ(check->error().localizedDescription(), TimeoutFailure);
@@ -178,7 +183,7 @@ TEST_F(MailPreflightTest, TimesOutWhenTheServerStalls)
 
 TEST_F(MailPreflightTest, CancelEndsACheckThatIsWaiting)
 {
-    auto check = std::make_shared<TDWMailPreflightOperation>(QStringLiteral("stall@example.com"), tokenOf(QStringLiteral("stall@example.com")),
+    auto check = std::make_shared<TDWMailPreflightOperation>(*engine, QStringLiteral("stall@example.com"), tokenOf(QStringLiteral("stall@example.com")),
                                                              QStringLiteral("mail"));
     TDWOperationQueue queue;
     queue.addOperation(check);
@@ -200,7 +205,7 @@ TEST_F(MailPreflightTest, RefusesAtOnceUnderAMailShield)
     ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
     pointAtPort(listener.serverPort());
 
-    const auto check = runCheck(QStringLiteral("shielded@example.com"), QStringLiteral("ya29.any"));
+    const auto check = runCheck(*engine, QStringLiteral("shielded@example.com"), QStringLiteral("ya29.any"));
     EXPECT_FALSE(check->error().isNull());
     EXPECT_EQ(check->error().localizedDescription(), MailShieldFailure);
     tdwtest::waitUntil([] { return false; }, 100ms);
@@ -256,7 +261,7 @@ public:
 
 TEST_F(MailPreflightTest, RunsForTheAccountSetup)
 {
-    TDWRegisterClasses();
+    TDWRegisterClasses(*engine);
     const std::vector<std::pair<QString, QString>> cases = {
         {tokenOf(QStringLiteral("plain@example.com")), QStringLiteral("success")},
         {QStringLiteral("ya29.wrong"), ConnectFailure},
@@ -264,7 +269,7 @@ TEST_F(MailPreflightTest, RunsForTheAccountSetup)
     for (const auto &[token, outcome] : cases) {
         SCOPED_TRACE(outcome.toStdString());
         RecordingDelegate delegate;
-        TDWPreflightMgr manager(QStringLiteral("plain@example.com"), token, {QStringLiteral("mail")}, &delegate);
+        TDWPreflightMgr manager(*engine, QStringLiteral("plain@example.com"), token, {QStringLiteral("mail")}, &delegate);
         manager.start();
         ASSERT_TRUE(tdwtest::waitUntil([&] { return !delegate.outcome.isEmpty(); }));
         EXPECT_EQ(delegate.outcome, outcome);
@@ -281,6 +286,8 @@ TEST_F(MailPreflightTest, RunsForTheAccountSetup)
 class MailPreflightFolderSizeTest : public ::testing::Test
 {
 protected:
+    std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
+
     struct Case
     {
         int size;
@@ -326,7 +333,7 @@ TEST_F(MailPreflightFolderSizeTest, AllMailAtASizeLimitFails)
     EXPECT_EQ(TDWMailPreflightOperation::DefaultFolderSizeLimits, (QList<qint64>{1000, 2000, 5000, 10000}));
     for (const Case &c : cases()) {
         SCOPED_TRACE(c.size);
-        const auto check = runCheck(userFor(c.size), tokenOf(userFor(c.size)),
+        const auto check = runCheck(*engine, userFor(c.size), tokenOf(userFor(c.size)),
                                     [&](TDWMailPreflightOperation &op) { op.setFolderSizeLimits(c.limits); });
         EXPECT_EQ(check->error().isNull(), !c.atLimit);
         EXPECT_EQ(check->error().isNull() ? QString() : check->error().localizedDescription(), c.atLimit ? SizeLimitFailure : QString());

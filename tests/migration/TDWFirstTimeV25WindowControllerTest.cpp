@@ -3,6 +3,8 @@
 
 #include "migration/TDWFirstTimeV25WindowController.h"
 
+#include "TestEngineContext.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWNotifications.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "platform/notify/TDWNotificationCenter.h"
@@ -28,8 +30,16 @@ const QStringList NoteKeys = {QStringLiteral("firsttimev2"), QStringLiteral("fir
 class TDWFirstTimeV25WindowControllerTest : public ::testing::Test
 {
 protected:
+    std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
+
     void SetUp() override { clear(); }
-    void TearDown() override { clear(); }
+    void TearDown() override
+    {
+        clear();
+        // Made with this test's context: it goes with it.
+        if (TDWTidewellPrefsWindowController::hasSharedPrefsWindowController())
+            delete TDWTidewellPrefsWindowController::sharedPrefsWindowController(*engine);
+    }
     static void clear()
     {
         for (const QString &key : NoteKeys)
@@ -73,7 +83,7 @@ TEST_F(TDWFirstTimeV25WindowControllerTest, TheNotesNameTheAccountsToSignInAgain
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
-        TDWFirstTimeV25WindowController window(k.all, k.failed);
+        TDWFirstTimeV25WindowController window(*engine, k.all, k.failed);
         const QString text = paragraph(window);
         EXPECT_EQ(text.isEmpty(), k.failed.isEmpty()) << text.toStdString();
         EXPECT_EQ(window.webView()->toPlainText().contains(QStringLiteral("Sign in again")), !k.failed.isEmpty());
@@ -90,7 +100,7 @@ TEST_F(TDWFirstTimeV25WindowControllerTest, MailSectionStaysUntilTheUserHasSeenI
 {
     for (const bool seen : {false, true}) {
         TDWUserDefaults::standard()->setBool(seen, QStringLiteral("firsttimev2"));
-        TDWFirstTimeV25WindowController window({}, {});
+        TDWFirstTimeV25WindowController window(*engine, {}, {});
         EXPECT_EQ(window.pageSource().contains(QStringLiteral("id=\"enablemail\"")), !seen);
     }
 }
@@ -98,7 +108,7 @@ TEST_F(TDWFirstTimeV25WindowControllerTest, MailSectionStaysUntilTheUserHasSeenI
 TEST_F(TDWFirstTimeV25WindowControllerTest, CalendarLinksStoreTheLevelAndThePageFollowsTheSetting)
 {
     TDWUserDefaults::standard()->setInteger(1, QStringLiteral("calendarAccessLevel"));
-    TDWFirstTimeV25WindowController window({}, {});
+    TDWFirstTimeV25WindowController window(*engine, {}, {});
     int posted = 0;
     const auto token = TDWNotificationCenter::defaultCenter().addObserver(TDWNotifications::CalendarAccessSettingsChanged,
                                                                           [&](const TDWNotification &) { ++posted; });
@@ -128,9 +138,9 @@ TEST_F(TDWFirstTimeV25WindowControllerTest, CalendarLinksStoreTheLevelAndThePage
 
 TEST_F(TDWFirstTimeV25WindowControllerTest, SignInLinkOpensTheSheetOfTheOneAccountOrThePane)
 {
-    TDWTidewellPrefsWindowController *prefs = TDWTidewellPrefsWindowController::sharedPrefsWindowController();
+    TDWTidewellPrefsWindowController *prefs = TDWTidewellPrefsWindowController::sharedPrefsWindowController(*engine);
     {
-        TDWFirstTimeV25WindowController window({QStringLiteral("a@example.com"), QStringLiteral("b@example.com")}, {QStringLiteral("b@example.com")});
+        TDWFirstTimeV25WindowController window(*engine, {QStringLiteral("a@example.com"), QStringLiteral("b@example.com")}, {QStringLiteral("b@example.com")});
         window.decidePolicyForNavigation(QUrl(QStringLiteral("tw:loginnow")));
         EXPECT_TRUE(prefs->window()->isVisible());
         ASSERT_TRUE(QTest::qWaitFor([&] { return prefs->accountPrefsViewController()->accountFlowController() != nullptr; }));
@@ -138,7 +148,7 @@ TEST_F(TDWFirstTimeV25WindowControllerTest, SignInLinkOpensTheSheetOfTheOneAccou
         prefs->accountPrefsViewController()->cancelAccountFlow();
     }
     prefs->window()->hide();
-    TDWFirstTimeV25WindowController window({QStringLiteral("a@example.com"), QStringLiteral("b@example.com")},
+    TDWFirstTimeV25WindowController window(*engine, {QStringLiteral("a@example.com"), QStringLiteral("b@example.com")},
                                            {QStringLiteral("a@example.com"), QStringLiteral("b@example.com")});
     window.decidePolicyForNavigation(QUrl(QStringLiteral("tw:loginnow")));
     EXPECT_TRUE(prefs->window()->isVisible());
@@ -149,7 +159,7 @@ TEST_F(TDWFirstTimeV25WindowControllerTest, SignInLinkOpensTheSheetOfTheOneAccou
 TEST_F(TDWFirstTimeV25WindowControllerTest, Picture)
 {
     TDWUserDefaults::standard()->setInteger(2, QStringLiteral("calendarAccessLevel"));
-    TDWFirstTimeV25WindowController window({QStringLiteral("a@example.com"), QStringLiteral("b@example.com")}, {QStringLiteral("b@example.com")});
+    TDWFirstTimeV25WindowController window(*engine, {QStringLiteral("a@example.com"), QStringLiteral("b@example.com")}, {QStringLiteral("b@example.com")});
     window.showWindow();
     const QString path = qEnvironmentVariable("TDW_PICTURE_DIR");
     if (!path.isEmpty())
@@ -162,7 +172,7 @@ TEST_F(TDWFirstTimeV25WindowControllerTest, DoneMarksTheNotesReadForgetsTheResul
     TDWUserDefaults *defaults = TDWUserDefaults::standard();
     defaults->setObject(QVariantMap{{QStringLiteral("allUsernames"), QStringList{QStringLiteral("a@example.com")}}},
                         QStringLiteral("oauthMigrationResult"));
-    TDWFirstTimeV25WindowController window({QStringLiteral("a@example.com")}, {});
+    TDWFirstTimeV25WindowController window(*engine, {QStringLiteral("a@example.com")}, {});
     QSignalSpy finished(&window, &TDWFirstTimeV25WindowController::finished);
     window.showWindow();
     ASSERT_TRUE(window.window()->isVisible());

@@ -34,6 +34,8 @@ QByteArray bytes(const QString &path)
 class TDWLegacyStoreMigrationTest : public ::testing::TestWithParam<int>
 {
 protected:
+    std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
+
     void TearDown() override { TDWFileMgr::reset(); }
 };
 
@@ -48,7 +50,7 @@ TEST_P(TDWLegacyStoreMigrationTest, EveryEntityAndTheBackupFolderAreConverted)
     const QString originalRows = migrationtest::tableRowCounts(data);
     TDWUserDefaults::standard()->setBool(true, TDWSettingsKeys::LockBackupFiles);
 
-    TDWMigrationManager manager;
+    TDWMigrationManager manager(*engine);
     EXPECT_TRUE(manager.storesNeedMigration(data));
     QList<float> published;
     QObject::connect(&manager, &TDWMigrationManager::tdwMigrationProgressChanged, [&](float progress) { published.append(progress); });
@@ -96,6 +98,7 @@ QStringList listing(const QString &folder)
 
 TEST(TDWLegacyStoreMigrationFailureTest, AConversionThatFailsLeavesTheStoreAndTheFoldersAsTheyWere)
 {
+    const std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
     // A version-3 store whose backed-up revision lost its file: the copy into
     // the revision's new folder fails after the old folders were moved and
     // new folders made.
@@ -108,7 +111,7 @@ TEST(TDWLegacyStoreMigrationFailureTest, AConversionThatFailsLeavesTheStoreAndTh
     const QByteArray original = bytes(data);
     const QStringList before = listing(folder);
 
-    TDWMigrationManager manager;
+    TDWMigrationManager manager(*engine);
     tdwtest::LogCapture log;
     EXPECT_FALSE(manager.migrateFrom(data));
     EXPECT_TRUE(log.contains(QStringLiteral("ERROR: DocRevMigrationClass -- Unable to copy")));
@@ -119,13 +122,14 @@ TEST(TDWLegacyStoreMigrationFailureTest, AConversionThatFailsLeavesTheStoreAndTh
 
 TEST(TDWLegacyStoreMigrationBatchTest, EntitiesOfMoreThanOneBatchAreConvertedWhole)
 {
+    const std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
     // 1001 more items and revisions: entities of a batch of 1000 and a second one.
     const QString folder = tdwtest::freshDir(QStringLiteral("legacy-batches"));
     ASSERT_TRUE(migrationtest::writeLegacyFixture(11, folder, {}, 1001));
     TDWFileMgr::reset();
     TDWFileMgr::initAltDataDir(folder);
     const QString data = TDWFileMgr::dataFilePath();
-    TDWMigrationManager manager;
+    TDWMigrationManager manager(*engine);
     QList<float> published;
     QObject::connect(&manager, &TDWMigrationManager::tdwMigrationProgressChanged, [&](float progress) { published.append(progress); });
     ASSERT_TRUE(manager.migrateFrom(data));
@@ -146,6 +150,7 @@ TEST(TDWLegacyStoreMigrationBatchTest, EntitiesOfMoreThanOneBatchAreConvertedWho
 // without it.
 TEST(TDWLegacyStoreMigrationUnconvertedTest, AnItemWithoutAStoreStaysUnconvertedWithWhatHangsOffIt)
 {
+    const std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
     for (const int version : {8, 10, 11}) {
         SCOPED_TRACE(testing::Message() << "version " << version);
         const QDateTime now = QDateTime::fromSecsSinceEpoch(2000000000, QTimeZone::utc());
@@ -156,7 +161,7 @@ TEST(TDWLegacyStoreMigrationUnconvertedTest, AnItemWithoutAStoreStaysUnconverted
             TDWFileMgr::initAltDataDir(folder);
             const QString data = TDWFileMgr::dataFilePath();
             *originalRows = migrationtest::tableRowCounts(data);
-            TDWMigrationManager manager;
+            TDWMigrationManager manager(*engine);
             tdwtest::LogCapture capture;
             EXPECT_TRUE(TDWDataFileUpgrade::run(manager, data, now));
             *log = capture.lines();

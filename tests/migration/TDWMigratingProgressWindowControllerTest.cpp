@@ -30,6 +30,8 @@ namespace {
 class TDWMigratingProgressWindowControllerTest : public ::testing::Test
 {
 protected:
+    std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
+
     void TearDown() override
     {
         TDWMasterStore::shared().setManagedObjectModel(nullptr);
@@ -54,9 +56,9 @@ protected:
         TDWFileMgr::initAltDataDir(folder);
     }
 
-    static TDWUpgradeResult runWindow(bool updateDatabase, bool updateOauth, bool *failed, const std::function<void(TDWMigratingProgressWindowController &)> &during = {})
+    TDWUpgradeResult runWindow(bool updateDatabase, bool updateOauth, bool *failed, const std::function<void(TDWMigratingProgressWindowController &)> &during = {})
     {
-        TDWMigratingProgressWindowController window(updateDatabase, updateOauth);
+        TDWMigratingProgressWindowController window(*engine, updateDatabase, updateOauth);
         QSignalSpy finished(&window, &TDWMigratingProgressWindowController::finished);
         QSignalSpy failure(&window, &TDWMigratingProgressWindowController::failed);
         if (during)
@@ -74,7 +76,7 @@ protected:
 
 TEST_F(TDWMigratingProgressWindowControllerTest, WithNothingToDoItHandsBackAnEmptyResult)
 {
-    TDWMigratingProgressWindowController window(false, false);
+    TDWMigratingProgressWindowController window(*engine, false, false);
     EXPECT_EQ(window.labelText(), QStringLiteral("Updating authentication credentials…"));
     bool failed = true;
     const TDWUpgradeResult result = runWindow(false, false, &failed);

@@ -72,6 +72,8 @@ QStringList storeFiles(const QString &folder)
 class TDWMigrationManagerTest : public ::testing::Test
 {
 protected:
+    std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
+
     void TearDown() override { TDWFileMgr::reset(); }
     // Points the file layout at the folder, as the start-up would.
     static QString dataPath(const QString &folder)
@@ -96,7 +98,7 @@ TEST_F(TDWMigrationManagerTest, StoresOfTheEarlierLayoutAreMigratedInPlaceWithTh
     for (const QString &path : stores)
         counts.insert(path, rowCounts(path));
 
-    TDWMigrationManager manager(laterMetadataModel());
+    TDWMigrationManager manager(*engine, laterMetadataModel());
     EXPECT_TRUE(manager.storesNeedMigration(data));
     QList<float> published;
     QObject::connect(&manager, &TDWMigrationManager::tdwMigrationProgressChanged, [&](float progress) { published.append(progress); });
@@ -139,7 +141,7 @@ TEST_F(TDWMigrationManagerTest, ANewerOrUnknownStoreStopsTheMigrationWithNothing
         const QMap<QString, QByteArray> before = files(folder);
 
         tdwtest::LogCapture log;
-        TDWMigrationManager manager(laterMetadataModel());
+        TDWMigrationManager manager(*engine, laterMetadataModel());
         EXPECT_FALSE(manager.migrateFrom(data));
         EXPECT_TRUE(log.contains(QStringLiteral("ERROR: Unable to find source model.")));
         EXPECT_TRUE(files(folder) == before);
@@ -158,7 +160,7 @@ TEST_F(TDWMigrationManagerTest, AFailingStepLeavesItsStoreAsItWasAndNoFilesBehin
     const QStringList before = files(folder).keys();
 
     tdwtest::LogCapture log;
-    TDWMigrationManager manager(laterMetadataModel({.failingAccountStoreStep = true}));
+    TDWMigrationManager manager(*engine, laterMetadataModel({.failingAccountStoreStep = true}));
     EXPECT_FALSE(manager.migrateFrom(data));
     EXPECT_TRUE(log.contains(QStringLiteral("Exception migrating data: a step that fails")));
     EXPECT_EQ(files(folder).keys(), before);
@@ -167,7 +169,7 @@ TEST_F(TDWMigrationManagerTest, AFailingStepLeavesItsStoreAsItWasAndNoFilesBehin
     for (qsizetype i = 0; i < accountStores.size(); ++i)
         EXPECT_EQ(dotest::sqlite(accountStores[i], QStringLiteral(".dump")), dumps[i]);
     // The next start finds them of the earlier layout still, and tries again.
-    EXPECT_TRUE(TDWMigrationManager(laterMetadataModel()).storesNeedMigration(data));
+    EXPECT_TRUE(TDWMigrationManager(*engine, laterMetadataModel()).storesNeedMigration(data));
 }
 
 TEST_F(TDWMigrationManagerTest, TheDatedCopyHoldsRowsStillInTheLogAndNoCopyMeansNoUpgrade)
@@ -190,7 +192,7 @@ TEST_F(TDWMigrationManagerTest, TheDatedCopyHoldsRowsStillInTheLogAndNoCopyMeans
     // A leftover of an interrupted rebuild goes first.
     ASSERT_TRUE(QFile::copy(data, QDir(folder).filePath(QStringLiteral("TidewellDataNew.sqlite3"))));
 
-    TDWMigrationManager manager(laterMetadataModel());
+    TDWMigrationManager manager(*engine, laterMetadataModel());
     ASSERT_TRUE(TDWDataFileUpgrade::run(manager, data, dotest::at(2)));
     const QString backup = TDWDataFileUpgrade::backupPath(data, dotest::at(2));
     EXPECT_EQ(dotest::sqlite(backup, QStringLiteral("SELECT username FROM Account")), Alice);
@@ -204,7 +206,7 @@ TEST_F(TDWMigrationManagerTest, TheDatedCopyHoldsRowsStillInTheLogAndNoCopyMeans
     ASSERT_TRUE(QDir().mkpath(TDWDataFileUpgrade::backupPath(secondData, dotest::at(3))));
     const QMap<QString, QByteArray> before = files(second);
     tdwtest::LogCapture log;
-    TDWMigrationManager again(laterMetadataModel());
+    TDWMigrationManager again(*engine, laterMetadataModel());
     EXPECT_FALSE(TDWDataFileUpgrade::run(again, secondData, dotest::at(3)));
     EXPECT_TRUE(log.contains(QStringLiteral("ERROR: Unable to copy ")));
     EXPECT_TRUE(files(second) == before);

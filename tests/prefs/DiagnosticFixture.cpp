@@ -43,12 +43,12 @@ QJsonObject demoScenario()
 
 void DiagnosticTest::SetUpTestSuite()
 {
-    TDWRegisterClasses();
     startFake(demoScenario());
 }
 
 void DiagnosticTest::SetUp()
 {
+    TDWRegisterClasses(*stack.engine);
     ASSERT_TRUE(s_fake);
     FakeGoogleTest::SetUp();
     s_fake->clearRequests();
@@ -93,7 +93,7 @@ void DiagnosticTest::seed(const QString &service, const QString &docType, const 
 
 std::unique_ptr<TDWDiagnosticWindowController> DiagnosticTest::open(const QString &service, const QString &docId)
 {
-    return std::make_unique<TDWDiagnosticWindowController>(Demo, docId, service);
+    return std::make_unique<TDWDiagnosticWindowController>(*stack.engine, Demo, docId, service);
 }
 
 QString DiagnosticTest::report(const QString &service, const QString &docId)

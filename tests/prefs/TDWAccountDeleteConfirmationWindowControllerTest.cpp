@@ -79,7 +79,7 @@ TEST_F(TDWAccountDeleteConfirmationWindowControllerTest, DeleteRemovesEverything
     const QStringList stores = TDWStoreMgr::storeFilenames(*TDWAccount::byUsername(Alice, *stack.moc, nullptr));
     const QStringList folders = accountFolders(dirPathOf(Alice));
     const QStringList bobFolders = accountFolders(dirPathOf(Bob));
-    TDWAccountDeleteConfirmationWindowController sheet(Alice, true, &window);
+    TDWAccountDeleteConfirmationWindowController sheet(*stack.engine, Alice, true, &window);
 
     deleteWithSheet(sheet);
 
@@ -100,7 +100,7 @@ TEST_F(TDWAccountDeleteConfirmationWindowControllerTest, AFailedDeletionTellsThe
     const QStringList stores = TDWStoreMgr::storeFilenames(*TDWAccount::byUsername(Alice, *stack.moc, nullptr));
     const QStringList folders = accountFolders(dirPathOf(Alice));
     refuseAccountDeletion();
-    TDWAccountDeleteConfirmationWindowController sheet(Alice, true, &window);
+    TDWAccountDeleteConfirmationWindowController sheet(*stack.engine, Alice, true, &window);
 
     deleteWithSheet(sheet);
 
@@ -119,7 +119,7 @@ TEST_F(TDWAccountDeleteConfirmationWindowControllerTest, DisableTurnsEveryServic
 {
     addAccountWithData(Alice);
     const QStringList folders = accountFolders(dirPathOf(Alice));
-    TDWAccountDeleteConfirmationWindowController sheet(Alice, true, &window);
+    TDWAccountDeleteConfirmationWindowController sheet(*stack.engine, Alice, true, &window);
     sheet.open();
     ASSERT_TRUE(sheet.disableButton()->isVisible());
 
@@ -138,7 +138,7 @@ TEST_F(TDWAccountDeleteConfirmationWindowControllerTest, DisableTurnsEveryServic
 
 TEST_F(TDWAccountDeleteConfirmationWindowControllerTest, ADisabledAccountCanOnlyBeDeletedOrKept)
 {
-    TDWAccountDeleteConfirmationWindowController sheet(Alice, false, &window);
+    TDWAccountDeleteConfirmationWindowController sheet(*stack.engine, Alice, false, &window);
     sheet.open();
     EXPECT_FALSE(sheet.disableButton()->isVisible());
     EXPECT_TRUE(sheet.deleteButton()->isVisible());
@@ -156,7 +156,7 @@ TEST_F(TDWAccountDeleteConfirmationWindowControllerTest, EscapeIsCancelAndWaitsF
 {
     addAccountWithData(Alice);
     {
-        TDWAccountDeleteConfirmationWindowController sheet(Alice, true, &window);
+        TDWAccountDeleteConfirmationWindowController sheet(*stack.engine, Alice, true, &window);
         QSignalSpy finished(&sheet, &QDialog::finished);
         sheet.open();
         QTest::keyClick(&sheet, Qt::Key_Escape);
@@ -167,7 +167,7 @@ TEST_F(TDWAccountDeleteConfirmationWindowControllerTest, EscapeIsCancelAndWaitsF
         EXPECT_EQ(accountRows(Alice), QStringLiteral("1"));
     }
 
-    TDWAccountDeleteConfirmationWindowController sheet(Alice, true, &window);
+    TDWAccountDeleteConfirmationWindowController sheet(*stack.engine, Alice, true, &window);
     QSignalSpy finished(&sheet, &QDialog::finished);
     sheet.open();
     sheet.deleteButton()->click();
@@ -189,7 +189,7 @@ TEST_F(TDWAccountDeleteConfirmationWindowControllerTest, TheSheetNamesTheAccount
     window.show();
     for (int tabs = 0; tabs < 3; ++tabs) {
         SCOPED_TRACE(tabs);
-        TDWAccountDeleteConfirmationWindowController sheet(Alice, true, &window);
+        TDWAccountDeleteConfirmationWindowController sheet(*stack.engine, Alice, true, &window);
         QSignalSpy finished(&sheet, &QDialog::finished);
         sheet.open();
         QStringList texts;
@@ -213,7 +213,7 @@ TEST_F(TDWAccountDeleteConfirmationWindowControllerTest, TheSheetNamesTheAccount
 
 TEST_F(TDWAccountDeleteConfirmationWindowControllerTest, DeletingAnAccountAlreadyGoneEndsAsDeleted)
 {
-    TDWAccountDeleteConfirmationWindowController sheet(Alice, true, &window);
+    TDWAccountDeleteConfirmationWindowController sheet(*stack.engine, Alice, true, &window);
     deleteWithSheet(sheet);
     EXPECT_EQ(posted, (QList<Posted>{{TDWNotifications::DeletedAccount, Alice}}));
     EXPECT_TRUE(window.findChildren<QMessageBox *>().isEmpty());

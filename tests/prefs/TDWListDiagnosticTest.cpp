@@ -41,7 +41,7 @@ protected:
 
 TEST_F(TDWListDiagnosticTest, TheDemosContactsInPagesOfTwo)
 {
-    TDWListDiagnosticWindowController window;
+    TDWListDiagnosticWindowController window(*stack.engine);
     ASSERT_EQ(window.accountPopup()->count(), 1);
     EXPECT_EQ(window.accountPopup()->currentText(), Demo);
     // Only the contacts are offered.
@@ -67,7 +67,7 @@ TEST_F(TDWListDiagnosticTest, NextLinksElsewhereNeverGetTheToken)
                      {"body", feed(QStringLiteral("<link rel='next' href='http://www.google.com/m8/plain'/>"))}});
     fake().addFault({{"path", "/m8/feeds/contacts/default/full"}, {"content_type", "application/atom+xml"},
                      {"body", feed(QStringLiteral("<link rel='next' href='-K/etc/passwd'/><link rel='alternate' href='/x'/>"))}});
-    TDWListDiagnosticWindowController window;
+    TDWListDiagnosticWindowController window(*stack.engine);
     const QString text = runReport(window);
     expectGolden(text, QStringLiteral("list-next-links"));
     const QJsonArray elsewhere = fake().requestsTo(QStringLiteral("/elsewhere"));
@@ -85,7 +85,7 @@ TEST_F(TDWListDiagnosticTest, HostileOrBrokenBodiesAreReportedNotExpanded)
     fake().addFault({{"path", Groups}, {"content_type", "application/atom+xml"},
                      {"body", "<?xml version='1.0'?><!DOCTYPE feed [<!ENTITY x SYSTEM 'file:///etc/passwd'>]><feed>&x;</feed>"}});
     fake().addFault({{"path", "/m8/feeds/contacts/default/full"}, {"content_type", "application/json"}, {"body", "{\"feed\": []}"}});
-    TDWListDiagnosticWindowController window;
+    TDWListDiagnosticWindowController window(*stack.engine);
     const QString text = runReport(window);
     expectGolden(text, QStringLiteral("list-hostile-bodies"));
     EXPECT_FALSE(text.contains(QStringLiteral("root:")));
@@ -95,7 +95,7 @@ TEST_F(TDWListDiagnosticTest, HostileOrBrokenBodiesAreReportedNotExpanded)
 TEST_F(TDWListDiagnosticTest, NoAnswerAndAMissingCredentialAreReported)
 {
     fake().addFault({{"path", Groups}, {"drop", true}});
-    TDWListDiagnosticWindowController window;
+    TDWListDiagnosticWindowController window(*stack.engine);
     const QString dropped = runReport(window);
     EXPECT_TRUE(dropped.contains(QStringLiteral("curl: (52)"))) << dropped.toStdString();
     EXPECT_TRUE(dropped.contains(QStringLiteral("Did not find end of headers.")));
@@ -108,7 +108,7 @@ TEST_F(TDWListDiagnosticTest, NoAnswerAndAMissingCredentialAreReported)
 
 TEST_F(TDWListDiagnosticTest, TheAccountListFollowsAddedAccountsAndKeepsTheChoice)
 {
-    TDWListDiagnosticWindowController window;
+    TDWListDiagnosticWindowController window(*stack.engine);
     stack.addAccount(QStringLiteral("aaa@example.com"), {QStringLiteral("contacts")});
     TDWNotificationCenter::defaultCenter().post(TDWNotifications::NewAccount);
     ASSERT_EQ(window.accountPopup()->count(), 2);

@@ -131,7 +131,7 @@ protected:
     void TearDown() override
     {
         if (Prefs::hasSharedPrefsWindowController())
-            delete Prefs::sharedPrefsWindowController();
+            delete Prefs::sharedPrefsWindowController(*engine);
         TDWKeyring::setBackend(nullptr);
         AppFixture::TearDown();
     }
@@ -203,14 +203,14 @@ protected:
     Prefs *openPrefs()
     {
         controller->windows()->showPrefsWindow();
-        Prefs *prefs = Prefs::sharedPrefsWindowController();
+        Prefs *prefs = Prefs::sharedPrefsWindowController(*engine);
         EXPECT_TRUE(prefs->window()->isVisible());
         return prefs;
     }
 
-    static void closePrefs()
+    void closePrefs()
     {
-        Prefs::sharedPrefsWindowController()->window()->close();
+        Prefs::sharedPrefsWindowController(*engine)->window()->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_FALSE(Prefs::hasSharedPrefsWindowController());
     }
@@ -608,7 +608,7 @@ TEST_F(TDWPrefsWindowTest, ShowAccountSheetForOpensTheSignInOfThatAccount)
     // What the "Login required" notice does when clicked.
     controller->windows()->userNotificationActivated(
         {{QStringLiteral("notificationType"), QStringLiteral("loginrequired")}, {QStringLiteral("accountUsername"), users[1]}});
-    Prefs *prefs = Prefs::sharedPrefsWindowController();
+    Prefs *prefs = Prefs::sharedPrefsWindowController(*engine);
     EXPECT_EQ(prefs->currentIdentifier(), QStringLiteral("accounts"));
     EXPECT_EQ(TDWUserDefaults::standard()->stringForKey(TDWSettingsKeys::LastToolbarIdentifier), QStringLiteral("accounts"));
     TDWAccountPrefController *pane = accounts(prefs);

@@ -1,6 +1,8 @@
 #include "DataObjectsTestSupport.h"
 
+#include "TestEngineContext.h"
 #include "agent/TDWRuleUpdateOperation.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWNotifications.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWDocRev.h"
@@ -26,6 +28,8 @@ const QString Docs = QStringLiteral("docs");
 class TDWRuleSheetControllerTest : public ::testing::Test
 {
 protected:
+    std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
+
     void SetUp() override
     {
         TDWUserDefaults::standard()->removeObjectForKey(RuleKey);
@@ -92,7 +96,7 @@ TEST_F(TDWRuleSheetControllerTest, StoredRulesAreOneOrThatParsesBackAndShowsAgai
 {
     const QString text = QStringLiteral("Économie \"draft\" \\ 2024");
     {
-        TDWRuleSheetController sheet(&window);
+        TDWRuleSheetController sheet(*engine, &window);
         sheet.open();
         EXPECT_TRUE(sheet.rows().isEmpty());
         sheet.addRuleButton()->click();
@@ -110,7 +114,7 @@ TEST_F(TDWRuleSheetControllerTest, StoredRulesAreOneOrThatParsesBackAndShowsAgai
     QCoreApplication::sendPostedEvents(); // the notice is posted without waiting
     EXPECT_EQ(rulesChanged, 1);
 
-    TDWRuleSheetController reopened(&window);
+    TDWRuleSheetController reopened(*engine, &window);
     ASSERT_EQ(reopened.rows().size(), 2);
     EXPECT_EQ(reopened.rows()[0]->operatorPopUp()->currentText(), QStringLiteral("begins with"));
     EXPECT_EQ(reopened.rows()[0]->textField()->text(), text);
@@ -120,7 +124,7 @@ TEST_F(TDWRuleSheetControllerTest, StoredRulesAreOneOrThatParsesBackAndShowsAgai
 
 TEST_F(TDWRuleSheetControllerTest, ABeginsWithRuleIgnoresCaseAndAccents)
 {
-    TDWRuleSheetController sheet(&window);
+    TDWRuleSheetController sheet(*engine, &window);
     setNameRow(sheet.addRow(), QStringLiteral("begins with"), QStringLiteral("Été"));
     sheet.rulesOkButton()->click();
 
@@ -130,14 +134,14 @@ TEST_F(TDWRuleSheetControllerTest, ABeginsWithRuleIgnoresCaseAndAccents)
 
 TEST_F(TDWRuleSheetControllerTest, ARowWithoutTextExcludesNothing)
 {
-    TDWRuleSheetController sheet(&window);
+    TDWRuleSheetController sheet(*engine, &window);
     sheet.addRow(); // a Name row "contains" with no text
     setNameRow(sheet.addRow(), QStringLiteral("contains"), QStringLiteral("plan"));
     sheet.rulesOkButton()->click();
     EXPECT_EQ(TDWPredicate::parse(stored().toString()), TDWPredicate::parse(QStringLiteral("title CONTAINS[cd] \"plan\"")));
     EXPECT_EQ(excludedTitles({QStringLiteral("Plans"), QStringLiteral("Budget")}), QStringList{QStringLiteral("Plans")});
 
-    TDWRuleSheetController onlyEmpty(&window);
+    TDWRuleSheetController onlyEmpty(*engine, &window);
     for (TDWRuleRowWidget *row : onlyEmpty.rows())
         row->textField()->clear();
     onlyEmpty.rulesOkButton()->click();
@@ -148,7 +152,7 @@ TEST_F(TDWRuleSheetControllerTest, ARowWithoutTextExcludesNothing)
 TEST_F(TDWRuleSheetControllerTest, RemovingEveryRowStoresNoRule)
 {
     TDWUserDefaults::standard()->setString(QStringLiteral("title ENDSWITH[cd] \".tmp\" OR doc.docType == \"spreadsheet\""), RuleKey);
-    TDWRuleSheetController sheet(&window);
+    TDWRuleSheetController sheet(*engine, &window);
     ASSERT_EQ(sheet.rows().size(), 2);
     while (!sheet.rows().isEmpty())
         sheet.rows().first()->removeButton()->click();
@@ -164,7 +168,7 @@ TEST_F(TDWRuleSheetControllerTest, CancelKeepsTheStoredRulesAndShowsThemAgain)
 {
     const QString rule = QStringLiteral("title CONTAINS[cd] \"secret\"");
     TDWUserDefaults::standard()->setString(rule, RuleKey);
-    TDWRuleSheetController sheet(&window);
+    TDWRuleSheetController sheet(*engine, &window);
     sheet.open();
     sheet.rows().first()->textField()->setText(QStringLiteral("public"));
     setTypeRow(sheet.addRow(), QStringLiteral("document"));
@@ -178,13 +182,13 @@ TEST_F(TDWRuleSheetControllerTest, CancelKeepsTheStoredRulesAndShowsThemAgain)
 TEST_F(TDWRuleSheetControllerTest, TheTypePopUpOffersNeitherGroupingTypesNorMessages)
 {
     QStringList ids;
-    for (const TDWRuleRowWidget::DocType &type : TDWRuleSheetController::ruleDocTypes())
+    for (const TDWRuleRowWidget::DocType &type : TDWRuleSheetController::ruleDocTypes(*engine))
         ids.append(type.id);
     EXPECT_TRUE(ids.contains(QStringLiteral("document")));
     EXPECT_TRUE(ids.contains(QStringLiteral("spreadsheet")));
     for (const QString &absent : {QStringLiteral("message"), QStringLiteral("imapfolder"), QStringLiteral("folder")})
         EXPECT_FALSE(ids.contains(absent)) << absent.toStdString();
-    TDWRuleSheetController sheet(&window);
+    TDWRuleSheetController sheet(*engine, &window);
     EXPECT_EQ(sheet.addRow()->typePopUp()->count(), ids.size());
 }
 

@@ -11,8 +11,10 @@
 // restored, 1 when not.
 #include "DataObjectsTestSupport.h"
 
+#include "TestEngineContext.h"
 #include "app/TDWRegisterClasses.h"
 #include "browser/TDWTreeNode.h"
+#include "common/TDWEngineContext.h"
 #include "platform/foundation/TDWOperationQueue.h"
 #include "platform/foundation/TDWTestKillPoint.h"
 #include "platform/foundation/TDWUserDefaults.h"
@@ -75,7 +77,8 @@ bool restoreMailbox(dotest::MetadataStack &stack, const QString &username, const
 // The account's Drive exported to `dest`, on a thread of its own as the export window runs it.
 bool exportDrive(const QString &username, const QString &dest)
 {
-    TDWRegisterClasses();
+    const std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
+    TDWRegisterClasses(*engine);
     TDWAccountExport run(username, {}, dest, {QStringLiteral("docs")});
     std::atomic<bool> done = false;
     TDWAccountExport::Result result = TDWAccountExport::Result::Failed;

@@ -22,7 +22,7 @@ protected:
     void SetUp() override
     {
         RestoreFixture::SetUp();
-        TDWRegisterClasses();
+        TDWRegisterClasses(*m_stack.engine);
     }
 
     TDWAccountExport::Result exportDocs(const QDateTime &snapshotDate, const QStringList &services = {Docs})

@@ -44,7 +44,7 @@ protected:
         m_home = tdwtest::freshDir(QStringLiteral("home"));
         qputenv("HOME", QFile::encodeName(m_home));
         ASSERT_EQ(QDir::homePath(), m_home);
-        TDWRegisterClasses();
+        TDWRegisterClasses(*m_stack.engine);
         const TDWAccountServiceSetting::Ptr setting = TDWAccountServiceSetting::byAccountUsername(Alice, Docs, *m_stack.moc);
         ASSERT_TRUE(setting);
         setting->setFirstIterationStartTime(revisionDate(0));

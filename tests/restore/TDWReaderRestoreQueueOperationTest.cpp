@@ -34,7 +34,7 @@ protected:
     {
         ReaderExportFixture::SetUp();
         ASSERT_TRUE(readertest::loadServiceTableWithReaderEnabled());
-        TDWRegisterClasses();
+        TDWRegisterClasses(*m_stack.engine);
     }
 
     void TearDown() override { readertest::loadShippedServiceTable(); }

@@ -24,7 +24,7 @@ namespace caltest {
 
 void CalendarFixture::SetUp()
 {
-    TDWRegisterClasses();
+    TDWRegisterClasses(*stack.engine);
     stack.addAccount(Alice, {QStringLiteral("calendar")});
     TDWKeyring::setBackend(std::make_shared<TDWFileKeyring>(tdwtest::freshDir(QStringLiteral("keyring"))));
     auto credential = std::make_shared<TDWCredential>();
@@ -77,7 +77,7 @@ TDWManagedObjectID CalendarFixture::seedCalendar(qint64 exportStatus, const QStr
 
 void CalendarFixture::exportCalendar(const TDWManagedObjectID &docRevId)
 {
-    const std::shared_ptr<TDWOperation> operation(TDWExportOperationClasses::shared().create(QStringLiteral("TDWCalendarExportOperation"), docRevId, Alice));
+    const std::shared_ptr<TDWOperation> operation(stack.engine->part<TDWExportOperationClasses>().create(QStringLiteral("TDWCalendarExportOperation"), *stack.engine, docRevId, Alice));
     ASSERT_TRUE(operation);
     operation->start();
     operation->waitUntilFinished();
@@ -87,7 +87,7 @@ void CalendarFixture::exportCalendar(const TDWManagedObjectID &docRevId)
 bool CalendarFixture::synchronise(const TDWManagedObjectID &docRevId, const QDateTime &iterationDate)
 {
     const std::shared_ptr<TDWCalendarDatabaseUpdate> operation(
-        TDWCalendarUpdateClasses::shared().create(TDWCalendarDatabaseUpdate::ClassName, docRevId, Alice, iterationDate));
+        stack.engine->part<TDWCalendarUpdateClasses>().create(TDWCalendarDatabaseUpdate::ClassName, *stack.engine, docRevId, Alice, iterationDate));
     EXPECT_TRUE(operation);
     if (!operation)
         return false;

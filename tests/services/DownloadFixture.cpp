@@ -42,7 +42,6 @@ QJsonObject DownloadTest::aliceData()
 
 void DownloadTest::SetUpTestSuite()
 {
-    TDWRegisterClasses();
     const QJsonObject scenario{
         {QStringLiteral("accounts"), QJsonArray{QJsonObject{{QStringLiteral("email"), Alice}, {QStringLiteral("access_token"), Token}}}},
         {QStringLiteral("lists"), QJsonObject{{QStringLiteral("data"), QJsonObject{{Alice, aliceData()}}}}}};
@@ -51,6 +50,7 @@ void DownloadTest::SetUpTestSuite()
 
 void DownloadTest::SetUp()
 {
+    TDWRegisterClasses(*stack.engine);
     ASSERT_TRUE(s_fake);
     FakeGoogleTest::SetUp();
     s_fake->clearRequests();
@@ -66,6 +66,7 @@ void DownloadTest::SetUp()
     ASSERT_TRUE(TDWKeychainMgr::keychainMgr()->setCredential(credential, Alice, true));
 
     TDWActivityMonitor::setShared(&monitor);
+    stack.engine->setActivityMonitor(&monitor);
     for (const TDWNotificationName name : {TDWNotifications::RetrievalStarted, TDWNotifications::RetrievalAttempted}) {
         m_tokens.append(TDWNotificationCenter::defaultCenter().addObserver(name, [this, name](const TDWNotification &) {
             std::lock_guard lock(m_mutex);
@@ -130,7 +131,7 @@ TDWManagedObjectID DownloadTest::seedFile(const QString &contentUrl, qint64 expo
 
 void DownloadTest::run(const QString &className, const TDWManagedObjectID &revId, bool cancelFirst)
 {
-    const std::shared_ptr<TDWOperation> operation(TDWExportOperationClasses::shared().create(className, revId, Alice));
+    const std::shared_ptr<TDWOperation> operation(stack.engine->part<TDWExportOperationClasses>().create(className, *stack.engine, revId, Alice));
     ASSERT_TRUE(operation) << className.toStdString() << " is not registered";
     if (cancelFirst)
         operation->cancel();

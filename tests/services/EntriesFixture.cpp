@@ -39,7 +39,7 @@ TDWDocListEntryProcessor &EntriesTest::run(int hour, const QString &service, TDW
     iteration->setIterationStartTime(start);
     EXPECT_TRUE(stack.moc->save(nullptr));
     const QString folderType = TDWServiceTable::shared().serviceConfig(service).folderType;
-    m_processor = std::make_unique<TDWDocListEntryProcessor>(Alice, service, iteration->objectID(), stack.store(Alice, service), folderType,
+    m_processor = std::make_unique<TDWDocListEntryProcessor>(*stack.engine, Alice, service, iteration->objectID(), stack.store(Alice, service), folderType,
                                                              delegate);
     stack.moc->reset();
     return *m_processor;

@@ -30,6 +30,8 @@ TDWDocEntry entry(const QString &docId, const QString &title, const QString &doc
 class ScriptedDelegate : public TDWServiceDelegate
 {
 public:
+    using TDWServiceDelegate::TDWServiceDelegate;
+
     std::function<void(const TDWDocRev::Ptr &)> onDocRevFound;
     std::function<bool(const TDWDocEntry &)> onUseEntry;
     void docRevFound(const TDWDocRev::Ptr &docRev) override

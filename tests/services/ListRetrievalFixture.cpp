@@ -38,10 +38,11 @@ void ListRetrievalTest::stopFake()
 
 void ListRetrievalTest::SetUp()
 {
-    TDWRegisterClasses();
+    TDWRegisterClasses(*stack.engine);
     s_fake->control(QStringLiteral("reset"), QJsonDocument(QJsonObject{}));
     s_fake->clearRequests();
     TDWActivityMonitor::setShared(&monitor);
+    stack.engine->setActivityMonitor(&monitor);
     TDWLog::setObserver([this](const QString &line) {
         std::lock_guard lock(m_logMutex);
         log.append(line);
@@ -88,7 +89,7 @@ RunOutcome ListRetrievalTest::runInIteration(const QString &service, const TDWMa
 {
     RunOutcome outcome;
     std::unique_ptr<TDWListRetrievalOperation> made =
-        TDWListRetrievalClasses::shared().create(TDWApiBackupOperation::ListRetrievalClass, User, service, iterationId, nullptr);
+        stack.engine->part<TDWListRetrievalClasses>().create(TDWApiBackupOperation::ListRetrievalClass, *stack.engine, User, service, iterationId, nullptr);
     EXPECT_TRUE(made);
     if (!made)
         return outcome;

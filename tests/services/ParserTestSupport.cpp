@@ -2,7 +2,6 @@
 
 #include "TestSupport.h"
 
-#include "app/TDWRegisterClasses.h"
 
 #include <gtest/gtest.h>
 
@@ -23,15 +22,6 @@ const bool kPinned = [] {
     tzset();
     return true;
 }();
-
-// Parsers are made by the names the application registers at start-up.
-class ApplicationStartUp : public testing::Environment
-{
-public:
-    void SetUp() override { TDWRegisterClasses(); }
-};
-
-testing::Environment *const kStartUp = testing::AddGlobalTestEnvironment(new ApplicationStartUp);
 
 } // namespace
 

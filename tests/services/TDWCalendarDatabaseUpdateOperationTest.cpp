@@ -339,7 +339,7 @@ TEST_F(CalendarSyncTest, ARequestRefusedBeforeSendingStillEndsTheOperationUnsucc
     TDWKeychainMgr::keychainMgr()->deleteCredentialForUsername(Alice);
     TDWOperationQueue queue;
     const std::shared_ptr<TDWCalendarDatabaseUpdate> operation(
-        TDWCalendarUpdateClasses::shared().create(TDWCalendarDatabaseUpdate::ClassName, revId, Alice, at(1)));
+        stack.engine->part<TDWCalendarUpdateClasses>().create(TDWCalendarDatabaseUpdate::ClassName, *stack.engine, revId, Alice, at(1)));
     ASSERT_TRUE(operation);
     ASSERT_TRUE(queue.addOperation(operation));
     ASSERT_TRUE(tdwtest::waitUntil([&] { return operation->isFinished(); }));

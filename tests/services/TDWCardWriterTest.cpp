@@ -28,7 +28,7 @@ protected:
                  const QString &photoType = {})
     {
         const TDWDocRev::Ptr rev = revision(QStringLiteral("c%1").arg(++m_count), QStringLiteral("<entry>") + inner + QStringLiteral("</entry>"), title);
-        TDWCardWriter writer(rev);
+        TDWCardWriter writer(engine(), rev);
         if (!photo.isNull())
             writer.setImageData(photo, photoType);
         if (!writer.writeContactFile())
@@ -155,13 +155,13 @@ TEST_F(TDWCardWriterTest, ReplacesTheOldCardAndKeepsItWhenWritingFails)
     {
         tdwtest::LogCapture log;
         FileSizeLimit limit(1024);
-        EXPECT_FALSE(TDWCardWriter(rev).writeContactFile());
+        EXPECT_FALSE(TDWCardWriter(engine(), rev).writeContactFile());
         EXPECT_TRUE(log.contains(QStringLiteral("ERROR: Unable to write to contact file: %1: ").arg(path)));
     }
     EXPECT_EQ(writertest::readAll(path), QByteArray("old card"));
 
     tdwtest::LogCapture log;
-    EXPECT_TRUE(TDWCardWriter(rev).writeContactFile());
+    EXPECT_TRUE(TDWCardWriter(engine(), rev).writeContactFile());
     EXPECT_TRUE(writertest::readAll(path).startsWith("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Kept\r\nNOTE:xxx"));
     EXPECT_TRUE(QFileInfo(path).permissions() & QFileDevice::WriteOwner);
     EXPECT_EQ(log.lines(), QStringList{QStringLiteral("Backup file already exists at %1. Replacing it.").arg(path)});
@@ -173,7 +173,7 @@ TEST_F(TDWCardWriterTest, AnUnreadableEntryTouchesNoFile)
     const TDWDocRev::Ptr rev = revision(QStringLiteral("broken"), QStringLiteral("<entry><title>x</entry>"), QStringLiteral("Broken"));
     ASSERT_TRUE(writertest::writeFile(onDisk(rev), "old card"));
     tdwtest::LogCapture log;
-    EXPECT_FALSE(TDWCardWriter(rev).writeContactFile());
+    EXPECT_FALSE(TDWCardWriter(engine(), rev).writeContactFile());
     ASSERT_EQ(log.lines().size(), 1);
     EXPECT_TRUE(log.lines().first().startsWith(QStringLiteral("ERROR: Unable to parse doc: ")));
     EXPECT_EQ(writertest::readAll(onDisk(rev)), QByteArray("old card"));
@@ -194,7 +194,7 @@ TEST_F(TDWCardWriterTest, AddressBookReadsBackInAnIndependentReader)
     for (const TDWDocEntry &entry : entries) {
         const QString name = entry.docId().section(u'/', -1);
         const TDWDocRev::Ptr rev = revision(name, entry.xmlString(), entry.title());
-        TDWCardWriter writer(rev);
+        TDWCardWriter writer(engine(), rev);
         // The hostile contact's photo comes with a media type that tries to add a property.
         if (!entry.photoEtag().isEmpty())
             writer.setImageData(photo, name == QLatin1String("hostile") ? QStringLiteral("image/png\r\nX-INJECTED:3") : QStringLiteral("image/jpeg"));

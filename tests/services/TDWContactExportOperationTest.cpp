@@ -173,7 +173,7 @@ TEST_F(TDWContactExportOperationTest, AContactCancelledWhileItsPhotoLoadsIsStill
     s_fake->addFault({{"path", PhotoPath + QStringLiteral("c1")}, {"status", 200}, {"stall_body", 0.5},
                       {"body", QString::fromLatin1(AnnPhoto)}, {"content_type", "image/jpeg"}});
     const TDWManagedObjectID id = seedContact(QStringLiteral("c1"), QStringLiteral("Ann"), true);
-    const std::shared_ptr<TDWOperation> operation(TDWExportOperationClasses::shared().create(Export, id, Alice));
+    const std::shared_ptr<TDWOperation> operation(stack.engine->part<TDWExportOperationClasses>().create(Export, *stack.engine, id, Alice));
     std::thread worker([operation] { operation->start(); });
     ASSERT_TRUE(tdwtest::waitUntil([&] { return !requestsTo(PhotoPath + QStringLiteral("c1")).isEmpty(); }));
     operation->cancel();

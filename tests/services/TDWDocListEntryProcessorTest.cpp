@@ -189,7 +189,7 @@ TEST_F(EntriesTest, FailedEntryChangesNothingAndTheRestOfThePageIsSaved)
 {
     run(1);
     ASSERT_TRUE(process({entry(QStringLiteral("a"), QStringLiteral("Old"))}));
-    ScriptedDelegate delegate;
+    ScriptedDelegate delegate(*stack.engine);
     delegate.onDocRevFound = [](const TDWDocRev::Ptr &revision) {
         if (revision->doc()->docId() != QLatin1String("ok"))
             throw std::runtime_error("disk on fire");
@@ -412,7 +412,7 @@ TEST_F(EntriesTest, RevisionsFromBeforeTheFixFlagsAreReplaced)
 
 TEST_F(EntriesTest, DelegateFiltersAndFinishesRevisionsAndPagesFailWhole)
 {
-    ScriptedDelegate delegate;
+    ScriptedDelegate delegate(*stack.engine);
     delegate.onUseEntry = [](const TDWDocEntry &e) { return !e.docId().startsWith(QLatin1String("skip")); };
     delegate.onDocRevFound = [](const TDWDocRev::Ptr &revision) { revision->setExportStatus(TDWDocRev::BackedUp); };
     run(1, QStringLiteral("docs"), &delegate);
@@ -427,7 +427,7 @@ TEST_F(EntriesTest, DelegateFiltersAndFinishesRevisionsAndPagesFailWhole)
     EXPECT_EQ(latest(QStringLiteral("also"))->exportStatus(), TDWDocRev::BackedUp);
     EXPECT_TRUE(process({})) << "an empty page changes nothing and succeeds";
 
-    TDWDocListEntryProcessor stranger(QStringLiteral("nobody@example.com"), QStringLiteral("docs"), TDWManagedObjectID(),
+    TDWDocListEntryProcessor stranger(*stack.engine, QStringLiteral("nobody@example.com"), QStringLiteral("docs"), TDWManagedObjectID(),
                                       stack.store(Alice, QStringLiteral("docs")), QString(), nullptr);
     EXPECT_FALSE(stranger.processEntries({entry(QStringLiteral("x"), QStringLiteral("X"))}));
 }
@@ -436,7 +436,7 @@ TEST_F(EntriesTest, DelegateFiltersAndFinishesRevisionsAndPagesFailWhole)
 // as just made, a reused one's made again when it went missing in between.
 TEST_F(EntriesTest, DelegateFindsTheRevisionFolderOfNewAndReusedRevisions)
 {
-    ScriptedDelegate delegate;
+    ScriptedDelegate delegate(*stack.engine);
     QStringList foldersSeen;
     delegate.onDocRevFound = [&](const TDWDocRev::Ptr &revision) {
         if (QFileInfo(itemsPath() + QLatin1Char('/') + revision->dirPath()).isDir())
@@ -458,7 +458,7 @@ TEST_F(EntriesTest, RevisionFinishedByTheDelegateHasItsFolderRenamedAfterTheSave
 {
     run(1);
     ASSERT_TRUE(process({entry(QStringLiteral("r"), QStringLiteral("Report"))}));
-    ScriptedDelegate delegate;
+    ScriptedDelegate delegate(*stack.engine);
     delegate.onDocRevFound = [](const TDWDocRev::Ptr &revision) { revision->setExportStatus(TDWDocRev::BackedUp); };
     run(2, QStringLiteral("docs"), &delegate);
     ASSERT_TRUE(process({entry(QStringLiteral("r"), QStringLiteral("Summary"))}));
@@ -638,7 +638,7 @@ TEST_F(EntriesTest, UnchangedEntriesOnRowsHaveOnlyTheirSightingsWritten)
 // folder is made again when it went missing, as the download needs it.
 TEST_F(EntriesTest, UnchangedRevisionAwaitingItsDownloadKeepsItsFolderOnRows)
 {
-    TDWDocsServiceDelegate delegate;
+    TDWDocsServiceDelegate delegate(*stack.engine);
     TDWDocEntry report = entry(QStringLiteral("r"), QStringLiteral("Report"));
     report.setJsonText(R"({"id":"r","etag":"e1"})");
     run(1, QStringLiteral("docs"), &delegate);
@@ -791,8 +791,8 @@ TEST_F(EntriesTest, NewRevisionsTakeTheArchivesMadeAheadForTheirEntries)
 // it and the revision's paths follow it.
 TEST_F(EntriesTest, NewItemsPassOverNamesTakenOnDisk)
 {
-    ScriptedDelegate finishing;
-    TDWDocsServiceDelegate drive;
+    ScriptedDelegate finishing(*stack.engine);
+    TDWDocsServiceDelegate drive(*stack.engine);
     const QList<std::pair<QString, TDWServiceDelegate *>> delegates{{"none", nullptr}, {"finishing", &finishing}, {"drive", &drive}};
     int hour = 0;
     for (const auto &[name, delegate] : delegates) {

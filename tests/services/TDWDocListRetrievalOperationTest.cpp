@@ -622,7 +622,7 @@ TEST_F(TDWDocListRetrievalOperationTest, TheCurlMethodKeepsTheTokenOffItsCommand
     fake().addFault({{"path", Files}, {"stall", 1.5}, {"status", 503}});
     const TDWManagedObjectID iteration = newIteration();
     std::shared_ptr<TDWOperation> retrieval(
-        TDWListRetrievalClasses::shared().create(TDWApiBackupOperation::ListRetrievalClass, User, Docs, iteration, nullptr));
+        stack.engine->part<TDWListRetrievalClasses>().create(TDWApiBackupOperation::ListRetrievalClass, *stack.engine, User, Docs, iteration, nullptr));
     ASSERT_TRUE(retrieval);
     TDWOperationQueue queue;
     queue.addOperation(retrieval);

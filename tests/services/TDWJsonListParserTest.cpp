@@ -1,6 +1,9 @@
 // JSON list rules beyond the fixture pages: next-page URLs and their token
 // encoding, change ids, and the service table's media types.
 #include "common/TDWServiceTable.h"
+#include "TestEngineContext.h"
+#include "app/TDWRegisterClasses.h"
+#include "common/TDWEngineContext.h"
 #include "platform/json/TDWJsonReader.h"
 #include "platform/store/TDWJsonArchive.h"
 #include "services/TDWCalendarListParser.h"
@@ -90,6 +93,8 @@ TEST(TDWTaskListParser, NextUrlTakesTheApisHostAndKeyFromTheServiceTable)
 
 TEST(TDWJsonListParsers, APageOfTheListsKindWithoutItemsIsEmptyAndAnyOtherPageIsRefused)
 {
+    const std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
+    TDWRegisterClasses(*engine);
     const struct
     {
         const char *parser;
@@ -114,7 +119,7 @@ TEST(TDWJsonListParsers, APageOfTheListsKindWithoutItemsIsEmptyAndAnyOtherPageIs
         {"TDWTaskListParser", R"({"kind": "tasks#taskLists", "items": {}})", false},
     };
     for (const auto &c : cases) {
-        const std::unique_ptr<TDWParser> parser = TDWParserFactory::create(QString::fromLatin1(c.parser), parsertest::config());
+        const std::unique_ptr<TDWParser> parser = TDWParserFactory::create(*engine, QString::fromLatin1(c.parser), parsertest::config());
         ASSERT_TRUE(parser);
         EXPECT_EQ(parser->parse(c.page), c.read) << c.parser << " " << c.page;
         if (c.read) {

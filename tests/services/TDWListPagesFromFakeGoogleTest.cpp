@@ -2,12 +2,15 @@
 // HTTP layer at the service table's own URLs and read with the parsers the
 // table names: the entries and the next-page links of each list, before and
 // after a scripted run of changes, and the page faults a listing must see.
+#include "app/TDWRegisterClasses.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWServiceTable.h"
 #include "common/TDWUrlEncoding.h"
 #include "platform/http/TDWHttpClient.h"
 #include "services/TDWParserFactory.h"
 
 #include "FakeGoogleTest.h"
+#include "TestEngineContext.h"
 #include "ParserTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +106,14 @@ protected:
         startFake(scenario());
     }
 
+    void SetUp() override
+    {
+        FakeGoogleTest::SetUp();
+        TDWRegisterClasses(*engine);
+    }
+
+    std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
+
     // The service's entry of the program's service table; empty when it has none.
     static TDWServiceConfig service(const QString &id)
     {
@@ -115,7 +126,7 @@ protected:
     }
 
     // One page, fetched as the listing does: bearer token, GData-Version of the service.
-    static Page fetch(const QString &url, const QString &parserClass, const QString &serviceId, const QByteArray &ifNoneMatch = {})
+    Page fetch(const QString &url, const QString &parserClass, const QString &serviceId, const QByteArray &ifNoneMatch = {})
     {
         TDWHttpRequest request{QUrl(url)};
         request.setBearerToken(Token.toUtf8(), TDWHttpHostAllowlist(tdwtest::FakeGoogleServer::mappedHosts()));
@@ -133,7 +144,7 @@ protected:
         if (page.status != 200)
             return page;
         static const auto config = std::make_shared<const TDWParserConfig>(TDWServiceTable::shared().getConfig());
-        const std::unique_ptr<TDWParser> parser = TDWParserFactory::create(parserClass, config);
+        const std::unique_ptr<TDWParser> parser = TDWParserFactory::create(*engine, parserClass, config);
         page.parsed = parser && parser->parse(response.body());
         if (!page.parsed)
             return page;
@@ -146,7 +157,7 @@ protected:
 
     // Every page of one list: next links first, then a Reader continuation
     // on the list's configured URL.
-    static Listing list(const QString &url, const QString &parserClass, const QString &serviceId)
+    Listing list(const QString &url, const QString &parserClass, const QString &serviceId)
     {
         Listing listing;
         QString next = url;
@@ -165,7 +176,7 @@ protected:
         return listing;
     }
 
-    static Listing list(const TDWServiceConfig::ListUrl &entry, const QString &serviceId)
+    Listing list(const TDWServiceConfig::ListUrl &entry, const QString &serviceId)
     {
         return list(entry.url, entry.parserClass, serviceId);
     }

@@ -2,7 +2,10 @@
 // that page must give (tests/services/fixtures/<format>/<name>.expected.json).
 #include "ParserTestSupport.h"
 
+#include "TestEngineContext.h"
 #include "TestSupport.h"
+#include "app/TDWRegisterClasses.h"
+#include "common/TDWEngineContext.h"
 #include "platform/xml/TDWXMLDocument.h"
 #include "services/TDWDocListParser.h"
 #include "services/TDWParserFactory.h"
@@ -48,6 +51,10 @@ void expectEntryRoundTrip(const TDWDocEntry &entry)
 
 class ListParserFixture : public testing::TestWithParam<const char *>
 {
+protected:
+    void SetUp() override { TDWRegisterClasses(*engine); }
+
+    std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
 };
 
 TEST_P(ListParserFixture, GivesTheExpectedEntryTable)
@@ -59,7 +66,7 @@ TEST_P(ListParserFixture, GivesTheExpectedEntryTable)
     const QByteArray page = parsertest::fixture(name + u'.' + suffix);
 
     std::unique_ptr<TDWParser> parser =
-        TDWParserFactory::create(expected.value(QLatin1String("parserClass")).toString(), parsertest::config());
+        TDWParserFactory::create(*engine, expected.value(QLatin1String("parserClass")).toString(), parsertest::config());
     ASSERT_TRUE(parser);
     tdwtest::LogCapture log;
     ASSERT_TRUE(parser->parse(page));

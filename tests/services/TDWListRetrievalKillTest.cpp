@@ -118,8 +118,8 @@ TEST(TDWListRetrievalKillTest, ChildRun)
     const QString folder = qEnvironmentVariable(FolderVariable);
     if (folder.isEmpty())
         GTEST_SKIP() << "run as a child of KillAtEveryWriteThenRunAgain";
-    TDWRegisterClasses();
     dotest::MetadataStack stack(folder);
+    TDWRegisterClasses(*stack.engine);
     TDWError error;
     if (!TDWAccount::byUsername(User, *stack.moc, &error)) {
         ASSERT_TRUE(TDWAccount::addAccountWithUsername(stack.engine->serviceTable(), User, {}, 1, {Docs}, false, *stack.moc));
@@ -136,7 +136,7 @@ TEST(TDWListRetrievalKillTest, ChildRun)
     stack.moc->reset();
 
     std::shared_ptr<TDWOperation> retrieval(
-        TDWListRetrievalClasses::shared().create(TDWApiBackupOperation::ListRetrievalClass, User, Docs, iterationId, nullptr));
+        stack.engine->part<TDWListRetrievalClasses>().create(TDWApiBackupOperation::ListRetrievalClass, *stack.engine, User, Docs, iterationId, nullptr));
     ASSERT_TRUE(retrieval);
     TDWOperationQueue queue;
     queue.addOperation(retrieval);

@@ -74,7 +74,7 @@ protected:
 
     void prune(bool limitedFullRun = false)
     {
-        TDWListRetrievalPruner(User, Docs, stack.store(User, Docs)).deleteOldBackups(limitedFullRun);
+        TDWListRetrievalPruner(*stack.engine, User, Docs, stack.store(User, Docs)).deleteOldBackups(limitedFullRun);
         stack.moc->reset();
     }
 
@@ -192,7 +192,7 @@ TEST_F(TDWListRetrievalPrunerTest, ListPageFoldersOlderThanAWeekGo)
                             QStringLiteral("0")};
     for (const QString &name : names)
         ASSERT_TRUE(account.mkpath(name + QStringLiteral("/x")));
-    TDWListRetrievalPruner(User, Docs, stack.store(User, Docs)).deleteOldDocListFiles();
+    TDWListRetrievalPruner(*stack.engine, User, Docs, stack.store(User, Docs)).deleteOldDocListFiles();
     EXPECT_EQ(account.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name), QStringList({names[3], names[1], names[2]}));
 }
 

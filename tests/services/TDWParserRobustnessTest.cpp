@@ -3,6 +3,9 @@
 #include "services/TDWParserFactory.h"
 
 #include "ParserTestSupport.h"
+#include "TestEngineContext.h"
+#include "app/TDWRegisterClasses.h"
+#include "common/TDWEngineContext.h"
 
 #include <gtest/gtest.h>
 
@@ -87,9 +90,11 @@ std::vector<BadPage> badPages()
 
 TEST(TDWParser, RefusesPagesThatAreNotTheExpectedDocument)
 {
+    const std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
+    TDWRegisterClasses(*engine);
     for (const BadPage &page : badPages()) {
         SCOPED_TRACE(std::string(page.parserClass) + ": " + page.why);
-        std::unique_ptr<TDWParser> parser = TDWParserFactory::create(QString::fromLatin1(page.parserClass), parsertest::config());
+        std::unique_ptr<TDWParser> parser = TDWParserFactory::create(*engine, QString::fromLatin1(page.parserClass), parsertest::config());
         ASSERT_TRUE(parser);
         EXPECT_FALSE(parser->parse(page.bytes));
         EXPECT_TRUE(parser->docEntries().isEmpty());
@@ -100,6 +105,8 @@ TEST(TDWParser, RefusesPagesThatAreNotTheExpectedDocument)
 
 TEST(TDWParserFactory, MakesTheNamedParserOrNone)
 {
+    const std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
+    TDWRegisterClasses(*engine);
     const struct
     {
         const char *name;
@@ -114,13 +121,13 @@ TEST(TDWParserFactory, MakesTheNamedParserOrNone)
         {"TDWTaskListParser", "json"},
     };
     for (const auto &k : known) {
-        std::unique_ptr<TDWParser> parser = TDWParserFactory::create(QString::fromLatin1(k.name), parsertest::config());
+        std::unique_ptr<TDWParser> parser = TDWParserFactory::create(*engine, QString::fromLatin1(k.name), parsertest::config());
         ASSERT_TRUE(parser) << k.name;
         EXPECT_EQ(parser->fileTypeSuffix(), QString::fromLatin1(k.suffix)) << k.name;
         EXPECT_TRUE(parser->continuation().isNull()) << k.name;
         EXPECT_EQ(parser->largestChangeId(), TDWParser::NoChangeId) << k.name;
     }
-    EXPECT_FALSE(TDWParserFactory::create(QStringLiteral("TDWNoSuchParser"), parsertest::config()));
+    EXPECT_FALSE(TDWParserFactory::create(*engine, QStringLiteral("TDWNoSuchParser"), parsertest::config()));
 }
 
 } // namespace

@@ -20,10 +20,10 @@ using namespace entrytest;
 
 namespace {
 
-std::unique_ptr<TDWServiceDelegate> made(const char *name)
+std::unique_ptr<TDWServiceDelegate> made(TDWEngineContext &engine, const char *name)
 {
-    TDWRegisterClasses();
-    std::unique_ptr<TDWServiceDelegate> delegate = TDWServiceDelegateClasses::shared().create(QString::fromLatin1(name));
+    TDWRegisterClasses(engine);
+    std::unique_ptr<TDWServiceDelegate> delegate = engine.part<TDWServiceDelegateClasses>().create(QString::fromLatin1(name), engine);
     EXPECT_TRUE(delegate) << name;
     return delegate;
 }
@@ -49,7 +49,7 @@ QByteArray resource(const TDWResourceMap &map, const char (&type)[5])
 
 TEST_F(EntriesTest, DocsDelegateKeepsOnlyGoogleTypesForLimitedAccounts)
 {
-    std::unique_ptr<TDWServiceDelegate> delegate = made("TDWDocsServiceDelegate");
+    std::unique_ptr<TDWServiceDelegate> delegate = made(*stack.engine, "TDWDocsServiceDelegate");
     auto account = TDWAccount::byUsername(Alice, *stack.moc, nullptr);
     ASSERT_TRUE(account);
     struct Case
@@ -79,7 +79,7 @@ TEST_F(EntriesTest, DocsDelegateKeepsOnlyGoogleTypesForLimitedAccounts)
 
 TEST_F(EntriesTest, CalendarDelegateFiltersByAccessLevel)
 {
-    std::unique_ptr<TDWServiceDelegate> delegate = made("TDWCalendarServiceDelegate");
+    std::unique_ptr<TDWServiceDelegate> delegate = made(*stack.engine, "TDWCalendarServiceDelegate");
     const QStringList roles = {QStringLiteral("owner"), QStringLiteral("root"), QStringLiteral("reader"), QStringLiteral("freeBusyReader"),
                                QString()};
     // Per level, which of the roles above are kept.
@@ -103,7 +103,7 @@ TEST_F(EntriesTest, CalendarDelegateFiltersByAccessLevel)
 
 TEST_F(EntriesTest, ReaderDelegateWritesBookmarkFilesDuringTheListing)
 {
-    std::unique_ptr<TDWServiceDelegate> delegate = made("TDWReaderServiceDelegate");
+    std::unique_ptr<TDWServiceDelegate> delegate = made(*stack.engine, "TDWReaderServiceDelegate");
     TDWDocEntry feed = entry(QStringLiteral("feed/http://example.org/rss"), QStringLiteral("Blåbær Nyheter"), QStringLiteral("subscription"),
                              QString(), QDateTime());
     TDWDocEntry webfeed = entry(QStringLiteral("webfeed/123"), QStringLiteral("Web"), QStringLiteral("subscription"), QString(), QDateTime());
@@ -142,7 +142,7 @@ TEST_F(EntriesTest, ReaderDelegateWritesBookmarkFilesDuringTheListing)
 
 TEST_F(EntriesTest, PicasaDelegateAddsPhotoThenCommentFeedsOfWhatThisRunSaw)
 {
-    std::unique_ptr<TDWServiceDelegate> delegate = made("TDWPicasaServiceDelegate");
+    std::unique_ptr<TDWServiceDelegate> delegate = made(*stack.engine, "TDWPicasaServiceDelegate");
     run(1, QStringLiteral("picasaweb"), delegate.get());
     ASSERT_TRUE(process({entry(QStringLiteral("old album"), QStringLiteral("Old"), QStringLiteral("album"))}));
 
@@ -167,7 +167,7 @@ TEST_F(EntriesTest, PicasaDelegateAddsPhotoThenCommentFeedsOfWhatThisRunSaw)
 
 TEST_F(EntriesTest, ContactsDelegateWritesCardsOfContactsWithoutPhotoAndLocksThem)
 {
-    std::unique_ptr<TDWServiceDelegate> delegate = made("TDWContactsServiceDelegate");
+    std::unique_ptr<TDWServiceDelegate> delegate = made(*stack.engine, "TDWContactsServiceDelegate");
     TDWUserDefaults::standard()->setBool(true, QStringLiteral("lockBackupFiles"));
     TDWDocEntry plain = entry(QStringLiteral("k1"), QStringLiteral("Kim Lee"), QStringLiteral("contact"));
     plain.setXmlString(QStringLiteral("<entry><title>Kim Lee</title><gd:name><gd:fullName>Kim Lee</gd:fullName></gd:name></entry>"));

@@ -408,7 +408,7 @@ TEST_F(TDWStraightDownloadOperationTest, AStatusFailsTheDownloadWithTheScopeItMe
         SCOPED_TRACE(QJsonDocument(c.fault).toJson(QJsonDocument::Compact).toStdString());
         s_fake->addFault(c.fault);
         const TDWManagedObjectID id = seedWithOldFile(BigUrl);
-        const std::shared_ptr<TDWOperation> operation(TDWExportOperationClasses::shared().create(Straight, id, Alice));
+        const std::shared_ptr<TDWOperation> operation(stack.engine->part<TDWExportOperationClasses>().create(Straight, *stack.engine, id, Alice));
         ASSERT_TRUE(operation);
         operation->start();
         operation->waitUntilFinished();

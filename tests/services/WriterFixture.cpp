@@ -21,6 +21,11 @@ const QString Jo = QStringLiteral("jo@example.com");
 WriterFixture::WriterFixture() = default;
 WriterFixture::~WriterFixture() = default;
 
+TDWEngineContext &WriterFixture::engine() const
+{
+    return *m_stack->engine;
+}
+
 void WriterFixture::SetUp()
 {
     m_backupFolder = tdwtest::freshDir(QStringLiteral("backups"));

@@ -10,6 +10,8 @@
 
 #include <memory>
 
+class TDWEngineContext;
+
 namespace dotest {
 struct MetadataStack;
 }
@@ -44,6 +46,8 @@ protected:
     // Runs a Python script of tests/services with Debian's interpreter, which
     // sees the python3-* packages (vobject) that independent reads need.
     static ScriptRun runScript(const QString &script, const QStringList &arguments);
+
+    TDWEngineContext &engine() const;
 
 private:
     std::unique_ptr<dotest::MetadataStack> m_stack;

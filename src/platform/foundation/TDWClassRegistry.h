@@ -9,14 +9,18 @@
 
 // The classes of one kind by name, so that a name read from the service table
 // ("preflightClass", "parserClass") makes an object of that class. One
-// registry per base class and constructor arguments, shared by the program;
-// the application fills it at start-up (TDWRegisterClasses) and every part
-// that makes such objects asks it. Safe from any thread.
+// registry per base class and constructor arguments, a part of the engine
+// context (TDWEngineContext::part); the application fills it at start-up
+// (TDWRegisterClasses) and every part that makes such objects asks it. Safe
+// from any thread.
 template <class Base, class... Args>
 class TDWClassRegistry
 {
 public:
     using Factory = std::function<std::unique_ptr<Base>(Args...)>;
+
+    // An empty registry; the engine context keeps one of each kind.
+    TDWClassRegistry() = default;
 
     static TDWClassRegistry &shared()
     {
@@ -45,8 +49,6 @@ public:
     }
 
 private:
-    TDWClassRegistry() = default;
-
     mutable std::mutex m_mutex;
     QHash<QString, Factory> m_factories;
 };

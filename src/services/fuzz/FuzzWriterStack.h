@@ -5,6 +5,8 @@
 // writers, and the reader the writers' own tests use, kept running as a
 // Python process that answers one file at a time.
 
+#include "app/TDWMakeEngineContext.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
@@ -44,9 +46,11 @@ public:
         : m_service(service)
     {
         qputenv("TIDEWELL_RESOURCES", TDW_RESOURCES_DIR);
+        // After the resources are named: the service table is read from them.
+        engine = TDWMakeEngineContext();
         TDWFileMgr::initAltDataDir(m_folder.filePath(QStringLiteral("metadata")));
         TDWUserDefaults::standard()->setString(m_folder.filePath(QStringLiteral("backups")), QStringLiteral("altbackuploc"));
-        TDWMasterStore &master = TDWMasterStore::shared();
+        TDWMasterStore &master = engine->masterStore();
         const auto coordinator = master.persistentStoreCoordinatorMigrating(false);
         check(bool(coordinator), "no store coordinator");
         master.setPersistentStoreCoordinator(coordinator);
@@ -54,7 +58,7 @@ public:
         check(bool(m_storeMgr), "no store manager");
         master.setStoreMgr(m_storeMgr);
         moc = master.newMoc();
-        check(TDWAccount::addAccountWithUsername(TDWServiceTable::shared(), Jo, {}, 1, {service}, false, *moc), "no account");
+        check(TDWAccount::addAccountWithUsername(engine->serviceTable(), Jo, {}, 1, {service}, false, *moc), "no account");
         m_accountDir = TDWAccount::byUsername(Jo, *moc, nullptr)->dirPath();
 
         m_reader.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -109,6 +113,8 @@ public:
         return m_reader.readLine().trimmed();
     }
 
+    // The fuzzer's own, as a program's start-up makes it.
+    std::unique_ptr<TDWEngineContext> engine;
     std::unique_ptr<TDWManagedObjectContext> moc;
 
 private:

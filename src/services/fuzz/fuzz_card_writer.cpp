@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     rev->setXmlString(entry);
     const QString path = stack.onDisk(rev);
 
-    TDWCardWriter writer(rev);
+    TDWCardWriter writer(*stack.engine, rev);
     if (parts.size() > 30)
         writer.setImageData(parts.value(30), QString::fromUtf8(parts.value(29)));
     if (writer.writeContactFile()) {

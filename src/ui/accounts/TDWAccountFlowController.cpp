@@ -19,9 +19,10 @@
 
 #include <QWidget>
 
-TDWAccountFlowController::TDWAccountFlowController(QWidget *window, TDWAccountViewDelegate *delegate, const QString &accountUsername,
-                                                   QObject *parent)
+TDWAccountFlowController::TDWAccountFlowController(TDWEngineContext &engine, QWidget *window, TDWAccountViewDelegate *delegate,
+                                                   const QString &accountUsername, QObject *parent)
     : QObject(parent)
+    , m_engine(engine)
     , m_window(window)
     , m_delegate(delegate)
     , m_accountUsername(accountUsername)

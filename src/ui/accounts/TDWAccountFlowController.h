@@ -13,6 +13,7 @@
 class TDWAccountViewController;
 class TDWAccountViewDelegate;
 class TDWAuthViewController;
+class TDWEngineContext;
 class TDWLabelViewController;
 class TDWPreflight;
 
@@ -29,9 +30,12 @@ class TDWAccountFlowController : public QObject
 
 public:
     // `accountUsername` empty for a new account.
-    TDWAccountFlowController(QWidget *window, TDWAccountViewDelegate *delegate, const QString &accountUsername,
+    TDWAccountFlowController(TDWEngineContext &engine, QWidget *window, TDWAccountViewDelegate *delegate, const QString &accountUsername,
                              QObject *parent = nullptr);
     ~TDWAccountFlowController() override;
+
+    // The context the flow's views and their sign-in and checks work in.
+    TDWEngineContext &engine() const { return m_engine; }
 
     // Starts on the account settings view.
     void populate();
@@ -78,6 +82,7 @@ public:
 private:
     void showAuthViewFor(const QString &username, const QStringList &serviceIds);
 
+    TDWEngineContext &m_engine;
     QPointer<QWidget> m_window;
     TDWAccountViewDelegate *m_delegate;
     QString m_accountUsername;

@@ -371,7 +371,7 @@ void TDWAccountViewController::continueAccountSheet()
     }
     startVerifying();
     if (credential->accessTokenExpired()) {
-        m_accessTokenRetriever = std::make_unique<TDWAccessTokenRetriever>(accountUsername(), static_cast<TDWAccessTokenDelegate *>(this));
+        m_accessTokenRetriever = std::make_unique<TDWAccessTokenRetriever>(m_flow->engine(), accountUsername(), static_cast<TDWAccessTokenDelegate *>(this));
         m_accessTokenRetriever->dontNotifyIfFail();
         m_accessTokenRetriever->start();
         return;
@@ -383,7 +383,7 @@ void TDWAccountViewController::continueAccountSheet()
 
 void TDWAccountViewController::startPreflight(const QString &accessToken)
 {
-    m_preflightMgr = std::make_unique<TDWPreflightMgr>(accountUsername(), accessToken, selectedServiceIds(),
+    m_preflightMgr = std::make_unique<TDWPreflightMgr>(m_flow->engine(), accountUsername(), accessToken, selectedServiceIds(),
                                                       static_cast<TDWPreflightDelegate *>(this));
     m_preflightMgr->start();
 }

@@ -66,7 +66,7 @@ TDWAuthViewController::TDWAuthViewController(TDWAccountFlowController *flow, con
     layout->addStretch();
     layout->addWidget(buttons);
 
-    m_signIn = new TDWOAuthSignIn(m_accountUsername, m_serviceIds, this);
+    m_signIn = new TDWOAuthSignIn(m_flow->engine(), m_accountUsername, m_serviceIds, this);
     connect(m_signIn, &TDWOAuthSignIn::codeReceived, this, [this] { setStatus(tr("Verifying access…")); });
 }
 

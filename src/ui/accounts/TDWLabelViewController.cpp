@@ -361,7 +361,7 @@ void TDWLabelViewController::refreshLabelButtonClicked()
     setRefreshing(true);
     const std::shared_ptr<TDWCredential> credential = TDWKeychainMgr::keychainMgr()->credentialForUsername(m_username);
     if (credential && credential->accessTokenExpired()) {
-        m_accessTokenRetriever = std::make_unique<TDWAccessTokenRetriever>(m_username, static_cast<TDWAccessTokenDelegate *>(this));
+        m_accessTokenRetriever = std::make_unique<TDWAccessTokenRetriever>(m_flow->engine(), m_username, static_cast<TDWAccessTokenDelegate *>(this));
         m_accessTokenRetriever->start();
         return;
     }

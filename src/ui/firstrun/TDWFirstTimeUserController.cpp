@@ -12,8 +12,9 @@
 #include <QScreen>
 #include <QWidget>
 
-TDWFirstTimeUserController::TDWFirstTimeUserController(QObject *parent)
+TDWFirstTimeUserController::TDWFirstTimeUserController(TDWEngineContext &engine, QObject *parent)
     : QObject(parent)
+    , m_engine(engine)
     , m_window(std::make_unique<QWidget>())
 {
     m_window->setWindowTitle(tr("Welcome to Tidewell"));
@@ -49,7 +50,7 @@ void TDWFirstTimeUserController::showAccountView()
     if (m_done)
         return;
     if (!m_accountFlowController)
-        m_accountFlowController = std::make_unique<TDWAccountFlowController>(m_window.get(), this, QString());
+        m_accountFlowController = std::make_unique<TDWAccountFlowController>(m_engine, m_window.get(), this, QString());
     m_accountFlowController->populate();
 }
 

@@ -9,6 +9,7 @@
 
 class QWidget;
 class TDWAccountFlowController;
+class TDWEngineContext;
 class TDWInitConfigViewController;
 
 // The first-run window: a page of initial settings, then, in the same window,
@@ -23,7 +24,7 @@ class TDWFirstTimeUserController : public QObject, public TDWAccountViewDelegate
     Q_OBJECT
 
 public:
-    explicit TDWFirstTimeUserController(QObject *parent = nullptr);
+    explicit TDWFirstTimeUserController(TDWEngineContext &engine, QObject *parent = nullptr);
     ~TDWFirstTimeUserController() override;
 
     void showWindow();
@@ -57,6 +58,7 @@ protected:
 private:
     void close();
 
+    TDWEngineContext &m_engine;
     std::unique_ptr<QWidget> m_window;
     std::unique_ptr<TDWInitConfigViewController> m_initConfigViewController;
     std::unique_ptr<TDWAccountFlowController> m_accountFlowController;

@@ -625,7 +625,7 @@ TEST_F(DemoBackupTest, ARefusedSignInIsMadeGoodAgainFromThePreferences)
 
     // The account and its services, in grey.
     controller->windows()->showPrefsWindow();
-    auto *prefs = TDWTidewellPrefsWindowController::sharedPrefsWindowController();
+    auto *prefs = TDWTidewellPrefsWindowController::sharedPrefsWindowController(*engine);
     TDWAccountPrefController *pane = prefs->accountPrefsViewController();
     ASSERT_EQ(pane->accountUsernames(), QStringList{Address});
     TDWAccountPrefCellView *row = accountRow(pane);
@@ -689,7 +689,7 @@ TEST_F(DemoBackupTest, TheRuleSheetAndTheDisableSheetFromThePreferences)
         return;
     ASSERT_TRUE(waitForRunEnd(0));
     controller->windows()->showPrefsWindow();
-    auto *prefs = TDWTidewellPrefsWindowController::sharedPrefsWindowController();
+    auto *prefs = TDWTidewellPrefsWindowController::sharedPrefsWindowController(*engine);
 
     // "Name contains Planting" from the Advanced pane's rule sheet.
     prefs->toolbarItem(QStringLiteral("advanced"))->trigger();
@@ -798,7 +798,7 @@ TEST_F(DemoBackupTest, ASecondAccountAddedFromThePreferencesIsBackedUp)
     ASSERT_TRUE(s_servers->postGoogleControl(QStringLiteral("account"), QJsonObject{{QStringLiteral("email"), second}}));
 
     controller->windows()->showPrefsWindow();
-    auto *prefs = TDWTidewellPrefsWindowController::sharedPrefsWindowController();
+    auto *prefs = TDWTidewellPrefsWindowController::sharedPrefsWindowController(*engine);
     TDWAccountPrefController *pane = prefs->accountPrefsViewController();
     tdwtest::RecordingUrlHandler browser;
     pane->addButton()->click();
@@ -1139,7 +1139,7 @@ TEST_F(DemoBackupFolderTest, MovedAcrossFileSystemsAndBackMovedAwayByHandLinkedA
     ASSERT_GT(manifest.count(u'\n'), 400);
 
     controller->windows()->showPrefsWindow();
-    auto *prefs = TDWTidewellPrefsWindowController::sharedPrefsWindowController();
+    auto *prefs = TDWTidewellPrefsWindowController::sharedPrefsWindowController(*engine);
     prefs->toolbarItem(QStringLiteral("advanced"))->trigger();
     TDWAdvancedPrefsController *pane = prefs->advancedPrefsController();
     EXPECT_FALSE(pane->resetLocationButton()->isEnabled());

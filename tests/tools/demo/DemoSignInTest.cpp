@@ -3,9 +3,11 @@
 // of the host map or the test CA, and the program's IMAP layer logging in to
 // the fake Gmail server with the token that sign-in stored.
 #include "accounts/TDWCredential.h"
+#include "TestEngineContext.h"
 #include "accounts/TDWKeychainMgr.h"
 #include "accounts/TDWOAuthSignIn.h"
 #include "app/TDWRegisterClasses.h"
+#include "common/TDWEngineContext.h"
 #include "mail/TDWImapConnectionMgr.h"
 #include "mail/TDWMailPreflightOperation.h"
 #include "platform/foundation/TDWUserDefaults.h"
@@ -79,9 +81,12 @@ private:
 class DemoSignInTest : public ::testing::Test
 {
 protected:
+    std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
+
+    void SetUp() override { TDWRegisterClasses(*engine); }
+
     static void SetUpTestSuite()
     {
-        TDWRegisterClasses();
         s_servers = new DemoServers;
         ASSERT_TRUE(s_servers->start());
         s_servers->exportProgramEnvironment();
@@ -105,7 +110,7 @@ DemoServers *DemoSignInTest::s_servers = nullptr;
 
 TEST_F(DemoSignInTest, AllowInTheBrowserSignsInAndTheIssuedTokenLogsInToImap)
 {
-    TDWOAuthSignIn signIn(Address, {QStringLiteral("mail")});
+    TDWOAuthSignIn signIn(*engine, Address, {QStringLiteral("mail")});
     QList<QUrl> opened;
     signIn.setUrlOpener([&](const QUrl &url) {
         opened << url;

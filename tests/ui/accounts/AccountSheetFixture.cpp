@@ -85,7 +85,6 @@ AccountSheetFixture::~AccountSheetFixture() = default;
 
 void AccountSheetFixture::SetUpTestSuite()
 {
-    TDWRegisterClasses();
     s_google = new tdwtest::FakeGoogleServer;
     // Listing the client makes the fake check the client identity and secret.
     ASSERT_TRUE(s_google->start(
@@ -108,6 +107,7 @@ void AccountSheetFixture::TearDownTestSuite()
 
 void AccountSheetFixture::SetUp()
 {
+    TDWRegisterClasses(*engine);
     ASSERT_TRUE(s_google && s_imap);
     s_google->control(QStringLiteral("reset"), QJsonDocument(QJsonObject{}));
     TDWUserDefaults::standard()->setString(QStringLiteral("127.0.0.1:%1").arg(s_imap->port()), QStringLiteral("Hostname"));
@@ -163,7 +163,7 @@ QString AccountSheetFixture::user()
 
 TDWAccountFlowController &AccountSheetFixture::makeFlow(const QString &accountUsername)
 {
-    flow = std::make_unique<TDWAccountFlowController>(window.get(), &delegate, accountUsername);
+    flow = std::make_unique<TDWAccountFlowController>(*engine, window.get(), &delegate, accountUsername);
     return *flow;
 }
 

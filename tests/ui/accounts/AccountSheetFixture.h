@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestEngineContext.h"
+#include "common/TDWEngineContext.h"
 #include "ui/accounts/TDWAccountViewDelegate.h"
 
 #include "platform/notify/TDWNotificationCenter.h"
@@ -113,6 +115,7 @@ protected:
     QStringList alertsShown() const { return m_alerts; }
     bool hasStoredCredential(const QString &username) const;
 
+    std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
     static tdwtest::FakeGoogleServer *s_google;
     static FakeGmailImap *s_imap;
     std::unique_ptr<tdwtest::RecordingUrlHandler> browser;
