@@ -1,4 +1,5 @@
 #include "JourneyFixture.h"
+#include "RestoredMailboxReaders.h"
 
 #include "TestSupport.h"
 
@@ -9,11 +10,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QPointer>
-#include <QProcess>
 #include <QSet>
 
 namespace journey {
@@ -23,8 +22,8 @@ namespace {
 const QString MaildirType = QStringLiteral("Maildir folders (*)");
 const QString MboxType = QStringLiteral("mbox files (*.mbox)");
 
-// A restored Maildir or mbox read by Python's mailbox module
-// (tests/restore/check_restored_mailbox.py), each message matched to the
+// A restored Maildir or mbox read by Python's mailbox module, Dovecot and
+// notmuch (demotest::readRestoredMailbox), each message matched to the
 // server's by its bytes: the All Mail UIDs found, by folder, and what did not match.
 struct Verdict
 {
@@ -32,15 +31,9 @@ struct Verdict
     QStringList problems;
 };
 
-Verdict readWithPython(const demotest::DemoServers *servers, const QString &kind, const QString &path)
+Verdict readMailbox(const demotest::DemoServers *servers, const QString &kind, const QString &path)
 {
-    QProcess python;
-    python.start(QStringLiteral("python3"), {tdwtest::sourcePath(QStringLiteral("tests/restore/check_restored_mailbox.py")), kind, path,
-                                             servers->value(QStringLiteral("TDW_EXTRA_CA")), servers->value(QStringLiteral("IMAP_PORT")),
-                                             demotest::DemoServers::Address, demotest::DemoServers::SampleToken});
-    EXPECT_TRUE(python.waitForFinished(120000));
-    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
-    const QJsonObject verdict = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+    const QJsonObject verdict = demotest::readRestoredMailbox(*servers, kind, path);
     Verdict read;
     const QJsonObject mailboxes = verdict.value(QStringLiteral("mailboxes")).toObject();
     for (auto it = mailboxes.begin(); it != mailboxes.end(); ++it)
@@ -140,14 +133,14 @@ TEST_F(MailFormatJourney, MaildirRestoreMboxExportAndTheChoiceRemembered)
     });
 
     // Every Work message is in the Maildir, as the server holds it.
-    const Verdict work = readWithPython(servers(), QStringLiteral("maildir"), maildir);
+    const Verdict work = readMailbox(servers(), QStringLiteral("maildir"), maildir);
     EXPECT_EQ(work.problems, QStringList());
     EXPECT_EQ(work.uids.keys(), QList<QString>{QString()});
     EXPECT_EQ(work.uids.value(QString()).size(), sampleMessageCount(QStringLiteral("Work")));
     EXPECT_EQ(distinct(work.uids.value(QString())), sampleMessageCount(QStringLiteral("Work")));
     EXPECT_FALSE(QFileInfo::exists(maildir + QStringLiteral(".mbox")));
 
-    const Verdict restored = readWithPython(servers(), QStringLiteral("mbox"), receipts);
+    const Verdict restored = readMailbox(servers(), QStringLiteral("mbox"), receipts);
     EXPECT_EQ(restored.problems, QStringList());
     EXPECT_EQ(distinct(restored.uids.value(QString())), sampleMessageCount(QStringLiteral("Receipts")));
 
@@ -163,7 +156,7 @@ TEST_F(MailFormatJourney, MaildirRestoreMboxExportAndTheChoiceRemembered)
         SCOPED_TRACE(file.toStdString());
         ASSERT_TRUE(mboxes.contains(file)) << QStringList(mboxes.keys()).join(QLatin1Char(',')).toStdString();
         EXPECT_GT(sampleMessageCount(label), 0);
-        const Verdict read = readWithPython(servers(), QStringLiteral("mbox"), mboxes.value(file));
+        const Verdict read = readMailbox(servers(), QStringLiteral("mbox"), mboxes.value(file));
         EXPECT_EQ(read.problems, QStringList());
         EXPECT_EQ(read.uids.value(QString()).size(), sampleMessageCount(label));
         EXPECT_EQ(distinct(read.uids.value(QString())), sampleMessageCount(label));
@@ -171,7 +164,7 @@ TEST_F(MailFormatJourney, MaildirRestoreMboxExportAndTheChoiceRemembered)
     // The other mailboxes read cleanly too.
     for (auto it = mboxes.begin(); it != mboxes.end(); ++it) {
         SCOPED_TRACE(it.key().toStdString());
-        EXPECT_EQ(readWithPython(servers(), QStringLiteral("mbox"), it.value()).problems, QStringList());
+        EXPECT_EQ(readMailbox(servers(), QStringLiteral("mbox"), it.value()).problems, QStringList());
     }
 }
 

@@ -4,6 +4,7 @@
 // listing, the mailboxes against the fake Gmail server's labels, the task
 // lists as iCalendar files, every file read back.
 #include "DemoSnapshotsFixture.h"
+#include "RestoredMailboxReaders.h"
 #include "TestSupport.h"
 
 #include "app/TDWAppController.h"
@@ -185,17 +186,11 @@ protected:
         return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
     }
 
-    // tests/restore/check_restored_mailbox.py (Python's mailbox module) on an
-    // exported Maildir or folder of mbox files, against the fake server's messages now.
+    // Python's mailbox module, Dovecot and notmuch (demotest::readRestoredMailbox)
+    // on an exported Maildir or folder of mbox files, against the fake server's messages now.
     QJsonObject mailboxVerdict(const QString &kind, const QString &path) const
     {
-        QProcess python;
-        python.start(QStringLiteral("python3"), {tdwtest::sourcePath(QStringLiteral("tests/restore/check_restored_mailbox.py")), kind, path,
-                                                 s_servers->value(QStringLiteral("TDW_EXTRA_CA")), s_servers->value(QStringLiteral("IMAP_PORT")),
-                                                 DemoServers::Address, DemoServers::SampleToken});
-        EXPECT_TRUE(python.waitForFinished(demotest::RunTimeoutMs));
-        EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
-        return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+        return demotest::readRestoredMailbox(*s_servers, kind, path);
     }
 
     // The labels that get a record, by their readable names, with the All Mail

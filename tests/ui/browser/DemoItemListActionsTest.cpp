@@ -4,6 +4,7 @@
 // iCalendar file at each snapshot, and a revision restored from the history
 // window; every restored byte read back.
 #include "DemoSnapshotsFixture.h"
+#include "RestoredMailboxReaders.h"
 #include "TestBrowser.h"
 #include "TestSupport.h"
 
@@ -198,17 +199,11 @@ protected:
         return menu ? titles(menu.get()) : QStringList{QStringLiteral("(no menu)")};
     }
 
-    // tests/restore/check_restored_mailbox.py (Python's mailbox module) on a
-    // restored Maildir or mbox, against the fake server's messages now.
+    // Python's mailbox module, Dovecot and notmuch (demotest::readRestoredMailbox)
+    // on a restored Maildir or mbox, against the fake server's messages now.
     QJsonObject mailboxVerdict(const QString &kind, const QString &path) const
     {
-        QProcess python;
-        python.start(QStringLiteral("python3"), {tdwtest::sourcePath(QStringLiteral("tests/restore/check_restored_mailbox.py")), kind, path,
-                                                 s_servers->value(QStringLiteral("TDW_EXTRA_CA")), s_servers->value(QStringLiteral("IMAP_PORT")),
-                                                 demotest::DemoServers::Address, demotest::DemoServers::SampleToken});
-        EXPECT_TRUE(python.waitForFinished(120000));
-        EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
-        return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+        return demotest::readRestoredMailbox(*s_servers, kind, path);
     }
 
     static void setExportStatus(const TDWManagedObjectID &revisionId, qint64 status)

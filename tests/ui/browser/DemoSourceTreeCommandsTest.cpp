@@ -4,6 +4,7 @@
 // fake Gmail server), replacing an existing mailbox only once confirmed, and
 // mail entries dragged out of the tree.
 #include "DemoSnapshotsFixture.h"
+#include "RestoredMailboxReaders.h"
 #include "TestSupport.h"
 
 #include "app/TDWWindowRegistry.h"
@@ -156,17 +157,11 @@ protected:
         return problems;
     }
 
-    // tests/restore/check_restored_mailbox.py (Python's mailbox module) on a
-    // restored Maildir or mbox, against the fake server's messages now.
+    // Python's mailbox module, Dovecot and notmuch (demotest::readRestoredMailbox)
+    // on a restored Maildir or mbox, against the fake server's messages now.
     QJsonObject mailboxVerdict(const QString &kind, const QString &path) const
     {
-        QProcess python;
-        python.start(QStringLiteral("python3"), {tdwtest::sourcePath(QStringLiteral("tests/restore/check_restored_mailbox.py")), kind, path,
-                                                 s_servers->value(QStringLiteral("TDW_EXTRA_CA")), s_servers->value(QStringLiteral("IMAP_PORT")),
-                                                 DemoServers::Address, DemoServers::SampleToken});
-        EXPECT_TRUE(python.waitForFinished(120000));
-        EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
-        return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+        return demotest::readRestoredMailbox(*s_servers, kind, path);
     }
 
     // Chooses the file type `filter` in the open mailbox dialog, as the user does in its combo.
