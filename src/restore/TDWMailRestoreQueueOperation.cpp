@@ -11,6 +11,7 @@
 #include "dataobjects/TDWStoreMgr.h"
 #include "mail/TDWMailUtils.h"
 #include "platform/foundation/TDWLog.h"
+#include "platform/imap/TDWImapModifiedUtf7.h"
 #include "platform/store/TDWContextReset.h"
 #include "platform/store/TDWManagedObjectContext.h"
 #include "restore/TDWMailboxWriter.h"
@@ -57,7 +58,7 @@ void TDWMailRestoreQueueOperation::main()
     }
     if (unlabeled) {
         const QString label = QCoreApplication::translate("TDWMailRestoreQueueOperation", "Unlabeled");
-        if (!addMailbox(mailboxPath(label, usedNames), TDWNodePredicates::unlabeledMailPredicate(snapshotDate()), results))
+        if (!addMailbox(mailboxPath(mailboxFormat() == TDWMailboxFormat::Maildir ? TDWImapModifiedUtf7::encode(label) : label, usedNames), TDWNodePredicates::unlabeledMailPredicate(snapshotDate()), results))
             return;
     }
     if (isCancelled())
@@ -75,9 +76,11 @@ void TDWMailRestoreQueueOperation::main()
             return;
         if (!settingAtDate(QStringLiteral("backupmailfolder:%1").arg(folder->folderPath()), folder->backup()))
             continue;
-        // Maildir folder names are the server's spelling, as mail servers keep them.
-        const QString label = mailboxFormat() == TDWMailboxFormat::Maildir && !folder->encodedFolderPath().isEmpty() ? folder->encodedFolderPath()
-                                                                                                                     : folder->folderPath();
+        // Maildir folder names are the server's spelling (modified UTF-7), as mail servers keep
+        // and read them; a label whose spelling the backup did not keep is spelled so.
+        QString label = folder->folderPath();
+        if (mailboxFormat() == TDWMailboxFormat::Maildir)
+            label = folder->encodedFolderPath().isEmpty() ? TDWImapModifiedUtf7::encode(label) : folder->encodedFolderPath();
         if (!addMailbox(mailboxPath(label, usedNames), TDWNodePredicates::childOfMailFolderPredicate(folder->objectID(), snapshotDate()), results))
             return;
     }

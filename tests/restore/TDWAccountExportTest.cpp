@@ -7,8 +7,10 @@
 
 #include "app/TDWRegisterClasses.h"
 #include "dataobjects/TDWAccount.h"
+#include "dataobjects/TDWMailFolder.h"
 #include "platform/predicate/TDWPredicate.h"
 #include "restore/TDWAccountExport.h"
+#include "restore/TDWMailboxFormat.h"
 #include "restore/TDWMailRestoreQueueOperation.h"
 
 #include <QDir>
@@ -196,6 +198,45 @@ TEST_F(AccountExport, AMailboxThatCannotBeMadeOrReadFailsTheMailExport)
     ASSERT_TRUE(m_stack.moc->save(nullptr));
     TDWAccountExport mail(Alice, {}, notAFolder, {Mail});
     EXPECT_EQ(mail.run(), Result::Failed);
+}
+
+// A Maildir's folders are named in the server's spelling of its labels
+// (modified UTF-7), the one mail servers such as Dovecot read; a label whose
+// spelling the backup did not keep is spelled so as well: a name left in
+// UTF-8 ("Entwürfe") or with a bare "&" is a folder Dovecot does not list.
+TEST_F(AccountExport, MaildirFoldersAreNamedInTheImapSpellingOfTheirLabels)
+{
+    const struct
+    {
+        QString folderPath;
+        QString encodedFolderPath; // empty: not kept
+        QString folder;
+    } labels[] = {{QStringLiteral("Entwürfe/R&D"), QString(), QStringLiteral(".Entw&APw-rfe.R&-D")},
+                  {QStringLiteral("Reçus"), QStringLiteral("Re&AOc-us"), QStringLiteral(".Re&AOc-us")},
+                  {QStringLiteral("Work"), QString(), QStringLiteral(".Work")}};
+    // The fixture's account keeps its unlabeled mail too.
+    QStringList expected{QStringLiteral(".Unlabeled")};
+    for (const auto &label : labels) {
+        const TDWMailFolder::Ptr folder = TDWMailFolder::newWithMoc(*m_stack.moc, m_stack.store(Alice, Mail));
+        folder->setAccountUsername(Alice);
+        folder->setFolderPath(label.folderPath);
+        if (!label.encodedFolderPath.isEmpty())
+            folder->setEncodedFolderPath(label.encodedFolderPath);
+        folder->setFolderType(TDWMailFolder::LabelFolderType);
+        folder->setBackup(true);
+        folder->setCurrent(true);
+        folder->setFirstSeenDate(revisionDate(0));
+        expected << label.folder;
+    }
+    ASSERT_TRUE(m_stack.moc->save(nullptr));
+    const QString maildir = m_dest + QStringLiteral("/Mail");
+    TDWAccountExport run(Alice, {}, maildir, {Mail});
+    run.setMailboxFormat(TDWMailboxFormat::Maildir);
+    ASSERT_EQ(run.run(), Result::Succeeded);
+    QStringList folders = QDir(maildir).entryList({QStringLiteral(".*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    folders.sort();
+    expected.sort();
+    EXPECT_EQ(folders, expected);
 }
 
 // Where the newest revision of a message failed to download, its older
