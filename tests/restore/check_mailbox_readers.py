@@ -93,6 +93,8 @@ class Dovecot:
                     'first_valid_uid = 1\nmail_location = %s\n%s'
                     'userdb {\n  driver = static\n  args = home=%s\n}\n'
                     'passdb {\n  driver = static\n  args = nopassword\n}\n' % (root, root, root, location, owner, root))
+        # Dovecot takes the date of an mbox separator line, which names no zone, as local time;
+        # ours are UTC.
         self.env = dict(os.environ, USER='reader', HOME=root, TZ='UTC')
 
     def run(self, *args):
