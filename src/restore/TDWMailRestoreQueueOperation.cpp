@@ -57,8 +57,10 @@ void TDWMailRestoreQueueOperation::main()
         }
     }
     if (unlabeled) {
-        const QString label = QCoreApplication::translate("TDWMailRestoreQueueOperation", "Unlabeled");
-        if (!addMailbox(mailboxPath(mailboxFormat() == TDWMailboxFormat::Maildir ? TDWImapModifiedUtf7::encode(label) : label, usedNames), TDWNodePredicates::unlabeledMailPredicate(snapshotDate()), results))
+        QString label = QCoreApplication::translate("TDWMailRestoreQueueOperation", "Unlabeled");
+        if (mailboxFormat() == TDWMailboxFormat::Maildir)
+            label = TDWImapModifiedUtf7::encode(label); // as the server would spell it
+        if (!addMailbox(mailboxPath(label, usedNames), TDWNodePredicates::unlabeledMailPredicate(snapshotDate()), results))
             return;
     }
     if (isCancelled())
