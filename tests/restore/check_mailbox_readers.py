@@ -226,9 +226,9 @@ def copy(path, destination):
         shutil.copy2(path, destination)
 
 
-def main():
-    kind, path, ca_file, port, address, token = sys.argv[1:7]
-    messages = check_restored_mailbox.server_messages(int(port), address, token, ca_file)
+def read(kind, path, messages):
+    """The JSON object of the module's description for the mailbox at `path`, against `messages`
+    ({LF bytes: (All Mail UID, Maildir flag letters, internal date in seconds)})."""
     problems, skipped = [], []
     result = {'mailboxes': {}, 'notmuch_files': None}
     lone_mbox = kind == 'mbox' and not os.path.isdir(path)
@@ -253,7 +253,12 @@ def main():
         shutil.rmtree(root, ignore_errors=True)
     result['problems'] = problems
     result['skipped'] = skipped
-    json.dump(result, sys.stdout)
+    return result
+
+
+def main():
+    kind, path, ca_file, port, address, token = sys.argv[1:7]
+    json.dump(read(kind, path, check_restored_mailbox.server_messages(int(port), address, token, ca_file)), sys.stdout)
     return 0
 
 
