@@ -1,15 +1,14 @@
 #include "app/TDWAppController.h"
 
-#include "accounts/TDWKeychainMgr.h"
 #include "agent/TDWBackupScheduler.h"
 #include "agent/TDWMoveBackupsOperation.h"
 #include "app/TDWAppMenus.h"
 #include "app/TDWDesktopNotifier.h"
+#include "app/TDWEngineStartup.h"
 #include "app/TDWLaunchUrlHandler.h"
 #include "app/TDWMonitorApp.h"
 #include "app/TDWQuitFlow.h"
 #include "app/TDWRecoveryQueue.h"
-#include "app/TDWRegisterClasses.h"
 #include "app/TDWStartupFixups.h"
 #include "app/TDWTrayWatch.h"
 #include "app/TDWWindowRegistry.h"
@@ -52,16 +51,12 @@
 #include <QMessageBox>
 #include <QUrl>
 
-#include <csignal>
 #include <cstdlib>
-#include <ctime>
 
 namespace {
 
 TDWAppController *g_shared = nullptr;
 
-// The maker's secure web site, where the mailing list is.
-const QString SecureWebSite = QStringLiteral("https://www.tidewell.org");
 const QString MailingListPath = QStringLiteral("/subscribetomailinglist.php");
 
 // The one-time flags each of which, found unset at launch, asks for a backup at once.
@@ -173,10 +168,8 @@ void TDWAppController::applicationWillFinishLaunching()
     if (!checkServiceTable())
         return;
     // Before anything makes an object by a name the service table gives.
-    TDWRegisterClasses(m_engine);
-    registerDefaults();
-    // Before anything uses the backup folder: a move a kill cut short is ended.
-    TDWMoveBackupsOperation::finishInterruptedMove();
+    TDWEngineStartup::prepareEngine(m_engine);
+    TDWEngineStartup::upkeepAtStartup();
     TDWStartupFixups::deleteQuickLookFolder();
     // Opening the launch URL starts or brings forward this program.
     TDWLaunchUrlHandler::registerAsDefault();
@@ -186,55 +179,21 @@ void TDWAppController::applicationWillFinishLaunching()
         connect(m_notifier, &TDWDesktopNotifier::activated, m_windows.get(), &TDWWindowRegistry::userNotificationActivated);
         m_engine.setLoginNotifier(m_notifier);
     }
-    // Passwords given to account updates stay in memory for this run only.
-    TDWAccount::setPasswordCache([](const QString &password, const QString &username) {
-        TDWKeychainMgr::keychainMgr()->cachePassword(password, username);
-    });
     if (m_loginItems.migrateLoginItem)
         m_loginItems.migrateLoginItem();
-    writeKnownServices();
-    // A peer that hangs up must give an error, not end the process.
-    std::signal(SIGPIPE, SIG_IGN);
     m_monitorApp->launch();
     if (!defaults()->boolForKey(TDWSettingsKeys::BackgroundApp))
         makeForegroundApp();
     m_migrationInProgress = false;
-    // The HTTP back-off draws from the C library's generator.
-    std::srand(static_cast<unsigned>(std::clock()) ^ static_cast<unsigned>(std::time(nullptr)));
 }
 
 bool TDWAppController::checkServiceTable()
 {
-    if (!TDWServiceTable::shared().serviceConfigs().isEmpty())
+    if (TDWEngineStartup::serviceTableLoaded())
         return true;
     stopWithError(tr("Tidewell is unable to read its service table (%1). Please reinstall Tidewell.")
                       .arg(TDWResources::path(QStringLiteral("Config"), QStringLiteral("plist"))));
     return false;
-}
-
-void TDWAppController::registerDefaults()
-{
-    // The Gmail host comes from the service table, so tests and the demo can point it elsewhere.
-    const QString imapHost = TDWServiceTable::shared().serviceConfig(TDWServiceIds::Mail).imapHost;
-    QVariantMap registered{
-        {TDWSettingsKeys::OAuth2Enabled, true},
-        {TDWSettingsKeys::CalendarAccessLevel, 1},
-        {TDWSettingsKeys::GoogleDriveTimeout, 60},
-        {TDWSettingsKeys::GoogleDriveSimultaneous, 4},
-        {TDWSettingsKeys::LockBackupFiles, true},
-        {TDWSettingsKeys::SecureWebSiteUrl, SecureWebSite},
-    };
-    if (!imapHost.isEmpty())
-        registered.insert(TDWSettingsKeys::Hostname, imapHost);
-    defaults()->registerDefaults(registered);
-}
-
-void TDWAppController::writeKnownServices()
-{
-    QStringList ids;
-    for (const TDWServiceConfig &service : TDWServiceTable::shared().serviceConfigs())
-        ids.append(service.id);
-    defaults()->setObject(ids, TDWSettingsKeys::KnownServices);
 }
 
 void TDWAppController::makeForegroundApp()
@@ -336,11 +295,7 @@ void TDWAppController::initAfterStoreCoordinator(bool backUpImmediately)
 {
     if (m_stopping)
         return;
-    TDWMasterStore &store = TDWMasterStore::shared();
-    const auto coordinator = store.persistentStoreCoordinator();
-    if (coordinator && !store.storeMgr())
-        store.setStoreMgr(TDWStoreMgr::initWithPersistentStoreCoordinator(coordinator, store.masterStore()));
-    if (!coordinator || !store.storeMgr()) {
+    if (!TDWEngineStartup::openStoreMgr()) {
         stopWithError(TDWMasterStore::unableToReadCoreDataMsg());
         return;
     }

@@ -126,8 +126,6 @@ signals:
 
 private:
     bool checkServiceTable();
-    void registerDefaults();
-    void writeKnownServices();
     void openMasterStore();
     void showUpgradeWindow(bool updateDatabase, bool updateOauth);
     void showFirstTimeUserWindow();

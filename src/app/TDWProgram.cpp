@@ -2,6 +2,8 @@
 
 #include "app/TDWAppAlerts.h"
 #include "app/TDWAppController.h"
+#include "app/TDWEngineStartup.h"
+#include "app/TDWExitStatus.h"
 #include "app/TDWMakeEngineContext.h"
 #include "app/TDWSingleInstance.h"
 #include "common/TDWEngineContext.h"
@@ -11,8 +13,6 @@
 #include "prefs/TDWRelaunch.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QStandardPaths>
 #include <QTimer>
 
 TDWProgram::TDWProgram() = default;
@@ -31,30 +31,32 @@ TDWProgram::~TDWProgram()
 
 std::optional<int> TDWProgram::start()
 {
-    QApplication::setApplicationName(QStringLiteral("Tidewell"));
-    QApplication::setApplicationVersion(QStringLiteral(TDW_VERSION));
-    QApplication::setOrganizationDomain(QStringLiteral("tidewell.org"));
+    TDWEngineStartup::setApplicationNames();
     QApplication::setDesktopFileName(QStringLiteral("org.tidewell.Tidewell"));
     // Closing the windows leaves the status item; quitting is a menu command.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const QString dataDir = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("Tidewell"));
-    const QString configDir = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)).filePath(QStringLiteral("Tidewell"));
     // A restart: the old instance must have ended, or this start would only bring it forward.
     if (const std::optional<qint64> oldPid = TDWRelaunch::waitForPidArgument(QCoreApplication::arguments())) {
         if (!TDWRelaunch::waitForExit(*oldPid, TDWRelaunch::waitBoundMs())) {
-            TDWLog::setLogFile(QDir(dataDir).filePath(QStringLiteral("Logs/Tidewell.log")));
+            TDWEngineStartup::startLog();
             tdwLog(QStringLiteral("ERROR: Not restarting: the previous Tidewell (process %1) did not end").arg(*oldPid));
             return 1;
         }
     }
     m_instance = std::make_unique<TDWSingleInstance>();
-    if (!m_instance->claim())
-        return 0;
+    if (!m_instance->claim()) {
+        if (m_instance->runningProgram() != TDWSingleInstance::CommandLineProgram)
+            return 0;
+        // The command line backs up: this start must not back up alongside it.
+        TDWEngineStartup::startLog();
+        tdwLog(QStringLiteral("ERROR: Not starting: tidewell-cli is backing up; start Tidewell again when it has finished."));
+        return TDWExitStatus::Busy;
+    }
 
-    TDWLog::setLogFile(QDir(dataDir).filePath(QStringLiteral("Logs/Tidewell.log")));
+    TDWEngineStartup::startLog();
     // Only the one running instance looks after the folders.
-    TDWFileUpkeep::atStartup(dataDir, configDir);
+    TDWFileUpkeep::atStartup(TDWEngineStartup::dataFolder(), TDWEngineStartup::configFolder());
     tdwLog(QStringLiteral("Tidewell starting"));
 
     m_engine = TDWMakeEngineContext();

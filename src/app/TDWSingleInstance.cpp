@@ -10,12 +10,14 @@
 
 namespace {
 const QByteArray ActivateRequest = QByteArrayLiteral("activate\n");
+const QByteArray IdentifyRequest = QByteArrayLiteral("identify\n");
 constexpr int AnswerWaitMs = 5000;
 } // namespace
 
-TDWSingleInstance::TDWSingleInstance(QString folder, QObject *parent)
+TDWSingleInstance::TDWSingleInstance(QString folder, QString program, QObject *parent)
     : QObject(parent)
     , m_folder(std::move(folder))
+    , m_program(std::move(program))
 {
 }
 
@@ -34,20 +36,24 @@ QString TDWSingleInstance::socketPath() const
     return QDir(m_folder).filePath(QStringLiteral("instance"));
 }
 
-bool TDWSingleInstance::askRunningInstance() const
+bool TDWSingleInstance::askRunningInstance(Request request)
 {
     QLocalSocket socket;
     socket.connectToServer(socketPath());
     if (!socket.waitForConnected(AnswerWaitMs))
         return false;
-    socket.write(ActivateRequest);
+    socket.write(request == Request::Activate ? ActivateRequest : IdentifyRequest);
     socket.waitForBytesWritten(AnswerWaitMs);
-    // The running instance answers once it has taken the request.
-    socket.waitForReadyRead(AnswerWaitMs);
+    // The running instance answers with its program's name once it has taken
+    // the request; earlier versions answer "ok", and only the desktop program did.
+    while (!socket.canReadLine() && socket.waitForReadyRead(AnswerWaitMs)) {
+    }
+    const QString answer = QString::fromUtf8(socket.readLine()).trimmed();
+    m_runningProgram = answer == CommandLineProgram ? CommandLineProgram : DesktopProgram;
     return true;
 }
 
-bool TDWSingleInstance::claim()
+bool TDWSingleInstance::claim(Request request)
 {
     if (m_server)
         return true;
@@ -62,7 +68,7 @@ bool TDWSingleInstance::claim()
         tdwLog(QStringLiteral("ERROR: Unable to lock %1: %2").arg(lock.fileName()).arg(lock.error()));
         return true;
     }
-    if (askRunningInstance())
+    if (askRunningInstance(request))
         return false;
 
     // Nothing answers: a socket file left by a killed run is in the way.
@@ -83,7 +89,7 @@ bool TDWSingleInstance::claim()
                     return;
                 if (socket->readLine() == ActivateRequest)
                     emit activationRequested();
-                socket->write("ok\n");
+                socket->write(m_program.toUtf8() + '\n');
                 socket->disconnectFromServer();
             });
         }

@@ -19,6 +19,7 @@ struct LogState
     std::mutex mutex;
     QString path;
     FILE *file = nullptr;
+    bool terminal = true;
     std::function<void(const QString &)> observer;
 };
 
@@ -45,7 +46,7 @@ void write(const QString &text, bool toTerminal)
     std::function<void(const QString &)> observer;
     {
         std::lock_guard lock(s.mutex);
-        if (toTerminal)
+        if (toTerminal && s.terminal)
             std::fwrite(stamped.constData(), 1, size_t(stamped.size()), stderr);
         if (s.file) {
             std::fwrite(stamped.constData(), 1, size_t(stamped.size()), s.file);
@@ -67,6 +68,13 @@ void line(const QString &text)
 void fileLine(const QString &text)
 {
     write(text, false);
+}
+
+void setTerminal(bool on)
+{
+    LogState &s = state();
+    std::lock_guard lock(s.mutex);
+    s.terminal = on;
 }
 
 void setLogFile(const QString &path)

@@ -18,6 +18,10 @@ void line(const QString &text);
 // to someone who started the program from a terminal.
 void fileLine(const QString &text);
 
+// Whether line() writes to the terminal too (it does unless turned off): a
+// command line program keeps its standard error for its own messages.
+void setTerminal(bool on);
+
 // Appends every later line to this file as well (created with its folder).
 // An empty path stops writing to a file.
 void setLogFile(const QString &path);

@@ -1,0 +1,5 @@
+#include "cli/TDWCommand.h"
+
+void TDWCommand::addOptions(QCommandLineParser &) const
+{
+}

@@ -1,0 +1,23 @@
+#include "cli/TDWConsole.h"
+
+#include <cstdio>
+
+namespace TDWConsole {
+
+void out(const QString &line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+void error(const QString &line)
+{
+    QString flat = line;
+    flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const QByteArray bytes = "tidewell-cli: " + flat.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+} // namespace TDWConsole

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+// The command line's output: results on standard output, and each error as
+// one line on standard error, beginning with the program's name. Never given
+// a token or a password.
+namespace TDWConsole {
+
+void out(const QString &line);
+void error(const QString &line);
+
+} // namespace TDWConsole

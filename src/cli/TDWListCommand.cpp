@@ -1,0 +1,86 @@
+#include "cli/TDWListCommand.h"
+
+#include "app/TDWExitStatus.h"
+#include "cli/TDWCommandArguments.h"
+#include "cli/TDWConsole.h"
+#include "cli/TDWSnapshotView.h"
+#include "dataobjects/TDWBackupIteration.h"
+#include "dataobjects/TDWMasterStore.h"
+#include "platform/store/TDWContextReset.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("TDWListCommand", text);
+}
+
+} // namespace
+
+QString TDWListCommand::summary() const
+{
+    return tr("Lists the snapshots, the entries of a backup, or the items of an entry.");
+}
+
+void TDWListCommand::addOptions(QCommandLineParser &parser) const
+{
+    parser.addOption(QCommandLineOption(QStringLiteral("snapshots"), tr("Lists the snapshots, oldest first.")));
+    parser.addOption(TDWCommandArguments::accountOption());
+    parser.addOption(TDWCommandArguments::atOption());
+    parser.addPositionalArgument(QStringLiteral("entry"), tr("An entry as `list` prints it, such as \"Mail/Inbox\"."), QStringLiteral("[entry]"));
+}
+
+int TDWListCommand::listSnapshots()
+{
+    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const TDWContextReset reset(moc.get());
+    const auto snapshots = moc ? TDWBackupIteration::allSnapshots(*moc) : std::nullopt;
+    if (!snapshots) {
+        TDWConsole::error(tr("Unable to read the snapshots."));
+        return TDWExitStatus::Failed;
+    }
+    for (const TDWBackupIteration::Ptr &snapshot : *snapshots)
+        TDWConsole::out(TDWCommandArguments::dateText(snapshot->iterationStartTime()));
+    return TDWExitStatus::AllBackedUp;
+}
+
+int TDWListCommand::run(const QCommandLineParser &parser, TDWEngineContext &)
+{
+    const QStringList arguments = parser.positionalArguments().mid(1);
+    if (arguments.size() > 1) {
+        TDWConsole::error(tr("list takes one entry at most."));
+        return TDWExitStatus::Usage;
+    }
+    if (parser.isSet(QStringLiteral("snapshots")))
+        return listSnapshots();
+    QString failure;
+    const std::optional<QString> account = TDWCommandArguments::account(parser, &failure);
+    const std::optional<QDateTime> snapshot = account ? TDWCommandArguments::snapshot(parser, &failure) : std::nullopt;
+    if (!snapshot) {
+        TDWConsole::error(failure);
+        return TDWExitStatus::Usage;
+    }
+    const TDWSnapshotView view(*account, *snapshot);
+    if (arguments.isEmpty()) {
+        for (const TDWTreeNode::Ptr &entry : view.entries())
+            TDWConsole::out(TDWSnapshotView::pathOf(*entry));
+        return TDWExitStatus::AllBackedUp;
+    }
+    const TDWTreeNode::Ptr entry = view.entry(arguments.first());
+    if (!entry) {
+        TDWConsole::error(tr("No entry \"%1\" in this backup; `list` prints them.").arg(arguments.first()));
+        return TDWExitStatus::Usage;
+    }
+    const std::optional<QList<TDWItemRow>> rows = view.rows(entry, &failure);
+    if (!rows) {
+        TDWConsole::error(failure);
+        return TDWExitStatus::Failed;
+    }
+    // Name, date and status, a tab between, so that scripts can cut them apart.
+    for (const TDWItemRow &row : *rows)
+        TDWConsole::out(QStringList{row.isGrouping ? row.name + QLatin1Char('/') : row.name, row.date, row.status}.join(QLatin1Char('\t')));
+    return TDWExitStatus::AllBackedUp;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "cli/TDWCommand.h"
+
+#include <memory>
+
+class TDWRecoveryUserOperation;
+class TDWSnapshotView;
+struct TDWItemRow;
+struct TDWQueuedRecovery;
+
+// `restore [--account A] [--at DATE] [--format F] PATH DEST`: what the
+// browser restores, written to DEST (a free path), by the same requests:
+//   a mail entry ("Mail/Work"): one mailbox of every message it lists, in
+//     the chosen format;
+//   another entry ("Google Drive/Projects"): every item it lists, into the folder DEST;
+//   an item of an entry ("Google Drive/Projects/plan.txt", as `list ENTRY`
+//     names it): that item (a folder with what it held at the snapshot).
+class TDWRestoreCommand : public TDWCommand
+{
+public:
+    QString name() const override { return QStringLiteral("restore"); }
+    QString summary() const override;
+    void addOptions(QCommandLineParser &parser) const override;
+    int run(const QCommandLineParser &parser, TDWEngineContext &engine) override;
+
+private:
+    static int restoreMailbox(const TDWSnapshotView &view, const QString &entryPath, const QString &destination, const QCommandLineParser &parser);
+    static int restoreRows(const TDWSnapshotView &view, const QList<TDWItemRow> &rows, const QString &destination);
+    static int endedWith(const std::shared_ptr<TDWRecoveryUserOperation> &request, bool placed);
+};
