@@ -24,6 +24,10 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 
 QString tr(const char *text)
@@ -33,14 +37,18 @@ QString tr(const char *text)
 
 const QString VerboseOption = QStringLiteral("verbose");
 
-// The options every command takes.
-void addCommonOptions(QCommandLineParser &parser)
+// The options every command takes, and the first argument: the command.
+void addCommonOptions(QCommandLineParser &parser, const TDWCommand *command = nullptr)
 {
-    parser.setApplicationDescription(tr("Backs up Tidewell's accounts, and restores and exports from the backup, without a display."));
+    parser.setApplicationDescription(command ? command->summary()
+                                             : tr("Backs up Tidewell's accounts, and restores and exports from the backup, without a display."));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOption(QCommandLineOption(VerboseOption, tr("Writes the log's lines to standard error too.")));
-    parser.addPositionalArgument(QStringLiteral("command"), tr("One of the commands below."), QStringLiteral("command"));
+    if (command)
+        parser.addPositionalArgument(command->name(), tr("The command."), command->name());
+    else
+        parser.addPositionalArgument(QStringLiteral("command"), tr("One of the commands below."), QStringLiteral("command"));
 }
 
 // The stores closed while the caches that watch them still exist, as the
@@ -124,15 +132,14 @@ int TDWCommandLine::run()
     }
     TDWCommand &command = **found;
     QCommandLineParser parser;
-    addCommonOptions(parser);
+    addCommonOptions(parser, &command);
     command.addOptions(parser);
     if (!parser.parse(m_arguments)) {
         TDWConsole::error(parser.errorText());
         return TDWExitStatus::Usage;
     }
     if (parser.isSet(QStringLiteral("help"))) {
-        std::fputs(parser.helpText().replace(QStringLiteral("[options] command"), QStringLiteral("[options] ") + command.name()).toUtf8().constData(),
-                   stdout);
+        std::fputs(parser.helpText().toUtf8().constData(), stdout);
         return TDWExitStatus::AllBackedUp;
     }
     return runCommand(command, parser);
@@ -157,6 +164,13 @@ int TDWCommandLine::runCommand(TDWCommand &command, const QCommandLineParser &pa
         TDWEngineStartup::startLog();
     }
     tdwLog(QStringLiteral("tidewell-cli %1 starting").arg(command.name()));
+    // The backup folder's layout failed (a file in the way of a folder, say):
+    // nothing can go on, as in the desktop program, which stops too. What was
+    // written is safe on disk; the stores need no orderly close.
+    TDWFileMgr::setFatalHandler([](const TDWError &error) {
+        TDWConsole::error(error.localizedDescription());
+        std::_Exit(TDWExitStatus::Failed);
+    });
 
     if (!TDWEngineStartup::serviceTableLoaded()) {
         TDWConsole::error(tr("Tidewell is unable to read its service table. Please reinstall Tidewell."));

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+class QCommandLineParser;
 class TDWCommand;
 
 // tidewell-cli: parses its arguments (QCommandLineParser), starts the engine
@@ -25,7 +26,7 @@ public:
     int run();
 
 private:
-    int runCommand(TDWCommand &command, const class QCommandLineParser &parser);
+    int runCommand(TDWCommand &command, const QCommandLineParser &parser);
     static QString helpText();
 
     const QStringList m_arguments;

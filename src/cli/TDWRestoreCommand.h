@@ -7,7 +7,6 @@
 class TDWRecoveryUserOperation;
 class TDWSnapshotView;
 struct TDWItemRow;
-struct TDWQueuedRecovery;
 
 // `restore [--account A] [--at DATE] [--format F] PATH DEST`: what the
 // browser restores, written to DEST (a free path), by the same requests:

@@ -44,6 +44,48 @@ TEST(TDWSingleInstance, ALaterStartActivatesTheRunningInstanceAndDoesNotClaim)
     EXPECT_EQ(activations, 1);
 }
 
+// The command line asks who holds the instance without bringing the desktop
+// program forward, and a start of either learns which program holds it.
+TEST(TDWSingleInstance, AStartLearnsWhichProgramHoldsTheInstanceAndOnlyActivateBringsItForward)
+{
+    struct Case
+    {
+        QString holder;
+        TDWSingleInstance::Request request;
+        int activations;
+    };
+    const QList<Case> cases = {
+        {TDWSingleInstance::DesktopProgram, TDWSingleInstance::Request::Identify, 0},
+        {TDWSingleInstance::DesktopProgram, TDWSingleInstance::Request::Activate, 1},
+        {TDWSingleInstance::CommandLineProgram, TDWSingleInstance::Request::Identify, 0},
+        {TDWSingleInstance::CommandLineProgram, TDWSingleInstance::Request::Activate, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.holder.toStdString() + (c.request == TDWSingleInstance::Request::Activate ? " activate" : " identify"));
+        const QString folder = tdwtest::freshDir(QStringLiteral("runtime"));
+        TDWSingleInstance holder(folder, c.holder);
+        int activations = 0;
+        QObject::connect(&holder, &TDWSingleInstance::activationRequested, [&] { ++activations; });
+        ASSERT_TRUE(holder.claim());
+
+        std::atomic<bool> done = false;
+        bool claimed = true;
+        QString running;
+        std::thread later([&] {
+            TDWSingleInstance second(folder, TDWSingleInstance::CommandLineProgram);
+            claimed = second.claim(c.request);
+            running = second.runningProgram();
+            done = true;
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 30000));
+        later.join();
+        EXPECT_FALSE(claimed);
+        EXPECT_EQ(running, c.holder);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(activations, c.activations);
+    }
+}
+
 TEST(TDWSingleInstance, ASocketLeftByAKilledRunDoesNotStopTheNextStart)
 {
     const QString folder = tdwtest::freshDir(QStringLiteral("runtime"));

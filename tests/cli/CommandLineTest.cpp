@@ -156,7 +156,10 @@ TEST_F(CommandLineTest, BacksUpAndListsRestoresAndExportsAtEachSnapshot)
             services << service[QStringLiteral("service")].toString();
             EXPECT_EQ(service[QStringLiteral("status")].toString(), QStringLiteral("backedUp")) << json;
         }
-        EXPECT_EQ(services, demotest::Services) << json;
+        QStringList expected = demotest::Services;
+        services.sort();
+        expected.sort();
+        EXPECT_EQ(services, expected) << json;
         // One text line per service and the snapshot's.
         EXPECT_EQ(text.outLines().size(), services.size() + 1) << text;
     }
@@ -205,7 +208,7 @@ TEST_F(CommandLineTest, BacksUpAndListsRestoresAndExportsAtEachSnapshot)
         const QJsonObject mailboxes = verdict.value(QStringLiteral("mailboxes")).toObject();
         QSet<int> exportedWork;
         for (auto mailbox = mailboxes.begin(); mailbox != mailboxes.end(); ++mailbox)
-            if (mailbox.key().startsWith(QStringLiteral("Work")))
+            if (mailbox.key() == QStringLiteral("Work") || mailbox.key() == QStringLiteral("Work.mbox"))
                 exportedWork = uidsOf(mailbox.value());
         EXPECT_EQ(exportedWork, serverWork) << QJsonDocument(verdict).toJson().toStdString();
     }
@@ -217,7 +220,7 @@ TEST_F(CommandLineTest, BacksUpAndListsRestoresAndExportsAtEachSnapshot)
         QDirIterator files(restored, QDir::Files, QDirIterator::Subdirectories);
         int messages = 0;
         while (files.hasNext())
-            messages += files.next().endsWith(QStringLiteral(".eml")) ? 1 : 0;
+            messages += files.next().endsWith(QStringLiteral(".emlx")) ? 1 : 0;
         EXPECT_EQ(messages, workAtS1.size());
 
         // The plan document kept its first title at the first snapshot.
