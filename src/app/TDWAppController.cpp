@@ -1,7 +1,6 @@
 #include "app/TDWAppController.h"
 
 #include "agent/TDWBackupScheduler.h"
-#include "agent/TDWMoveBackupsOperation.h"
 #include "app/TDWAppMenus.h"
 #include "app/TDWDesktopNotifier.h"
 #include "app/TDWEngineStartup.h"

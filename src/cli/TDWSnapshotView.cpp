@@ -12,10 +12,9 @@ TDWSnapshotView::TDWSnapshotView(const QString &accountUsername, const QDateTime
     : m_accountUsername(accountUsername)
     , m_snapshotDate(snapshotDate)
 {
-    QList<TDWTreeNode::Ptr> headings;
     const TDWSourceTreeOptions options = TDWSourceTreeOptions::fromDefaults(accountUsername, snapshotDate, false);
-    TDWCommandWait::onWorker([&headings, options] { headings = TDWSourceTreeBuilder(options).build(); });
-    for (const TDWTreeNode::Ptr &heading : std::as_const(headings))
+    TDWCommandWait::onWorker([this, options] { m_headings = TDWSourceTreeBuilder(options).build(); });
+    for (const TDWTreeNode::Ptr &heading : std::as_const(m_headings))
         for (const TDWTreeNode::Ptr &child : std::as_const(heading->children))
             if (child->isLeaf && !child->predicate.isNull())
                 m_entries << child;

@@ -35,5 +35,7 @@ public:
 private:
     const QString m_accountUsername;
     const QDateTime m_snapshotDate;
+    // The entries' headings: an entry points at its heading, which must live as long.
+    QList<TDWTreeNode::Ptr> m_headings;
     QList<TDWTreeNode::Ptr> m_entries;
 };

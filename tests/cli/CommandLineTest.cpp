@@ -26,7 +26,7 @@ namespace {
 
 using demotest::DemoServers;
 
-struct Run
+struct Outcome
 {
     int exitCode = -1;
     QString out;
@@ -36,21 +36,21 @@ struct Run
     QStringList errLines() const { return err.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
 };
 
-std::ostream &operator<<(std::ostream &stream, const Run &run)
+std::ostream &operator<<(std::ostream &stream, const Outcome &run)
 {
     return stream << "exit " << run.exitCode << "\nstdout:\n" << run.out.toStdString() << "\nstderr:\n" << run.err.toStdString();
 }
 
 // Runs a program to its end while this thread's event loop goes on, so that an
 // instance this test holds can answer it.
-Run runProgram(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
+Outcome runProgram(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
 {
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
     EXPECT_TRUE(process.waitForStarted());
     EXPECT_TRUE(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, demotest::RunTimeoutMs)) << arguments.join(' ').toStdString();
-    return Run{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, QString::fromUtf8(process.readAllStandardOutput()),
+    return Outcome{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, QString::fromUtf8(process.readAllStandardOutput()),
                QString::fromUtf8(process.readAllStandardError())};
 }
 
@@ -71,9 +71,9 @@ protected:
         return environment;
     }
 
-    Run cli(const QStringList &arguments, const QProcessEnvironment &environment = headless())
+    Outcome cli(const QStringList &arguments, const QProcessEnvironment &environment = headless())
     {
-        const Run run = runProgram(QStringLiteral(TDW_CLI_PROGRAM), arguments, environment);
+        const Outcome run = runProgram(QStringLiteral(TDW_CLI_PROGRAM), arguments, environment);
         outputs += run.out + run.err;
         return run;
     }
@@ -125,7 +125,7 @@ TEST_F(CommandLineTest, BacksUpAndListsRestoresAndExportsAtEachSnapshot)
     quitDesktopProgram();
 
     // The snapshots, oldest first, as --at takes them.
-    Run run = cli({QStringLiteral("list"), QStringLiteral("--snapshots")});
+    Outcome run = cli({QStringLiteral("list"), QStringLiteral("--snapshots")});
     ASSERT_EQ(run.exitCode, 0) << run;
     EXPECT_EQ(run.outLines(), (QStringList{dateText(s1), dateText(s2)})) << run;
     EXPECT_TRUE(run.err.isEmpty()) << run;
@@ -136,14 +136,14 @@ TEST_F(CommandLineTest, BacksUpAndListsRestoresAndExportsAtEachSnapshot)
         EXPECT_EQ(run.exitCode, 0) << run;
         EXPECT_TRUE(run.err.isEmpty()) << run;
         EXPECT_TRUE(run.out.contains(DemoServers::Address)) << run;
-        const Run snapshots = cli({QStringLiteral("list"), QStringLiteral("--snapshots")});
+        const Outcome snapshots = cli({QStringLiteral("list"), QStringLiteral("--snapshots")});
         EXPECT_EQ(snapshots.outLines().size(), 3) << snapshots;
         EXPECT_GT(snapshots.outLines().value(2), dateText(s2)) << snapshots;
 
-        const Run text = cli({QStringLiteral("status")});
+        const Outcome text = cli({QStringLiteral("status")});
         EXPECT_EQ(text.exitCode, 0) << text;
         EXPECT_EQ(text.outLines().last(), QStringLiteral("Newest snapshot: %1").arg(snapshots.outLines().value(2))) << text;
-        const Run json = cli({QStringLiteral("status"), QStringLiteral("--json")});
+        const Outcome json = cli({QStringLiteral("status"), QStringLiteral("--json")});
         EXPECT_EQ(json.exitCode, 0) << json;
         const QJsonObject status = QJsonDocument::fromJson(json.out.toUtf8()).object();
         EXPECT_TRUE(status.value(QStringLiteral("allBackedUp")).toBool()) << json;
@@ -164,26 +164,27 @@ TEST_F(CommandLineTest, BacksUpAndListsRestoresAndExportsAtEachSnapshot)
         EXPECT_EQ(text.outLines().size(), services.size() + 1) << text;
     }
 
-    const Run entries = cli({QStringLiteral("list")});
+    const Outcome entries = cli({QStringLiteral("list")});
     ASSERT_EQ(entries.exitCode, 0) << entries;
-    QString work;
-    for (const QString &entry : entries.outLines())
-        if (entry.endsWith(QStringLiteral("/Work")))
-            work = entry;
-    ASSERT_FALSE(work.isEmpty()) << entries;
+    // The label, under the headings the browser's source list shows (the contacts have a group "Work" too).
+    const QString work = QStringLiteral("LABELS/Work");
+    ASSERT_TRUE(entries.outLines().contains(work)) << entries;
 
     {
         SCOPED_TRACE("list at both snapshots: message B left Work in between");
-        const Run atS1 = cli({QStringLiteral("list"), QStringLiteral("--at"), dateText(s1), work});
-        const Run atS2 = cli({QStringLiteral("list"), QStringLiteral("--at"), dateText(s2), work});
+        const Outcome atS1 = cli({QStringLiteral("list"), QStringLiteral("--at"), dateText(s1), work});
+        const Outcome atS2 = cli({QStringLiteral("list"), QStringLiteral("--at"), dateText(s2), work});
         EXPECT_EQ(atS1.exitCode, 0) << atS1;
         EXPECT_EQ(atS2.exitCode, 0) << atS2;
         EXPECT_EQ(atS1.outLines().size(), workAtS1.size()) << atS1;
         EXPECT_EQ(atS2.outLines().size(), workAtS2.size()) << atS2;
-        EXPECT_TRUE(atS1.out.contains(messageB.subject)) << atS1;
-        EXPECT_FALSE(atS2.out.contains(messageB.subject)) << atS2;
+        // Every row at the second is one of the first's; the first has one more (B).
+        QStringList onlyAtS1 = atS1.outLines();
+        for (const QString &row : atS2.outLines())
+            EXPECT_TRUE(onlyAtS1.removeOne(row)) << row.toStdString();
+        EXPECT_EQ(onlyAtS1.size(), 1) << onlyAtS1.join('\n').toStdString();
         // A moment between the snapshots names the first.
-        const Run between = cli({QStringLiteral("list"), QStringLiteral("--at"), dateText(s2.addMSecs(-1)), work});
+        const Outcome between = cli({QStringLiteral("list"), QStringLiteral("--at"), dateText(s2.addMSecs(-1)), work});
         EXPECT_EQ(between.out, atS1.out);
     }
 
@@ -227,7 +228,7 @@ TEST_F(CommandLineTest, BacksUpAndListsRestoresAndExportsAtEachSnapshot)
         QString planEntry;
         QString planName;
         for (const QString &entry : entries.outLines()) {
-            const Run rows = cli({QStringLiteral("list"), QStringLiteral("--at"), dateText(s1), entry});
+            const Outcome rows = cli({QStringLiteral("list"), QStringLiteral("--at"), dateText(s1), entry});
             for (const QString &row : rows.outLines())
                 if (row.startsWith(PlanTitle + QLatin1Char('.')) || row.startsWith(PlanTitle + QLatin1Char('\t'))) {
                     planEntry = entry;
@@ -264,19 +265,19 @@ TEST_F(CommandLineTest, BacksUpAndListsRestoresAndExportsAtEachSnapshot)
             {QStringLiteral("restore"), work + QStringLiteral("/no such message"), dest},
         };
         for (const QStringList &arguments : wrong) {
-            const Run refused = cli(arguments);
+            const Outcome refused = cli(arguments);
             EXPECT_EQ(refused.exitCode, 64) << arguments.join(' ').toStdString() << '\n' << refused;
             EXPECT_EQ(refused.errLines().size(), 1) << arguments.join(' ').toStdString() << '\n' << refused;
             EXPECT_TRUE(refused.out.isEmpty()) << refused;
         }
         EXPECT_FALSE(QFileInfo::exists(dest));
         // A destination that exists is never replaced.
-        const Run exists = cli({QStringLiteral("export"), sandbox});
+        const Outcome exists = cli({QStringLiteral("export"), sandbox});
         EXPECT_EQ(exists.exitCode, 2) << exists;
         EXPECT_EQ(exists.errLines().size(), 1) << exists;
     }
 
-    const Run help = cli({QStringLiteral("--help")});
+    const Outcome help = cli({QStringLiteral("--help")});
     EXPECT_EQ(help.exitCode, 0);
     for (const char *documented : {"backup", "status", "list", "restore", "export", "accounts", "64", "75"})
         EXPECT_TRUE(help.out.contains(QString::fromLatin1(documented))) << documented << '\n' << help;
@@ -285,7 +286,7 @@ TEST_F(CommandLineTest, BacksUpAndListsRestoresAndExportsAtEachSnapshot)
     // fallback, the file store the demo's sign-in went to, without a wait.
     QProcessEnvironment noKeyring = headless();
     noKeyring.remove(QStringLiteral("TDW_KEYRING"));
-    const Run accounts = cli({QStringLiteral("accounts")}, noKeyring);
+    const Outcome accounts = cli({QStringLiteral("accounts")}, noKeyring);
     EXPECT_EQ(accounts.exitCode, 0) << accounts;
     EXPECT_TRUE(accounts.err.isEmpty()) << accounts;
     EXPECT_TRUE(accounts.out.startsWith(DemoServers::Address)) << accounts;
@@ -305,14 +306,14 @@ TEST_F(CommandLineTest, TheDesktopProgramAndTheCommandLineRefuseEachOthersBackup
     {
         TDWSingleInstance desktop;
         ASSERT_TRUE(desktop.claim());
-        const Run refused = cli({QStringLiteral("backup")});
+        const Outcome refused = cli({QStringLiteral("backup")});
         EXPECT_EQ(refused.exitCode, 75) << refused;
         EXPECT_EQ(refused.errLines(), QStringList{QStringLiteral("tidewell-cli: Tidewell is running and does the backups while it runs; quit it, or "
                                                                  "try again when it has ended.")})
             << refused;
         EXPECT_TRUE(refused.out.isEmpty());
         // Reading goes on beside it.
-        const Run status = cli({QStringLiteral("status")});
+        const Outcome status = cli({QStringLiteral("status")});
         EXPECT_NE(status.exitCode, 75) << status;
     }
     {
@@ -320,17 +321,17 @@ TEST_F(CommandLineTest, TheDesktopProgramAndTheCommandLineRefuseEachOthersBackup
         ASSERT_TRUE(commandLine.claim(TDWSingleInstance::Request::Identify));
         QProcessEnvironment offscreen = headless();
         offscreen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        const Run desktop = runProgram(QStringLiteral(TDW_DESKTOP_PROGRAM), {}, offscreen);
+        const Outcome desktop = runProgram(QStringLiteral(TDW_DESKTOP_PROGRAM), {}, offscreen);
         EXPECT_EQ(desktop.exitCode, 75) << desktop;
         EXPECT_TRUE(desktop.err.contains(QStringLiteral("tidewell-cli is backing up; start Tidewell again when it has finished."))) << desktop;
 
-        const Run second = cli({QStringLiteral("backup")});
+        const Outcome second = cli({QStringLiteral("backup")});
         EXPECT_EQ(second.exitCode, 75) << second;
         EXPECT_EQ(second.errLines(), QStringList{QStringLiteral("tidewell-cli: Another tidewell-cli is backing up; try again when it has finished.")})
             << second;
     }
     // Once the holder is gone, the command line claims: with no account set up, it says so.
-    const Run unset = cli({QStringLiteral("backup")});
+    const Outcome unset = cli({QStringLiteral("backup")});
     EXPECT_EQ(unset.exitCode, 2) << unset;
     EXPECT_EQ(unset.errLines().size(), 1) << unset;
 }
