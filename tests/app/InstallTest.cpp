@@ -1,7 +1,8 @@
 // The build installed into a fresh prefix with `cmake --install`, as a package
 // or a user would: the desktop entries pass the desktop's own validator, name
 // the application icon and run programs the install put in place, and the icon
-// is there in the icon theme, scalable and at each bitmap size at that size.
+// is there in the icon theme, scalable and at each bitmap size at that size;
+// the daily backup's systemd user units are in place, sound, and not enabled.
 #include "AutostartFolder.h"
 #include "TestSupport.h"
 
@@ -107,6 +108,43 @@ TEST_F(InstallTest, TheIconIsInstalledScalableAndAtEachBitmapSize)
     std::sort(sizes.begin(), sizes.end());
     for (const int needed : {16, 24, 32, 48, 64, 128, 256})
         EXPECT_TRUE(sizes.contains(needed)) << needed;
+}
+
+TEST_F(InstallTest, TheDailyBackupUnitsAreInstalledSoundAndNotEnabled)
+{
+    const QString units = installed(QStringLiteral("lib/systemd/user"));
+    const auto read = [&](const QString &name) {
+        QFile file(QDir(units).filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        return QString::fromUtf8(file.readAll());
+    };
+    const QString timer = read(QStringLiteral("tidewell-backup.timer"));
+    QString service = read(QStringLiteral("tidewell-backup.service"));
+    EXPECT_TRUE(timer.contains(QStringLiteral("\nOnCalendar=daily\n"))) << timer.toStdString();
+    EXPECT_TRUE(timer.contains(QStringLiteral("\nPersistent=true\n"))) << timer.toStdString();
+    // Installed, not enabled: nothing links it into a target.
+    EXPECT_EQ(QDir(units).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), (QStringList{QStringLiteral("tidewell-backup.service"),
+                                                                                         QStringLiteral("tidewell-backup.timer")}));
+    // It runs the installed command line's backup.
+    const QRegularExpressionMatch exec = QRegularExpression(QStringLiteral("\nExecStart=(\\S+) backup\n")).match(service);
+    ASSERT_TRUE(exec.hasMatch()) << service.toStdString();
+    const QString program = installed(QStringLiteral("bin/") + exec.captured(1));
+    EXPECT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
+
+    // systemd's own checker, with the program where systemd would find it in a system prefix.
+    const QString copies = tdwtest::freshDir(QStringLiteral("units"));
+    QFile::copy(QDir(units).filePath(QStringLiteral("tidewell-backup.timer")), QDir(copies).filePath(QStringLiteral("tidewell-backup.timer")));
+    QFile copy(QDir(copies).filePath(QStringLiteral("tidewell-backup.service")));
+    ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+    copy.write(service.replace(QStringLiteral("ExecStart=") + exec.captured(1), QStringLiteral("ExecStart=") + program).toUtf8());
+    copy.close();
+    QProcess verify;
+    verify.setProcessChannelMode(QProcess::MergedChannels);
+    verify.setWorkingDirectory(copies);
+    verify.start(QStringLiteral("systemd-analyze"), {QStringLiteral("verify"), QStringLiteral("--man=no"), QStringLiteral("./tidewell-backup.timer"),
+                                                    QStringLiteral("./tidewell-backup.service")});
+    ASSERT_TRUE(verify.waitForFinished(60000));
+    EXPECT_EQ(verify.exitCode(), 0) << verify.readAll().toStdString();
 }
 
 } // namespace
