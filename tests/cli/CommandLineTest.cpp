@@ -292,6 +292,21 @@ TEST_F(CommandLineTest, BacksUpAndListsRestoresAndExportsAtEachSnapshot)
     EXPECT_TRUE(accounts.out.startsWith(DemoServers::Address)) << accounts;
     EXPECT_TRUE(accounts.out.contains(QStringLiteral("signed in"))) << accounts;
 
+    {
+        SCOPED_TRACE("Google revokes the grant: the backup needs attention, and says so");
+        ASSERT_TRUE(s_servers->postGoogleControl(QStringLiteral("revoke"), QJsonObject{{QStringLiteral("email"), DemoServers::Address}}).has_value());
+        const Outcome backup = cli({QStringLiteral("backup")});
+        EXPECT_EQ(backup.exitCode, 1) << backup;
+        EXPECT_EQ(backup.errLines().size(), 1) << backup;
+        EXPECT_TRUE(backup.out.contains(QStringLiteral("Login required"))) << backup;
+        const Outcome status = cli({QStringLiteral("status"), QStringLiteral("--json")});
+        EXPECT_EQ(status.exitCode, 1) << status;
+        const QJsonObject json = QJsonDocument::fromJson(status.out.toUtf8()).object();
+        EXPECT_FALSE(json.value(QStringLiteral("allBackedUp")).toBool(true)) << status;
+        EXPECT_EQ(json[QStringLiteral("accounts")][0][QStringLiteral("services")][0][QStringLiteral("status")].toString(), QStringLiteral("loginRequired"))
+            << status;
+    }
+
     for (const QString &secret : std::as_const(secrets))
         EXPECT_FALSE(!secret.isEmpty() && outputs.contains(secret)) << "a token was printed";
     EXPECT_FALSE(outputs.contains(QStringLiteral("ya29."))) << "a token was printed";
