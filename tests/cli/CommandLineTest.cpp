@@ -223,6 +223,15 @@ TEST_F(CommandLineTest, BacksUpAndListsRestoresAndExportsAtEachSnapshot)
         while (files.hasNext())
             messages += files.next().endsWith(QStringLiteral(".emlx")) ? 1 : 0;
         EXPECT_EQ(messages, workAtS1.size());
+        // The export's mailbox folders at the first snapshot: Work's holds what Work held then.
+        const QString exported = sandbox + QStringLiteral("/export-mailbox");
+        run = cli({QStringLiteral("export"), QStringLiteral("--at"), dateText(s1), QStringLiteral("--service"), QStringLiteral("mail"), exported});
+        ASSERT_EQ(run.exitCode, 0) << run;
+        QDirIterator exportedFiles(exported + QStringLiteral("/Work.mbox"), QDir::Files, QDirIterator::Subdirectories);
+        int exportedMessages = 0;
+        while (exportedFiles.hasNext())
+            exportedMessages += exportedFiles.next().endsWith(QStringLiteral(".emlx")) ? 1 : 0;
+        EXPECT_EQ(exportedMessages, workAtS1.size());
 
         // The plan document kept its first title at the first snapshot.
         QString planEntry;
