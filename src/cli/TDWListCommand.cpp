@@ -30,7 +30,7 @@ void TDWListCommand::addOptions(QCommandLineParser &parser) const
     parser.addOption(QCommandLineOption(QStringLiteral("snapshots"), tr("Lists the snapshots, oldest first.")));
     parser.addOption(TDWCommandArguments::accountOption());
     parser.addOption(TDWCommandArguments::atOption());
-    parser.addPositionalArgument(QStringLiteral("entry"), tr("An entry as `list` prints it, such as \"Mail/Inbox\"."), QStringLiteral("[entry]"));
+    parser.addPositionalArgument(QStringLiteral("entry"), tr("An entry as `list` prints it, such as \"MAIL/Inbox\"."), QStringLiteral("[entry]"));
 }
 
 int TDWListCommand::listSnapshots()

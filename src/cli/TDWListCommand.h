@@ -4,7 +4,7 @@
 
 // `list --snapshots`: the snapshots, oldest first, as --at takes them.
 // `list [--account A] [--at DATE]`: the entries of the account's backup, as
-// the browser's source list shows them ("Mail/Inbox").
+// the browser's source list shows them ("MAIL/Inbox").
 // `list [--account A] [--at DATE] ENTRY`: the items of one entry, with their
 // dates and status.
 class TDWListCommand : public TDWCommand

@@ -39,7 +39,7 @@ void TDWRestoreCommand::addOptions(QCommandLineParser &parser) const
     parser.addOption(TDWCommandArguments::accountOption());
     parser.addOption(TDWCommandArguments::atOption());
     parser.addOption(TDWCommandArguments::formatOption());
-    parser.addPositionalArgument(QStringLiteral("path"), tr("An entry as `list` prints it, or an entry and an item's name: \"Mail/Work\", \"Google Drive/Projects/plan.txt\"."),
+    parser.addPositionalArgument(QStringLiteral("path"), tr("An entry as `list` prints it, or an entry and an item's name: \"LABELS/Work\", \"DRIVE/Projects/Planting plan\"."),
                                  QStringLiteral("path"));
     parser.addPositionalArgument(QStringLiteral("destination"), tr("A path where nothing is yet."), QStringLiteral("destination"));
 }

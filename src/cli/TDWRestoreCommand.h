@@ -10,10 +10,10 @@ struct TDWItemRow;
 
 // `restore [--account A] [--at DATE] [--format F] PATH DEST`: what the
 // browser restores, written to DEST (a free path), by the same requests:
-//   a mail entry ("Mail/Work"): one mailbox of every message it lists, in
+//   a mail entry ("LABELS/Work"): one mailbox of every message it lists, in
 //     the chosen format;
-//   another entry ("Google Drive/Projects"): every item it lists, into the folder DEST;
-//   an item of an entry ("Google Drive/Projects/plan.txt", as `list ENTRY`
+//   another entry ("DRIVE/Projects"): every item it lists, into the folder DEST;
+//   an item of an entry ("DRIVE/Projects/Planting plan", as `list ENTRY`
 //     names it): that item (a folder with what it held at the snapshot).
 class TDWRestoreCommand : public TDWCommand
 {

@@ -10,8 +10,8 @@
 #include <optional>
 
 // An account's backup at a snapshot as the backup browser shows it: the
-// entries of its source tree, each named "Heading/Entry" ("Mail/Inbox",
-// "Google Drive/Projects"), and the rows of an entry's list by name. Built on
+// entries of its source tree, each named "Heading/Entry" ("MAIL/Inbox",
+// "DRIVE/Projects"), and the rows of an entry's list by name. Built on
 // a worker while the main thread's event loop goes on.
 class TDWSnapshotView
 {
