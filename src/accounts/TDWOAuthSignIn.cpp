@@ -11,7 +11,6 @@
 #include "platform/foundation/TDWClock.h"
 #include "platform/http/TDWHttpOperation.h"
 
-#include <QDesktopServices>
 #include <QUrlQuery>
 
 TDWOAuthSignIn::TDWOAuthSignIn(TDWEngineContext &engine, const QString &accountUsername, const QStringList &serviceIds, QObject *parent)
@@ -19,7 +18,6 @@ TDWOAuthSignIn::TDWOAuthSignIn(TDWEngineContext &engine, const QString &accountU
     , m_engine(engine)
     , m_accountUsername(accountUsername)
     , m_serviceIds(serviceIds)
-    , m_urlOpener([](const QUrl &url) { return QDesktopServices::openUrl(url); })
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] {
@@ -61,7 +59,7 @@ void TDWOAuthSignIn::start(Completion completion)
     }
     m_authorization.emplace(m_listener->redirectUri());
     m_timer.start(TDWClock::duration(m_timeout));
-    if (!m_urlOpener(m_authorization->url(m_engine, m_accountUsername, m_serviceIds))) {
+    if (!m_urlOpener || !m_urlOpener(m_authorization->url(m_engine, m_accountUsername, m_serviceIds))) {
         QMetaObject::invokeMethod(this, [this] {
             fail(TDWSignInError::PageFailed,
                  tr("Error loading Google authentication page: %1").arg(tr("The web browser could not be opened.")));

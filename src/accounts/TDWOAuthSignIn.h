@@ -54,7 +54,9 @@ public:
     TDWOAuthSignIn(TDWEngineContext &engine, const QString &accountUsername, const QStringList &serviceIds, QObject *parent = nullptr);
     ~TDWOAuthSignIn() override;
 
-    // Before start(): replaces the default opener, the desktop's browser.
+    // Before start(): how the URL reaches the user (the desktop's browser, or
+    // a line a command line prints); without one, start() fails as when the
+    // browser cannot be opened. Not built in, so that the sign-in needs no GUI library.
     void setUrlOpener(UrlOpener opener);
     // Before start(): the wait for the redirect (passed through TDWClock::duration).
     void setTimeout(std::chrono::milliseconds timeout);

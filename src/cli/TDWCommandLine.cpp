@@ -12,6 +12,7 @@
 #include "cli/TDWExportCommand.h"
 #include "cli/TDWListCommand.h"
 #include "cli/TDWRestoreCommand.h"
+#include "cli/TDWSigninCommand.h"
 #include "cli/TDWStatusCommand.h"
 #include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
@@ -78,6 +79,7 @@ std::vector<std::unique_ptr<TDWCommand>> TDWCommandLine::commands()
     all.push_back(std::make_unique<TDWBackupCommand>());
     all.push_back(std::make_unique<TDWStatusCommand>());
     all.push_back(std::make_unique<TDWAccountsCommand>());
+    all.push_back(std::make_unique<TDWSigninCommand>());
     all.push_back(std::make_unique<TDWListCommand>());
     all.push_back(std::make_unique<TDWRestoreCommand>());
     all.push_back(std::make_unique<TDWExportCommand>());

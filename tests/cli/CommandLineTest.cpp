@@ -2,6 +2,7 @@
 // (QT_QPA_PLATFORM and DISPLAY unset), on the settings and stores of a backup
 // the desktop program made of the demo's account, against the demo's servers.
 #include "DemoSnapshotsFixture.h"
+#include "TestBrowser.h"
 
 #include "accounts/TDWCredential.h"
 #include "accounts/TDWKeychainMgr.h"
@@ -288,7 +289,7 @@ TEST_F(CommandLineTest, BacksUpAndListsRestoresAndExportsAtEachSnapshot)
 
     const Outcome help = cli({QStringLiteral("--help")});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char *documented : {"backup", "status", "list", "restore", "export", "accounts", "64", "75"})
+    for (const char *documented : {"backup", "status", "list", "restore", "export", "accounts", "signin", "64", "75"})
         EXPECT_TRUE(help.out.contains(QString::fromLatin1(documented))) << documented << '\n' << help;
 
     // No keyring chosen and no session bus to ask: the keyring layer's own
@@ -314,6 +315,36 @@ TEST_F(CommandLineTest, BacksUpAndListsRestoresAndExportsAtEachSnapshot)
         EXPECT_FALSE(json.value(QStringLiteral("allBackedUp")).toBool(true)) << status;
         EXPECT_EQ(json[QStringLiteral("accounts")][0][QStringLiteral("services")][0][QStringLiteral("status")].toString(), QStringLiteral("loginRequired"))
             << status;
+    }
+
+    {
+        SCOPED_TRACE("signed in again from the command line, the browser answering the printed address");
+        QProcess signin;
+        signin.setProcessEnvironment(headless());
+        signin.start(QStringLiteral(TDW_CLI_PROGRAM), {QStringLiteral("signin")});
+        QByteArray printed;
+        QUrl consent;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                printed += signin.readAllStandardOutput();
+                for (const QByteArray &line : printed.split('\n'))
+                    if (line.startsWith("http"))
+                        consent = QUrl(QString::fromUtf8(line));
+                return consent.isValid() || signin.state() == QProcess::NotRunning;
+            },
+            demotest::RunTimeoutMs));
+        ASSERT_TRUE(consent.isValid()) << printed.toStdString() << signin.readAllStandardError().toStdString();
+        EXPECT_EQ(tdwtest::TestBrowser::answerConsent(consent, QStringLiteral("allow")).response.statusCode(), 200);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return signin.state() == QProcess::NotRunning; }, demotest::RunTimeoutMs));
+        printed += signin.readAllStandardOutput();
+        const QByteArray errors = signin.readAllStandardError();
+        outputs += QString::fromUtf8(printed + errors);
+        EXPECT_EQ(signin.exitCode(), 0) << printed.toStdString() << errors.toStdString();
+        EXPECT_TRUE(printed.endsWith("Signed in " + DemoServers::Address.toUtf8() + ".\n")) << printed.toStdString();
+        EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
+
+        const Outcome backup = cli({QStringLiteral("backup")});
+        EXPECT_EQ(backup.exitCode, 0) << backup;
     }
 
     for (const QString &secret : std::as_const(secrets))

@@ -3,6 +3,7 @@
 #include "accounts/TDWOAuthSignIn.h"
 #include "ui/accounts/TDWAccountFlowController.h"
 
+#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QFont>
 #include <QLabel>
@@ -67,6 +68,7 @@ TDWAuthViewController::TDWAuthViewController(TDWAccountFlowController *flow, con
     layout->addWidget(buttons);
 
     m_signIn = new TDWOAuthSignIn(m_flow->engine(), m_accountUsername, m_serviceIds, this);
+    m_signIn->setUrlOpener([](const QUrl &url) { return QDesktopServices::openUrl(url); });
     connect(m_signIn, &TDWOAuthSignIn::codeReceived, this, [this] { setStatus(tr("Verifying access…")); });
 }
 
