@@ -22,7 +22,7 @@ public:
     // One line for the command list of --help.
     virtual QString summary() const = 0;
     // Adds the command's options and arguments to the parser, before it parses.
-    virtual void addOptions(QCommandLineParser &parser) const;
+    virtual void addOptions(QCommandLineParser &) const {}
     // Whether the command writes to the backup (the stores and the backup
     // folder): it then runs only as the one running instance, never beside the
     // desktop program, and looks after the folders as that instance does.

@@ -1,5 +1,0 @@
-#include "cli/TDWCommand.h"
-
-void TDWCommand::addOptions(QCommandLineParser &) const
-{
-}
