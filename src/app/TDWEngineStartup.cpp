@@ -88,9 +88,9 @@ bool serviceTableLoaded()
     return !TDWServiceTable::shared().serviceConfigs().isEmpty();
 }
 
-void prepareEngine()
+void prepareEngine(TDWEngineContext &engine)
 {
-    TDWRegisterClasses();
+    TDWRegisterClasses(engine);
     registerDefaults();
     // Passwords given to account updates stay in memory for this run only.
     TDWAccount::setPasswordCache([](const QString &password, const QString &username) {
@@ -109,12 +109,12 @@ void upkeepAtStartup()
     writeKnownServices();
 }
 
-bool openMasterStore(QString *failure)
+bool openMasterStore(const TDWEngineContext &engine, QString *failure)
 {
     TDWMasterStore &store = TDWMasterStore::shared();
     if (!store.persistentStoreCoordinator())
         store.setPersistentStoreCoordinator(store.persistentStoreCoordinatorMigrating(false));
-    if (store.persistentStoreCoordinator() && !TDWMigrationManager().storesNeedMigration(TDWFileMgr::dataFilePath()))
+    if (store.persistentStoreCoordinator() && !TDWMigrationManager(engine).storesNeedMigration(TDWFileMgr::dataFilePath()))
         return true;
     store.setPersistentStoreCoordinator(nullptr);
     *failure = QCoreApplication::translate("TDWEngineStartup", "Tidewell's backups need an upgrade first: start Tidewell once, and it upgrades them.");

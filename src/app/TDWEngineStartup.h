@@ -2,7 +2,7 @@
 
 #include <QString>
 
-class TDWError;
+class TDWEngineContext;
 
 // The start-up steps every program on the engine takes, with windows or
 // without: the desktop program (TDWProgram, TDWAppController) and the command
@@ -23,7 +23,7 @@ bool serviceTableLoaded();
 // Before anything makes an object by a name the service table gives: the
 // class registries, the registered settings, the password cache, and the
 // process's signal and random-number settings.
-void prepareEngine();
+void prepareEngine(TDWEngineContext &engine);
 // What only the one running instance does, before anything uses the backup
 // folder: the end of a backup folder move a kill cut short, and the list of
 // known services in the settings.
@@ -32,7 +32,7 @@ void upkeepAtStartup();
 // Opens the master store as the program finds it (no upgrade of an old one).
 // Fails with a text for the user when there is no data folder, or the stores
 // need the upgrade that only the desktop program runs.
-bool openMasterStore(QString *failure);
+bool openMasterStore(const TDWEngineContext &engine, QString *failure);
 // The store manager over the open master store; false when it cannot be read.
 bool openStoreMgr();
 

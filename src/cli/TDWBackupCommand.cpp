@@ -49,7 +49,7 @@ int TDWBackupCommand::run(const QCommandLineParser &, TDWEngineContext &engine)
     TDWActivityMonitor monitor(engine.masterStore());
     engine.setActivityMonitor(&monitor);
     TDWActivityMonitor::setShared(&monitor);
-    const auto backup = std::make_shared<TDWBackupOperation>();
+    const auto backup = std::make_shared<TDWBackupOperation>(engine);
     TDWCommandWait::forOperation(backup);
     TDWActivityMonitor::setShared(nullptr);
     engine.setActivityMonitor(nullptr);

@@ -179,7 +179,7 @@ int TDWCommandLine::runCommand(TDWCommand &command, const QCommandLineParser &pa
         return TDWExitStatus::Failed;
     }
     const std::unique_ptr<TDWEngineContext> engine = TDWMakeEngineContext();
-    TDWEngineStartup::prepareEngine();
+    TDWEngineStartup::prepareEngine(*engine);
     if (command.holdsInstance())
         TDWEngineStartup::upkeepAtStartup();
     if (!TDWUserDefaults::standard()->boolForKey(TDWSettingsKeys::FirstTime)) {
@@ -188,7 +188,7 @@ int TDWCommandLine::runCommand(TDWCommand &command, const QCommandLineParser &pa
     }
     const StoresClosed closed{*engine};
     QString failure;
-    if (!TDWEngineStartup::openMasterStore(&failure)) {
+    if (!TDWEngineStartup::openMasterStore(*engine, &failure)) {
         TDWConsole::error(failure);
         return TDWExitStatus::Failed;
     }

@@ -49,7 +49,7 @@ void TDWSigninCommand::addOptions(QCommandLineParser &parser) const
     parser.addOption(TDWCommandArguments::accountOption());
 }
 
-int TDWSigninCommand::run(const QCommandLineParser &parser, TDWEngineContext &)
+int TDWSigninCommand::run(const QCommandLineParser &parser, TDWEngineContext &engine)
 {
     if (parser.positionalArguments().size() > 1) {
         TDWConsole::error(tr("signin takes no arguments; choose the account with --account."));
@@ -67,7 +67,7 @@ int TDWSigninCommand::run(const QCommandLineParser &parser, TDWEngineContext &)
         return TDWExitStatus::Failed;
     }
 
-    TDWOAuthSignIn signIn(*account, services);
+    TDWOAuthSignIn signIn(engine, *account, services);
     signIn.setUrlOpener([&](const QUrl &url) {
         TDWConsole::out(tr("To let Tidewell back up %1, open this address in a web browser on this computer:").arg(*account));
         TDWConsole::out(url.toString(QUrl::FullyEncoded));
