@@ -4,6 +4,7 @@
 #include "app/TDWAppMenus.h"
 #include "app/TDWDesktopNotifier.h"
 #include "app/TDWEngineStartup.h"
+#include "app/TDWGmailRestoreStarter.h"
 #include "app/TDWLaunchUrlHandler.h"
 #include "app/TDWMonitorApp.h"
 #include "app/TDWQuitFlow.h"
@@ -85,6 +86,9 @@ TDWAppController::TDWAppController(TDWEngineContext &engine, std::unique_ptr<TDW
     g_shared = this;
     connect(m_quitFlow.get(), &TDWQuitFlow::approved, this, [this] { stop(EXIT_SUCCESS); });
     connect(m_windows.get(), &TDWWindowRegistry::recoveryRequested, this, &TDWAppController::addRecoveryOperation);
+    connect(m_windows.get(), &TDWWindowRegistry::gmailRestoreRequested, this, [this](const TDWGmailRestoreRequest &request) {
+        (new TDWGmailRestoreStarter(m_engine, *m_recoveryQueue, request, this))->start();
+    });
     // Once the deletion's notification has gone round and the old window is gone.
     connect(m_windows.get(), &TDWWindowRegistry::shownAccountDeleted, this, &TDWAppController::keepAWayIn, Qt::QueuedConnection);
     connect(m_windows.get(), &TDWWindowRegistry::recoveryBlockRequested, this,

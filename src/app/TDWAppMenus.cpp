@@ -76,6 +76,7 @@ void TDWAppMenus::build()
         return action;
     };
     forward(file, tr("Restore as Mailbox…"), "restoreAsMailbox:");
+    forward(file, tr("Restore to Gmail…"), "restoreToGmail:");
     QMenu *reader = file->addMenu(tr("Google Reader"));
     file->menuAction()->setData(0);
     reader->menuAction()->setData(ReaderMenuTag);

@@ -3,6 +3,7 @@
 #include "common/BKSNotUtils.h"
 #include "common/TDWNotifications.h"
 #include "platform/foundation/TDWOperationQueue.h"
+#include "restore/TDWGmailRestoreOperation.h"
 #include "restore/TDWRecoveringStatusWindowController.h"
 #include "restore/TDWRecoveryUserOperation.h"
 
@@ -35,6 +36,12 @@ void TDWRecoveryQueue::addOperation(const std::shared_ptr<TDWOperation> &operati
 void TDWRecoveryQueue::addRecoveryOperation(const std::shared_ptr<TDWRecoveryUserOperation> &request)
 {
     // The window ends itself once it has closed; this object keeps it until then.
+    new TDWRecoveringStatusWindowController(request, this);
+    m_queue->addOperation(request);
+}
+
+void TDWRecoveryQueue::addRecoveryOperation(const std::shared_ptr<TDWGmailRestoreOperation> &request)
+{
     new TDWRecoveringStatusWindowController(request, this);
     m_queue->addOperation(request);
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+class TDWGmailRestoreOperation;
 class TDWOperation;
 class TDWOperationQueue;
 class TDWRecoveryUserOperation;
@@ -24,6 +25,8 @@ public:
     void addOperation(const std::shared_ptr<TDWOperation> &operation);
     // A restore request with its status window; on the main thread.
     void addRecoveryOperation(const std::shared_ptr<TDWRecoveryUserOperation> &request);
+    // A restore into a mail account with its status window; on the main thread.
+    void addRecoveryOperation(const std::shared_ptr<TDWGmailRestoreOperation> &request);
     void addOperationWithBlock(std::function<void()> block);
     bool inProgress() const { return m_inProgress; }
     // Returns once every restore has ended; the event loop runs meanwhile.

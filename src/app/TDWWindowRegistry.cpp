@@ -99,6 +99,7 @@ void TDWWindowRegistry::showMainWindow()
         connect(controller, &TDWMainWindowController::shownAccountDeleted, this, &TDWWindowRegistry::shownAccountDeleted);
         connect(controller, &TDWMainWindowController::accountChosen, this, &TDWWindowRegistry::setCurrentAccountUsername);
         connect(controller, &TDWMainWindowController::recoveryRequested, this, &TDWWindowRegistry::recoveryRequested);
+        connect(controller, &TDWMainWindowController::gmailRestoreRequested, this, &TDWWindowRegistry::gmailRestoreRequested);
         connect(controller, &TDWMainWindowController::recoveryBlockRequested, this, &TDWWindowRegistry::recoveryBlockRequested);
         connect(controller, &TDWMainWindowController::exportRequested, this,
                 [this](const QString &username, const QDateTime &snapshotDate) { showExportWindow(username, snapshotDate); });
@@ -106,6 +107,7 @@ void TDWWindowRegistry::showMainWindow()
         TDWItemListActions *actions = controller->dataViewController()->actions();
         actions->setEnqueue(m_recoveryEnqueue);
         connect(actions, &TDWItemListActions::diagnosticRequested, this, &TDWWindowRegistry::showItemDiagnosticWindow);
+        connect(actions, &TDWItemListActions::gmailRestoreRequested, this, &TDWWindowRegistry::gmailRestoreRequested);
         // Later choices reach the window as "usernameSelected".
         controller->selectAccountWithUsername(m_currentAccountUsername);
     }

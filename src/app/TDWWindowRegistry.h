@@ -1,5 +1,6 @@
 #pragma once
 
+#include "restore/TDWGmailRestoreRequest.h"
 #include "restore/TDWStagedRestore.h"
 
 #include <QDateTime>
@@ -88,6 +89,8 @@ public:
 signals:
     // A restore started in one of the windows, for the application's restore queue.
     void recoveryRequested(const std::shared_ptr<TDWRecoveryUserOperation> &request);
+    // A confirmed restore into a mail account, from the tree or the list.
+    void gmailRestoreRequested(const TDWGmailRestoreRequest &request);
     void recoveryBlockRequested(const std::function<void()> &block);
     // The main window closed because the account it showed was deleted.
     void shownAccountDeleted();

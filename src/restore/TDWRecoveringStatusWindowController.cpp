@@ -1,5 +1,7 @@
 #include "restore/TDWRecoveringStatusWindowController.h"
 
+#include "restore/TDWGmailRestoreOperation.h"
+#include "restore/TDWGmailRestoreProgress.h"
 #include "restore/TDWRecoveryProgress.h"
 #include "restore/TDWRecoveryUserOperation.h"
 
@@ -22,11 +24,23 @@ constexpr int ProgressSteps = 10000;
 
 } // namespace
 
-TDWRecoveringStatusWindowController::TDWRecoveringStatusWindowController(std::shared_ptr<TDWRecoveryUserOperation> request, QObject *parent)
+TDWRecoveringStatusWindowController::TDWRecoveringStatusWindowController(const std::shared_ptr<TDWRecoveryUserOperation> &request, QObject *parent)
+    : TDWRecoveringStatusWindowController(request, request->progress(), parent)
+{
+}
+
+TDWRecoveringStatusWindowController::TDWRecoveringStatusWindowController(const std::shared_ptr<TDWGmailRestoreOperation> &request, QObject *parent)
+    : TDWRecoveringStatusWindowController(request, request->progress(), parent)
+{
+}
+
+TDWRecoveringStatusWindowController::TDWRecoveringStatusWindowController(std::shared_ptr<TDWOperation> request,
+                                                                         std::shared_ptr<TDWRecoveryProgress> progress, QObject *parent)
     : QObject(parent)
     , m_request(std::move(request))
+    , m_progress(std::move(progress))
 {
-    connect(m_request->progress().get(), &TDWRecoveryProgress::updated, this, &TDWRecoveringStatusWindowController::updateProgress);
+    connect(m_progress.get(), &TDWRecoveryProgress::updated, this, &TDWRecoveringStatusWindowController::updateProgress);
     // Every item restored is not the end: a replaced mailbox takes its place
     // afterwards, and that may still fail. Queued behind the request's last
     // report, this tells the outcome is final.
@@ -45,7 +59,7 @@ TDWRecoveringStatusWindowController::~TDWRecoveringStatusWindowController() = de
 void TDWRecoveringStatusWindowController::showIfInProgress()
 {
     m_delayOver = true;
-    if (m_request->progress()->state() == TDWRecoveryProgress::State::InProgress)
+    if (m_progress->state() == TDWRecoveryProgress::State::InProgress)
         showWindow();
     else
         updateProgress();
@@ -102,8 +116,9 @@ void TDWRecoveringStatusWindowController::updateProgress()
         return;
     }
     // A restore that went through without anything to say stays invisible.
-    const TDWRecoveryProgress::State state = m_request->progress()->state();
-    if (state == TDWRecoveryProgress::State::Failed || state == TDWRecoveryProgress::State::FinishedNotBackedUp)
+    const TDWRecoveryProgress::State state = m_progress->state();
+    if (state == TDWRecoveryProgress::State::Failed || state == TDWRecoveryProgress::State::FinishedNotBackedUp
+        || state == TDWRecoveryProgress::State::FinishedWithSummary)
         showWindow();
     else if ((state == TDWRecoveryProgress::State::Finished && m_delayOver && m_requestEnded) || state == TDWRecoveryProgress::State::Cancelled)
         deleteLater();
@@ -111,7 +126,7 @@ void TDWRecoveringStatusWindowController::updateProgress()
 
 void TDWRecoveringStatusWindowController::updateWindow()
 {
-    const TDWRecoveryProgress &progress = *m_request->progress();
+    const TDWRecoveryProgress &progress = *m_progress;
     const TDWRecoveryProgress::State state = progress.state();
     m_text->setText(progress.text());
     switch (state) {
@@ -130,6 +145,7 @@ void TDWRecoveringStatusWindowController::updateWindow()
             closeWindow();
         return;
     case TDWRecoveryProgress::State::FinishedNotBackedUp:
+    case TDWRecoveryProgress::State::FinishedWithSummary:
         m_progressIndicator->hide();
         m_cancelButton->hide();
         m_okButton->show();

@@ -9,13 +9,17 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QWidget;
+class TDWGmailRestoreOperation;
+class TDWOperation;
+class TDWRecoveryProgress;
 class TDWRecoveryUserOperation;
 
 // The small status window of one restore request. A restore that is over
 // within half a second with nothing to report never shows it; otherwise it
 // shows "Restoring…" with a bar and Cancel, and at the end closes by itself
-// (everything restored) or shows what went wrong with OK. The texts and the
-// bar's value come from the request's progress.
+// (everything restored) or shows what went wrong, or the counts of a restore
+// into a mail account, with OK. The texts and the bar's value come from the
+// request's progress.
 //
 // Made on the main thread with the request; it ends itself (deleteLater())
 // once it has closed, or once the request is over without showing it.
@@ -27,7 +31,8 @@ public:
     // How long a restore may run before its window shows.
     static constexpr int ShowDelayMs = 500;
 
-    explicit TDWRecoveringStatusWindowController(std::shared_ptr<TDWRecoveryUserOperation> request, QObject *parent = nullptr);
+    explicit TDWRecoveringStatusWindowController(const std::shared_ptr<TDWRecoveryUserOperation> &request, QObject *parent = nullptr);
+    explicit TDWRecoveringStatusWindowController(const std::shared_ptr<TDWGmailRestoreOperation> &request, QObject *parent = nullptr);
     ~TDWRecoveringStatusWindowController() override;
 
     // Null until the window is first needed.
@@ -44,11 +49,13 @@ public:
     void okButtonClick();
 
 private:
+    TDWRecoveringStatusWindowController(std::shared_ptr<TDWOperation> request, std::shared_ptr<TDWRecoveryProgress> progress, QObject *parent);
     void loadWindow();
     void updateWindow();
     void closeWindow();
 
-    std::shared_ptr<TDWRecoveryUserOperation> m_request;
+    std::shared_ptr<TDWOperation> m_request;
+    std::shared_ptr<TDWRecoveryProgress> m_progress;
     std::unique_ptr<QWidget> m_window;
     QLabel *m_text = nullptr;
     QProgressBar *m_progressIndicator = nullptr;

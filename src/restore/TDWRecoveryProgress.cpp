@@ -24,6 +24,8 @@ TDWRecoveryProgress::TDWRecoveryProgress(const QString &title, bool multipleTopL
 {
 }
 
+TDWRecoveryProgress::~TDWRecoveryProgress() = default;
+
 void TDWRecoveryProgress::setPlan(const Plan &plan)
 {
     m_plan = plan;
@@ -111,6 +113,7 @@ QString TDWRecoveryProgress::text() const
     case State::FinishedNotBackedUp:
         return notBackedUpText();
     case State::Finished:
+    case State::FinishedWithSummary:
     case State::Cancelled:
     case State::InProgress:
         break;

@@ -26,6 +26,7 @@ public:
         Failed,
         Finished,            // everything restored
         FinishedNotBackedUp, // some items had no backup
+        FinishedWithSummary, // over, with counts the user is to read
     };
 
     // What the planning found, handed over once when it ends.
@@ -40,6 +41,7 @@ public:
 
     // `title`: the name of the single top-level item, or empty.
     TDWRecoveryProgress(const QString &title, bool multipleTopLevel, bool asMailbox);
+    ~TDWRecoveryProgress() override;
 
     void setPlan(const Plan &plan);
     // A step's outcome. Once a failure is kept, later reports are ignored.
@@ -51,12 +53,14 @@ public:
     // Tells the window to look again (updated()), without a change.
     void updateProgress();
 
-    State state() const;
+    // A kind of restore that counts otherwise (TDWGmailRestoreProgress)
+    // gives its own state, text and bar.
+    virtual State state() const;
     // The window's text for the state.
-    QString text() const;
+    virtual QString text() const;
     // The bar's value in [0, 1]; empty while it is indeterminate (nothing
     // done yet, or the plan not known).
-    std::optional<double> barValue() const;
+    virtual std::optional<double> barValue() const;
 
     const Plan &plan() const { return m_plan; }
     qint64 numDocsRecovered() const { return m_numDocsRecovered; }
@@ -64,6 +68,7 @@ public:
     qint64 bytesRecovered() const { return m_bytesRecovered; }
     const TDWError &failureError() const { return m_failureError; }
     bool planKnown() const { return m_planKnown; }
+    bool wasCancelled() const { return m_cancelled; }
 
 signals:
     void updated();

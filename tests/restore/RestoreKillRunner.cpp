@@ -7,6 +7,10 @@
 //   restore_kill_runner --mailbox|--export DATA_DIR BACKUP_DIR DEST USERNAME
 // restores the account's messages as the mailbox DEST, or exports its Drive
 // to the folder DEST.
+//   restore_kill_runner --gmail DATA_DIR USERNAME TOKEN SNAPSHOT REVISION_URI...
+// puts the messages back into the account over IMAP (the "Hostname" setting's
+// server), with their labels at SNAPSHOT (ISO 8601); the test kills it when
+// the server has seen as much as it wants.
 // Prints "writes N" (the durable writes made), exits 0 when everything was
 // restored, 1 when not.
 #include "DataObjectsTestSupport.h"
@@ -18,7 +22,10 @@
 #include "platform/foundation/TDWOperationQueue.h"
 #include "platform/foundation/TDWTestKillPoint.h"
 #include "platform/foundation/TDWUserDefaults.h"
+#include "mail/TDWImapConnectionMgr.h"
 #include "restore/TDWAccountExport.h"
+#include "restore/TDWGmailRestoreOperation.h"
+#include "restore/TDWGmailRestoreProgress.h"
 #include "restore/TDWMailboxRestore.h"
 #include "restore/TDWRecoveryProgress.h"
 #include "restore/TDWRecoveryUserOperation.h"
@@ -91,6 +98,23 @@ bool exportDrive(const QString &username, const QString &dest)
     return result == TDWAccountExport::Result::Succeeded;
 }
 
+// The messages put back into the account; whether every one was added or found there.
+bool restoreToGmail(dotest::MetadataStack &stack, const QStringList &args)
+{
+    TDWGmailRestoreRequest request;
+    for (const QString &uri : args.mid(5))
+        request.docRevIds << TDWManagedObjectID::fromURIRepresentation(QUrl(uri));
+    request.snapshotDate = QDateTime::fromString(args[4], Qt::ISODateWithMs);
+    request.sourceUsername = request.accountName = args[2];
+    const auto operation = std::make_shared<TDWGmailRestoreOperation>(*stack.engine, request,
+                                                                      TDWImapConnectionMgr::imapSessionForUsername(args[2], args[3]));
+    TDWOperationQueue queue;
+    queue.addOperation(operation);
+    const std::shared_ptr<TDWGmailRestoreProgress> progress = operation->progress();
+    processEventsUntil([&] { return operation->isFinished() && progress->state() != TDWRecoveryProgress::State::InProgress; });
+    return progress->state() == TDWRecoveryProgress::State::FinishedWithSummary && progress->failed() == 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -104,6 +128,9 @@ int main(int argc, char **argv)
     dotest::MetadataStack stack(args[1]);
     if (!stack.storeMgr)
         return fail("no store");
+    // The settings (server, backup folder) are those of the program whose data folder it is.
+    if (mode == QLatin1String("--gmail"))
+        return ended(args.size() > 5 && restoreToGmail(stack, args));
     TDWUserDefaults::standard()->setString(args[2], QStringLiteral("altbackuploc"));
     if (mode == QLatin1String("--mailbox"))
         return ended(restoreMailbox(stack, args[4], args[3]));

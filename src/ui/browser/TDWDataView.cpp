@@ -241,6 +241,7 @@ QMenu *TDWDataView::contextMenuAt(const QPoint &pos)
         QAction *mailbox = addCommand(menu, localized("Restore as Mailbox Folder…"), RestoreAsMailbox);
         mailbox->setToolTip(localized("A folder ending in .mbox with one file per message, as the backup keeps them; "
                                       "mail programs on Linux do not import it."));
+        addCommand(menu, localized("Restore to Gmail…"), RestoreToGmail);
     }
     if (rows.size() == 1) {
         const TDWItemRow &row = rows.first();
@@ -313,6 +314,7 @@ void TDWDataView::validate(const QList<QAction *> &actions) const
         case 0:
             break;
         case RestoreAsMailbox:
+        case RestoreToGmail:
             action->setEnabled(std::any_of(rows.begin(), rows.end(), hasBackup));
             break;
         case RestoreSelection: {
@@ -360,6 +362,7 @@ void TDWDataView::perform(Command command)
     switch (command) {
     case RestoreSelection: m_actions->restoreSelection(selectedTopLevelRows(), false); break;
     case RestoreAsMailbox: m_actions->restoreSelection(selectedTopLevelRows(), true); break;
+    case RestoreToGmail: m_actions->restoreToGmail(selectedTopLevelRows()); break;
     case ShowHistory: emit historyRequested(rows.first()); break;
     case Reveal: m_actions->revealSelection(rows); break;
     case Open: m_actions->openSelection(rows); break;

@@ -38,6 +38,7 @@ public:
         ToggleIncludeInStatus,
         PerformDiagnostic,
         Open,
+        RestoreToGmail,
     };
 
     explicit TDWDataView(QWidget *parent = nullptr);

@@ -4,6 +4,7 @@
 #include "common/TDWFileMgr.h"
 #include "common/TDWFileUtils.h"
 #include "common/TDWNotifications.h"
+#include "common/TDWServiceIds.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWDocRev.h"
@@ -15,6 +16,7 @@
 #include "restore/TDWRestorePaths.h"
 #include "ui/common/BKSErrorAlerts.h"
 #include "ui/common/TDWMailboxFormatChooser.h"
+#include "ui/browser/TDWGmailRestoreDialog.h"
 #include "ui/browser/TDWRestoreMimeData.h"
 #include "ui/browser/TDWViewControllerUtilities.h"
 
@@ -144,6 +146,24 @@ TDWStagedRestore *TDWItemListActions::restoreSelectionToDest(const QList<TDWItem
         request.kind = TDWRestoreTarget::Kind::File;
     }
     return start(request);
+}
+
+void TDWItemListActions::restoreToGmail(const QList<TDWItemRow> &rows)
+{
+    QList<TDWManagedObjectID> ids;
+    for (const TDWItemRow &row : rows)
+        if (row.service == TDWServiceIds::Mail && !row.isGrouping)
+            ids << row.docRevId;
+    if (ids.isEmpty())
+        return;
+    TDWGmailRestoreRequest request;
+    request.docRevIds = ids;
+    request.snapshotDate = m_snapshotDate;
+    request.sourceUsername = m_username;
+    TDWGmailRestoreDialog::ask(m_window, ids.size(), m_username, [this, request](const QString &account) mutable {
+        request.accountName = account;
+        emit gmailRestoreRequested(request);
+    });
 }
 
 TDWStagedRestore *TDWItemListActions::restoreRevision(const TDWItemRow &row, const QString &path)

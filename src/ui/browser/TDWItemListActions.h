@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browser/TDWDataSet.h"
+#include "restore/TDWGmailRestoreRequest.h"
 #include "restore/TDWStagedRestore.h"
 
 #include <QDateTime>
@@ -44,6 +45,9 @@ public:
     // refused or cannot be prepared; the error is shown on the window.
     TDWStagedRestore *restoreSelectionToDest(const QList<TDWItemRow> &rows, const QString &path, bool asMailbox,
                                              TDWMailboxFormat format = TDWMailboxFormat::MailboxFolder);
+    // "Restore to Gmail…": the rows' messages, once the user has confirmed
+    // them and chosen the account they go to.
+    void restoreToGmail(const QList<TDWItemRow> &rows);
     // Restores one revision, as the history offers it, at `path`.
     TDWStagedRestore *restoreRevision(const TDWItemRow &row, const QString &path);
 
@@ -77,6 +81,8 @@ public:
     static QString backedUpPath(const TDWDocRev &revision);
 
 signals:
+    // A confirmed restore into a mail account, for the application to start.
+    void gmailRestoreRequested(const TDWGmailRestoreRequest &request);
     // The item diagnostics window for one item is wanted.
     void diagnosticRequested(const QString &accountUsername, const QString &docId, const QString &service);
     // A restore this list started has ended (placed: its result took the path).

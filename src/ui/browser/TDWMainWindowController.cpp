@@ -109,6 +109,7 @@ void TDWMainWindowController::buildWindow(const QList<QMenu *> &menus)
     m_treeCommands = new TDWSourceTreeCommands(m_sourceViewController, m_sourceList, m_window.get(), this);
     m_sourceList->setCommands(m_treeCommands);
     connect(m_treeCommands, &TDWSourceTreeCommands::recoveryRequested, this, &TDWMainWindowController::recoveryRequested);
+    connect(m_treeCommands, &TDWSourceTreeCommands::gmailRestoreRequested, this, &TDWMainWindowController::gmailRestoreRequested);
     connect(m_treeCommands, &TDWSourceTreeCommands::recoveryBlockRequested, this, &TDWMainWindowController::recoveryBlockRequested);
     QWidget *list = m_dataViewController->view();
     list->setMinimumWidth(MinimumListWidth);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/notify/TDWNotificationCenter.h"
+#include "restore/TDWGmailRestoreRequest.h"
 #include "ui/browser/TDWFluxCapacitorViewController.h"
 
 #include <QDateTime>
@@ -81,6 +82,8 @@ signals:
     void accountChosen(const QString &username);
     // A restore the user started, for the application's restore queue.
     void recoveryRequested(const std::shared_ptr<TDWRecoveryUserOperation> &request);
+    // A confirmed restore into a mail account (from the tree or the list), for the application to start.
+    void gmailRestoreRequested(const TDWGmailRestoreRequest &request);
     // Work the user started (an export), for the application's restore queue.
     void recoveryBlockRequested(const std::function<void()> &block);
     // The user pressed Export…: the application opens the export window for

@@ -15,6 +15,7 @@
 #include "restore/TDWOpmlGenerator.h"
 #include "ui/common/BKSErrorAlerts.h"
 #include "ui/browser/TDWFolderSaveDialog.h"
+#include "ui/browser/TDWGmailRestoreDialog.h"
 #include "ui/common/TDWMailboxFormatChooser.h"
 #include "ui/browser/TDWRestoreMimeData.h"
 #include "ui/browser/TDWSourceListView.h"
@@ -36,6 +37,7 @@ QString localized(const char *text)
 }
 
 const QString RestoreAsMailbox = QStringLiteral("restoreAsMailbox:");
+const QString RestoreToGmail = QStringLiteral("restoreToGmail:");
 const QString ExportFeedsAsOpml = QStringLiteral("exportFeedsAsOpml:");
 const QString ExportStarredArticles = QStringLiteral("exportStarredArticles:");
 const QString ExportSharedArticles = QStringLiteral("exportSharedArticles:");
@@ -64,7 +66,8 @@ TDWSourceTreeCommands::TDWSourceTreeCommands(TDWSourceViewController *tree, TDWS
 
 bool TDWSourceTreeCommands::handles(const QString &selector)
 {
-    return selector == RestoreAsMailbox || selector == ExportCurrentTag || selector == ExportTag || ReaderListExports.contains(selector);
+    return selector == RestoreAsMailbox || selector == RestoreToGmail || selector == ExportCurrentTag || selector == ExportTag
+           || ReaderListExports.contains(selector);
 }
 
 TDWTreeNode::Ptr TDWSourceTreeCommands::selectedEntry() const
@@ -99,6 +102,7 @@ QMenu *TDWSourceTreeCommands::menuForEntry(const TDWTreeNode::Ptr &entry)
     // The layout is the Mac mail program's; say so where the command is chosen.
     restore->setStatusTip(localized("Restores the messages as a mailbox folder of message files, which mail programs on Linux do not import."));
     restore->setToolTip(restore->statusTip());
+    addItem(menu, localized("Restore to Gmail…"), "restoreToGmail:");
     menu->setToolTipsVisible(true);
     validateMenuItems(menu->actions());
     return menu;
@@ -163,6 +167,10 @@ bool TDWSourceTreeCommands::validateMenuItem(QAction *item, QHash<QString, bool>
             item->setText(localized("Restore as Mailbox…"));
         return entry && entry->isLeaf && entry->service == TDWServiceIds::Mail && listed(TDWServiceIds::Mail);
     }
+    if (selector == RestoreToGmail) {
+        const TDWTreeNode::Ptr entry = selectedEntry();
+        return entry && entry->isLeaf && entry->service == TDWServiceIds::Mail && entry->store && listed(TDWServiceIds::Mail);
+    }
     if (ReaderListExports.contains(selector))
         return listed(TDWServiceIds::Reader);
     if (selector == ExportCurrentTag) {
@@ -179,6 +187,8 @@ void TDWSourceTreeCommands::perform(const QString &selector, QAction *item)
     Q_UNUSED(item);
     if (selector == RestoreAsMailbox)
         restoreAsMailbox();
+    else if (selector == RestoreToGmail)
+        restoreToGmail();
     else if (selector == ExportFeedsAsOpml)
         exportFeedsAsOpml();
     else if (selector == ExportStarredArticles)
@@ -239,6 +249,30 @@ void TDWSourceTreeCommands::restoreAsMailbox()
         confirm->open();
     });
     dialog->open();
+}
+
+void TDWSourceTreeCommands::restoreToGmail()
+{
+    const TDWTreeNode::Ptr entry = selectedEntry();
+    if (!entry || entry->service != TDWServiceIds::Mail || !entry->store)
+        return;
+    // The account, date and entry the menu was chosen on, whatever is browsed once confirmed.
+    const QString username = m_tree->currentAccountUsername();
+    const QDateTime date = m_tree->snapshotDate();
+    const TDWGmailRestoreRequest counted = TDWGmailRestoreRequest::forEntry(*entry, username, date, username);
+    const auto moc = TDWMasterStore::shared().newMoc();
+    TDWError error;
+    const qint64 count = TDWDocRev::countWithPredicate(counted.predicate, {counted.store}, *moc, &error);
+    moc->reset();
+    if (!error.isNull()) {
+        showError(error.localizedDescription());
+        return;
+    }
+    TDWGmailRestoreDialog::ask(m_window, count, username, [this, counted](const QString &account) {
+        TDWGmailRestoreRequest request = counted;
+        request.accountName = account;
+        emit gmailRestoreRequested(request);
+    });
 }
 
 void TDWSourceTreeCommands::restoreSelectionToMailbox(const QString &path, bool replace, TDWMailboxFormat format)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "browser/TDWTreeNode.h"
+#include "restore/TDWGmailRestoreRequest.h"
 #include "restore/TDWMailboxFormat.h"
 #include "platform/predicate/TDWPredicate.h"
 
@@ -57,6 +58,9 @@ public:
     void restoreAsMailbox();
     // Restores the selected mail entry as a mailbox of the format at `path`;
     // with `replace`, what is there is replaced once the restore succeeded.
+    // "Restore to Gmail…": the selected mail entry as it stood at the date
+    // shown, into the account the user confirms.
+    void restoreToGmail();
     void restoreSelectionToMailbox(const QString &path, bool replace, TDWMailboxFormat format = TDWMailboxFormat::MailboxFolder);
     // The same for `entry`, whatever is selected.
     void restoreEntryToMailbox(const TDWTreeNode::Ptr &entry, const QString &path, bool replace,
@@ -80,6 +84,8 @@ public:
 signals:
     // A restore for the application's restore queue.
     void recoveryRequested(const std::shared_ptr<TDWRecoveryUserOperation> &request);
+    // A confirmed restore into a mail account, for the application to start.
+    void gmailRestoreRequested(const TDWGmailRestoreRequest &request);
     // Work for the application's restore queue.
     void recoveryBlockRequested(const std::function<void()> &block);
 

@@ -286,7 +286,7 @@ TEST_F(DemoItemListActionsTest, RestoresFromTheListAndTheHistoryThroughTheStartU
     ASSERT_EQ(work.size(), workAtS1.size());
     menu.reset(view->contextMenuAt(view->visualRect(list()->model()->index(0, 0)).center()));
     ASSERT_TRUE(menu);
-    EXPECT_EQ(titles(menu.get()).join(QLatin1Char('|')).toStdString(), "Restore to folder…|Restore as Mailbox Folder…");
+    EXPECT_EQ(titles(menu.get()).join(QLatin1Char('|')).toStdString(), "Restore to folder…|Restore as Mailbox Folder…|Restore to Gmail…");
     const QString mailbox = QDir(out.path()).filePath(QStringLiteral("Work.mbox"));
     ASSERT_TRUE(finish(list()->actions()->restoreSelectionToDest(work, mailbox, true)));
     int messageFiles = 0;

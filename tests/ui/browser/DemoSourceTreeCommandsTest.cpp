@@ -213,9 +213,11 @@ TEST_F(DemoSourceTreeCommandsTest, RestoresAndDragsMailEntriesAsTheyStoodAtEachS
     ASSERT_TRUE(menu);
     EXPECT_EQ(window()->sourceList()->selectedPersistentId(), work->persistentId);
     EXPECT_EQ(menu->title(), QStringLiteral("Restore"));
-    ASSERT_EQ(menu->actions().size(), 1);
+    ASSERT_EQ(menu->actions().size(), 2);
     EXPECT_EQ(menu->actions().first()->text(), QStringLiteral("Restore “Work” as mailbox…"));
     EXPECT_TRUE(menu->actions().first()->isEnabled());
+    EXPECT_EQ(menu->actions().last()->text(), QStringLiteral("Restore to Gmail…"));
+    EXPECT_TRUE(menu->actions().last()->isEnabled());
     menu->adjustSize();
     picture(menu.get(), QStringLiteral("tree-mail-menu"));
 
@@ -265,8 +267,13 @@ TEST_F(DemoSourceTreeCommandsTest, RestoresAndDragsMailEntriesAsTheyStoodAtEachS
     EXPECT_EQ(restoreItem->objectName(), QStringLiteral("restoreAsMailbox:"));
     EXPECT_EQ(restoreItem->text(), QStringLiteral("Restore “Work” as mailbox…"));
     EXPECT_TRUE(restoreItem->isEnabled());
+    QAction *toGmail = file->actions().value(1);
+    ASSERT_TRUE(toGmail);
+    EXPECT_EQ(toGmail->objectName(), QStringLiteral("restoreToGmail:"));
+    EXPECT_EQ(toGmail->text(), QStringLiteral("Restore to Gmail…"));
+    EXPECT_TRUE(toGmail->isEnabled());
     // The demo has no Reader backup: the Google Reader items stay hidden.
-    QAction *readerMenu = file->actions().value(1);
+    QAction *readerMenu = file->actions().value(2);
     ASSERT_TRUE(readerMenu && readerMenu->menu());
     EXPECT_EQ(readerMenu->data().toInt(), 444);
     EXPECT_FALSE(readerMenu->isVisible());

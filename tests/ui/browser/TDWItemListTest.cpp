@@ -744,9 +744,11 @@ TEST_F(TDWItemListTest, TheMenuOfASelectionAgreesWithEachRowsRetrievalCandidate)
     const QMap<QString, bool> all = menuFor(names());
     EXPECT_TRUE(all.value(QStringLiteral("Restore to folder…")));
     EXPECT_TRUE(all.value(QStringLiteral("Restore as Mailbox Folder…")));
+    EXPECT_TRUE(all.value(QStringLiteral("Restore to Gmail…")));
     const QMap<QString, bool> none = menuFor({QStringLiteral("Pending"), QStringLiteral("Failed"), QStringLiteral("Gone")});
     EXPECT_FALSE(none.value(QStringLiteral("Restore to folder…"), true));
     EXPECT_FALSE(none.value(QStringLiteral("Restore as Mailbox Folder…"), true));
+    EXPECT_FALSE(none.value(QStringLiteral("Restore to Gmail…"), true));
     // Another revision of the item stands in for the row's own.
     const QMap<QString, bool> stand = menuFor({QStringLiteral("Older backed up")});
     EXPECT_TRUE(stand.value(QStringLiteral("Open most recent")));
