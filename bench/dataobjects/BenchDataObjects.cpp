@@ -21,11 +21,13 @@
 
 #include "agent/TDWDownloadCountUpdateOperation.h"
 #include "agent/TDWRuleUpdateOperation.h"
+#include "app/TDWMakeEngineContext.h"
 #include "browser/TDWDataSet.h"
 #include "browser/TDWItemListRequest.h"
 #include "browser/TDWItemSearch.h"
 #include "browser/TDWNodePredicates.h"
 #include "browser/TDWSourceTreeBuilder.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
@@ -473,6 +475,7 @@ void benchRules(const QString &folder)
 {
     constexpr int Items = 200000;
     Stack stack(folder);
+    const std::unique_ptr<TDWEngineContext> engine = TDWMakeEngineContext();
     const QString username = QStringLiteral("bench@example.com");
     const TDWPersistentStorePtr store = stack.storeMgr->storeForAccountUsername(username, Docs);
     fillStore(store->path(), Items, 1, 1);
@@ -485,7 +488,7 @@ void benchRules(const QString &folder)
                      [&heapAtSaves](const TDWSaveNotification &) { heapAtSaves.push_back(heapKb()); }, Qt::DirectConnection);
     const long heapBefore = heapKb();
     const Clock::time_point start = Clock::now();
-    TDWRuleUpdateOperation update(QStringList{username}, QStringList{Docs});
+    TDWRuleUpdateOperation update(*engine, QStringList{username}, QStringList{Docs});
     update.main();
     const double ours = seconds(Clock::now() - start);
     QObject::disconnect(stack.coordinator.get(), nullptr, &receiver, nullptr);
@@ -532,13 +535,14 @@ void benchCounts(const QString &folder)
     constexpr int Items = 100000;
     constexpr int Runs = 9;
     Stack stack(folder);
+    const std::unique_ptr<TDWEngineContext> engine = TDWMakeEngineContext();
     const QString username = QStringLiteral("bench@example.com");
     const TDWPersistentStorePtr store = stack.storeMgr->storeForAccountUsername(username, Docs);
     fillStore(store->path(), Items, 2);
     std::vector<double> ours;
     for (int run = 0; run < Runs; ++run) {
         const Clock::time_point start = Clock::now();
-        TDWDownloadCountUpdateOperation recount(username, Docs);
+        TDWDownloadCountUpdateOperation recount(*engine, username, Docs);
         recount.main();
         ours.push_back(seconds(Clock::now() - start) * 1e3);
     }

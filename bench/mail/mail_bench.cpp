@@ -209,7 +209,8 @@ double backUp(TDWEngineContext &engine, const QString &user)
         if (!moc->save(nullptr))
             die(QStringLiteral("cannot save the iteration"));
     }
-    const std::shared_ptr<TDWOperation> operation = engine.part<TDWBackupOperationClasses>().create(QStringLiteral("TDWMailBackupOperation"), engine, user, Mail);
+    const std::shared_ptr<TDWOperation> operation =
+        engine.part<TDWBackupOperationClasses>().create(QStringLiteral("TDWMailBackupOperation"), engine, user, Mail);
     // The main thread serves the IMAP sessions' events until the backup ends, and sleeps in between.
     QEventLoop loop;
     operation->setCompletionCallback([&loop] { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); });
@@ -327,8 +328,9 @@ int backUpOnce(const Options &options)
     const QMap<QString, QString> ports = readPorts(options.root + QStringLiteral("/ports"));
     const std::unique_ptr<TDWEngineContext> engine = TDWMakeEngineContext();
     TDWRegisterClasses(*engine);
-    TDWActivityMonitor monitor(TDWMasterStore::shared());
+    TDWActivityMonitor monitor(engine->masterStore());
     TDWActivityMonitor::setShared(&monitor);
+    engine->setActivityMonitor(&monitor);
     setUpAccount(options.data, ports, options.backup == QStringLiteral("fresh"));
     const QString user = ports.value(QStringLiteral("IMAP_USER"));
     RunResult result;
@@ -338,6 +340,7 @@ int backUpOnce(const Options &options)
     result.cpu = cpuSeconds() - cpuBefore;
     result.peakKb = statusKb("VmHWM");
     result.backedUp = backedUp();
+    engine->setActivityMonitor(nullptr);
     TDWActivityMonitor::setShared(nullptr);
     TDWMasterStore::shared().setStoreMgr(nullptr);
     TDWMasterStore::shared().setPersistentStoreCoordinator(nullptr);

@@ -15,6 +15,7 @@
 #include "accounts/TDWKeychainMgr.h"
 #include "agent/TDWApiBackupOperation.h"
 #include "app/TDWRegisterClasses.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWSettingsKeys.h"
 #include "common/TDWUrlEncoding.h"
 #include "dataobjects/TDWAccount.h"

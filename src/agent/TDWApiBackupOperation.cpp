@@ -20,12 +20,12 @@
 
 namespace {
 
-int exportWidthForService(const QString &service)
+int exportWidthForService(const TDWUserDefaults &defaults, const QString &service)
 {
     if (service != TDWServiceIds::Docs)
         return TDWApiBackupOperation::DefaultExportWidth;
     // A width of 0 or less would stop the downloads or lift every limit.
-    return int(std::max<qint64>(1, TDWUserDefaults::standard()->integerForKey(TDWSettingsKeys::GoogleDriveSimultaneous)));
+    return int(std::max<qint64>(1, defaults.integerForKey(TDWSettingsKeys::GoogleDriveSimultaneous)));
 }
 
 } // namespace
@@ -35,9 +35,9 @@ TDWApiBackupOperation::TDWApiBackupOperation(TDWEngineContext &engine, const QSt
     , m_username(username)
     , m_service(service)
     , m_queue(std::make_shared<TDWOperationQueue>())
-    , m_enabledWatch(std::make_unique<TDWBackupEnabledWatch>(username, service, [this] { cancel(); }))
+    , m_enabledWatch(std::make_unique<TDWBackupEnabledWatch>(engine, username, service, [this] { cancel(); }))
 {
-    m_queue->setMaxConcurrentOperationCount(exportWidthForService(service));
+    m_queue->setMaxConcurrentOperationCount(exportWidthForService(engine.defaults(), service));
 }
 
 TDWApiBackupOperation::~TDWApiBackupOperation() = default;
@@ -69,12 +69,12 @@ void TDWApiBackupOperation::checkBackupEnabled()
 
 void TDWApiBackupOperation::main()
 {
-    m_monitor = TDWActivityMonitor::shared();
+    m_monitor = m_engine.activityMonitor();
     {
         std::lock_guard lock(m_queueMutex);
         m_listOpQueue = std::make_shared<TDWOperationQueue>();
     }
-    const std::shared_ptr<TDWStoreMgr> storeMgr = TDWMasterStore::shared().storeMgr();
+    const std::shared_ptr<TDWStoreMgr> storeMgr = m_engine.masterStore().storeMgr();
     m_accountServiceStore = storeMgr ? storeMgr->storeForAccountUsername(m_username, m_service) : nullptr;
     if (!m_accountServiceStore) {
         tdwLog(QStringLiteral("ERROR: Unable to find account/service store."));
@@ -97,10 +97,10 @@ void TDWApiBackupOperation::main()
 
 TDWManagedObjectID TDWApiBackupOperation::latestBackupIterationId()
 {
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     if (!moc)
         return {};
-    const TDWBackupIteration::Ptr iteration = TDWBackupIteration::latestBackupIteration(*TDWUserDefaults::standard(), *moc, nullptr);
+    const TDWBackupIteration::Ptr iteration = TDWBackupIteration::latestBackupIteration(m_engine.defaults(), *moc, nullptr);
     const TDWManagedObjectID id = iteration ? iteration->objectID() : TDWManagedObjectID();
     moc->reset();
     return id;
@@ -117,7 +117,7 @@ void TDWApiBackupOperation::mainPhase(const TDWManagedObjectID &backupIterationI
             m_monitor->doneBackingUpAccountUsername(m_username, m_service);
         return;
     }
-    if (!listEndedRun && !TDWUserDefaults::standard()->boolForKey(TDWSettingsKeys::DontDoExports))
+    if (!listEndedRun && !m_engine.defaults().boolForKey(TDWSettingsKeys::DontDoExports))
         queueExports();
     const int queued = m_queue->operationCount();
     if (queued > 0 && m_monitor)
@@ -128,8 +128,8 @@ void TDWApiBackupOperation::mainPhase(const TDWManagedObjectID &backupIterationI
 void TDWApiBackupOperation::closingSteps()
 {
     // On this thread and after every download has ended, so both see the final export statuses.
-    TDWRuleUpdateOperation(QStringList{m_username}, QStringList{m_service}).main();
-    TDWDownloadCountUpdateOperation(m_username, m_service).main();
+    TDWRuleUpdateOperation(m_engine, QStringList{m_username}, QStringList{m_service}).main();
+    TDWDownloadCountUpdateOperation(m_engine, m_username, m_service).main();
     if (m_monitor)
         m_monitor->doneBackingUpAccountUsername(m_username, m_service);
 }
@@ -160,7 +160,7 @@ void TDWApiBackupOperation::queueExports()
 {
     if (m_monitor)
         m_monitor->queueingIndividualItemBackupsForAccountUsername(m_username, m_service);
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     TDWError error;
     if (!moc || !TDWAccount::byUsername(m_username, *moc, &error)) {
         tdwLog(QStringLiteral("ERROR: Unable to find account in TDWApiBackupOperation doExports."));
@@ -171,7 +171,7 @@ void TDWApiBackupOperation::queueExports()
     const QList<TDWManagedObjectID> ids =
         TDWDocRev::idsNeedingRetrievalByService(m_service, m_accountServiceStore, TDWDocRev::NoLimit, *moc, &error).value_or(QList<TDWManagedObjectID>());
     moc->reset();
-    const QString className = TDWServiceTable::shared().serviceConfig(m_service).exportOperationClass;
+    const QString className = m_engine.serviceTable().serviceConfig(m_service).exportOperationClass;
     if (className.isEmpty()) {
         tdwLog(QStringLiteral("ERROR: No exportOperationClass defined."));
         return;

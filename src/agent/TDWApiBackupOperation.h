@@ -45,7 +45,7 @@ public:
     static constexpr int DefaultExportWidth = 4;
 
     // The export queue's width is read here: "googleDriveSimultaneous" for
-    // "docs", 4 for every other service.
+    // "docs", 4 for every other service. `engine` outlives the operation.
     TDWApiBackupOperation(TDWEngineContext &engine, const QString &username, const QString &service);
     ~TDWApiBackupOperation() override;
 
@@ -79,7 +79,7 @@ private:
     TDWEngineContext &m_engine;
     const QString m_username;
     const QString m_service;
-    TDWActivityMonitor *m_monitor = nullptr; // the shared one, taken when main() starts; none: nothing is reported
+    TDWActivityMonitor *m_monitor = nullptr; // the context's, taken when main() starts; none: nothing is reported
     TDWPersistentStorePtr m_accountServiceStore;
 
     const std::shared_ptr<TDWOperationQueue> m_queue;

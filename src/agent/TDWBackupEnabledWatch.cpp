@@ -1,5 +1,6 @@
 #include "agent/TDWBackupEnabledWatch.h"
 
+#include "common/TDWEngineContext.h"
 #include "common/TDWNotifications.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -17,8 +18,9 @@ struct TDWBackupEnabledWatch::Observing
     QList<TDWNotificationCenter::Token> tokens;
 };
 
-TDWBackupEnabledWatch::TDWBackupEnabledWatch(QString username, QString service, std::function<void()> cancel)
-    : m_username(std::move(username))
+TDWBackupEnabledWatch::TDWBackupEnabledWatch(const TDWEngineContext &engine, QString username, QString service, std::function<void()> cancel)
+    : m_engine(engine)
+    , m_username(std::move(username))
     , m_service(std::move(service))
     , m_observing(std::make_shared<Observing>())
 {
@@ -51,7 +53,7 @@ void TDWBackupEnabledWatch::checkDisabled(const TDWNotification &notification)
 void TDWBackupEnabledWatch::checkBackupEnabled()
 {
     // Without the stores there is no account to back up either.
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     const TDWContextReset resetOnExit{moc.get()};
     TDWError error;
     const TDWAccount::Ptr account = moc ? TDWAccount::byUsername(m_username, *moc, &error) : nullptr;

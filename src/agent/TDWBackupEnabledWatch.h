@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+class TDWEngineContext;
+
 // Stops a service's backup of one account when the user turns the service
 // off or deletes the account while it runs: from creation until destruction
 // it observes "accountUpdate" and "deletedAccount" and, for a notification
@@ -17,7 +19,8 @@
 class TDWBackupEnabledWatch
 {
 public:
-    TDWBackupEnabledWatch(QString username, QString service, std::function<void()> cancel);
+    // `engine` outlives the watch.
+    TDWBackupEnabledWatch(const TDWEngineContext &engine, QString username, QString service, std::function<void()> cancel);
     ~TDWBackupEnabledWatch();
     TDWBackupEnabledWatch(const TDWBackupEnabledWatch &) = delete;
     TDWBackupEnabledWatch &operator=(const TDWBackupEnabledWatch &) = delete;
@@ -30,6 +33,7 @@ public:
 private:
     struct Observing;
 
+    const TDWEngineContext &m_engine;
     const QString m_username;
     const QString m_service;
     std::shared_ptr<Observing> m_observing;

@@ -31,16 +31,6 @@
 #include <algorithm>
 #include <chrono>
 
-namespace {
-
-
-TDWUserDefaults *defaults()
-{
-    return TDWUserDefaults::standard();
-}
-
-} // namespace
-
 TDWBackupOperation::TDWBackupOperation(TDWEngineContext &engine)
     : m_engine(engine)
     , m_queue(std::make_unique<TDWOperationQueue>())
@@ -101,13 +91,13 @@ void TDWBackupOperation::startOnMainThread()
     m_newAccountObserver = center.addObserver(TDWNotifications::NewAccount, onAccountChange, this);
     m_accountUpdateObserver = center.addObserver(TDWNotifications::AccountUpdate, onAccountChange, this);
 
-    defaults()->setBool(false, TDWSettingsKeys::LastCancelled);
+    m_engine.defaults().setBool(false, TDWSettingsKeys::LastCancelled);
     if (!TDWFileMgr::checkBackupFolder() || !openIteration()) {
         complete();
         return;
     }
     if (!isCancelled()) {
-        if (TDWActivityMonitor *monitor = TDWActivityMonitor::shared())
+        if (TDWActivityMonitor *monitor = m_engine.activityMonitor())
             monitor->doneGlobal();
     }
     {
@@ -122,7 +112,7 @@ void TDWBackupOperation::startOnMainThread()
 
 bool TDWBackupOperation::openIteration()
 {
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     if (!moc) {
         tdwLog(QStringLiteral("ERROR: Unable to save moc in BackupOperation: %1").arg(QStringLiteral("no store is open")));
         return false;
@@ -140,14 +130,14 @@ bool TDWBackupOperation::openIteration()
         std::lock_guard lock(m_mutex);
         m_backupIterationId = iteration->objectID();
     }
-    defaults()->setString(iteration->objectID().uriRepresentation().toString(), TDWSettingsKeys::LatestBackupIterationUrl);
-    defaults()->synchronize();
+    m_engine.defaults().setString(iteration->objectID().uriRepresentation().toString(), TDWSettingsKeys::LatestBackupIterationUrl);
+    m_engine.defaults().synchronize();
     return true;
 }
 
 void TDWBackupOperation::requestAccessTokens()
 {
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     if (!moc)
         return;
     const TDWContextReset reset{moc.get()};
@@ -158,13 +148,13 @@ void TDWBackupOperation::requestAccessTokens()
         return;
     }
     for (const TDWAccount::Ptr &account : *accounts) {
-        if (account->enabledForAnyService(TDWServiceTable::shared()))
+        if (account->enabledForAnyService(m_engine.serviceTable()))
             requestAccessToken(account->username());
     }
     // The locking setting changed since the files were last brought in line with it.
-    if (defaults()->integerForKey(TDWSettingsKeys::LockBackupFilesLastChanged)
-        != defaults()->integerForKey(TDWSettingsKeys::LockBackupFilesLastPerformed))
-        m_queue->addOperation(std::make_shared<TDWLockUnlockAllBackupFilesOperation>());
+    if (m_engine.defaults().integerForKey(TDWSettingsKeys::LockBackupFilesLastChanged)
+        != m_engine.defaults().integerForKey(TDWSettingsKeys::LockBackupFilesLastPerformed))
+        m_queue->addOperation(std::make_shared<TDWLockUnlockAllBackupFilesOperation>(m_engine));
 }
 
 void TDWBackupOperation::requestAccessToken(const QString &username)
@@ -188,7 +178,7 @@ void TDWBackupOperation::accessTokenRetrieverReceivedAccessToken(TDWAccessTokenR
             startBackupsForAccountUsername(username);
             m_haveAccessTokenAccountUsernames.insert(username);
             m_failedAccessTokenAccountUsernames.remove(username);
-            const auto credential = TDWKeychainMgr::keychainMgr()->credentialForUsername(username);
+            const auto credential = m_engine.keychain().credentialForUsername(username);
             if (credential)
                 scheduleRenewal(username, credential->accessTokenExpires());
             else
@@ -263,13 +253,13 @@ void TDWBackupOperation::handleAccountChangeNotification(const TDWNotification &
     std::lock_guard lock(m_mutex);
     if (m_completing || !m_mainBackupRunning)
         return;
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     if (!moc)
         return;
     const TDWContextReset reset{moc.get()};
     TDWError error;
     const auto account = TDWAccount::byUsername(username, *moc, &error);
-    if (!account || !account->enabledForAnyService(TDWServiceTable::shared()))
+    if (!account || !account->enabledForAnyService(m_engine.serviceTable()))
         return;
     m_haveAccessTokenAccountUsernames.remove(username);
     m_failedAccessTokenAccountUsernames.remove(username);
@@ -279,7 +269,7 @@ void TDWBackupOperation::handleAccountChangeNotification(const TDWNotification &
 void TDWBackupOperation::startBackupsForAccountUsername(const QString &username)
 {
     std::lock_guard lock(m_mutex);
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     if (!moc)
         return;
     const TDWContextReset reset{moc.get()};
@@ -287,7 +277,7 @@ void TDWBackupOperation::startBackupsForAccountUsername(const QString &username)
     const auto account = TDWAccount::byUsername(username, *moc, &error);
     if (!account)
         return;
-    for (const TDWServiceConfig &service : TDWServiceTable::shared().serviceConfigs()) {
+    for (const TDWServiceConfig &service : m_engine.serviceTable().serviceConfigs()) {
         if (isCancelled() || m_completing)
             return;
         if (!account->enabledForService(service.id) || m_queuedAccountServices.contains(keyForAccountUsername(username, service.id)))
@@ -318,7 +308,7 @@ void TDWBackupOperation::requeueCalendar()
     std::lock_guard lock(m_mutex);
     if (m_completing || !m_mainBackupRunning)
         return;
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     if (!moc)
         return;
     const TDWContextReset reset{moc.get()};
@@ -338,7 +328,7 @@ void TDWBackupOperation::cancel()
     // A run that has ended stays as it ended: a late Stop makes no finished run a cancelled one.
     if (isFinished())
         return;
-    defaults()->setBool(true, TDWSettingsKeys::LastCancelled);
+    m_engine.defaults().setBool(true, TDWSettingsKeys::LastCancelled);
     TDWOperation::cancel();
     m_queue->cancelAllOperations();
 }
@@ -366,7 +356,7 @@ void TDWBackupOperation::checkDone()
         return;
     }
     // The store copies may take a while: not on the main thread.
-    TDWWorkerPool::shared().run([self = std::static_pointer_cast<TDWBackupOperation>(shared_from_this())]() mutable {
+    m_engine.workerPool().run([self = std::static_pointer_cast<TDWBackupOperation>(shared_from_this())]() mutable {
         self->complete();
         TDWMainThread::post([self = std::move(self)] {});
     });
@@ -376,7 +366,7 @@ void TDWBackupOperation::complete()
 {
     m_completing = true;
     if (m_mainBackupRunning)
-        TDWStoreBackups::backUpStoresIfNecessary();
+        TDWStoreBackups::backUpStoresIfNecessary(m_engine);
     finishBackup();
 }
 
@@ -385,7 +375,7 @@ void TDWBackupOperation::finishBackup()
     TDWNotificationCenter::defaultCenter().removeObserver(m_newAccountObserver);
     TDWNotificationCenter::defaultCenter().removeObserver(m_accountUpdateObserver);
     stampIterationEndTime();
-    if (TDWActivityMonitor *monitor = TDWActivityMonitor::shared())
+    if (TDWActivityMonitor *monitor = m_engine.activityMonitor())
         monitor->done();
     // The backup queue may let go of the run here; the last reference is then
     // dropped on the main thread, where the run's timers and retrievers live.
@@ -403,7 +393,7 @@ void TDWBackupOperation::stampIterationEndTime()
     const TDWManagedObjectID iterationId = backupIterationId();
     if (iterationId.isNull())
         return;
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     if (!moc)
         return;
     const TDWContextReset reset{moc.get()};

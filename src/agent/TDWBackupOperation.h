@@ -44,6 +44,7 @@ public:
     // A token is renewed this long before it expires.
     static constexpr qint64 RenewalLeadSeconds = 300;
 
+    // `engine` outlives the run; the service operations are made with it.
     explicit TDWBackupOperation(TDWEngineContext &engine);
     ~TDWBackupOperation() override;
 

@@ -2,6 +2,7 @@
 
 #include "agent/TDWBackupOperation.h"
 #include "common/BKSNotUtils.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWNotifications.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWSettingsKeys.h"
@@ -30,11 +31,6 @@ constexpr std::chrono::seconds OnlineCheckInterval = 60s;
 constexpr int GlobalStatusNotBackedUp = 2;
 constexpr int GlobalStatusMailQuotaWaiting = 3;
 
-TDWUserDefaults *defaults()
-{
-    return TDWUserDefaults::standard();
-}
-
 QStringList serviceIdsOf(const QList<TDWServiceConfig> &services)
 {
     QStringList ids;
@@ -43,18 +39,12 @@ QStringList serviceIdsOf(const QList<TDWServiceConfig> &services)
     return ids;
 }
 
-// "SecondsBetweenBackups"; unset (or not a positive number) is one hour.
-qint64 secondsBetweenBackups()
-{
-    const qint64 seconds = defaults()->integerForKey(TDWSettingsKeys::SecondsBetweenBackups);
-    return seconds > 0 ? seconds : OneHour;
-}
-
 } // namespace
 
-TDWBackupScheduler::TDWBackupScheduler(const QList<TDWServiceConfig> &services, std::shared_ptr<TDWPersistentStoreCoordinator> coordinator,
-                                       TDWBackupSchedulerEnvironment environment)
-    : m_serviceIds(serviceIdsOf(services))
+TDWBackupScheduler::TDWBackupScheduler(const TDWEngineContext &engine, const QList<TDWServiceConfig> &services,
+                                       std::shared_ptr<TDWPersistentStoreCoordinator> coordinator, TDWBackupSchedulerEnvironment environment)
+    : m_engine(engine)
+    , m_serviceIds(serviceIdsOf(services))
     , m_coordinator(std::move(coordinator))
     , m_environment(std::move(environment))
     , m_backupOperationQueue(std::make_unique<TDWOperationQueue>())
@@ -107,10 +97,16 @@ std::unique_ptr<TDWManagedObjectContext> TDWBackupScheduler::newMoc() const
     return m_coordinator ? std::make_unique<TDWManagedObjectContext>(m_coordinator) : nullptr;
 }
 
+qint64 TDWBackupScheduler::secondsBetweenBackups() const
+{
+    const qint64 seconds = m_engine.defaults().integerForKey(TDWSettingsKeys::SecondsBetweenBackups);
+    return seconds > 0 ? seconds : OneHour;
+}
+
 double TDWBackupScheduler::getBackupInterval() const
 {
     const qint64 seconds = secondsBetweenBackups();
-    if (defaults()->boolForKey(TDWSettingsKeys::DontIgnoreBackupIntervalWhenBackupIncomplete) || seconds == OneHour)
+    if (m_engine.defaults().boolForKey(TDWSettingsKeys::DontIgnoreBackupIntervalWhenBackupIncomplete) || seconds == OneHour)
         return double(seconds);
     // While the last backup is incomplete, the next run comes within the hour.
     const int status = m_environment.globalStatus();
@@ -154,8 +150,9 @@ QDateTime TDWBackupScheduler::nextFireDate(qint64 interval, int globalStatus)
 {
     const QDateTime now = TDWClock::now();
     const QDateTime floor = now.addSecs(EarliestFireSeconds);
-    if (defaults()->boolForKey(TDWSettingsKeys::RestartedWhileBackupInProgress)) {
-        defaults()->setBool(false, TDWSettingsKeys::RestartedWhileBackupInProgress);
+    TDWUserDefaults &defaults = m_engine.defaults();
+    if (defaults.boolForKey(TDWSettingsKeys::RestartedWhileBackupInProgress)) {
+        defaults.setBool(false, TDWSettingsKeys::RestartedWhileBackupInProgress);
         return now;
     }
     const std::unique_ptr<TDWManagedObjectContext> moc = newMoc();
@@ -163,7 +160,7 @@ QDateTime TDWBackupScheduler::nextFireDate(qint64 interval, int globalStatus)
         return floor;
     QDateTime fire = floor;
     TDWError error;
-    const TDWBackupIteration::Ptr latest = TDWBackupIteration::latestBackupIteration(*TDWUserDefaults::standard(), *moc, &error);
+    const TDWBackupIteration::Ptr latest = TDWBackupIteration::latestBackupIteration(defaults, *moc, &error);
     if (!error.isNull())
         tdwLog(QStringLiteral("ERROR: Exception finding last backup iteration -- assuming need to back up immediately: %1").arg(error.description()));
     else if (latest && latest->iterationStartTime().isValid() && globalStatus != GlobalStatusNotBackedUp)
@@ -212,7 +209,7 @@ void TDWBackupScheduler::backupQueueCountChanged()
     if (busy == m_backupInProgress)
         return;
     m_backupInProgress = busy;
-    if (TDWActivityMonitor *monitor = TDWActivityMonitor::shared()) {
+    if (TDWActivityMonitor *monitor = m_engine.activityMonitor()) {
         if (busy)
             monitor->beganBackupCycle();
         else
@@ -381,13 +378,13 @@ void TDWBackupScheduler::handleAccountUpdates(bool)
         return;
     TDWError ignored;
     const QList<TDWAccount::Ptr> accounts = TDWAccount::all(*moc, &ignored).value_or(QList<TDWAccount::Ptr>());
-    const TDWBackupIteration::Ptr latest = TDWBackupIteration::latestBackupIteration(*TDWUserDefaults::standard(), *moc, &ignored);
+    const TDWBackupIteration::Ptr latest = TDWBackupIteration::latestBackupIteration(m_engine.defaults(), *moc, &ignored);
 
     // An unfinished last run, or one longer ago than the interval (without
     // the global-status rule).
     bool need = !latest || !latest->iterationEndTime().isValid() || latest->iterationStartTime().secsTo(TDWClock::now()) > secondsBetweenBackups();
     if (!need) {
-        const std::shared_ptr<TDWStoreMgr> storeMgr = TDWMasterStore::shared().storeMgr();
+        const std::shared_ptr<TDWStoreMgr> storeMgr = m_engine.masterStore().storeMgr();
         // A need found for one account still lets the others be recounted.
         for (const TDWAccount::Ptr &account : accounts) {
             for (const QString &service : m_serviceIds) {

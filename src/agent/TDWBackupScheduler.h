@@ -16,6 +16,7 @@
 
 class TDWAccount;
 class TDWBackupIteration;
+class TDWEngineContext;
 class TDWStoreMgr;
 
 // Decides when a backup run starts. Made once, on the main thread, after the
@@ -37,8 +38,9 @@ class TDWBackupScheduler : public QObject
     Q_OBJECT
 
 public:
-    TDWBackupScheduler(const QList<TDWServiceConfig> &services, std::shared_ptr<TDWPersistentStoreCoordinator> coordinator,
-                       TDWBackupSchedulerEnvironment environment);
+    // `engine` outlives the scheduler.
+    TDWBackupScheduler(const TDWEngineContext &engine, const QList<TDWServiceConfig> &services,
+                       std::shared_ptr<TDWPersistentStoreCoordinator> coordinator, TDWBackupSchedulerEnvironment environment);
     // Waits for the rule updates and evaluations under way; a backup run is
     // cancelled with the queue.
     ~TDWBackupScheduler() override;
@@ -81,6 +83,8 @@ public:
 
 private:
     std::unique_ptr<TDWManagedObjectContext> newMoc() const;
+    // "SecondsBetweenBackups"; unset (or not a positive number) is one hour.
+    qint64 secondsBetweenBackups() const;
     bool someAccountHasAnEnabledService();
     QDateTime nextFireDate(qint64 interval, int globalStatus);
     bool timerIsValid() const;
@@ -101,6 +105,7 @@ private:
     void wakeOrReconnect();
     void sleepOrDisconnect();
 
+    const TDWEngineContext &m_engine;
     // The ids of the service table's services, in its order.
     const QStringList m_serviceIds;
     const std::shared_ptr<TDWPersistentStoreCoordinator> m_coordinator;

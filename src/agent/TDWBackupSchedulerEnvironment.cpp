@@ -15,11 +15,11 @@ TDWBackupSchedulerEnvironment TDWBackupSchedulerEnvironment::standard(TDWEngineC
     environment.sleepNotices = std::make_unique<TDWLogindSleepWatcher>();
     environment.makeTimer = &TDWRunLoopTimer::scheduled;
     environment.makeBackupOperation = [&engine] { return std::make_shared<TDWBackupOperation>(engine); };
-    environment.makeRuleUpdate = [](const std::optional<QStringList> &usernames, const QStringList &services) {
-        return std::make_shared<TDWRuleUpdateOperation>(usernames, services);
+    environment.makeRuleUpdate = [&engine](const std::optional<QStringList> &usernames, const QStringList &services) {
+        return std::make_shared<TDWRuleUpdateOperation>(engine, usernames, services);
     };
-    environment.makeDownloadCountUpdate = [](const QString &username, const QString &service) {
-        return std::make_shared<TDWDownloadCountUpdateOperation>(username, service);
+    environment.makeDownloadCountUpdate = [&engine](const QString &username, const QString &service) {
+        return std::make_shared<TDWDownloadCountUpdateOperation>(engine, username, service);
     };
     return environment;
 }

@@ -33,7 +33,7 @@ struct TDWBackupSchedulerEnvironment
     std::function<int()> globalStatus;
 
     // The program's: reachability of the Google web host over netlink, sleep
-    // and wake from logind, run-loop timers and the engine's operations; no
-    // global status.
+    // and wake from logind, run-loop timers and the engine's operations, made
+    // with `engine` (which outlives them); no global status.
     static TDWBackupSchedulerEnvironment standard(TDWEngineContext &engine);
 };

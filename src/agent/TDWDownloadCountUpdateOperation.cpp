@@ -1,5 +1,6 @@
 #include "agent/TDWDownloadCountUpdateOperation.h"
 
+#include "common/TDWEngineContext.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -7,17 +8,18 @@
 #include "platform/foundation/TDWLog.h"
 #include "platform/store/TDWStoreError.h"
 
-TDWDownloadCountUpdateOperation::TDWDownloadCountUpdateOperation(QString accountUsername, QString service)
-    : m_accountUsername(std::move(accountUsername))
+TDWDownloadCountUpdateOperation::TDWDownloadCountUpdateOperation(const TDWEngineContext &engine, QString accountUsername, QString service)
+    : m_engine(engine)
+    , m_accountUsername(std::move(accountUsername))
     , m_service(std::move(service))
 {
 }
 
 void TDWDownloadCountUpdateOperation::main()
 {
-    const std::shared_ptr<TDWStoreMgr> storeMgr = TDWMasterStore::shared().storeMgr();
+    const std::shared_ptr<TDWStoreMgr> storeMgr = m_engine.masterStore().storeMgr();
     const TDWPersistentStorePtr store = storeMgr ? storeMgr->storeForAccountUsername(m_accountUsername, m_service) : nullptr;
-    std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     const TDWAccountServiceSetting::Ptr setting = moc ? TDWAccountServiceSetting::byAccountUsername(m_accountUsername, m_service, *moc) : nullptr;
     if (!setting)
         return;

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class TDWEngineContext;
+
 // Recounts the download counters of one account service from its store (the
 // latest revisions of live items that count in the status, by export status)
 // and marks them up to date. Callers run main() directly, except the
@@ -14,7 +16,8 @@ class TDWDownloadCountUpdateOperation : public TDWOperation
     Q_OBJECT
 
 public:
-    TDWDownloadCountUpdateOperation(QString accountUsername, QString service);
+    // `engine` outlives the operation.
+    TDWDownloadCountUpdateOperation(const TDWEngineContext &engine, QString accountUsername, QString service);
 
     void main() override;
 
@@ -22,6 +25,7 @@ public:
     const QString &service() const { return m_service; }
 
 private:
+    const TDWEngineContext &m_engine;
     QString m_accountUsername;
     QString m_service;
 };

@@ -1,5 +1,6 @@
 #include "agent/TDWLockUnlockAllBackupFilesOperation.h"
 
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWSettingsKeys.h"
 #include "platform/foundation/TDWFileLock.h"
@@ -21,6 +22,11 @@ bool changeOrVanish(const QString &path, bool locked)
 }
 
 } // namespace
+
+TDWLockUnlockAllBackupFilesOperation::TDWLockUnlockAllBackupFilesOperation(const TDWEngineContext &engine)
+    : m_engine(engine)
+{
+}
 
 qint64 TDWLockUnlockAllBackupFilesOperation::lock(bool locked, const QString &path)
 {
@@ -44,14 +50,14 @@ qint64 TDWLockUnlockAllBackupFilesOperation::lock(bool locked, const QString &pa
 
 void TDWLockUnlockAllBackupFilesOperation::main()
 {
-    TDWUserDefaults *defaults = TDWUserDefaults::standard();
+    TDWUserDefaults &defaults = m_engine.defaults();
     // Read before the walk, so that a change during it is not taken as applied.
-    const qint64 changeCount = defaults->integerForKey(TDWSettingsKeys::LockBackupFilesLastChanged);
-    const bool locked = defaults->boolForKey(TDWSettingsKeys::LockBackupFiles);
+    const qint64 changeCount = defaults.integerForKey(TDWSettingsKeys::LockBackupFilesLastChanged);
+    const bool locked = defaults.boolForKey(TDWSettingsKeys::LockBackupFiles);
     const qint64 failed = lock(locked, TDWFileMgr::backedUpItemsPath());
     if (failed > 0)
         tdwLog(QStringLiteral("ERROR: Unable to %1 backup files: %2 could not be changed")
                    .arg(locked ? QStringLiteral("lock") : QStringLiteral("unlock"))
                    .arg(failed));
-    defaults->setInteger(changeCount, TDWSettingsKeys::LockBackupFilesLastPerformed);
+    defaults.setInteger(changeCount, TDWSettingsKeys::LockBackupFilesLastPerformed);
 }

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class TDWEngineContext;
+
 // Brings every file already in the backup folder in line with the setting
 // "lockBackupFiles" after the user changed it. The preferences count the
 // changes in "lockBackupFilesLastChanged"; a pass records the count it applied
@@ -14,6 +16,9 @@ class TDWLockUnlockAllBackupFilesOperation : public TDWOperation
     Q_OBJECT
 
 public:
+    // `engine` outlives the operation.
+    explicit TDWLockUnlockAllBackupFilesOperation(const TDWEngineContext &engine);
+
     // Locks or unlocks every regular file at or below `path`. `path` itself is
     // followed when it is a link (the user may have chosen a linked folder);
     // nothing below it is: links are neither entered nor changed, so the walk
@@ -23,4 +28,7 @@ public:
 
 protected:
     void main() override;
+
+private:
+    const TDWEngineContext &m_engine;
 };

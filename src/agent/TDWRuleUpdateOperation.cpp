@@ -1,5 +1,6 @@
 #include "agent/TDWRuleUpdateOperation.h"
 
+#include "common/TDWEngineContext.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWServiceTable.h"
 #include "common/TDWSettingsKeys.h"
@@ -54,18 +55,20 @@ TDWPredicate rulePredicate(TDWError *error)
     return TDWPredicate::parse(rule, {}, error);
 }
 
-QStringList allServiceIds()
+QStringList allServiceIds(const TDWServiceTable &serviceTable)
 {
     QStringList ids;
-    for (const TDWServiceConfig &config : TDWServiceTable::shared().serviceConfigs())
+    for (const TDWServiceConfig &config : serviceTable.serviceConfigs())
         ids.append(config.id);
     return ids;
 }
 
 } // namespace
 
-TDWRuleUpdateOperation::TDWRuleUpdateOperation(std::optional<QStringList> accountUsernames, std::optional<QStringList> services)
-    : m_accountUsernames(std::move(accountUsernames))
+TDWRuleUpdateOperation::TDWRuleUpdateOperation(const TDWEngineContext &engine, std::optional<QStringList> accountUsernames,
+                                               std::optional<QStringList> services)
+    : m_engine(engine)
+    , m_accountUsernames(std::move(accountUsernames))
     , m_services(std::move(services))
 {
 }
@@ -82,7 +85,7 @@ void TDWRuleUpdateOperation::main()
     if (m_accountUsernames) {
         usernames = *m_accountUsernames;
     } else {
-        std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+        std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
         const auto accounts = moc ? TDWAccount::all(*moc, nullptr) : std::nullopt;
         if (!accounts) {
             tdwLog(QStringLiteral("ERROR: Did not perform rule updates because unable to find accounts."));
@@ -91,7 +94,7 @@ void TDWRuleUpdateOperation::main()
         for (const TDWAccount::Ptr &account : *accounts)
             usernames.append(account->username());
     }
-    const QStringList services = m_services ? *m_services : allServiceIds();
+    const QStringList services = m_services ? *m_services : allServiceIds(m_engine.serviceTable());
 
     const QVariantList toExclude{qlonglong(TDWDocRev::DownloadPending), qlonglong(TDWDocRev::DownloadFailed), qlonglong(TDWDocRev::FileMissing)};
     const TDWPredicate candidates = TDWPredicate::parse(
@@ -115,7 +118,7 @@ bool TDWRuleUpdateOperation::updateAccountService(const QString &username, const
     const TDWPredicate exclusion = shouldNotBackUpPredicateForAccountUsername(username, service, error);
     if (exclusion.isNull())
         return false;
-    const std::shared_ptr<TDWStoreMgr> storeMgr = TDWMasterStore::shared().storeMgr();
+    const std::shared_ptr<TDWStoreMgr> storeMgr = m_engine.masterStore().storeMgr();
     const TDWPersistentStorePtr store = storeMgr ? storeMgr->storeForAccountUsername(username, service) : nullptr;
     if (!store) {
         tdwSetError(error, TDWStoreError::make(TDWStoreError::StoreNotFound,
@@ -133,12 +136,12 @@ bool TDWRuleUpdateOperation::updateAccountService(const QString &username, const
 bool TDWRuleUpdateOperation::setDocRevsWithPredicate(const TDWPredicate &predicate, const TDWPersistentStorePtr &store, qint64 exportStatus)
 {
     std::optional<QList<TDWManagedObjectID>> ids;
-    if (std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc())
+    if (std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc())
         ids = TDWDocRev::idsWithRulePredicate(predicate, store, *moc, nullptr);
     if (!ids || ids->isEmpty())
         return false;
     for (qsizetype start = 0; start < ids->size(); start += BatchSize) {
-        std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+        std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
         if (!moc)
             break;
         TDWError error;
@@ -165,7 +168,7 @@ bool TDWRuleUpdateOperation::setDocRevsWithPredicate(const TDWPredicate &predica
 
 void TDWRuleUpdateOperation::markDownloadCountsStale(const QString &username, const QString &service)
 {
-    std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     const TDWAccountServiceSetting::Ptr setting = moc ? TDWAccountServiceSetting::byAccountUsername(username, service, *moc) : nullptr;
     if (!setting)
         return;

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <optional>
 
+class TDWEngineContext;
+
 // Applies the exclusion rules to the stored revisions: the latest revision of
 // a live item that is to be downloaded, failed or missing and that the rules
 // now exclude goes to "excluded" (5); an excluded one they no longer exclude
@@ -28,7 +30,8 @@ public:
     static constexpr qsizetype BatchSize = 100;
 
     // No user names means every account; no services, every service of the table.
-    TDWRuleUpdateOperation(std::optional<QStringList> accountUsernames, std::optional<QStringList> services);
+    // `engine` outlives the operation.
+    TDWRuleUpdateOperation(const TDWEngineContext &engine, std::optional<QStringList> accountUsernames, std::optional<QStringList> services);
 
     void main() override;
 
@@ -50,7 +53,9 @@ public:
 private:
     bool updateAccountService(const QString &username, const QString &service, const TDWPredicate &candidates, const TDWPredicate &excluded,
                               TDWError *error);
-    static void markDownloadCountsStale(const QString &username, const QString &service);
+    void markDownloadCountsStale(const QString &username, const QString &service);
+
+    const TDWEngineContext &m_engine;
 
     std::optional<QStringList> m_accountUsernames;
     std::optional<QStringList> m_services;

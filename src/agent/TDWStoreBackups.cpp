@@ -1,5 +1,6 @@
 #include "agent/TDWStoreBackups.h"
 
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/foundation/TDWClock.h"
@@ -32,13 +33,13 @@ bool createDirectory(const QString &path)
 // The copy is filled under a temporary name and takes its own only once it
 // is whole and checked; it goes through the store's own connections when the
 // program holds it open.
-bool copyStore(const QString &source, const QString &destination)
+bool copyStore(const TDWEngineContext &engine, const QString &source, const QString &destination)
 {
     TDWError error;
     TDWSafeFile file(destination, TDWPrivateFiles::FileMode, TDWSafeFile::Target::CreateOnly);
     bool copied = file.open(&error);
     if (copied) {
-        const auto coordinator = TDWMasterStore::shared().persistentStoreCoordinator();
+        const auto coordinator = engine.masterStore().persistentStoreCoordinator();
         copied = coordinator ? coordinator->copyStoreFileAtPath(source, file.temporaryPath(), &error)
                              : TDWPersistentStore::copyFile(source, file.temporaryPath(), &error);
         copied = copied && file.commit(&error);
@@ -48,10 +49,10 @@ bool copyStore(const QString &source, const QString &destination)
     return copied;
 }
 
-bool copyStoresInto(const QString &path)
+bool copyStoresInto(const TDWEngineContext &engine, const QString &path)
 {
     const QString master = TDWFileMgr::dataFilePath();
-    if (!copyStore(master, QDir(path).filePath(QFileInfo(master).fileName())))
+    if (!copyStore(engine, master, QDir(path).filePath(QFileInfo(master).fileName())))
         return false;
 
     const QString aux = TDWFileMgr::auxiliaryStoresDir();
@@ -69,7 +70,7 @@ bool copyStoresInto(const QString &path)
     // be copied does not keep the others from their copies.
     for (const QString &name : auxDir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
         if (!TDWPersistentStoreCoordinator::isSideFileName(name) && !TDWSafeFile::isTemporaryName(name))
-            copyStore(auxDir.filePath(name), QDir(auxCopy).filePath(name));
+            copyStore(engine, auxDir.filePath(name), QDir(auxCopy).filePath(name));
     }
     return true;
 }
@@ -97,7 +98,7 @@ QString TDWStoreBackups::folderNameForDate(const QDateTime &date)
     return date.toLocalTime().toString(FolderNameFormat);
 }
 
-void TDWStoreBackups::backUpStoresIfNecessary()
+void TDWStoreBackups::backUpStoresIfNecessary(const TDWEngineContext &engine)
 {
     // Never a folder relative to wherever the program happens to run.
     TDWFileMgr::initData();
@@ -149,7 +150,7 @@ void TDWStoreBackups::backUpStoresIfNecessary()
         tdwLog(QStringLiteral("ERROR: Unable to create directory at %1: %2").arg(finalPath, error.localizedDescription()));
         return;
     }
-    if (!copyStoresInto(temporary)) {
+    if (!copyStoresInto(engine, temporary)) {
         QDir(temporary).removeRecursively();
         return;
     }
@@ -157,7 +158,7 @@ void TDWStoreBackups::backUpStoresIfNecessary()
         tdwLog(QStringLiteral("ERROR: Unable to move %1 to %2: %3").arg(temporary, finalPath, error.localizedDescription()));
 }
 
-bool TDWStoreBackups::backUpStoresTo(const QString &path)
+bool TDWStoreBackups::backUpStoresTo(const TDWEngineContext &engine, const QString &path)
 {
-    return createDirectory(path) && copyStoresInto(path);
+    return createDirectory(path) && copyStoresInto(engine, path);
 }

@@ -417,8 +417,8 @@ void TDWAppController::finishInitializationAfterStatus(bool backUpImmediately)
     TDWBackupSchedulerEnvironment schedulerEnvironment =
         m_makeSchedulerEnvironment ? m_makeSchedulerEnvironment() : TDWBackupSchedulerEnvironment::standard(m_engine);
     schedulerEnvironment.globalStatus = [this] { return statusMgr()->globalStatus(); };
-    m_backupScheduler = std::make_unique<TDWBackupScheduler>(TDWServiceTable::shared().serviceConfigs(),
-                                                             TDWMasterStore::shared().persistentStoreCoordinator(), std::move(schedulerEnvironment));
+    m_backupScheduler = std::make_unique<TDWBackupScheduler>(m_engine, m_engine.serviceTable().serviceConfigs(),
+                                                             m_engine.masterStore().persistentStoreCoordinator(), std::move(schedulerEnvironment));
     statusMgr()->setBackupInProgressCheck([scheduler = m_backupScheduler.get()] { return scheduler->backupInProgress(); });
     if (backUpImmediately) {
         m_backupScheduler->userRequestedImmediateBackup();

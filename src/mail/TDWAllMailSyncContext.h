@@ -6,11 +6,15 @@
 #include <QDateTime>
 #include <QString>
 
-// What every step of one All Mail synchronisation shares: whose mail, which
-// store, the backup iteration whose start time dates every record written,
-// and what the server and the account said at the start.
+class TDWEngineContext;
+
+// What every step of one All Mail synchronisation shares: the engine it runs
+// in (which outlives it), whose mail, which store, the backup iteration whose
+// start time dates every record written, and what the server and the account
+// said at the start.
 struct TDWAllMailSyncContext
 {
+    const TDWEngineContext &engine;
     QString accountUsername;
     TDWManagedObjectID backupIterationObjectID;
     QDateTime backupIterationDate;

@@ -1,5 +1,6 @@
 #include "mail/TDWAllMailUpdateOperation.h"
 
+#include "common/TDWEngineContext.h"
 #include "common/TDWServiceIds.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWBackupIteration.h"
@@ -50,8 +51,10 @@ int requestKindFor(TDWMessageRevisions::SyncType type)
 
 } // namespace
 
-TDWAllMailUpdateOperation::TDWAllMailUpdateOperation(const QString &accountUsername, const TDWManagedObjectID &backupIterationObjectID)
-    : m_watch(std::make_shared<TDWStallWatch>(TDWClock::duration(300s), QStringLiteral("ERROR: Looks like TDWAllMailUpdateOperation got stuck. Killing off.")))
+TDWAllMailUpdateOperation::TDWAllMailUpdateOperation(const TDWEngineContext &engine, const QString &accountUsername,
+                                                     const TDWManagedObjectID &backupIterationObjectID)
+    : m_context{engine}
+    , m_watch(std::make_shared<TDWStallWatch>(TDWClock::duration(300s), QStringLiteral("ERROR: Looks like TDWAllMailUpdateOperation got stuck. Killing off.")))
 {
     m_context.accountUsername = accountUsername;
     m_context.backupIterationObjectID = backupIterationObjectID;
@@ -121,13 +124,13 @@ bool TDWAllMailUpdateOperation::synchronise()
 
 bool TDWAllMailUpdateOperation::prepare(QString *allMailFolderPath, TDWMessageRevisions::SyncType *type)
 {
-    const auto storeMgr = TDWMasterStore::shared().storeMgr();
+    const auto storeMgr = m_context.engine.masterStore().storeMgr();
     m_context.store = storeMgr ? storeMgr->storeForAccountUsername(m_context.accountUsername, TDWServiceIds::Mail) : nullptr;
     if (!m_context.store) {
         tdwLog(QStringLiteral("ERROR: Unable to find account/service store."));
         return false;
     }
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = m_context.engine.masterStore().newMoc();
     TDWError error;
     const qint64 withoutGmailId =
         TDWEntityFetch(*moc, QStringLiteral("Doc")).where(QStringLiteral("deleted = 0 and gmailMessageId = nil")).in(m_context.store).count(&error);
@@ -201,7 +204,7 @@ bool TDWAllMailUpdateOperation::syncBatches(TDWImapSession &session, const QStri
         if (!m_batchesAhead.empty() && m_batchesAhead.front().type != TDWMessageRevisions::Full)
             storedAhead.start(m_batchesAhead.front().first);
         // The progress shown is the batch waited for, not those asked for ahead of it.
-        if (TDWActivityMonitor *monitor = TDWActivityMonitor::shared())
+        if (TDWActivityMonitor *monitor = m_context.engine.activityMonitor())
             monitor->updateRetrievingAllMailListForAccountUsername(m_context.accountUsername, 1, messageCount, batch.first);
         const QList<TDWImapMessage> messages = m_nextBatch.take(&error);
         if (isCancelled())

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+class TDWEngineContext;
 class TDWImapSession;
 
 // Mirrors one account's Gmail All Mail into its mail store in one backup run:
@@ -47,7 +48,8 @@ public:
     // answers them one after the other on the connection without waiting for us.
     static constexpr qsizetype LightBatchesAhead = 4;
 
-    TDWAllMailUpdateOperation(const QString &accountUsername, const TDWManagedObjectID &backupIterationObjectID);
+    // `engine` outlives the operation.
+    TDWAllMailUpdateOperation(const TDWEngineContext &engine, const QString &accountUsername, const TDWManagedObjectID &backupIterationObjectID);
     ~TDWAllMailUpdateOperation() override;
 
     bool mustNotBlockMainThread() const override;

@@ -1,5 +1,6 @@
 #include "mail/TDWDeletedMessages.h"
 
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWFileUtils.h"
 #include "common/TDWServiceIds.h"
@@ -32,9 +33,9 @@ TDWDeletedMessages::TDWDeletedMessages(TDWAllMailSyncContext context)
 {
 }
 
-std::optional<qint64> TDWDeletedMessages::keepingSeconds()
+std::optional<qint64> TDWDeletedMessages::keepingSeconds(const TDWEngineContext &engine)
 {
-    const qint32 seconds = qint32(TDWUserDefaults::standard()->integerForKey(TDWSettingsKeys::DeleteReferenceDeltaSeconds));
+    const qint32 seconds = qint32(engine.defaults().integerForKey(TDWSettingsKeys::DeleteReferenceDeltaSeconds));
     if (seconds == -1)
         return std::nullopt;
     return seconds == 0 ? DefaultKeepingSeconds : seconds;
@@ -42,7 +43,7 @@ std::optional<qint64> TDWDeletedMessages::keepingSeconds()
 
 bool TDWDeletedMessages::virtuallyDeleteOldWithSequenceGreaterThan(qint64 sequence)
 {
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = m_context.engine.masterStore().newMoc();
     if (!moc->existingObjectWithID(m_context.backupIterationObjectID, nullptr)) {
         tdwLog(QStringLiteral("ERROR: virtuallyDeleteOldWithSequenceGreaterThan unable to find backup iteration."));
         return false;
@@ -76,12 +77,12 @@ bool TDWDeletedMessages::virtuallyDeleteOldWithSequenceGreaterThan(qint64 sequen
 
 void TDWDeletedMessages::purgeOldDeletedBackups()
 {
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = m_context.engine.masterStore().newMoc();
     if (!TDWAccount::byUsername(m_context.accountUsername, *moc, nullptr)) {
         tdwLog(QString::fromUtf8("ERROR: Unable to retrieve account for “%1”").arg(m_context.accountUsername));
         return;
     }
-    const std::optional<qint64> keeping = keepingSeconds();
+    const std::optional<qint64> keeping = keepingSeconds(m_context.engine);
     if (!keeping)
         return;
     const QDateTime cutoff = TDWClock::now().addSecs(-*keeping);

@@ -26,7 +26,7 @@ public:
 
     // How long replaced or deleted revisions are kept; none when the purge
     // is switched off (-1). 0 or unset is 90 days.
-    static std::optional<qint64> keepingSeconds();
+    static std::optional<qint64> keepingSeconds(const TDWEngineContext &engine);
 
 private:
     void removeFile(const QString &relativePath) const;

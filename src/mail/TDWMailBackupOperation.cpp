@@ -3,6 +3,7 @@
 #include "agent/TDWCheckForMissingOperation.h"
 #include "agent/TDWDownloadCountUpdateOperation.h"
 #include "agent/TDWRuleUpdateOperation.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWServiceTable.h"
 #include "common/TDWSettingsKeys.h"
@@ -29,7 +30,7 @@ TDWMailBackupOperation::TDWMailBackupOperation(TDWEngineContext &engine, const Q
     : m_engine(engine)
     , m_username(username)
     , m_service(service)
-    , m_enabledWatch(std::make_unique<TDWBackupEnabledWatch>(username, TDWServiceIds::Mail, [this] { cancel(); }))
+    , m_enabledWatch(std::make_unique<TDWBackupEnabledWatch>(engine, username, TDWServiceIds::Mail, [this] { cancel(); }))
 {
     m_queue.setMaxConcurrentOperationCount(1);
 }
@@ -46,8 +47,8 @@ void TDWMailBackupOperation::cancel()
 
 void TDWMailBackupOperation::main()
 {
-    m_monitor = TDWActivityMonitor::shared();
-    const std::shared_ptr<TDWStoreMgr> storeMgr = TDWMasterStore::shared().storeMgr();
+    m_monitor = m_engine.activityMonitor();
+    const std::shared_ptr<TDWStoreMgr> storeMgr = m_engine.masterStore().storeMgr();
     m_accountServiceStore = storeMgr ? storeMgr->storeForAccountUsername(m_username, TDWServiceIds::Mail) : nullptr;
     if (!m_accountServiceStore) {
         tdwLog(QStringLiteral("ERROR: Unable to find account/service store."));
@@ -73,7 +74,7 @@ void TDWMailBackupOperation::backUp()
     // ends from here, it has ended before the backup does.
     m_checkQueue.addOperation(std::make_shared<TDWCheckForMissingOperation>(m_username, TDWServiceIds::Mail));
     const auto checked = qScopeGuard([this] { waitForCheck(); });
-    const bool exports = !TDWUserDefaults::standard()->boolForKey(TDWSettingsKeys::DontDoExports);
+    const bool exports = !m_engine.defaults().boolForKey(TDWSettingsKeys::DontDoExports);
     const std::shared_ptr<TDWMultiMessageExportOperation> download = exports ? startDownloadDuringListing() : nullptr;
     // However the backup ends from here, the download has ended before it does.
     const auto ended = qScopeGuard([&] {
@@ -91,11 +92,11 @@ void TDWMailBackupOperation::backUp()
 
 std::shared_ptr<TDWMultiMessageExportOperation> TDWMailBackupOperation::startDownloadDuringListing()
 {
-    if (TDWServiceTable::shared().getThrottleLevel(*TDWUserDefaults::standard()).value(QStringLiteral("messagesperiteration")).toLongLong() >= 0)
+    if (m_engine.serviceTable().getThrottleLevel(m_engine.defaults()).value(QStringLiteral("messagesperiteration")).toLongLong() >= 0)
         return nullptr;
     if (!setAllQueuedExportsBackedUpLast(false))
         return nullptr;
-    auto download = std::make_shared<TDWMultiMessageExportOperation>(m_username);
+    auto download = std::make_shared<TDWMultiMessageExportOperation>(m_engine, m_username);
     std::lock_guard lock(m_queueMutex);
     if (isCancelled())
         return nullptr;
@@ -137,7 +138,7 @@ void TDWMailBackupOperation::addStoredBatch(TDWMultiMessageExportOperation &down
 
 std::optional<qint64> TDWMailBackupOperation::numNeedingRetrieval(qint64 first, qint64 last) const
 {
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     if (!moc)
         return std::nullopt;
     const TDWContextReset resetOnExit{moc.get()};
@@ -158,8 +159,8 @@ void TDWMailBackupOperation::endDownload(TDWMultiMessageExportOperation &downloa
 void TDWMailBackupOperation::closingSteps()
 {
     // After every download has ended, so both see the final export statuses.
-    TDWRuleUpdateOperation(QStringList{m_username}, QStringList{m_service}).main();
-    TDWDownloadCountUpdateOperation(m_username, m_service).main();
+    TDWRuleUpdateOperation(m_engine, QStringList{m_username}, QStringList{m_service}).main();
+    TDWDownloadCountUpdateOperation(m_engine, m_username, m_service).main();
     if (m_monitor)
         m_monitor->doneBackingUpAccountUsername(m_username, m_service);
 }
@@ -167,10 +168,10 @@ void TDWMailBackupOperation::closingSteps()
 void TDWMailBackupOperation::list(const std::shared_ptr<TDWMultiMessageExportOperation> &download)
 {
     TDWManagedObjectID iterationId;
-    if (const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc()) {
+    if (const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc()) {
         const TDWContextReset resetOnExit{moc.get()};
         TDWError error;
-        if (const TDWBackupIteration::Ptr iteration = TDWBackupIteration::latestBackupIteration(*TDWUserDefaults::standard(), *moc, &error))
+        if (const TDWBackupIteration::Ptr iteration = TDWBackupIteration::latestBackupIteration(m_engine.defaults(), *moc, &error))
             iterationId = iteration->objectID();
     }
     if (iterationId.isNull()) {
@@ -179,7 +180,7 @@ void TDWMailBackupOperation::list(const std::shared_ptr<TDWMultiMessageExportOpe
         return;
     }
     // Its outcome reaches the activity monitor; the downloads go on over what the store holds.
-    const auto listing = std::make_shared<TDWMailListRetrievalOperation>(m_username, iterationId);
+    const auto listing = std::make_shared<TDWMailListRetrievalOperation>(m_engine, m_username, iterationId);
     if (download)
         listing->setBatchStored([this, download](qint64 first, qint64 last) { addStoredBatch(*download, first, last); });
     runOnQueue(listing);
@@ -190,13 +191,13 @@ void TDWMailBackupOperation::doExports(const std::shared_ptr<TDWMultiMessageExpo
     waitForCheck();
     if (!download && !setAllQueuedExportsBackedUpLast(false))
         return;
-    const qint64 limit = TDWServiceTable::shared().getThrottleLevel(*TDWUserDefaults::standard()).value(QStringLiteral("messagesperiteration")).toLongLong();
+    const qint64 limit = m_engine.serviceTable().getThrottleLevel(m_engine.defaults()).value(QStringLiteral("messagesperiteration")).toLongLong();
     if (m_monitor)
         m_monitor->queueingIndividualItemBackupsForAccountUsername(m_username, TDWServiceIds::Mail);
 
     std::optional<QList<TDWManagedObjectID>> ids;
     bool moreBatches = false;
-    if (const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc()) {
+    if (const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc()) {
         const TDWContextReset resetOnExit{moc.get()};
         // One more than the limit tells whether another pass is needed; it is never downloaded in this one.
         const quint64 maxResults = download || limit < 0 ? TDWDocRev::NoLimit : quint64(limit) + 1;
@@ -229,7 +230,7 @@ void TDWMailBackupOperation::doExports(const std::shared_ptr<TDWMultiMessageExpo
         // The monitor hears how many are queued before the first download can end.
         if (m_monitor)
             m_monitor->queuedIndividualItemBackupsForAccountUsername(m_username, m_service, ids->size(), moreBatches);
-        batch = std::make_shared<TDWMultiMessageExportOperation>(m_username, std::move(*ids));
+        batch = std::make_shared<TDWMultiMessageExportOperation>(m_engine, m_username, std::move(*ids));
         runOnQueue(batch);
     }
     setAllQueuedExportsBackedUpLast(!batch || (batch->isFinished() && batch->completeSuccess()));
@@ -248,7 +249,7 @@ void TDWMailBackupOperation::runOnQueue(const std::shared_ptr<TDWOperation> &ope
 
 bool TDWMailBackupOperation::setAllQueuedExportsBackedUpLast(bool backedUp)
 {
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     const TDWContextReset resetOnExit{moc.get()};
     const TDWAccount::Ptr account = moc ? TDWAccount::byUsername(m_username, *moc, nullptr) : nullptr;
     const auto setting = account ? account->settingForService(TDWServiceIds::Mail) : nullptr;

@@ -19,8 +19,8 @@ class TDWEngineContext;
 class TDWMultiMessageExportOperation;
 
 // The Gmail backup of one account in one backup run, made by name
-// ("TDWMailBackupOperation", the mail service's backup class) from the user
-// name and the service id. In main(), on the backup run's thread: checks that
+// ("TDWMailBackupOperation", the mail service's backup class) from the
+// engine context (which outlives it), the user name and the service id. In main(), on the backup run's thread: checks that
 // the account still backs up mail, marks missing message files, runs the mail
 // list retrieval, downloads one batch of the messages still missing (at most
 // the throttle level's "messagesperiteration"; -1 for all), then re-applies
@@ -76,7 +76,7 @@ private:
     TDWEngineContext &m_engine;
     const QString m_username;
     const QString m_service;
-    TDWActivityMonitor *m_monitor = nullptr; // the shared one, taken when main() starts
+    TDWActivityMonitor *m_monitor = nullptr; // the context's, taken when main() starts
     TDWPersistentStorePtr m_accountServiceStore;
     // The sequence numbers whose items the download took from the listing,
     // as merged ranges (first, last), left out of the query once the listing

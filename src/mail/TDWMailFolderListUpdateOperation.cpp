@@ -1,6 +1,7 @@
 #include "mail/TDWMailFolderListUpdateOperation.h"
 
 #include "common/BKSNotUtils.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWNotifications.h"
 #include "common/TDWServiceIds.h"
 #include "dataobjects/TDWAccount.h"
@@ -18,9 +19,10 @@
 
 using namespace std::chrono_literals;
 
-TDWMailFolderListUpdateOperation::TDWMailFolderListUpdateOperation(const QString &accountUsername,
+TDWMailFolderListUpdateOperation::TDWMailFolderListUpdateOperation(const TDWEngineContext &engine, const QString &accountUsername,
                                                                    const TDWManagedObjectID &backupIterationObjectID)
-    : m_accountUsername(accountUsername)
+    : m_engine(engine)
+    , m_accountUsername(accountUsername)
     , m_backupIterationObjectID(backupIterationObjectID)
     , m_watch(std::make_shared<TDWStallWatch>(TDWClock::duration(300s), QStringLiteral("ERROR: Timeout when retrieving the list of folders.")))
 {
@@ -52,7 +54,7 @@ void TDWMailFolderListUpdateOperation::main()
 
 bool TDWMailFolderListUpdateOperation::update()
 {
-    const auto storeMgr = TDWMasterStore::shared().storeMgr();
+    const auto storeMgr = m_engine.masterStore().storeMgr();
     m_accountServiceStore = storeMgr ? storeMgr->storeForAccountUsername(m_accountUsername, TDWServiceIds::Mail) : nullptr;
     if (!m_accountServiceStore) {
         tdwLog(QStringLiteral("ERROR: Unable to find account/service store."));
@@ -81,7 +83,7 @@ bool TDWMailFolderListUpdateOperation::update()
 
 bool TDWMailFolderListUpdateOperation::handleFolders(const QList<TDWImapFolder> &folders)
 {
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = m_engine.masterStore().newMoc();
     const TDWContextReset resetOnExit{moc.get()};
     const auto iteration = std::dynamic_pointer_cast<TDWBackupIteration>(moc->existingObjectWithID(m_backupIterationObjectID, nullptr));
     if (!iteration) {

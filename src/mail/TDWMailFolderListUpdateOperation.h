@@ -12,6 +12,8 @@
 #include <atomic>
 #include <memory>
 
+class TDWEngineContext;
+
 // Once per backup run, before All Mail is synchronised: reads the account's
 // IMAP folder list and brings its mail folder records and the dated history
 // of its label backup settings up to date, then posts
@@ -23,7 +25,9 @@
 class TDWMailFolderListUpdateOperation : public TDWOperation
 {
 public:
-    TDWMailFolderListUpdateOperation(const QString &accountUsername, const TDWManagedObjectID &backupIterationObjectID);
+    // `engine` outlives the operation.
+    TDWMailFolderListUpdateOperation(const TDWEngineContext &engine, const QString &accountUsername,
+                                     const TDWManagedObjectID &backupIterationObjectID);
     ~TDWMailFolderListUpdateOperation() override;
 
     bool mustNotBlockMainThread() const override;
@@ -40,6 +44,7 @@ private:
     // The store work for the folder list the server gave.
     bool handleFolders(const QList<TDWImapFolder> &folders);
 
+    const TDWEngineContext &m_engine;
     const QString m_accountUsername;
     const TDWManagedObjectID m_backupIterationObjectID;
     TDWPersistentStorePtr m_accountServiceStore;

@@ -1,6 +1,7 @@
 #include "mail/TDWMailListRetrievalOperation.h"
 
 #include "common/BKSNotUtils.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWNotifications.h"
 #include "common/TDWServiceIds.h"
@@ -35,8 +36,10 @@ enum Outcome : qint32 { Done = 0, Cancelled = 1, Failed = 2 };
 
 } // namespace
 
-TDWMailListRetrievalOperation::TDWMailListRetrievalOperation(const QString &accountUsername, const TDWManagedObjectID &backupIterationObjectID)
+TDWMailListRetrievalOperation::TDWMailListRetrievalOperation(const TDWEngineContext &engine, const QString &accountUsername,
+                                                             const TDWManagedObjectID &backupIterationObjectID)
     : TDWListRetrievalOperation(accountUsername, backupIterationObjectID, TDWServiceIds::Mail)
+    , m_engine(engine)
 {
     m_opQueue.setMaxConcurrentOperationCount(1);
 }
@@ -56,7 +59,7 @@ bool TDWMailListRetrievalOperation::messageFileLooksEmpty(const QByteArray &firs
 
 void TDWMailListRetrievalOperation::main()
 {
-    const auto storeMgr = TDWMasterStore::shared().storeMgr();
+    const auto storeMgr = m_engine.masterStore().storeMgr();
     m_accountServiceStore = storeMgr ? storeMgr->storeForAccountUsername(accountUsername(), TDWServiceIds::Mail) : nullptr;
     if (!m_accountServiceStore) {
         tdwLog(QStringLiteral("ERROR: Unable to find account/service store."));
@@ -64,12 +67,12 @@ void TDWMailListRetrievalOperation::main()
     }
     bool initial = true;
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = m_engine.masterStore().newMoc();
         const TDWContextReset resetOnExit{moc.get()};
         if (const TDWAccount::Ptr account = TDWAccount::byUsername(accountUsername(), *moc, nullptr))
             initial = !account->lastListIterationForService(TDWServiceIds::Mail);
     }
-    TDWActivityMonitor *monitor = TDWActivityMonitor::shared();
+    TDWActivityMonitor *monitor = m_engine.activityMonitor();
     if (monitor)
         monitor->startedRetrievingMailListForAccountUsername(accountUsername(), initial);
 
@@ -87,7 +90,7 @@ void TDWMailListRetrievalOperation::main()
 template <class Operation>
 bool TDWMailListRetrievalOperation::runStage(const std::function<void(Operation &)> &setUp)
 {
-    auto operation = std::make_shared<Operation>(accountUsername(), backupIterationObjectID());
+    auto operation = std::make_shared<Operation>(m_engine, accountUsername(), backupIterationObjectID());
     if (setUp)
         setUp(*operation);
     m_opQueue.addOperation(operation);
@@ -107,7 +110,7 @@ bool TDWMailListRetrievalOperation::processAllMail()
 
 bool TDWMailListRetrievalOperation::updateLastListIteration()
 {
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = m_engine.masterStore().newMoc();
     const TDWContextReset resetOnExit{moc.get()};
     const auto iteration = std::dynamic_pointer_cast<TDWBackupIteration>(moc->existingObjectWithID(backupIterationObjectID(), nullptr));
     if (!iteration) {
@@ -131,11 +134,11 @@ bool TDWMailListRetrievalOperation::updateLastListIteration()
 
 bool TDWMailListRetrievalOperation::deleteExpiredMailItemsAndFolders()
 {
-    const std::optional<qint64> keeping = TDWDeletedMessages::keepingSeconds();
+    const std::optional<qint64> keeping = TDWDeletedMessages::keepingSeconds(m_engine);
     if (!keeping)
         return true;
     const QDateTime cutoff = TDWClock::now().addSecs(-*keeping);
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = m_engine.masterStore().newMoc();
     const TDWContextReset resetOnExit{moc.get()};
     for (const TDWMailFolder::Ptr &folder : TDWMailFolder::obsoletedSinceBefore(cutoff, m_accountServiceStore, *moc).value_or(QList<TDWMailFolder::Ptr>()))
         moc->deleteObject(folder);
@@ -154,7 +157,7 @@ bool TDWMailListRetrievalOperation::deleteExpiredMailItemsAndFolders()
 
 bool TDWMailListRetrievalOperation::fixNullMessageBug()
 {
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = m_engine.masterStore().newMoc();
     const TDWContextReset resetOnExit{moc.get()};
     const TDWAccount::Ptr account = TDWAccount::byUsername(accountUsername(), *moc, nullptr);
     const auto setting = account ? account->settingForService(TDWServiceIds::Mail) : nullptr;

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+class TDWEngineContext;
+
 // Brings one account's mail store up to date with the server in one backup
 // run, before any message is downloaded: once per account it repairs message
 // files that an old version left empty, then updates the folder and label
@@ -23,7 +25,8 @@
 class TDWMailListRetrievalOperation : public TDWListRetrievalOperation
 {
 public:
-    TDWMailListRetrievalOperation(const QString &accountUsername, const TDWManagedObjectID &backupIterationObjectID);
+    // `engine` outlives the operation.
+    TDWMailListRetrievalOperation(const TDWEngineContext &engine, const QString &accountUsername, const TDWManagedObjectID &backupIterationObjectID);
     ~TDWMailListRetrievalOperation() override;
 
     // Cancels the running stage first.
@@ -51,6 +54,7 @@ private:
     template <class Operation>
     bool runStage(const std::function<void(Operation &)> &setUp = {});
 
+    const TDWEngineContext &m_engine;
     TDWOperationQueue m_opQueue;
     TDWPersistentStorePtr m_accountServiceStore;
     std::function<void(qint64 first, qint64 last)> m_batchStored;

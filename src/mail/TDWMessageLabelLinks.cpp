@@ -1,5 +1,6 @@
 #include "mail/TDWMessageLabelLinks.h"
 
+#include "common/TDWEngineContext.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWDocRev.h"
 #include "mail/TDWDocsForMessages.h"
@@ -139,7 +140,7 @@ std::optional<bool> TDWMessageLabelLinks::linksMatchLabels(const QList<TDWImapMe
 
 bool TDWMessageLabelLinks::syncFoldersForMessageArray(const QList<TDWImapMessage> &messages)
 {
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = m_context.engine.masterStore().newMoc();
     const auto foldersByTag = mailFoldersByTag(m_context.store, *moc);
     if (!foldersByTag)
         return false;

@@ -1,5 +1,6 @@
 #include "mail/TDWMessageRevisions.h"
 
+#include "common/TDWEngineContext.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
@@ -97,7 +98,7 @@ std::shared_ptr<TDWAccount> TDWMessageRevisions::flagSyncAccount(TDWManagedObjec
 
 bool TDWMessageRevisions::syncJustFlagsWithMessageArray(const QList<TDWImapMessage> &messages, qint64 firstSequence)
 {
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = m_context.engine.masterStore().newMoc();
     const auto owner = flagSyncAccount(*moc);
     if (!owner)
         return false;
@@ -131,7 +132,7 @@ bool TDWMessageRevisions::syncJustFlagsWithMessageArray(const QList<TDWImapMessa
 
 bool TDWMessageRevisions::syncChangedFlags(const QList<FlagChange> &changes)
 {
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = m_context.engine.masterStore().newMoc();
     const auto owner = flagSyncAccount(*moc);
     return owner && openRevisionsForFlags(changes, *owner, *moc);
 }
@@ -178,7 +179,7 @@ bool TDWMessageRevisions::openRevisionsForFlags(const QList<FlagChange> &changes
 
 bool TDWMessageRevisions::syncFlagsAndGmailMessageIdWithMessageArray(const QList<TDWImapMessage> &messages)
 {
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = m_context.engine.masterStore().newMoc();
     const auto owner = account(*moc, false);
     if (!owner)
         return false;
@@ -210,7 +211,7 @@ bool TDWMessageRevisions::syncFlagsAndGmailMessageIdWithMessageArray(const QList
 
 bool TDWMessageRevisions::syncFullWithMessageArray(const QList<TDWImapMessage> &messages, qint64 firstSequence)
 {
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = m_context.engine.masterStore().newMoc();
     const auto owner = account(*moc, true);
     if (!owner || !iterationExists(*moc))
         return false;
@@ -284,7 +285,7 @@ TDWDoc::Ptr TDWMessageRevisions::newDocForMessage(const TDWImapMessage &message,
     doc->setAccountUsername(account.username());
     doc->setDocId(gmailId(message.gmailMessageID));
     doc->setDocType(MessageDocType);
-    doc->setDocTypeLabel(TDWServiceTable::shared().docTypeConfig(MessageDocType).value(QStringLiteral("label")).toString());
+    doc->setDocTypeLabel(m_context.engine.serviceTable().docTypeConfig(MessageDocType).value(QStringLiteral("label")).toString());
     doc->setService(TDWServiceIds::Mail);
     doc->setAllMailUid(TDWDocsForMessages::allMailKey(m_context.allMailUidValidity, message.uid));
     doc->setAllMailSeq(sequence);

@@ -1,5 +1,6 @@
 #include "mail/TDWMultiMessageExportOperation.h"
 
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWServiceIds.h"
 #include "dataobjects/TDWDocRev.h"
@@ -141,14 +142,16 @@ struct TDWMultiMessageExportOperation::Run
     bool recording = false;
 };
 
-TDWMultiMessageExportOperation::TDWMultiMessageExportOperation(const QString &accountUsername)
-    : m_accountUsername(accountUsername)
+TDWMultiMessageExportOperation::TDWMultiMessageExportOperation(const TDWEngineContext &engine, const QString &accountUsername)
+    : m_engine(engine)
+    , m_accountUsername(accountUsername)
     , m_run(std::make_shared<Run>())
 {
 }
 
-TDWMultiMessageExportOperation::TDWMultiMessageExportOperation(const QString &accountUsername, QList<TDWManagedObjectID> docRevIds)
-    : TDWMultiMessageExportOperation(accountUsername)
+TDWMultiMessageExportOperation::TDWMultiMessageExportOperation(const TDWEngineContext &engine, const QString &accountUsername,
+                                                               QList<TDWManagedObjectID> docRevIds)
+    : TDWMultiMessageExportOperation(engine, accountUsername)
 {
     m_docRevIds = std::move(docRevIds);
     m_fixedList = true;
@@ -236,7 +239,7 @@ void TDWMultiMessageExportOperation::readSequences()
     QHash<qint64, QString> storedFiles;
     {
         const TDWPersistentStorePtr store = mailStore();
-        const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+        const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
         const TDWContextReset resetOnExit{moc.get()};
         TDWError error;
         const auto ids = store && moc ? TDWDocRev::mailIdsNeedingRetrievalInSequences(store, range.first, range.second, *moc, &error) : std::nullopt;
@@ -279,7 +282,7 @@ qsizetype TDWMultiMessageExportOperation::numWaiting() const
     if (unread.isEmpty())
         return waiting;
     const TDWPersistentStorePtr store = mailStore();
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     if (!store || !moc)
         return waiting;
     const TDWContextReset resetOnExit{moc.get()};
@@ -354,7 +357,7 @@ std::optional<QList<TDWMultiMessageExportOperation::Row>> TDWMultiMessageExportO
                                                                                                     QHash<qint64, QString> *storedFiles)
 {
     const TDWPersistentStorePtr store = mailStore();
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     if (!store || !moc) {
         tdwLog(QStringLiteral("ERROR: Unable to fetch allMailUids: %1").arg(QStringLiteral("no mail store is open")));
         return std::nullopt;
@@ -401,14 +404,14 @@ std::optional<QList<TDWMultiMessageExportOperation::Row>> TDWMultiMessageExportO
 
 TDWPersistentStorePtr TDWMultiMessageExportOperation::mailStore() const
 {
-    const std::shared_ptr<TDWStoreMgr> storeMgr = TDWMasterStore::shared().storeMgr();
+    const std::shared_ptr<TDWStoreMgr> storeMgr = m_engine.masterStore().storeMgr();
     return storeMgr ? storeMgr->storeForAccountUsername(m_accountUsername, TDWServiceIds::Mail) : nullptr;
 }
 
 QString TDWMultiMessageExportOperation::allMailFolderPath()
 {
     const TDWPersistentStorePtr store = mailStore();
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     if (!store || !moc)
         return {};
     const TDWContextReset resetOnExit{moc.get()};
@@ -416,7 +419,7 @@ QString TDWMultiMessageExportOperation::allMailFolderPath()
     return folder ? folder->encodedFolderPath() : QString();
 }
 
-void TDWMultiMessageExportOperation::recordSaved(Run &run)
+void TDWMultiMessageExportOperation::recordSaved(const TDWEngineContext &engine, Run &run)
 {
     for (;;) {
         QList<std::shared_ptr<TDWProcessMessageResultOperation>> batch;
@@ -432,7 +435,7 @@ void TDWMultiMessageExportOperation::recordSaved(Run &run)
         results.reserve(batch.size());
         for (const auto &result : std::as_const(batch))
             results.append(result.get());
-        TDWProcessMessageResultOperation::record(results);
+        TDWProcessMessageResultOperation::record(engine, results);
         {
             std::lock_guard lock(run.mutex);
             run.pendingWrites -= int(batch.size());
@@ -466,7 +469,7 @@ std::optional<TDWMultiMessageExportOperation::Taken> TDWMultiMessageExportOperat
             storedFile = run.storedFiles.take(row.docRevRow);
             docRevId = TDWManagedObjectID::permanent(m_storeIdentifier, QStringLiteral("DocRev"), row.docRevRow);
         }
-        auto writer = std::make_shared<TDWProcessMessageResultOperation>(docRevId);
+        auto writer = std::make_shared<TDWProcessMessageResultOperation>(m_engine, docRevId);
         // The message goes to its file as it arrives (the monitor hears that it began).
         const std::shared_ptr<TDWMessageFileWriter> file = writer->prepareFile();
         if (!file) {
@@ -534,7 +537,7 @@ void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSessi
             }
             const std::shared_ptr<TDWProcessMessageResultOperation> writer = message.writer;
             writer->setInputError(error);
-            writers.addOperation([run, writer, &recorder] {
+            writers.addOperation([&engine = m_engine, run, writer, &recorder] {
                 writer->saveFile();
                 bool startRecorder = false;
                 {
@@ -543,7 +546,7 @@ void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSessi
                     startRecorder = !std::exchange(run->recording, true);
                 }
                 if (startRecorder)
-                    recorder.addOperation([run] { recordSaved(*run); });
+                    recorder.addOperation([&engine, run] { recordSaved(engine, *run); });
             });
         }
         {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+class TDWEngineContext;
 class TDWImapSession;
 class TDWStallWatch;
 
@@ -64,10 +65,11 @@ public:
     // The next range of sequence numbers is read once fewer rows than this wait.
     static constexpr qsizetype ReadAheadRows = 4 * MaxRequestsInFlight;
 
-    TDWMultiMessageExportOperation(const QString &accountUsername, QList<TDWManagedObjectID> docRevIds);
+    // `engine` outlives the operation.
+    TDWMultiMessageExportOperation(const TDWEngineContext &engine, const QString &accountUsername, QList<TDWManagedObjectID> docRevIds);
     // A download whose revisions come with add() while it runs, until
     // finishAdding(): its lanes wait for them meanwhile.
-    explicit TDWMultiMessageExportOperation(const QString &accountUsername);
+    TDWMultiMessageExportOperation(const TDWEngineContext &engine, const QString &accountUsername);
     ~TDWMultiMessageExportOperation() override;
 
     // Queues those of the revisions not queued before, newest message first
@@ -127,8 +129,9 @@ private:
     QString allMailFolderPath();
     void download(const std::shared_ptr<TDWImapSession> &session, const QString &folder);
     // Records the saved results until none waits.
-    static void recordSaved(Run &run);
+    static void recordSaved(const TDWEngineContext &engine, Run &run);
 
+    const TDWEngineContext &m_engine;
     const QString m_accountUsername;
     const std::shared_ptr<Run> m_run;
     // The list given at construction, let go of once read into rows.

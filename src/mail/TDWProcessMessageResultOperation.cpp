@@ -1,5 +1,6 @@
 #include "mail/TDWProcessMessageResultOperation.h"
 
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWSettingsKeys.h"
@@ -36,11 +37,12 @@ namespace {
 // each revision's wide row only to change its status was most of the cost of
 // recording. Answers the status the store holds now of each revision that
 // still exists; a failed save is logged with `failure`.
-QHash<TDWManagedObjectID, qint64> saveStatuses(const QList<std::pair<TDWManagedObjectID, qint64>> &wanted, const QString &failure)
+QHash<TDWManagedObjectID, qint64> saveStatuses(const TDWEngineContext &engine, const QList<std::pair<TDWManagedObjectID, qint64>> &wanted,
+                                               const QString &failure)
 {
     QHash<TDWManagedObjectID, qint64> statuses;
     try {
-        const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+        const std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
         if (!moc || !moc->persistentStoreCoordinator())
             return statuses;
         // Row ids by store and by status.
@@ -105,9 +107,9 @@ struct RevisionFacts
 // The revision's facts read as one narrow row, where loading the revision
 // and its item as objects read two wide rows per message; null when the
 // revision is gone or cannot be read.
-std::optional<RevisionFacts> revisionFacts(const TDWManagedObjectID &docRevId)
+std::optional<RevisionFacts> revisionFacts(const TDWEngineContext &engine, const TDWManagedObjectID &docRevId)
 {
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
     const TDWPersistentStorePtr store =
         moc && moc->persistentStoreCoordinator() ? moc->persistentStoreCoordinator()->persistentStoreForIdentifier(docRevId.storeIdentifier()) : nullptr;
     if (!store || docRevId.isTemporaryID())
@@ -164,19 +166,20 @@ QHash<QString, TDWError> syncFolders(const QSet<QString> &folders)
 
 } // namespace
 
-TDWProcessMessageResultOperation::TDWProcessMessageResultOperation(const TDWManagedObjectID &docRevId)
-    : m_revision{docRevId, {}, {}, {}}
+TDWProcessMessageResultOperation::TDWProcessMessageResultOperation(const TDWEngineContext &engine, const TDWManagedObjectID &docRevId)
+    : m_engine(engine)
+    , m_revision{docRevId, {}, {}, {}}
 {
 }
 
 std::shared_ptr<TDWMessageFileWriter> TDWProcessMessageResultOperation::prepareFile()
 {
-    const std::optional<RevisionFacts> revision = revisionFacts(m_revision.docRevId);
+    const std::optional<RevisionFacts> revision = revisionFacts(m_engine, m_revision.docRevId);
     // Read once here, so that the monitor looks nothing up for this download.
     if (revision && revision->docFound)
         m_revision = {m_revision.docRevId, revision->docId, revision->accountUsername, revision->service};
     // Told before the request goes out, so that its end can never be reported first.
-    if (TDWActivityMonitor *monitor = TDWActivityMonitor::shared()) {
+    if (TDWActivityMonitor *monitor = m_engine.activityMonitor()) {
         if (m_revision.docId.isNull())
             monitor->downloadBeganForDocRevObjectId(m_revision.docRevId);
         else
@@ -204,7 +207,7 @@ std::shared_ptr<TDWMessageFileWriter> TDWProcessMessageResultOperation::prepareF
 void TDWProcessMessageResultOperation::main()
 {
     saveFile();
-    record({this});
+    record(m_engine, {this});
 }
 
 void TDWProcessMessageResultOperation::saveFile()
@@ -218,7 +221,7 @@ void TDWProcessMessageResultOperation::saveFile()
         m_inputError = TDWImapError::make(TDWImapError::File, error.isNull() ? QStringLiteral("No message file was written.") : error.localizedDescription());
 }
 
-void TDWProcessMessageResultOperation::record(const QList<TDWProcessMessageResultOperation *> &results)
+void TDWProcessMessageResultOperation::record(const TDWEngineContext &engine, const QList<TDWProcessMessageResultOperation *> &results)
 {
     if (results.isEmpty())
         return;
@@ -234,7 +237,7 @@ void TDWProcessMessageResultOperation::record(const QList<TDWProcessMessageResul
             if (unsynced.contains(folder) && result->m_inputError.isNull())
                 result->m_inputError = TDWImapError::make(TDWImapError::File, unsynced.value(folder).localizedDescription());
 
-    const bool lock = TDWUserDefaults::standard()->boolForKey(TDWSettingsKeys::LockBackupFiles);
+    const bool lock = engine.defaults().boolForKey(TDWSettingsKeys::LockBackupFiles);
     bool anyBackedUp = false;
     for (const TDWProcessMessageResultOperation *result : results) {
         if (!result->m_inputError.isNull()) {
@@ -249,7 +252,7 @@ void TDWProcessMessageResultOperation::record(const QList<TDWProcessMessageResul
     for (const TDWProcessMessageResultOperation *result : results)
         wanted.append({result->m_revision.docRevId, result->m_inputError.isNull() ? TDWDocRev::BackedUp : TDWDocRev::DownloadFailed});
     const QHash<TDWManagedObjectID, qint64> statuses = saveStatuses(
-        wanted, anyBackedUp ? QStringLiteral("ERROR: Unable to save message status: %1") : QStringLiteral("ERROR: Unable to save failed download status: %1"));
+        engine, wanted, anyBackedUp ? QStringLiteral("ERROR: Unable to save message status: %1") : QStringLiteral("ERROR: Unable to save failed download status: %1"));
     for (const TDWProcessMessageResultOperation *result : results)
         result->tellMonitorStopped(statuses.value(result->m_revision.docRevId, -1));
 }
@@ -265,7 +268,7 @@ void TDWProcessMessageResultOperation::logFailure() const
 // reason 1: the download is over, whatever came of it; it is not retried in this pass.
 void TDWProcessMessageResultOperation::tellMonitorStopped(qint64 exportStatus) const
 {
-    TDWActivityMonitor *monitor = TDWActivityMonitor::shared();
+    TDWActivityMonitor *monitor = m_engine.activityMonitor();
     if (!monitor)
         return;
     // Without the values (the revision was not found), the monitor looks for itself and logs what it misses.

@@ -11,6 +11,7 @@
 
 #include <memory>
 
+class TDWEngineContext;
 class TDWMessageFileWriter;
 
 // The message file of one revision and what comes of its download. Before the
@@ -36,7 +37,8 @@ class TDWProcessMessageResultOperation : public TDWOperation
     Q_OBJECT
 
 public:
-    explicit TDWProcessMessageResultOperation(const TDWManagedObjectID &docRevId);
+    // `engine` outlives the operation.
+    TDWProcessMessageResultOperation(const TDWEngineContext &engine, const TDWManagedObjectID &docRevId);
 
     // The writer for the revision's message file, its folder made; null when
     // there is nowhere to write (logged, the monitor told): the revision then
@@ -56,7 +58,7 @@ public:
     // saved becomes the download's error).
     void saveFile();
     // The second half, for results whose files were saved.
-    static void record(const QList<TDWProcessMessageResultOperation *> &results);
+    static void record(const TDWEngineContext &engine, const QList<TDWProcessMessageResultOperation *> &results);
 
 protected:
     void main() override;
@@ -65,6 +67,7 @@ private:
     void logFailure() const;
     void tellMonitorStopped(qint64 exportStatus) const;
 
+    const TDWEngineContext &m_engine;
     TDWDownloadedRevision m_revision;
     QString m_path;
     // The folders above the file's own, synced before the status is

@@ -1,5 +1,6 @@
 #include "mail/TDWStoredMailBatch.h"
 
+#include "common/TDWEngineContext.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "mail/TDWDocsForMessages.h"
 #include "mail/TDWMessageRevisions.h"
@@ -10,7 +11,7 @@
 
 std::optional<TDWStoredMailBatch> TDWStoredMailBatch::read(const TDWAllMailSyncContext &context, qint64 firstSequence)
 {
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = context.engine.masterStore().newMoc();
     const qint64 group = TDWMessageRevisions::sequenceGroupOf(firstSequence);
     const QVariantList inGroup = {group * 1000 + 1, group * 1000 + 1000, group};
     TDWStoredMailBatch batch;

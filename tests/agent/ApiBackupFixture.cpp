@@ -186,6 +186,7 @@ void ApiBackupTest::TearDown()
 {
     TDWLog::setObserver({});
     TDWNotificationCenter::defaultCenter().removeObserver(m_statusToken);
+    stack.engine->setActivityMonitor(nullptr);
     TDWActivityMonitor::setShared(nullptr);
     for (const QString &key : {QStringLiteral("googleDriveSimultaneous"), QStringLiteral("DontDoExports"), QStringLiteral("dontbackuppredicate")})
         TDWUserDefaults::standard()->removeObjectForKey(key);

@@ -154,6 +154,7 @@ protected:
         TDWKeyring::setBackend(std::make_shared<TDWFileKeyring>(tdwtest::freshDir(QStringLiteral("keyring"))));
         stack.engine->part<TDWBackupOperationClasses>().registerClass<TestServiceOperation>(QStringLiteral("TDWApiBackupOperation"));
         TDWActivityMonitor::setShared(&monitor);
+        stack.engine->setActivityMonitor(&monitor);
         ServiceOperations::shared().reset(false);
         defaults()->removeObjectForKey(QStringLiteral("altbackuploc"));
         setScenario(3600);
@@ -169,6 +170,7 @@ protected:
         }
         backupQueue.waitUntilAllOperationsAreFinished();
         QCoreApplication::processEvents();
+        stack.engine->setActivityMonitor(nullptr);
         TDWActivityMonitor::setShared(nullptr);
         TDWKeyring::setBackend(nullptr);
         TDWClock::setDurationScale(1.0);

@@ -92,7 +92,8 @@ protected:
             return std::make_shared<TDWBlockOperation>([this, username, service] { recount(username, service); });
         };
         environment.globalStatus = [this] { return globalStatus.load(); };
-        scheduler = std::make_unique<TDWBackupScheduler>(TDWServiceTable::shared().serviceConfigs(), stack.coordinator, std::move(environment));
+        scheduler = std::make_unique<TDWBackupScheduler>(*stack.engine, stack.engine->serviceTable().serviceConfigs(), stack.coordinator,
+                                                         std::move(environment));
     }
 
     // The backup timer, once the scheduler has made one (its first timer is the online check).
@@ -389,7 +390,7 @@ TEST_F(TDWBackupSchedulerTest, ARunEndingWhileOnlineSetsTheNextFiring)
 TEST_F(TDWBackupSchedulerTest, TheActivityMonitorHearsOfEachBusyAndIdleChangeOnce)
 {
     TDWActivityMonitor monitor(stack.engine->masterStore());
-    TDWActivityMonitor::setShared(&monitor);
+    stack.engine->setActivityMonitor(&monitor);
     QList<TDWNotificationName> heard;
     TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();
     const auto began = center.addObserver(TDWNotifications::BackupInProgress, [&](const TDWNotification &note) { heard.append(note.name()); });
@@ -410,7 +411,7 @@ TEST_F(TDWBackupSchedulerTest, TheActivityMonitorHearsOfEachBusyAndIdleChangeOnc
 
     center.removeObserver(began);
     center.removeObserver(ended);
-    TDWActivityMonitor::setShared(nullptr);
+    stack.engine->setActivityMonitor(nullptr);
 }
 
 TEST_F(TDWBackupSchedulerTest, OfflineAndBackOnline)

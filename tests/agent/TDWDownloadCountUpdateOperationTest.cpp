@@ -30,9 +30,9 @@ Counts countsOf(const TDWAccountServiceSetting::Ptr &setting)
             setting->numDownloadsNoBackup()};
 }
 
-void recount(const QString &service = Docs)
+void recount(const TDWEngineContext &engine, const QString &service = Docs)
 {
-    TDWDownloadCountUpdateOperation operation(Alice, service);
+    TDWDownloadCountUpdateOperation operation(engine, Alice, service);
     operation.main();
 }
 
@@ -50,7 +50,7 @@ TEST_F(TDWDownloadCountUpdateOperationTest, CountsLatestLiveRevisionsByStatus)
     seed(seeds);
     setCounts(Docs, false, 99, 99, 99, 99);
 
-    recount();
+    recount(*stack.engine);
     const TDWAccountServiceSetting::Ptr counted = setting();
     EXPECT_EQ(countsOf(counted), (Counts{.pending = 1, .failed = 1, .done = 3, .missing = 2, .noBackup = 1}));
     EXPECT_TRUE(counted->downloadCountsUpToDate());
@@ -62,7 +62,7 @@ TEST_F(TDWDownloadCountUpdateOperationTest, AStoreWithNothingToCountGivesZerosUp
 {
     seed({{.latest = false}, {.deleted = true}, {.status = TDWDocRev::NothingToDownload}});
     setCounts(Docs, false, 5, 4, 3, 2);
-    recount();
+    recount(*stack.engine);
     EXPECT_EQ(countsOf(setting()), Counts{});
     EXPECT_TRUE(setting()->downloadCountsUpToDate());
 }
@@ -84,7 +84,7 @@ TEST_F(TDWDownloadCountUpdateOperationTest, AStoreThatCannotBeOpenedLeavesTheCou
     stack.moc->reset();
 
     tdwtest::LogCapture log;
-    TDWDownloadCountUpdateOperation operation(QStringLiteral("bob@example.com"), Docs);
+    TDWDownloadCountUpdateOperation operation(*stack.engine, QStringLiteral("bob@example.com"), Docs);
     operation.main();
     stack.moc->reset();
     bobs = TDWAccountServiceSetting::byAccountUsername(QStringLiteral("bob@example.com"), Docs, *stack.moc);
@@ -96,7 +96,7 @@ TEST_F(TDWDownloadCountUpdateOperationTest, AStoreThatCannotBeOpenedLeavesTheCou
 TEST_F(TDWDownloadCountUpdateOperationTest, AnAccountServiceWithoutASettingIsLeftAlone)
 {
     tdwtest::LogCapture log;
-    TDWDownloadCountUpdateOperation operation(QStringLiteral("nobody@example.com"), Docs);
+    TDWDownloadCountUpdateOperation operation(*stack.engine, QStringLiteral("nobody@example.com"), Docs);
     operation.main();
     EXPECT_TRUE(log.lines().filter(QStringLiteral("ERROR")).isEmpty());
 }

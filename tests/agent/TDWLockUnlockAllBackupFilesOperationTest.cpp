@@ -1,8 +1,10 @@
 #include "agent/TDWLockUnlockAllBackupFilesOperation.h"
 
+#include "common/TDWEngineContext.h"
 #include "platform/foundation/TDWUserDefaults.h"
 
 #include "ImmutableFlag.h"
+#include "TestEngineContext.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -44,6 +46,7 @@ protected:
 
     QString at(const QString &relative) const { return QDir(m_root).filePath(relative); }
 
+    const std::unique_ptr<TDWEngineContext> m_engine = tdwtest::makeEngineContext();
     QString m_root;
 };
 
@@ -116,7 +119,7 @@ TEST_F(TDWLockUnlockAllBackupFilesOperationTest, FilesThatCannotBeChangedAreCoun
     TDWUserDefaults::standard()->setString(m_root, QStringLiteral("altbackuploc"));
     TDWUserDefaults::standard()->setBool(true, QStringLiteral("lockBackupFiles"));
     tdwtest::LogCapture log;
-    auto operation = std::make_shared<TDWLockUnlockAllBackupFilesOperation>();
+    auto operation = std::make_shared<TDWLockUnlockAllBackupFilesOperation>(*m_engine);
     operation->start();
     setImmutable(stuck, false);
     TDWUserDefaults::standard()->removeObjectForKey(QStringLiteral("altbackuploc"));
@@ -152,7 +155,7 @@ TEST_F(TDWLockUnlockAllBackupFilesOperationTest, APassRecordsTheChangeCountItRea
         defaults->setBool(c.locked, QStringLiteral("lockBackupFiles"));
         defaults->setInteger(++changeCount, QStringLiteral("lockBackupFilesLastChanged"));
 
-        auto operation = std::make_shared<TDWLockUnlockAllBackupFilesOperation>();
+        auto operation = std::make_shared<TDWLockUnlockAllBackupFilesOperation>(*m_engine);
         operation->start();
 
         EXPECT_TRUE(operation->isFinished());

@@ -38,8 +38,8 @@ protected:
             return std::make_shared<TDWBlockOperation>([] {});
         };
         environment.globalStatus = [] { return 0; };
-        m_scheduler = std::make_unique<TDWBackupScheduler>(TDWServiceTable::shared().serviceConfigs(), m_moc->persistentStoreCoordinator(),
-                                                           std::move(environment));
+        m_scheduler = std::make_unique<TDWBackupScheduler>(*m_stack.engine, m_stack.engine->serviceTable().serviceConfigs(),
+                                                           m_moc->persistentStoreCoordinator(), std::move(environment));
         m_token = TDWNotificationCenter::defaultCenter().addObserver(TDWNotifications::AllMissing, [this](const TDWNotification &notification) {
             // Delivered on the main thread, where the item lists live.
             EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());

@@ -24,9 +24,9 @@ void setRule(const QString &rule)
     TDWUserDefaults::standard()->setString(rule, RuleKey);
 }
 
-void runUpdate(const QStringList &services = {Docs})
+void runUpdate(const TDWEngineContext &engine, const QStringList &services = {Docs})
 {
-    TDWRuleUpdateOperation operation(QStringList{Alice}, services);
+    TDWRuleUpdateOperation operation(engine, QStringList{Alice}, services);
     operation.main();
 }
 
@@ -41,7 +41,7 @@ TEST_F(TDWRuleUpdateOperationTest, ExcludesAndReincludesOnlyLatestLiveRevisionsO
     const QList<TDWManagedObjectID> ids = seed(table);
 
     setRule(QStringLiteral("title CONTAINS[cd] \"report\""));
-    runUpdate();
+    runUpdate(*stack.engine);
     for (qsizetype i = 0; i < table.size(); ++i) {
         const Seed &row = table[i];
         const bool moves = row.latest && !row.deleted && (row.status == 1 || row.status == 2 || row.status == 4);
@@ -52,7 +52,7 @@ TEST_F(TDWRuleUpdateOperationTest, ExcludesAndReincludesOnlyLatestLiveRevisionsO
     // With the rule removed, every excluded latest live revision is to be
     // downloaded again, including the one that was excluded from the start.
     TDWUserDefaults::standard()->removeObjectForKey(RuleKey);
-    runUpdate();
+    runUpdate(*stack.engine);
     for (qsizetype i = 0; i < table.size(); ++i) {
         const Seed &row = table[i];
         const bool liveLatest = row.latest && !row.deleted;
@@ -69,7 +69,7 @@ TEST_F(TDWRuleUpdateOperationTest, RevisionsFollowTheRuleAsItChanges)
                                                 {.status = TDWDocRev::BackedUp, .title = QStringLiteral("Budget 2023")}});
 
     setRule(QStringLiteral("title BEGINSWITH[cd] \"budget\" OR doc.docType == \"pdf\""));
-    TDWRuleUpdateOperation first(QStringList{Alice}, QStringList{Docs});
+    TDWRuleUpdateOperation first(*stack.engine, QStringList{Alice}, QStringList{Docs});
     first.main();
     EXPECT_EQ(statusOf(ids[0]), TDWDocRev::ExcludedByRule);
     EXPECT_EQ(statusOf(ids[1]), TDWDocRev::ExcludedByRule);
@@ -78,7 +78,7 @@ TEST_F(TDWRuleUpdateOperationTest, RevisionsFollowTheRuleAsItChanges)
     EXPECT_FALSE(first.someEnabled());
 
     setRule(QStringLiteral("doc.docType == \"pdf\""));
-    TDWRuleUpdateOperation second(QStringList{Alice}, QStringList{Docs});
+    TDWRuleUpdateOperation second(*stack.engine, QStringList{Alice}, QStringList{Docs});
     second.main();
     EXPECT_EQ(statusOf(ids[0]), TDWDocRev::DownloadPending);
     EXPECT_EQ(statusOf(ids[1]), TDWDocRev::ExcludedByRule);
@@ -91,7 +91,7 @@ TEST_F(TDWRuleUpdateOperationTest, ChangesRevisionsInSavedBatchesOfAHundred)
     seed(QList<Seed>(250, Seed{}));
     setRule(QStringLiteral("title == \"Report\""));
     SaveRecorder saves(stack.coordinator);
-    runUpdate();
+    runUpdate(*stack.engine);
     EXPECT_EQ(saves.updatedCounts(), (QList<qsizetype>{100, 100, 50}));
 }
 
@@ -100,7 +100,7 @@ TEST_F(TDWRuleUpdateOperationTest, ACancelledUpdateStopsAfterTheBatchInHand)
     const QList<TDWManagedObjectID> ids = seed(QList<Seed>(250, Seed{}));
     setRule(QStringLiteral("title == \"Report\""));
     SaveRecorder saves(stack.coordinator);
-    TDWRuleUpdateOperation operation(QStringList{Alice}, QStringList{Docs});
+    TDWRuleUpdateOperation operation(*stack.engine, QStringList{Alice}, QStringList{Docs});
     operation.cancel();
     operation.main();
     EXPECT_EQ(saves.updatedCounts(), (QList<qsizetype>{100}));
@@ -127,7 +127,7 @@ TEST_F(TDWRuleUpdateOperationTest, ARevisionBackedUpDuringTheWalkStaysBackedUp)
                      },
                      Qt::DirectConnection);
     setRule(QStringLiteral("title == \"Report\""));
-    runUpdate();
+    runUpdate(*stack.engine);
     EXPECT_EQ(statusOf(ids.first()), TDWDocRev::ExcludedByRule);
     EXPECT_EQ(statusOf(last), TDWDocRev::BackedUp);
 }
@@ -139,7 +139,7 @@ TEST_F(TDWRuleUpdateOperationTest, MarksTheCountersOfEveryVisitedServiceStale)
     setCounts(Contacts, true, 0, 0, 0);
     setCounts(Mail, true, 0, 0, 0);
     setRule(QStringLiteral("title == \"Report\""));
-    runUpdate({Docs, Contacts});
+    runUpdate(*stack.engine, {Docs, Contacts});
     EXPECT_FALSE(setting(Docs)->downloadCountsUpToDate());
     EXPECT_FALSE(setting(Contacts)->downloadCountsUpToDate());
     EXPECT_TRUE(setting(Mail)->downloadCountsUpToDate());
@@ -154,14 +154,14 @@ TEST_F(TDWRuleUpdateOperationTest, ARuleThatDoesNotParseSkipsTheServiceAndTheWal
     setCounts(Docs, true, 1, 0, 0);
     setRule(QStringLiteral("title CONTAINS[cd] (("));
     tdwtest::LogCapture log;
-    runUpdate({Docs});
+    runUpdate(*stack.engine, {Docs});
     EXPECT_EQ(statusOf(docs[0]), TDWDocRev::DownloadPending);
     EXPECT_EQ(statusOf(docs[1]), TDWDocRev::ExcludedByRule);
     EXPECT_TRUE(setting(Docs)->downloadCountsUpToDate());
     EXPECT_TRUE(log.contains(QStringLiteral("ERROR: Unable to perform TDWRuleUpdateOperation: ")));
 
     setRule(QStringLiteral("title == \"Report\""));
-    runUpdate({QStringLiteral("nosuchservice"), Docs});
+    runUpdate(*stack.engine, {QStringLiteral("nosuchservice"), Docs});
     EXPECT_EQ(statusOf(docs[0]), TDWDocRev::ExcludedByRule);
     EXPECT_EQ(log.lines().filter(QStringLiteral("ERROR: Unable to perform TDWRuleUpdateOperation: ")).size(), 2);
 }
@@ -170,7 +170,7 @@ TEST_F(TDWRuleUpdateOperationTest, AnEmptiedRuleExcludesNothing)
 {
     const QList<TDWManagedObjectID> ids = seed({{.status = TDWDocRev::ExcludedByRule}});
     setRule(QStringLiteral("  "));
-    runUpdate();
+    runUpdate(*stack.engine);
     EXPECT_EQ(statusOf(ids[0]), TDWDocRev::DownloadPending);
 }
 
@@ -193,7 +193,7 @@ TEST_F(TDWRuleUpdateOperationTest, ARuleWithNoSqlFormIsEvaluatedInMemory)
                                                 {.status = TDWDocRev::ExcludedByRule, .title = QStringLiteral("t7")},
                                                 {.latest = false, .title = QStringLiteral("t1")}});
     setRule(rule);
-    runUpdate();
+    runUpdate(*stack.engine);
     EXPECT_EQ(statusOf(ids[0]), TDWDocRev::ExcludedByRule);
     EXPECT_EQ(statusOf(ids[1]), TDWDocRev::ExcludedByRule);
     EXPECT_EQ(statusOf(ids[2]), TDWDocRev::DownloadPending);
@@ -269,7 +269,7 @@ TEST_F(TDWRuleUpdateMailTest, LabelSelectionAndUnlabeledMessages)
         for (const Case &example : cases) {
             const TDWManagedObjectID id = message(example.labels);
             const TDWManagedObjectID excluded = message(example.labels, TDWDocRev::ExcludedByRule);
-            runUpdate({Mail});
+            runUpdate(*stack.engine, {Mail});
             const bool expectExcluded = backupUnlabeled ? example.excludedWithUnlabeled : example.excludedWithoutUnlabeled;
             const qint64 expected = expectExcluded ? TDWDocRev::ExcludedByRule : TDWDocRev::DownloadPending;
             EXPECT_EQ(statusOf(id), expected) << example.name << " backupUnlabeled " << backupUnlabeled;
@@ -283,7 +283,7 @@ TEST_F(TDWRuleUpdateMailTest, TheGlobalRuleLeavesMailAlone)
 {
     const TDWManagedObjectID id = message({Label{}});
     TDWUserDefaults::standard()->setString(QStringLiteral("TRUEPREDICATE"), RuleKey);
-    runUpdate({Mail});
+    runUpdate(*stack.engine, {Mail});
     EXPECT_EQ(statusOf(id), TDWDocRev::DownloadPending);
 }
 
@@ -310,7 +310,7 @@ TEST_F(TDWRuleUpdateMailTest, AnAccountThatCannotBeReadSkipsTheMail)
     EXPECT_FALSE(error.isNull());
 
     tdwtest::LogCapture log;
-    runUpdate({Mail});
+    runUpdate(*stack.engine, {Mail});
     EXPECT_EQ(statusOf(excluded), TDWDocRev::ExcludedByRule);
     EXPECT_TRUE(log.contains(QStringLiteral("ERROR: Unable to perform TDWRuleUpdateOperation: ")));
 }

@@ -110,7 +110,7 @@ TEST_F(TDWStoreBackupsTest, PrunesByAgeAndMakesOneSnapshotADay)
             ASSERT_TRUE(QDir().mkpath(QDir(snapshots()).filePath(name)));
         tdwtest::LogCapture log;
 
-        TDWStoreBackups::backUpStoresIfNecessary();
+        TDWStoreBackups::backUpStoresIfNecessary(*stack.engine);
 
         QStringList expected = c.after;
         if (c.snapshotMade)
@@ -138,7 +138,7 @@ TEST_F(TDWStoreBackupsTest, AnOldSnapshotThatIsALinkIsRemovedWithoutWhatItPoints
     const QString link = QDir(snapshots()).filePath(nameAged(9 * 86400));
     ASSERT_TRUE(QFile::link(elsewhere, link));
 
-    TDWStoreBackups::backUpStoresIfNecessary();
+    TDWStoreBackups::backUpStoresIfNecessary(*stack.engine);
 
     EXPECT_FALSE(QFileInfo(link).isSymLink());
     EXPECT_TRUE(QFile::exists(precious.fileName()));
@@ -185,7 +185,7 @@ TEST_F(TDWStoreBackupsTest, CopiesTakenWhileAWriterSavesAreWholeAndConsistent)
     for (int i = 0; i < 5; ++i) {
         const QString path = QDir(folder).filePath(QString::number(i));
         const int savedBefore = saved;
-        ASSERT_TRUE(TDWStoreBackups::backUpStoresTo(path));
+        ASSERT_TRUE(TDWStoreBackups::backUpStoresTo(*stack.engine, path));
         copies.push_back({path, savedBefore});
     }
     stop = true;
@@ -211,7 +211,7 @@ TEST(TDWStoreBackups, SnapshotsGoToTheDataFolderEvenBeforeAnythingElseAskedForIt
     const QString elsewhere = tdwtest::freshDir(QStringLiteral("cwd"));
     ASSERT_TRUE(QDir::setCurrent(elsewhere));
 
-    TDWStoreBackups::backUpStoresIfNecessary();
+    TDWStoreBackups::backUpStoresIfNecessary(*tdwtest::makeEngineContext());
 
     QDir::setCurrent(previous);
     EXPECT_TRUE(entriesOf(elsewhere).isEmpty());

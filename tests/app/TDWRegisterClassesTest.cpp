@@ -40,6 +40,7 @@
 
 #include "FakeGoogleServer.h"
 #include "ReaderServiceTable.h"
+#include "TestEngineContext.h"
 #include "TestSupport.h"
 
 #include <QTcpServer>
@@ -92,13 +93,13 @@ public:
 class TDWRegisterClassesTest : public ::testing::Test
 {
 protected:
-    std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
-
     void SetUp() override { TDWRegisterClasses(*engine); }
     void TearDown() override
     {
         TDWServiceTable::shared().load(TDWResources::path(QStringLiteral("Config"), QStringLiteral("plist")), nullptr);
     }
+
+    const std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
 };
 
 TEST_F(TDWRegisterClassesTest, EveryPreflightClassOfTheTableIsMade)
@@ -163,6 +164,20 @@ TEST_F(TDWRegisterClassesTest, EveryServiceBackedUpOverTheApisMakesTheApiBackupO
     EXPECT_TRUE(apiServices.contains(QStringLiteral("docs")));
     EXPECT_TRUE(apiServices.contains(QStringLiteral("contacts")));
     EXPECT_FALSE(apiServices.contains(QStringLiteral("mail")));
+}
+
+// The backup operations are registered in the context given, not for the
+// whole process: a context nobody filled makes none.
+TEST_F(TDWRegisterClassesTest, TheBackupOperationsAreTheContextsOwn)
+{
+    const std::unique_ptr<TDWEngineContext> other = tdwtest::makeEngineContext();
+    for (const QString &name : {QStringLiteral("TDWApiBackupOperation"), QStringLiteral("TDWMailBackupOperation")}) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_NE(engine->part<TDWBackupOperationClasses>().create(name, *engine, QStringLiteral("user@example.com"), QStringLiteral("mail")),
+                  nullptr);
+        EXPECT_EQ(other->part<TDWBackupOperationClasses>().create(name, *other, QStringLiteral("user@example.com"), QStringLiteral("mail")),
+                  nullptr);
+    }
 }
 
 TEST_F(TDWRegisterClassesTest, ANameNothingRegisteredMakesNothing)

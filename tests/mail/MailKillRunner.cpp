@@ -10,10 +10,11 @@
 // first start and found again on the next, so a start after a kill carries on
 // with the same run. Prints "writes N" (the durable writes made), exits 0 when
 // the step succeeded, 1 when it failed.
+#include "TestEngineContext.h"
+
 #include "accounts/TDWCredential.h"
 #include "accounts/TDWKeychainMgr.h"
 #include "agent/TDWBackupOperationClasses.h"
-#include "app/TDWMakeEngineContext.h"
 #include "app/TDWRegisterClasses.h"
 #include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
@@ -60,19 +61,19 @@ void run(const std::shared_ptr<TDWOperation> &operation)
 }
 
 // Whether the mail list retrieval of the iteration ended well.
-bool runList(const QString &username, const TDWManagedObjectID &iterationId, TDWActivityMonitor &monitor)
+bool runList(const TDWEngineContext &engine, const QString &username, const TDWManagedObjectID &iterationId, TDWActivityMonitor &monitor)
 {
-    run(std::make_shared<TDWMailListRetrievalOperation>(username, iterationId));
+    run(std::make_shared<TDWMailListRetrievalOperation>(engine, username, iterationId));
     const auto record = monitor.indexRetrievalStatusForUsername(username, Mail);
     return record && record->status == TDWActivityMonitor::RetrievingList;
 }
 
 // Whether the account's mail backup downloaded everything it queued.
-bool runBackup(const QString &username)
+bool runBackup(TDWEngineContext &engine, const QString &username)
 {
-    const std::unique_ptr<TDWEngineContext> engine = TDWMakeEngineContext();
-    TDWRegisterClasses(*engine);
-    const std::shared_ptr<TDWOperation> backup = engine->part<TDWBackupOperationClasses>().create(QStringLiteral("TDWMailBackupOperation"), *engine, username, Mail);
+    TDWRegisterClasses(engine);
+    const std::shared_ptr<TDWOperation> backup =
+        engine.part<TDWBackupOperationClasses>().create(QStringLiteral("TDWMailBackupOperation"), engine, username, Mail);
     if (!backup)
         return false;
     run(backup);
@@ -136,10 +137,13 @@ int main(int argc, char **argv)
         iterationId = iteration->objectID();
     }
 
-    TDWActivityMonitor monitor(TDWMasterStore::shared());
+    const std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
+    TDWActivityMonitor monitor(engine->masterStore());
     TDWActivityMonitor::setShared(&monitor);
-    const bool succeeded = step == QLatin1String("list") ? runList(username, iterationId, monitor) : runBackup(username);
+    engine->setActivityMonitor(&monitor);
+    const bool succeeded = step == QLatin1String("list") ? runList(*engine, username, iterationId, monitor) : runBackup(*engine, username);
     std::printf("writes %d\n", TDWTestKillPoint::writesSoFar());
+    engine->setActivityMonitor(nullptr);
     TDWActivityMonitor::setShared(nullptr);
     master.setStoreMgr(nullptr);
     master.setPersistentStoreCoordinator(nullptr);

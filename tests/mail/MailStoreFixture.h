@@ -1,5 +1,8 @@
 #pragma once
 
+#include "TestEngineContext.h"
+
+#include "common/TDWEngineContext.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWMailFolder.h"
@@ -31,7 +34,8 @@ struct MailFolderRow
 void PrintTo(const MailFolderRow &row, std::ostream *os);
 
 // The metadata stores in a data folder of the test's own, with one account
-// whose Gmail backup is on, its "mail" store and a context holding the account.
+// whose Gmail backup is on, its "mail" store and a context holding the account,
+// and an engine context of the test's own for the objects a test makes.
 class MailStoreFixture : public ::testing::Test
 {
 protected:
@@ -54,6 +58,7 @@ protected:
     QMap<QString, FolderRow> savedCurrentFolders();
     int savedRecordCount(const QString &folderPath);
 
+    const std::unique_ptr<TDWEngineContext> m_engine = tdwtest::makeEngineContext();
     QString m_folder;
     std::unique_ptr<TDWManagedObjectContext> m_moc;
     TDWAccount::Ptr m_account;

@@ -118,7 +118,7 @@ protected:
     // operation after setting the scale.
     std::shared_ptr<TDWAllMailUpdateOperation> runSync(const TDWManagedObjectID &iteration, double pauseScale = 1.0)
     {
-        auto operation = std::make_shared<TDWAllMailUpdateOperation>(Alice, iteration);
+        auto operation = std::make_shared<TDWAllMailUpdateOperation>(*m_engine, Alice, iteration);
         TDWClock::setDurationScale(pauseScale);
         TDWOperationQueue queue;
         queue.addOperation(operation);

@@ -561,7 +561,7 @@ TEST_F(AllMailSyncTest, AStalledFetchOfTheNextBatchCancelsTheRunOnce)
     session()->setTimeout(3600);
     m_server.control({{"op", "fault"}, {"type", "stall"}, {"command", "FETCH"}, {"contains", "1001:2000"}});
     TDWClock::setDurationScale(0.01);
-    auto operation = std::make_shared<TDWAllMailUpdateOperation>(Alice, iteration);
+    auto operation = std::make_shared<TDWAllMailUpdateOperation>(*m_engine, Alice, iteration);
     EXPECT_EQ(runCountingCompletions(operation), 1);
     EXPECT_FALSE(operation->success());
     EXPECT_TRUE(loggedLines().contains(QStringLiteral("ERROR: Looks like TDWAllMailUpdateOperation got stuck. Killing off.")));
@@ -578,7 +578,7 @@ TEST_F(AllMailSyncTest, TheWatchdogCancelsAStalledRunWhichFinishesOnce)
     session()->setTimeout(3600);
     m_server.control({{"op", "fault"}, {"type", "stall"}, {"command", "FETCH"}});
     TDWClock::setDurationScale(0.01);
-    auto operation = std::make_shared<TDWAllMailUpdateOperation>(Alice, iteration);
+    auto operation = std::make_shared<TDWAllMailUpdateOperation>(*m_engine, Alice, iteration);
     EXPECT_EQ(runCountingCompletions(operation), 1);
     EXPECT_TRUE(operation->isCancelled());
     EXPECT_FALSE(operation->success());

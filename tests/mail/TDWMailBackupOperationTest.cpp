@@ -7,7 +7,6 @@
 #include "mail/TDWMultiMessageExportOperation.h"
 
 #include "MailSyncFixture.h"
-#include "TestEngineContext.h"
 
 #include "agent/TDWBackupOperationClasses.h"
 #include "app/TDWRegisterClasses.h"
@@ -33,17 +32,17 @@ const QString Mail = QStringLiteral("mail");
 class MailBackupOperationTest : public MailSyncFixture
 {
 protected:
-    std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
-
     void SetUp() override
     {
         MailSyncFixture::SetUp();
-        TDWRegisterClasses(*engine);
+        TDWRegisterClasses(*m_engine);
         TDWActivityMonitor::setShared(&m_monitor);
+        m_engine->setActivityMonitor(&m_monitor);
     }
 
     void TearDown() override
     {
+        m_engine->setActivityMonitor(nullptr);
         TDWActivityMonitor::setShared(nullptr);
         for (const QString &key : {QStringLiteral("ThrottleLevel"), QStringLiteral("DontDoExports")})
             TDWUserDefaults::standard()->removeObjectForKey(key);
@@ -52,7 +51,7 @@ protected:
 
     std::shared_ptr<TDWOperation> makeBackup()
     {
-        return engine->part<TDWBackupOperationClasses>().create(QStringLiteral("TDWMailBackupOperation"), *engine, Alice, Mail);
+        return m_engine->part<TDWBackupOperationClasses>().create(QStringLiteral("TDWMailBackupOperation"), *m_engine, Alice, Mail);
     }
 
     // One backup run of the account's mail, `days` after the test's start.
@@ -90,7 +89,7 @@ protected:
         return setting ? std::optional<bool>(setting->allQueuedExportsBackedUpLast()) : std::nullopt;
     }
 
-    TDWActivityMonitor m_monitor{TDWMasterStore::shared()};
+    TDWActivityMonitor m_monitor{m_engine->masterStore()};
 };
 
 // "moderate" downloads after the listing, at most 1,000 messages; "fast"
@@ -205,9 +204,8 @@ TEST_P(MailBackupAtLevelTest, ADroppedConnectionStopsTheDownloadAtOnceAndTheAcco
     EXPECT_EQ(loggedLines().filter(QStringLiteral("ERROR: Stopped downloading messages of %1: ").arg(Alice)).size(), 1);
     EXPECT_EQ(allQueuedExportsBackedUpLast(), false);
 
-    const auto engine = tdwtest::makeEngineContext();
-    TDWStatusMgr status(*engine);
-    const auto moc = TDWMasterStore::shared().newMoc();
+    TDWStatusMgr status(*m_engine);
+    const auto moc = m_engine->masterStore().newMoc();
     EXPECT_EQ(status.statusForAccount(TDWAccount::byUsername(Alice, *moc, nullptr), Mail, *moc), TDWStatusMgr::ItemsNotBackedUp);
     EXPECT_EQ(status.globalStatus(), TDWStatusMgr::NeedsAttention);
 }

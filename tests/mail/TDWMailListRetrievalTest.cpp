@@ -37,7 +37,7 @@ protected:
     void SetUp() override
     {
         MailSyncFixture::SetUp();
-        TDWActivityMonitor::setShared(&m_monitor);
+        m_engine->setActivityMonitor(&m_monitor);
         m_observer = TDWNotificationCenter::defaultCenter().addObserver({}, [this](const TDWNotification &notification) {
             if (QList<TDWNotificationName>{StatusChange, Succeeded, FolderListChanged, RetrievalAttempted}.contains(notification.name()))
                 m_notifications.append({notification.name(), notification.userInfo()});
@@ -47,13 +47,13 @@ protected:
     void TearDown() override
     {
         TDWNotificationCenter::defaultCenter().removeObserver(m_observer);
-        TDWActivityMonitor::setShared(nullptr);
+        m_engine->setActivityMonitor(nullptr);
         MailSyncFixture::TearDown();
     }
 
     std::shared_ptr<TDWMailListRetrievalOperation> retrieve(const TDWManagedObjectID &iteration)
     {
-        auto operation = std::make_shared<TDWMailListRetrievalOperation>(Alice, iteration);
+        auto operation = std::make_shared<TDWMailListRetrievalOperation>(*m_engine, Alice, iteration);
         EXPECT_EQ(runCountingCompletions(operation), 1);
         return operation;
     }
@@ -80,7 +80,7 @@ protected:
         return TDWAccount::byUsername(Alice, *moc, nullptr)->lastListIterationForService(Mail);
     }
 
-    TDWActivityMonitor m_monitor{TDWMasterStore::shared()};
+    TDWActivityMonitor m_monitor{m_engine->masterStore()};
     TDWNotificationCenter::Token m_observer;
     QList<std::pair<TDWNotificationName, TDWNotificationInfo>> m_notifications;
 };
@@ -183,7 +183,7 @@ TEST_F(MailListRetrievalTest, AStalledFolderListIsCancelledByTheWatchdogAndFinis
     m_server.control({{"op", "fault"}, {"type", "stall"}, {"command", "LIST"}});
     const TDWManagedObjectID iteration = newIteration(0);
     TDWClock::setDurationScale(0.01);
-    auto operation = std::make_shared<TDWMailFolderListUpdateOperation>(Alice, iteration);
+    auto operation = std::make_shared<TDWMailFolderListUpdateOperation>(*m_engine, Alice, iteration);
     EXPECT_EQ(runCountingCompletions(operation), 1);
     EXPECT_TRUE(operation->isCancelled());
     EXPECT_FALSE(operation->success());
@@ -198,7 +198,7 @@ TEST_F(MailListRetrievalTest, CancellingEndsTheStageInFlightAndStopsTheRun)
 {
     ASSERT_TRUE(startServer({{"generate", 5}}));
     m_server.control({{"op", "fault"}, {"type", "stall"}, {"command", "LIST"}});
-    auto operation = std::make_shared<TDWMailListRetrievalOperation>(Alice, newIteration(0));
+    auto operation = std::make_shared<TDWMailListRetrievalOperation>(*m_engine, Alice, newIteration(0));
     TDWOperationQueue queue;
     queue.addOperation(operation);
     // The folder list is asked for once the monitor has heard of the start.
@@ -254,13 +254,14 @@ TEST(MailListRetrievalExpiry, TheKeepingTimeIsNinetyDaysUnlessSetAndNoneWhenOff)
         std::optional<qint64> seconds; // none: nothing expires
     };
     const Case cases[] = {{std::nullopt, 7776000}, {0, 7776000}, {-1, std::nullopt}, {3600, 3600}};
+    const std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.setting ? *c.setting : -99);
         if (c.setting)
             TDWUserDefaults::standard()->setInteger(*c.setting, DeleteReferenceDeltaSeconds);
         else
             TDWUserDefaults::standard()->removeObjectForKey(DeleteReferenceDeltaSeconds);
-        EXPECT_EQ(TDWDeletedMessages::keepingSeconds(), c.seconds);
+        EXPECT_EQ(TDWDeletedMessages::keepingSeconds(*engine), c.seconds);
     }
     TDWUserDefaults::standard()->removeObjectForKey(DeleteReferenceDeltaSeconds);
 }

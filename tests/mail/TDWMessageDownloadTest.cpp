@@ -38,12 +38,12 @@ protected:
     void SetUp() override
     {
         MailSyncFixture::SetUp();
-        TDWActivityMonitor::setShared(&m_monitor);
+        m_engine->setActivityMonitor(&m_monitor);
     }
 
     void TearDown() override
     {
-        TDWActivityMonitor::setShared(nullptr);
+        m_engine->setActivityMonitor(nullptr);
         MailSyncFixture::TearDown();
     }
 
@@ -56,7 +56,7 @@ protected:
 
     std::shared_ptr<TDWMultiMessageExportOperation> download(const QList<TDWManagedObjectID> &ids, const QString &username = Alice)
     {
-        auto operation = std::make_shared<TDWMultiMessageExportOperation>(username, ids);
+        auto operation = std::make_shared<TDWMultiMessageExportOperation>(*m_engine, username, ids);
         TDWOperationQueue queue;
         queue.addOperation(operation);
         EXPECT_TRUE(tdwtest::waitUntil([&] { return queue.operationCount() == 0; }, 120s));
@@ -149,7 +149,7 @@ protected:
         return found;
     }
 
-    TDWActivityMonitor m_monitor{TDWMasterStore::shared()};
+    TDWActivityMonitor m_monitor{m_engine->masterStore()};
 };
 
 struct ServerMessage
@@ -209,7 +209,7 @@ TEST_F(MessageDownloadTest, AStoppedDownloadIsNoCompleteSuccess)
     ASSERT_TRUE(startServer({{"generate", 30}}));
     ASSERT_TRUE(sync(0));
     m_server.control({{"op", "fault"}, {"type", "stall"}, {"command", "UID FETCH"}, {"seconds", 5}, {"times", 1000}});
-    auto operation = std::make_shared<TDWMultiMessageExportOperation>(Alice, idsNeedingRetrieval());
+    auto operation = std::make_shared<TDWMultiMessageExportOperation>(*m_engine, Alice, idsNeedingRetrieval());
     TDWOperationQueue queue;
     queue.addOperation(operation);
     ASSERT_TRUE(tdwtest::waitUntil([&] { return operation->numRequested() > 0; }, 60s));
@@ -231,7 +231,7 @@ TEST_F(MessageDownloadTest, RangesOfSequenceNumbersAreDownloadedOnceEach)
     const QList<TDWManagedObjectID> ids = idsNeedingRetrieval(); // newest message first
     ASSERT_EQ(ids.size(), Messages);
 
-    auto operation = std::make_shared<TDWMultiMessageExportOperation>(Alice);
+    auto operation = std::make_shared<TDWMultiMessageExportOperation>(*m_engine, Alice);
     ASSERT_TRUE(operation->add(ids.mid(0, 3)));
     operation->addSequences(1, Messages / 2);
     EXPECT_EQ(operation->numWaiting(), 3 + Messages / 2);
@@ -502,7 +502,7 @@ TEST_F(MessageDownloadTest, ACancelledDownloadMakesNoNewRequest)
     // The first answers come late, so the cancellation meets them in flight
     // (one connection answers them one after another).
     m_server.control({{"op", "fault"}, {"type", "stall"}, {"command", "UID FETCH"}, {"seconds", 2}, {"times", TDWMultiMessageExportOperation::MaxRequestsInFlight}});
-    auto operation = std::make_shared<TDWMultiMessageExportOperation>(Alice, idsNeedingRetrieval());
+    auto operation = std::make_shared<TDWMultiMessageExportOperation>(*m_engine, Alice, idsNeedingRetrieval());
     TDWOperationQueue queue;
     queue.addOperation(operation);
     ASSERT_TRUE(tdwtest::waitUntil([&] { return operation->numRequested() == TDWMultiMessageExportOperation::MaxRequestsInFlight; }));

@@ -425,7 +425,7 @@ protected:
     // `afterDownload` runs between the two.
     void process(const QByteArray &server, const TDWError &downloadError = {}, const std::function<void()> &afterDownload = {})
     {
-        auto result = std::make_shared<TDWProcessMessageResultOperation>(m_revisionId);
+        auto result = std::make_shared<TDWProcessMessageResultOperation>(*m_engine, m_revisionId);
         const std::shared_ptr<TDWMessageFileWriter> file = result->prepareFile();
         ASSERT_TRUE(file);
         TDWImapBodySink sink(file);

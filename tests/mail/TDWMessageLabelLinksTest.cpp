@@ -35,7 +35,7 @@ protected:
 
     bool syncLinks(const QList<TDWImapMessage> &messages)
     {
-        TDWAllMailSyncContext context;
+        TDWAllMailSyncContext context{*m_engine};
         context.accountUsername = Alice;
         context.backupIterationDate = day(2);
         context.store = m_mailStore;

@@ -50,7 +50,7 @@ TEST_F(StoredMailBatchTest, EachDifferenceFromTheListingIsTold)
     quint32 uidValidity = 0;
     const QList<TDWImapMessage> listed = lightListing(1001, 1500, &uidValidity);
     ASSERT_EQ(listed.size(), 500);
-    TDWAllMailSyncContext context;
+    TDWAllMailSyncContext context{*m_engine};
     context.store = m_mailStore;
     const std::optional<TDWStoredMailBatch> stored = TDWStoredMailBatch::read(context, 1001);
     ASSERT_TRUE(stored);
@@ -123,7 +123,7 @@ TEST_F(StoredMailBatchTest, ABatchReadAheadOfAWriteIsReadAgain)
 {
     ASSERT_TRUE(startServer({{"generate", 1500}}));
     ASSERT_TRUE(sync(0));
-    TDWAllMailSyncContext context;
+    TDWAllMailSyncContext context{*m_engine};
     context.store = m_mailStore;
     TDWStoredMailBatchesAhead ahead(context);
     ahead.start(1001);

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include "app/TDWRegisterClasses.h"
+#include "common/TDWEngineContext.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWMailFolder.h"
 #include "platform/predicate/TDWPredicate.h"

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include "app/TDWRegisterClasses.h"
+#include "common/TDWEngineContext.h"
 #include "dataobjects/TDWDoc.h"
 #include "restore/TDWAccountExport.h"
 #include "restore/TDWRestoreQueueOperation.h"

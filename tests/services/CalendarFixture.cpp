@@ -5,6 +5,7 @@
 #include "accounts/TDWKeychainMgr.h"
 #include "agent/TDWApiBackupOperation.h"
 #include "app/TDWRegisterClasses.h"
+#include "common/TDWEngineContext.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/foundation/TDWClock.h"
 #include "platform/keychain/TDWFileKeyring.h"

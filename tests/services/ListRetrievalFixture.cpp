@@ -7,6 +7,7 @@
 #include "agent/TDWApiBackupOperation.h"
 #include "agent/TDWListRetrievalOperation.h"
 #include "app/TDWRegisterClasses.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWBackupIteration.h"

@@ -10,6 +10,7 @@
 #include "accounts/TDWKeychainMgr.h"
 #include "agent/TDWApiBackupOperation.h"
 #include "app/TDWRegisterClasses.h"
+#include "common/TDWEngineContext.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWBackupIteration.h"
 #include "dataobjects/TDWDoc.h"

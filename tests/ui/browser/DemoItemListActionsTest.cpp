@@ -401,7 +401,7 @@ TEST_F(DemoItemListActionsTest, RestoresFromTheListAndTheHistoryThroughTheStartU
     --excluded[2];
     list()->actions()->toggleIncludeInStatus(lease);
     EXPECT_EQ(counters(), excluded);
-    TDWDownloadCountUpdateOperation(demotest::DemoServers::Address, QStringLiteral("docs")).main();
+    TDWDownloadCountUpdateOperation(*engine, demotest::DemoServers::Address, QStringLiteral("docs")).main();
     EXPECT_EQ(counters(), excluded);
     list()->actions()->toggleIncludeInStatus(lease);
     EXPECT_EQ(counters(), before);

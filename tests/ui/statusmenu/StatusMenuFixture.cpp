@@ -61,7 +61,8 @@ StatusMenuFixture::StatusMenuFixture()
     environment.makeRuleUpdate = [](const std::optional<QStringList> &, const QStringList &) { return std::make_shared<TDWBlockOperation>([] {}); };
     environment.makeDownloadCountUpdate = [](const QString &, const QString &) { return std::make_shared<TDWBlockOperation>([] {}); };
     environment.globalStatus = [this] { return statusMgr->globalStatus(); };
-    scheduler = std::make_unique<TDWBackupScheduler>(TDWServiceTable::shared().serviceConfigs(), stack.coordinator, std::move(environment));
+    scheduler = std::make_unique<TDWBackupScheduler>(*stack.engine, stack.engine->serviceTable().serviceConfigs(), stack.coordinator,
+                                                     std::move(environment));
 }
 
 StatusMenuFixture::~StatusMenuFixture()
