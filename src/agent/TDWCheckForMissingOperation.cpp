@@ -232,17 +232,17 @@ void TDWCheckForMissingOperation::checkRows(const QList<Row> &rows)
     }
     if (missingRows.isEmpty())
         return;
-    markMissing(missingRows);
+    markMissing(m_accountServiceStore, missingRows);
 }
 
-void TDWCheckForMissingOperation::markMissing(const QVariantList &rowIds)
+void TDWCheckForMissingOperation::markMissing(const TDWPersistentStorePtr &store, const QVariantList &rowIds)
 {
     std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
     if (!moc)
         return;
     TDWError error;
     const QString placeholders = QStringList(rowIds.size(), QStringLiteral("?")).join(QLatin1Char(','));
-    const auto revisions = moc->objectsForSql(QStringLiteral("DocRev"), m_accountServiceStore,
+    const auto revisions = moc->objectsForSql(QStringLiteral("DocRev"), store,
                                               QStringLiteral("SELECT pk FROM \"DocRev\" WHERE pk IN (%1)").arg(placeholders), rowIds, &error);
     if (!revisions) {
         tdwLog(QStringLiteral("ERROR: Unable to retrieve docRevDics in TDWCheckForMissingOperation: %1").arg(error.description()));

@@ -42,6 +42,10 @@ public:
     // revision; to be run before the service's listing makes new folders.
     void removeOrphanFolders();
 
+    // Marks the revisions of these row ids in `store` missing, saves and
+    // tells the lists; the download takes the latest of them again.
+    static void markMissing(const TDWPersistentStorePtr &store, const QVariantList &rowIds);
+
 private:
     // One backed-up revision as the check reads it: its row id and its file's
     // path relative to the service's backup folder, as stored.
@@ -60,8 +64,6 @@ private:
     // Checks one batch of revisions: one lstat per file (its folder only
     // when the file is gone); marks what is missing and saves.
     void checkRows(const QList<Row> &rows);
-    // Marks the revisions of these row ids missing, saves and tells the lists.
-    void markMissing(const QVariantList &rowIds);
 
     QString m_username;
     QString m_service;

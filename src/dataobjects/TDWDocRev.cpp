@@ -158,6 +158,38 @@ void TDWDocRev::setDoc(const std::shared_ptr<TDWDoc> &doc)
     setObjectValue(QStringLiteral("doc"), doc);
 }
 
+std::optional<TDWFileDigest> TDWDocRev::recordedFile() const
+{
+    const QVariant size = value(QStringLiteral("fileSize"));
+    const QByteArray digest = value(QStringLiteral("fileDigest")).toByteArray();
+    if (size.isNull() || digest.size() != TDWFileDigest::Length)
+        return std::nullopt;
+    return TDWFileDigest(size.toLongLong(), digest);
+}
+
+void TDWDocRev::setRecordedFile(const std::optional<TDWFileDigest> &file)
+{
+    setValue<u"fileSize">(file ? QVariant(file->size()) : QVariant());
+    setValue<u"fileDigest">(file ? QVariant(file->digest()) : QVariant());
+}
+
+void TDWDocRev::recordFileAt(const QString &path)
+{
+    TDWError error;
+    const std::optional<TDWFileDigest> file = TDWFileDigest::ofFile(path, &error);
+    if (!file)
+        tdwLog(QStringLiteral("ERROR: Unable to record the file “%1”: %2").arg(path, error.description()));
+    setRecordedFile(file);
+}
+
+std::optional<qint64> TDWDocRev::listedFileSize() const
+{
+    // Drive's file object as the listing gave it.
+    bool known = false;
+    const qint64 size = extensiblePropertyForKey(QStringLiteral("jsonDictionary")).toMap().value(QStringLiteral("fileSize")).toString().toLongLong(&known);
+    return known && size >= 0 ? std::optional<qint64>(size) : std::nullopt;
+}
+
 QVariant TDWDocRev::defaultReminders() const
 {
     return keyValue(DefaultRemindersKey);

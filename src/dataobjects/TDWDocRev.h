@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/TDWFileDigest.h"
 #include "dataobjects/TDWMetadataObject.h"
 #include "platform/foundation/TDWError.h"
 #include "platform/predicate/TDWPredicate.h"
@@ -128,6 +129,18 @@ public:
     // the listing gave none or the revision predates keeping it.
     QDateTime internalDate() const;
     void setInternalDate(const QDateTime &date);
+
+    // The backed-up file's length and SHA-256 digest as it was written; none
+    // for a revision backed up before they were recorded.
+    std::optional<TDWFileDigest> recordedFile() const;
+    void setRecordedFile(const std::optional<TDWFileDigest> &file);
+    // Records the file at `path` as it lies now, just written. One that
+    // cannot be read is logged and recorded as none: the revision is still
+    // backed up, its file then checked by presence only.
+    void recordFileAt(const QString &path);
+    // The size Drive's listing gave for the file; none where it gave none
+    // (exports of Google's own documents, the other services).
+    std::optional<qint64> listedFileSize() const;
 
     // A calendar's default reminders (dictionaries with "method" and "minutes"),
     // kept as the extensible value "defaultRemindersValue"; null when none.

@@ -141,6 +141,9 @@ void addItemEntities(TDWManagedObjectModel &model)
         .addAttribute(QStringLiteral("timeZone"), Type::String)
         .addAttribute(QStringLiteral("accessRole"), Type::String)
         .addAttribute(QStringLiteral("messageFlags"), Type::Integer)
+        // The backed-up file's length and SHA-256 digest as it was written (none before they were recorded).
+        .addAttribute(QStringLiteral("fileSize"), Type::Integer)
+        .addAttribute(QStringLiteral("fileDigest"), Type::Binary)
         .addToOne(QStringLiteral("doc"), QStringLiteral("Doc"), QStringLiteral("docRevs"))
         // An item's revisions by date: the revision at a snapshot, the retrieval candidate.
         .addIndex({QStringLiteral("doc"), QStringLiteral("firstSeenDate")})
@@ -212,6 +215,15 @@ void addMailAndBookkeepingEntities(TDWManagedObjectModel &model)
         .addAttribute(QStringLiteral("tdwPropertyValue"), Type::String);
 }
 
+// The layouts stores were written with before the current one, oldest first,
+// each with the step to the next.
+void addEarlierLayouts(TDWManagedObjectModel &model)
+{
+    // Layout 1 of the account-and-service stores: revisions without their file's length and digest.
+    model.addEarlierLayout(TDWMetadataModel::AccountServiceConfiguration, QStringLiteral("c9b3bad2e037cc750358bb2aca80a3e9feceaff730cb36e9472b0a36778e6869"),
+                           TDWStoreLayoutStep::addingAttributes(QStringLiteral("DocRev"), {QStringLiteral("fileSize"), QStringLiteral("fileDigest")}));
+}
+
 } // namespace
 
 std::shared_ptr<const TDWManagedObjectModel> TDWMetadataModel::build(const std::function<void(TDWManagedObjectModel &model)> &extend)
@@ -220,6 +232,7 @@ std::shared_ptr<const TDWManagedObjectModel> TDWMetadataModel::build(const std::
     addMasterEntities(*model);
     addItemEntities(*model);
     addMailAndBookkeepingEntities(*model);
+    addEarlierLayouts(*model);
     if (extend)
         extend(*model);
     TDWError error;

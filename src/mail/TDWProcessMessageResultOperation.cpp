@@ -1,6 +1,7 @@
 #include "mail/TDWProcessMessageResultOperation.h"
 
 #include "common/TDWEngineContext.h"
+#include "common/TDWFileDigest.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWSettingsKeys.h"
@@ -38,7 +39,7 @@ namespace {
 // recording. Answers the status the store holds now of each revision that
 // still exists; a failed save is logged with `failure`.
 QHash<TDWManagedObjectID, qint64> saveStatuses(const TDWEngineContext &engine, const QList<std::pair<TDWManagedObjectID, qint64>> &wanted,
-                                               const QString &failure)
+                                               const QHash<TDWManagedObjectID, TDWFileDigest> &files, const QString &failure)
 {
     QHash<TDWManagedObjectID, qint64> statuses;
     try {
@@ -82,6 +83,11 @@ QHash<TDWManagedObjectID, qint64> saveStatuses(const TDWEngineContext &engine, c
                                                      "WHERE pk IN (SELECT value FROM json_each(?)) AND \"exportStatus\" IS NOT ?"),
                                       {status.key(), now, TDWSqlValueCodec::rowIdArray(present), status.key()});
             }
+            // With the status, what the backup's verification compares each new file with.
+            for (auto file = files.cbegin(); file != files.cend(); ++file)
+                if (file.key().storeIdentifier() == store.key() && existing.contains(file.key().rowId()))
+                    moc->addSqlToSave(persistentStore, QStringLiteral("UPDATE \"DocRev\" SET \"fileSize\" = ?, \"fileDigest\" = ? WHERE pk = ?"),
+                                      {file->size(), file->digest(), file.key().rowId()});
         }
         TDWError error;
         if (!moc->save(&error))
@@ -217,8 +223,14 @@ void TDWProcessMessageResultOperation::saveFile()
     if (!m_inputError.isNull())
         return;
     TDWError error;
-    if (!file || !file->save(&error))
+    if (!file || !file->save(&error)) {
         m_inputError = TDWImapError::make(TDWImapError::File, error.isNull() ? QStringLiteral("No message file was written.") : error.localizedDescription());
+        return;
+    }
+    // Read back while its pages are still in memory; a file that cannot be is backed up all the same, checked by presence only.
+    m_writtenFile = TDWFileDigest::ofFile(m_path, &error);
+    if (!m_writtenFile)
+        tdwLog(QStringLiteral("ERROR: Unable to record the message file “%1”: %2").arg(m_path, error.description()));
 }
 
 void TDWProcessMessageResultOperation::record(const TDWEngineContext &engine, const QList<TDWProcessMessageResultOperation *> &results)
@@ -248,11 +260,15 @@ void TDWProcessMessageResultOperation::record(const TDWEngineContext &engine, co
         TDWFileLock::setLocked(result->m_path, lock);
     }
     QList<std::pair<TDWManagedObjectID, qint64>> wanted;
+    QHash<TDWManagedObjectID, TDWFileDigest> files;
     wanted.reserve(results.size());
-    for (const TDWProcessMessageResultOperation *result : results)
+    for (const TDWProcessMessageResultOperation *result : results) {
         wanted.append({result->m_revision.docRevId, result->m_inputError.isNull() ? TDWDocRev::BackedUp : TDWDocRev::DownloadFailed});
+        if (result->m_inputError.isNull() && result->m_writtenFile)
+            files.insert(result->m_revision.docRevId, *result->m_writtenFile);
+    }
     const QHash<TDWManagedObjectID, qint64> statuses = saveStatuses(
-        engine, wanted, anyBackedUp ? QStringLiteral("ERROR: Unable to save message status: %1") : QStringLiteral("ERROR: Unable to save failed download status: %1"));
+        engine, wanted, files, anyBackedUp ? QStringLiteral("ERROR: Unable to save message status: %1") : QStringLiteral("ERROR: Unable to save failed download status: %1"));
     for (const TDWProcessMessageResultOperation *result : results)
         result->tellMonitorStopped(statuses.value(result->m_revision.docRevId, -1));
 }

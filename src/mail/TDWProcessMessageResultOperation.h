@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/TDWFileDigest.h"
 #include "platform/foundation/TDWError.h"
 #include "platform/foundation/TDWOperation.h"
 #include "platform/store/TDWManagedObjectID.h"
@@ -10,6 +11,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class TDWEngineContext;
 class TDWMessageFileWriter;
@@ -74,5 +76,7 @@ private:
     // recorded, so the file's folder is found again after a crash.
     QStringList m_foldersToSync;
     std::shared_ptr<TDWMessageFileWriter> m_file;
+    // The saved file's length and digest, recorded with its status.
+    std::optional<TDWFileDigest> m_writtenFile;
     TDWError m_inputError;
 };

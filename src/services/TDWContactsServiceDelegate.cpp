@@ -11,10 +11,11 @@ void TDWContactsServiceDelegate::docRevFound(const TDWDocRev::Ptr &docRev)
 {
     if (!docRev->photoEtag().isEmpty())
         return;
-    if (TDWCardWriter(m_engine, docRev).writeContactFile())
+    const QString path = TDWFileMgr::backedUpItemsPathForService(docRev->doc()->service()) + QLatin1Char('/') + docRev->filePath();
+    if (TDWCardWriter(m_engine, docRev).writeContactFile()) {
         docRev->setExportStatus(TDWDocRev::BackedUp);
+        docRev->recordFileAt(path);
+    }
     // Locking is best effort: a file that cannot be changed stays as it is.
-    TDWLockUnlockAllBackupFilesOperation::lock(TDWUserDefaults::standard()->boolForKey(TDWSettingsKeys::LockBackupFiles),
-                                               TDWFileMgr::backedUpItemsPathForService(docRev->doc()->service()) + QLatin1Char('/')
-                                                   + docRev->filePath());
+    TDWLockUnlockAllBackupFilesOperation::lock(TDWUserDefaults::standard()->boolForKey(TDWSettingsKeys::LockBackupFiles), path);
 }

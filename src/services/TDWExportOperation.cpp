@@ -160,6 +160,9 @@ bool TDWExportOperation::storeRetrievalStatus(qint64 status, const QString &erro
         return false;
     }
     rev->setExportStatus(*stored);
+    // With the status, what the backup's verification compares the new file with.
+    if (*stored == TDWDocRev::BackedUp)
+        rev->recordFileAt(fullPathOfDocRev(*rev));
     rev->setLastExportAttemptDate(TDWClock::now());
     rev->setLastExportFailureError(errorString);
     // The item folder follows a backed-up revision's title; its new paths are

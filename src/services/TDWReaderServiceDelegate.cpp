@@ -49,4 +49,5 @@ void TDWReaderServiceDelegate::docRevFound(const TDWDocRev::Ptr &docRev)
         fork->closeFile();
     }
     docRev->setExportStatus(TDWDocRev::BackedUp);
+    docRev->recordFileAt(path);
 }

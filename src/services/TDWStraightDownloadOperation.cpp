@@ -23,11 +23,10 @@ TDWHttpRequest::DownloadCheck TDWStraightDownloadOperation::downloadCheckFor(con
     // Drive's file object as the listing gave it; other services list no size.
     const QVariantMap listed = rev.extensiblePropertyForKey(QStringLiteral("jsonDictionary")).toMap();
     TDWHttpRequest::DownloadCheck check;
-    bool known = false;
-    const qint64 size = listed.value(QStringLiteral("fileSize")).toString().toLongLong(&known);
-    if (known && size >= 0 && size <= std::numeric_limits<qint64>::max() - SizeMargin) {
-        check.size = size;
-        check.limit = size + SizeMargin;
+    const std::optional<qint64> size = rev.listedFileSize();
+    if (size && *size <= std::numeric_limits<qint64>::max() - SizeMargin) {
+        check.size = *size;
+        check.limit = *size + SizeMargin;
     } else {
         check.limit = UnknownSizeLimit;
     }

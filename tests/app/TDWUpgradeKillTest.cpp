@@ -151,7 +151,7 @@ protected:
             EXPECT_FALSE(QFile::exists(path + QStringLiteral("-wal"))) << store.toStdString();
             m_original.insert(store, bytes(path));
             m_rows.insert(store, migrationtest::tableRowCounts(path));
-            EXPECT_EQ(migrationtest::layoutVersion(path), QStringLiteral("1"));
+            EXPECT_EQ(migrationtest::layoutVersion(path), migrationtest::currentLayoutVersion(path));
         }
         return root;
     }
@@ -222,10 +222,10 @@ protected:
                 continue;
             }
             const QString version = migrationtest::layoutVersion(path);
-            if (version == QStringLiteral("1")) {
+            if (version == migrationtest::currentLayoutVersion(path)) {
                 EXPECT_TRUE(bytes(path) == m_original.value(store)) << "an old store that is not byte for byte as it was";
             } else {
-                EXPECT_EQ(version, QStringLiteral("2"));
+                EXPECT_EQ(version, migrationtest::currentLayoutVersion(path, 1));
                 ++migrated;
                 EXPECT_EQ(migrationtest::tableRowCounts(path).toStdString(), m_rows.value(store).toStdString());
                 EXPECT_TRUE(store.contains(QLatin1String("Auxiliary")) ? migrationtest::hasColumn(path, QStringLiteral("Doc"), QStringLiteral("testLabel__ci"))

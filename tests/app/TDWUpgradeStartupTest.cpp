@@ -3,6 +3,7 @@
 
 #include "AppTestSupport.h"
 #include "LaterMetadataModel.h"
+#include "MetadataStoreChecks.h"
 #include "ScriptedKeyring.h"
 
 #include "TestSupport.h"
@@ -80,7 +81,7 @@ TEST_F(TDWUpgradeStartup, StoresOfAnEarlierLayoutAreMigratedBeforeTheStoreManage
     EXPECT_EQ(TDWMasterStore::shared().persistentStoreCoordinator()->model(), TDWMasterStore::shared().managedObjectModel());
     for (const QString &path : {TDWFileMgr::dataFilePath(), accountStore}) {
         SCOPED_TRACE(path.toStdString());
-        EXPECT_EQ(sqlite(path, QStringLiteral("SELECT value FROM tdw_metadata WHERE key = 'layoutVersion'")), QStringLiteral("2"));
+        EXPECT_EQ(migrationtest::layoutVersion(path), migrationtest::currentLayoutVersion(path, 1));
         EXPECT_EQ(sqlite(path, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
     }
     EXPECT_EQ(QFileInfo(TDWFileMgr::dataFilePath()).dir().entryList({QStringLiteral("TidewellData_backup_*.sqlite3")}).size(), 1);

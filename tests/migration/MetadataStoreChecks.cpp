@@ -2,6 +2,8 @@
 
 #include "DataObjectsTestSupport.h"
 
+#include "dataobjects/TDWMetadataModel.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -34,6 +36,12 @@ QString tableRowCounts(const QString &path)
 QString layoutVersion(const QString &path)
 {
     return dotest::sqlite(path, QStringLiteral("SELECT value FROM tdw_metadata WHERE key = 'layoutVersion'"));
+}
+
+QString currentLayoutVersion(const QString &path, int later)
+{
+    const QString configuration = dotest::sqlite(path, QStringLiteral("SELECT value FROM tdw_metadata WHERE key = 'configuration'"));
+    return QString::number(TDWMetadataModel::model()->layoutVersion(configuration) + later);
 }
 
 bool hasColumn(const QString &path, const QString &table, const QString &column)

@@ -13,6 +13,9 @@ QStringList metadataStoreFiles(const QString &dataPath);
 QString tableRowCounts(const QString &path);
 // The file's "layoutVersion" metadata.
 QString layoutVersion(const QString &path);
+// The layout number the application's model writes a store of the file's
+// configuration with, plus `later` (1: the next release's, laterMetadataModel()).
+QString currentLayoutVersion(const QString &path, int later = 0);
 // Whether the table has the column.
 bool hasColumn(const QString &path, const QString &table, const QString &column);
 // PRAGMA integrity_check says ok and PRAGMA foreign_key_check finds nothing.

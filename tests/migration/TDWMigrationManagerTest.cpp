@@ -3,6 +3,7 @@
 // nothing touched, a failing step undone, and the upgrade's dated copy.
 #include "DataObjectsTestSupport.h"
 #include "LaterMetadataModel.h"
+#include "MetadataStoreChecks.h"
 #include "PinnedZoneAndLocale.h"
 
 #include "TestSupport.h"
@@ -114,7 +115,7 @@ TEST_F(TDWMigrationManagerTest, StoresOfTheEarlierLayoutAreMigratedInPlaceWithTh
         EXPECT_EQ(dotest::sqlite(path, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
         EXPECT_EQ(dotest::sqlite(path, QStringLiteral("PRAGMA foreign_key_check")), QString());
         EXPECT_EQ(rowCounts(path), counts.value(path));
-        EXPECT_EQ(dotest::sqlite(path, QStringLiteral("SELECT value FROM tdw_metadata WHERE key = 'layoutVersion'")), QStringLiteral("2"));
+        EXPECT_EQ(migrationtest::layoutVersion(path), migrationtest::currentLayoutVersion(path, 1));
     }
     EXPECT_EQ(dotest::sqlite(data, QStringLiteral("SELECT group_concat(testNote) FROM Account")), QStringLiteral("none,none"));
     EXPECT_FALSE(manager.storesNeedMigration(data));

@@ -848,7 +848,7 @@ TEST_F(DemoUpgradeTest, TheDemosStoresUpgradeInPlaceAndTheNextBackUpNowWritesNot
     QMap<QString, QString> rows;
     for (const QString &path : stores) {
         rows.insert(path, migrationtest::tableRowCounts(path));
-        EXPECT_EQ(migrationtest::layoutVersion(path), QStringLiteral("1"));
+        EXPECT_EQ(migrationtest::layoutVersion(path), migrationtest::currentLayoutVersion(path));
     }
 
     // The next release starts; on the offline scheduler, nothing but the
@@ -861,7 +861,7 @@ TEST_F(DemoUpgradeTest, TheDemosStoresUpgradeInPlaceAndTheNextBackUpNowWritesNot
     EXPECT_TRUE(prompted->errors.isEmpty()) << prompted->errors.join(QLatin1Char('\n')).toStdString();
     for (const QString &path : stores) {
         SCOPED_TRACE(path.toStdString());
-        EXPECT_EQ(migrationtest::layoutVersion(path), QStringLiteral("2"));
+        EXPECT_EQ(migrationtest::layoutVersion(path), migrationtest::currentLayoutVersion(path, 1));
         migrationtest::expectSound(path);
         EXPECT_EQ(migrationtest::tableRowCounts(path).toStdString(), rows.value(path).toStdString());
         EXPECT_TRUE(path == stores.first() ? migrationtest::hasColumn(path, QStringLiteral("Account"), QStringLiteral("testNote"))

@@ -1,0 +1,57 @@
+#include "common/TDWFileDigest.h"
+
+#include "platform/tls/TDWOpenSsl.h"
+
+#include <QFile>
+#include <QScopeGuard>
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Large enough that a read costs little beside the bytes it brings, small
+// enough that several verifications at once hold little memory.
+constexpr size_t BufferSize = size_t(256) << 10;
+
+} // namespace
+
+std::optional<TDWFileDigest> TDWFileDigest::ofFile(const QString &path, TDWError *error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        tdwSetError(error, TDWError::fromErrno(ErrorDomain, errno, QStringLiteral("Unable to open “%1”").arg(path)));
+        return std::nullopt;
+    }
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    TDWOpenSsl::initialize();
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+        tdwSetError(error, TDWError::fromErrno(ErrorDomain, ENOMEM, QStringLiteral("Unable to start a digest of “%1”").arg(path)));
+        return std::nullopt;
+    }
+    const std::unique_ptr<char[]> buffer(new char[BufferSize]);
+    qint64 size = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.get(), BufferSize);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            tdwSetError(error, TDWError::fromErrno(ErrorDomain, errno, QStringLiteral("Unable to read “%1”").arg(path)));
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        EVP_DigestUpdate(context.get(), buffer.get(), size_t(got));
+        size += got;
+    }
+    QByteArray digest(Length, Qt::Uninitialized);
+    EVP_DigestFinal_ex(context.get(), reinterpret_cast<unsigned char *>(digest.data()), nullptr);
+    return TDWFileDigest(size, digest);
+}
