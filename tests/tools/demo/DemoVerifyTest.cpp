@@ -50,6 +50,12 @@ bool writeBytes(const QString &path, const QByteArray &bytes)
 class DemoVerifyTest : public DemoAppFixture
 {
 protected:
+    void quitApplication()
+    {
+        AppFixture::TearDown();
+        startupFinished = false;
+    }
+
     QString storePath(const QString &service) const
     {
         return TDWMasterStore::shared().storeMgr()->storeForAccountUsername(DemoServers::Address, service)->path();
