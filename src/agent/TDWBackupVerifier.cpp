@@ -184,7 +184,8 @@ private:
         const QDir items(m_items);
         const auto lane = [&] {
             for (qsizetype k = next++; k < rows.size() && !m_cancelled; k = next++)
-                found[k] = checkFile(items.filePath(rows[k].filePath), rows[k].size, rows[k].digest);
+                if (!rows[k].filePath.isEmpty())
+                    found[k] = checkFile(items.filePath(rows[k].filePath), rows[k].size, rows[k].digest);
         };
         const int lanes = int(std::min<qsizetype>(TDWBackupVerifier::Lanes, rows.size()));
         std::latch done(std::max(lanes - 1, 0));
@@ -197,6 +198,9 @@ private:
         done.wait();
         const qsizetype checked = std::min<qsizetype>(next.load(), rows.size());
         for (qsizetype k = 0; k < checked; ++k) {
+            // A revision that names no file has none to check (nor does the check for missing files look for one).
+            if (rows[k].filePath.isEmpty())
+                continue;
             ++m_report.filesChecked;
             if (rows[k].digest.isEmpty())
                 ++m_report.filesWithoutDigest;

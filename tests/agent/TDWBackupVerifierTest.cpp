@@ -52,7 +52,11 @@ TEST_F(TDWBackupVerifierTest, EachWayAFileDiffersFromItsRecordIsReportedAndOnlyT
                                                                                  {QStringLiteral("Grown.txt")},
                                                                                  {QStringLiteral("Same length.txt")},
                                                                                  {QStringLiteral("Folder.txt")},
-                                                                                 {QStringLiteral("Pending.txt"), TDWDocRev::DownloadPending, false}});
+                                                                                 {QStringLiteral("Pending.txt"), TDWDocRev::DownloadPending, false},
+                                                                                 {QStringLiteral("No file.txt")}});
+    // Backed up, naming no file: nothing to check, as the check for missing files finds nothing missing.
+    revs[5]->setFilePath(QString());
+    ASSERT_TRUE(m_moc->save(nullptr));
     const auto path = [&](int k) { return onDisk(revs[k]->filePath()); };
     QFile grown(path(1));
     ASSERT_TRUE(grown.open(QIODevice::Append) && grown.write("more") == 4);
@@ -77,7 +81,8 @@ TEST_F(TDWBackupVerifierTest, EachWayAFileDiffersFromItsRecordIsReportedAndOnlyT
 
     const TDWBackupVerifier::Report repaired = verify({Alice, true});
     EXPECT_EQ(repaired.markedForDownload, 3);
-    const QList<qint64> expected{TDWDocRev::BackedUp, TDWDocRev::FileMissing, TDWDocRev::FileMissing, TDWDocRev::FileMissing, TDWDocRev::DownloadPending};
+    const QList<qint64> expected{TDWDocRev::BackedUp,        TDWDocRev::FileMissing, TDWDocRev::FileMissing,
+                                 TDWDocRev::FileMissing,     TDWDocRev::DownloadPending, TDWDocRev::BackedUp};
     for (int k = 0; k < revs.size(); ++k)
         EXPECT_EQ(storedExportStatus(revs[k]->objectID()), expected[k]) << revs[k]->title().toStdString();
     // What was marked is no longer backed up, so nothing is left to report.
