@@ -165,7 +165,7 @@ TEST_F(DemoVerifyTest, FindsExactlyTheThreeDamagedFilesAndOneBackupAfterTheRepai
 
     // The repair through the asynchronous operation, its report on the main thread.
     std::optional<TDWBackupVerifier::Report> repaired;
-    const auto operation = TDWBackupVerifier::operation({.repair = true});
+    const auto operation = TDWBackupVerifier::operation({QString(), true});
     operation->start([&repaired](const TDWError &error, const TDWBackupVerifier::Report &report) {
         EXPECT_TRUE(error.isNull()) << error.description().toStdString();
         repaired = report;
