@@ -184,7 +184,12 @@ TEST_F(DemoVerifyTest, FindsExactlyTheThreeDamagedFilesAndOneBackupAfterTheRepai
         EXPECT_TRUE(bytesOf(original.key()) == original.value()) << original.key().toStdString();
 }
 
-TEST_F(DemoVerifyTest, StoresOfTheEarlierLayoutAreUpgradedAndCheckedByPresenceAndListedSize)
+// Servers of its own: the first run's sign-in starts from their first state.
+class DemoVerifyEarlierLayoutTest : public DemoVerifyTest
+{
+};
+
+TEST_F(DemoVerifyEarlierLayoutTest, StoresOfTheEarlierLayoutAreUpgradedAndCheckedByPresenceAndListedSize)
 {
     goThroughFirstRun();
     if (HasFatalFailure())
