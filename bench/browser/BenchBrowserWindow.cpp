@@ -18,9 +18,11 @@
 // stay in a temporary folder of its own (XDG_CONFIG_HOME).
 #include "BenchStores.h"
 
+#include "app/TDWMakeEngineContext.h"
 #include "browser/TDWSourceTreeModel.h"
 #include "browser/TDWSourceViewController.h"
 #include "common/BKSNotUtils.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWNotifications.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
 #include "dataobjects/TDWBackupIteration.h"
@@ -333,8 +335,8 @@ void markListed()
 class Browser
 {
 public:
-    Browser()
-        : window({})
+    explicit Browser(const TDWEngineContext &engine)
+        : window(engine, {})
     {
         window.dataViewController()->actions()->setEnqueue([this](const std::shared_ptr<TDWRecoveryUserOperation> &request) { enqueue(request); });
         QObject::connect(&window, &TDWMainWindowController::recoveryRequested,
@@ -702,10 +704,12 @@ int main(int argc, char **argv)
     fillDriveStore(stack.storeMgr->storeForAccountUsername(User, QStringLiteral("docs"))->path());
     markListed();
 
-    TDWActivityMonitor monitor(TDWMasterStore::shared());
+    const std::unique_ptr<TDWEngineContext> engine = TDWMakeEngineContext();
+    TDWActivityMonitor monitor(engine->masterStore());
     TDWActivityMonitor::setShared(&monitor);
+    engine->setActivityMonitor(&monitor);
     {
-        Browser browser;
+        Browser browser(*engine);
         const QString out = QDir(root.path()).filePath(QStringLiteral("restored"));
         QDir().mkpath(out);
         std::printf("%-58s %-28s    %-34s    %s\n", "case (runs min / median / max)", "largest main-thread gap", "wall", "");
@@ -718,6 +722,7 @@ int main(int argc, char **argv)
         };
         windowCases(browser, runs, wanted);
     }
+    engine->setActivityMonitor(nullptr);
     TDWActivityMonitor::setShared(nullptr);
     return 0;
 }

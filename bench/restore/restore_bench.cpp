@@ -8,7 +8,9 @@
 // median time, messages per second and the ratio to `cp -a`'s median. See
 // bench/README.md.
 //   bench_restore [--messages N] [--rounds R] [--root FOLDER]
+#include "app/TDWMakeEngineContext.h"
 #include "browser/TDWTreeNode.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
@@ -107,16 +109,16 @@ constexpr int FormatCount = int(sizeof(Formats) / sizeof(Formats[0]));
 
 // Every message of the account restored as one mailbox at `dest`, as the
 // source tree restores an entry; false when the restore did not finish.
-bool restore(TDWMailboxFormat format, const QString &dest)
+bool restore(const TDWEngineContext &engine, TDWMailboxFormat format, const QString &dest)
 {
     TDWTreeNode entry;
     entry.nodeTitle = QStringLiteral("All Mail");
     entry.isLeaf = true;
     entry.service = Mail;
     entry.predicate = TDWPredicate::parse(QStringLiteral("doc.docType = %@"), {QStringLiteral("message")});
-    entry.store = TDWMasterStore::shared().storeMgr()->storeForAccountUsername(User, Mail);
+    entry.store = engine.masterStore().storeMgr()->storeForAccountUsername(User, Mail);
     TDWError error;
-    const auto request = TDWMailboxRestore::request(entry, User, {}, dest, false, &error, format);
+    const auto request = TDWMailboxRestore::request(engine, entry, User, {}, dest, false, &error, format);
     if (!request)
         return false;
     TDWOperationQueue queue;
@@ -169,7 +171,8 @@ int main(int argc, char **argv)
     QDir().mkpath(root);
     TDWFileMgr::initAltDataDir(root + QStringLiteral("/data"));
     TDWUserDefaults::standard()->setString(root + QStringLiteral("/backup"), QStringLiteral("altbackuploc"));
-    TDWMasterStore &master = TDWMasterStore::shared();
+    const std::unique_ptr<TDWEngineContext> engine = TDWMakeEngineContext();
+    TDWMasterStore &master = engine->masterStore();
     const auto coordinator = master.persistentStoreCoordinatorMigrating(false);
     if (!coordinator)
         return fail("no store");
@@ -187,7 +190,7 @@ int main(int argc, char **argv)
             QElapsedTimer clock;
             clock.start();
             const bool done = Formats[f].copy ? QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), TDWFileMgr::backedUpItemsPathForService(Mail), dest}) == 0
-                                              : restore(Formats[f].format, dest);
+                                              : restore(*engine, Formats[f].format, dest);
             const double elapsed = clock.nsecsElapsed() / 1e9;
             if (!done)
                 return fail(Formats[f].copy ? "cp -a failed" : "the restore did not finish");

@@ -424,7 +424,7 @@ void TDWAppController::finishInitializationAfterStatus(bool backUpImmediately)
         m_backupScheduler->userRequestedImmediateBackup();
         setOneTimeBackupFlags();
     }
-    auto *statusItemMgr = new TDWStatusItemMgr(m_backupScheduler.get(), TDWMasterStore::shared().persistentStoreCoordinator(), statusMgr(),
+    auto *statusItemMgr = new TDWStatusItemMgr(m_engine, m_backupScheduler.get(), TDWMasterStore::shared().persistentStoreCoordinator(), statusMgr(),
                                                [this] { return m_windows->currentAccountUsername(); }, this);
     m_statusItemMgr = statusItemMgr;
     connectStatusItemMgr(statusItemMgr);

@@ -1,6 +1,7 @@
 #include "app/TDWWindowRegistry.h"
 
 #include "common/BKSNotUtils.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWNotifications.h"
 #include "common/TDWSettingsKeys.h"
 #include "dataobjects/TDWAccount.h"
@@ -93,7 +94,7 @@ void TDWWindowRegistry::showMainWindow()
         setCurrentAccountUsername(username);
     }
     if (!m_mainWindowController) {
-        auto *controller = new TDWMainWindowController(m_menus, this);
+        auto *controller = new TDWMainWindowController(m_engine, m_menus, this);
         m_mainWindowController = controller;
         connect(controller, &TDWMainWindowController::closed, this, &TDWWindowRegistry::closedMainWindow);
         connect(controller, &TDWMainWindowController::shownAccountDeleted, this, &TDWWindowRegistry::shownAccountDeleted);
@@ -117,7 +118,7 @@ void TDWWindowRegistry::showMainWindow()
 void TDWWindowRegistry::showActivityWindow()
 {
     if (!m_activityWindowController)
-        m_activityWindowController = std::make_unique<TDWActivityWindowController>(m_activityMonitor);
+        m_activityWindowController = std::make_unique<TDWActivityWindowController>(m_engine, m_activityMonitor);
     m_activityWindowController->showWindow();
 }
 
@@ -149,7 +150,7 @@ TDWDiagnosticWindowController *TDWWindowRegistry::showItemDiagnosticWindow(const
 
 TDWExportBackupWindowController *TDWWindowRegistry::showExportWindow(const QString &accountUsername, const QDateTime &snapshotDate)
 {
-    auto *controller = new TDWExportBackupWindowController(accountUsername, snapshotDate);
+    auto *controller = new TDWExportBackupWindowController(m_engine, accountUsername, snapshotDate);
     connect(controller, &TDWExportBackupWindowController::windowClosed, this, [this](TDWExportBackupWindowController *closed) {
         removeWindowController(closed);
     });

@@ -59,7 +59,7 @@ void TDWExportCommand::addOptions(QCommandLineParser &parser) const
     parser.addPositionalArgument(QStringLiteral("destination"), tr("A path where nothing is yet."), QStringLiteral("destination"));
 }
 
-int TDWExportCommand::run(const QCommandLineParser &parser, TDWEngineContext &)
+int TDWExportCommand::run(const QCommandLineParser &parser, TDWEngineContext &engine)
 {
     const QStringList arguments = parser.positionalArguments().mid(1);
     if (arguments.size() != 1) {
@@ -102,7 +102,7 @@ int TDWExportCommand::run(const QCommandLineParser &parser, TDWEngineContext &)
         break;
     }
 
-    TDWAccountExport exporting(*account, *snapshot, destination, services);
+    TDWAccountExport exporting(engine, *account, *snapshot, destination, services);
     exporting.setMailboxFormat(*format);
     TDWError error;
     if (!exporting.prepare(&error)) {

@@ -44,7 +44,7 @@ void TDWRestoreCommand::addOptions(QCommandLineParser &parser) const
     parser.addPositionalArgument(QStringLiteral("destination"), tr("A path where nothing is yet."), QStringLiteral("destination"));
 }
 
-int TDWRestoreCommand::run(const QCommandLineParser &parser, TDWEngineContext &)
+int TDWRestoreCommand::run(const QCommandLineParser &parser, TDWEngineContext &engine)
 {
     const QStringList arguments = parser.positionalArguments().mid(1);
     if (arguments.size() != 2) {
@@ -64,7 +64,7 @@ int TDWRestoreCommand::run(const QCommandLineParser &parser, TDWEngineContext &)
 
     if (const TDWTreeNode::Ptr entry = view.entry(path)) {
         if (entry->service == TDWServiceIds::Mail)
-            return restoreMailbox(view, path, destination, parser);
+            return restoreMailbox(engine, view, path, destination, parser);
         const std::optional<QList<TDWItemRow>> rows = view.rows(entry, &failure);
         if (!rows) {
             TDWConsole::error(failure);
@@ -74,7 +74,7 @@ int TDWRestoreCommand::run(const QCommandLineParser &parser, TDWEngineContext &)
             TDWConsole::error(tr("\"%1\" lists nothing at that snapshot.").arg(path));
             return TDWExitStatus::Failed;
         }
-        return restoreRows(view, *rows, destination);
+        return restoreRows(engine, view, *rows, destination);
     }
     // An item: the entry is all but the last component (entries' own names may hold "/").
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
@@ -98,16 +98,17 @@ int TDWRestoreCommand::run(const QCommandLineParser &parser, TDWEngineContext &)
                                           : tr("\"%1\" lists %2 items named \"%3\".").arg(path.left(slash)).arg(named.size()).arg(name));
         return named.isEmpty() ? TDWExitStatus::Usage : TDWExitStatus::Failed;
     }
-    return restoreRows(view, named, destination);
+    return restoreRows(engine, view, named, destination);
 }
 
-int TDWRestoreCommand::restoreMailbox(const TDWSnapshotView &view, const QString &entryPath, const QString &destination, const QCommandLineParser &parser)
+int TDWRestoreCommand::restoreMailbox(const TDWEngineContext &engine, const TDWSnapshotView &view, const QString &entryPath, const QString &destination,
+                                      const QCommandLineParser &parser)
 {
     QString ignored;
     const TDWMailboxFormat format = *TDWCommandArguments::format(parser, &ignored);
     TDWError error;
     const std::shared_ptr<TDWRecoveryUserOperation> request
-        = TDWMailboxRestore::request(*view.entry(entryPath), view.accountUsername(), view.snapshotDate(), destination, false, &error, format);
+        = TDWMailboxRestore::request(engine, *view.entry(entryPath), view.accountUsername(), view.snapshotDate(), destination, false, &error, format);
     if (!request) {
         TDWConsole::error(error.localizedDescription());
         return TDWExitStatus::Failed;
@@ -117,7 +118,7 @@ int TDWRestoreCommand::restoreMailbox(const TDWSnapshotView &view, const QString
     return endedWith(request, state == TDWRecoveryProgress::State::Finished || state == TDWRecoveryProgress::State::FinishedNotBackedUp);
 }
 
-int TDWRestoreCommand::restoreRows(const TDWSnapshotView &view, const QList<TDWItemRow> &rows, const QString &destination)
+int TDWRestoreCommand::restoreRows(const TDWEngineContext &engine, const TDWSnapshotView &view, const QList<TDWItemRow> &rows, const QString &destination)
 {
     // What the browser's Restore to file… and Restore to folder… ask for.
     TDWStagedRestore::Request request;
@@ -134,7 +135,7 @@ int TDWRestoreCommand::restoreRows(const TDWSnapshotView &view, const QList<TDWI
 
     TDWOperationQueue queue;
     TDWError error;
-    TDWStagedRestore *restore = TDWStagedRestore::start(request, [&queue](const std::shared_ptr<TDWRecoveryUserOperation> &operation) {
+    TDWStagedRestore *restore = TDWStagedRestore::start(engine, request, [&queue](const std::shared_ptr<TDWRecoveryUserOperation> &operation) {
         queue.addOperation(operation);
     }, &error);
     if (!restore) {

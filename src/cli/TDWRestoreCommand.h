@@ -24,7 +24,8 @@ public:
     int run(const QCommandLineParser &parser, TDWEngineContext &engine) override;
 
 private:
-    static int restoreMailbox(const TDWSnapshotView &view, const QString &entryPath, const QString &destination, const QCommandLineParser &parser);
-    static int restoreRows(const TDWSnapshotView &view, const QList<TDWItemRow> &rows, const QString &destination);
+    static int restoreMailbox(const TDWEngineContext &engine, const TDWSnapshotView &view, const QString &entryPath, const QString &destination,
+                              const QCommandLineParser &parser);
+    static int restoreRows(const TDWEngineContext &engine, const TDWSnapshotView &view, const QList<TDWItemRow> &rows, const QString &destination);
     static int endedWith(const std::shared_ptr<TDWRecoveryUserOperation> &request, bool placed);
 };

@@ -1,5 +1,6 @@
 #include "restore/TDWAccountExport.h"
 
+#include "common/TDWEngineContext.h"
 #include "common/TDWServiceTable.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/foundation/TDWOperationQueue.h"
@@ -17,9 +18,10 @@ constexpr int BuildersAtOnce = 4;
 
 } // namespace
 
-TDWAccountExport::TDWAccountExport(const QString &accountUsername, const QDateTime &snapshotDate, const QString &destination,
-                                   const QStringList &serviceIds)
-    : m_accountUsername(accountUsername)
+TDWAccountExport::TDWAccountExport(TDWEngineContext &engine, const QString &accountUsername, const QDateTime &snapshotDate,
+                                   const QString &destination, const QStringList &serviceIds)
+    : m_engine(engine)
+    , m_accountUsername(accountUsername)
     , m_snapshotDate(snapshotDate)
     , m_destination(QDir::cleanPath(destination))
     , m_serviceIds(serviceIds)
@@ -77,7 +79,7 @@ TDWAccountExport::Result TDWAccountExport::build(const std::function<void(double
     const QString destination = m_target.stagedPath();
     QList<std::shared_ptr<TDWRestoreQueueOperation>> builders;
     for (const QString &serviceId : m_serviceIds) {
-        const TDWServiceConfig config = TDWServiceTable::shared().serviceConfig(serviceId);
+        const TDWServiceConfig config = m_engine.serviceTable().serviceConfig(serviceId);
         QString topLevel = destination;
         if (m_serviceIds.size() > 1) {
             const QString label = TDWRestorePaths::safeComponent(config.serviceLabel.isEmpty() ? serviceId : config.serviceLabel);
@@ -113,7 +115,7 @@ TDWAccountExport::Result TDWAccountExport::build(const std::function<void(double
     for (const std::shared_ptr<TDWRestoreQueueOperation> &builder : std::as_const(builders)) {
         if (!builder->results()) {
             tdwLog(QStringLiteral("ERROR: Unable to perform export because %1 was unable to determine exports to queue")
-                       .arg(TDWServiceTable::shared().serviceConfig(builder->service()).restoreQueueOperationClass));
+                       .arg(m_engine.serviceTable().serviceConfig(builder->service()).restoreQueueOperationClass));
             return Result::Failed;
         }
         copies += *builder->results();

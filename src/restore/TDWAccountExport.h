@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+class TDWEngineContext;
 class TDWOperationQueue;
 
 // One whole-account export, without a window: the builder of each chosen
@@ -35,7 +36,8 @@ public:
     enum class Result { Succeeded, Failed, Cancelled };
 
     // `destination`: a free path, or an empty folder the export replaces.
-    TDWAccountExport(const QString &accountUsername, const QDateTime &snapshotDate, const QString &destination, const QStringList &serviceIds);
+    TDWAccountExport(TDWEngineContext &engine, const QString &accountUsername, const QDateTime &snapshotDate, const QString &destination,
+                     const QStringList &serviceIds);
     ~TDWAccountExport();
 
     // Makes the staging folder beside the destination, for a caller that
@@ -51,6 +53,7 @@ private:
     bool isCancelled() const { return m_cancelled.load(); }
     Result build(const std::function<void(double)> &progress);
 
+    TDWEngineContext &m_engine;
     const QString m_accountUsername;
     const QDateTime m_snapshotDate;
     const QString m_destination;

@@ -2,6 +2,7 @@
 
 #include "agent/TDWCompletenessCheckOperation.h"
 #include "common/BKSDateFormatUtils.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
@@ -54,8 +55,10 @@ QString dateText(const QDateTime &snapshotDate)
 
 } // namespace
 
-TDWExportBackupWindowController::TDWExportBackupWindowController(const QString &accountUsername, const QDateTime &snapshotDate, QWidget *parent)
+TDWExportBackupWindowController::TDWExportBackupWindowController(TDWEngineContext &engine, const QString &accountUsername, const QDateTime &snapshotDate,
+                                                                 QWidget *parent)
     : QWidget(parent, Qt::Window)
+    , m_engine(engine)
     , m_accountUsername(accountUsername)
     , m_snapshotDate(snapshotDate)
 {
@@ -128,13 +131,14 @@ void TDWExportBackupWindowController::determineBackupStatus()
     const QString username = m_accountUsername;
     const QDateTime snapshotDate = m_snapshotDate;
     QPointer<TDWExportBackupWindowController> window(this);
-    TDWWorkerPool::shared().run([window, username, snapshotDate] {
-        const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const TDWEngineContext &engine = m_engine;
+    engine.workerPool().run([&engine, window, username, snapshotDate] {
+        const std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
         const TDWContextReset resetContext(moc.get());
         if (!TDWAccount::byUsername(username, *moc, nullptr))
             return; // the window keeps determining, as for an account gone meanwhile
         QList<ServiceStatus> statuses;
-        for (const TDWServiceConfig &config : TDWServiceTable::shared().serviceConfigs()) {
+        for (const TDWServiceConfig &config : engine.serviceTable().serviceConfigs()) {
             ServiceStatus status{config.id, config.serviceLabel, begunBy(username, config.id, snapshotDate, *moc), false, config.disabled};
             if (status.begun) {
                 TDWCompletenessCheckOperation check(username, config.id, snapshotDate);
@@ -248,7 +252,7 @@ bool TDWExportBackupWindowController::exportTo(const QString &destination, bool 
         break;
     }
     // The export is laid out beside the destination and takes its name once whole.
-    auto exporting = std::make_shared<TDWAccountExport>(m_accountUsername, m_snapshotDate, destination, services);
+    auto exporting = std::make_shared<TDWAccountExport>(m_engine, m_accountUsername, m_snapshotDate, destination, services);
     const auto format = TDWMailboxFormat(m_mailboxFormat->currentData().toInt());
     TDWMailboxFormatChooser::remember(format);
     exporting->setMailboxFormat(format);
@@ -264,7 +268,7 @@ bool TDWExportBackupWindowController::exportTo(const QString &destination, bool 
     QPointer<TDWExportBackupWindowController> window(this);
     // The worker holds the export; the window hears of it only while it lives,
     // and nothing here waits for the main thread.
-    TDWWorkerPool::shared().run([run, window] {
+    m_engine.workerPool().run([run, window] {
         const TDWAccountExport::Result result = run->run([window](double fraction) {
             TDWMainThread::post([window, fraction] {
                 if (window) {

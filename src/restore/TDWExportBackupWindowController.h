@@ -17,6 +17,7 @@ class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
 class TDWAccountExport;
+class TDWEngineContext;
 
 // The whole-account export window: one box per service that had begun
 // backing up by the snapshot date (its completeness checked first), a
@@ -33,7 +34,8 @@ class TDWExportBackupWindowController : public QWidget
 
 public:
     // An invalid date exports the current state.
-    TDWExportBackupWindowController(const QString &accountUsername, const QDateTime &snapshotDate, QWidget *parent = nullptr);
+    TDWExportBackupWindowController(TDWEngineContext &engine, const QString &accountUsername, const QDateTime &snapshotDate,
+                                    QWidget *parent = nullptr);
     ~TDWExportBackupWindowController() override;
 
     void showWindow();
@@ -81,6 +83,7 @@ private:
     // outlives the window.
     void showAlert(const QString &title, const QString &text, QWidget *parent);
 
+    TDWEngineContext &m_engine;
     const QString m_accountUsername;
     const QDateTime m_snapshotDate;
     QLabel *m_exportingLabel = nullptr;

@@ -1,5 +1,6 @@
 #include "restore/TDWMailboxRestore.h"
 
+#include "common/TDWEngineContext.h"
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/store/TDWManagedObjectContext.h"
@@ -22,9 +23,9 @@ TDWError notCreated(const QString &path)
 
 } // namespace
 
-std::shared_ptr<TDWRecoveryUserOperation> TDWMailboxRestore::request(const TDWTreeNode &entry, const QString &accountUsername,
-                                                                     const QDateTime &snapshotDate, const QString &destination, bool replace,
-                                                                     TDWError *error, TDWMailboxFormat format)
+std::shared_ptr<TDWRecoveryUserOperation> TDWMailboxRestore::request(const TDWEngineContext &engine, const TDWTreeNode &entry,
+                                                                     const QString &accountUsername, const QDateTime &snapshotDate,
+                                                                     const QString &destination, bool replace, TDWError *error, TDWMailboxFormat format)
 {
     const QString path = QFileInfo(QDir::cleanPath(destination)).absoluteFilePath();
     const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
@@ -54,13 +55,14 @@ std::shared_ptr<TDWRecoveryUserOperation> TDWMailboxRestore::request(const TDWTr
     }
     const QString mailboxPath = target.stagedPath();
 
-    auto request = std::make_shared<TDWRecoveryUserOperation>(QList<TDWQueuedRecovery>(), mailboxPath, true, entry.nodeTitle, true, uuid, snapshotDate);
+    auto request = std::make_shared<TDWRecoveryUserOperation>(engine, QList<TDWQueuedRecovery>(), mailboxPath, true, entry.nodeTitle, true, uuid,
+                                                              snapshotDate);
     // What the entry lists, for this account only, in the order the store gives it.
     const TDWPredicate predicate =
         TDWPredicate::andPredicate({entry.predicate, TDWPredicate::parse(QStringLiteral("doc.accountUsername = %@"), {accountUsername})});
     const TDWPersistentStorePtr store = entry.store;
-    request->setRecordsSource([predicate, store](TDWError *fetchError) -> std::optional<QList<TDWQueuedRecovery>> {
-        const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    request->setRecordsSource([&engine, predicate, store](TDWError *fetchError) -> std::optional<QList<TDWQueuedRecovery>> {
+        const std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
         const std::optional<QList<TDWManagedObjectID>> ids = TDWDocRev::idsWithPredicate(predicate, store, *moc, fetchError);
         moc->reset();
         if (!ids)

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class TDWEngineContext;
 class TDWRecoveryUserOperation;
 
 // A mail entry of the source tree (Inbox, a label, All Mail, deleted
@@ -27,7 +28,7 @@ public:
     // (removed again should the restore fail).
     // Null, with `error` set ("Unable to create mailbox at %@"), when the
     // mailbox folder could not be made; nothing is then queued or left.
-    static std::shared_ptr<TDWRecoveryUserOperation> request(const TDWTreeNode &entry, const QString &accountUsername, const QDateTime &snapshotDate,
-                                                             const QString &destination, bool replace, TDWError *error,
+    static std::shared_ptr<TDWRecoveryUserOperation> request(const TDWEngineContext &engine, const TDWTreeNode &entry, const QString &accountUsername,
+                                                             const QDateTime &snapshotDate, const QString &destination, bool replace, TDWError *error,
                                                              TDWMailboxFormat format = TDWMailboxFormat::MailboxFolder);
 };

@@ -1,5 +1,6 @@
 #include "restore/TDWRecoverySchedulingOperation.h"
 
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWFileUtils.h"
 #include "common/TDWServiceTable.h"
@@ -54,10 +55,11 @@ struct TDWRecoverySchedulingOperation::Item
     TDWMailboxMessage message; // for a Maildir or an mbox
 };
 
-TDWRecoverySchedulingOperation::TDWRecoverySchedulingOperation(std::shared_ptr<TDWRecoveryRelay> relay, QList<TDWQueuedRecovery> queuedRecoveries,
-                                                               const QString &dest, bool multipleTopLevel, bool asMailbox, const QString &rootUUID,
-                                                               const QDateTime &snapshotDate)
-    : m_relay(std::move(relay))
+TDWRecoverySchedulingOperation::TDWRecoverySchedulingOperation(const TDWEngineContext &engine, std::shared_ptr<TDWRecoveryRelay> relay,
+                                                               QList<TDWQueuedRecovery> queuedRecoveries, const QString &dest, bool multipleTopLevel,
+                                                               bool asMailbox, const QString &rootUUID, const QDateTime &snapshotDate)
+    : m_engine(engine)
+    , m_relay(std::move(relay))
     , m_queuedRecoveries(std::move(queuedRecoveries))
     , m_multipleTopLevel(multipleTopLevel)
     , m_asMailbox(asMailbox)
@@ -78,7 +80,7 @@ TDWRecoverySchedulingOperation::TDWRecoverySchedulingOperation(std::shared_ptr<T
 
 void TDWRecoverySchedulingOperation::main()
 {
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     const TDWContextReset resetContext(moc.get());
     // The destination is the mailbox, whole even with no message in it.
     if (writesMailboxes())
@@ -114,7 +116,7 @@ void TDWRecoverySchedulingOperation::schedule(const TDWQueuedRecovery &recovery,
     const QStringList prefix = TDWRestorePaths::safeComponents(recovery.prefix);
     const Placement placement{m_rootComponents + prefix, !prefix.isEmpty() || m_multipleTopLevel, recovery.predeterminedName};
     const std::optional<QStringList> target = scheduleRevision(revision, placement, moc);
-    if (target && doc->isGrouping(TDWServiceTable::shared()) && !m_asMailbox)
+    if (target && doc->isGrouping(m_engine.serviceTable()) && !m_asMailbox)
         scheduleContents(doc, *target, moc);
 }
 
@@ -124,7 +126,7 @@ std::optional<QStringList> TDWRecoverySchedulingOperation::scheduleRevision(TDWD
     const TDWDoc::Ptr doc = revision->doc();
     Item item;
     item.placement = placement;
-    item.grouping = doc->isGrouping(TDWServiceTable::shared());
+    item.grouping = doc->isGrouping(m_engine.serviceTable());
     if (!item.grouping) {
         ++m_plan.numDocs;
         ++m_plan.numFileItems;
@@ -167,12 +169,12 @@ void TDWRecoverySchedulingOperation::scheduleContents(const TDWDoc::Ptr &folder,
     // The target of the folder at each depth of the walk so far.
     QList<QStringList> folders = {folderTarget};
     TDWError error;
-    const TDWDocTreeWalk::Result result = TDWDocTreeWalk::walk(TDWServiceTable::shared(), folder, m_snapshotDate, moc, [&](const TDWDocRev::Ptr &revision, int depth) {
+    const TDWDocTreeWalk::Result result = TDWDocTreeWalk::walk(m_engine.serviceTable(), folder, m_snapshotDate, moc, [&](const TDWDocRev::Ptr &revision, int depth) {
         if (isCancelled())
             return false;
         folders.resize(depth);
         const std::optional<QStringList> target = scheduleRevision(revision, {folders.at(depth - 1), true, QString()}, moc);
-        if (target && revision->doc()->isGrouping(TDWServiceTable::shared()))
+        if (target && revision->doc()->isGrouping(m_engine.serviceTable()))
             folders.append(*target);
         return true;
     }, &error);

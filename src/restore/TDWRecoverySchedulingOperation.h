@@ -17,6 +17,7 @@
 
 class TDWDoc;
 class TDWDocRev;
+class TDWEngineContext;
 class TDWMailboxWriteOperation;
 class TDWManagedObjectContext;
 class TDWRecoveryRelay;
@@ -39,8 +40,8 @@ public:
     // TDWRecoveryUserOperation); `rootUUID`: the root mailbox's in mailbox
     // mode; `snapshotDate`: the date whose folder trees are restored (invalid:
     // as they are now).
-    TDWRecoverySchedulingOperation(std::shared_ptr<TDWRecoveryRelay> relay, QList<TDWQueuedRecovery> queuedRecoveries, const QString &dest,
-                                   bool multipleTopLevel, bool asMailbox, const QString &rootUUID, const QDateTime &snapshotDate);
+    TDWRecoverySchedulingOperation(const TDWEngineContext &engine, std::shared_ptr<TDWRecoveryRelay> relay, QList<TDWQueuedRecovery> queuedRecoveries,
+                                   const QString &dest, bool multipleTopLevel, bool asMailbox, const QString &rootUUID, const QDateTime &snapshotDate);
 
     // In mailbox mode, Maildir or mbox: the destination is that mailbox,
     // written by one step, and a label among the items becomes a Maildir++
@@ -73,6 +74,7 @@ private:
     // The step writing the mailbox at `target` below the root, made on first use.
     TDWMailboxWriteOperation &mailboxWriter(const QStringList &target);
 
+    const TDWEngineContext &m_engine;
     const std::shared_ptr<TDWRecoveryRelay> m_relay;
     const QList<TDWQueuedRecovery> m_queuedRecoveries;
     const bool m_multipleTopLevel;

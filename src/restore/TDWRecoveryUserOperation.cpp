@@ -1,5 +1,6 @@
 #include "restore/TDWRecoveryUserOperation.h"
 
+#include "common/TDWEngineContext.h"
 #include "platform/foundation/TDWOperationQueue.h"
 #include "restore/TDWRecoveryProgress.h"
 #include "restore/TDWRecoveryRelay.h"
@@ -25,9 +26,11 @@ QString resolvedDestination(const QString &dest, bool destIsFolder)
 
 } // namespace
 
-TDWRecoveryUserOperation::TDWRecoveryUserOperation(QList<TDWQueuedRecovery> queuedRecoveries, const QString &dest, bool multipleTopLevel,
-                                                   const QString &title, bool asMailbox, const QString &rootUUID, const QDateTime &snapshotDate)
-    : m_queuedRecoveries(std::move(queuedRecoveries))
+TDWRecoveryUserOperation::TDWRecoveryUserOperation(const TDWEngineContext &engine, QList<TDWQueuedRecovery> queuedRecoveries, const QString &dest,
+                                                   bool multipleTopLevel, const QString &title, bool asMailbox, const QString &rootUUID,
+                                                   const QDateTime &snapshotDate)
+    : m_engine(engine)
+    , m_queuedRecoveries(std::move(queuedRecoveries))
     , m_dest(resolvedDestination(dest, multipleTopLevel || asMailbox))
     , m_multipleTopLevel(multipleTopLevel)
     , m_title(title)
@@ -93,8 +96,8 @@ bool TDWRecoveryUserOperation::succeeded() const
 
 void TDWRecoveryUserOperation::runSteps()
 {
-    auto scheduling = std::make_shared<TDWRecoverySchedulingOperation>(m_relay, m_queuedRecoveries, m_dest, m_multipleTopLevel, m_asMailbox,
-                                                                       m_rootUUID, m_snapshotDate);
+    auto scheduling = std::make_shared<TDWRecoverySchedulingOperation>(m_engine, m_relay, m_queuedRecoveries, m_dest, m_multipleTopLevel,
+                                                                       m_asMailbox, m_rootUUID, m_snapshotDate);
     scheduling->setMailboxFormat(m_mailboxFormat);
     if (!m_relay->addOperation(scheduling))
         return;

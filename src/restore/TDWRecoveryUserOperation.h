@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+class TDWEngineContext;
 class TDWOperationQueue;
 class TDWRecoveryProgress;
 class TDWRecoveryRelay;
@@ -34,8 +35,8 @@ class TDWRecoveryUserOperation : public TDWOperation
 public:
     // On the main thread: the progress lives there. The store is read only
     // by the planning, on the request's own queue.
-    TDWRecoveryUserOperation(QList<TDWQueuedRecovery> queuedRecoveries, const QString &dest, bool multipleTopLevel, const QString &title,
-                             bool asMailbox, const QString &rootUUID, const QDateTime &snapshotDate = {});
+    TDWRecoveryUserOperation(const TDWEngineContext &engine, QList<TDWQueuedRecovery> queuedRecoveries, const QString &dest, bool multipleTopLevel,
+                             const QString &title, bool asMailbox, const QString &rootUUID, const QDateTime &snapshotDate = {});
     ~TDWRecoveryUserOperation() override;
 
     // Builds the request's records on its own queue, before the planning, so
@@ -71,6 +72,7 @@ private:
     // Whether every step ran and none failed.
     bool succeeded() const;
 
+    const TDWEngineContext &m_engine;
     QList<TDWQueuedRecovery> m_queuedRecoveries;
     RecordsSource m_recordsSource;
     TDWRestoreTarget m_replacing;

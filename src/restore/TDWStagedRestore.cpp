@@ -7,7 +7,7 @@
 
 #include <QPointer>
 
-TDWStagedRestore *TDWStagedRestore::start(const Request &request, const Enqueue &enqueue, TDWError *error)
+TDWStagedRestore *TDWStagedRestore::start(const TDWEngineContext &engine, const Request &request, const Enqueue &enqueue, TDWError *error)
 {
     std::unique_ptr<TDWStagedRestore> restore(new TDWStagedRestore);
     restore->m_target.setPlaceholder(request.placeholder);
@@ -15,8 +15,9 @@ TDWStagedRestore *TDWStagedRestore::start(const Request &request, const Enqueue 
         restore->m_target.discard();
         return nullptr;
     }
-    restore->m_operation = std::make_shared<TDWRecoveryUserOperation>(request.records, restore->m_target.stagedPath(), request.multipleTopLevel,
-                                                                      request.title, request.asMailbox, request.mailboxUUID, request.snapshotDate);
+    restore->m_operation = std::make_shared<TDWRecoveryUserOperation>(engine, request.records, restore->m_target.stagedPath(),
+                                                                      request.multipleTopLevel, request.title, request.asMailbox, request.mailboxUUID,
+                                                                      request.snapshotDate);
     restore->m_operation->setMailboxFormat(request.mailboxFormat);
     TDWStagedRestore *self = restore.release();
     // The result moves only once the request has finished and its last step

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+class TDWEngineContext;
 class TDWRecoveryUserOperation;
 
 // One restore the browser starts: the request runs into a staging folder
@@ -41,7 +42,7 @@ public:
     // Prepares the target and hands the request to `enqueue` (the
     // application's restore queue). Null with `error` set when the path is
     // refused or cannot be prepared.
-    static TDWStagedRestore *start(const Request &request, const Enqueue &enqueue, TDWError *error);
+    static TDWStagedRestore *start(const TDWEngineContext &engine, const Request &request, const Enqueue &enqueue, TDWError *error);
 
     const std::shared_ptr<TDWRecoveryUserOperation> &operation() const { return m_operation; }
 

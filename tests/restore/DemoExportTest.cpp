@@ -325,7 +325,7 @@ TEST_F(DemoExportTest, ExportsTheAccountNowAndAtEachSnapshot)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const QString dest = tdwtest::freshDir(QStringLiteral("export"));
-        TDWAccountExport run(DemoServers::Address, c.date, dest, ExportedServices);
+        TDWAccountExport run(*engine, DemoServers::Address, c.date, dest, ExportedServices);
         ASSERT_EQ(run.run(), TDWAccountExport::Result::Succeeded);
         const QStringList entries = listing(dest);
         expectGolden(entries, QStringLiteral("demo-export-%1.txt").arg(QLatin1String(c.name)));
@@ -404,7 +404,7 @@ TEST_F(DemoExportTest, ExportsTheMailAsMaildirAndAsMbox)
         SCOPED_TRACE(c.kind);
         const QString parent = tdwtest::freshDir(QStringLiteral("export"));
         const QString dest = parent + QStringLiteral("/Mail");
-        TDWAccountExport run(DemoServers::Address, {}, dest, {QStringLiteral("mail")});
+        TDWAccountExport run(*engine, DemoServers::Address, {}, dest, {QStringLiteral("mail")});
         run.setMailboxFormat(c.format);
         ASSERT_EQ(run.run(), TDWAccountExport::Result::Succeeded);
         // No staging folder is left beside the export.

@@ -161,7 +161,7 @@ RestoreFixture::Outcome RestoreFixture::run(const QList<TDWQueuedRecovery> &item
                                             const std::function<void(TDWRecoveryUserOperation &, const TDWRecoveryProgress &)> &onReport,
                                             const QDateTime &snapshotDate)
 {
-    return run(std::make_shared<TDWRecoveryUserOperation>(items, dest, multipleTopLevel, title, asMailbox, rootUUID, snapshotDate), onReport);
+    return run(std::make_shared<TDWRecoveryUserOperation>(*m_stack.engine, items, dest, multipleTopLevel, title, asMailbox, rootUUID, snapshotDate), onReport);
 }
 
 RestoreFixture::Outcome RestoreFixture::run(const std::shared_ptr<TDWRecoveryUserOperation> &request,

@@ -15,7 +15,6 @@
 // restored, 1 when not.
 #include "DataObjectsTestSupport.h"
 
-#include "TestEngineContext.h"
 #include "app/TDWRegisterClasses.h"
 #include "browser/TDWTreeNode.h"
 #include "common/TDWEngineContext.h"
@@ -72,7 +71,7 @@ bool restoreMailbox(dotest::MetadataStack &stack, const QString &username, const
     entry.predicate = TDWPredicate::parse(QStringLiteral("doc.docType = %@"), {QStringLiteral("message")});
     entry.store = stack.store(username, QStringLiteral("mail"));
     TDWError error;
-    const std::shared_ptr<TDWRecoveryUserOperation> request = TDWMailboxRestore::request(entry, username, {}, dest, false, &error);
+    const std::shared_ptr<TDWRecoveryUserOperation> request = TDWMailboxRestore::request(*stack.engine, entry, username, {}, dest, false, &error);
     if (!request)
         return false;
     TDWOperationQueue queue;
@@ -82,11 +81,10 @@ bool restoreMailbox(dotest::MetadataStack &stack, const QString &username, const
 }
 
 // The account's Drive exported to `dest`, on a thread of its own as the export window runs it.
-bool exportDrive(const QString &username, const QString &dest)
+bool exportDrive(dotest::MetadataStack &stack, const QString &username, const QString &dest)
 {
-    const std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
-    TDWRegisterClasses(*engine);
-    TDWAccountExport run(username, {}, dest, {QStringLiteral("docs")});
+    TDWRegisterClasses(*stack.engine);
+    TDWAccountExport run(*stack.engine, username, {}, dest, {QStringLiteral("docs")});
     std::atomic<bool> done = false;
     TDWAccountExport::Result result = TDWAccountExport::Result::Failed;
     std::thread worker([&] {
@@ -135,7 +133,7 @@ int main(int argc, char **argv)
     if (mode == QLatin1String("--mailbox"))
         return ended(restoreMailbox(stack, args[4], args[3]));
     if (mode == QLatin1String("--export"))
-        return ended(exportDrive(args[4], args[3]));
+        return ended(exportDrive(stack, args[4], args[3]));
 
     QList<TDWQueuedRecovery> items;
     for (const QString &uri : args.mid(4))
@@ -151,7 +149,7 @@ int main(int argc, char **argv)
         staged.multipleTopLevel = true;
         TDWError error;
         TDWStagedRestore *restore = TDWStagedRestore::start(
-            staged, [&queue](const std::shared_ptr<TDWRecoveryUserOperation> &operation) { queue.addOperation(operation); }, &error);
+            *stack.engine, staged, [&queue](const std::shared_ptr<TDWRecoveryUserOperation> &operation) { queue.addOperation(operation); }, &error);
         if (!restore)
             return fail("refused");
         request = restore->operation();
@@ -159,7 +157,7 @@ int main(int argc, char **argv)
         QObject::connect(restore, &TDWStagedRestore::ended, [&](bool ok) { settled = true, placed = ok; });
         processEventsUntil([&] { return settled; });
     } else {
-        request = std::make_shared<TDWRecoveryUserOperation>(items, args[3], true, QString(), false, QString());
+        request = std::make_shared<TDWRecoveryUserOperation>(*stack.engine, items, args[3], true, QString(), false, QString());
         queue.addOperation(request);
     }
     processEventsUntil([&] { return queue.operationCount() == 0 && request->progress()->state() != TDWRecoveryProgress::State::InProgress; });

@@ -30,7 +30,7 @@ protected:
 
     TDWAccountExport::Result exportDocs(const QDateTime &snapshotDate, const QStringList &services = {Docs})
     {
-        TDWAccountExport run(Alice, snapshotDate, m_dest, services);
+        TDWAccountExport run(*m_stack.engine, Alice, snapshotDate, m_dest, services);
         return run.run();
     }
 };
@@ -149,7 +149,7 @@ TEST_F(AccountExport, FailuresOfBuildersEndTheExport)
 TEST_F(AccountExport, ACancelledExportLeavesNothing)
 {
     addFile(QStringLiteral("one"), "1");
-    TDWAccountExport run(Alice, {}, m_dest + QStringLiteral("/Exported"), {Docs});
+    TDWAccountExport run(*m_stack.engine, Alice, {}, m_dest + QStringLiteral("/Exported"), {Docs});
     run.cancel();
     EXPECT_EQ(run.run(), Result::Cancelled);
     EXPECT_EQ(entriesUnder(m_dest), QStringList());
@@ -166,7 +166,7 @@ TEST_F(AccountExport, AFailedExportLeavesNothingAtItsPath)
     // The empty folder the export window made in earlier versions.
     const QString dest = m_dest + QStringLiteral("/Exported backups");
     ASSERT_TRUE(QDir().mkdir(dest));
-    TDWAccountExport run(Alice, {}, dest, {Docs});
+    TDWAccountExport run(*m_stack.engine, Alice, {}, dest, {Docs});
     EXPECT_EQ(run.run(), Result::Failed);
     EXPECT_EQ(entriesUnder(m_dest), QStringList{QStringLiteral("Exported backups")});
     ASSERT_TRUE(QDir().rmdir(dest));
@@ -174,7 +174,7 @@ TEST_F(AccountExport, AFailedExportLeavesNothingAtItsPath)
     const QString taken = m_dest + QStringLiteral("/taken");
     ASSERT_TRUE(QDir().mkpath(taken + QStringLiteral("/mine")));
     purge(bad);
-    TDWAccountExport over(Alice, {}, taken, {Docs});
+    TDWAccountExport over(*m_stack.engine, Alice, {}, taken, {Docs});
     EXPECT_EQ(over.run(), Result::Failed);
     EXPECT_EQ(entriesUnder(m_dest), QStringList({QStringLiteral("taken"), QStringLiteral("taken/mine")}));
 }
@@ -197,7 +197,7 @@ TEST_F(AccountExport, AMailboxThatCannotBeMadeOrReadFailsTheMailExport)
     ASSERT_TRUE(account);
     account->setBackupUnlabeled(true);
     ASSERT_TRUE(m_stack.moc->save(nullptr));
-    TDWAccountExport mail(Alice, {}, notAFolder, {Mail});
+    TDWAccountExport mail(*m_stack.engine, Alice, {}, notAFolder, {Mail});
     EXPECT_EQ(mail.run(), Result::Failed);
 }
 
@@ -231,7 +231,7 @@ TEST_F(AccountExport, MaildirFoldersAreNamedInTheImapSpellingOfTheirLabels)
     }
     ASSERT_TRUE(m_stack.moc->save(nullptr));
     const QString maildir = m_dest + QStringLiteral("/Mail");
-    TDWAccountExport run(Alice, {}, maildir, {Mail});
+    TDWAccountExport run(*m_stack.engine, Alice, {}, maildir, {Mail});
     run.setMailboxFormat(TDWMailboxFormat::Maildir);
     ASSERT_EQ(run.run(), Result::Succeeded);
     QStringList folders = QDir(maildir).entryList({QStringLiteral(".*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);

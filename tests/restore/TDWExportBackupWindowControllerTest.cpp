@@ -57,7 +57,7 @@ protected:
     // A new window on the account now, once it shows its boxes.
     void openWindow()
     {
-        m_window = std::make_unique<TDWExportBackupWindowController>(Alice, QDateTime());
+        m_window = std::make_unique<TDWExportBackupWindowController>(*m_stack.engine, Alice, QDateTime());
         m_window->showWindow();
         ASSERT_TRUE(tdwtest::waitUntil([this] { return !m_window->findChildren<QCheckBox *>().isEmpty(); }));
         for (QMessageBox *box : m_window->findChildren<QMessageBox *>())
@@ -320,7 +320,7 @@ TEST_F(ExportWindow, TheSnapshotDateReadsLikeTheBrowsers)
                  {localAt(2026, 11, 2, 9, 30), QStringLiteral("2 Nov 2026, 09:30")},
                  {QDateTime(), QStringLiteral("current")}};
     for (const auto &c : cases) {
-        TDWExportBackupWindowController window(Alice, c.snapshot);
+        TDWExportBackupWindowController window(*m_stack.engine, Alice, c.snapshot);
         auto *label = window.findChild<QLabel *>(QStringLiteral("snapshotDate"));
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(label->text(), c.shown);

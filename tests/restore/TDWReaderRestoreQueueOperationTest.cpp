@@ -64,7 +64,7 @@ TEST_F(ReaderExportBuilderTest, AnExportWritesBothFilesAsTheyStoodAtTheDate)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.date.toString(Qt::ISODate).toStdString());
         const QString dest = tdwtest::freshDir(QStringLiteral("export"));
-        TDWAccountExport run(Alice, c.date, dest, {QStringLiteral("reader")});
+        TDWAccountExport run(*m_stack.engine, Alice, c.date, dest, {QStringLiteral("reader")});
         ASSERT_EQ(run.run(), TDWAccountExport::Result::Succeeded);
         EXPECT_EQ(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                   QStringList({QStringLiteral("All saved articles.html"), QStringLiteral("Subscriptions.opml")}));

@@ -32,7 +32,7 @@ protected:
     QPointer<TDWRecoveringStatusWindowController> start(const QList<TDWQueuedRecovery> &items, const QString &dest, bool multipleTopLevel,
                                                         const QString &title = {})
     {
-        m_request = std::make_shared<TDWRecoveryUserOperation>(items, dest, multipleTopLevel, title, false, QString());
+        m_request = std::make_shared<TDWRecoveryUserOperation>(*m_stack.engine, items, dest, multipleTopLevel, title, false, QString());
         auto *controller = new TDWRecoveringStatusWindowController(m_request);
         m_queue.addOperation(m_request);
         return controller;
@@ -95,7 +95,7 @@ TEST_F(RecoveringStatusWindow, ARestoreStillRunningShowsRestoringWithCancel)
     for (int i = 0; i < 3; ++i)
         items << queued(addFile(QStringLiteral("file %1").arg(i), "x"));
     // Made but held back from the queue: it is still under way when the half second is over.
-    m_request = std::make_shared<TDWRecoveryUserOperation>(items, m_dest, true, QString(), false, QString());
+    m_request = std::make_shared<TDWRecoveryUserOperation>(*m_stack.engine, items, m_dest, true, QString(), false, QString());
     const QPointer<TDWRecoveringStatusWindowController> controller = new TDWRecoveringStatusWindowController(m_request);
     QTest::qWait(TDWRecoveringStatusWindowController::ShowDelayMs / 2);
     EXPECT_FALSE(controller->window()) << "not before the half second";
@@ -144,7 +144,7 @@ TEST_F(RecoveringStatusWindow, AResultThatCannotTakeItsPlaceIsShownAsAFailure)
     TDWRestoreTarget replacing;
     TDWError error;
     ASSERT_TRUE(replacing.prepare(target, TDWRestoreTarget::Kind::File, QString(), &error)) << error.description().toStdString();
-    m_request = std::make_shared<TDWRecoveryUserOperation>(QList<TDWQueuedRecovery>{queued(file)}, replacing.stagedPath(), false,
+    m_request = std::make_shared<TDWRecoveryUserOperation>(*m_stack.engine, QList<TDWQueuedRecovery>{queued(file)}, replacing.stagedPath(), false,
                                                            QStringLiteral("Report"), false, QString());
     m_request->setReplacing(replacing);
     const QPointer<TDWRecoveringStatusWindowController> controller = new TDWRecoveringStatusWindowController(m_request);

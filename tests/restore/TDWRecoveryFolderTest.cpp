@@ -126,7 +126,7 @@ TEST_F(FolderRestore, CancelDuringPlanningRunsNoStep)
     for (int i = 0; i < 5; ++i)
         items << queued(addFile(QStringLiteral("file %1").arg(i), "x"));
 
-    const auto request = std::make_shared<TDWRecoveryUserOperation>(items, m_dest, true, QString(), false, QString(), date);
+    const auto request = std::make_shared<TDWRecoveryUserOperation>(*m_stack.engine, items, m_dest, true, QString(), false, QString(), date);
     TDWLog::setObserver([&request](const QString &line) {
         if (line.contains(QLatin1String("inside itself")))
             request->cancel();

@@ -123,7 +123,7 @@ protected:
     Outcome restoreEntry(const QString &path, bool replace)
     {
         TDWError error;
-        const auto request = TDWMailboxRestore::request(m_entry, Alice, {}, path, replace, &error);
+        const auto request = TDWMailboxRestore::request(*m_stack.engine, m_entry, Alice, {}, path, replace, &error);
         EXPECT_TRUE(request) << error.description().toStdString();
         return request ? run(request) : Outcome();
     }
@@ -199,7 +199,7 @@ TEST_F(EntryMailboxRestore, ReplacesWhatIsThereOnlyWhenTheRestoreSucceeds)
     // A cancelled one leaves it too.
     m_entry.predicate = TDWPredicate::parse(QStringLiteral("doc.docType = %@"), {QStringLiteral("message")});
     TDWError error;
-    auto request = TDWMailboxRestore::request(m_entry, Alice, {}, mailbox, true, &error);
+    auto request = TDWMailboxRestore::request(*m_stack.engine, m_entry, Alice, {}, mailbox, true, &error);
     ASSERT_TRUE(request);
     request->cancel();
     outcome = run(request);
@@ -224,7 +224,7 @@ TEST_F(EntryMailboxRestore, RefusesTheBackupFolderAndTheFoldersAroundIt)
     for (const QString &path : {backups, QFileInfo(backups).path(), backups + QStringLiteral("/Work.mbox")}) {
         for (const bool replace : {true, false}) {
             TDWError error;
-            EXPECT_FALSE(TDWMailboxRestore::request(m_entry, Alice, {}, path, replace, &error)) << path.toStdString();
+            EXPECT_FALSE(TDWMailboxRestore::request(*m_stack.engine, m_entry, Alice, {}, path, replace, &error)) << path.toStdString();
             EXPECT_FALSE(error.isNull());
         }
     }

@@ -335,7 +335,7 @@ TEST_F(RestoreRequest, CancelDuringSchedulingRunsNoStep)
     QList<TDWQueuedRecovery> items;
     for (int i = 0; i < 50; ++i)
         items << queued(addFile(QStringLiteral("file %1").arg(i), "x"));
-    const auto request = std::make_shared<TDWRecoveryUserOperation>(items, m_dest, true, QString(), false, QString());
+    const auto request = std::make_shared<TDWRecoveryUserOperation>(*m_stack.engine, items, m_dest, true, QString(), false, QString());
     // Cancelled before its queue runs it: the same path as a cancel that
     // reaches the planning at its next item.
     request->cancel();

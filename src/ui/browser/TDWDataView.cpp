@@ -1,6 +1,7 @@
 #include "ui/browser/TDWDataView.h"
 
 #include "browser/TDWDataSet.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWServiceTable.h"
 #include "common/TDWSettingsKeys.h"
@@ -54,8 +55,9 @@ QString levelId(const QString &id, const QString &prefix)
 
 } // namespace
 
-TDWDataView::TDWDataView(QWidget *parent)
+TDWDataView::TDWDataView(const TDWEngineContext &engine, QWidget *parent)
     : QTreeView(parent)
+    , m_engine(engine)
 {
     setDragEnabled(true);
     setDragDropMode(QAbstractItemView::DragOnly);
@@ -245,11 +247,11 @@ QMenu *TDWDataView::contextMenuAt(const QPoint &pos)
     }
     if (rows.size() == 1) {
         const TDWItemRow &row = rows.first();
-        const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+        const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
         const TDWContextReset reset(moc.get());
         const TDWDoc::Ptr doc = std::dynamic_pointer_cast<TDWDoc>(moc->existingObjectWithID(row.docObjectId, nullptr));
         const TDWDocRev::Ptr latest = doc ? TDWDocRev::latestForDoc(doc, {}, *moc, nullptr) : nullptr;
-        const QVariantMap docType = TDWServiceTable::shared().docTypeConfig(row.docType);
+        const QVariantMap docType = m_engine.serviceTable().docTypeConfig(row.docType);
         if (docType.value(QStringLiteral("showRevs")).toBool())
             addCommand(menu, localized("History of “%1”").arg(row.name), ShowHistory);
         if (!row.isGrouping) {
@@ -263,7 +265,7 @@ QMenu *TDWDataView::contextMenuAt(const QPoint &pos)
                 addOpenWith(menu, *candidate, candidate->objectID() == row.docRevId);
         }
         const bool present = doc && !doc->deleted();
-        const bool diagnostics = present && !TDWServiceTable::shared().serviceConfig(row.service).diagnosticClass.isEmpty()
+        const bool diagnostics = present && !m_engine.serviceTable().serviceConfig(row.service).diagnosticClass.isEmpty()
                                  && !docType.value(QStringLiteral("isGrouping")).toBool() && !m_historical;
         const bool toggle = present && latest && !row.isGrouping
                             && (latest->exportStatus() == TDWDocRev::DownloadFailed || latest->exportStatus() == TDWDocRev::DownloadPending
@@ -423,7 +425,7 @@ void TDWDataView::startDrag(Qt::DropActions)
         return;
     auto *drag = new QDrag(this);
     drag->setMimeData(data);
-    drag->setPixmap(rows.size() > 1 ? TDWFileIcons::shared().iconNamed(QStringLiteral("folder")).pixmap(32)
-                                    : TDWFileIcons::shared().iconForItem(rows.first().ext, rows.first().isGrouping).pixmap(48));
+    drag->setPixmap(rows.size() > 1 ? m_engine.part<TDWFileIcons>().iconNamed(QStringLiteral("folder")).pixmap(32)
+                                    : m_engine.part<TDWFileIcons>().iconForItem(rows.first().ext, rows.first().isGrouping).pixmap(48));
     drag->exec(Qt::CopyAction, Qt::CopyAction);
 }

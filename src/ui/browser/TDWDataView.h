@@ -12,6 +12,7 @@ class QAction;
 class QMenu;
 class QMimeData;
 class TDWDocRev;
+class TDWEngineContext;
 class TDWItemListActions;
 class TDWItemListModel;
 
@@ -41,7 +42,7 @@ public:
         RestoreToGmail,
     };
 
-    explicit TDWDataView(QWidget *parent = nullptr);
+    explicit TDWDataView(const TDWEngineContext &engine, QWidget *parent = nullptr);
 
     // Takes the item list's model (another model is refused).
     void setModel(QAbstractItemModel *model) override;
@@ -104,6 +105,7 @@ private:
     // selection is the same, else read now.
     const TDWSelectionFacts &selectionFacts() const;
 
+    const TDWEngineContext &m_engine;
     TDWItemListActions *m_actions = nullptr;
     bool m_historical = false;
     QPersistentModelIndex m_pressed;

@@ -3,6 +3,7 @@
 #include "browser/TDWChildItemsRequest.h"
 #include "browser/TDWPreviewItem.h"
 #include "browser/TDWStatusLabels.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWNotifications.h"
 #include "common/TDWServiceIds.h"
 #include "dataobjects/TDWDocRev.h"
@@ -75,13 +76,14 @@ QString autosaveName(const QString &username, const TDWTreeNode *node)
 
 } // namespace
 
-TDWDataViewController::TDWDataViewController(QObject *parent)
+TDWDataViewController::TDWDataViewController(const TDWEngineContext &engine, QObject *parent)
     : QObject(parent)
+    , m_engine(engine)
     , m_view(new QWidget)
     , m_stack(new QStackedWidget(m_view))
-    , m_list(new TDWDataView)
-    , m_actions(new TDWItemListActions(this))
-    , m_model(new TDWItemListModel(this))
+    , m_list(new TDWDataView(m_engine))
+    , m_actions(new TDWItemListActions(m_engine, this))
+    , m_model(new TDWItemListModel(m_engine, this))
     , m_countLabel(new QLabel)
     , m_pager(new QWidget)
     , m_previous(new QToolButton(m_pager))
@@ -90,7 +92,7 @@ TDWDataViewController::TDWDataViewController(QObject *parent)
     , m_spinner(new QProgressBar)
     , m_quickLookButton(new QToolButton)
     , m_closePreviewAction(new QAction(m_list))
-    , m_overlay(new TDWRetrievingProgressIndicatorController(this))
+    , m_overlay(new TDWRetrievingProgressIndicatorController(m_engine, this))
     , m_queue(new TDWOperationQueue(this))
     , m_sortColumn(TDWItemListModel::DateColumn)
     , m_latest(std::make_shared<std::atomic<quint64>>(0))
@@ -502,7 +504,7 @@ void TDWDataViewController::selectionChanged()
 TDWPreviewWindowController *TDWDataViewController::preview()
 {
     if (!m_preview) {
-        m_preview = new TDWPreviewWindowController(this);
+        m_preview = new TDWPreviewWindowController(m_engine, this);
         connect(m_preview, &TDWPreviewWindowController::shownChanged, m_closePreviewAction, &QAction::setEnabled);
     }
     return m_preview;
@@ -528,7 +530,7 @@ void TDWDataViewController::openRow(const QModelIndex &index)
     if (!row || row->isGrouping)
         return;
     const TDWItemRow item = *row;
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     TDWError error;
     const TDWDocRev::Ptr candidate = TDWDocRev::bestRetrievalCandidateForDocRevId(item.docRevId, *moc, &error);
     if (!candidate)
@@ -541,7 +543,7 @@ void TDWDataViewController::openRow(const QModelIndex &index)
 TDWHistoryViewController *TDWDataViewController::showHistoryFor(const TDWItemRow &row)
 {
     closeHistory();
-    m_history = new TDWHistoryViewController(row.docObjectId, m_actions, m_list);
+    m_history = new TDWHistoryViewController(m_engine, row.docObjectId, m_actions, m_list);
     connect(m_history, &TDWHistoryViewController::closed, this, [this] {
         if (m_history)
             m_history->deleteLater();

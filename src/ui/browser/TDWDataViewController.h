@@ -21,6 +21,7 @@ class QStackedWidget;
 class QToolButton;
 class QTreeView;
 class QWidget;
+class TDWEngineContext;
 class TDWItemListActions;
 class TDWItemListModel;
 class TDWOperationQueue;
@@ -42,7 +43,7 @@ class TDWDataViewController : public QObject
     Q_OBJECT
 
 public:
-    explicit TDWDataViewController(QObject *parent = nullptr);
+    explicit TDWDataViewController(const TDWEngineContext &engine, QObject *parent = nullptr);
     ~TDWDataViewController() override;
 
     // The list with its count text, pager and overlay; owned by whoever places it.
@@ -116,6 +117,7 @@ private:
     // The preview window, made when first wanted.
     TDWPreviewWindowController *preview();
 
+    const TDWEngineContext &m_engine;
     // Deleted with the window it is placed in, or here when it never was.
     QPointer<QWidget> m_view;
     QStackedWidget *m_stack;

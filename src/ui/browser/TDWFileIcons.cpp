@@ -50,12 +50,6 @@ QIcon entryIcon(const EntryIcon &entry)
 
 } // namespace
 
-TDWFileIcons &TDWFileIcons::shared()
-{
-    static TDWFileIcons icons;
-    return icons;
-}
-
 QIcon TDWFileIcons::iconForItem(const QString &extension, bool isGrouping)
 {
     if (isGrouping)

@@ -1,5 +1,6 @@
 #include "ui/browser/TDWFluxCapacitorViewController.h"
 
+#include "common/TDWEngineContext.h"
 #include "common/TDWNotifications.h"
 #include "dataobjects/TDWBackupIteration.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -46,8 +47,9 @@ QString timeFormat(bool seconds)
 
 } // namespace
 
-TDWFluxCapacitorViewController::TDWFluxCapacitorViewController(TDWMainWindowController *window)
+TDWFluxCapacitorViewController::TDWFluxCapacitorViewController(const TDWEngineContext &engine, TDWMainWindowController *window)
     : QFrame(window->window(), Qt::Popup)
+    , m_engine(engine)
     , m_window(window)
     , m_current(new QRadioButton(localized("Current backup")))
     , m_past(new QRadioButton(localized("Backup from:")))
@@ -120,9 +122,9 @@ TDWFluxCapacitorViewController::~TDWFluxCapacitorViewController()
     TDWNotificationCenter::defaultCenter().removeObserver(m_observer);
 }
 
-std::optional<QList<QDateTime>> TDWFluxCapacitorViewController::readSnapshotDates()
+std::optional<QList<QDateTime>> TDWFluxCapacitorViewController::readSnapshotDates(const TDWEngineContext &engine)
 {
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
     if (!moc)
         return std::nullopt;
     const auto snapshots = TDWBackupIteration::allSnapshots(*moc);
@@ -141,7 +143,7 @@ std::optional<QList<QDateTime>> TDWFluxCapacitorViewController::readSnapshotDate
 void TDWFluxCapacitorViewController::reloadVersionList()
 {
     m_byDay.clear();
-    const auto dates = readSnapshotDates();
+    const auto dates = readSnapshotDates(m_engine);
     if (!dates)
         return;
     // Days by calendar date: a day whose midnight was skipped by a clock change still has its key.

@@ -14,6 +14,7 @@ class QDateEdit;
 class QListWidget;
 class QPushButton;
 class QRadioButton;
+class TDWEngineContext;
 class TDWMainWindowController;
 
 // The snapshot chooser the main window's snapshot button opens: the current
@@ -26,12 +27,12 @@ class TDWFluxCapacitorViewController : public QFrame
     Q_OBJECT
 
 public:
-    explicit TDWFluxCapacitorViewController(TDWMainWindowController *window);
+    explicit TDWFluxCapacitorViewController(const TDWEngineContext &engine, TDWMainWindowController *window);
     ~TDWFluxCapacitorViewController() override;
 
     // The start times of the finished backups, oldest first; none when the store
     // could not answer. The one query behind the snapshot button and the chooser.
-    static std::optional<QList<QDateTime>> readSnapshotDates();
+    static std::optional<QList<QDateTime>> readSnapshotDates(const TDWEngineContext &engine);
 
     // The days that have snapshots, and the rows of the day chosen (latest first) as shown.
     QList<QDate> days() const { return m_byDay.keys(); }
@@ -50,6 +51,7 @@ private:
     void retainSelection();
     void updateOkEnabled();
 
+    const TDWEngineContext &m_engine;
     TDWMainWindowController *m_window;
     QRadioButton *m_current;
     QRadioButton *m_past;

@@ -3,6 +3,7 @@
 #include "browser/TDWDataSet.h"
 #include "browser/TDWStatusLabels.h"
 #include "common/BKSDateFormatUtils.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWFileUtils.h"
 #include "common/TDWNotifications.h"
@@ -40,14 +41,14 @@ QString localized(const char *text)
     return QCoreApplication::translate("TDWHistoryViewController", text);
 }
 
-TDWHistoryViewController::Row rowFor(const TDWDocRev::Ptr &revision, const TDWDoc &doc)
+TDWHistoryViewController::Row rowFor(const TDWEngineContext &engine, const TDWDocRev::Ptr &revision, const TDWDoc &doc)
 {
     TDWHistoryViewController::Row row;
     row.docRevId = revision->objectID();
     row.title = revision->title();
     row.sortOrder = revision->firstSeenDate();
     row.status = TDWStatusLabels::statusLabelFor(revision);
-    row.red = !doc.isGrouping(TDWServiceTable::shared()) && (revision->exportStatus() == TDWDocRev::DownloadFailed || revision->exportStatus() == TDWDocRev::FileMissing);
+    row.red = !doc.isGrouping(engine.serviceTable()) && (revision->exportStatus() == TDWDocRev::DownloadFailed || revision->exportStatus() == TDWDocRev::FileMissing);
     const QDateTime date = revision->lastModifiedDate().isValid() ? revision->lastModifiedDate() : revision->firstSeenDate();
     row.label = BKSDateFormatUtils::formatDate(date, true);
     row.filePath = revision->filePath();
@@ -57,8 +58,10 @@ TDWHistoryViewController::Row rowFor(const TDWDocRev::Ptr &revision, const TDWDo
 
 } // namespace
 
-TDWHistoryViewController::TDWHistoryViewController(const TDWManagedObjectID &docObjectId, TDWItemListActions *actions, QWidget *parent)
+TDWHistoryViewController::TDWHistoryViewController(const TDWEngineContext &engine, const TDWManagedObjectID &docObjectId, TDWItemListActions *actions,
+                                                   QWidget *parent)
     : QObject(parent)
+    , m_engine(engine)
     , m_docObjectId(docObjectId)
     , m_actions(actions)
 {
@@ -162,7 +165,7 @@ QString TDWHistoryViewController::title() const
 
 bool TDWHistoryViewController::loadRows()
 {
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     const TDWContextReset reset(moc.get());
     const TDWDoc::Ptr doc = std::dynamic_pointer_cast<TDWDoc>(moc->existingObjectWithID(m_docObjectId, nullptr));
     const TDWDocRev::Ptr latest = doc ? TDWDocRev::latestForDoc(doc, {}, *moc, nullptr) : nullptr;
@@ -177,7 +180,7 @@ bool TDWHistoryViewController::loadRows()
     m_rows.clear();
     // Every revision the backup holds, whatever snapshot the browser shows.
     for (const TDWDocRev::Ptr &revision : doc->docRevs())
-        m_rows << rowFor(revision, *doc);
+        m_rows << rowFor(m_engine, revision, *doc);
     std::stable_sort(m_rows.begin(), m_rows.end(), [](const Row &a, const Row &b) { return a.sortOrder > b.sortOrder; });
     return true;
 }
@@ -191,7 +194,7 @@ void TDWHistoryViewController::showRows()
     for (int index = 0; index < m_rows.size(); ++index) {
         const Row &row = m_rows.at(index);
         auto *item = new QTreeWidgetItem(m_table, {row.title, row.label, row.status});
-        item->setIcon(0, TDWFileIcons::shared().iconForItem(TDWRestorePaths::extensionOf(row.filePath), false));
+        item->setIcon(0, m_engine.part<TDWFileIcons>().iconForItem(TDWRestorePaths::extensionOf(row.filePath), false));
         if (row.red)
             item->setForeground(2, Qt::red);
         if (row.docRevId == selected)
@@ -292,7 +295,7 @@ void TDWHistoryViewController::withSelectedRevision(const std::function<void(con
     const int row = selectedRow();
     if (row < 0)
         return;
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     const TDWContextReset reset(moc.get());
     const auto revision = std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(m_rows.at(row).docRevId, nullptr));
     if (!revision || revision->exportStatus() != TDWDocRev::BackedUp) {
@@ -333,12 +336,12 @@ void TDWHistoryViewController::retrievalStatusChanged(const TDWNotification &not
     for (int index = 0; index < m_rows.size(); ++index) {
         if (m_rows.at(index).docRevId != id)
             continue;
-        const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+        const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
         const TDWContextReset reset(moc.get());
         const auto revision = std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(id, nullptr));
         if (!revision || !revision->doc())
             return;
-        m_rows[index] = rowFor(revision, *revision->doc());
+        m_rows[index] = rowFor(m_engine, revision, *revision->doc());
         showRows();
         return;
     }

@@ -14,6 +14,7 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QMimeData;
+class TDWEngineContext;
 class TDWRevisionTableView;
 class QWidget;
 class TDWDocRev;
@@ -45,7 +46,8 @@ public:
         qint64 exportStatus = 0;
     };
 
-    TDWHistoryViewController(const TDWManagedObjectID &docObjectId, TDWItemListActions *actions, QWidget *parent);
+    TDWHistoryViewController(const TDWEngineContext &engine, const TDWManagedObjectID &docObjectId, TDWItemListActions *actions,
+                             QWidget *parent);
     ~TDWHistoryViewController() override;
 
     QWidget *window() const { return m_window; }
@@ -98,6 +100,7 @@ private:
     void retrievalStatusChanged(const TDWNotification &notification);
     void docListRefresh(const TDWNotification &notification);
 
+    const TDWEngineContext &m_engine;
     TDWManagedObjectID m_docObjectId;
     QPointer<TDWItemListActions> m_actions;
     QString m_docId;

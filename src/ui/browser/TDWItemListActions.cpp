@@ -1,6 +1,7 @@
 #include "ui/browser/TDWItemListActions.h"
 
 #include "common/BKSNotUtils.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWFileUtils.h"
 #include "common/TDWNotifications.h"
@@ -57,8 +58,9 @@ QList<TDWManagedObjectID> revisionIds(const QList<TDWItemRow> &rows)
 
 } // namespace
 
-TDWItemListActions::TDWItemListActions(QObject *parent)
+TDWItemListActions::TDWItemListActions(const TDWEngineContext &engine, QObject *parent)
     : QObject(parent)
+    , m_engine(engine)
 {
 }
 
@@ -93,7 +95,7 @@ void TDWItemListActions::restoreSelection(const QList<TDWItemRow> &rows, bool as
 
 void TDWItemListActions::restoreItem(const TDWItemRow &row, bool asMailbox)
 {
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     const TDWContextReset reset(moc.get());
     const TDWDocRev::Ptr revision = row.isGrouping ? revisionOf(row, *moc) : retrievalCandidate(row, *moc);
     if (!revision) {
@@ -124,7 +126,7 @@ TDWStagedRestore *TDWItemListActions::restoreSelectionToDest(const QList<TDWItem
     request.multipleTopLevel = rows.size() > 1;
     if (rows.size() == 1) {
         // The title the restore's window names it by.
-        const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+        const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
         const TDWContextReset reset(moc.get());
         const TDWDocRev::Ptr revision = revisionOf(rows.first(), *moc);
         if (!revision) {
@@ -180,7 +182,7 @@ TDWStagedRestore *TDWItemListActions::start(const TDWStagedRestore::Request &req
     if (!m_enqueue)
         return nullptr;
     TDWError error;
-    TDWStagedRestore *restore = TDWStagedRestore::start(request, m_enqueue, &error);
+    TDWStagedRestore *restore = TDWStagedRestore::start(m_engine, request, m_enqueue, &error);
     if (!restore) {
         showError(error.localizedDescription());
         return nullptr;
@@ -248,7 +250,7 @@ QMimeData *TDWItemListActions::dragData(const QList<TDWItemRow> &rows, const QSt
 {
     if (!m_enqueue || rows.isEmpty())
         return nullptr;
-    return new TDWRestoreMimeData(TDWRestoreMimeData::itemsRequest(TDWQueuedRecovery::topLevel(revisionIds(rows)), m_snapshotDate), text, m_enqueue);
+    return new TDWRestoreMimeData(TDWRestoreMimeData::itemsRequest(m_engine, TDWQueuedRecovery::topLevel(revisionIds(rows)), m_snapshotDate), text, m_enqueue);
 }
 
 void TDWItemListActions::copyNames(const QList<TDWItemRow> &rows)
@@ -263,7 +265,7 @@ void TDWItemListActions::copyNames(const QList<TDWItemRow> &rows)
 
 void TDWItemListActions::copyLinks(const QList<TDWItemRow> &rows)
 {
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     const TDWContextReset reset(moc.get());
     QStringList links;
     for (const TDWItemRow &row : rows) {
@@ -300,7 +302,7 @@ void TDWItemListActions::openSelectionWithApp(const QList<TDWItemRow> &rows, con
 
 void TDWItemListActions::forEachCandidate(const QList<TDWItemRow> &rows, const char *notBackedUp, const std::function<void(const TDWDocRev &)> &act)
 {
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     const TDWContextReset reset(moc.get());
     for (const TDWItemRow &row : rows) {
         if (const TDWDocRev::Ptr candidate = retrievalCandidate(row, *moc))
@@ -312,7 +314,7 @@ void TDWItemListActions::forEachCandidate(const QList<TDWItemRow> &rows, const c
 
 void TDWItemListActions::toggleIncludeInStatus(const QList<TDWItemRow> &rows)
 {
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     const TDWContextReset reset(moc.get());
     for (const TDWItemRow &row : rows) {
         const TDWDoc::Ptr doc = itemOf(row, *moc);

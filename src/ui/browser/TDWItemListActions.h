@@ -14,6 +14,7 @@ class QFileDialog;
 class QMimeData;
 class QWidget;
 class TDWDocRev;
+class TDWEngineContext;
 class TDWManagedObjectContext;
 
 // The commands of the item list's rows: restoring the selection into a
@@ -28,7 +29,7 @@ class TDWItemListActions : public QObject
     Q_OBJECT
 
 public:
-    explicit TDWItemListActions(QObject *parent = nullptr);
+    explicit TDWItemListActions(const TDWEngineContext &engine, QObject *parent = nullptr);
 
     // The application's restore queue; until it is set no restore starts.
     void setEnqueue(TDWStagedRestore::Enqueue enqueue) { m_enqueue = std::move(enqueue); }
@@ -99,6 +100,7 @@ private:
     void whenAccepted(QFileDialog *dialog, std::function<void(const QString &)> chosen);
     void showError(const QString &message) const;
 
+    const TDWEngineContext &m_engine;
     TDWStagedRestore::Enqueue m_enqueue;
     QString m_username;
     QDateTime m_snapshotDate;

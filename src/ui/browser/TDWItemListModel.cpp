@@ -1,5 +1,6 @@
 #include "ui/browser/TDWItemListModel.h"
 
+#include "common/TDWEngineContext.h"
 #include "ui/browser/TDWFileIcons.h"
 
 #include <QColor>
@@ -22,8 +23,9 @@ struct TDWItemListModel::Node
     QMetaObject::Connection refreshed;
 };
 
-TDWItemListModel::TDWItemListModel(QObject *parent)
+TDWItemListModel::TDWItemListModel(const TDWEngineContext &engine, QObject *parent)
     : QAbstractItemModel(parent)
+    , m_engine(engine)
     , m_root(std::make_unique<Node>())
 {
     m_root->state = Node::State::Loaded;
@@ -233,7 +235,7 @@ QVariant TDWItemListModel::data(const QModelIndex &index, int role) const
         }
         return {};
     case Qt::DecorationRole:
-        return index.column() == NameColumn ? QVariant(TDWFileIcons::shared().iconForItem(row.ext, row.isGrouping)) : QVariant();
+        return index.column() == NameColumn ? QVariant(m_engine.part<TDWFileIcons>().iconForItem(row.ext, row.isGrouping)) : QVariant();
     case Qt::ForegroundRole:
         return index.column() == StatusColumn && row.statusRed ? QVariant(QColor(Qt::red)) : QVariant();
     case ExtensionRole:

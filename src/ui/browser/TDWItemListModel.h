@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+class TDWEngineContext;
+
 // The item list's rows as the view reads them: the page of one data set, its
 // columns "read", "name", "type_or_who", "date" and "status", and below each
 // grouping row (a folder) the children of its item. Children are asked for
@@ -24,7 +26,7 @@ public:
     enum Column { ReadColumn, NameColumn, TypeOrWhoColumn, DateColumn, StatusColumn, ColumnCount };
     enum Role { ExtensionRole = Qt::UserRole + 1, IsGroupingRole, PersistentIdRole };
 
-    explicit TDWItemListModel(QObject *parent = nullptr);
+    explicit TDWItemListModel(const TDWEngineContext &engine, QObject *parent = nullptr);
     ~TDWItemListModel() override;
 
     // Replaces the rows (none for a null data set) and forgets every child.
@@ -73,6 +75,7 @@ private:
     bool expandable(const Node *node) const;
     void attach(Node *node, std::shared_ptr<TDWDataSet> set);
 
+    const TDWEngineContext &m_engine;
     std::shared_ptr<TDWDataSet> m_dataSet;
     std::unique_ptr<Node> m_root;
     // The rows waiting for their children, by request.

@@ -2,6 +2,7 @@
 
 #include "browser/TDWSourceViewController.h"
 #include "common/BKSDateFormatUtils.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWNotifications.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
@@ -40,9 +41,9 @@ QString localized(const char *text)
 
 // Whether a backup of the account had begun by the date: before it the
 // account has nothing to export.
-bool backedUpBy(const QString &username, const QDateTime &date)
+bool backedUpBy(const TDWEngineContext &engine, const QString &username, const QDateTime &date)
 {
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
     if (!moc)
         return false;
     const TDWContextReset reset(moc.get());
@@ -57,11 +58,12 @@ constexpr int MinimumTreeWidth = 200;
 
 } // namespace
 
-TDWMainWindowController::TDWMainWindowController(const QList<QMenu *> &menus, QObject *parent)
+TDWMainWindowController::TDWMainWindowController(const TDWEngineContext &engine, const QList<QMenu *> &menus, QObject *parent)
     : QObject(parent)
+    , m_engine(engine)
     , m_window(std::make_unique<QMainWindow>())
     , m_sourceViewController(new TDWSourceViewController(this))
-    , m_dataViewController(new TDWDataViewController(this))
+    , m_dataViewController(new TDWDataViewController(m_engine, this))
 {
     buildWindow(menus);
     updateTitle();
@@ -104,9 +106,9 @@ void TDWMainWindowController::buildWindow(const QList<QMenu *> &menus)
     top->addStretch(1);
     top->addWidget(m_searchField);
 
-    m_sourceList = new TDWSourceListView(m_sourceViewController->model());
+    m_sourceList = new TDWSourceListView(m_engine, m_sourceViewController->model());
     m_sourceList->setMinimumWidth(MinimumTreeWidth);
-    m_treeCommands = new TDWSourceTreeCommands(m_sourceViewController, m_sourceList, m_window.get(), this);
+    m_treeCommands = new TDWSourceTreeCommands(m_engine, m_sourceViewController, m_sourceList, m_window.get(), this);
     m_sourceList->setCommands(m_treeCommands);
     connect(m_treeCommands, &TDWSourceTreeCommands::recoveryRequested, this, &TDWMainWindowController::recoveryRequested);
     connect(m_treeCommands, &TDWSourceTreeCommands::gmailRestoreRequested, this, &TDWMainWindowController::gmailRestoreRequested);
@@ -194,7 +196,7 @@ void TDWMainWindowController::handleSnapshotButton()
         closePopover();
         return;
     }
-    m_chooser = new TDWFluxCapacitorViewController(this);
+    m_chooser = new TDWFluxCapacitorViewController(m_engine, this);
     m_chooser->move(m_snapshotButton->mapToGlobal(QPoint(0, m_snapshotButton->height())));
     m_chooser->show();
 }
@@ -222,19 +224,19 @@ void TDWMainWindowController::updateTitle()
 void TDWMainWindowController::updateExportButton()
 {
     // Enabled while an account is shown, at a state that holds some of its backup.
-    m_exportButton->setEnabled(!m_username.isEmpty() && (!m_snapshotDate.isValid() || backedUpBy(m_username, m_snapshotDate)));
+    m_exportButton->setEnabled(!m_username.isEmpty() && (!m_snapshotDate.isValid() || backedUpBy(m_engine, m_username, m_snapshotDate)));
 }
 
 void TDWMainWindowController::updateSnapshotButton()
 {
     // The chooser's own query: the button opens it only when it has something to list.
-    const auto dates = TDWFluxCapacitorViewController::readSnapshotDates();
+    const auto dates = TDWFluxCapacitorViewController::readSnapshotDates(m_engine);
     m_snapshotButton->setEnabled(dates && !dates->isEmpty());
 }
 
 void TDWMainWindowController::populateAccountPopup()
 {
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     if (!moc)
         return;
     TDWError error;

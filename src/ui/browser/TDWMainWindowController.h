@@ -22,6 +22,7 @@ class QSplitter;
 class QToolButton;
 class TDWDataViewController;
 
+class TDWEngineContext;
 class TDWRecoveryUserOperation;
 class TDWSourceListView;
 class TDWSourceTreeCommands;
@@ -40,7 +41,7 @@ class TDWMainWindowController : public QObject
 
 public:
     // The menus stay owned by the caller and must outlive the window.
-    explicit TDWMainWindowController(const QList<QMenu *> &menus, QObject *parent = nullptr);
+    explicit TDWMainWindowController(const TDWEngineContext &engine, const QList<QMenu *> &menus, QObject *parent = nullptr);
     ~TDWMainWindowController() override;
 
     // Shows the window, restored if minimised, in front.
@@ -106,6 +107,7 @@ private:
     void accountSelectedExternal(const TDWNotification &notification);
     void windowClosing();
 
+    const TDWEngineContext &m_engine;
     std::unique_ptr<QMainWindow> m_window;
     QAction *m_statusMenuAction = nullptr;
     QComboBox *m_accountPopup = nullptr;

@@ -1,5 +1,6 @@
 #include "ui/browser/TDWPreviewWindowController.h"
 
+#include "common/TDWEngineContext.h"
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "ui/browser/TDWFileIcons.h"
@@ -42,8 +43,9 @@ QString readText(const QString &path, qint64 limit)
 
 } // namespace
 
-TDWPreviewWindowController::TDWPreviewWindowController(QObject *parent)
+TDWPreviewWindowController::TDWPreviewWindowController(const TDWEngineContext &engine, QObject *parent)
     : QObject(parent)
+    , m_engine(engine)
     , m_window(std::make_unique<QWidget>(nullptr, Qt::Window))
     , m_stack(new QStackedWidget(m_window.get()))
     , m_browser(new TDWPreviewBrowser)
@@ -114,7 +116,7 @@ void TDWPreviewWindowController::showPreviewItem(const TDWPreviewItem &item)
 
 void TDWPreviewWindowController::showRevision(const TDWManagedObjectID &docRevId)
 {
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     const auto revision = std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(docRevId, nullptr));
     const TDWPreviewItem item = revision ? TDWPreviewItem::previewItemForDocRev(*revision) : TDWPreviewItem();
     moc->reset();
@@ -194,7 +196,7 @@ TDWPreviewWindowController::Kind TDWPreviewWindowController::load(const QString 
             return Kind::Image;
         }
     }
-    m_otherIcon->setPixmap(TDWFileIcons::shared().iconForItem(info.suffix(), false).pixmap(64, 64));
+    m_otherIcon->setPixmap(m_engine.part<TDWFileIcons>().iconForItem(info.suffix(), false).pixmap(64, 64));
     m_otherName->setText(info.fileName());
     m_openButton->show();
     m_stack->setCurrentWidget(m_otherPage);

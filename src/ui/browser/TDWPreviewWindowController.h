@@ -12,6 +12,7 @@ class QPushButton;
 class QScrollArea;
 class QStackedWidget;
 class QWidget;
+class TDWEngineContext;
 class TDWPreviewBrowser;
 
 // The preview window: one non-modal window that shows a preview item, a page
@@ -29,7 +30,7 @@ class TDWPreviewWindowController : public QObject
 public:
     enum class Kind { Nothing, Page, Text, Image, Other };
 
-    explicit TDWPreviewWindowController(QObject *parent = nullptr);
+    explicit TDWPreviewWindowController(const TDWEngineContext &engine, QObject *parent = nullptr);
     ~TDWPreviewWindowController() override;
 
     // Shows the item, replacing the one shown, and brings the window to the front.
@@ -69,6 +70,7 @@ protected:
 private:
     Kind load(const QString &path);
 
+    const TDWEngineContext &m_engine;
     std::unique_ptr<QWidget> m_window;
     QStackedWidget *m_stack;
     TDWPreviewBrowser *m_browser;

@@ -44,10 +44,11 @@ TDWRestoreMimeData::TDWRestoreMimeData(MakeRequest makeRequest, const QString &t
 {
 }
 
-TDWRestoreMimeData::MakeRequest TDWRestoreMimeData::itemsRequest(QList<TDWQueuedRecovery> records, const QDateTime &snapshotDate)
+TDWRestoreMimeData::MakeRequest TDWRestoreMimeData::itemsRequest(const TDWEngineContext &engine, QList<TDWQueuedRecovery> records,
+                                                                 const QDateTime &snapshotDate)
 {
-    return [records = std::move(records), snapshotDate](const QString &folder, TDWError *) {
-        return std::make_shared<TDWRecoveryUserOperation>(records, folder, true, QString(), false, QString(), snapshotDate);
+    return [&engine, records = std::move(records), snapshotDate](const QString &folder, TDWError *) {
+        return std::make_shared<TDWRecoveryUserOperation>(engine, records, folder, true, QString(), false, QString(), snapshotDate);
     };
 }
 

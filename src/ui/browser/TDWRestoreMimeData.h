@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+class TDWEngineContext;
+
 // What a drag out of the browser carries: items of the list or the history,
 // or a mail entry of the source tree as one mailbox folder. There is no
 // file-promise protocol here: the file URLs are made when a drop target first
@@ -31,7 +33,7 @@ public:
     TDWRestoreMimeData(MakeRequest makeRequest, const QString &text, TDWStagedRestore::Enqueue enqueue);
 
     // The request for backed-up items, each keeping its name in the folder.
-    static MakeRequest itemsRequest(QList<TDWQueuedRecovery> records, const QDateTime &snapshotDate);
+    static MakeRequest itemsRequest(const TDWEngineContext &engine, QList<TDWQueuedRecovery> records, const QDateTime &snapshotDate);
     // The folder holding every drag's own folder.
     static QString dragsFolder();
 

@@ -1,6 +1,7 @@
 #include "ui/browser/TDWRetrievingProgressIndicatorController.h"
 
 #include "common/BKSDateFormatUtils.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWNotifications.h"
 #include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
@@ -29,8 +30,9 @@ QString localized(const char *text)
 
 } // namespace
 
-TDWRetrievingProgressIndicatorController::TDWRetrievingProgressIndicatorController(QObject *parent)
+TDWRetrievingProgressIndicatorController::TDWRetrievingProgressIndicatorController(const TDWEngineContext &engine, QObject *parent)
     : QObject(parent)
+    , m_engine(engine)
     , m_view(new QWidget)
     , m_summary(new QLabel(m_view))
     , m_progress(new QProgressBar(m_view))
@@ -110,7 +112,7 @@ void TDWRetrievingProgressIndicatorController::doUpdate()
     QPointer<TDWRetrievingProgressIndicatorController> self(this);
     m_queue->cancelAllOperations();
     m_queue->addOperation([=] {
-        const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+        const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
         if (!moc)
             return;
         const TDWAccount::Ptr account = TDWAccount::byUsername(username, *moc, nullptr);
@@ -134,12 +136,12 @@ void TDWRetrievingProgressIndicatorController::doUpdateOnMain(quint64 generation
     m_applied = generation;
     if (!changes)
         return;
-    const QString labelLong = TDWServiceTable::shared().serviceConfig(m_service).serviceLabelLong;
+    const QString labelLong = m_engine.serviceTable().serviceConfig(m_service).serviceLabelLong;
     if (!accountEnabled)
         displayStatus(localized("Backup of %1 disabled for account").arg(labelLong), std::nullopt, false);
     else if (m_snapshotDate.isValid())
         displayStatus(localized("No %1 snapshot data from %2").arg(labelLong, BKSDateFormatUtils::formatDate(m_snapshotDate, true)), std::nullopt, false);
-    else if (TDWActivityMonitor *monitor = TDWActivityMonitor::shared()) {
+    else if (TDWActivityMonitor *monitor = m_engine.activityMonitor()) {
         // The run's end removes a failed list's record; the failure still says why there is nothing to show.
         std::optional<TDWActivityMonitorBackupStatus> record = monitor->indexRetrievalStatusForUsername(m_username, m_service);
         if (!record)
@@ -150,9 +152,9 @@ void TDWRetrievingProgressIndicatorController::doUpdateOnMain(quint64 generation
 
 void TDWRetrievingProgressIndicatorController::updateForIndexRetrievalStatus(const std::optional<TDWActivityMonitorBackupStatus> &record)
 {
-    const QString label = TDWServiceTable::shared().serviceConfig(m_service).listOfItemsLabel;
+    const QString label = m_engine.serviceTable().serviceConfig(m_service).listOfItemsLabel;
     if (!record) {
-        if (TDWActivityMonitor::shared()->currentStatusValues().isEmpty())
+        if (m_engine.activityMonitor()->currentStatusValues().isEmpty())
             displayStatus(localized("%1 not yet retrieved").arg(label), std::nullopt, false);
         else
             displayStatus(localized("Pending %1 retrieval").arg(label), std::nullopt, true);

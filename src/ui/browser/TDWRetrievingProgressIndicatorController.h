@@ -14,6 +14,7 @@
 class QLabel;
 class QProgressBar;
 class QWidget;
+class TDWEngineContext;
 class TDWOperationQueue;
 struct TDWActivityMonitorBackupStatus;
 
@@ -29,7 +30,7 @@ class TDWRetrievingProgressIndicatorController : public QObject
     Q_OBJECT
 
 public:
-    explicit TDWRetrievingProgressIndicatorController(QObject *parent = nullptr);
+    explicit TDWRetrievingProgressIndicatorController(const TDWEngineContext &engine, QObject *parent = nullptr);
     ~TDWRetrievingProgressIndicatorController() override;
 
     QWidget *view() const { return m_view; }
@@ -49,6 +50,7 @@ private:
     void updateForIndexRetrievalStatus(const std::optional<TDWActivityMonitorBackupStatus> &status);
     void displayStatus(const QString &text, const std::optional<QString> &detail, bool progressBarOn);
 
+    const TDWEngineContext &m_engine;
     // Deleted with the window it is placed in, or here when it never was.
     QPointer<QWidget> m_view;
     QLabel *m_summary;

@@ -1,6 +1,7 @@
 #include "ui/browser/TDWSourceListDelegate.h"
 
 #include "browser/TDWSourceTreeModel.h"
+#include "common/TDWEngineContext.h"
 #include "ui/browser/TDWFileIcons.h"
 
 #include <QApplication>
@@ -11,6 +12,12 @@ namespace {
 constexpr int IndentStep = 12;
 
 } // namespace
+
+TDWSourceListDelegate::TDWSourceListDelegate(const TDWEngineContext &engine, QObject *parent)
+    : QStyledItemDelegate(parent)
+    , m_engine(engine)
+{
+}
 
 void TDWSourceListDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
 {
@@ -24,7 +31,7 @@ void TDWSourceListDelegate::initStyleOption(QStyleOptionViewItem *option, const 
         return;
     }
     option->features |= QStyleOptionViewItem::HasDecoration;
-    option->icon = TDWFileIcons::shared().iconNamed(index.data(TDWSourceTreeModel::IconNameRole).toString());
+    option->icon = m_engine.part<TDWFileIcons>().iconNamed(index.data(TDWSourceTreeModel::IconNameRole).toString());
 }
 
 void TDWSourceListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const

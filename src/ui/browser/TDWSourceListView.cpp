@@ -1,6 +1,7 @@
 #include "ui/browser/TDWSourceListView.h"
 
 #include "browser/TDWSourceTreeModel.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWSettingsKeys.h"
 #include "ui/browser/TDWSourceListDelegate.h"
 #include "ui/browser/TDWSourceTreeCommands.h"
@@ -12,12 +13,13 @@
 #include <QMimeData>
 #include <QMouseEvent>
 
-TDWSourceListView::TDWSourceListView(TDWSourceTreeModel *model, QWidget *parent)
+TDWSourceListView::TDWSourceListView(const TDWEngineContext &engine, TDWSourceTreeModel *model, QWidget *parent)
     : QTreeView(parent)
+    , m_engine(engine)
     , m_model(model)
 {
     setModel(model);
-    setItemDelegate(new TDWSourceListDelegate(this));
+    setItemDelegate(new TDWSourceListDelegate(m_engine, this));
     setHeaderHidden(true);
     setRootIsDecorated(false);
     setItemsExpandable(false);

@@ -5,6 +5,7 @@
 
 #include <QTreeView>
 
+class TDWEngineContext;
 class TDWSourceTreeCommands;
 class TDWSourceTreeModel;
 
@@ -20,7 +21,7 @@ class TDWSourceListView : public QTreeView
     Q_OBJECT
 
 public:
-    explicit TDWSourceListView(TDWSourceTreeModel *model, QWidget *parent = nullptr);
+    explicit TDWSourceListView(const TDWEngineContext &engine, TDWSourceTreeModel *model, QWidget *parent = nullptr);
 
     // The name the selection is remembered under (one per account); a new name
     // selects what was remembered under it once the tree has the entry.
@@ -56,6 +57,7 @@ private:
     void modelReset();
     void selectionMoved();
 
+    const TDWEngineContext &m_engine;
     TDWSourceTreeModel *m_model;
     TDWOutlineMemory m_memory;
     TDWSourceTreeCommands *m_commands = nullptr;

@@ -3,6 +3,7 @@
 #include "browser/TDWNodePredicates.h"
 #include "browser/TDWSourceTreeModel.h"
 #include "browser/TDWSourceViewController.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileUtils.h"
 #include "common/TDWServiceIds.h"
 #include "dataobjects/TDWDocRev.h"
@@ -56,8 +57,10 @@ constexpr qint64 MaxDraggedMessages = 5000;
 
 } // namespace
 
-TDWSourceTreeCommands::TDWSourceTreeCommands(TDWSourceViewController *tree, TDWSourceListView *list, QWidget *window, QObject *parent)
+TDWSourceTreeCommands::TDWSourceTreeCommands(const TDWEngineContext &engine, TDWSourceViewController *tree, TDWSourceListView *list, QWidget *window,
+                                             QObject *parent)
     : QObject(parent)
+    , m_engine(engine)
     , m_tree(tree)
     , m_list(list)
     , m_window(window)
@@ -285,7 +288,7 @@ void TDWSourceTreeCommands::restoreEntryToMailbox(const TDWTreeNode::Ptr &entry,
 {
     TDWError error;
     const std::shared_ptr<TDWRecoveryUserOperation> request =
-        TDWMailboxRestore::request(*entry, m_tree->currentAccountUsername(), m_tree->snapshotDate(), path, replace, &error, format);
+        TDWMailboxRestore::request(m_engine, *entry, m_tree->currentAccountUsername(), m_tree->snapshotDate(), path, replace, &error, format);
     if (!request) {
         showError(error.localizedDescription());
         return;
@@ -297,7 +300,7 @@ QMimeData *TDWSourceTreeCommands::mimeDataForDrag(const TDWTreeNode::Ptr &entry)
 {
     if (!entry || !m_tree->canDragEntry(*entry))
         return nullptr;
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = m_engine.masterStore().newMoc();
     const qint64 count = moc && entry->store ? TDWDocRev::countWithPredicate(entry->predicate, {entry->store}, *moc, nullptr) : 0;
     if (moc)
         moc->reset();
@@ -306,11 +309,11 @@ QMimeData *TDWSourceTreeCommands::mimeDataForDrag(const TDWTreeNode::Ptr &entry)
         return nullptr;
     }
     // The entry, account, date and format the drag started with, whatever is selected by the drop.
-    auto makeRequest = [entry, username = m_tree->currentAccountUsername(), date = m_tree->snapshotDate(),
+    auto makeRequest = [&engine = m_engine, entry, username = m_tree->currentAccountUsername(), date = m_tree->snapshotDate(),
                         format = TDWMailboxFormatChooser::remembered()](const QString &folder, TDWError *error) {
         const TDWFileUtils::Entry kind = format == TDWMailboxFormat::Mbox ? TDWFileUtils::Entry::File : TDWFileUtils::Entry::Folder;
         const QString mailbox = TDWFileUtils::createEntryWithExtensionIn(folder, entry->nodeTitle, TDWMailboxFormats::suffix(format), kind, error);
-        return mailbox.isEmpty() ? nullptr : TDWMailboxRestore::request(*entry, username, date, mailbox, false, error, format);
+        return mailbox.isEmpty() ? nullptr : TDWMailboxRestore::request(engine, *entry, username, date, mailbox, false, error, format);
     };
     return new TDWRestoreMimeData(makeRequest, entry->nodeTitle,
                                   [this](const std::shared_ptr<TDWRecoveryUserOperation> &request) { emit recoveryRequested(request); });

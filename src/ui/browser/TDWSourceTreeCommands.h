@@ -19,6 +19,7 @@ class QAction;
 class QMenu;
 class QMimeData;
 class QWidget;
+class TDWEngineContext;
 class TDWRecoveryUserOperation;
 class TDWSourceListView;
 class TDWSourceViewController;
@@ -37,7 +38,8 @@ class TDWSourceTreeCommands : public QObject
     Q_OBJECT
 
 public:
-    TDWSourceTreeCommands(TDWSourceViewController *tree, TDWSourceListView *list, QWidget *window, QObject *parent = nullptr);
+    TDWSourceTreeCommands(const TDWEngineContext &engine, TDWSourceViewController *tree, TDWSourceListView *list, QWidget *window,
+                          QObject *parent = nullptr);
 
     // Whether `selector` names one of the tree's commands.
     static bool handles(const QString &selector);
@@ -102,6 +104,7 @@ private:
     void askForExport(const QString &name, const QString &suffix, Writer write, const QString &failure);
     void showError(const QString &message) const;
 
+    const TDWEngineContext &m_engine;
     TDWSourceViewController *m_tree;
     TDWSourceListView *m_list;
     QPointer<QWidget> m_window;

@@ -1,5 +1,6 @@
 #include "ui/statusmenu/TDWActivityWindowController.h"
 
+#include "common/TDWEngineContext.h"
 #include "common/TDWNotifications.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWServiceTable.h"
@@ -31,8 +32,9 @@ QString grouped(qint64 count)
 
 } // namespace
 
-TDWActivityWindowController::TDWActivityWindowController(TDWActivityMonitor *monitor, QObject *parent)
+TDWActivityWindowController::TDWActivityWindowController(const TDWEngineContext &engine, TDWActivityMonitor *monitor, QObject *parent)
     : QObject(parent)
+    , m_engine(engine)
     , m_monitor(monitor)
     , m_window(std::make_unique<QWidget>())
     , m_tableView(new QTableWidget(0, 1, m_window.get()))
@@ -101,9 +103,10 @@ int TDWActivityWindowController::heightForCellType(CellType type)
     return 39;
 }
 
-void TDWActivityWindowController::updateCellView(TDWActivityCellView *cell, const TDWActivityMonitorBackupStatus &activity)
+void TDWActivityWindowController::updateCellView(const TDWEngineContext &engine, TDWActivityCellView *cell,
+                                                 const TDWActivityMonitorBackupStatus &activity)
 {
-    const TDWServiceConfig service = TDWServiceTable::shared().serviceConfig(activity.service);
+    const TDWServiceConfig service = engine.serviceTable().serviceConfig(activity.service);
     const QString &user = activity.accountUsername;
     const QString verb = activity.initial ? localized("Retrieving") : localized("Updating");
     QString text;
@@ -205,7 +208,7 @@ void TDWActivityWindowController::fillRow(qsizetype index)
     const int row = int(2 * index);
     const TDWActivityMonitorBackupStatus &activity = m_activities.at(index);
     if (auto *cell = qobject_cast<TDWActivityCellView *>(m_tableView->cellWidget(row, 0)))
-        updateCellView(cell, activity);
+        updateCellView(m_engine, cell, activity);
     m_tableView->setRowHeight(row, heightForCellType(cellTypeForActivity(activity)));
 }
 

@@ -12,6 +12,7 @@ class QTableWidget;
 class QWidget;
 class TDWActivityCellView;
 class TDWActivityMonitor;
+class TDWEngineContext;
 class TDWNotification;
 
 // The Activity window: one row for what each busy account and service (and
@@ -36,7 +37,7 @@ public:
         TextBarAndSecondLine = 2, // 52 pt
     };
 
-    explicit TDWActivityWindowController(TDWActivityMonitor *monitor, QObject *parent = nullptr);
+    TDWActivityWindowController(const TDWEngineContext &engine, TDWActivityMonitor *monitor, QObject *parent = nullptr);
     ~TDWActivityWindowController() override;
 
     // Brings the application forward and shows the window; centred on its first showing ever.
@@ -51,7 +52,7 @@ public:
     static constexpr int SeparatorHeight = 1;
 
     // Fills a row's view from the record.
-    static void updateCellView(TDWActivityCellView *cell, const TDWActivityMonitorBackupStatus &activity);
+    static void updateCellView(const TDWEngineContext &engine, TDWActivityCellView *cell, const TDWActivityMonitorBackupStatus &activity);
 
 private:
     void statusChanged(const TDWNotification &notification);
@@ -62,6 +63,7 @@ private:
     void insertRowsForActivity(qsizetype index);
     void fillRow(qsizetype index);
 
+    const TDWEngineContext &m_engine;
     TDWActivityMonitor *m_monitor;
     std::unique_ptr<QWidget> m_window;
     QTableWidget *m_tableView;

@@ -2,6 +2,7 @@
 
 #include "agent/TDWBackupScheduler.h"
 #include "common/BKSDateFormatUtils.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWNotifications.h"
 #include "common/TDWServiceTable.h"
@@ -80,14 +81,16 @@ QIcon iconForStatus(qint32 globalStatus, bool backupInProgress)
 
 } // namespace
 
-TDWStatusItemMgr::TDWStatusItemMgr(TDWBackupScheduler *scheduler, std::shared_ptr<TDWPersistentStoreCoordinator> coordinator,
-                                   std::shared_ptr<TDWStatusMgr> statusMgr, std::function<QString()> currentAccountUsername, QObject *parent)
+TDWStatusItemMgr::TDWStatusItemMgr(const TDWEngineContext &engine, TDWBackupScheduler *scheduler,
+                                   std::shared_ptr<TDWPersistentStoreCoordinator> coordinator, std::shared_ptr<TDWStatusMgr> statusMgr,
+                                   std::function<QString()> currentAccountUsername, QObject *parent)
     : QObject(parent)
+    , m_engine(engine)
     , m_backupScheduler(scheduler)
     , m_storeCoordinator(std::move(coordinator))
     , m_statusMgr(std::move(statusMgr))
     , m_currentAccountUsername(std::move(currentAccountUsername))
-    , m_accountItems(std::make_unique<TDWStatusAccountItems>(m_statusMgr, TDWServiceTable::shared().serviceConfigs()))
+    , m_accountItems(std::make_unique<TDWStatusAccountItems>(m_statusMgr, m_engine.serviceTable().serviceConfigs()))
     , m_statusItem(new QSystemTrayIcon(this))
 {
     m_drawTimer.setSingleShot(true);
@@ -390,7 +393,7 @@ void TDWStatusItemMgr::accountAdded(const TDWNotification &notification)
     m_accountUsernames.sort();
     insertItems(indexOfMenuItemAfterThoseForUsername(account->username()), menuItemsForAccount(account, *moc));
     resetBackupNowEnabled();
-    if (!account->enabledForAnyService(TDWServiceTable::shared()))
+    if (!account->enabledForAnyService(m_engine.serviceTable()))
         resetTopStatusIndicator();
 }
 

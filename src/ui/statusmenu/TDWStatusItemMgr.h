@@ -20,6 +20,7 @@ class QMenu;
 class QSystemTrayIcon;
 class TDWAccount;
 class TDWBackupScheduler;
+class TDWEngineContext;
 class TDWManagedObjectContext;
 class TDWNotification;
 class TDWStatusAccountItems;
@@ -48,7 +49,7 @@ public:
 
     // `currentAccountUsername` names the account the main window shows (its
     // title line carries the check mark).
-    TDWStatusItemMgr(TDWBackupScheduler *scheduler, std::shared_ptr<TDWPersistentStoreCoordinator> coordinator,
+    TDWStatusItemMgr(const TDWEngineContext &engine, TDWBackupScheduler *scheduler, std::shared_ptr<TDWPersistentStoreCoordinator> coordinator,
                      std::shared_ptr<TDWStatusMgr> statusMgr, std::function<QString()> currentAccountUsername, QObject *parent = nullptr);
     ~TDWStatusItemMgr() override;
 
@@ -124,6 +125,7 @@ private:
     void drawOnMain();
     void scheduleDrawTimer(std::chrono::milliseconds delay, void (TDWStatusItemMgr::*step)());
 
+    const TDWEngineContext &m_engine;
     TDWBackupScheduler *m_backupScheduler;
     std::shared_ptr<TDWPersistentStoreCoordinator> m_storeCoordinator;
     std::shared_ptr<TDWStatusMgr> m_statusMgr;

@@ -303,7 +303,7 @@ protected:
     TDWRecoveryProgress::State restore(const QList<TDWQueuedRecovery> &items, const QString &dest, bool asMailbox, const QString &rootUUID = {},
                                        const QDateTime &snapshotDate = {})
     {
-        const auto request = std::make_shared<TDWRecoveryUserOperation>(items, dest, true, QString(), asMailbox, rootUUID, snapshotDate);
+        const auto request = std::make_shared<TDWRecoveryUserOperation>(*engine, items, dest, true, QString(), asMailbox, rootUUID, snapshotDate);
         controller->addRecoveryOperation(request);
         EXPECT_TRUE(QTest::qWaitFor([&] { return request->isFinished() && request->progress()->state() != TDWRecoveryProgress::State::InProgress; },
                                     RunTimeoutMs));

@@ -43,6 +43,7 @@ protected:
     {
         BrowserStoreFixture::SetUp();
         TDWActivityMonitor::setShared(&monitor);
+        stack.engine->setActivityMonitor(&monitor);
         TDWAccountServiceSetting::byAccountUsername(Alice, Mail, *stack.moc)->setFirstIterationStartTime(at(1));
         message(QStringLiteral("a plan"), QStringLiteral("Zed"));
         message(QStringLiteral("b plan"), QStringLiteral("Amy"));
@@ -50,7 +51,7 @@ protected:
         file->setDocTypeLabel(QStringLiteral("Document"));
         revision(file, QStringLiteral("plan.docx"), 1);
         save();
-        window = std::make_unique<TDWMainWindowController>(QList<QMenu *>{});
+        window = std::make_unique<TDWMainWindowController>(*stack.engine, QList<QMenu *>{});
         window->selectAccountWithUsername(Alice);
         window->window()->resize(900, 600);
         window->showWindow();
@@ -60,6 +61,7 @@ protected:
     void TearDown() override
     {
         window.reset();
+        stack.engine->setActivityMonitor(nullptr);
         TDWActivityMonitor::setShared(nullptr);
     }
 

@@ -34,7 +34,7 @@ protected:
 
     std::unique_ptr<TDWHistoryViewController> open()
     {
-        auto history = std::make_unique<TDWHistoryViewController>(m_doc->objectID(), nullptr, &m_browser);
+        auto history = std::make_unique<TDWHistoryViewController>(*stack.engine, m_doc->objectID(), nullptr, &m_browser);
         history->window()->show();
         QCoreApplication::processEvents();
         return history;

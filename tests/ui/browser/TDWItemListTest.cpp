@@ -66,6 +66,7 @@ protected:
     {
         BrowserStoreFixture::SetUp();
         TDWActivityMonitor::setShared(&monitor);
+        stack.engine->setActivityMonitor(&monitor);
         // Mail has been listed once; Drive never.
         TDWAccountServiceSetting::byAccountUsername(Alice, Mail, *stack.moc)->setFirstIterationStartTime(at(1));
         save();
@@ -73,6 +74,7 @@ protected:
     void TearDown() override
     {
         list.reset();
+        stack.engine->setActivityMonitor(nullptr);
         TDWActivityMonitor::setShared(nullptr);
     }
 
@@ -116,7 +118,7 @@ protected:
 
     TDWActivityMonitor monitor{stack.engine->masterStore()};
     QList<TDWTreeNode::Ptr> headings;
-    std::unique_ptr<TDWDataViewController> list = std::make_unique<TDWDataViewController>();
+    std::unique_ptr<TDWDataViewController> list = std::make_unique<TDWDataViewController>(*stack.engine);
 };
 
 TEST_F(TDWItemListTest, ASelectionFillsTheListAndThePagerWalksItsPages)
@@ -329,7 +331,7 @@ TEST_F(TDWItemListTest, ClosingDuringABuildNeitherHangsNorCrashes)
         if (round % 2)
             QTest::qWait(round);
         list.reset();
-        list = std::make_unique<TDWDataViewController>();
+        list = std::make_unique<TDWDataViewController>(*stack.engine);
     }
     QTest::qWait(200);
     select(node(Mail, QStringLiteral("Inbox")));
@@ -387,7 +389,7 @@ TEST_F(TDWSourceListTest, GroupsStayOpenAndTheSelectionSurvivesARestart)
 {
     const QString key = QStringLiteral("selected_TDWSourceView_") + Alice;
     {
-        TDWSourceListView view(model.get());
+        TDWSourceListView view(*stack.engine, model.get());
         QStringList selected;
         QObject::connect(&view, &TDWSourceListView::nodeSelected, [&](const TDWTreeNode::Ptr &node) { selected << node->persistentId; });
         view.setAutosaveName(QStringLiteral("TDWSourceView_") + Alice);
@@ -411,7 +413,7 @@ TEST_F(TDWSourceListTest, GroupsStayOpenAndTheSelectionSurvivesARestart)
     // Closed before the write was due: written on the way out, and found again.
     EXPECT_EQ(TDWUserDefaults::standard()->stringArrayForKey(key), QStringList{QStringLiteral("DRIVE/doc:p")});
     auto fresh = std::make_unique<TDWSourceTreeModel>();
-    TDWSourceListView view(fresh.get());
+    TDWSourceListView view(*stack.engine, fresh.get());
     view.setAutosaveName(QStringLiteral("TDWSourceView_") + Alice);
     fresh->setTopLevelNodes(tree());
     EXPECT_EQ(view.selectedPersistentId(), QStringLiteral("DRIVE/doc:p"));
@@ -419,7 +421,7 @@ TEST_F(TDWSourceListTest, GroupsStayOpenAndTheSelectionSurvivesARestart)
     // An entry the tree no longer has falls back to the first.
     TDWUserDefaults::standard()->setObject(QStringList{QStringLiteral("DRIVE/doc:gone")}, key);
     auto other = std::make_unique<TDWSourceTreeModel>();
-    TDWSourceListView again(other.get());
+    TDWSourceListView again(*stack.engine, other.get());
     again.setAutosaveName(QStringLiteral("TDWSourceView_") + Alice);
     other->setTopLevelNodes(tree());
     EXPECT_EQ(again.selectedPersistentId(), QStringLiteral("MAIL/Inbox"));
@@ -430,7 +432,7 @@ TEST_F(TDWSourceListTest, GroupsStayOpenAndTheSelectionSurvivesARestart)
 // so the list never keeps the rows of an entry no longer selected.
 TEST_F(TDWSourceListTest, OnlyAnEntryIsEverSelectedByTheKeysOrAClick)
 {
-    TDWSourceListView view(model.get());
+    TDWSourceListView view(*stack.engine, model.get());
     model->setTopLevelNodes(tree());
     QStringList reported;
     QObject::connect(&view, &TDWSourceListView::nodeSelected, [&](const TDWTreeNode::Ptr &node) { reported << node->persistentId; });
@@ -480,7 +482,7 @@ TEST_F(TDWSourceListTest, OnlyAnEntryIsEverSelectedByTheKeysOrAClick)
 // first row is a heading, smaller and without an icon.
 TEST_F(TDWSourceListTest, EveryRowIsTallEnoughForItsIcon)
 {
-    TDWSourceListView view(model.get());
+    TDWSourceListView view(*stack.engine, model.get());
     model->setTopLevelNodes(tree());
     view.resize(240, 400);
     view.show();
@@ -507,7 +509,7 @@ TEST_F(TDWSourceListTest, EachKindOfEntryHasAnIconOfItsOwn)
                                QStringLiteral("folder"), QStringLiteral("reader"),       QStringLiteral("BookmarkIcon"), QStringLiteral("tag")};
     QMap<QString, QImage> images;
     for (const QString &kind : kinds) {
-        const QImage image = TDWFileIcons::shared().iconNamed(kind).pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage image = stack.engine->part<TDWFileIcons>().iconNamed(kind).pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
         ASSERT_FALSE(image.isNull()) << kind.toStdString();
         for (auto other = images.cbegin(); other != images.cend(); ++other)
             EXPECT_NE(image, other.value()) << kind.toStdString() << " looks like " << other.key().toStdString();
@@ -562,7 +564,7 @@ protected:
 TEST_F(TDWMainWindowTest, TheWindowFollowsTheSelectedAccountAndClosesWhenItIsDeleted)
 {
     const QString bob = QStringLiteral("bob@example.com");
-    TDWMainWindowController window({});
+    TDWMainWindowController window(*stack.engine, {});
     bool closed = false;
     QObject::connect(&window, &TDWMainWindowController::closed, [&] { closed = true; });
     window.selectAccountWithUsername(Alice);
@@ -610,7 +612,7 @@ TEST_F(TDWMainWindowTest, TheSnapshotButtonOpensTheChooserOnlyWithAFinishedBacku
     running->setIterationStartTime(at(2));
     running->setOutdated(false);
     save();
-    TDWMainWindowController window({});
+    TDWMainWindowController window(*stack.engine, {});
     window.selectAccountWithUsername(Alice);
     EXPECT_FALSE(window.snapshotButton()->isEnabled());
 
@@ -641,7 +643,7 @@ TEST_F(TDWMainWindowTest, TheChooserShowsSecondsOnlyWhenTwoBackupsShareAMinute)
     const QDateTime secondDay = at(26);
     for (const QDateTime &start : {firstDay.addSecs(5), firstDay.addSecs(40), firstDay.addSecs(3 * 3600), secondDay.addSecs(15), secondDay.addSecs(3600 + 30)})
         finishedBackup(start);
-    TDWMainWindowController window({});
+    TDWMainWindowController window(*stack.engine, {});
     window.selectAccountWithUsername(Alice);
     const struct
     {
@@ -676,7 +678,7 @@ TEST_F(TDWMainWindowTest, ExportIsOffAtASnapshotOlderThanTheAccountsFirstBackup)
     finishedBackup(at(4));
     TDWAccountServiceSetting::byAccountUsername(Alice, Mail, *stack.moc)->setFirstIterationStartTime(at(4));
     save();
-    TDWMainWindowController window({});
+    TDWMainWindowController window(*stack.engine, {});
     window.selectAccountWithUsername(Alice);
     EXPECT_TRUE(window.exportButton()->isEnabled());
     for (const auto &[start, enabled] : {std::pair{at(2), false}, std::pair{at(4), true}, std::pair{at(2), false}, std::pair{QDateTime(), true}}) {
@@ -884,7 +886,7 @@ protected:
     void restart()
     {
         list.reset();
-        list = std::make_unique<TDWDataViewController>();
+        list = std::make_unique<TDWDataViewController>(*stack.engine);
     }
 
     static QString key(const char *what) { return QString::fromLatin1(what) + QStringLiteral("_TDWDataView_") + Alice + QStringLiteral("_H/Projects"); }

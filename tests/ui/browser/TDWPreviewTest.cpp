@@ -102,7 +102,7 @@ TEST_F(TDWPreviewTest, ASavedArticlePreviewsAsALocalPageThatLoadsAndRunsNothing)
     const QString file = preview.previewItemURL().toLocalFile();
     EXPECT_EQ(QFileInfo(file).absolutePath(), TDWMasterStore::quickLookFolder());
 
-    TDWPreviewWindowController window;
+    TDWPreviewWindowController window(*stack.engine);
     window.showPreviewItem(preview);
     EXPECT_EQ(window.kind(), TDWPreviewWindowController::Kind::Page);
     EXPECT_EQ(window.window()->windowTitle(), QStringLiteral("Beans & <peas>"));
@@ -159,7 +159,7 @@ TEST_F(TDWPreviewTest, ASubscriptionPreviewsAsALocalPageAndPagesAreNumberedInTur
     const QByteArray bytes = file.readAll();
     ASSERT_GE(bytes.size(), 2);
     EXPECT_EQ(QStringConverter::encodingForData(bytes), QStringConverter::Utf16LE);
-    TDWPreviewWindowController window;
+    TDWPreviewWindowController window(*stack.engine);
     window.showPreviewItem(TDWPreviewItem::previewItemForDocRev(*feed));
     EXPECT_TRUE(window.browser()->toPlainText().contains(QStringLiteral("http://beans.example.com/rss")));
 }
@@ -222,7 +222,7 @@ TEST_F(TDWPreviewTest, ThePreviewWindowShowsTextPicturesAndElseAnOpenButton)
     image.fill(Qt::darkGreen);
     image.save(folder.filePath(QStringLiteral("shed.png")));
 
-    TDWPreviewWindowController window;
+    TDWPreviewWindowController window(*stack.engine);
     window.showPreviewItem(write(QStringLiteral("notes.txt"), "Water the beans.\n<b>not bold</b>\n"));
     EXPECT_EQ(window.kind(), TDWPreviewWindowController::Kind::Text);
     EXPECT_TRUE(window.browser()->toPlainText().contains(QStringLiteral("<b>not bold</b>")));
@@ -381,6 +381,7 @@ protected:
     {
         TDWPreviewTest::SetUp();
         TDWActivityMonitor::setShared(&monitor);
+        stack.engine->setActivityMonitor(&monitor);
         // Listed once: the list shows its rows, not why it has none.
         TDWAccountServiceSetting::byAccountUsername(Alice, Mail, *stack.moc)->setFirstIterationStartTime(dotest::at(1));
         save();
@@ -388,6 +389,7 @@ protected:
     void TearDown() override
     {
         list.reset();
+        stack.engine->setActivityMonitor(nullptr);
         TDWActivityMonitor::setShared(nullptr);
     }
 
@@ -455,7 +457,7 @@ protected:
     static inline const QString Mail = QStringLiteral("mail");
     TDWActivityMonitor monitor{stack.engine->masterStore()};
     QList<TDWTreeNode::Ptr> headings;
-    std::unique_ptr<TDWDataViewController> list = std::make_unique<TDWDataViewController>();
+    std::unique_ptr<TDWDataViewController> list = std::make_unique<TDWDataViewController>(*stack.engine);
 };
 
 TEST_F(TDWPreviewListTest, SpaceAndThePreviewButtonOpenAndCloseThePreviewAndEscapeClosesIt)
@@ -648,7 +650,7 @@ TEST_F(TDWPreviewListTest, AMessageACardAndACalendarPreviewAsTheirFields)
           QLocale().toString(QDate(2026, 3, 23), QLocale::LongFormat)},
          "preview-calendar"},
     };
-    TDWPreviewWindowController window;
+    TDWPreviewWindowController window(*stack.engine);
     for (const auto &c : cases) {
         window.showRevision(c.revision->objectID());
         EXPECT_EQ(window.kind(), TDWPreviewWindowController::Kind::Page) << c.picture;
@@ -728,7 +730,7 @@ TEST_F(TDWPreviewListTest, AFileThatDoesNotReadAsItsKindIsShownAsItIs)
     notACard->setFilePath(QStringLiteral("Notes.vcf"));
     writeBackedUp(*notACard, "just some notes\n");
     save();
-    TDWPreviewWindowController window;
+    TDWPreviewWindowController window(*stack.engine);
     for (const TDWDocRev::Ptr &rev : {cut, unframed, notACard}) {
         window.showRevision(rev->objectID());
         EXPECT_NE(window.kind(), TDWPreviewWindowController::Kind::Page) << rev->title().toStdString();

@@ -52,7 +52,7 @@ protected:
         setting->setLastListIteration(iteration);
         ASSERT_TRUE(m_stack.moc->save(nullptr));
 
-        m_main = std::make_unique<TDWMainWindowController>(QList<QMenu *>());
+        m_main = std::make_unique<TDWMainWindowController>(*m_stack.engine, QList<QMenu *>());
         QObject::connect(m_main.get(), &TDWMainWindowController::recoveryBlockRequested, m_main.get(),
                          [this](const std::function<void()> &block) { m_blocks << block; });
         m_main->selectAccountWithUsername(Alice);

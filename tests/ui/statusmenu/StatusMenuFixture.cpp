@@ -75,7 +75,7 @@ StatusMenuFixture::~StatusMenuFixture()
 
 TDWStatusItemMgr &StatusMenuFixture::make()
 {
-    mgr = std::make_unique<TDWStatusItemMgr>(scheduler.get(), stack.coordinator, statusMgr, [this] { return currentAccountUsername; });
+    mgr = std::make_unique<TDWStatusItemMgr>(*stack.engine, scheduler.get(), stack.coordinator, statusMgr, [this] { return currentAccountUsername; });
     mgr->draw();
     // The item is made from the event loop, a moment after draw().
     EXPECT_TRUE(schedtest::waitFor([this] { return mgr->trayIcon()->contextMenu() == mgr->menu(); }));

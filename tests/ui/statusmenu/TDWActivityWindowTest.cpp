@@ -49,7 +49,7 @@ protected:
 
 TEST_F(TDWActivityWindowTest, AnEmptyMonitorGivesAnEmptyTable)
 {
-    window = std::make_unique<TDWActivityWindowController>(&monitor);
+    window = std::make_unique<TDWActivityWindowController>(*engine, &monitor);
     EXPECT_EQ(window->tableView()->rowCount(), 0);
     // A notice for a record the monitor does not have, and no row: nothing.
     monitor.doneBackingUpAccountUsername(Alice, QStringLiteral("docs"));
@@ -63,7 +63,7 @@ TEST_F(TDWActivityWindowTest, OpeningShowsTheRecordsInTheMonitorsOrder)
     monitor.queueingIndividualItemBackupsForAccountUsername(Bob, QStringLiteral("contacts"));
     monitor.doneRetrievingListForAccountUsername(Alice, QStringLiteral("contacts"), 2);
     deliver();
-    window = std::make_unique<TDWActivityWindowController>(&monitor);
+    window = std::make_unique<TDWActivityWindowController>(*engine, &monitor);
     EXPECT_EQ(heights(), QList<int>({39, 1, 39, 1, 22, 1}));
     EXPECT_EQ(text(0), QStringLiteral("Retrieving Google Drive file list for “alice@example.com”"));
     EXPECT_EQ(text(1), QStringLiteral("Queueing download of contacts for “bob@example.com”"));
@@ -75,7 +75,7 @@ TEST_F(TDWActivityWindowTest, OpeningShowsTheRecordsInTheMonitorsOrder)
 
 TEST_F(TDWActivityWindowTest, RowsFollowTheMonitor)
 {
-    window = std::make_unique<TDWActivityWindowController>(&monitor);
+    window = std::make_unique<TDWActivityWindowController>(*engine, &monitor);
     monitor.startedRetrievingApiListForAccountUsername(Alice, QStringLiteral("docs"), false);
     deliver();
     ASSERT_EQ(window->activities().size(), 1);
@@ -115,7 +115,7 @@ TEST_F(TDWActivityWindowTest, RowsFollowTheMonitor)
 
 TEST_F(TDWActivityWindowTest, MailListAndGlobalWork)
 {
-    window = std::make_unique<TDWActivityWindowController>(&monitor);
+    window = std::make_unique<TDWActivityWindowController>(*engine, &monitor);
     monitor.startedRetrievingMailListForAccountUsername(Alice, true);
     monitor.updateRetrievingAllMailListForAccountUsername(Alice, 10, 110, 60);
     monitor.startedCheckingRules();
@@ -139,7 +139,7 @@ TEST_F(TDWActivityWindowTest, RowsVanishedWithANewCycleGoAtTheirNextNotice)
 {
     monitor.startedRetrievingApiListForAccountUsername(Alice, QStringLiteral("docs"), true);
     deliver();
-    window = std::make_unique<TDWActivityWindowController>(&monitor);
+    window = std::make_unique<TDWActivityWindowController>(*engine, &monitor);
     monitor.beganBackupCycle();
     deliver();
     EXPECT_EQ(window->activities().size(), 1);
@@ -191,6 +191,8 @@ void PrintTo(const CellCase &row, std::ostream *out)
 
 class TDWActivityCellTest : public ::testing::TestWithParam<CellCase>
 {
+protected:
+    std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
 };
 
 TEST_P(TDWActivityCellTest, Fill)
@@ -198,7 +200,7 @@ TEST_P(TDWActivityCellTest, Fill)
     PinnedZoneAndLocale pinned("UTC", "en_US");
     const CellCase &row = GetParam();
     TDWActivityCellView cell;
-    TDWActivityWindowController::updateCellView(&cell, row.record);
+    TDWActivityWindowController::updateCellView(*engine, &cell, row.record);
     EXPECT_EQ(cell.primaryTextField()->text(), row.text);
     EXPECT_EQ(cell.secondaryTextField()->isVisibleTo(&cell), !row.secondLine.isEmpty());
     if (!row.secondLine.isEmpty()) {
