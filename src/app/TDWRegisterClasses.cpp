@@ -82,7 +82,7 @@ void TDWRegisterClasses(TDWEngineContext &engine)
     diagnostics.registerClass<TDWStoredEntryDiagnostic>(QStringLiteral("TDWDiagnosticReader"));
     diagnostics.registerClass<TDWStoredEntryDiagnostic>(QStringLiteral("TDWDiagnosticPicasaWeb"));
 
-    TDWRestoreQueueOperationClasses &exportBuilders = TDWRestoreQueueOperationClasses::shared();
+    TDWRestoreQueueOperationClasses &exportBuilders = engine.part<TDWRestoreQueueOperationClasses>();
     exportBuilders.registerClass<TDWStandardRestoreQueueOperation>(QStringLiteral("TDWStandardRestoreQueueOperation"));
     exportBuilders.registerClass<TDWCalendarRestoreQueueOperation>(QStringLiteral("TDWCalendarRestoreQueueOperation"));
     exportBuilders.registerClass<TDWContactRestoreQueueOperation>(QStringLiteral("TDWContactRestoreQueueOperation"));

@@ -88,8 +88,8 @@ TDWAccountExport::Result TDWAccountExport::build(const std::function<void(double
             if (!TDWRestorePaths::makeFolders(destination, {label}, nullptr))
                 tdwLog(QStringLiteral("ERROR: Unable to create directory at %1").arg(topLevel));
         }
-        std::unique_ptr<TDWRestoreQueueOperation> builder =
-            TDWRestoreQueueOperationClasses::shared().create(config.restoreQueueOperationClass, m_accountUsername, serviceId, topLevel, m_snapshotDate);
+        std::unique_ptr<TDWRestoreQueueOperation> builder = m_engine.part<TDWRestoreQueueOperationClasses>().create(
+            config.restoreQueueOperationClass, m_engine, m_accountUsername, serviceId, topLevel, m_snapshotDate);
         if (!builder) {
             tdwLog(QStringLiteral("ERROR: Unable to perform export because the service %1 names no export builder (“%2”)")
                        .arg(serviceId, config.restoreQueueOperationClass));

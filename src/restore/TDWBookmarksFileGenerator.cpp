@@ -1,6 +1,7 @@
 #include "restore/TDWBookmarksFileGenerator.h"
 
 #include "browser/TDWNodePredicates.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWHTMLEscaping.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWXmlCharacters.h"
@@ -33,9 +34,10 @@ TDWPredicate validIn(const QDateTime &s)
 
 } // namespace
 
-TDWBookmarksFileGenerator::TDWBookmarksFileGenerator(bool completeExport, const QString &username, const QDateTime &snapshotDate,
-                                                     const QString &label, const TDWPredicate &predicate)
-    : m_completeExport(completeExport)
+TDWBookmarksFileGenerator::TDWBookmarksFileGenerator(const TDWEngineContext &engine, bool completeExport, const QString &username,
+                                                     const QDateTime &snapshotDate, const QString &label, const TDWPredicate &predicate)
+    : m_engine(engine)
+    , m_completeExport(completeExport)
     , m_username(username)
     , m_snapshotDate(snapshotDate)
     , m_label(label)
@@ -43,14 +45,16 @@ TDWBookmarksFileGenerator::TDWBookmarksFileGenerator(bool completeExport, const 
 {
 }
 
-TDWBookmarksFileGenerator TDWBookmarksFileGenerator::withPredicate(const QString &label, const TDWPredicate &predicate, const QString &username)
+TDWBookmarksFileGenerator TDWBookmarksFileGenerator::withPredicate(const TDWEngineContext &engine, const QString &label, const TDWPredicate &predicate,
+                                                                   const QString &username)
 {
-    return TDWBookmarksFileGenerator(false, username, {}, label, predicate);
+    return TDWBookmarksFileGenerator(engine, false, username, {}, label, predicate);
 }
 
-TDWBookmarksFileGenerator TDWBookmarksFileGenerator::forAllSavedArticles(const QString &username, const QDateTime &snapshotDate)
+TDWBookmarksFileGenerator TDWBookmarksFileGenerator::forAllSavedArticles(const TDWEngineContext &engine, const QString &username,
+                                                                         const QDateTime &snapshotDate)
 {
-    return TDWBookmarksFileGenerator(true, username, snapshotDate, {}, {});
+    return TDWBookmarksFileGenerator(engine, true, username, snapshotDate, {}, {});
 }
 
 bool TDWBookmarksFileGenerator::writeToFile(const QString &path) const
@@ -59,7 +63,7 @@ bool TDWBookmarksFileGenerator::writeToFile(const QString &path) const
     QString after;
     if (!templateParts(before, after))
         return false;
-    const std::shared_ptr<TDWStoreMgr> storeMgr = TDWMasterStore::shared().storeMgr();
+    const std::shared_ptr<TDWStoreMgr> storeMgr = m_engine.masterStore().storeMgr();
     const TDWPersistentStorePtr store = storeMgr ? storeMgr->storeForAccountUsername(m_username, TDWServiceIds::Reader) : nullptr;
     if (!store) {
         tdwLog(QStringLiteral("ERROR: Unable to find bookmarks: no Reader store for %1").arg(m_username));
@@ -114,7 +118,7 @@ bool TDWBookmarksFileGenerator::writeContentsForCompleteExport(const TDWPersiste
             return false;
     }
 
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     const TDWContextReset resetContext(moc.get());
     const TDWPredicate tagPredicate = TDWPredicate::andPredicate(
         {TDWNodePredicates::predicate(QStringLiteral("doc.accountUsername = %@ and doc.docType = %@"), {m_username, ArticleTag}), valid});
@@ -171,9 +175,9 @@ bool TDWBookmarksFileGenerator::appendBookmarksMatchingPredicate(const TDWPersis
 }
 
 std::optional<QList<TDWDocRev::Ptr>> TDWBookmarksFileGenerator::articles(const TDWPersistentStorePtr &store, const TDWPredicate &predicate,
-                                                                         TDWError *error)
+                                                                         TDWError *error) const
 {
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     const TDWContextReset resetContext(moc.get());
     return TDWDocRev::withPredicate(predicate, {TDWSortDescriptor(QStringLiteral("sortTitle"), true, TDWSortDescriptor::LocalizedCaseInsensitive)},
                                     {store}, TDWDocRev::NoLimit, 0, *moc, error);

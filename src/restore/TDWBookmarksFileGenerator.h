@@ -11,6 +11,7 @@
 #include <optional>
 
 class TDWDocRev;
+class TDWEngineContext;
 
 // Saved Reader articles of one account as a bookmarks HTML file that web
 // browsers import (the page around the list is the "bookmarksfiletemplate"
@@ -27,9 +28,10 @@ class TDWBookmarksFileGenerator
 {
 public:
     // The predicate form, over the account's Reader store.
-    static TDWBookmarksFileGenerator withPredicate(const QString &label, const TDWPredicate &predicate, const QString &username);
+    static TDWBookmarksFileGenerator withPredicate(const TDWEngineContext &engine, const QString &label, const TDWPredicate &predicate,
+                                                   const QString &username);
     // The complete form.
-    static TDWBookmarksFileGenerator forAllSavedArticles(const QString &username, const QDateTime &snapshotDate);
+    static TDWBookmarksFileGenerator forAllSavedArticles(const TDWEngineContext &engine, const QString &username, const QDateTime &snapshotDate);
 
     // Writes the file at `path` in one safe replace; false, logged, when the
     // template or the articles cannot be read or the file cannot be written.
@@ -53,16 +55,17 @@ public:
     const QString &label() const { return m_label; }
 
 private:
-    TDWBookmarksFileGenerator(bool completeExport, const QString &username, const QDateTime &snapshotDate, const QString &label,
-                              const TDWPredicate &predicate);
+    TDWBookmarksFileGenerator(const TDWEngineContext &engine, bool completeExport, const QString &username, const QDateTime &snapshotDate,
+                              const QString &label, const TDWPredicate &predicate);
 
     // The articles the predicate selects, by sort title; nothing when the fetch fails.
-    static std::optional<QList<std::shared_ptr<TDWDocRev>>> articles(const TDWPersistentStorePtr &store, const TDWPredicate &predicate,
-                                                                     TDWError *error);
+    std::optional<QList<std::shared_ptr<TDWDocRev>>> articles(const TDWPersistentStorePtr &store, const TDWPredicate &predicate,
+                                                              TDWError *error) const;
     // The page around the list, split at the marker; false, logged, when
     // the resource is missing or does not hold the marker once.
     static bool templateParts(QString &before, QString &after);
 
+    const TDWEngineContext &m_engine;
     bool m_completeExport;
     QString m_username;
     QDateTime m_snapshotDate;

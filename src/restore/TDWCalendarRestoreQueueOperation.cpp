@@ -1,5 +1,6 @@
 #include "restore/TDWCalendarRestoreQueueOperation.h"
 
+#include "common/TDWEngineContext.h"
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "dataobjects/TDWStoreMgr.h"
@@ -32,9 +33,9 @@ void TDWCalendarRestoreQueueOperation::main()
 bool TDWCalendarRestoreQueueOperation::addCalendars(const QString &datedPredicate, const QString &currentPredicate, const QString &folderName,
                                                     QList<TDWQueuedFileCopyRestore> &results)
 {
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = engine().masterStore().newMoc();
     const TDWContextReset resetContext(moc.get());
-    const std::shared_ptr<TDWStoreMgr> storeMgr = TDWMasterStore::shared().storeMgr();
+    const std::shared_ptr<TDWStoreMgr> storeMgr = engine().masterStore().storeMgr();
     const TDWPersistentStorePtr store = storeMgr ? storeMgr->storeForAccountUsername(accountUsername(), service()) : nullptr;
     const TDWPredicate predicate = snapshotDate().isValid() ? TDWPredicate::parse(datedPredicate, {snapshotDate(), snapshotDate()})
                                                             : TDWPredicate::parse(currentPredicate);

@@ -1,5 +1,6 @@
 #include "restore/TDWContactRestoreQueueOperation.h"
 
+#include "common/TDWEngineContext.h"
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "dataobjects/TDWStoreMgr.h"
@@ -31,9 +32,9 @@ bool TDWContactRestoreQueueOperation::addDocType(const QString &docType, const Q
     }
     if (isCancelled())
         return false;
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = engine().masterStore().newMoc();
     const TDWContextReset resetContext(moc.get());
-    const std::shared_ptr<TDWStoreMgr> storeMgr = TDWMasterStore::shared().storeMgr();
+    const std::shared_ptr<TDWStoreMgr> storeMgr = engine().masterStore().storeMgr();
     const TDWPersistentStorePtr store = storeMgr ? storeMgr->storeForAccountUsername(accountUsername(), service()) : nullptr;
     const std::optional<QList<TDWDocRev::Ptr>> items = TDWDocRev::byDocType(docType, store, snapshotDate(), *moc, &error);
     if (!items) {

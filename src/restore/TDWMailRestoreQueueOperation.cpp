@@ -1,6 +1,7 @@
 #include "restore/TDWMailRestoreQueueOperation.h"
 
 #include "browser/TDWNodePredicates.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWServiceIds.h"
 #include "dataobjects/TDWAccount.h"
@@ -25,9 +26,9 @@ namespace {
 
 const QString MailboxExtension = QStringLiteral("mbox");
 
-TDWPersistentStorePtr mailStore(const QString &username)
+TDWPersistentStorePtr mailStore(const TDWEngineContext &engine, const QString &username)
 {
-    const std::shared_ptr<TDWStoreMgr> storeMgr = TDWMasterStore::shared().storeMgr();
+    const std::shared_ptr<TDWStoreMgr> storeMgr = engine.masterStore().storeMgr();
     return storeMgr ? storeMgr->storeForAccountUsername(username, TDWServiceIds::Mail) : nullptr;
 }
 
@@ -37,9 +38,9 @@ void TDWMailRestoreQueueOperation::main()
 {
     if (isCancelled())
         return;
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = engine().masterStore().newMoc();
     const TDWContextReset resetContext(moc.get());
-    const TDWPersistentStorePtr store = mailStore(accountUsername());
+    const TDWPersistentStorePtr store = mailStore(engine(), accountUsername());
     QList<TDWQueuedFileCopyRestore> results;
     QSet<QString> usedNames;
     TDWError error;
@@ -107,10 +108,10 @@ bool TDWMailRestoreQueueOperation::settingAtDate(const QString &settingName, boo
 {
     if (!snapshotDate().isValid())
         return current;
-    const TDWPersistentStorePtr store = mailStore(accountUsername());
+    const TDWPersistentStorePtr store = mailStore(engine(), accountUsername());
     if (!store)
         return current;
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = engine().masterStore().newMoc();
     const TDWContextReset resetContext(moc.get());
     const TDWBackupSettingHistory::Ptr history = TDWBackupSettingHistory::currentForStore(store, settingName, snapshotDate(), *moc);
     return history ? history->backupEnabled() : current;
@@ -127,9 +128,9 @@ bool TDWMailRestoreQueueOperation::addMailbox(const QString &mailboxPath, const 
         tdwLog(QStringLiteral("ERROR: Unable to create directory at %1").arg(mailboxPath));
         return false;
     }
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = engine().masterStore().newMoc();
     const TDWContextReset resetContext(moc.get());
-    const TDWPersistentStorePtr store = mailStore(accountUsername());
+    const TDWPersistentStorePtr store = mailStore(engine(), accountUsername());
     const std::optional<QList<TDWDocRev::Ptr>> messages =
         store ? TDWDocRev::withPredicate(messagePredicate, {}, {store}, TDWDocRev::NoLimit, 0, *moc, &error) : std::nullopt;
     if (!messages) {

@@ -1,6 +1,7 @@
 #include "restore/TDWOpmlGenerator.h"
 
 #include "browser/TDWNodePredicates.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWXmlCharacters.h"
 #include "dataobjects/TDWDoc.h"
@@ -69,8 +70,9 @@ void writeOutline(QXmlStreamWriter &writer, const TDWOpmlGenerator::Outline &out
 
 } // namespace
 
-TDWOpmlGenerator::TDWOpmlGenerator(const QString &accountUsername, const QDateTime &snapshotDate)
-    : m_accountUsername(accountUsername)
+TDWOpmlGenerator::TDWOpmlGenerator(const TDWEngineContext &engine, const QString &accountUsername, const QDateTime &snapshotDate)
+    : m_engine(engine)
+    , m_accountUsername(accountUsername)
     , m_snapshotDate(snapshotDate)
 {
 }
@@ -122,13 +124,13 @@ bool TDWOpmlGenerator::writeToFile(const QString &path) const
 
 bool TDWOpmlGenerator::bodyOutlines(QList<Outline> &body) const
 {
-    const std::shared_ptr<TDWStoreMgr> storeMgr = TDWMasterStore::shared().storeMgr();
+    const std::shared_ptr<TDWStoreMgr> storeMgr = m_engine.masterStore().storeMgr();
     const TDWPersistentStorePtr store = storeMgr ? storeMgr->storeForAccountUsername(m_accountUsername, TDWServiceIds::Reader) : nullptr;
     if (!store) {
         tdwLog(QStringLiteral("ERROR: Unable to retrieve the subscriptions: no Reader store for %1").arg(m_accountUsername));
         return false;
     }
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     const TDWContextReset resetContext(moc.get());
     const std::optional<QList<TDWDocRev::Ptr>> topLevel = fetchSorted(topLevelPredicate(m_snapshotDate), store, *moc);
     if (!topLevel)

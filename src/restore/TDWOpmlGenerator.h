@@ -8,6 +8,7 @@
 #include <utility>
 
 class TDWDocRev;
+class TDWEngineContext;
 
 // The Reader subscriptions of one account, as they stood at the snapshot date
 // (invalid: now), as an OPML 1.0 file a feed reader imports: one outline per
@@ -24,7 +25,7 @@ public:
         QList<Outline> children;
     };
 
-    TDWOpmlGenerator(const QString &accountUsername, const QDateTime &snapshotDate);
+    TDWOpmlGenerator(const TDWEngineContext &engine, const QString &accountUsername, const QDateTime &snapshotDate);
 
     // Writes the file at `path` in one safe replace; false, logged, when the
     // subscriptions cannot be read or the file cannot be written.
@@ -44,6 +45,7 @@ private:
     bool bodyOutlines(QList<Outline> &body) const;
     QByteArray document(const QList<Outline> &body) const;
 
+    const TDWEngineContext &m_engine;
     const QString m_accountUsername;
     const QDateTime m_snapshotDate;
 };

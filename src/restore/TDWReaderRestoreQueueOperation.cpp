@@ -8,13 +8,13 @@ void TDWReaderRestoreQueueOperation::main()
 {
     if (isCancelled())
         return;
-    if (!TDWOpmlGenerator(accountUsername(), snapshotDate()).writeToFile(topLevelDirPath() + QLatin1Char('/') + SubscriptionsFileName)) {
+    if (!TDWOpmlGenerator(engine(), accountUsername(), snapshotDate()).writeToFile(topLevelDirPath() + QLatin1Char('/') + SubscriptionsFileName)) {
         tdwLog(QStringLiteral("ERROR: Unable to write OPML file"));
         return;
     }
     if (isCancelled())
         return;
-    if (!TDWBookmarksFileGenerator::forAllSavedArticles(accountUsername(), snapshotDate())
+    if (!TDWBookmarksFileGenerator::forAllSavedArticles(engine(), accountUsername(), snapshotDate())
              .writeToFile(topLevelDirPath() + QLatin1Char('/') + SavedArticlesFileName)) {
         tdwLog(QStringLiteral("ERROR: Unable to write bookmarks file %1").arg(SavedArticlesFileName));
         return;

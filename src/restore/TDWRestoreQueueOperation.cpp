@@ -1,8 +1,9 @@
 #include "restore/TDWRestoreQueueOperation.h"
 
-TDWRestoreQueueOperation::TDWRestoreQueueOperation(const QString &accountUsername, const QString &service, const QString &topLevelDirPath,
-                                                   const QDateTime &snapshotDate)
-    : m_accountUsername(accountUsername)
+TDWRestoreQueueOperation::TDWRestoreQueueOperation(TDWEngineContext &engine, const QString &accountUsername, const QString &service,
+                                                   const QString &topLevelDirPath, const QDateTime &snapshotDate)
+    : m_engine(engine)
+    , m_accountUsername(accountUsername)
     , m_service(service)
     , m_topLevelDirPath(topLevelDirPath)
     , m_snapshotDate(snapshotDate)

@@ -11,6 +11,8 @@
 
 #include <optional>
 
+class TDWEngineContext;
+
 // An export builder: lays out one service's part of a whole-account export
 // under `topLevelDirPath` as the backup stood at the snapshot date (invalid:
 // now), making the folders at once, and answers the files still to copy.
@@ -25,7 +27,7 @@ class TDWRestoreQueueOperation : public TDWOperation
     Q_OBJECT
 
 public:
-    TDWRestoreQueueOperation(const QString &accountUsername, const QString &service, const QString &topLevelDirPath,
+    TDWRestoreQueueOperation(TDWEngineContext &engine, const QString &accountUsername, const QString &service, const QString &topLevelDirPath,
                              const QDateTime &snapshotDate);
 
     // The copies, once the builder has succeeded; none after a failure or a cancel.
@@ -44,8 +46,10 @@ public:
 
 protected:
     void setResults(QList<TDWQueuedFileCopyRestore> results) { m_results = std::move(results); }
+    TDWEngineContext &engine() const { return m_engine; }
 
 private:
+    TDWEngineContext &m_engine;
     const QString m_accountUsername;
     const QString m_service;
     const QString m_topLevelDirPath;
@@ -56,4 +60,4 @@ private:
 
 // The export builders by the names the service table gives them.
 using TDWRestoreQueueOperationClasses =
-    TDWClassRegistry<TDWRestoreQueueOperation, const QString &, const QString &, const QString &, const QDateTime &>;
+    TDWClassRegistry<TDWRestoreQueueOperation, TDWEngineContext &, const QString &, const QString &, const QString &, const QDateTime &>;

@@ -1,5 +1,6 @@
 #include "restore/TDWStandardRestoreQueueOperation.h"
 
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWFileUtils.h"
 #include "common/TDWServiceTable.h"
@@ -21,9 +22,9 @@
 
 void TDWStandardRestoreQueueOperation::main()
 {
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = engine().masterStore().newMoc();
     const TDWContextReset resetContext(moc.get());
-    const std::shared_ptr<TDWStoreMgr> storeMgr = TDWMasterStore::shared().storeMgr();
+    const std::shared_ptr<TDWStoreMgr> storeMgr = engine().masterStore().storeMgr();
     const TDWPersistentStorePtr store = storeMgr ? storeMgr->storeForAccountUsername(accountUsername(), service()) : nullptr;
     TDWError error;
     const std::optional<QList<TDWDocRev::Ptr>> topLevel = TDWDocRev::topLevelItemsByStore(store, snapshotDate(), *moc, &error);
@@ -41,7 +42,7 @@ bool TDWStandardRestoreQueueOperation::addExportsFor(const QList<TDWDocRev::Ptr>
 {
     if (isCancelled())
         return false;
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = engine().masterStore().newMoc();
     const TDWContextReset resetContext(moc.get());
     Level level{prefix.isEmpty() ? topLevelDirPath() : topLevelDirPath() + QLatin1Char('/') + prefix, {}};
     for (const TDWDocRev::Ptr &revision : revisions) {
@@ -65,7 +66,7 @@ bool TDWStandardRestoreQueueOperation::addContents(const TDWDocRev::Ptr &contain
     QList<Level> levels = {{folder, {}}};
     bool failed = false;
     TDWError error;
-    const TDWDocTreeWalk::Result result = TDWDocTreeWalk::walk(TDWServiceTable::shared(), container->doc(), snapshotDate(), moc, [&](const TDWDocRev::Ptr &revision, int depth) {
+    const TDWDocTreeWalk::Result result = TDWDocTreeWalk::walk(engine().serviceTable(), container->doc(), snapshotDate(), moc, [&](const TDWDocRev::Ptr &revision, int depth) {
         if (isCancelled())
             return false;
         levels.resize(depth);
@@ -89,7 +90,7 @@ TDWStandardRestoreQueueOperation::Added TDWStandardRestoreQueueOperation::addExp
     const TDWDoc::Ptr doc = revision->doc();
     if (!doc)
         return Added::Skipped;
-    const bool container = doc->isGrouping(TDWServiceTable::shared());
+    const bool container = doc->isGrouping(engine().serviceTable());
     if (!container && revision->exportStatus() != TDWDocRev::BackedUp) {
         // A store that cannot be read is no item without a backup: that would drop it silently.
         TDWError lookupError;

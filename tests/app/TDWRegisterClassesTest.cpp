@@ -310,7 +310,7 @@ TEST_F(TDWRegisterClassesTest, EveryExportBuilderClassOfTheTableIsMade)
     for (const QString &name : std::as_const(names)) {
         SCOPED_TRACE(name.toStdString());
         const std::unique_ptr<TDWRestoreQueueOperation> builder =
-            TDWRestoreQueueOperationClasses::shared().create(name, QStringLiteral("a@example.com"), QStringLiteral("docs"), QStringLiteral("/x"), {});
+            engine->part<TDWRestoreQueueOperationClasses>().create(name, *engine, QStringLiteral("a@example.com"), QStringLiteral("docs"), QStringLiteral("/x"), {});
         ASSERT_NE(builder, nullptr);
         EXPECT_TRUE(expected.value(name)(builder.get()));
         EXPECT_FALSE(builder->results().has_value());

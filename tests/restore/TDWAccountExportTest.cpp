@@ -181,7 +181,7 @@ TEST_F(AccountExport, AFailedExportLeavesNothingAtItsPath)
 
 TEST_F(AccountExport, AMailboxThatCannotBeMadeOrReadFailsTheMailExport)
 {
-    TDWMailRestoreQueueOperation builder(Alice, Mail, m_dest, {});
+    TDWMailRestoreQueueOperation builder(*m_stack.engine, Alice, Mail, m_dest, {});
     QList<TDWQueuedFileCopyRestore> results;
     // The messages cannot be fetched.
     EXPECT_FALSE(builder.addMailbox(m_dest + QStringLiteral("/Bad.mbox"), TDWPredicate::parse(QStringLiteral("noSuchKey = 1")), results));
@@ -248,7 +248,7 @@ TEST_F(AccountExport, AStoreErrorFindingTheBackedUpRevisionFailsTheMailbox)
     const QList<TDWManagedObjectID> revisions =
         addItem(Mail, QStringLiteral("message"), QStringLiteral("A message"), QStringLiteral("emlx"), {{"older"}, {{}, TDWDocRev::DownloadFailed, false}});
     const TDWPredicate newest = TDWPredicate::parse(QStringLiteral("exportStatus = %1").arg(int(TDWDocRev::DownloadFailed)));
-    TDWMailRestoreQueueOperation builder(Alice, Mail, m_dest, {});
+    TDWMailRestoreQueueOperation builder(*m_stack.engine, Alice, Mail, m_dest, {});
     QList<TDWQueuedFileCopyRestore> results;
     ASSERT_TRUE(builder.addMailbox(m_dest + QStringLiteral("/Readable.mbox"), newest, results));
     ASSERT_EQ(results.size(), 1);

@@ -55,7 +55,7 @@ protected:
     QJsonValue written(const QDateTime &snapshotDate)
     {
         const QString path = m_dir + QStringLiteral("/Subscriptions.opml");
-        EXPECT_TRUE(TDWOpmlGenerator(Alice, snapshotDate).writeToFile(path));
+        EXPECT_TRUE(TDWOpmlGenerator(*m_stack.engine, Alice, snapshotDate).writeToFile(path));
         return read(QStringLiteral("opml"), path);
     }
 };
@@ -100,7 +100,7 @@ TEST_F(ReaderOpmlTest, AtASnapshotSubscriptionsStandWhereTheyWere)
 TEST_F(ReaderExportFixture, OpmlOfAnAccountWithoutReaderDataHasAnEmptyBody)
 {
     const QString path = m_dir + QStringLiteral("/Subscriptions.opml");
-    ASSERT_TRUE(TDWOpmlGenerator(Alice, {}).writeToFile(path));
+    ASSERT_TRUE(TDWOpmlGenerator(*m_stack.engine, Alice, {}).writeToFile(path));
     EXPECT_EQ(text(read(QStringLiteral("opml"), path)[QStringLiteral("etree")]), text(json(R"({"tag": "opml", "version": "1.0", "outlines": []})")));
     const QByteArray bytes = [&path] {
         QFile file(path);
@@ -113,8 +113,8 @@ TEST_F(ReaderExportFixture, AnUnknownAccountWritesNothing)
 {
     const QString opml = m_dir + QStringLiteral("/bob.opml");
     const QString html = m_dir + QStringLiteral("/bob.html");
-    EXPECT_FALSE(TDWOpmlGenerator(QStringLiteral("bob@example.com"), {}).writeToFile(opml));
-    EXPECT_FALSE(TDWBookmarksFileGenerator::forAllSavedArticles(QStringLiteral("bob@example.com"), {}).writeToFile(html));
+    EXPECT_FALSE(TDWOpmlGenerator(*m_stack.engine, QStringLiteral("bob@example.com"), {}).writeToFile(opml));
+    EXPECT_FALSE(TDWBookmarksFileGenerator::forAllSavedArticles(*m_stack.engine, QStringLiteral("bob@example.com"), {}).writeToFile(html));
     EXPECT_TRUE(QDir(m_dir).isEmpty());
 }
 
@@ -158,7 +158,7 @@ protected:
 TEST_F(ReaderBookmarksTest, SectionsHoldEachArticleWhereverItBelongsWithHostileTextEscaped)
 {
     // Shared is left out: its only article is deleted. Zeta is starred, liked and in two tags.
-    EXPECT_EQ(text(written(TDWBookmarksFileGenerator::forAllSavedArticles(Alice, {}))), text(json(R"([
+    EXPECT_EQ(text(written(TDWBookmarksFileGenerator::forAllSavedArticles(*m_stack.engine, Alice, {}))), text(json(R"([
         ["Starred Articles", "http://a.example/?x=1&y=\"><script>alert(1)</script>", "alpha & <b>\"quoted\"</b> 'x'line"],
         ["Starred Articles", "http://z.example/", "Zeta - Z Source"],
         ["Liked Articles", "http://z.example/", "Zeta - Z Source"],
@@ -168,7 +168,7 @@ TEST_F(ReaderBookmarksTest, SectionsHoldEachArticleWhereverItBelongsWithHostileT
 
 TEST_F(ReaderBookmarksTest, AtASnapshotTheArticlesThenSavedAreWritten)
 {
-    const QJsonArray links = written(TDWBookmarksFileGenerator::forAllSavedArticles(Alice, dotest::at(2))).toArray();
+    const QJsonArray links = written(TDWBookmarksFileGenerator::forAllSavedArticles(*m_stack.engine, Alice, dotest::at(2))).toArray();
     ASSERT_EQ(links.size(), 6) << text(links);
     EXPECT_EQ(text(links[2]), text(json(R"(["Shared Articles", "http://m.example/", "Middle"])")));
 }
@@ -178,7 +178,7 @@ TEST_F(ReaderBookmarksTest, PredicateFormWritesOneListWithoutHeadings)
     const TDWPredicate starred = TDWNodePredicates::currentListPredicateFor(
         TDWNodePredicates::predicate(QStringLiteral("doc.docType = %@ and doc.accountUsername = %@ and starred = 1"), {QStringLiteral("bookmark"), Alice}),
         {});
-    const QJsonArray links = written(TDWBookmarksFileGenerator::withPredicate(QStringLiteral("Starred Articles"), starred, Alice)).toArray();
+    const QJsonArray links = written(TDWBookmarksFileGenerator::withPredicate(*m_stack.engine, QStringLiteral("Starred Articles"), starred, Alice)).toArray();
     ASSERT_EQ(links.size(), 2) << text(links);
     EXPECT_TRUE(links[0][0].isNull());
     EXPECT_EQ(links[1][2].toString(), QStringLiteral("Zeta - Z Source"));
@@ -187,7 +187,7 @@ TEST_F(ReaderBookmarksTest, PredicateFormWritesOneListWithoutHeadings)
 TEST_F(ReaderExportFixture, BookmarksOfAnAccountWithoutReaderDataHoldOnlyTheTemplate)
 {
     const QString path = m_dir + QStringLiteral("/All saved articles.html");
-    ASSERT_TRUE(TDWBookmarksFileGenerator::forAllSavedArticles(Alice, {}).writeToFile(path));
+    ASSERT_TRUE(TDWBookmarksFileGenerator::forAllSavedArticles(*m_stack.engine, Alice, {}).writeToFile(path));
     QFile written(path);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     QFile page(QDir(tdwtest::sourcePath(QStringLiteral("resources"))).filePath(QStringLiteral("bookmarksfiletemplate.html")));
@@ -203,7 +203,7 @@ TEST_F(ReaderExportFixture, ABookmarksTemplateWithoutItsMarkerWritesNothing)
     page.write("<DL><p>\n</DL><p>\n");
     page.close();
     qputenv("TIDEWELL_RESOURCES", resources.toUtf8());
-    const bool written = TDWBookmarksFileGenerator::forAllSavedArticles(Alice, {}).writeToFile(m_dir + QStringLiteral("/a.html"));
+    const bool written = TDWBookmarksFileGenerator::forAllSavedArticles(*m_stack.engine, Alice, {}).writeToFile(m_dir + QStringLiteral("/a.html"));
     qunsetenv("TIDEWELL_RESOURCES");
     EXPECT_FALSE(written);
     EXPECT_TRUE(QDir(m_dir).isEmpty());

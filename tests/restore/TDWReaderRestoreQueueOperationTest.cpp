@@ -43,8 +43,9 @@ protected:
     // Shared, as operations are; start() runs it on a worker.
     std::shared_ptr<TDWRestoreQueueOperation> builder(const QString &folder, const QDateTime &snapshotDate = {})
     {
-        return TDWRestoreQueueOperationClasses::shared().create(TDWServiceTable::shared().serviceConfig(QStringLiteral("reader")).restoreQueueOperationClass,
-                                                                Alice, QStringLiteral("reader"), folder, snapshotDate);
+        return m_stack.engine->part<TDWRestoreQueueOperationClasses>().create(
+            m_stack.engine->serviceTable().serviceConfig(QStringLiteral("reader")).restoreQueueOperationClass, *m_stack.engine, Alice,
+            QStringLiteral("reader"), folder, snapshotDate);
     }
 };
 

@@ -361,8 +361,8 @@ void TDWSourceTreeCommands::askForExport(const QString &name, const QString &suf
 void TDWSourceTreeCommands::exportFeedsAsOpml()
 {
     askForExport(localized("Subscriptions"), QStringLiteral("opml"),
-                 [](const QString &path, const QString &username, const QDateTime &snapshotDate) {
-                     return TDWOpmlGenerator(username, snapshotDate).writeToFile(path);
+                 [&engine = m_engine](const QString &path, const QString &username, const QDateTime &snapshotDate) {
+                     return TDWOpmlGenerator(engine, username, snapshotDate).writeToFile(path);
                  },
                  localized("Unable to save the subscriptions file."));
 }
@@ -370,11 +370,12 @@ void TDWSourceTreeCommands::exportFeedsAsOpml()
 void TDWSourceTreeCommands::exportBookmarksOfList(const QString &label, const TDWPredicate &component)
 {
     askForExport(label, QStringLiteral("html"),
-                 [label, component](const QString &path, const QString &username, const QDateTime &snapshotDate) {
+                 [&engine = m_engine, label, component](const QString &path, const QString &username, const QDateTime &snapshotDate) {
                      const TDWPredicate articles = TDWNodePredicates::currentListPredicateFor(
                          TDWNodePredicates::predicate(QStringLiteral("doc.docType = %@ and doc.accountUsername = %@"), {QStringLiteral("bookmark"), username}),
                          snapshotDate);
-                     return TDWBookmarksFileGenerator::withPredicate(label, TDWPredicate::andPredicate({articles, component}), username).writeToFile(path);
+                     return TDWBookmarksFileGenerator::withPredicate(engine, label, TDWPredicate::andPredicate({articles, component}), username)
+                         .writeToFile(path);
                  },
                  localized("Unable to save bookmarks."));
 }
@@ -382,8 +383,8 @@ void TDWSourceTreeCommands::exportBookmarksOfList(const QString &label, const TD
 void TDWSourceTreeCommands::exportAllSavedReaderArticles()
 {
     askForExport(localized("All saved articles"), QStringLiteral("html"),
-                 [](const QString &path, const QString &username, const QDateTime &snapshotDate) {
-                     return TDWBookmarksFileGenerator::forAllSavedArticles(username, snapshotDate).writeToFile(path);
+                 [&engine = m_engine](const QString &path, const QString &username, const QDateTime &snapshotDate) {
+                     return TDWBookmarksFileGenerator::forAllSavedArticles(engine, username, snapshotDate).writeToFile(path);
                  },
                  localized("Unable to save bookmarks."));
 }

@@ -199,7 +199,7 @@ TEST_F(SourceTreeReaderTest, AnExportWritesTheStateConfirmedWhateverTheWindowDoe
     const TDWPredicate sharedAtTwo = TDWNodePredicates::currentListPredicateFor(
         TDWNodePredicates::predicate(QStringLiteral("doc.docType = %@ and doc.accountUsername = %@ and shared = 1"), {QStringLiteral("bookmark"), Alice}),
         dotest::at(2));
-    ASSERT_TRUE(TDWBookmarksFileGenerator::withPredicate(QStringLiteral("Shared Articles"), sharedAtTwo, Alice).writeToFile(expected));
+    ASSERT_TRUE(TDWBookmarksFileGenerator::withPredicate(*m_stack.engine, QStringLiteral("Shared Articles"), sharedAtTwo, Alice).writeToFile(expected));
     EXPECT_EQ(contentsOf(path), contentsOf(expected));
     EXPECT_TRUE(contentsOf(path).contains("http://m.example/"));
 }
