@@ -51,14 +51,7 @@ TEST_F(AccountDeletedJourney, BrowsedAccountDeletedWithoutATray)
     journey([&](Driver &d) {
         firstRun(d);
         QWidget *prefs = preferences(d, QStringLiteral("accounts"));
-        d.click(d.child<QAbstractButton>(prefs, QStringLiteral("addButton")));
-        QWidget *sheet = d.waitForWindow([](QWidget *w) { return w->objectName() == QLatin1String("accountSheet"); }, QStringLiteral("the account sheet"));
-        d.type(d.child<QLineEdit>(sheet, QStringLiteral("usernameField")), Second);
-        d.click(d.child<QAbstractButton>(sheet, QStringLiteral("continue")));
-        d.child<QWidget>(sheet, QStringLiteral("browserInstructions"));
-        answerSignIn(d, QStringLiteral("allow"), {QStringLiteral("email=") + Second});
-        tickEveryLabel(d, sheet);
-        d.click(d.child<QAbstractButton>(sheet, QStringLiteral("continue")));
+        addAccount(d, prefs, Second);
         d.waitFor([&] { return accountRowOf(prefs, Second) != nullptr; }, QStringLiteral("the second account's line"));
 
         // The browser shows the first account; deleted, the window shows the second.

@@ -44,14 +44,7 @@ TEST_F(GmailRestoreJourney, LabelIntoAnotherAccountAndAMessageIntoTheBrowsedOne)
     journey([&](Driver &d) {
         firstRun(d);
         QWidget *prefs = preferences(d, QStringLiteral("accounts"));
-        d.click(d.child<QAbstractButton>(prefs, QStringLiteral("addButton")));
-        QWidget *sheet = d.waitForWindow([](QWidget *w) { return w->objectName() == QLatin1String("accountSheet"); }, QStringLiteral("the account sheet"));
-        d.type(d.child<QLineEdit>(sheet, QStringLiteral("usernameField")), Second);
-        d.click(d.child<QAbstractButton>(sheet, QStringLiteral("continue")));
-        d.child<QWidget>(sheet, QStringLiteral("browserInstructions"));
-        answerSignIn(d, QStringLiteral("allow"), {QStringLiteral("email=") + Second});
-        tickEveryLabel(d, sheet);
-        d.click(d.child<QAbstractButton>(sheet, QStringLiteral("continue")));
+        addAccount(d, prefs, Second);
         closePreferences(d, prefs);
 
         const int work = sampleMessageCount(QStringLiteral("Work"));

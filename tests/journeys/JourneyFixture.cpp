@@ -314,6 +314,18 @@ void JourneyFixture::answerSignIn(Driver &d, const QString &decision, const QStr
     EXPECT_TRUE(answer.startsWith(QLatin1String("200"))) << answer.toStdString();
 }
 
+void JourneyFixture::addAccount(Driver &d, QWidget *prefs, const QString &username)
+{
+    d.click(d.child<QAbstractButton>(prefs, QStringLiteral("addButton")));
+    QWidget *sheet = d.waitForWindow([](QWidget *w) { return w->objectName() == QLatin1String("accountSheet"); }, QStringLiteral("the account sheet"));
+    d.type(d.child<QLineEdit>(sheet, QStringLiteral("usernameField")), username);
+    d.click(d.child<QAbstractButton>(sheet, QStringLiteral("continue")));
+    d.child<QWidget>(sheet, QStringLiteral("browserInstructions"));
+    answerSignIn(d, QStringLiteral("allow"), {QStringLiteral("email=") + username});
+    tickEveryLabel(d, sheet);
+    d.click(d.child<QAbstractButton>(sheet, QStringLiteral("continue")));
+}
+
 void JourneyFixture::tickEveryLabel(Driver &d, QWidget *window)
 {
     QCheckBox *customLabels = nullptr;

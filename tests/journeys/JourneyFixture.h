@@ -48,6 +48,9 @@ protected:
     void answerSignIn(Driver &d, const QString &decision, const QStringList &fields = {});
     // Ticks every label on the label page shown in `window`, Unlabeled included.
     void tickEveryLabel(Driver &d, QWidget *window);
+    // `username` added from the Accounts pane `prefs` with every service and
+    // label, signed in through the browser; the sheet's last page confirmed.
+    void addAccount(Driver &d, QWidget *prefs, const QString &username);
     // Back Up Now from the status menu, and the end of that run as the status menu tells it.
     void backUpNow(Driver &d);
     // The items of the status menu (in the main window's menu bar, as there
