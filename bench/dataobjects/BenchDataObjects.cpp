@@ -68,6 +68,14 @@
 
 namespace {
 
+// The program's engine context; until start-up makes its parts its own, they
+// are the process-wide ones the bench's stack opens.
+TDWEngineContext &engine()
+{
+    static const std::unique_ptr<TDWEngineContext> context = TDWMakeEngineContext();
+    return *context;
+}
+
 using Clock = std::chrono::steady_clock;
 
 const QString Docs = QStringLiteral("docs");
@@ -678,14 +686,14 @@ const QList<TDWSortDescriptor> &byName()
 
 const QList<TDWSortDescriptor> &byStatus()
 {
-    static const QList<TDWSortDescriptor> order = TDWItemListRequest::fetchOrder(QStringLiteral("status"), true, nullptr);
+    static const QList<TDWSortDescriptor> order = TDWItemListRequest::fetchOrder(engine(), QStringLiteral("status"), true, nullptr);
     return order;
 }
 
 // The "Type"/"From" column: the sender, for mail.
 const QList<TDWSortDescriptor> &byWho()
 {
-    static const QList<TDWSortDescriptor> order = TDWItemListRequest::fetchOrder(QStringLiteral("type_or_who"), true, nullptr);
+    static const QList<TDWSortDescriptor> order = TDWItemListRequest::fetchOrder(engine(), QStringLiteral("type_or_who"), true, nullptr);
     return order;
 }
 
@@ -766,7 +774,7 @@ void browserCase(const char *name, const TDWPredicate &predicate, const QList<TD
             if (revisions && (page > 0 || revisions->size() >= TDWDataSet::PageSize))
                 (void)TDWDocRev::countWithPredicate(predicate, stores, *moc, nullptr);
             if (revisions)
-                (void)TDWDataSet::rowsFor(*revisions, query);
+                (void)TDWDataSet::rowsFor(engine(), *revisions, query);
             times.push_back(seconds(Clock::now() - start) * 1e3);
         }
         extra = "before " + QByteArray::number(median(times), 'f', 2) + " ms  ";
@@ -774,13 +782,13 @@ void browserCase(const char *name, const TDWPredicate &predicate, const QList<TD
     // "Next" up to the page before, untimed.
     for (qint64 earlier = 0; earlier < page; ++earlier) {
         query.pageNum = earlier;
-        TDWDataSet(query).load();
+        TDWDataSet(engine(), query).load();
     }
     query.pageNum = page;
     qint64 rows = 0;
     qint64 total = 0;
     const Figures figures = measure([&] {
-        TDWDataSet set(query);
+        TDWDataSet set(engine(), query);
         if (!set.load())
             std::fprintf(stderr, "%s: the page failed\n", name);
         rows = set.itemCount();
@@ -823,7 +831,7 @@ void treeCase(const char *name, const QString &username, const QDateTime &s)
             for (const TDWTreeNode::Ptr &child : node->children)
                 countNodes(child);
         };
-        for (const TDWTreeNode::Ptr &heading : TDWSourceTreeBuilder(options).build())
+        for (const TDWTreeNode::Ptr &heading : TDWSourceTreeBuilder(engine(), options).build())
             countNodes(heading);
     };
     // Once untimed: the first build opens (and makes) the stores of every service.
@@ -1010,7 +1018,7 @@ void benchBrowser(const QString &folder)
     } searches[] = {{"3 chars", "rep"}, {"8 chars", "schedule"}, {"accented", "CAFE"}};
     for (const auto &search : searches) {
         for (const QDateTime &s : {QDateTime(), mid}) {
-            const TDWPredicate predicate = TDWItemSearch::predicateForSearch(QString::fromLatin1(search.text), s, username);
+            const TDWPredicate predicate = TDWItemSearch::predicateForSearch(engine(), QString::fromLatin1(search.text), s, username);
             const QByteArray at = s.isValid() ? " at S" : "";
             for (const qint64 page : {0, 10})
                 browserCase(("search " + QByteArray(search.name) + at + " page " + QByteArray::number(page)).constData(), predicate, stores, page, s,
@@ -1018,8 +1026,8 @@ void benchBrowser(const QString &folder)
             countCase(("search " + QByteArray(search.name) + at + " count").constData(), predicate, stores);
         }
     }
-    browserCase("label:work/*", TDWItemSearch::predicateForSearch(QStringLiteral("label:work/*"), {}, username), stores, 0, {}, byDate(), before);
-    browserCase("label:work/* at S", TDWItemSearch::predicateForSearch(QStringLiteral("label:work/*"), mid, username), stores, 0, mid, byDate(), before);
+    browserCase("label:work/*", TDWItemSearch::predicateForSearch(engine(), QStringLiteral("label:work/*"), {}, username), stores, 0, {}, byDate(), before);
+    browserCase("label:work/* at S", TDWItemSearch::predicateForSearch(engine(), QStringLiteral("label:work/*"), mid, username), stores, 0, mid, byDate(), before);
 
     if (wantedCase("search indexes"))
         benchSearchIndexes(mail->path());
@@ -1040,7 +1048,7 @@ void benchBrowser(const QString &folder)
     options.username = username;
     for (const QDateTime &s : {QDateTime(), mid}) {
         options.snapshotDate = s;
-        QList<TDWTreeNode::Ptr> headings = TDWSourceTreeBuilder(options).build();
+        QList<TDWTreeNode::Ptr> headings = TDWSourceTreeBuilder(engine(), options).build();
         for (const TDWTreeNode::Ptr &heading : std::as_const(headings)) {
             if (heading->children.isEmpty() || heading->children.first()->service != QLatin1String("contacts"))
                 continue;

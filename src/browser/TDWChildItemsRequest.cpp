@@ -1,6 +1,7 @@
 #include "browser/TDWChildItemsRequest.h"
 
 #include "browser/TDWNodePredicates.h"
+#include "common/TDWEngineContext.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "dataobjects/TDWStoreMgr.h"
 #include "platform/foundation/TDWLog.h"
@@ -15,9 +16,9 @@ std::shared_ptr<TDWDataSet> failed(const QString &reason)
 
 } // namespace
 
-std::shared_ptr<TDWDataSet> TDWChildItemsRequest::run() const
+std::shared_ptr<TDWDataSet> TDWChildItemsRequest::run(const TDWEngineContext &engine) const
 {
-    const std::shared_ptr<TDWStoreMgr> storeMgr = TDWMasterStore::shared().storeMgr();
+    const std::shared_ptr<TDWStoreMgr> storeMgr = engine.masterStore().storeMgr();
     const TDWPersistentStorePtr store = storeMgr ? storeMgr->storeForAccountUsername(accountUsername, parent.service) : nullptr;
     if (!store)
         return failed(QStringLiteral("no store holds the %1 items of %2").arg(parent.service, accountUsername));
@@ -30,7 +31,7 @@ std::shared_ptr<TDWDataSet> TDWChildItemsRequest::run() const
     query.snapshotDate = snapshotDate;
     query.currentService = currentService;
     query.parentPersistentId = parent.persistentId;
-    auto children = std::make_unique<TDWDataSet>(query);
+    auto children = std::make_unique<TDWDataSet>(engine, query);
     if (!children->load())
         return failed(children->failureReason());
     return TDWDataSet::handedToMainThread(std::move(children));

@@ -10,6 +10,8 @@
 
 #include <memory>
 
+class TDWEngineContext;
+
 // The children of one grouping row of the item list (a folder, say), asked
 // for on the main thread the first time the row is expanded and loaded on the
 // list's worker: all of them at once, in the list's order, as the shown state
@@ -28,5 +30,5 @@ struct TDWChildItemsRequest
     // Runs on a worker; null, with "ERROR: Unable to load child items: …"
     // logged, when the children could not be loaded. The data set comes back
     // owned by the main thread.
-    std::shared_ptr<TDWDataSet> run() const;
+    std::shared_ptr<TDWDataSet> run(const TDWEngineContext &engine) const;
 };

@@ -4,6 +4,7 @@
 #include "common/TDWNotifications.h"
 
 #include "common/BKSDateFormatUtils.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWServiceTable.h"
 #include "common/TDWUrlEncoding.h"
@@ -65,8 +66,9 @@ QString listKey(const TDWDataSet::Query &query)
 
 } // namespace
 
-TDWDataSet::TDWDataSet(Query query, QObject *parent)
+TDWDataSet::TDWDataSet(const TDWEngineContext &engine, Query query, QObject *parent)
     : QObject(parent)
+    , m_engine(engine)
     , m_query(std::move(query))
     , m_queue(new TDWOperationQueue(this))
     , m_shared(std::make_shared<Shared>())
@@ -82,10 +84,10 @@ TDWDataSet::~TDWDataSet()
 
 bool TDWDataSet::load()
 {
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = m_engine.masterStore().newMoc();
     TDWError error;
     const bool all = m_query.pageNum == AllRows;
-    TDWDataSetCache &cache = TDWDataSetCache::shared();
+    TDWDataSetCache &cache = m_engine.part<TDWDataSetCache>();
     const QString list = listKey(m_query);
     std::optional<QList<TDWDocRev::Ptr>> revisions;
     if (moc && moc->persistentStoreCoordinator())
@@ -126,7 +128,7 @@ bool TDWDataSet::load()
             cache.setCount(node, m_total, generation);
         }
     }
-    m_items = rowsFor(*revisions, m_query);
+    m_items = rowsFor(m_engine, *revisions, m_query);
     for (qint64 i = 0; i < m_items.size(); ++i)
         m_indexByDocRevId.insert(m_items[i].docRevId, i);
     moc->reset();
@@ -140,7 +142,7 @@ std::shared_ptr<TDWDataSet> TDWDataSet::handedToMainThread(std::unique_ptr<TDWDa
     return std::shared_ptr<TDWDataSet>(loaded.release(), [](TDWDataSet *set) { set->deleteLater(); });
 }
 
-QList<TDWItemRow> TDWDataSet::rowsFor(const QList<TDWDocRev::Ptr> &revisions, const Query &query)
+QList<TDWItemRow> TDWDataSet::rowsFor(const TDWEngineContext &engine, const QList<TDWDocRev::Ptr> &revisions, const Query &query)
 {
     const TDWRowStatus::Context context{query.addDeleted, query.snapshotDate};
     QList<TDWItemRow> rows;
@@ -150,7 +152,7 @@ QList<TDWItemRow> TDWDataSet::rowsFor(const QList<TDWDocRev::Ptr> &revisions, co
         if (!doc)
             continue;
         TDWItemRow row;
-        TDWRowStatus::apply(row, revision, doc, context);
+        TDWRowStatus::apply(engine, row, revision, doc, context);
         row.typeOrWho = typeOrWho(*revision, *doc, query.currentService);
         row.docId = doc->docId();
         row.docType = doc->docType();
@@ -159,7 +161,7 @@ QList<TDWItemRow> TDWDataSet::rowsFor(const QList<TDWDocRev::Ptr> &revisions, co
         const QString identifier = TDWUrlEncoding::stringByUrlEncoding(doc->objectID().uriRepresentation().toString());
         row.persistentId = query.parentPersistentId.isEmpty() ? identifier : query.parentPersistentId + QLatin1Char('/') + identifier;
         row.service = doc->service();
-        row.isGrouping = doc->isGrouping(TDWServiceTable::shared());
+        row.isGrouping = doc->isGrouping(engine.serviceTable());
         row.lastMod = revision->lastModifiedDate();
         row.date = row.lastMod.isValid() ? BKSDateFormatUtils::formatDate(row.lastMod, false) : QStringLiteral("--");
         rows.append(row);
@@ -244,10 +246,10 @@ void TDWDataSet::dispatchRefresh()
     ++m_refreshBatches;
     const std::shared_ptr<Shared> shared = m_shared;
     QPointer<TDWDataSet> self(this);
-    m_queue->addOperation([shared, self, rows]() mutable {
+    m_queue->addOperation([&engine = m_engine, shared, self, rows]() mutable {
         if (!shared->alive.load())
             return;
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = engine.masterStore().newMoc();
         if (!moc)
             return;
         QVariantList refs;
@@ -260,7 +262,7 @@ void TDWDataSet::dispatchRefresh()
             return;
         }
         for (const TDWDocRev::Ptr &revision : *revisions)
-            TDWRowStatus::applyStatus(rows[revision->objectID()], revision, revision->doc());
+            TDWRowStatus::applyStatus(engine, rows[revision->objectID()], revision, revision->doc());
         moc->reset();
         if (!shared->alive.load())
             return;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+class TDWEngineContext;
 class TDWOperationQueue;
 class TDWNotification;
 
@@ -47,7 +48,7 @@ public:
         QString parentPersistentId;
     };
 
-    explicit TDWDataSet(Query query, QObject *parent = nullptr);
+    TDWDataSet(const TDWEngineContext &engine, Query query, QObject *parent = nullptr);
     ~TDWDataSet() override;
 
     // Fetches the page; any thread, once, before observe(). False when the
@@ -81,7 +82,7 @@ public:
     static std::shared_ptr<TDWDataSet> handedToMainThread(std::unique_ptr<TDWDataSet> loaded);
 
     // The rows of these revisions, in their order (any thread).
-    static QList<TDWItemRow> rowsFor(const QList<std::shared_ptr<class TDWDocRev>> &revisions, const Query &query);
+    static QList<TDWItemRow> rowsFor(const TDWEngineContext &engine, const QList<std::shared_ptr<class TDWDocRev>> &revisions, const Query &query);
 
 signals:
     // A refresh applied: every row named changed on the main thread.
@@ -95,6 +96,7 @@ private:
     void dispatchRefresh();
     void applyRefresh(const QHash<TDWManagedObjectID, TDWItemRow> &rows);
 
+    const TDWEngineContext &m_engine;
     Query m_query;
     QList<TDWItemRow> m_items;
     QHash<TDWManagedObjectID, qint64> m_indexByDocRevId;

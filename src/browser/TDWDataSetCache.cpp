@@ -2,12 +2,6 @@
 
 #include "platform/store/TDWPersistentStoreCoordinator.h"
 
-TDWDataSetCache &TDWDataSetCache::shared()
-{
-    static TDWDataSetCache cache;
-    return cache;
-}
-
 TDWManagedObjectID TDWDataSetCache::lastRowOfPage(const QString &list, qint64 page) const
 {
     const std::lock_guard lock(m_mutex);

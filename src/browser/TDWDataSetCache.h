@@ -11,8 +11,8 @@
 
 class TDWPersistentStoreCoordinator;
 
-// What the item list remembers between pages, for the whole process and any
-// thread. For each list (predicate, stores, order and date), the last row of
+// What the item list remembers between pages, for one engine context (its
+// part) and any thread. For each list (predicate, stores, order and date), the last row of
 // each page loaded: the pager moves by one page, so the next or previous page is
 // read after a known row (keyset paging) rather than past an offset that every
 // store would read up to. For each node and date, its row count. Both hold
@@ -21,8 +21,6 @@ class TDWPersistentStoreCoordinator;
 class TDWDataSetCache
 {
 public:
-    static TDWDataSetCache &shared();
-
     // The last row of the page, or null when that page was not loaded since the last save.
     TDWManagedObjectID lastRowOfPage(const QString &list, qint64 page) const;
     void setLastRowOfPage(const QString &list, qint64 page, const TDWManagedObjectID &row, quint64 generation);

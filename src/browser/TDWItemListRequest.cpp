@@ -2,6 +2,7 @@
 
 #include "browser/TDWItemSearch.h"
 #include "browser/TDWStatusLabels.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWServiceIds.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
@@ -23,7 +24,7 @@ QString typeOrWhoKey(const TDWTreeNode *node)
 
 } // namespace
 
-QList<TDWSortDescriptor> TDWItemListRequest::fetchOrder(const QString &columnKey, bool ascending, const TDWTreeNode *node)
+QList<TDWSortDescriptor> TDWItemListRequest::fetchOrder(const TDWEngineContext &engine, const QString &columnKey, bool ascending, const TDWTreeNode *node)
 {
     QList<TDWSortDescriptor> order;
     if (columnKey == QLatin1String("name"))
@@ -31,18 +32,18 @@ QList<TDWSortDescriptor> TDWItemListRequest::fetchOrder(const QString &columnKey
     else if (columnKey == QLatin1String("type_or_who"))
         order << TDWSortDescriptor(typeOrWhoKey(node), ascending, TDWSortDescriptor::CaseInsensitive);
     else if (columnKey == QLatin1String("status"))
-        order << TDWStatusLabels::sortDescriptor(ascending);
+        order << TDWStatusLabels::sortDescriptor(engine, ascending);
     else
         order << TDWSortDescriptor(QStringLiteral("lastModifiedDate"), ascending);
     order << TDWSortDescriptor(QStringLiteral("title"), true, TDWSortDescriptor::CaseInsensitive);
     return order;
 }
 
-TDWItemListRequest::Result TDWItemListRequest::run() const
+TDWItemListRequest::Result TDWItemListRequest::run(const TDWEngineContext &engine) const
 {
     if (username.isEmpty() || (!node && searchText.isEmpty()))
         return {};
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
     if (!moc)
         return {};
     const TDWAccount::Ptr account = TDWAccount::byUsername(username, *moc, nullptr);
@@ -64,15 +65,15 @@ TDWItemListRequest::Result TDWItemListRequest::run() const
     query.snapshotDate = snapshotDate;
     query.currentService = node ? node->service : QString();
     if (!searchText.isEmpty()) {
-        query.predicate = TDWItemSearch::isLabelSearch(searchText) ? TDWItemSearch::predicateForLabelIdentifier(searchText, snapshotDate, username)
-                                                                   : TDWItemSearch::predicateForSearch(searchText, snapshotDate, username);
-        query.stores = TDWMasterStore::shared().storeMgr()->allAccountServiceStoresForAccountUsername(username);
+        query.predicate = TDWItemSearch::isLabelSearch(searchText) ? TDWItemSearch::predicateForLabelIdentifier(engine, searchText, snapshotDate, username)
+                                                                   : TDWItemSearch::predicateForSearch(engine, searchText, snapshotDate, username);
+        query.stores = engine.masterStore().storeMgr()->allAccountServiceStoresForAccountUsername(username);
         query.addDeleted = true;
     } else {
         query.predicate = node->predicate;
         query.stores = {node->store};
     }
-    auto dataSet = std::make_unique<TDWDataSet>(query);
+    auto dataSet = std::make_unique<TDWDataSet>(engine, query);
     dataSet->load();
     return {Outcome::Rows, TDWDataSet::handedToMainThread(std::move(dataSet))};
 }

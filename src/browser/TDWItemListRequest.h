@@ -10,6 +10,8 @@
 
 #include <memory>
 
+class TDWEngineContext;
+
 // One build of the item list, taken on the main thread when it is asked for
 // and never changed after: the worker that runs it reads nothing the main
 // thread may be writing, and its result names the request it answers, so a
@@ -41,9 +43,9 @@ public:
 
     // The fetch order of the list for a column key ("name", "date",
     // "type_or_who", "status") and direction, for the node shown (or none).
-    static QList<TDWSortDescriptor> fetchOrder(const QString &columnKey, bool ascending, const TDWTreeNode *node);
+    static QList<TDWSortDescriptor> fetchOrder(const TDWEngineContext &engine, const QString &columnKey, bool ascending, const TDWTreeNode *node);
 
     // Runs on a worker: reads the account's settings and loads the page in its own
     // store context. The data set comes back owned by the main thread.
-    Result run() const;
+    Result run(const TDWEngineContext &engine) const;
 };

@@ -1,6 +1,7 @@
 #include "browser/TDWItemSearch.h"
 
 #include "browser/TDWNodePredicates.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWServiceTable.h"
 #include "dataobjects/TDWEntityFetch.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -25,13 +26,13 @@ TDWPredicate textPredicate(const QString &text, const QDateTime &s)
 // The account's mail folders whose path is the label or matches it as a
 // pattern, in any case and with any accents, as they stood at the date (or
 // now), as predicate arguments; none when they cannot be read.
-std::optional<QVariantList> foldersNamed(const QString &label, const QDateTime &s, const QString &username)
+std::optional<QVariantList> foldersNamed(const TDWEngineContext &engine, const QString &label, const QDateTime &s, const QString &username)
 {
     using TDWNodePredicates::predicate;
-    const QList<TDWPersistentStorePtr> stores = TDWMasterStore::shared().storeMgr()->allAccountServiceStoresForAccountUsername(username);
+    const QList<TDWPersistentStorePtr> stores = engine.masterStore().storeMgr()->allAccountServiceStoresForAccountUsername(username);
     if (stores.isEmpty())
         return QVariantList();
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = engine.masterStore().newMoc();
     if (!moc)
         return std::nullopt;
     const TDWPredicate named = predicate(QStringLiteral("(folderPath =[cd] %@ or folderPath like[cd] %@) and accountUsername = %@"), {label, label, username});
@@ -59,10 +60,10 @@ bool isLabelSearch(const QString &text)
     return text.startsWith(LabelPrefix) && text.size() > LabelPrefix.size();
 }
 
-QStringList groupingDocTypes()
+QStringList groupingDocTypes(const TDWEngineContext &engine)
 {
     QStringList types;
-    for (const QVariant &config : TDWServiceTable::shared().docTypeConfigs()) {
+    for (const QVariant &config : engine.serviceTable().docTypeConfigs()) {
         const QVariantMap docType = config.toMap();
         if (docType.value(QStringLiteral("isGrouping")).toBool())
             types << docType.value(QStringLiteral("id")).toString();
@@ -70,11 +71,11 @@ QStringList groupingDocTypes()
     return types;
 }
 
-TDWPredicate predicateForLabelIdentifier(const QString &text, const QDateTime &s, const QString &username)
+TDWPredicate predicateForLabelIdentifier(const TDWEngineContext &engine, const QString &text, const QDateTime &s, const QString &username)
 {
     using TDWNodePredicates::predicate;
     const QString label = text.mid(LabelPrefix.size());
-    if (const std::optional<QVariantList> found = foldersNamed(label, s, username)) {
+    if (const std::optional<QVariantList> found = foldersNamed(engine, label, s, username)) {
         const QVariant folders(*found);
         // The folders found first: only their links are read, by the index on the
         // links' folder, instead of every link looking up its folder's path.
@@ -98,13 +99,13 @@ TDWPredicate predicateForLabelIdentifier(const QString &text, const QDateTime &s
                      {s, s, label, label, username, s, s, s, s});
 }
 
-TDWPredicate predicateForSearch(const QString &text, const QDateTime &s, const QString &username)
+TDWPredicate predicateForSearch(const TDWEngineContext &engine, const QString &text, const QDateTime &s, const QString &username)
 {
-    const TDWPredicate matching = isLabelSearch(text) ? predicateForLabelIdentifier(text, s, username) : textPredicate(text, s);
+    const TDWPredicate matching = isLabelSearch(text) ? predicateForLabelIdentifier(engine, text, s, username) : textPredicate(text, s);
     // One test of the item's type against the list (an item without a type
     // passes), not one per grouping type: each reads the item's row.
     QVariantList grouping;
-    for (const QString &docType : groupingDocTypes())
+    for (const QString &docType : groupingDocTypes(engine))
         grouping << docType;
     return TDWPredicate::andPredicate({matching, TDWNodePredicates::predicate(QStringLiteral("not (doc.docType in %@)"), {QVariant(grouping)})});
 }

@@ -17,15 +17,15 @@ QString tr(const char *text)
 
 } // namespace
 
-void TDWRowStatus::apply(TDWItemRow &row, const std::shared_ptr<TDWDocRev> &revision, const std::shared_ptr<TDWDoc> &doc, const Context &context)
+void TDWRowStatus::apply(const TDWEngineContext &engine, TDWItemRow &row, const std::shared_ptr<TDWDocRev> &revision, const std::shared_ptr<TDWDoc> &doc, const Context &context)
 {
     row.name = name(revision, doc, context);
-    applyStatus(row, revision, doc);
+    applyStatus(engine, row, revision, doc);
 }
 
-void TDWRowStatus::applyStatus(TDWItemRow &row, const std::shared_ptr<TDWDocRev> &revision, const std::shared_ptr<TDWDoc> &doc)
+void TDWRowStatus::applyStatus(const TDWEngineContext &engine, TDWItemRow &row, const std::shared_ptr<TDWDocRev> &revision, const std::shared_ptr<TDWDoc> &doc)
 {
-    const TDWStatusLabels::Facts facts = TDWStatusLabels::factsFor(revision, doc);
+    const TDWStatusLabels::Facts facts = TDWStatusLabels::factsFor(engine, revision, doc);
     row.status = TDWStatusLabels::label(facts);
     // Left out of the backup status: marked on the row that stands for the item now.
     if (facts.current && doc && !doc->includeInStatus())

@@ -8,6 +8,7 @@
 
 class TDWDoc;
 class TDWDocRev;
+class TDWEngineContext;
 
 // The one place that decides a row's name and status fields from its
 // revision and item, for the first build of a page and for every refresh
@@ -25,8 +26,8 @@ public:
 
     // Sets name, status, statusRed, statusSortOrder, exportStatus, read,
     // filePath and ext.
-    static void apply(TDWItemRow &row, const std::shared_ptr<TDWDocRev> &revision, const std::shared_ptr<TDWDoc> &doc, const Context &context);
+    static void apply(const TDWEngineContext &engine, TDWItemRow &row, const std::shared_ptr<TDWDocRev> &revision, const std::shared_ptr<TDWDoc> &doc, const Context &context);
     // The status fields only, from what the label rules read.
-    static void applyStatus(TDWItemRow &row, const std::shared_ptr<TDWDocRev> &revision, const std::shared_ptr<TDWDoc> &doc);
+    static void applyStatus(const TDWEngineContext &engine, TDWItemRow &row, const std::shared_ptr<TDWDocRev> &revision, const std::shared_ptr<TDWDoc> &doc);
     static QString name(const std::shared_ptr<TDWDocRev> &revision, const std::shared_ptr<TDWDoc> &doc, const Context &context);
 };

@@ -1,5 +1,6 @@
 #include "browser/TDWSelectionFacts.h"
 
+#include "common/TDWEngineContext.h"
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/foundation/TDWLog.h"
@@ -17,7 +18,7 @@ constexpr qsizetype RowsPerQuery = 5000;
 
 } // namespace
 
-TDWSelectionFacts TDWSelectionFacts::read(const QList<TDWItemRow> &rows)
+TDWSelectionFacts TDWSelectionFacts::read(const TDWEngineContext &engine, const QList<TDWItemRow> &rows)
 {
     TDWSelectionFacts facts;
     facts.m_rows = rows;
@@ -25,8 +26,8 @@ TDWSelectionFacts TDWSelectionFacts::read(const QList<TDWItemRow> &rows)
     for (const TDWItemRow &row : rows)
         if (row.docRevId.entityName() == QLatin1String("DocRev") && !row.docRevId.isTemporaryID())
             rowIdsByStore[row.docRevId.storeIdentifier()].append(row.docRevId.rowId());
-    const std::shared_ptr<TDWPersistentStoreCoordinator> coordinator = TDWMasterStore::shared().persistentStoreCoordinator();
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::shared_ptr<TDWPersistentStoreCoordinator> coordinator = engine.masterStore().persistentStoreCoordinator();
+    const std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
     if (!coordinator || !moc)
         return facts;
     const TDWContextReset reset(moc.get());

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+class TDWEngineContext;
+
 // What the item list's commands need to know about the selected rows beyond
 // what the rows carry, read from the stores in one query per store: whether
 // each row's revision is still there, whether it is backed up itself, whether
@@ -15,7 +17,7 @@
 class TDWSelectionFacts
 {
 public:
-    static TDWSelectionFacts read(const QList<TDWItemRow> &rows);
+    static TDWSelectionFacts read(const TDWEngineContext &engine, const QList<TDWItemRow> &rows);
 
     // The rows the facts were read for, in the order given.
     const QList<TDWItemRow> &rows() const { return m_rows; }

@@ -3,6 +3,7 @@
 #include "browser/TDWMailSubtree.h"
 #include "browser/TDWNodePredicates.h"
 #include "browser/TDWServiceSubtrees.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWServiceTable.h"
 #include "common/TDWUrlEncoding.h"
@@ -44,10 +45,11 @@ const DeletedEntry DeletedEntries[] = {
 
 } // namespace
 
-TDWSourceTreeBuilder::TDWSourceTreeBuilder(TDWSourceTreeOptions options)
-    : m_storeMgr(TDWMasterStore::shared().storeMgr())
+TDWSourceTreeBuilder::TDWSourceTreeBuilder(const TDWEngineContext &engine, TDWSourceTreeOptions options)
+    : m_engine(engine)
+    , m_storeMgr(engine.masterStore().storeMgr())
     , m_options(std::move(options))
-    , m_moc(TDWMasterStore::shared().newMoc())
+    , m_moc(engine.masterStore().newMoc())
 {
 }
 
@@ -58,7 +60,7 @@ QList<TDWTreeNode::Ptr> TDWSourceTreeBuilder::build()
     QList<TDWTreeNode::Ptr> headings;
     if (!m_moc || !m_storeMgr)
         return headings;
-    m_services = shownServices(m_options.username, m_options.snapshotDate, *m_moc);
+    m_services = shownServices(m_engine, m_options.username, m_options.snapshotDate, *m_moc);
     const QSet<QString> &services = m_services;
     // The tree's own order, not the service table's: Drive comes after
     // Calendars and Tasks.
@@ -77,13 +79,13 @@ QList<TDWTreeNode::Ptr> TDWSourceTreeBuilder::build()
     return headings;
 }
 
-QSet<QString> TDWSourceTreeBuilder::shownServices(const QString &username, const QDateTime &snapshotDate, TDWManagedObjectContext &moc)
+QSet<QString> TDWSourceTreeBuilder::shownServices(const TDWEngineContext &engine, const QString &username, const QDateTime &snapshotDate, TDWManagedObjectContext &moc)
 {
     QSet<QString> shown;
     if (username.isEmpty())
         return shown;
     const TDWAccount::Ptr account = TDWAccount::byUsername(username, moc, nullptr);
-    const QList<TDWServiceConfig> table = TDWServiceTable::shared().serviceConfigs();
+    const QList<TDWServiceConfig> table = engine.serviceTable().serviceConfigs();
     if (account) {
         for (const TDWServiceConfig &config : table) {
             if (snapshotDate.isValid()) {

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class TDWEngineContext;
 class TDWManagedObjectContext;
 class TDWStoreMgr;
 
@@ -20,8 +21,8 @@ class TDWStoreMgr;
 class TDWSourceTreeBuilder
 {
 public:
-    // The application's stores, through the master store's store manager.
-    explicit TDWSourceTreeBuilder(TDWSourceTreeOptions options);
+    // The context's stores, through its master store's store manager.
+    TDWSourceTreeBuilder(const TDWEngineContext &engine, TDWSourceTreeOptions options);
     ~TDWSourceTreeBuilder();
 
     QList<TDWTreeNode::Ptr> build();
@@ -31,7 +32,7 @@ public:
     // The services that get a section: with a date, those first backed up by
     // then; without, those enabled or ever listed; all the table's services
     // not marked disabled when none qualifies. Empty without a user name.
-    static QSet<QString> shownServices(const QString &username, const QDateTime &snapshotDate, TDWManagedObjectContext &moc);
+    static QSet<QString> shownServices(const TDWEngineContext &engine, const QString &username, const QDateTime &snapshotDate, TDWManagedObjectContext &moc);
 
     // A leaf that says an entry could not be built, instead of dropping it.
     static void addLoadFailure(const TDWTreeNode::Ptr &heading, const QString &service, const QString &what);
@@ -47,6 +48,7 @@ public:
 private:
     void addDeletedSection(QList<TDWTreeNode::Ptr> &headings, const QSet<QString> &services) const;
 
+    const TDWEngineContext &m_engine;
     std::shared_ptr<TDWStoreMgr> m_storeMgr;
     TDWSourceTreeOptions m_options;
     QSet<QString> m_services;

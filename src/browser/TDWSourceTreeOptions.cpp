@@ -1,11 +1,12 @@
 #include "browser/TDWSourceTreeOptions.h"
 
+#include "common/TDWEngineContext.h"
 #include "common/TDWSettingsKeys.h"
 #include "platform/foundation/TDWUserDefaults.h"
 
-TDWSourceTreeOptions TDWSourceTreeOptions::fromDefaults(const QString &username, const QDateTime &snapshotDate, bool showDeleted)
+TDWSourceTreeOptions TDWSourceTreeOptions::fromDefaults(const TDWEngineContext &engine, const QString &username, const QDateTime &snapshotDate, bool showDeleted)
 {
-    const TDWUserDefaults *defaults = TDWUserDefaults::standard();
+    const TDWUserDefaults *defaults = &engine.defaults();
     TDWSourceTreeOptions options;
     options.username = username;
     options.snapshotDate = snapshotDate;

@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QString>
 
+class TDWEngineContext;
+
 // What a tree build depends on, taken by value on the main thread: a worker
 // that builds the tree reads no window and no setting.
 struct TDWSourceTreeOptions
@@ -15,7 +17,7 @@ struct TDWSourceTreeOptions
     bool showExcludedLabels = false;
     qint64 calendarAccessLevel = 0;
 
-    // The settings as they stand now ("showallmail", "ShowExcludedLabels",
+    // The context's settings as they stand now ("showallmail", "ShowExcludedLabels",
     // "calendarAccessLevel"); account, date and the DELETED flag are the caller's.
-    static TDWSourceTreeOptions fromDefaults(const QString &username, const QDateTime &snapshotDate, bool showDeleted);
+    static TDWSourceTreeOptions fromDefaults(const TDWEngineContext &engine, const QString &username, const QDateTime &snapshotDate, bool showDeleted);
 };

@@ -1,6 +1,7 @@
 #include "browser/TDWSourceViewController.h"
 
 #include "browser/TDWSourceTreeBuilder.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWNotifications.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWSettingsKeys.h"
@@ -17,15 +18,16 @@
 
 #include <QPointer>
 
-TDWSourceViewController::TDWSourceViewController(QObject *parent)
+TDWSourceViewController::TDWSourceViewController(const TDWEngineContext &engine, QObject *parent)
     : QObject(parent)
+    , m_engine(engine)
     , m_model(new TDWSourceTreeModel(this))
     , m_queue(new TDWOperationQueue(this))
     , m_alive(std::make_shared<std::atomic<bool>>(true))
 {
     m_queue->setMaxConcurrentOperationCount(1);
-    m_showingDeleted = TDWUserDefaults::standard()->boolForKey(TDWSettingsKeys::ShowDeleted);
-    connect(TDWUserDefaults::standard(), &TDWUserDefaults::changed, this, &TDWSourceViewController::defaultsChanged);
+    m_showingDeleted = m_engine.defaults().boolForKey(TDWSettingsKeys::ShowDeleted);
+    connect(&m_engine.defaults(), &TDWUserDefaults::changed, this, &TDWSourceViewController::defaultsChanged);
     TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();
     center.addObserver(TDWNotifications::MailFolderListChanged, [this](const TDWNotification &n) { mailLabelsChanged(n); }, this);
     center.addObserver(TDWNotifications::IndexRetrievalSucceeded, [this](const TDWNotification &n) { docListRefresh(n); }, this);
@@ -56,13 +58,13 @@ void TDWSourceViewController::clearData()
 void TDWSourceViewController::reload()
 {
     const quint64 generation = ++m_generation;
-    const TDWSourceTreeOptions options = TDWSourceTreeOptions::fromDefaults(m_username, m_snapshotDate, m_showingDeleted);
+    const TDWSourceTreeOptions options = TDWSourceTreeOptions::fromDefaults(m_engine, m_username, m_snapshotDate, m_showingDeleted);
     const std::shared_ptr<std::atomic<bool>> alive = m_alive;
     QPointer<TDWSourceViewController> self(this);
-    m_queue->addOperation([options, generation, alive, self] {
+    m_queue->addOperation([&engine = m_engine, options, generation, alive, self] {
         if (!alive->load())
             return;
-        TDWSourceTreeBuilder builder(options);
+        TDWSourceTreeBuilder builder(engine, options);
         const QList<TDWTreeNode::Ptr> headings = builder.build();
         const QSet<QString> services = builder.services();
         if (!alive->load())
@@ -91,7 +93,7 @@ void TDWSourceViewController::defaultsChanged(const QString &key)
     // Only the DELETED switch concerns the tree; the view's own saved selection and expansion do not.
     if (key != TDWSettingsKeys::ShowDeleted)
         return;
-    const bool show = TDWUserDefaults::standard()->boolForKey(TDWSettingsKeys::ShowDeleted);
+    const bool show = m_engine.defaults().boolForKey(TDWSettingsKeys::ShowDeleted);
     if (show == m_showingDeleted)
         return;
     m_showingDeleted = show;
@@ -122,10 +124,10 @@ void TDWSourceViewController::handleAccountUpdates(const TDWNotification &notifi
 {
     if (!concernsCurrentAccount(notification))
         return;
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = m_engine.masterStore().newMoc();
     if (!moc)
         return;
-    const QSet<QString> services = TDWSourceTreeBuilder::shownServices(m_username, m_snapshotDate, *moc);
+    const QSet<QString> services = TDWSourceTreeBuilder::shownServices(m_engine, m_username, m_snapshotDate, *moc);
     if (services != m_shownServices)
         reload();
 }
@@ -141,7 +143,7 @@ TDWAccountServiceSetting::Ptr TDWSourceViewController::shownSetting(const QStrin
 
 bool TDWSourceViewController::hasItemListForService(const QString &service) const
 {
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = m_engine.masterStore().newMoc();
     if (!moc)
         return false;
     const TDWContextReset resetContext(moc.get());
@@ -157,7 +159,7 @@ bool TDWSourceViewController::canDragEntry(const TDWTreeNode &entry) const
 {
     if (!entry.isLeaf || entry.service != TDWServiceIds::Mail)
         return false;
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = m_engine.masterStore().newMoc();
     if (!moc)
         return false;
     const TDWContextReset resetContext(moc.get());

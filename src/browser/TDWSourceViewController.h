@@ -12,6 +12,7 @@
 #include <memory>
 
 class TDWAccountServiceSetting;
+class TDWEngineContext;
 class TDWManagedObjectContext;
 class TDWOperationQueue;
 class TDWNotification;
@@ -29,7 +30,7 @@ class TDWSourceViewController : public QObject
     Q_OBJECT
 
 public:
-    explicit TDWSourceViewController(QObject *parent = nullptr);
+    explicit TDWSourceViewController(const TDWEngineContext &engine, QObject *parent = nullptr);
     ~TDWSourceViewController() override;
 
     TDWSourceTreeModel *model() const { return m_model; }
@@ -70,6 +71,7 @@ private:
     std::shared_ptr<TDWAccountServiceSetting> shownSetting(const QString &service, const QString &caller, TDWManagedObjectContext &moc) const;
     void apply(quint64 generation, const QList<TDWTreeNode::Ptr> &headings, const QSet<QString> &services);
 
+    const TDWEngineContext &m_engine;
     TDWSourceTreeModel *m_model;
     TDWOperationQueue *m_queue;
     QString m_username;

@@ -1,6 +1,7 @@
 #include "browser/TDWStatusLabels.h"
 
 #include "browser/TDWItemSearch.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWServiceTable.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWDocRev.h"
@@ -24,10 +25,10 @@ QString sqlText(const QString &text)
 
 // sortOrder() over a DocRev row "t", without the running download; the
 // cases in the same order.
-QString sortOrderSql()
+QString sortOrderSql(const TDWEngineContext &engine)
 {
     QStringList grouping;
-    for (const QString &docType : TDWItemSearch::groupingDocTypes())
+    for (const QString &docType : TDWItemSearch::groupingDocTypes(engine))
         grouping << sqlText(docType);
     const auto docKey = [](const char *key) { return QStringLiteral("(SELECT d.\"%1\" FROM \"Doc\" AS d WHERE d.pk = t.\"doc\")").arg(QLatin1String(key)); };
     const auto status = [](qint64 exportStatus, qint64 order) { return QStringLiteral(" WHEN t.\"exportStatus\" = %1 THEN %2").arg(exportStatus).arg(order); };
@@ -41,30 +42,30 @@ QString sortOrderSql()
 
 } // namespace
 
-TDWStatusLabels::Facts TDWStatusLabels::factsFor(const std::shared_ptr<TDWDocRev> &revision, const std::shared_ptr<TDWDoc> &doc)
+TDWStatusLabels::Facts TDWStatusLabels::factsFor(const TDWEngineContext &engine, const std::shared_ptr<TDWDocRev> &revision, const std::shared_ptr<TDWDoc> &doc)
 {
     Facts facts;
-    facts.grouping = doc && doc->isGrouping(TDWServiceTable::shared());
+    facts.grouping = doc && doc->isGrouping(engine.serviceTable());
     facts.revision = bool(revision);
     if (!revision) {
         facts.current = false;
         return facts;
     }
     facts.exportStatus = revision->exportStatus();
-    const TDWActivityMonitor *monitor = TDWActivityMonitor::shared();
+    const TDWActivityMonitor *monitor = engine.activityMonitor();
     facts.downloading = monitor && monitor->docRevExportRetrievalInProgress(revision->objectID());
     facts.current = revision->latest() && !(doc && doc->deleted());
     return facts;
 }
 
-QString TDWStatusLabels::statusLabelFor(const std::shared_ptr<TDWDocRev> &revision)
+QString TDWStatusLabels::statusLabelFor(const TDWEngineContext &engine, const std::shared_ptr<TDWDocRev> &revision)
 {
-    return label(factsFor(revision, revision ? revision->doc() : nullptr));
+    return label(factsFor(engine, revision, revision ? revision->doc() : nullptr));
 }
 
-qint64 TDWStatusLabels::statusSortOrderFor(const std::shared_ptr<TDWDocRev> &revision)
+qint64 TDWStatusLabels::statusSortOrderFor(const TDWEngineContext &engine, const std::shared_ptr<TDWDocRev> &revision)
 {
-    return sortOrder(factsFor(revision, revision ? revision->doc() : nullptr));
+    return sortOrder(factsFor(engine, revision, revision ? revision->doc() : nullptr));
 }
 
 QString TDWStatusLabels::label(const Facts &facts)
@@ -120,13 +121,13 @@ qint64 TDWStatusLabels::sortOrder(const Facts &facts)
     }
 }
 
-TDWSortDescriptor TDWStatusLabels::sortDescriptor(bool ascending)
+TDWSortDescriptor TDWStatusLabels::sortDescriptor(const TDWEngineContext &engine, bool ascending)
 {
-    const auto storedSortOrder = [](const TDWManagedObject &object) -> QVariant {
+    const auto storedSortOrder = [&engine](const TDWManagedObject &object) -> QVariant {
         const auto revision = std::dynamic_pointer_cast<TDWDocRev>(std::const_pointer_cast<TDWManagedObject>(object.shared_from_this()));
-        Facts facts = factsFor(revision, revision ? revision->doc() : nullptr);
+        Facts facts = factsFor(engine, revision, revision ? revision->doc() : nullptr);
         facts.downloading = false;
         return sortOrder(facts);
     };
-    return TDWSortDescriptor::computed(QStringLiteral("statusSortOrder"), sortOrderSql(), storedSortOrder, ascending);
+    return TDWSortDescriptor::computed(QStringLiteral("statusSortOrder"), sortOrderSql(engine), storedSortOrder, ascending);
 }

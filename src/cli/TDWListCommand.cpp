@@ -47,7 +47,7 @@ int TDWListCommand::listSnapshots()
     return TDWExitStatus::AllBackedUp;
 }
 
-int TDWListCommand::run(const QCommandLineParser &parser, TDWEngineContext &)
+int TDWListCommand::run(const QCommandLineParser &parser, TDWEngineContext &engine)
 {
     const QStringList arguments = parser.positionalArguments().mid(1);
     if (arguments.size() > 1) {
@@ -63,7 +63,7 @@ int TDWListCommand::run(const QCommandLineParser &parser, TDWEngineContext &)
         TDWConsole::error(failure);
         return TDWExitStatus::Usage;
     }
-    const TDWSnapshotView view(*account, *snapshot);
+    const TDWSnapshotView view(engine, *account, *snapshot);
     if (arguments.isEmpty()) {
         for (const TDWTreeNode::Ptr &entry : view.entries())
             TDWConsole::out(TDWSnapshotView::pathOf(*entry));

@@ -60,7 +60,7 @@ int TDWRestoreCommand::run(const QCommandLineParser &parser, TDWEngineContext &e
     }
     const QString path = arguments.at(0);
     const QString destination = QDir::cleanPath(QDir::current().absoluteFilePath(arguments.at(1)));
-    const TDWSnapshotView view(*account, *snapshot);
+    const TDWSnapshotView view(engine, *account, *snapshot);
 
     if (const TDWTreeNode::Ptr entry = view.entry(path)) {
         if (entry->service == TDWServiceIds::Mail)

@@ -8,12 +8,13 @@
 
 #include <QCoreApplication>
 
-TDWSnapshotView::TDWSnapshotView(const QString &accountUsername, const QDateTime &snapshotDate)
+TDWSnapshotView::TDWSnapshotView(const TDWEngineContext &engine, const QString &accountUsername, const QDateTime &snapshotDate)
     : m_accountUsername(accountUsername)
     , m_snapshotDate(snapshotDate)
+    , m_engine(engine)
 {
-    const TDWSourceTreeOptions options = TDWSourceTreeOptions::fromDefaults(accountUsername, snapshotDate, false);
-    TDWCommandWait::onWorker([this, options] { m_headings = TDWSourceTreeBuilder(options).build(); });
+    const TDWSourceTreeOptions options = TDWSourceTreeOptions::fromDefaults(engine, accountUsername, snapshotDate, false);
+    TDWCommandWait::onWorker([this, options] { m_headings = TDWSourceTreeBuilder(m_engine, options).build(); });
     for (const TDWTreeNode::Ptr &heading : std::as_const(m_headings))
         for (const TDWTreeNode::Ptr &child : std::as_const(heading->children))
             if (child->isLeaf && !child->predicate.isNull())
@@ -40,9 +41,9 @@ std::optional<QList<TDWItemRow>> TDWSnapshotView::rows(const TDWTreeNode::Ptr &e
     request.node = entry;
     request.snapshotDate = m_snapshotDate;
     request.pageNum = TDWDataSet::AllRows;
-    request.sortDescriptors = TDWItemListRequest::fetchOrder(QStringLiteral("name"), true, entry.get());
+    request.sortDescriptors = TDWItemListRequest::fetchOrder(m_engine, QStringLiteral("name"), true, entry.get());
     TDWItemListRequest::Result result;
-    TDWCommandWait::onWorker([&result, request] { result = request.run(); });
+    TDWCommandWait::onWorker([this, &result, request] { result = request.run(m_engine); });
     if (result.outcome != TDWItemListRequest::Outcome::Rows)
         return QList<TDWItemRow>();
     if (!result.dataSet || result.dataSet->failed()) {

@@ -9,6 +9,8 @@
 
 #include <optional>
 
+class TDWEngineContext;
+
 // An account's backup at a snapshot as the backup browser shows it: the
 // entries of its source tree, each named "Heading/Entry" ("MAIL/Inbox",
 // "DRIVE/Projects"), and the rows of an entry's list by name. Built on
@@ -17,7 +19,7 @@ class TDWSnapshotView
 {
 public:
     // `snapshotDate` invalid: the current state.
-    TDWSnapshotView(const QString &accountUsername, const QDateTime &snapshotDate);
+    TDWSnapshotView(const TDWEngineContext &engine, const QString &accountUsername, const QDateTime &snapshotDate);
 
     // Every entry that selects items, in the tree's order.
     QList<TDWTreeNode::Ptr> entries() const { return m_entries; }
@@ -35,6 +37,7 @@ public:
 private:
     const QString m_accountUsername;
     const QDateTime m_snapshotDate;
+    const TDWEngineContext &m_engine;
     // The entries' headings: an entry points at its heading, which must live as long.
     QList<TDWTreeNode::Ptr> m_headings;
     QList<TDWTreeNode::Ptr> m_entries;

@@ -42,7 +42,7 @@ protected:
         options.username = DemoServers::Address;
         options.snapshotDate = s;
         options.showDeleted = true;
-        return TDWSourceTreeBuilder(options).build();
+        return TDWSourceTreeBuilder(*engine, options).build();
     }
 
     static TDWTreeNode::Ptr entry(const QList<TDWTreeNode::Ptr> &headings, const QString &heading, const QString &title)
@@ -104,15 +104,15 @@ protected:
     // The first page of a node's list, or of a search, by name, as the list loads
     // it (TDWItemListRequest on the account's settings), as JSON: the count and
     // the first rows' name, type or sender, status, unread mark and extension.
-    static QJsonObject listJson(const TDWTreeNode::Ptr &node, const QString &searchText, const QDateTime &s)
+    QJsonObject listJson(const TDWTreeNode::Ptr &node, const QString &searchText, const QDateTime &s) const
     {
         TDWItemListRequest request;
         request.username = DemoServers::Address;
         request.node = node;
         request.snapshotDate = s;
         request.searchText = searchText;
-        request.sortDescriptors = TDWItemListRequest::fetchOrder(QStringLiteral("name"), true, node.get());
-        const TDWItemListRequest::Result result = request.run();
+        request.sortDescriptors = TDWItemListRequest::fetchOrder(*engine, QStringLiteral("name"), true, node.get());
+        const TDWItemListRequest::Result result = request.run(*engine);
         if (!result.dataSet)
             return {{QStringLiteral("outcome"), result.outcome == TDWItemListRequest::Outcome::Overlay ? QStringLiteral("overlay") : QStringLiteral("nothing")}};
         constexpr qsizetype ShownRows = 15;
@@ -160,11 +160,11 @@ protected:
     }
 
     // Search results over every store of the account, named as the list names them.
-    static QStringList search(const QString &text, const QDateTime &s)
+    QStringList search(const QString &text, const QDateTime &s) const
     {
-        const QList<TDWPersistentStorePtr> stores = TDWMasterStore::shared().storeMgr()->allAccountServiceStoresForAccountUsername(DemoServers::Address);
-        const TDWPredicate predicate = TDWItemSearch::predicateForSearch(text, s, DemoServers::Address);
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const QList<TDWPersistentStorePtr> stores = engine->masterStore().storeMgr()->allAccountServiceStoresForAccountUsername(DemoServers::Address);
+        const TDWPredicate predicate = TDWItemSearch::predicateForSearch(*engine, text, s, DemoServers::Address);
+        const auto moc = engine->masterStore().newMoc();
         const auto found = TDWDocRev::withPredicate(predicate, {}, stores, TDWDocRev::NoLimit, 0, *moc, nullptr);
         EXPECT_TRUE(found) << text.toStdString();
         QStringList names;
@@ -306,7 +306,7 @@ TEST_F(DemoDownloadStatusTest, ADownloadThatStallsShowsDownloadingAndOneFailedFo
     query.predicate = notes;
     query.stores = {docs};
     query.currentService = QStringLiteral("docs");
-    TDWDataSet set(query);
+    TDWDataSet set(*engine, query);
     ASSERT_TRUE(set.load());
     ASSERT_EQ(set.itemCount(), 1);
     set.observe();

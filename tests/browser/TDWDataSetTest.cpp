@@ -25,9 +25,9 @@ protected:
     void SetUp() override
     {
         BrowserStoreFixture::SetUp();
-        TDWActivityMonitor::setShared(&monitor);
+        stack.engine->setActivityMonitor(&monitor);
     }
-    void TearDown() override { TDWActivityMonitor::setShared(nullptr); }
+    void TearDown() override { stack.engine->setActivityMonitor(nullptr); }
 
     // The item list's order: newest first, then title; every row here ties on both.
     static QList<TDWSortDescriptor> listOrder()
@@ -57,7 +57,7 @@ protected:
         query.snapshotDate = s;
         query.addDeleted = addDeleted;
         query.currentService = service;
-        auto set = std::make_unique<TDWDataSet>(query);
+        auto set = std::make_unique<TDWDataSet>(*stack.engine, query);
         EXPECT_TRUE(set->load());
         return set;
     }
@@ -142,7 +142,7 @@ TEST_F(TDWDataSetTest, PagesSortedByStatusFollowTheLabels)
     const TDWPredicate all = TDWPredicate::truePredicate();
     for (const bool ascending : {true, false}) {
         SCOPED_TRACE(ascending ? "ascending" : "descending");
-        const QList<TDWSortDescriptor> order = TDWItemListRequest::fetchOrder(QStringLiteral("status"), ascending, nullptr);
+        const QList<TDWSortDescriptor> order = TDWItemListRequest::fetchOrder(*stack.engine, QStringLiteral("status"), ascending, nullptr);
         QList<TDWItemRow> rows;
         for (qint64 number = 0; number < 3; ++number)
             rows += page(number, Docs, all, {}, false, order)->items();
@@ -172,16 +172,16 @@ TEST_F(TDWDataSetTest, PagesSortedByStatusFollowTheLabels)
             changed = revision;
     ASSERT_TRUE(changed);
     changed->setExportStatus(TDWDocRev::FileMissing);
-    const auto sorted = TDWDocRev::withPredicate(all, TDWItemListRequest::fetchOrder(QStringLiteral("status"), true, nullptr), {store(Docs)},
+    const auto sorted = TDWDocRev::withPredicate(all, TDWItemListRequest::fetchOrder(*stack.engine, QStringLiteral("status"), true, nullptr), {store(Docs)},
                                                  TDWDocRev::NoLimit, 0, *stack.moc, nullptr);
     ASSERT_TRUE(sorted);
     qint64 before = -1;
     for (const TDWDocRev::Ptr &revision : *sorted) {
-        const qint64 order = TDWStatusLabels::statusSortOrderFor(revision);
+        const qint64 order = TDWStatusLabels::statusSortOrderFor(*stack.engine, revision);
         EXPECT_LE(before, order) << revision->title().toStdString() << (revision == changed ? " (changed)" : "");
         before = order;
     }
-    EXPECT_EQ(TDWStatusLabels::statusSortOrderFor(changed), -1);
+    EXPECT_EQ(TDWStatusLabels::statusSortOrderFor(*stack.engine, changed), -1);
 }
 
 TEST_F(TDWDataSetTest, AFailedFetchSaysSoInsteadOfShowingAnEmptyList)
@@ -189,7 +189,7 @@ TEST_F(TDWDataSetTest, AFailedFetchSaysSoInsteadOfShowingAnEmptyList)
     TDWDataSet::Query query;
     query.predicate = TDWPredicate::parse(QStringLiteral("noSuchKey = 1"));
     query.stores = {store(Mail)};
-    TDWDataSet set(query);
+    TDWDataSet set(*stack.engine, query);
     EXPECT_FALSE(set.load());
     EXPECT_TRUE(set.failed());
     EXPECT_EQ(set.itemCount(), 0);

@@ -19,7 +19,7 @@ class TDWItemSearchTest : public BrowserStoreFixture
 protected:
     QStringList found(const QString &text, const QDateTime &s = {}, const QString &service = Docs)
     {
-        const TDWPredicate predicate = predicateForSearch(text, s, Alice);
+        const TDWPredicate predicate = predicateForSearch(*stack.engine, text, s, Alice);
         const QStringList sql = sqlTitles(predicate, service);
         EXPECT_EQ(sql, memoryTitles(predicate, service)) << text.toStdString();
         return sql;
@@ -98,9 +98,9 @@ TEST_F(TDWItemSearchTest, ALabelSearchOverUnreadableFoldersFailsToLoad)
     EXPECT_EQ(sqlite3_exec(db, "ALTER TABLE \"MailFolder\" RENAME TO \"Gone\"", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
     TDWDataSet::Query query;
-    query.predicate = predicateForLabelIdentifier(QStringLiteral("label:work"), {}, Alice);
+    query.predicate = predicateForLabelIdentifier(*stack.engine, QStringLiteral("label:work"), {}, Alice);
     query.stores = {store(Mail)};
-    TDWDataSet set(query);
+    TDWDataSet set(*stack.engine, query);
     EXPECT_FALSE(set.load());
     EXPECT_EQ(set.countText(), QStringLiteral("Unable to load items"));
 }

@@ -128,7 +128,7 @@ TEST_F(TDWNodePredicatesTest, MembershipListsAgreeWithEvaluationAtEveryDate)
         listed += titles(currentListPredicateFor(all, s), mail).size();
         listed += titles(currentChildOfParentPredicate(projects->objectID(), s)).size();
         for (const QString &label : {QStringLiteral("label:work"), QStringLiteral("label:WORK*"), QStringLiteral("label:old")})
-            listed += titles(TDWItemSearch::predicateForLabelIdentifier(label, s, Alice), mail).size();
+            listed += titles(TDWItemSearch::predicateForLabelIdentifier(*stack.engine, label, s, Alice), mail).size();
     }
     EXPECT_GT(listed, 200) << "the history lists something at every date";
 }

@@ -54,7 +54,7 @@ protected:
         options.username = Alice;
         options.snapshotDate = s;
         options.showDeleted = showDeleted;
-        return TDWSourceTreeBuilder(options).build();
+        return TDWSourceTreeBuilder(*stack.engine, options).build();
     }
 
     static TDWTreeNode::Ptr heading(const QList<TDWTreeNode::Ptr> &headings, const QString &title)
@@ -164,7 +164,7 @@ TEST_F(TDWSourceTreeTest, NoControlCharacterFromATitleOrIdReachesAPersistentId)
 TEST_F(TDWSourceTreeTest, TheModelPassesTheTesterAcrossRebuilds)
 {
     TDWUserDefaults::standard()->setBool(true, QStringLiteral("showdeleted"));
-    TDWSourceViewController controller;
+    TDWSourceViewController controller(*stack.engine);
     EXPECT_TRUE(controller.showingDeleted());
     QAbstractItemModelTester tester(controller.model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     controller.changeSelectionToUsername(Alice, {}, false);

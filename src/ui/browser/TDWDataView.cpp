@@ -302,7 +302,7 @@ const TDWSelectionFacts &TDWDataView::selectionFacts() const
 {
     const QList<TDWItemRow> rows = selectedRows();
     if (!m_facts || m_facts->rows() != rows)
-        m_facts = TDWSelectionFacts::read(rows);
+        m_facts = TDWSelectionFacts::read(m_engine, rows);
     return *m_facts;
 }
 

@@ -333,7 +333,7 @@ void TDWDataViewController::startBuild()
     request.node = listedNode();
     request.snapshotDate = m_snapshotDate;
     request.pageNum = m_pageNum;
-    request.sortDescriptors = TDWItemListRequest::fetchOrder(TDWItemListModel::columnKey(m_sortColumn), m_sortOrder == Qt::AscendingOrder, request.node.get());
+    request.sortDescriptors = TDWItemListRequest::fetchOrder(m_engine, TDWItemListModel::columnKey(m_sortColumn), m_sortOrder == Qt::AscendingOrder, request.node.get());
     request.searchText = m_searchText;
     m_latest->store(request.generation);
 
@@ -350,11 +350,11 @@ void TDWDataViewController::startBuild()
     QPointer<TDWDataViewController> self(this);
     const std::shared_ptr<std::atomic<quint64>> latest = m_latest;
     const std::shared_ptr<std::atomic<int>> buildsRun = m_buildsRun;
-    m_queue->addOperation([self, request, latest, buildsRun] {
+    m_queue->addOperation([&engine = m_engine, self, request, latest, buildsRun] {
         if (latest->load() != request.generation)
             return;
         ++*buildsRun;
-        const TDWItemListRequest::Result result = request.run();
+        const TDWItemListRequest::Result result = request.run(engine);
         TDWMainThread::post(self.data(), [self, generation = request.generation, result] {
             if (self)
                 self->apply(generation, result);
@@ -401,12 +401,12 @@ void TDWDataViewController::loadChildren(quint64 request, const TDWItemRow &row)
 {
     const TDWTreeNode::Ptr node = listedNode();
     const TDWChildItemsRequest children{row, m_username, m_snapshotDate,
-                                        TDWItemListRequest::fetchOrder(TDWItemListModel::columnKey(m_sortColumn), m_sortOrder == Qt::AscendingOrder, node.get()),
+                                        TDWItemListRequest::fetchOrder(m_engine, TDWItemListModel::columnKey(m_sortColumn), m_sortOrder == Qt::AscendingOrder, node.get()),
                                         node ? node->service : QString()};
     ++m_childLoadsAsked;
     QPointer<TDWDataViewController> self(this);
-    m_queue->addOperation([self, request, children] {
-        const std::shared_ptr<TDWDataSet> loaded = children.run();
+    m_queue->addOperation([&engine = m_engine, self, request, children] {
+        const std::shared_ptr<TDWDataSet> loaded = children.run(engine);
         TDWMainThread::post(self.data(), [self, request, loaded] {
             if (self)
                 self->m_model->setChildren(request, loaded);

@@ -47,7 +47,7 @@ TDWHistoryViewController::Row rowFor(const TDWEngineContext &engine, const TDWDo
     row.docRevId = revision->objectID();
     row.title = revision->title();
     row.sortOrder = revision->firstSeenDate();
-    row.status = TDWStatusLabels::statusLabelFor(revision);
+    row.status = TDWStatusLabels::statusLabelFor(engine, revision);
     row.red = !doc.isGrouping(engine.serviceTable()) && (revision->exportStatus() == TDWDocRev::DownloadFailed || revision->exportStatus() == TDWDocRev::FileMissing);
     const QDateTime date = revision->lastModifiedDate().isValid() ? revision->lastModifiedDate() : revision->firstSeenDate();
     row.label = BKSDateFormatUtils::formatDate(date, true);

@@ -62,7 +62,7 @@ TDWMainWindowController::TDWMainWindowController(const TDWEngineContext &engine,
     : QObject(parent)
     , m_engine(engine)
     , m_window(std::make_unique<QMainWindow>())
-    , m_sourceViewController(new TDWSourceViewController(this))
+    , m_sourceViewController(new TDWSourceViewController(m_engine, this))
     , m_dataViewController(new TDWDataViewController(m_engine, this))
 {
     buildWindow(menus);

@@ -63,6 +63,7 @@ protected:
         window.reset();
         stack.engine->setActivityMonitor(nullptr);
         TDWActivityMonitor::setShared(nullptr);
+        stack.engine->setActivityMonitor(nullptr);
     }
 
     void message(const QString &subject, const QString &who)

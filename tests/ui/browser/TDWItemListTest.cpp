@@ -76,6 +76,7 @@ protected:
         list.reset();
         stack.engine->setActivityMonitor(nullptr);
         TDWActivityMonitor::setShared(nullptr);
+        stack.engine->setActivityMonitor(nullptr);
     }
 
     void messages(int count, const QString &prefix = QStringLiteral("m"))
@@ -764,7 +765,7 @@ TEST_F(TDWItemListTest, TheMenuOfASelectionAgreesWithEachRowsRetrievalCandidate)
     EXPECT_FALSE(pending.value(QStringLiteral("Restore to file…"), true));
 
     view->selectAll();
-    const TDWSelectionFacts facts = TDWSelectionFacts::read(view->selectedRows());
+    const TDWSelectionFacts facts = TDWSelectionFacts::read(*stack.engine, view->selectedRows());
     const auto moc = TDWMasterStore::shared().newMoc();
     for (const TDWItemRow &row : facts.rows()) {
         const TDWDocRev::Ptr own = std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(row.docRevId, nullptr));

@@ -391,6 +391,7 @@ protected:
         list.reset();
         stack.engine->setActivityMonitor(nullptr);
         TDWActivityMonitor::setShared(nullptr);
+        stack.engine->setActivityMonitor(nullptr);
     }
 
     // A message revision valid from `hour` (and until `until`), its file holding `bytes` (none: not downloaded).
