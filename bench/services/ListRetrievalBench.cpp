@@ -170,7 +170,7 @@ TEST_F(ListRetrievalBench, DriveAccountInPagesOfAThousand)
     // The pages alone, for scale: what the fake and the transport take. The
     // fake builds its pages when first asked and keeps them, as every run
     // below finds them: the second pass is the one reported.
-    const auto fetchPages = [] {
+    const auto fetchPages = [this] {
         QElapsedTimer timer;
         timer.start();
         QString url = QStringLiteral("https://www.googleapis.com/drive/v2/files?maxResults=1000&q=")
@@ -178,7 +178,7 @@ TEST_F(ListRetrievalBench, DriveAccountInPagesOfAThousand)
         TDWHttpClient client;
         while (!url.isEmpty()) {
             TDWHttpRequest request{QUrl(url)};
-            request.setBearerToken("at-bench", TDWGoogleEndpoints::bearerHosts());
+            request.setBearerToken("at-bench", TDWGoogleEndpoints::bearerHosts(*stack.engine));
             const TDWHttpResponse response = client.perform(request);
             if (response.statusCode() != 200)
                 return -1.0;

@@ -58,7 +58,7 @@ void TDWAccessTokenRetriever::start()
     }
     if (m_operation)
         m_operation->cancel();
-    m_operation = std::make_shared<TDWHttpOperation>(TDWOAuthTokenRequest::forRefreshToken(m_credential->refreshToken()));
+    m_operation = std::make_shared<TDWHttpOperation>(TDWOAuthTokenRequest::forRefreshToken(m_engine, m_credential->refreshToken()));
     m_operation->start([this](const TDWError &error, const TDWHttpResponse &response) { handleResponse(error, response); });
 }
 

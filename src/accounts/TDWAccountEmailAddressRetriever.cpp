@@ -8,9 +8,10 @@
 
 using namespace std::chrono_literals;
 
-TDWAccountEmailAddressRetriever::TDWAccountEmailAddressRetriever(const QString &accessToken,
+TDWAccountEmailAddressRetriever::TDWAccountEmailAddressRetriever(const TDWEngineContext &engine, const QString &accessToken,
                                                                  TDWAccountEmailAddressRetrieverDelegate *delegate, QObject *parent)
     : QObject(parent)
+    , m_engine(engine)
     , m_accessToken(accessToken)
     , m_delegate(delegate)
 {
@@ -25,10 +26,10 @@ TDWAccountEmailAddressRetriever::~TDWAccountEmailAddressRetriever()
 
 void TDWAccountEmailAddressRetriever::start()
 {
-    TDWHttpRequest request(TDWGoogleEndpoints::userInfoEmailUrl());
+    TDWHttpRequest request(TDWGoogleEndpoints::userInfoEmailUrl(m_engine));
     request.setIdleTimeout(120s);
     // Only to https on a Google API host, and never past a redirect to another host.
-    request.setBearerToken(m_accessToken.toUtf8(), TDWGoogleEndpoints::bearerHosts());
+    request.setBearerToken(m_accessToken.toUtf8(), TDWGoogleEndpoints::bearerHosts(m_engine));
     if (m_operation)
         m_operation->cancel();
     m_operation = std::make_shared<TDWHttpOperation>(request);

@@ -8,6 +8,7 @@
 #include <memory>
 
 class TDWAccountEmailAddressRetrieverDelegate;
+class TDWEngineContext;
 class TDWHttpOperation;
 class TDWHttpResponse;
 
@@ -20,7 +21,7 @@ class TDWAccountEmailAddressRetriever : public QObject
     Q_OBJECT
 
 public:
-    TDWAccountEmailAddressRetriever(const QString &accessToken, TDWAccountEmailAddressRetrieverDelegate *delegate,
+    TDWAccountEmailAddressRetriever(const TDWEngineContext &engine, const QString &accessToken, TDWAccountEmailAddressRetrieverDelegate *delegate,
                                     QObject *parent = nullptr);
     ~TDWAccountEmailAddressRetriever() override;
 
@@ -33,6 +34,7 @@ private:
     // when the answer could not be read at all, `readError`.
     static QString addressFromBody(const QByteArray &body, QString *readError);
 
+    const TDWEngineContext &m_engine;
     QString m_accessToken;
     TDWAccountEmailAddressRetrieverDelegate *m_delegate;
     std::shared_ptr<TDWHttpOperation> m_operation;

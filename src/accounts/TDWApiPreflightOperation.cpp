@@ -52,7 +52,7 @@ void TDWApiPreflightOperation::run()
     request.setIdleTimeout(120s);
     // The token goes only to https on a Google API host, and a redirect to
     // another host does not carry it.
-    request.setBearerToken(m_accessToken.toUtf8(), TDWGoogleEndpoints::bearerHosts());
+    request.setBearerToken(m_accessToken.toUtf8(), TDWGoogleEndpoints::bearerHosts(m_engine));
     if (!config.gdataVersion.isEmpty())
         request.setHeader("GData-Version", config.gdataVersion.toUtf8());
 

@@ -1,5 +1,6 @@
 #include "accounts/TDWGoogleEndpoints.h"
 
+#include "common/TDWEngineContext.h"
 #include "common/TDWServiceTable.h"
 #include "common/TDWSettingsKeys.h"
 #include "platform/foundation/TDWLog.h"
@@ -33,14 +34,14 @@ void addServiceHosts(const TDWServiceConfig &service, QStringList *hosts)
 
 // The "oauth" entry of the service table; the user's own setting `userKey`,
 // when set, overrides the client identity, so a user can sign in with a client of their own.
-QString oauthSetting(const QString &key, const QString &userKey = {})
+QString oauthSetting(const TDWEngineContext &engine, const QString &key, const QString &userKey = {})
 {
     if (!userKey.isEmpty()) {
-        const QString own = TDWUserDefaults::standard()->stringForKey(userKey);
+        const QString own = engine.defaults().stringForKey(userKey);
         if (!own.isEmpty())
             return own;
     }
-    return TDWServiceTable::shared().getConfig().value(QStringLiteral("oauth")).toMap().value(key).toString();
+    return engine.serviceTable().getConfig().value(QStringLiteral("oauth")).toMap().value(key).toString();
 }
 
 // TDW_AUTHORIZATION_URL, when it names a page a browser may be sent to:
@@ -60,46 +61,46 @@ QUrl authorizationEndpointOverride()
 
 } // namespace
 
-QString TDWGoogleEndpoints::accountsHost()
+QString TDWGoogleEndpoints::accountsHost(const TDWEngineContext &engine)
 {
-    return QUrl(oauthSetting(QStringLiteral("authorizationUrl"))).host();
+    return QUrl(oauthSetting(engine, QStringLiteral("authorizationUrl"))).host();
 }
 
-QString TDWGoogleEndpoints::apisHost()
+QString TDWGoogleEndpoints::apisHost(const TDWEngineContext &engine)
 {
-    return userInfoEmailUrl().host();
+    return userInfoEmailUrl(engine).host();
 }
 
-QUrl TDWGoogleEndpoints::authorizationEndpoint()
+QUrl TDWGoogleEndpoints::authorizationEndpoint(const TDWEngineContext &engine)
 {
     const QUrl local = authorizationEndpointOverride();
-    return local.isEmpty() ? QUrl(oauthSetting(QStringLiteral("authorizationUrl"))) : local;
+    return local.isEmpty() ? QUrl(oauthSetting(engine, QStringLiteral("authorizationUrl"))) : local;
 }
 
-QUrl TDWGoogleEndpoints::tokenEndpoint()
+QUrl TDWGoogleEndpoints::tokenEndpoint(const TDWEngineContext &engine)
 {
-    return QUrl(oauthSetting(QStringLiteral("tokenUrl")));
+    return QUrl(oauthSetting(engine, QStringLiteral("tokenUrl")));
 }
 
-QUrl TDWGoogleEndpoints::userInfoEmailUrl()
+QUrl TDWGoogleEndpoints::userInfoEmailUrl(const TDWEngineContext &engine)
 {
-    return QUrl(oauthSetting(QStringLiteral("userInfoEmailUrl")));
+    return QUrl(oauthSetting(engine, QStringLiteral("userInfoEmailUrl")));
 }
 
-QString TDWGoogleEndpoints::clientId()
+QString TDWGoogleEndpoints::clientId(const TDWEngineContext &engine)
 {
-    return oauthSetting(QStringLiteral("clientId"), TDWSettingsKeys::OAuthClientId);
+    return oauthSetting(engine, QStringLiteral("clientId"), TDWSettingsKeys::OAuthClientId);
 }
 
-QString TDWGoogleEndpoints::clientSecret()
+QString TDWGoogleEndpoints::clientSecret(const TDWEngineContext &engine)
 {
-    return oauthSetting(QStringLiteral("clientSecret"), TDWSettingsKeys::OAuthClientSecret);
+    return oauthSetting(engine, QStringLiteral("clientSecret"), TDWSettingsKeys::OAuthClientSecret);
 }
 
-TDWHttpHostAllowlist TDWGoogleEndpoints::bearerHosts()
+TDWHttpHostAllowlist TDWGoogleEndpoints::bearerHosts(const TDWEngineContext &engine)
 {
-    QStringList hosts{apisHost()};
-    for (const TDWServiceConfig &service : TDWServiceTable::shared().serviceConfigs())
+    QStringList hosts{apisHost(engine)};
+    for (const TDWServiceConfig &service : engine.serviceTable().serviceConfigs())
         addServiceHosts(service, &hosts);
     return TDWHttpHostAllowlist(hosts);
 }

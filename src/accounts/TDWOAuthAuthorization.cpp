@@ -39,17 +39,17 @@ QString TDWOAuthAuthorization::codeChallenge() const
 QUrl TDWOAuthAuthorization::url(const TDWEngineContext &engine, const QString &accountUsername, const QStringList &serviceIds) const
 {
     const auto value = &TDWOAuthTokenRequest::formValue;
-    const QByteArray query = "response_type=code&client_id=" + value(TDWGoogleEndpoints::clientId()) + "&redirect_uri="
+    const QByteArray query = "response_type=code&client_id=" + value(TDWGoogleEndpoints::clientId(engine)) + "&redirect_uri="
         + value(m_redirectUri) + "&state=" + value(m_state) + "&scope=" + value(scopes(engine, serviceIds)) + "&login_hint="
         + value(accountUsername) + "&code_challenge=" + value(codeChallenge()) + "&code_challenge_method=S256";
-    QUrl url = TDWGoogleEndpoints::authorizationEndpoint();
+    QUrl url = TDWGoogleEndpoints::authorizationEndpoint(engine);
     url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
     return url;
 }
 
 QString TDWOAuthAuthorization::scopes(const TDWEngineContext &engine, const QStringList &serviceIds)
 {
-    const QString userInfo = QStringLiteral("https://") + TDWGoogleEndpoints::apisHost() + QStringLiteral("/auth/userinfo.");
+    const QString userInfo = QStringLiteral("https://") + TDWGoogleEndpoints::apisHost(engine) + QStringLiteral("/auth/userinfo.");
     QStringList scopes{userInfo + QStringLiteral("profile"), userInfo + QStringLiteral("email")};
     for (const QString &serviceId : serviceIds) {
         const QString scope = engine.serviceTable().serviceConfig(serviceId).oauthScope;

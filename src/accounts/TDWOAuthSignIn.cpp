@@ -111,7 +111,7 @@ void TDWOAuthSignIn::handleRedirect(const QUrl &redirect)
 void TDWOAuthSignIn::startTokenRequest(const QString &code)
 {
     m_tokenOperation = std::make_shared<TDWHttpOperation>(
-        TDWOAuthTokenRequest::forAuthorizationCode(code, m_authorization->redirectUri(), m_authorization->codeVerifier()));
+        TDWOAuthTokenRequest::forAuthorizationCode(m_engine, code, m_authorization->redirectUri(), m_authorization->codeVerifier()));
     m_tokenOperation->start([this](const TDWError &error, const TDWHttpResponse &response) { handleTokenResponse(error, response); });
 }
 
@@ -138,7 +138,7 @@ void TDWOAuthSignIn::handleTokenResponse(const TDWError &error, const TDWHttpRes
     m_credential->setAccessTokenExpires(TDWClock::now().addSecs(answer.expiresIn()));
     m_credential->setServiceIds(m_serviceIds);
     m_emailAddressRetriever = std::make_unique<TDWAccountEmailAddressRetriever>(
-        answer.accessToken(), static_cast<TDWAccountEmailAddressRetrieverDelegate *>(this));
+        m_engine, answer.accessToken(), static_cast<TDWAccountEmailAddressRetrieverDelegate *>(this));
     m_emailAddressRetriever->start();
 }
 

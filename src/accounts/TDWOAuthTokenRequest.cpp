@@ -6,9 +6,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-TDWHttpRequest formPost(const QByteArray &body)
+TDWHttpRequest formPost(const TDWEngineContext &engine, const QByteArray &body)
 {
-    TDWHttpRequest request(TDWGoogleEndpoints::tokenEndpoint(), "POST");
+    TDWHttpRequest request(TDWGoogleEndpoints::tokenEndpoint(engine), "POST");
     request.setHeader("Content-Type", "application/x-www-form-urlencoded");
     request.setBody(body);
     request.setIdleTimeout(60s);
@@ -17,16 +17,16 @@ TDWHttpRequest formPost(const QByteArray &body)
 
 } // namespace
 
-TDWHttpRequest TDWOAuthTokenRequest::forRefreshToken(const QString &refreshToken)
+TDWHttpRequest TDWOAuthTokenRequest::forRefreshToken(const TDWEngineContext &engine, const QString &refreshToken)
 {
-    return formPost("refresh_token=" + formValue(refreshToken) + "&client_id=" + formValue(TDWGoogleEndpoints::clientId())
-                    + "&client_secret=" + formValue(TDWGoogleEndpoints::clientSecret()) + "&grant_type=refresh_token");
+    return formPost(engine, "refresh_token=" + formValue(refreshToken) + "&client_id=" + formValue(TDWGoogleEndpoints::clientId(engine))
+                    + "&client_secret=" + formValue(TDWGoogleEndpoints::clientSecret(engine)) + "&grant_type=refresh_token");
 }
 
-TDWHttpRequest TDWOAuthTokenRequest::forAuthorizationCode(const QString &code, const QString &redirectUri, const QString &codeVerifier)
+TDWHttpRequest TDWOAuthTokenRequest::forAuthorizationCode(const TDWEngineContext &engine, const QString &code, const QString &redirectUri, const QString &codeVerifier)
 {
-    return formPost("code=" + formValue(code) + "&client_id=" + formValue(TDWGoogleEndpoints::clientId()) + "&client_secret="
-                    + formValue(TDWGoogleEndpoints::clientSecret()) + "&redirect_uri=" + formValue(redirectUri)
+    return formPost(engine, "code=" + formValue(code) + "&client_id=" + formValue(TDWGoogleEndpoints::clientId(engine)) + "&client_secret="
+                    + formValue(TDWGoogleEndpoints::clientSecret(engine)) + "&redirect_uri=" + formValue(redirectUri)
                     + "&grant_type=authorization_code&code_verifier=" + formValue(codeVerifier));
 }
 

@@ -16,14 +16,14 @@ constexpr qint64 MaxShownBody = 4 << 20;
 
 TDWDiagnosticCal::TDWDiagnosticCal(TDWEngineContext &engine, const TDWManagedObjectID &docRevObjectId, TDWItemDiagnosticReport *report)
     : TDWItemDiagnostic(engine, docRevObjectId, report)
-    , m_curl(report)
+    , m_curl(engine, report)
 {
 }
 
-QString TDWDiagnosticCal::eventsUrl(const QString &calendarId)
+QString TDWDiagnosticCal::eventsUrl(const TDWEngineContext &engine, const QString &calendarId)
 {
     return QStringLiteral("https://%1/calendar/v3/calendars/%2/events")
-        .arg(TDWGoogleEndpoints::apisHost(), TDWUrlEncoding::stringByUrlEncoding(calendarId));
+        .arg(TDWGoogleEndpoints::apisHost(engine), TDWUrlEncoding::stringByUrlEncoding(calendarId));
 }
 
 void TDWDiagnosticCal::run()
@@ -32,7 +32,7 @@ void TDWDiagnosticCal::run()
     if (!stored)
         return;
     report()->addOutputString(reformattedEntry(stored->xmlString));
-    m_curl.start(eventsUrl(stored->docId), accessToken(), [this](const std::optional<TDWDiagnosticCurlRun::Output> &output) { curlDone(output); });
+    m_curl.start(eventsUrl(engine(), stored->docId), accessToken(), [this](const std::optional<TDWDiagnosticCurlRun::Output> &output) { curlDone(output); });
 }
 
 void TDWDiagnosticCal::curlDone(const std::optional<TDWDiagnosticCurlRun::Output> &output)

@@ -14,7 +14,7 @@ public:
     void run() override;
 
     // The URL of the calendar's events.
-    static QString eventsUrl(const QString &calendarId);
+    static QString eventsUrl(const TDWEngineContext &engine, const QString &calendarId);
 
 private:
     void curlDone(const std::optional<TDWDiagnosticCurlRun::Output> &output);

@@ -7,8 +7,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 
-TDWDiagnosticCurlRun::TDWDiagnosticCurlRun(TDWItemDiagnosticReport *report)
-    : m_report(report)
+TDWDiagnosticCurlRun::TDWDiagnosticCurlRun(const TDWEngineContext &engine, TDWItemDiagnosticReport *report)
+    : m_engine(engine)
+    , m_report(report)
 {
 }
 
@@ -29,7 +30,7 @@ void TDWDiagnosticCurlRun::start(const QString &url, const QByteArray &accessTok
     TDWCurlPageFetch::Request request;
     request.url = url;
     request.accessToken = accessToken;
-    request.bearerHosts = TDWGoogleEndpoints::bearerHosts();
+    request.bearerHosts = TDWGoogleEndpoints::bearerHosts(m_engine);
     request.failOnHttpError = false;
     request.headerFile = files->headerFile();
     request.outputFile = files->dataFile();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+class TDWEngineContext;
 class TDWItemDiagnosticReport;
 
 // One download of an item diagnostic by curl, shown in the report: the
@@ -34,7 +35,7 @@ public:
     // Nothing when the run failed (already written to the report).
     using Finished = std::function<void(const std::optional<Output> &output)>;
 
-    explicit TDWDiagnosticCurlRun(TDWItemDiagnosticReport *report);
+    TDWDiagnosticCurlRun(const TDWEngineContext &engine, TDWItemDiagnosticReport *report);
     // Ends a run still going, without a word to the report.
     ~TDWDiagnosticCurlRun();
     TDWDiagnosticCurlRun(const TDWDiagnosticCurlRun &) = delete;
@@ -44,6 +45,7 @@ public:
     void start(const QString &url, const QByteArray &accessToken, Finished finished);
 
 private:
+    const TDWEngineContext &m_engine;
     TDWItemDiagnosticReport *m_report;
     std::shared_ptr<TDWAsyncOperation<TDWCurlPageFetch::Result>> m_operation;
 };

@@ -13,7 +13,7 @@
 
 TDWDiagnosticDocs::TDWDiagnosticDocs(TDWEngineContext &engine, const TDWManagedObjectID &docRevObjectId, TDWItemDiagnosticReport *report)
     : TDWItemDiagnostic(engine, docRevObjectId, report)
-    , m_curl(report)
+    , m_curl(engine, report)
 {
 }
 
@@ -30,9 +30,9 @@ void TDWDiagnosticDocs::run()
     if (!stored)
         return;
     const QString docId = stored->docId;
-    TDWHttpRequest request(QUrl(QStringLiteral("https://%1/drive/v2/files/%2").arg(TDWGoogleEndpoints::apisHost(), TDWUrlEncoding::stringByUrlEncoding(docId))));
+    TDWHttpRequest request(QUrl(QStringLiteral("https://%1/drive/v2/files/%2").arg(TDWGoogleEndpoints::apisHost(engine()), TDWUrlEncoding::stringByUrlEncoding(docId))));
     // The client sends the token only to https Google hosts, on each redirect afresh.
-    request.setBearerToken(accessToken(), TDWGoogleEndpoints::bearerHosts());
+    request.setBearerToken(accessToken(), TDWGoogleEndpoints::bearerHosts(engine()));
     request.setMaxRedirects(MaxRedirects);
     request.setTotalTimeout(MetadataTimeout);
     m_metadata = std::make_shared<TDWHttpOperation>(request);

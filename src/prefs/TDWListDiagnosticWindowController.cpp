@@ -145,7 +145,7 @@ void TDWListDiagnosticWindowController::startDownload(const QString &url)
     TDWCurlPageFetch::Request request;
     request.url = url;
     request.accessToken = m_accessToken;
-    request.bearerHosts = TDWGoogleEndpoints::bearerHosts();
+    request.bearerHosts = TDWGoogleEndpoints::bearerHosts(m_engine);
     request.failOnHttpError = false;
     request.includeHeaders = true;
     request.maxTime = PageTimeout;

@@ -158,7 +158,7 @@ QString TDWCalendarDatabaseUpdateOperation::eventsUrlString(const QString &docId
     // Older items carry the calendar's feed URL as their id; the calendar id is its last segment, already encoded.
     const QString calendarId = docId.startsWith(QLatin1String("https://")) ? docId.section(QLatin1Char('/'), -1)
                                                                             : TDWUrlEncoding::stringByUrlEncoding(docId);
-    return QStringLiteral("https://%1/calendar/v3/calendars/%2/events").arg(TDWGoogleEndpoints::apisHost(), calendarId);
+    return QStringLiteral("https://%1/calendar/v3/calendars/%2/events").arg(TDWGoogleEndpoints::apisHost(m_engine), calendarId);
 }
 
 void TDWCalendarDatabaseUpdateOperation::fetchPages()
@@ -206,7 +206,7 @@ std::optional<TDWHttpResponse> TDWCalendarDatabaseUpdateOperation::send(const QS
     }
     TDWHttpRequest request{QUrl(urlString, QUrl::StrictMode)};
     // The client sends the token only to https hosts of Google's allowlist, also after a redirect.
-    request.setBearerToken(credential->accessToken().toUtf8(), TDWGoogleEndpoints::bearerHosts());
+    request.setBearerToken(credential->accessToken().toUtf8(), TDWGoogleEndpoints::bearerHosts(m_engine));
     request.setIdleTimeout(RequestIdleTimeout);
     auto connection = std::make_shared<BKSExpBackoffConnectionDelegateWrapper>(request);
     {

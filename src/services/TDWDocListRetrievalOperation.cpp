@@ -195,7 +195,7 @@ QByteArray TDWDocListRetrievalOperation::accessToken() const
 bool TDWDocListRetrievalOperation::requestLargestChangeId()
 {
     TDWHttpRequest request{QUrl(m_serviceConfig.maxChangeIdUrl)};
-    request.setBearerToken(accessToken(), TDWGoogleEndpoints::bearerHosts());
+    request.setBearerToken(accessToken(), TDWGoogleEndpoints::bearerHosts(m_engine));
     request.setTotalTimeout(RequestTimeout);
     const TDWHttpResponse response = idleClient()->perform(request);
     if (!response.hasResponse()) {
@@ -344,7 +344,7 @@ bool TDWDocListRetrievalOperation::startWithUrl(const QString &url)
     const QByteArray token = accessToken();
     if (m_altRetrievalMethod) {
         const TDWCurlPageFetch::Result result =
-            TDWCurlPageFetch::fetch(url, token, TDWGoogleEndpoints::bearerHosts(), m_serviceConfig.gdataVersion,
+            TDWCurlPageFetch::fetch(url, token, TDWGoogleEndpoints::bearerHosts(m_engine), m_serviceConfig.gdataVersion,
                                     [this] { return isCancelled(); });
         if (isCancelled()) {
             finish(false);
@@ -400,7 +400,7 @@ std::shared_ptr<TDWHttpClient> TDWDocListRetrievalOperation::idleClient()
 void TDWDocListRetrievalOperation::fetchAhead(const QString &url, const QByteArray &token)
 {
     TDWHttpRequest request{QUrl(url)};
-    request.setBearerToken(token, TDWGoogleEndpoints::bearerHosts());
+    request.setBearerToken(token, TDWGoogleEndpoints::bearerHosts(m_engine));
     const QString version = m_serviceConfig.gdataVersion;
     if (!version.isEmpty())
         request.setHeader("GData-Version", version.toUtf8());
@@ -495,7 +495,7 @@ bool TDWDocListRetrievalOperation::addTasks(QList<TDWDocEntry> &entries)
     const TDWTaskListTasksFetch fetch(config->googleApisHost(), config->apiKey(), [this](const QUrl &url) {
         TDWHttpRequest request{url};
         // The token as it stands now: the backup run renews it while the list runs.
-        request.setBearerToken(accessToken(), TDWGoogleEndpoints::bearerHosts());
+        request.setBearerToken(accessToken(), TDWGoogleEndpoints::bearerHosts(m_engine));
         request.setTotalTimeout(RequestTimeout);
         return idleClient()->perform(request);
     });

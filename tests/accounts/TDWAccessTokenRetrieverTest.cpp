@@ -58,9 +58,11 @@ protected:
 
     static void SetUpTestSuite()
     {
+        // The suite's fake is started before any test's context: it names the client with one of its own.
+        const std::unique_ptr<TDWEngineContext> suiteEngine = tdwtest::makeEngineContext();
         startFake(QJsonObject{
             {QStringLiteral("token_lifetime"), 1800},
-            {QStringLiteral("clients"), QJsonObject{{TDWGoogleEndpoints::clientId(), TDWGoogleEndpoints::clientSecret()}}},
+            {QStringLiteral("clients"), QJsonObject{{TDWGoogleEndpoints::clientId(*suiteEngine), TDWGoogleEndpoints::clientSecret(*suiteEngine)}}},
             {QStringLiteral("accounts"),
              QJsonArray{QJsonObject{{QStringLiteral("email"), QStringLiteral("user@example.com")},
                                     {QStringLiteral("refresh_token"), QStringLiteral("rt-good")}}}}});

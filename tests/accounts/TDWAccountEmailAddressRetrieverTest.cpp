@@ -1,10 +1,12 @@
 #include "accounts/TDWAccountEmailAddressRetriever.h"
 
 #include "accounts/TDWAccountEmailAddressRetrieverDelegate.h"
+#include "common/TDWEngineContext.h"
 #include "platform/json/TDWJsonReader.h"
 #include "platform/foundation/TDWWorkerPool.h"
 
 #include "FakeGoogleTest.h"
+#include "TestEngineContext.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -55,10 +57,10 @@ protected:
                                     {QStringLiteral("access_token"), QStringLiteral("at-user")}}}}});
     }
 
-    static Outcome retrieve(const QString &token)
+    Outcome retrieve(const QString &token) const
     {
         RecordingDelegate delegate;
-        TDWAccountEmailAddressRetriever retriever(token, &delegate);
+        TDWAccountEmailAddressRetriever retriever(*engine, token, &delegate);
         retriever.start();
         EXPECT_TRUE(delegate.outcomes.empty()); // never before start() returns
         EXPECT_TRUE(tdwtest::waitUntil([&] { return !delegate.outcomes.empty(); }));
@@ -66,6 +68,8 @@ protected:
         EXPECT_EQ(delegate.outcomes.size(), 1u);
         return delegate.outcomes.empty() ? Outcome{} : delegate.outcomes.front();
     }
+
+    std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
 };
 
 TEST_F(TDWAccountEmailAddressRetrieverTest, AnswersAreTurnedIntoOneDelegateMessage)
@@ -145,7 +149,7 @@ TEST_F(TDWAccountEmailAddressRetrieverTest, DestroyingTheRetrieverEndsItsQuestio
     s_fake->clearRequests();
     s_fake->addFault(QJsonObject{{QStringLiteral("path"), QStringLiteral("/userinfo/email")}, {QStringLiteral("stall"), 60}});
     RecordingDelegate delegate;
-    auto retriever = std::make_unique<TDWAccountEmailAddressRetriever>(QStringLiteral("at-user"), &delegate);
+    auto retriever = std::make_unique<TDWAccountEmailAddressRetriever>(*engine, QStringLiteral("at-user"), &delegate);
     retriever->start();
     ASSERT_TRUE(tdwtest::waitUntil([] { return s_fake->requestsTo(QStringLiteral("/userinfo/email")).size() == 1; }));
     retriever.reset();

@@ -13,21 +13,22 @@
 
 TEST(TDWGoogleEndpoints, ComeFromTheServiceTableAndTheUserMayBringTheirOwnClient)
 {
-    EXPECT_EQ(TDWGoogleEndpoints::tokenEndpoint(), QUrl(QStringLiteral("https://accounts.google.com/o/oauth2/token")));
-    EXPECT_EQ(TDWGoogleEndpoints::accountsHost(), QStringLiteral("accounts.google.com"));
-    EXPECT_EQ(TDWGoogleEndpoints::apisHost(), QStringLiteral("www.googleapis.com"));
-    const QString shipped = TDWGoogleEndpoints::clientId();
+    const std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
+    EXPECT_EQ(TDWGoogleEndpoints::tokenEndpoint(*engine), QUrl(QStringLiteral("https://accounts.google.com/o/oauth2/token")));
+    EXPECT_EQ(TDWGoogleEndpoints::accountsHost(*engine), QStringLiteral("accounts.google.com"));
+    EXPECT_EQ(TDWGoogleEndpoints::apisHost(*engine), QStringLiteral("www.googleapis.com"));
+    const QString shipped = TDWGoogleEndpoints::clientId(*engine);
     EXPECT_TRUE(shipped.endsWith(QStringLiteral(".apps.googleusercontent.com")));
 
-    TDWUserDefaults *defaults = TDWUserDefaults::standard();
+    TDWUserDefaults *defaults = &engine->defaults();
     defaults->setString(QStringLiteral("own-client.apps.googleusercontent.com"), QStringLiteral("OAuthClientId"));
     defaults->setString(QStringLiteral("own-secret"), QStringLiteral("OAuthClientSecret"));
-    EXPECT_EQ(TDWGoogleEndpoints::clientId(), QStringLiteral("own-client.apps.googleusercontent.com"));
-    EXPECT_EQ(TDWGoogleEndpoints::clientSecret(), QStringLiteral("own-secret"));
+    EXPECT_EQ(TDWGoogleEndpoints::clientId(*engine), QStringLiteral("own-client.apps.googleusercontent.com"));
+    EXPECT_EQ(TDWGoogleEndpoints::clientSecret(*engine), QStringLiteral("own-secret"));
 
     defaults->removeObjectForKey(QStringLiteral("OAuthClientId"));
     defaults->removeObjectForKey(QStringLiteral("OAuthClientSecret"));
-    EXPECT_EQ(TDWGoogleEndpoints::clientId(), shipped);
+    EXPECT_EQ(TDWGoogleEndpoints::clientId(*engine), shipped);
 }
 
 TEST(TDWGoogleEndpoints, TheDemoSendsTheBrowserToALocalConsentPage)
@@ -53,20 +54,20 @@ TEST(TDWGoogleEndpoints, TheDemoSendsTheBrowserToALocalConsentPage)
         SCOPED_TRACE(c.value);
         qputenv("TDW_AUTHORIZATION_URL", c.value);
         tdwtest::LogCapture log;
-        EXPECT_EQ(TDWGoogleEndpoints::authorizationEndpoint().toString().toStdString(),
+        EXPECT_EQ(TDWGoogleEndpoints::authorizationEndpoint(*engine).toString().toStdString(),
                   (c.endpoint ? QUrl(QString::fromLatin1(c.endpoint)) : shipped).toString().toStdString());
         EXPECT_EQ(log.contains(QStringLiteral("Ignoring the authorization URL")), c.endpoint == nullptr);
         // Google's own hosts stay what the service table says.
-        EXPECT_EQ(TDWGoogleEndpoints::accountsHost(), QStringLiteral("accounts.google.com"));
-        EXPECT_EQ(TDWGoogleEndpoints::tokenEndpoint(), QUrl(QStringLiteral("https://accounts.google.com/o/oauth2/token")));
+        EXPECT_EQ(TDWGoogleEndpoints::accountsHost(*engine), QStringLiteral("accounts.google.com"));
+        EXPECT_EQ(TDWGoogleEndpoints::tokenEndpoint(*engine), QUrl(QStringLiteral("https://accounts.google.com/o/oauth2/token")));
     }
 
     // The consent request keeps the local page's address and carries the whole query.
     qputenv("TDW_AUTHORIZATION_URL", "http://127.0.0.1:4711/o/oauth2/auth");
     const QUrl request = TDWOAuthAuthorization(QStringLiteral("http://127.0.0.1:5000/")).url(*engine, QStringLiteral("a@example.com"), {});
     EXPECT_EQ(request.adjusted(QUrl::RemoveQuery), QUrl(QStringLiteral("http://127.0.0.1:4711/o/oauth2/auth")));
-    EXPECT_EQ(QUrlQuery(request).queryItemValue(QStringLiteral("client_id")), TDWGoogleEndpoints::clientId());
+    EXPECT_EQ(QUrlQuery(request).queryItemValue(QStringLiteral("client_id")), TDWGoogleEndpoints::clientId(*engine));
 
     qunsetenv("TDW_AUTHORIZATION_URL");
-    EXPECT_EQ(TDWGoogleEndpoints::authorizationEndpoint(), shipped);
+    EXPECT_EQ(TDWGoogleEndpoints::authorizationEndpoint(*engine), shipped);
 }

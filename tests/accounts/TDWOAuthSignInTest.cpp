@@ -36,9 +36,11 @@ protected:
 
     static void SetUpTestSuite()
     {
+        // The suite's fake is started before any test's context: it names the client with one of its own.
+        const std::unique_ptr<TDWEngineContext> suiteEngine = tdwtest::makeEngineContext();
         // Listing the client makes the fake check the client identity and secret.
         startFake(QJsonObject{
-            {QStringLiteral("clients"), QJsonObject{{TDWGoogleEndpoints::clientId(), TDWGoogleEndpoints::clientSecret()}}}});
+            {QStringLiteral("clients"), QJsonObject{{TDWGoogleEndpoints::clientId(*suiteEngine), TDWGoogleEndpoints::clientSecret(*suiteEngine)}}}});
     }
 
     void SetUp() override
@@ -125,7 +127,7 @@ TEST_F(TDWOAuthSignInTest, AllowSavesTheCredentialAfterTheAccountCheckAndPreflig
     EXPECT_EQ(redirectUri.scheme(), QStringLiteral("http"));
     EXPECT_EQ(redirectUri.host(), QStringLiteral("127.0.0.1"));
     EXPECT_GT(redirectUri.port(), 0);
-    EXPECT_EQ(authorization.queryItemValue(QStringLiteral("client_id"), QUrl::FullyDecoded), TDWGoogleEndpoints::clientId());
+    EXPECT_EQ(authorization.queryItemValue(QStringLiteral("client_id"), QUrl::FullyDecoded), TDWGoogleEndpoints::clientId(*engine));
     EXPECT_EQ(authorization.queryItemValue(QStringLiteral("login_hint"), QUrl::FullyDecoded), user());
     EXPECT_EQ(authorization.queryItemValue(QStringLiteral("code_challenge_method")), QStringLiteral("S256"));
     EXPECT_EQ(authorization.queryItemValue(QStringLiteral("scope"), QUrl::FullyDecoded),
@@ -348,7 +350,7 @@ TEST_F(TDWOAuthSignInTest, AnotherAuthorizedAccountIsNotSaved)
 {
     s_fake->control(QStringLiteral("scenario"),
                     QJsonDocument(QJsonObject{
-                        {QStringLiteral("clients"), QJsonObject{{TDWGoogleEndpoints::clientId(), TDWGoogleEndpoints::clientSecret()}}},
+                        {QStringLiteral("clients"), QJsonObject{{TDWGoogleEndpoints::clientId(*engine), TDWGoogleEndpoints::clientSecret(*engine)}}},
                         {QStringLiteral("sign_in_as"), QStringLiteral("other@example.com")}}));
     start();
     TestBrowser::visit(TestBrowser::consent(opened[0], QStringLiteral("allow")));

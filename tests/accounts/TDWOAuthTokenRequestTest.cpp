@@ -2,9 +2,11 @@
 
 #include "accounts/TDWGoogleEndpoints.h"
 #include "accounts/TDWOAuthTokenResponse.h"
+#include "common/TDWEngineContext.h"
 #include "platform/http/TDWHttpClient.h"
 
 #include "FakeGoogleServer.h"
+#include "TestEngineContext.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +20,15 @@ TEST(TDWOAuthTokenRequest, FormValuesEscapeEveryReservedCharacter)
 
 TEST(TDWOAuthTokenRequest, RefreshGrantIsAcceptedByTheTokenEndpoint)
 {
+    const std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
     const QString refreshToken = QStringLiteral("1//a+b/c&d=e é");
     tdwtest::FakeGoogleServer fake;
     ASSERT_TRUE(fake.start(QJsonObject{
-        {QStringLiteral("clients"), QJsonObject{{TDWGoogleEndpoints::clientId(), TDWGoogleEndpoints::clientSecret()}}},
+        {QStringLiteral("clients"), QJsonObject{{TDWGoogleEndpoints::clientId(*engine), TDWGoogleEndpoints::clientSecret(*engine)}}},
         {QStringLiteral("accounts"),
          QJsonArray{QJsonObject{{QStringLiteral("email"), QStringLiteral("user@example.com")}, {QStringLiteral("refresh_token"), refreshToken}}}}}));
 
-    const TDWHttpRequest request = TDWOAuthTokenRequest::forRefreshToken(refreshToken);
+    const TDWHttpRequest request = TDWOAuthTokenRequest::forRefreshToken(*engine, refreshToken);
     EXPECT_EQ(request.url(), QUrl(QStringLiteral("https://accounts.google.com/o/oauth2/token")));
     EXPECT_EQ(request.idleTimeout(), std::chrono::seconds(60));
     const TDWOAuthTokenResponse answer = TDWOAuthTokenResponse::fromHttp(TDWHttpClient().perform(request));

@@ -194,7 +194,7 @@ protected:
     void setScenario(int tokenLifetime)
     {
         m_scenario = QJsonObject{{QStringLiteral("token_lifetime"), tokenLifetime},
-                                 {QStringLiteral("clients"), QJsonObject{{TDWGoogleEndpoints::clientId(), TDWGoogleEndpoints::clientSecret()}}},
+                                 {QStringLiteral("clients"), QJsonObject{{TDWGoogleEndpoints::clientId(*stack.engine), TDWGoogleEndpoints::clientSecret(*stack.engine)}}},
                                  {QStringLiteral("accounts"), QJsonArray{}}};
         s_fake->control(QStringLiteral("scenario"), QJsonDocument(m_scenario));
     }

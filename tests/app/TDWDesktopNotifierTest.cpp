@@ -136,13 +136,13 @@ TEST_F(TDWDesktopNotifierTest, ARefusedGrantAfterStartUpReachesTheDesktop)
 {
     FakeNotificationService &fake = startService();
     tdwtest::FakeGoogleServer google;
-    ASSERT_TRUE(google.start(QJsonObject{
-        {QStringLiteral("clients"), QJsonObject{{TDWGoogleEndpoints::clientId(), TDWGoogleEndpoints::clientSecret()}}}}));
     const QString username = QStringLiteral("refused@example.com");
     prepareReturningUser({username});
     ASSERT_TRUE(TDWKeyring::backend()->store(TDWKeychainMgr::oauthServiceNameForUsername(username), username,
                                              R"({"refreshToken":"rt-revoked","serviceIds":["mail"]})", nullptr));
     makeController();
+    ASSERT_TRUE(google.start(QJsonObject{
+        {QStringLiteral("clients"), QJsonObject{{TDWGoogleEndpoints::clientId(*engine), TDWGoogleEndpoints::clientSecret(*engine)}}}}));
     launch();
     ASSERT_TRUE(startupFinished);
 

@@ -97,10 +97,10 @@ private:
 TEST_F(TDWFirstRunTest, AFullFirstRunSignsTheFirstAccountInAndLeavesTheSettingsBehind)
 {
     tdwtest::FakeGoogleServer google;
-    ASSERT_TRUE(google.start(
-        QJsonObject{{QStringLiteral("clients"), QJsonObject{{TDWGoogleEndpoints::clientId(), TDWGoogleEndpoints::clientSecret()}}}}));
     tdwtest::RecordingUrlHandler browser;
     makeController();
+    ASSERT_TRUE(google.start(
+        QJsonObject{{QStringLiteral("clients"), QJsonObject{{TDWGoogleEndpoints::clientId(*engine), TDWGoogleEndpoints::clientSecret(*engine)}}}}));
     launch();
     ASSERT_TRUE(firstRun());
     ASSERT_TRUE(firstRun()->window()->isVisible());

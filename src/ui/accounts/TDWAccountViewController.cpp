@@ -377,7 +377,7 @@ void TDWAccountViewController::continueAccountSheet()
         return;
     }
     m_emailAddressRetriever = std::make_unique<TDWAccountEmailAddressRetriever>(
-        credential->accessToken(), static_cast<TDWAccountEmailAddressRetrieverDelegate *>(this));
+        m_flow->engine(), credential->accessToken(), static_cast<TDWAccountEmailAddressRetrieverDelegate *>(this));
     m_emailAddressRetriever->start();
 }
 

@@ -86,9 +86,11 @@ AccountSheetFixture::~AccountSheetFixture() = default;
 void AccountSheetFixture::SetUpTestSuite()
 {
     s_google = new tdwtest::FakeGoogleServer;
+    // Started before any test's context: it names the client with one of its own.
+    const std::unique_ptr<TDWEngineContext> suiteEngine = tdwtest::makeEngineContext();
     // Listing the client makes the fake check the client identity and secret.
     ASSERT_TRUE(s_google->start(
-        QJsonObject{{QStringLiteral("clients"), QJsonObject{{TDWGoogleEndpoints::clientId(), TDWGoogleEndpoints::clientSecret()}}}}));
+        QJsonObject{{QStringLiteral("clients"), QJsonObject{{TDWGoogleEndpoints::clientId(*suiteEngine), TDWGoogleEndpoints::clientSecret(*suiteEngine)}}}}));
     s_imap = new FakeGmailImap;
     ASSERT_TRUE(s_imap->start(QJsonObject{
         {QStringLiteral("accounts"),
