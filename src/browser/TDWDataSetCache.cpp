@@ -28,16 +28,16 @@ void TDWDataSetCache::watch(TDWPersistentStoreCoordinator &coordinator)
     }
     // Saves are announced on the saving thread: dropping the counts there is what
     // keeps a count read after the save from being an old one.
-    QObject::connect(&coordinator, &TDWPersistentStoreCoordinator::contextDidSave, &coordinator, [this] { storesChanged(); },
+    QObject::connect(&coordinator, &TDWPersistentStoreCoordinator::contextDidSave, &m_connections, [this] { storesChanged(); },
                      Qt::DirectConnection);
-    QObject::connect(&coordinator, &QObject::destroyed, [this, key = &coordinator] {
+    QObject::connect(&coordinator, &QObject::destroyed, &m_connections, [this, key = &coordinator] {
         const std::lock_guard lock(m_mutex);
         m_watched.remove(key);
         ++m_generation;
         m_counts.clear();
         // Row ids name rows of that coordinator's stores only.
         m_lastRows.clear();
-    });
+    }, Qt::DirectConnection);
 }
 
 quint64 TDWDataSetCache::generation() const

@@ -3,6 +3,7 @@
 #include "platform/store/TDWManagedObjectID.h"
 
 #include <QHash>
+#include <QObject>
 #include <QSet>
 #include <QString>
 
@@ -46,4 +47,7 @@ private:
     QHash<QString, qint64> m_counts;
     quint64 m_generation = 0;
     QSet<const TDWPersistentStoreCoordinator *> m_watched;
+    // The context of the connections to the watched coordinators, which may
+    // outlive the cache: going first, it ends them before the fields above go.
+    QObject m_connections;
 };

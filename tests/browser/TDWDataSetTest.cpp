@@ -2,11 +2,15 @@
 #include "PinnedZoneAndLocale.h"
 
 #include "browser/TDWDataSet.h"
+#include "browser/TDWDataSetCache.h"
 #include "browser/TDWItemListRequest.h"
 #include "browser/TDWStatusLabels.h"
 #include "browser/TDWNodePredicates.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWNotifications.h"
+#include "dataobjects/TDWMasterStore.h"
 #include "platform/notify/TDWNotificationCenter.h"
+#include "platform/store/TDWPersistentStoreCoordinator.h"
 #include "status/TDWActivityMonitor.h"
 
 #include <QSet>
@@ -296,6 +300,19 @@ TEST_F(TDWDataSetTest, DownloadsRefreshRowsInBatchesOnTheMainThread)
                                                 {{TDWNotifications::DocRevObjectIdKey, QVariant::fromValue(failed->objectID())}});
     set.reset();
     QTest::qWait(200);
+}
+
+// The cache is a part of one engine context; the coordinators it watches may outlive it.
+TEST_F(TDWDataSetTest, ACacheThatGoesLeavesNothingConnectedToTheCoordinatorsItWatched)
+{
+    const std::shared_ptr<TDWPersistentStoreCoordinator> coordinator = stack.engine->masterStore().persistentStoreCoordinator();
+    ASSERT_TRUE(coordinator);
+    {
+        TDWDataSetCache cache;
+        cache.watch(*coordinator);
+    }
+    EXPECT_FALSE(QObject::disconnect(coordinator.get(), &TDWPersistentStoreCoordinator::contextDidSave, nullptr, nullptr));
+    EXPECT_FALSE(QObject::disconnect(coordinator.get(), &QObject::destroyed, nullptr, nullptr));
 }
 
 } // namespace
