@@ -4,6 +4,8 @@
 // medians and their ratio. See bench/README.md and bench/NOTES.md.
 //   bench_verify [--messages N] [--runs R] [--root FOLDER]
 #include "agent/TDWBackupVerifier.h"
+#include "app/TDWMakeEngineContext.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
@@ -124,6 +126,7 @@ int main(int argc, char **argv)
     master.setPersistentStoreCoordinator(coordinator);
     master.setStoreMgr(TDWStoreMgr::initWithPersistentStoreCoordinator(coordinator, master.masterStore()));
 
+    const std::unique_ptr<TDWEngineContext> engine = TDWMakeEngineContext();
     const QString list = root + QStringLiteral("/files.list");
     const qint64 bytes = makeBackup(messages, list);
     if (bytes < 0)
@@ -143,7 +146,7 @@ int main(int argc, char **argv)
         clock.start();
         std::atomic<bool> cancelled = false;
         TDWError error;
-        const TDWBackupVerifier::Report report = TDWBackupVerifier::verify({}, cancelled, &error);
+        const TDWBackupVerifier::Report report = TDWBackupVerifier::verify(*engine, {}, cancelled, &error);
         verifyTimes << clock.nsecsElapsed() / 1e9;
         if (!error.isNull() || report.filesChecked != messages || !report.problems.isEmpty() || report.filesWithoutDigest != 0)
             return fail("the verification did not check every file whole");

@@ -219,7 +219,7 @@ double backUp(TDWEngineContext &engine, const QString &user)
     loop.exec();
     queue.waitUntilAllOperationsAreFinished();
     const double seconds = timer.elapsed() / 1000.0;
-    TDWImapConnectionMgr::imapSessionForUsername(user)->disconnectOperation()->run();
+    TDWImapConnectionMgr::imapSessionForUsername(engine, user)->disconnectOperation()->run();
     return seconds;
 }
 

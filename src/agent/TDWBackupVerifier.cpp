@@ -2,6 +2,7 @@
 
 #include "agent/TDWBackupVerifierError.h"
 #include "agent/TDWCheckForMissingOperation.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileDigest.h"
 #include "common/TDWFileMgr.h"
 #include "dataobjects/TDWAccount.h"
@@ -79,8 +80,10 @@ std::optional<TDWBackupVerifier::Problem> checkFile(const QString &path, qint64 
 class StoreCheck
 {
 public:
-    StoreCheck(QString username, QString service, TDWPersistentStorePtr store, const std::atomic<bool> &cancelled, TDWBackupVerifier::Report &report)
-        : m_username(std::move(username))
+    StoreCheck(const TDWEngineContext &engine, QString username, QString service, TDWPersistentStorePtr store, const std::atomic<bool> &cancelled,
+               TDWBackupVerifier::Report &report)
+        : m_engine(engine)
+        , m_username(std::move(username))
         , m_service(std::move(service))
         , m_store(std::move(store))
         , m_items(TDWFileMgr::backedUpItemsPathForService(m_service))
@@ -108,7 +111,7 @@ public:
             afterRowId = rows->last().rowId;
         }
         if (repair && !broken.isEmpty()) {
-            TDWCheckForMissingOperation::markMissing(m_store, broken);
+            TDWCheckForMissingOperation::markMissing(m_engine, m_store, broken);
             m_report.markedForDownload += broken.size();
         }
         return true;
@@ -118,7 +121,7 @@ private:
     // The backed-up revisions after `afterRowId` in row order, at most a batch.
     std::optional<QList<Row>> rowsAfter(qint64 afterRowId, TDWError *error)
     {
-        const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+        const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
         if (!moc) {
             tdwSetError(error, TDWBackupVerifierError::make(TDWBackupVerifierError::NoStore, QStringLiteral("The backup's stores cannot be opened.")));
             return std::nullopt;
@@ -190,7 +193,7 @@ private:
         const int lanes = int(std::min<qsizetype>(TDWBackupVerifier::Lanes, rows.size()));
         std::latch done(std::max(lanes - 1, 0));
         for (int k = 1; k < lanes; ++k)
-            TDWWorkerPool::shared().run([&lane, &done] {
+            m_engine.workerPool().run([&lane, &done] {
                 lane();
                 done.count_down();
             });
@@ -218,6 +221,7 @@ private:
         }
     }
 
+    const TDWEngineContext &m_engine;
     const QString m_username;
     const QString m_service;
     const TDWPersistentStorePtr m_store;
@@ -227,9 +231,9 @@ private:
 };
 
 // Each account to verify with the services whose stores were made; none on failure.
-std::optional<QList<std::pair<QString, QStringList>>> accountsToVerify(const QString &only, TDWError *error)
+std::optional<QList<std::pair<QString, QStringList>>> accountsToVerify(const TDWEngineContext &engine, const QString &only, TDWError *error)
 {
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
     const TDWContextReset resetOnExit{moc.get()};
     TDWError failure;
     const auto accounts = moc ? TDWAccount::all(*moc, &failure) : std::nullopt;
@@ -279,10 +283,10 @@ QString TDWBackupVerifier::Problem::description() const
     return QStringLiteral("%1 %2 “%3” (%4): %5%6: %7").arg(accountUsername, service, title, docId, kindName(), detail, path);
 }
 
-TDWBackupVerifier::Report TDWBackupVerifier::verify(const Options &options, const std::atomic<bool> &cancelled, TDWError *error)
+TDWBackupVerifier::Report TDWBackupVerifier::verify(const TDWEngineContext &engine, const Options &options, const std::atomic<bool> &cancelled, TDWError *error)
 {
     Report report;
-    const std::optional<QList<std::pair<QString, QStringList>>> accounts = accountsToVerify(options.accountUsername, error);
+    const std::optional<QList<std::pair<QString, QStringList>>> accounts = accountsToVerify(engine, options.accountUsername, error);
     if (!accounts)
         return report;
     // An absent chosen folder (a disk not mounted) would make every file look missing.
@@ -292,7 +296,7 @@ TDWBackupVerifier::Report TDWBackupVerifier::verify(const Options &options, cons
                                                         QStringLiteral("The backup folder “%1” is not there.").arg(chosenFolder)));
         return report;
     }
-    const std::shared_ptr<TDWStoreMgr> storeMgr = TDWMasterStore::shared().storeMgr();
+    const std::shared_ptr<TDWStoreMgr> storeMgr = engine.masterStore().storeMgr();
     for (const auto &[username, services] : *accounts)
         for (const QString &service : services) {
             const TDWPersistentStorePtr store = storeMgr ? storeMgr->storeForAccountUsername(username, service) : nullptr;
@@ -301,7 +305,7 @@ TDWBackupVerifier::Report TDWBackupVerifier::verify(const Options &options, cons
                                                                 QStringLiteral("The store of %1 %2 cannot be opened.").arg(username, service)));
                 return report;
             }
-            if (!StoreCheck(username, service, store, cancelled, report).run(options.repair, error))
+            if (!StoreCheck(engine, username, service, store, cancelled, report).run(options.repair, error))
                 return report;
             if (cancelled) {
                 tdwSetError(error, TDWBackupVerifierError::make(TDWBackupVerifierError::Cancelled, QStringLiteral("The verification was cancelled.")));
@@ -311,11 +315,12 @@ TDWBackupVerifier::Report TDWBackupVerifier::verify(const Options &options, cons
     return report;
 }
 
-std::shared_ptr<TDWAsyncOperation<TDWBackupVerifier::Report>> TDWBackupVerifier::operation(const Options &options)
+std::shared_ptr<TDWAsyncOperation<TDWBackupVerifier::Report>> TDWBackupVerifier::operation(const TDWEngineContext &engine, const Options &options)
 {
     using Operation = TDWAsyncOperation<Report>;
     const auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    auto launch = Operation::onWorkerPool([options, cancelled](const Operation::Progress &, TDWError *error) { return verify(options, *cancelled, error); });
+    auto launch = Operation::onWorkerPool(
+        [&engine, options, cancelled](const Operation::Progress &, TDWError *error) { return verify(engine, options, *cancelled, error); });
     return std::make_shared<Operation>(cancelled, launch, [cancelled] { *cancelled = true; },
                                        TDWBackupVerifierError::make(TDWBackupVerifierError::Cancelled, QStringLiteral("The verification was cancelled.")));
 }

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <memory>
 
+class TDWEngineContext;
+
 // Reads every backed-up file (the file of each revision whose export status
 // is "backed up") of one account or of all, and compares it with the length
 // and SHA-256 digest its revision recorded when it was written. A revision
@@ -77,10 +79,10 @@ public:
     // The whole verification on the calling thread; stops between files once
     // `cancelled` is set (the Cancelled error). A store that cannot be read,
     // an account that is not there or an absent backup folder fail it.
-    static Report verify(const Options &options, const std::atomic<bool> &cancelled, TDWError *error);
+    static Report verify(const TDWEngineContext &engine, const Options &options, const std::atomic<bool> &cancelled, TDWError *error);
 
     // verify() on a thread of the worker pool, its report delivered on the
     // main thread; run() waits for it on a worker thread instead, and
     // cancel() stops it between files.
-    static std::shared_ptr<TDWAsyncOperation<Report>> operation(const Options &options);
+    static std::shared_ptr<TDWAsyncOperation<Report>> operation(const TDWEngineContext &engine, const Options &options);
 };

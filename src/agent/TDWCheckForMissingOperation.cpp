@@ -4,6 +4,7 @@
 #include "common/TDWNotifications.h"
 
 #include "agent/TDWDocDirRenameHandler.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
@@ -32,9 +33,9 @@
 
 namespace {
 
-TDWPersistentStorePtr storeFor(const QString &username, const QString &service)
+TDWPersistentStorePtr storeFor(const TDWEngineContext &engine, const QString &username, const QString &service)
 {
-    const std::shared_ptr<TDWStoreMgr> storeMgr = TDWMasterStore::shared().storeMgr();
+    const std::shared_ptr<TDWStoreMgr> storeMgr = engine.masterStore().storeMgr();
     return storeMgr ? storeMgr->storeForAccountUsername(username, service) : nullptr;
 }
 
@@ -71,7 +72,7 @@ QStringList removeUnnamedFolders(const QDir &items, const QString &relativeFolde
 // folder, or AT_FDCWD). The lookups are most of a warm check's time and do
 // not wait for one another, so a batch's share out over a few workers as well
 // as the caller.
-QList<bool> presentPaths(int folder, const QList<QByteArray> &paths)
+QList<bool> presentPaths(TDWWorkerPool &workers, int folder, const QList<QByteArray> &paths)
 {
     constexpr qsizetype Parts = 4;
     constexpr qsizetype LeastPerPart = 64;
@@ -86,7 +87,7 @@ QList<bool> presentPaths(int folder, const QList<QByteArray> &paths)
     };
     std::latch done(parts - 1);
     for (qsizetype part = 1; part < parts; ++part)
-        TDWWorkerPool::shared().run([&lookUp, &done, part] {
+        workers.run([&lookUp, &done, part] {
             lookUp(part);
             done.count_down();
         });
@@ -97,18 +98,19 @@ QList<bool> presentPaths(int folder, const QList<QByteArray> &paths)
 
 } // namespace
 
-TDWCheckForMissingOperation::TDWCheckForMissingOperation(const QString &username, const QString &service)
-    : m_username(username)
+TDWCheckForMissingOperation::TDWCheckForMissingOperation(const TDWEngineContext &engine, const QString &username, const QString &service)
+    : m_engine(engine)
+    , m_username(username)
     , m_service(service)
-    , m_accountServiceStore(storeFor(username, service))
+    , m_accountServiceStore(storeFor(engine, username, service))
 {
 }
 
 void TDWCheckForMissingOperation::main()
 {
     // A file is looked for where the store says once the folder is there too.
-    TDWDocDirRenameHandler::finishInterruptedRenames(m_service, m_accountServiceStore);
-    std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    TDWDocDirRenameHandler::finishInterruptedRenames(m_engine, m_service, m_accountServiceStore);
+    std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     if (!moc)
         return;
     const TDWAccountServiceSetting::Ptr setting = TDWAccountServiceSetting::byAccountUsername(m_username, m_service, *moc);
@@ -122,7 +124,7 @@ void TDWCheckForMissingOperation::main()
         tdwLog(QStringLiteral("ERROR: No store for %1 %2 to check for missing files in.").arg(m_username, m_service));
         return;
     }
-    if (TDWActivityMonitor *monitor = TDWActivityMonitor::shared())
+    if (TDWActivityMonitor *monitor = m_engine.activityMonitor())
         monitor->startedValidatingBackupsForAccountUsername(m_username, m_service);
 
     // A store whose downloads are all still to come has nothing to check,
@@ -145,7 +147,7 @@ void TDWCheckForMissingOperation::main()
 
 bool TDWCheckForMissingOperation::anyBackedUp()
 {
-    std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     bool found = false;
     const bool read = moc
                       && moc->executeSql(m_accountServiceStore, QStringLiteral("SELECT 1 FROM \"DocRev\" WHERE \"exportStatus\" = ? LIMIT 1"),
@@ -160,7 +162,7 @@ bool TDWCheckForMissingOperation::anyBackedUp()
 
 std::optional<QList<TDWCheckForMissingOperation::Row>> TDWCheckForMissingOperation::backedUpRowsAfter(qint64 afterRowId)
 {
-    std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     if (!moc)
         return std::nullopt;
     // Plain rows through the primary key: the check needs no objects unless a file is gone.
@@ -211,7 +213,7 @@ void TDWCheckForMissingOperation::checkRows(const QList<Row> &rows)
     // A stored absolute path stands as it is, as QDir::filePath() takes it.
     for (const Row &row : rows)
         paths.append(row.filePath.startsWith('/') ? row.filePath : itemsPrefix + row.filePath);
-    const QList<bool> present = presentPaths(itemsFd >= 0 ? itemsFd : AT_FDCWD, paths);
+    const QList<bool> present = presentPaths(m_engine.workerPool(), itemsFd >= 0 ? itemsFd : AT_FDCWD, paths);
     QVariantList missingRows;
     QSet<QString> foldersMade;
     for (qsizetype k = 0; k < rows.size(); ++k) {
@@ -232,12 +234,12 @@ void TDWCheckForMissingOperation::checkRows(const QList<Row> &rows)
     }
     if (missingRows.isEmpty())
         return;
-    markMissing(m_accountServiceStore, missingRows);
+    markMissing(m_engine, m_accountServiceStore, missingRows);
 }
 
-void TDWCheckForMissingOperation::markMissing(const TDWPersistentStorePtr &store, const QVariantList &rowIds)
+void TDWCheckForMissingOperation::markMissing(const TDWEngineContext &engine, const TDWPersistentStorePtr &store, const QVariantList &rowIds)
 {
-    std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
     if (!moc)
         return;
     TDWError error;
@@ -277,8 +279,8 @@ void TDWCheckForMissingOperation::removeOrphanFolders()
     if (itemsPath.isEmpty() || !m_accountServiceStore || (!chosenFolder.isEmpty() && !existsAt(chosenFolder)))
         return;
     // A folder that a stopped rename left under its old name is no orphan.
-    TDWDocDirRenameHandler::finishInterruptedRenames(m_service, m_accountServiceStore);
-    std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    TDWDocDirRenameHandler::finishInterruptedRenames(m_engine, m_service, m_accountServiceStore);
+    std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     if (!moc)
         return;
     const TDWAccount::Ptr account = TDWAccount::byUsername(m_username, *moc, nullptr);

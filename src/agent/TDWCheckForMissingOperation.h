@@ -10,11 +10,13 @@
 
 #include <optional>
 
+class TDWEngineContext;
+
 // Checks, before a service's backup, that the file of every backed-up revision
 // (export status 3) of one account and service still lies in the backup
 // folder (item folder renames a stopped run left unfinished are finished
 // first), and marks those whose file is gone as missing (4), so that the
-// download step fetches the latest of them again; the shared activity monitor
+// download step fetches the latest of them again; the activity monitor
 // is told while it runs. Callers run main() directly on their own worker thread,
 // or queue it to run beside a listing that takes nothing for download before it ends.
 class TDWCheckForMissingOperation : public TDWOperation
@@ -26,7 +28,7 @@ public:
     static constexpr qsizetype BatchSize = 1000;
 
     // The account-and-service store is looked up here, once.
-    TDWCheckForMissingOperation(const QString &username, const QString &service);
+    TDWCheckForMissingOperation(const TDWEngineContext &engine, const QString &username, const QString &service);
 
     const QString &username() const { return m_username; }
     const QString &service() const { return m_service; }
@@ -44,7 +46,7 @@ public:
 
     // Marks the revisions of these row ids in `store` missing, saves and
     // tells the lists; the download takes the latest of them again.
-    static void markMissing(const TDWPersistentStorePtr &store, const QVariantList &rowIds);
+    static void markMissing(const TDWEngineContext &engine, const TDWPersistentStorePtr &store, const QVariantList &rowIds);
 
 private:
     // One backed-up revision as the check reads it: its row id and its file's
@@ -65,6 +67,7 @@ private:
     // when the file is gone); marks what is missing and saves.
     void checkRows(const QList<Row> &rows);
 
+    const TDWEngineContext &m_engine;
     QString m_username;
     QString m_service;
     TDWPersistentStorePtr m_accountServiceStore;

@@ -1,5 +1,6 @@
 #include "agent/TDWCompletenessCheckOperation.h"
 
+#include "common/TDWEngineContext.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
 #include "dataobjects/TDWDocRev.h"
@@ -7,8 +8,10 @@
 #include "dataobjects/TDWStoreMgr.h"
 #include "platform/foundation/TDWLog.h"
 
-TDWCompletenessCheckOperation::TDWCompletenessCheckOperation(QString accountUsername, QString service, QDateTime snapshotDate)
-    : m_accountUsername(std::move(accountUsername))
+TDWCompletenessCheckOperation::TDWCompletenessCheckOperation(const TDWEngineContext &engine, QString accountUsername, QString service,
+                                                             QDateTime snapshotDate)
+    : m_engine(engine)
+    , m_accountUsername(std::move(accountUsername))
     , m_service(std::move(service))
     , m_snapshotDate(std::move(snapshotDate))
 {
@@ -16,7 +19,7 @@ TDWCompletenessCheckOperation::TDWCompletenessCheckOperation(QString accountUser
 
 void TDWCompletenessCheckOperation::main()
 {
-    std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     if (!moc)
         return;
     if (!m_snapshotDate.isValid()) {
@@ -30,7 +33,7 @@ void TDWCompletenessCheckOperation::main()
         tdwLog(QStringLiteral("ERROR: Unable to find account in TDWCompletenessCheckOperation."));
         return;
     }
-    const std::shared_ptr<TDWStoreMgr> storeMgr = TDWMasterStore::shared().storeMgr();
+    const std::shared_ptr<TDWStoreMgr> storeMgr = m_engine.masterStore().storeMgr();
     const TDWPersistentStorePtr store = storeMgr ? storeMgr->storeForAccountUsername(m_accountUsername, m_service) : nullptr;
     TDWError error;
     const qint64 count = TDWDocRev::countNeedingRetrievalByStore(store, *moc, &error);

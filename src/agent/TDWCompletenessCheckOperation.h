@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+class TDWEngineContext;
+
 // Answers, before a whole-account export, whether one account service still
 // has latest revisions of live items that are pending, failed or missing. It
 // trusts the download counters when they are up to date and no snapshot date
@@ -17,7 +19,7 @@ class TDWCompletenessCheckOperation : public TDWOperation
 
 public:
     // A null snapshot date means now.
-    TDWCompletenessCheckOperation(QString accountUsername, QString service, QDateTime snapshotDate);
+    TDWCompletenessCheckOperation(const TDWEngineContext &engine, QString accountUsername, QString service, QDateTime snapshotDate);
 
     void main() override;
 
@@ -25,6 +27,7 @@ public:
     bool complete() const { return m_complete; }
 
 private:
+    const TDWEngineContext &m_engine;
     QString m_accountUsername;
     QString m_service;
     QDateTime m_snapshotDate;

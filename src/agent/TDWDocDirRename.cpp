@@ -1,5 +1,6 @@
 #include "agent/TDWDocDirRename.h"
 
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWFileUtils.h"
 #include "dataobjects/TDWDataProperty.h"
@@ -91,9 +92,10 @@ bool setRecord(const QString &docId, const QString &value, const TDWPersistentSt
 
 } // namespace
 
-TDWDocDirRename::TDWDocDirRename(std::unique_lock<std::mutex> lock, const TDWPersistentStorePtr &store, const QString &service,
-                                 const QString &docId, const QString &from, const QString &to, const QString &title)
-    : m_lock(std::move(lock))
+TDWDocDirRename::TDWDocDirRename(const TDWEngineContext &engine, std::unique_lock<std::mutex> lock, const TDWPersistentStorePtr &store,
+                                 const QString &service, const QString &docId, const QString &from, const QString &to, const QString &title)
+    : m_engine(&engine)
+    , m_lock(std::move(lock))
     , m_store(store)
     , m_service(service)
     , m_docId(docId)
@@ -103,8 +105,8 @@ TDWDocDirRename::TDWDocDirRename(std::unique_lock<std::mutex> lock, const TDWPer
 {
 }
 
-std::optional<TDWDocDirRename> TDWDocDirRename::plan(std::unique_lock<std::mutex> lock, TDWManagedObjectContext &moc, const TDWDoc::Ptr &doc,
-                                                     const QString &accountDirPath, const QString &title)
+std::optional<TDWDocDirRename> TDWDocDirRename::plan(const TDWEngineContext &engine, std::unique_lock<std::mutex> lock, TDWManagedObjectContext &moc,
+                                                     const TDWDoc::Ptr &doc, const QString &accountDirPath, const QString &title)
 {
     const QString accountPath = QDir(TDWFileMgr::backedUpItemsPathForService(doc->service())).filePath(accountDirPath);
     const QString from = doc->dirPath();
@@ -115,12 +117,13 @@ std::optional<TDWDocDirRename> TDWDocDirRename::plan(std::unique_lock<std::mutex
         return std::nullopt;
     }
     rewritePaths(doc, to);
-    return TDWDocDirRename(std::move(lock), doc->persistentStore(), doc->service(), doc->docId(), from, to, title);
+    return TDWDocDirRename(engine, std::move(lock), doc->persistentStore(), doc->service(), doc->docId(), from, to, title);
 }
 
-std::optional<std::vector<TDWDocDirRename>> TDWDocDirRename::recorded(const QString &service, const TDWPersistentStorePtr &store, TDWError *error)
+std::optional<std::vector<TDWDocDirRename>> TDWDocDirRename::recorded(const TDWEngineContext &engine, const QString &service, const TDWPersistentStorePtr &store,
+                                                                      TDWError *error)
 {
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
     if (!moc) {
         tdwSetError(error, TDWStoreError::make(TDWStoreError::StoreNotFound, QStringLiteral("No store to read the recorded moves from")));
         return std::nullopt;
@@ -139,7 +142,7 @@ std::optional<std::vector<TDWDocDirRename>> TDWDocDirRename::recorded(const QStr
             tdwLog(QStringLiteral("ERROR: Ignoring the unreadable record of a document directory rename: %1").arg(record->tdwPropertyValue()));
             continue;
         }
-        renames.push_back(TDWDocDirRename({}, store, service, record->tdwPropertyName().mid(RecordPrefix.size()), from, to,
+        renames.push_back(TDWDocDirRename(engine, {}, store, service, record->tdwPropertyName().mid(RecordPrefix.size()), from, to,
                                           move.value(QStringLiteral("title")).toString()));
     }
     return renames;
@@ -190,7 +193,7 @@ void TDWDocDirRename::finishInterrupted()
 
 bool TDWDocDirRename::storeTarget(const QString &dirPath, bool keepRecord)
 {
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_engine->masterStore().newMoc();
     if (!moc) {
         tdwLog(QStringLiteral("ERROR: No store to save a document directory rename in."));
         return false;

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+class TDWEngineContext;
+
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -28,11 +30,12 @@ public:
     // there, for the caller's save. `lock` serialises item folder renames and
     // is held until the rename is carried out or dropped. Nullopt (logged)
     // when the move cannot be recorded.
-    static std::optional<TDWDocDirRename> plan(std::unique_lock<std::mutex> lock, TDWManagedObjectContext &moc, const TDWDoc::Ptr &doc,
-                                               const QString &accountDirPath, const QString &title);
+    static std::optional<TDWDocDirRename> plan(const TDWEngineContext &engine, std::unique_lock<std::mutex> lock, TDWManagedObjectContext &moc,
+                                               const TDWDoc::Ptr &doc, const QString &accountDirPath, const QString &title);
     // The moves the store records for the service's items; nullopt when they
     // cannot be read. The caller holds the renames' lock.
-    static std::optional<std::vector<TDWDocDirRename>> recorded(const QString &service, const TDWPersistentStorePtr &store, TDWError *error);
+    static std::optional<std::vector<TDWDocDirRename>> recorded(const TDWEngineContext &engine, const QString &service, const TDWPersistentStorePtr &store,
+                                                                TDWError *error);
 
     // Once the planned paths are saved: moves the folder and drops the
     // record. A name taken meanwhile gives way to the next free one (saved
@@ -45,8 +48,8 @@ public:
     void finishInterrupted();
 
 private:
-    TDWDocDirRename(std::unique_lock<std::mutex> lock, const TDWPersistentStorePtr &store, const QString &service, const QString &docId,
-                    const QString &from, const QString &to, const QString &title);
+    TDWDocDirRename(const TDWEngineContext &engine, std::unique_lock<std::mutex> lock, const TDWPersistentStorePtr &store, const QString &service,
+                    const QString &docId, const QString &from, const QString &to, const QString &title);
 
     QString onDisk(const QString &relative) const;
     // In a context of its own: points the item at `dirPath` and keeps the
@@ -55,6 +58,8 @@ private:
     // storeTarget()'s changes, unsaved; false (with the error) when the store cannot be read.
     bool targetInContext(TDWManagedObjectContext &moc, const QString &dirPath, bool keepRecord, TDWError *error) const;
 
+    // A pointer, so that a planned rename can be moved into place.
+    const TDWEngineContext *m_engine;
     std::unique_lock<std::mutex> m_lock;
     TDWPersistentStorePtr m_store;
     QString m_service;

@@ -1,5 +1,6 @@
 #include "agent/TDWDocDirRenameHandler.h"
 
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWFileUtils.h"
 #include "dataobjects/TDWAccount.h"
@@ -35,7 +36,7 @@ QString lastComponent(const QString &path)
 
 } // namespace
 
-std::optional<TDWDocDirRename> TDWDocDirRenameHandler::planForDocRev(TDWManagedObjectContext &moc, const TDWDocRev::Ptr &rev)
+std::optional<TDWDocDirRename> TDWDocDirRenameHandler::planForDocRev(const TDWEngineContext &engine, TDWManagedObjectContext &moc, const TDWDocRev::Ptr &rev)
 {
     std::unique_lock lock(renameMutex());
     const TDWDoc::Ptr doc = rev->doc();
@@ -61,12 +62,12 @@ std::optional<TDWDocDirRename> TDWDocDirRenameHandler::planForDocRev(TDWManagedO
         tdwLog(QStringLiteral("ERROR: No backup folder for service “%1”; document directory not renamed.").arg(doc->service()));
         return std::nullopt;
     }
-    return TDWDocDirRename::plan(std::move(lock), moc, doc, account->dirPath(), base);
+    return TDWDocDirRename::plan(engine, std::move(lock), moc, doc, account->dirPath(), base);
 }
 
-void TDWDocDirRenameHandler::considerDocDirRenameForDocRevId(const TDWManagedObjectID &docRevId)
+void TDWDocDirRenameHandler::considerDocDirRenameForDocRevId(const TDWEngineContext &engine, const TDWManagedObjectID &docRevId)
 {
-    std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
     if (!moc) {
         tdwLog(QStringLiteral("ERROR: No store to consider a document directory rename in."));
         return;
@@ -77,7 +78,7 @@ void TDWDocDirRenameHandler::considerDocDirRenameForDocRevId(const TDWManagedObj
         tdwLog(QStringLiteral("ERROR: Unable to load the document revision to consider a directory rename: %1").arg(error.description()));
         return;
     }
-    std::optional<TDWDocDirRename> rename = planForDocRev(*moc, rev);
+    std::optional<TDWDocDirRename> rename = planForDocRev(engine, *moc, rev);
     if (!rename)
         return;
     if (!moc->save(&error)) {
@@ -88,7 +89,7 @@ void TDWDocDirRenameHandler::considerDocDirRenameForDocRevId(const TDWManagedObj
     rename->carryOut();
 }
 
-void TDWDocDirRenameHandler::finishInterruptedRenames(const QString &service, const TDWPersistentStorePtr &store)
+void TDWDocDirRenameHandler::finishInterruptedRenames(const TDWEngineContext &engine, const QString &service, const TDWPersistentStorePtr &store)
 {
     // Without it the stored paths would name places in the working folder;
     // a chosen folder that is absent (a volume not mounted) shows neither name.
@@ -97,7 +98,7 @@ void TDWDocDirRenameHandler::finishInterruptedRenames(const QString &service, co
         return;
     const std::lock_guard lock(renameMutex());
     TDWError error;
-    std::optional<std::vector<TDWDocDirRename>> renames = TDWDocDirRename::recorded(service, store, &error);
+    std::optional<std::vector<TDWDocDirRename>> renames = TDWDocDirRename::recorded(engine, service, store, &error);
     if (!renames) {
         tdwLog(QStringLiteral("ERROR: Unable to read the unfinished document directory renames: %1").arg(error.description()));
         return;

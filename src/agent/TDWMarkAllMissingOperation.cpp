@@ -2,6 +2,7 @@
 
 #include "agent/TDWBackupScheduler.h"
 #include "common/BKSNotUtils.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWNotifications.h"
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -32,8 +33,9 @@ void markBatch(const QList<TDWManagedObjectID> &docRevIds, TDWManagedObjectConte
 
 } // namespace
 
-TDWMarkAllMissingOperation::TDWMarkAllMissingOperation(TDWBackupScheduler &scheduler)
-    : m_scheduler(scheduler)
+TDWMarkAllMissingOperation::TDWMarkAllMissingOperation(const TDWEngineContext &engine, TDWBackupScheduler &scheduler)
+    : m_engine(engine)
+    , m_scheduler(scheduler)
 {
 }
 
@@ -48,8 +50,8 @@ void TDWMarkAllMissingOperation::main()
 
 void TDWMarkAllMissingOperation::markAllMissing()
 {
-    const std::shared_ptr<TDWStoreMgr> storeMgr = TDWMasterStore::shared().storeMgr();
-    std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::shared_ptr<TDWStoreMgr> storeMgr = m_engine.masterStore().storeMgr();
+    std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     if (!storeMgr || !moc)
         return;
     const auto stores = storeMgr->allAccountServiceStores();

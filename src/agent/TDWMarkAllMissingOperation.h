@@ -3,6 +3,7 @@
 #include "platform/foundation/TDWOperation.h"
 
 class TDWBackupScheduler;
+class TDWEngineContext;
 
 // Starting over with a new, empty backup folder: every backed-up revision of
 // every account and service is marked missing (export status 4) without
@@ -16,7 +17,7 @@ public:
     // Revisions are changed this many at a time, each batch in a fresh context.
     static constexpr qsizetype BatchSize = 1000;
 
-    explicit TDWMarkAllMissingOperation(TDWBackupScheduler &scheduler);
+    TDWMarkAllMissingOperation(const TDWEngineContext &engine, TDWBackupScheduler &scheduler);
 
 protected:
     void main() override;
@@ -24,5 +25,6 @@ protected:
 private:
     void markAllMissing();
 
+    const TDWEngineContext &m_engine;
     TDWBackupScheduler &m_scheduler;
 };

@@ -25,9 +25,9 @@ const QString UnselectedOrNoLabelsPredicate =
     QStringLiteral("(subquery(doc.mailItems, $x, $x.current = 1 and $x.mailFolder.current = 1).@count = 0) or "
                    "(subquery(doc.mailItems, $x, $x.current = 1 and $x.mailFolder.current = 1 and $x.mailFolder.backup = 1).@count = 0)");
 
-TDWPredicate mailPredicate(const QString &username, TDWError *error)
+TDWPredicate mailPredicate(const TDWEngineContext &engine, const QString &username, TDWError *error)
 {
-    std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
     if (!moc) {
         tdwSetError(error, TDWStoreError::make(TDWStoreError::StoreNotFound, QStringLiteral("No store is open")));
         return {};
@@ -46,9 +46,9 @@ TDWPredicate mailPredicate(const QString &username, TDWError *error)
     return TDWPredicate::parse(account->backupUnlabeled() ? UnselectedLabelsPredicate : UnselectedOrNoLabelsPredicate, {}, error);
 }
 
-TDWPredicate rulePredicate(TDWError *error)
+TDWPredicate rulePredicate(const TDWEngineContext &engine, TDWError *error)
 {
-    const QString rule = TDWUserDefaults::standard()->stringForKey(TDWSettingsKeys::DontBackupPredicate);
+    const QString rule = engine.defaults().stringForKey(TDWSettingsKeys::DontBackupPredicate);
     // An emptied rule excludes nothing, as a removed one does.
     if (rule.trimmed().isEmpty())
         return TDWPredicate::falsePredicate();
@@ -73,10 +73,10 @@ TDWRuleUpdateOperation::TDWRuleUpdateOperation(const TDWEngineContext &engine, s
 {
 }
 
-TDWPredicate TDWRuleUpdateOperation::shouldNotBackUpPredicateForAccountUsername(const QString &username, const QString &service,
-                                                                                TDWError *error)
+TDWPredicate TDWRuleUpdateOperation::shouldNotBackUpPredicateForAccountUsername(const TDWEngineContext &engine, const QString &username,
+                                                                                const QString &service, TDWError *error)
 {
-    return service == TDWServiceIds::Mail ? mailPredicate(username, error) : rulePredicate(error);
+    return service == TDWServiceIds::Mail ? mailPredicate(engine, username, error) : rulePredicate(engine, error);
 }
 
 void TDWRuleUpdateOperation::main()
@@ -115,7 +115,7 @@ bool TDWRuleUpdateOperation::updateAccountService(const QString &username, const
                                                   const TDWPredicate &excluded, TDWError *error)
 {
     // A null rule would drop out of the conjunctions below and select every candidate.
-    const TDWPredicate exclusion = shouldNotBackUpPredicateForAccountUsername(username, service, error);
+    const TDWPredicate exclusion = shouldNotBackUpPredicateForAccountUsername(m_engine, username, service, error);
     if (exclusion.isNull())
         return false;
     const std::shared_ptr<TDWStoreMgr> storeMgr = m_engine.masterStore().storeMgr();

@@ -44,7 +44,8 @@ public:
     // of unselected labels (and, unless the account backs them up, those without
     // a label); otherwise the rule text under "dontbackuppredicate", nothing when
     // it is absent. A null predicate, with the error, when the rule text does not parse.
-    static TDWPredicate shouldNotBackUpPredicateForAccountUsername(const QString &username, const QString &service, TDWError *error);
+    static TDWPredicate shouldNotBackUpPredicateForAccountUsername(const TDWEngineContext &engine, const QString &username, const QString &service,
+                                                                   TDWError *error);
 
     // Sets the status on the store's revisions that match, BatchSize at a time,
     // saving each batch; one backed up meanwhile keeps its status. Whether any matched.

@@ -34,8 +34,8 @@ void TDWGmailRestoreStarter::accessTokenRetrieverEncounteredError(TDWAccessToken
 void TDWGmailRestoreStarter::enqueue(const QString &accessToken)
 {
     const std::shared_ptr<TDWImapSession> session = accessToken.isEmpty()
-                                                        ? TDWImapConnectionMgr::imapSessionForUsername(m_request.accountName)
-                                                        : TDWImapConnectionMgr::imapSessionForUsername(m_request.accountName, accessToken);
+                                                        ? TDWImapConnectionMgr::imapSessionForUsername(m_engine, m_request.accountName)
+                                                        : TDWImapConnectionMgr::imapSessionForUsername(m_engine, m_request.accountName, accessToken);
     m_queue.addRecoveryOperation(std::make_shared<TDWGmailRestoreOperation>(m_engine, m_request, session));
     deleteLater();
 }

@@ -5,6 +5,7 @@
 #include "app/TDWExitStatus.h"
 #include "cli/TDWCommandArguments.h"
 #include "cli/TDWConsole.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -35,9 +36,9 @@ void TDWAccountsCommand::addOptions(QCommandLineParser &parser) const
     parser.addOption(TDWCommandArguments::jsonOption());
 }
 
-int TDWAccountsCommand::run(const QCommandLineParser &parser, TDWEngineContext &)
+int TDWAccountsCommand::run(const QCommandLineParser &parser, TDWEngineContext &engine)
 {
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
     const TDWContextReset reset(moc.get());
     const auto accounts = moc ? TDWAccount::all(*moc, nullptr) : std::nullopt;
     if (!accounts) {
@@ -48,14 +49,14 @@ int TDWAccountsCommand::run(const QCommandLineParser &parser, TDWEngineContext &
     for (const TDWAccount::Ptr &account : *accounts) {
         QStringList ids;
         QStringList labels;
-        for (const TDWServiceConfig &config : TDWServiceTable::shared().serviceConfigs()) {
+        for (const TDWServiceConfig &config : engine.serviceTable().serviceConfigs()) {
             if (!config.disabled && account->enabledForService(config.id)) {
                 ids << config.id;
                 labels << config.serviceLabel;
             }
         }
         // Whether a sign-in is kept, never what it holds.
-        const std::shared_ptr<TDWCredential> credential = TDWKeychainMgr::keychainMgr()->credentialForUsername(account->username());
+        const std::shared_ptr<TDWCredential> credential = engine.keychain().credentialForUsername(account->username());
         const bool signedIn = credential && !credential->refreshTokenInvalid();
         json.append(QJsonObject{{QStringLiteral("account"), account->username()},
                                 {QStringLiteral("services"), QJsonArray::fromStringList(ids)},

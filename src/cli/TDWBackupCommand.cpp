@@ -25,10 +25,10 @@ QString tr(const char *text)
 }
 
 // Whether the run made a snapshot: it opened its iteration and stamped its end.
-bool ranToItsEnd(const TDWBackupOperation &backup)
+bool ranToItsEnd(const TDWEngineContext &engine, const TDWBackupOperation &backup)
 {
     const TDWManagedObjectID id = backup.backupIterationId();
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
     if (id.isNull() || !moc)
         return false;
     const TDWContextReset reset(moc.get());
@@ -50,10 +50,10 @@ int TDWBackupCommand::run(const QCommandLineParser &, TDWEngineContext &engine)
     engine.setActivityMonitor(&monitor);
     TDWActivityMonitor::setShared(&monitor);
     const auto backup = std::make_shared<TDWBackupOperation>(engine);
-    TDWCommandWait::forOperation(backup);
+    TDWCommandWait::forOperation(engine, backup);
     TDWActivityMonitor::setShared(nullptr);
     engine.setActivityMonitor(nullptr);
-    if (!ranToItsEnd(*backup)) {
+    if (!ranToItsEnd(engine, *backup)) {
         TDWConsole::error(tr("The backup did not run to its end; see %1.").arg(TDWLog::logFile()));
         return TDWExitStatus::Failed;
     }

@@ -1,5 +1,6 @@
 #include "cli/TDWCommandArguments.h"
 
+#include "common/TDWEngineContext.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWBackupIteration.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -43,9 +44,9 @@ QCommandLineOption jsonOption()
     return QCommandLineOption(QStringLiteral("json"), tr("Prints JSON instead of text."));
 }
 
-std::optional<QString> account(const QCommandLineParser &parser, QString *error)
+std::optional<QString> account(const TDWEngineContext &engine, const QCommandLineParser &parser, QString *error)
 {
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
     const TDWContextReset reset(moc.get());
     const std::optional<QList<TDWAccount::Ptr>> accounts = moc ? TDWAccount::all(*moc, nullptr) : std::nullopt;
     if (!accounts) {
@@ -70,7 +71,7 @@ std::optional<QString> account(const QCommandLineParser &parser, QString *error)
     return std::nullopt;
 }
 
-std::optional<QDateTime> snapshot(const QCommandLineParser &parser, QString *error)
+std::optional<QDateTime> snapshot(const TDWEngineContext &engine, const QCommandLineParser &parser, QString *error)
 {
     if (!parser.isSet(QStringLiteral("at")))
         return QDateTime();
@@ -80,7 +81,7 @@ std::optional<QDateTime> snapshot(const QCommandLineParser &parser, QString *err
         *error = tr("\"%1\" is not a date such as 2026-03-14T09:26:53.000Z.").arg(text);
         return std::nullopt;
     }
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
     const TDWContextReset reset(moc.get());
     const auto snapshots = moc ? TDWBackupIteration::allSnapshots(*moc) : std::nullopt;
     if (!snapshots) {

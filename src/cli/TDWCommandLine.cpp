@@ -182,7 +182,7 @@ int TDWCommandLine::runCommand(TDWCommand &command, const QCommandLineParser &pa
     TDWEngineStartup::prepareEngine(*engine);
     if (command.holdsInstance())
         TDWEngineStartup::upkeepAtStartup();
-    if (!TDWUserDefaults::standard()->boolForKey(TDWSettingsKeys::FirstTime)) {
+    if (!engine->defaults().boolForKey(TDWSettingsKeys::FirstTime)) {
         TDWConsole::error(tr("Tidewell has no backup here yet: add an account in Tidewell first."));
         return TDWExitStatus::Failed;
     }

@@ -1,5 +1,6 @@
 #include "cli/TDWCommandWait.h"
 
+#include "common/TDWEngineContext.h"
 #include "platform/foundation/TDWMainThread.h"
 #include "platform/foundation/TDWOperation.h"
 #include "platform/foundation/TDWOperationQueue.h"
@@ -10,11 +11,11 @@
 
 namespace TDWCommandWait {
 
-void onWorker(const std::function<void()> &work)
+void onWorker(const TDWEngineContext &engine, const std::function<void()> &work)
 {
     QEventLoop loop;
     QPointer<QEventLoop> waiting(&loop);
-    TDWWorkerPool::shared().run([work, waiting] {
+    engine.workerPool().run([work, waiting] {
         work();
         TDWMainThread::post([waiting] {
             if (waiting)
@@ -24,11 +25,11 @@ void onWorker(const std::function<void()> &work)
     loop.exec();
 }
 
-void forOperation(const std::shared_ptr<TDWOperation> &operation)
+void forOperation(const TDWEngineContext &engine, const std::shared_ptr<TDWOperation> &operation)
 {
     TDWOperationQueue queue;
     queue.addOperation(operation);
-    onWorker([operation] { operation->waitUntilFinished(); });
+    onWorker(engine, [operation] { operation->waitUntilFinished(); });
 }
 
 } // namespace TDWCommandWait

@@ -4,6 +4,7 @@
 #include "cli/TDWCommandArguments.h"
 #include "cli/TDWCommandWait.h"
 #include "cli/TDWConsole.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -26,14 +27,14 @@ QString tr(const char *text)
 
 // The services the account had begun to back up by the snapshot, in the
 // service table's order: what the Export window offers.
-QStringList begunServices(const QString &username, const QDateTime &snapshotDate)
+QStringList begunServices(const TDWEngineContext &engine, const QString &username, const QDateTime &snapshotDate)
 {
     QStringList begun;
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
     if (!moc)
         return begun;
     const TDWContextReset reset(moc.get());
-    for (const TDWServiceConfig &config : TDWServiceTable::shared().serviceConfigs()) {
+    for (const TDWServiceConfig &config : engine.serviceTable().serviceConfigs()) {
         const auto setting = TDWAccountServiceSetting::byAccountUsername(username, config.id, *moc);
         const QDateTime start = setting ? setting->firstIterationStartTime() : QDateTime();
         if (start.isValid() && (!snapshotDate.isValid() || start <= snapshotDate))
@@ -67,14 +68,14 @@ int TDWExportCommand::run(const QCommandLineParser &parser, TDWEngineContext &en
         return TDWExitStatus::Usage;
     }
     QString failure;
-    const std::optional<QString> account = TDWCommandArguments::account(parser, &failure);
-    const std::optional<QDateTime> snapshot = account ? TDWCommandArguments::snapshot(parser, &failure) : std::nullopt;
+    const std::optional<QString> account = TDWCommandArguments::account(engine, parser, &failure);
+    const std::optional<QDateTime> snapshot = account ? TDWCommandArguments::snapshot(engine, parser, &failure) : std::nullopt;
     const std::optional<TDWMailboxFormat> format = snapshot ? TDWCommandArguments::format(parser, &failure) : std::nullopt;
     if (!format) {
         TDWConsole::error(failure);
         return TDWExitStatus::Usage;
     }
-    const QStringList begun = begunServices(*account, *snapshot);
+    const QStringList begun = begunServices(engine, *account, *snapshot);
     QStringList services = parser.values(QStringLiteral("service"));
     for (const QString &service : std::as_const(services)) {
         if (!begun.contains(service)) {
@@ -110,7 +111,7 @@ int TDWExportCommand::run(const QCommandLineParser &parser, TDWEngineContext &en
         return TDWExitStatus::Failed;
     }
     TDWAccountExport::Result result = TDWAccountExport::Result::Failed;
-    TDWCommandWait::onWorker([&] { result = exporting.run(); });
+    TDWCommandWait::onWorker(engine, [&] { result = exporting.run(); });
     if (result != TDWAccountExport::Result::Succeeded) {
         TDWConsole::error(tr("Tidewell was unable to export your backups; see %1.").arg(TDWLog::logFile()));
         return TDWExitStatus::Failed;

@@ -4,6 +4,7 @@
 #include "cli/TDWCommandArguments.h"
 #include "cli/TDWConsole.h"
 #include "cli/TDWSnapshotView.h"
+#include "common/TDWEngineContext.h"
 #include "dataobjects/TDWBackupIteration.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/store/TDWContextReset.h"
@@ -33,9 +34,9 @@ void TDWListCommand::addOptions(QCommandLineParser &parser) const
     parser.addPositionalArgument(QStringLiteral("entry"), tr("An entry as `list` prints it, such as \"MAIL/Inbox\"."), QStringLiteral("[entry]"));
 }
 
-int TDWListCommand::listSnapshots()
+int TDWListCommand::listSnapshots(const TDWEngineContext &engine)
 {
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
     const TDWContextReset reset(moc.get());
     const auto snapshots = moc ? TDWBackupIteration::allSnapshots(*moc) : std::nullopt;
     if (!snapshots) {
@@ -55,10 +56,10 @@ int TDWListCommand::run(const QCommandLineParser &parser, TDWEngineContext &engi
         return TDWExitStatus::Usage;
     }
     if (parser.isSet(QStringLiteral("snapshots")))
-        return listSnapshots();
+        return listSnapshots(engine);
     QString failure;
-    const std::optional<QString> account = TDWCommandArguments::account(parser, &failure);
-    const std::optional<QDateTime> snapshot = account ? TDWCommandArguments::snapshot(parser, &failure) : std::nullopt;
+    const std::optional<QString> account = TDWCommandArguments::account(engine, parser, &failure);
+    const std::optional<QDateTime> snapshot = account ? TDWCommandArguments::snapshot(engine, parser, &failure) : std::nullopt;
     if (!snapshot) {
         TDWConsole::error(failure);
         return TDWExitStatus::Usage;

@@ -16,5 +16,5 @@ public:
     int run(const QCommandLineParser &parser, TDWEngineContext &engine) override;
 
 private:
-    static int listSnapshots();
+    static int listSnapshots(const TDWEngineContext &engine);
 };

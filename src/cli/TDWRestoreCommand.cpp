@@ -52,8 +52,8 @@ int TDWRestoreCommand::run(const QCommandLineParser &parser, TDWEngineContext &e
         return TDWExitStatus::Usage;
     }
     QString failure;
-    const std::optional<QString> account = TDWCommandArguments::account(parser, &failure);
-    const std::optional<QDateTime> snapshot = account ? TDWCommandArguments::snapshot(parser, &failure) : std::nullopt;
+    const std::optional<QString> account = TDWCommandArguments::account(engine, parser, &failure);
+    const std::optional<QDateTime> snapshot = account ? TDWCommandArguments::snapshot(engine, parser, &failure) : std::nullopt;
     if (!snapshot || !TDWCommandArguments::format(parser, &failure)) {
         TDWConsole::error(failure);
         return TDWExitStatus::Usage;
@@ -113,7 +113,7 @@ int TDWRestoreCommand::restoreMailbox(const TDWEngineContext &engine, const TDWS
         TDWConsole::error(error.localizedDescription());
         return TDWExitStatus::Failed;
     }
-    TDWCommandWait::forOperation(request);
+    TDWCommandWait::forOperation(engine, request);
     const TDWRecoveryProgress::State state = request->progress()->state();
     return endedWith(request, state == TDWRecoveryProgress::State::Finished || state == TDWRecoveryProgress::State::FinishedNotBackedUp);
 }

@@ -4,6 +4,7 @@
 #include "app/TDWExitStatus.h"
 #include "cli/TDWCommandArguments.h"
 #include "cli/TDWConsole.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -23,15 +24,15 @@ QString tr(const char *text)
 }
 
 // The services the account backs up: the sign-in asks access for those.
-QStringList enabledServices(const QString &username)
+QStringList enabledServices(const TDWEngineContext &engine, const QString &username)
 {
     QStringList ids;
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
     const TDWContextReset reset(moc.get());
     const TDWAccount::Ptr account = moc ? TDWAccount::byUsername(username, *moc, nullptr) : nullptr;
     if (!account)
         return ids;
-    for (const TDWServiceConfig &config : TDWServiceTable::shared().serviceConfigs())
+    for (const TDWServiceConfig &config : engine.serviceTable().serviceConfigs())
         if (!config.disabled && account->enabledForService(config.id))
             ids << config.id;
     return ids;
@@ -56,12 +57,12 @@ int TDWSigninCommand::run(const QCommandLineParser &parser, TDWEngineContext &en
         return TDWExitStatus::Usage;
     }
     QString failure;
-    const std::optional<QString> account = TDWCommandArguments::account(parser, &failure);
+    const std::optional<QString> account = TDWCommandArguments::account(engine, parser, &failure);
     if (!account) {
         TDWConsole::error(failure);
         return TDWExitStatus::Usage;
     }
-    const QStringList services = enabledServices(*account);
+    const QStringList services = enabledServices(engine, *account);
     if (services.isEmpty()) {
         TDWConsole::error(tr("%1 backs up no service; choose some in Tidewell.").arg(*account));
         return TDWExitStatus::Failed;

@@ -14,7 +14,7 @@ TDWSnapshotView::TDWSnapshotView(const TDWEngineContext &engine, const QString &
     , m_engine(engine)
 {
     const TDWSourceTreeOptions options = TDWSourceTreeOptions::fromDefaults(engine, accountUsername, snapshotDate, false);
-    TDWCommandWait::onWorker([this, options] { m_headings = TDWSourceTreeBuilder(m_engine, options).build(); });
+    TDWCommandWait::onWorker(engine, [this, options] { m_headings = TDWSourceTreeBuilder(m_engine, options).build(); });
     for (const TDWTreeNode::Ptr &heading : std::as_const(m_headings))
         for (const TDWTreeNode::Ptr &child : std::as_const(heading->children))
             if (child->isLeaf && !child->predicate.isNull())
@@ -43,7 +43,7 @@ std::optional<QList<TDWItemRow>> TDWSnapshotView::rows(const TDWTreeNode::Ptr &e
     request.pageNum = TDWDataSet::AllRows;
     request.sortDescriptors = TDWItemListRequest::fetchOrder(m_engine, QStringLiteral("name"), true, entry.get());
     TDWItemListRequest::Result result;
-    TDWCommandWait::onWorker([this, &result, request] { result = request.run(m_engine); });
+    TDWCommandWait::onWorker(m_engine, [this, &result, request] { result = request.run(m_engine); });
     if (result.outcome != TDWItemListRequest::Outcome::Rows)
         return QList<TDWItemRow>();
     if (!result.dataSet || result.dataSet->failed()) {

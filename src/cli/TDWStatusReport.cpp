@@ -44,7 +44,7 @@ TDWStatusReport TDWStatusReport::read(const TDWEngineContext &engine)
 {
     TDWStatusReport report;
     const TDWStatusMgr statusMgr(engine);
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
     const TDWContextReset reset(moc.get());
     const auto accounts = moc ? TDWAccount::all(*moc, nullptr) : std::nullopt;
     if (!accounts) {
@@ -56,7 +56,7 @@ TDWStatusReport TDWStatusReport::read(const TDWEngineContext &engine)
     QJsonArray accountsJson;
     for (const TDWAccount::Ptr &account : *accounts) {
         QJsonArray services;
-        for (const TDWServiceConfig &config : TDWServiceTable::shared().serviceConfigs()) {
+        for (const TDWServiceConfig &config : engine.serviceTable().serviceConfigs()) {
             if (config.disabled || !account->enabledForService(config.id))
                 continue;
             const qint32 status = statusMgr.statusForAccount(account, config.id, *moc);

@@ -100,7 +100,7 @@ bool TDWAllMailUpdateOperation::synchronise()
     auto type = TDWMessageRevisions::FlagsOnly;
     if (!prepare(&allMailFolderPath, &type))
         return false;
-    const std::shared_ptr<TDWImapSession> session = TDWImapConnectionMgr::imapSessionForUsername(m_context.accountUsername);
+    const std::shared_ptr<TDWImapSession> session = TDWImapConnectionMgr::imapSessionForUsername(m_context.engine, m_context.accountUsername);
     if (!session) {
         tdwLog(QStringLiteral("ERROR: Unable to get IMAP folder info: no access token for %1").arg(m_context.accountUsername));
         return false;

@@ -1,15 +1,12 @@
 #include "mail/TDWImapConnectionMgr.h"
 
 #include "accounts/TDWKeychainMgr.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWServiceTable.h"
 #include "common/TDWSettingsKeys.h"
 #include "platform/foundation/TDWClock.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "platform/imap/TDWImapSession.h"
-
-#include <QHash>
-
-#include <mutex>
 
 using namespace std::chrono_literals;
 
@@ -17,27 +14,14 @@ namespace {
 
 constexpr int ImapsPort = 993;
 
-struct Cache
-{
-    std::mutex mutex;
-    QHash<QString, std::shared_ptr<TDWImapSession>> sessions;
-};
-
-Cache &cache()
-{
-    static Cache instance;
-    return instance;
-}
-
 // "host", "host:port" or "[v6 address]:port"; a port that does not parse
 // leaves the whole value as the host name, which then simply fails to connect.
-std::pair<QString, int> serverAddress()
+std::pair<QString, int> serverAddress(TDWUserDefaults &defaults)
 {
-    TDWUserDefaults *defaults = TDWUserDefaults::standard();
     // Registered only when nobody has, so the application's own registration stands.
-    if (!defaults->objectForKey(TDWSettingsKeys::Hostname).isValid())
-        defaults->registerDefaults({{TDWSettingsKeys::Hostname, QStringLiteral("imap.gmail.com")}});
-    const QString value = defaults->stringForKey(TDWSettingsKeys::Hostname).trimmed();
+    if (!defaults.objectForKey(TDWSettingsKeys::Hostname).isValid())
+        defaults.registerDefaults({{TDWSettingsKeys::Hostname, QStringLiteral("imap.gmail.com")}});
+    const QString value = defaults.stringForKey(TDWSettingsKeys::Hostname).trimmed();
 
     const qsizetype colon = value.lastIndexOf(QLatin1Char(':'));
     const bool bracketed = value.startsWith(QLatin1Char('['));
@@ -52,9 +36,9 @@ std::pair<QString, int> serverAddress()
     return {value, ImapsPort};
 }
 
-std::shared_ptr<TDWImapSession> newSession(const QString &username, const QString &accessToken)
+std::shared_ptr<TDWImapSession> newSession(const TDWEngineContext &engine, const QString &username, const QString &accessToken)
 {
-    const auto [host, port] = serverAddress();
+    const auto [host, port] = serverAddress(engine.defaults());
     auto session = TDWImapSession::create();
     // First, so that the TLS context is made once, with them.
     session->setCertificateAuthorityFile(qEnvironmentVariable("TDW_EXTRA_CA"));
@@ -67,27 +51,28 @@ std::shared_ptr<TDWImapSession> newSession(const QString &username, const QStrin
     session->setAllowsFolderConcurrentAccessEnabled(true);
     session->setOAuth2Token(accessToken);
     // A table without the level's value must not leave the session unable to connect at all.
-    const int connections = TDWServiceTable::shared().getThrottleLevel(*TDWUserDefaults::standard()).value(QStringLiteral("mailretrievalthreads")).toInt();
+    const int connections = engine.serviceTable().getThrottleLevel(engine.defaults()).value(QStringLiteral("mailretrievalthreads")).toInt();
     session->setMaximumConnections(std::max(connections, 1));
     return session;
 }
 
 } // namespace
 
-std::shared_ptr<TDWImapSession> TDWImapConnectionMgr::imapSessionForUsername(const QString &username, const QString &accessToken)
+std::shared_ptr<TDWImapSession> TDWImapConnectionMgr::imapSessionForUsername(const TDWEngineContext &engine, const QString &username,
+                                                                             const QString &accessToken)
 {
-    Cache &c = cache();
-    std::lock_guard lock(c.mutex);
-    std::shared_ptr<TDWImapSession> &session = c.sessions[username];
+    TDWImapConnectionMgr &cache = engine.part<TDWImapConnectionMgr>();
+    std::lock_guard lock(cache.m_mutex);
+    std::shared_ptr<TDWImapSession> &session = cache.m_sessions[username];
     if (!session || session->OAuth2Token() != accessToken)
-        session = newSession(username, accessToken);
+        session = newSession(engine, username, accessToken);
     return session;
 }
 
-std::shared_ptr<TDWImapSession> TDWImapConnectionMgr::imapSessionForUsername(const QString &username)
+std::shared_ptr<TDWImapSession> TDWImapConnectionMgr::imapSessionForUsername(const TDWEngineContext &engine, const QString &username)
 {
-    const std::shared_ptr<TDWCredential> credential = TDWKeychainMgr::keychainMgr()->credentialForUsername(username);
+    const std::shared_ptr<TDWCredential> credential = engine.keychain().credentialForUsername(username);
     if (!credential)
         return nullptr;
-    return imapSessionForUsername(username, credential->accessToken());
+    return imapSessionForUsername(engine, username, credential->accessToken());
 }

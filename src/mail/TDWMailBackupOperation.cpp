@@ -72,7 +72,7 @@ void TDWMailBackupOperation::backUp()
         return;
     // The check runs while the listing waits for the server; however the backup
     // ends from here, it has ended before the backup does.
-    m_checkQueue.addOperation(std::make_shared<TDWCheckForMissingOperation>(m_username, TDWServiceIds::Mail));
+    m_checkQueue.addOperation(std::make_shared<TDWCheckForMissingOperation>(m_engine, m_username, TDWServiceIds::Mail));
     const auto checked = qScopeGuard([this] { waitForCheck(); });
     const bool exports = !m_engine.defaults().boolForKey(TDWSettingsKeys::DontDoExports);
     const std::shared_ptr<TDWMultiMessageExportOperation> download = exports ? startDownloadDuringListing() : nullptr;

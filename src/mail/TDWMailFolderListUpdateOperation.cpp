@@ -60,7 +60,7 @@ bool TDWMailFolderListUpdateOperation::update()
         tdwLog(QStringLiteral("ERROR: Unable to find account/service store."));
         return false;
     }
-    const std::shared_ptr<TDWImapSession> session = TDWImapConnectionMgr::imapSessionForUsername(m_accountUsername);
+    const std::shared_ptr<TDWImapSession> session = TDWImapConnectionMgr::imapSessionForUsername(m_engine, m_accountUsername);
     if (!session) {
         tdwLog(QStringLiteral("ERROR: Unable to retrieve foldersWithFlags in TDWMailFolderListUpdateOperation: no access token for %1")
                    .arg(m_accountUsername));
@@ -97,7 +97,7 @@ bool TDWMailFolderListUpdateOperation::handleFolders(const QList<TDWImapFolder> 
     }
     const QDateTime date = iteration->iterationStartTime();
     // A missing required folder is logged there; the records still follow the list.
-    TDWMailUtils::updateAccount(*account, TDWMailUtils::foldersWithFlagsFrom(folders), std::nullopt, date);
+    TDWMailUtils::updateAccount(m_engine, *account, TDWMailUtils::foldersWithFlagsFrom(folders), std::nullopt, date);
 
     TDWError error;
     const auto current = TDWMailFolder::byStore(m_accountServiceStore, QDateTime(), *moc, &error);

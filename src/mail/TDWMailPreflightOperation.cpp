@@ -1,6 +1,7 @@
 #include "mail/TDWMailPreflightOperation.h"
 
 #include "accounts/TDWAccountAccessError.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWServiceTable.h"
 #include "mail/TDWImapConnectionMgr.h"
@@ -44,6 +45,12 @@ TDWError cancelled()
 // operation only through `owner`, which the operation clears when it goes.
 struct TDWMailPreflightOperation::Check : std::enable_shared_from_this<Check>
 {
+    explicit Check(const TDWEngineContext &engine)
+        : engine(engine)
+    {
+    }
+
+    const TDWEngineContext &engine;
     QString username;
     QString accessToken;
     std::chrono::milliseconds timeout = TDWClock::duration(60s);
@@ -114,7 +121,7 @@ void TDWMailPreflightOperation::Check::begin()
     });
     timer->start();
 
-    session = TDWImapConnectionMgr::imapSessionForUsername(username, accessToken);
+    session = TDWImapConnectionMgr::imapSessionForUsername(engine, username, accessToken);
     foldersRequest = session->fetchAllFoldersOperation();
     foldersRequest->start([weak](const TDWError &error, const QList<TDWImapFolder> &folders) {
         if (auto check = weak.lock())
@@ -137,7 +144,7 @@ void TDWMailPreflightOperation::Check::handleFolders(const TDWError &error, cons
         foldersWithFlags = table;
     }
     QString allMailPath;
-    for (const TDWSpecialMailLabel &label : TDWServiceTable::shared().requiredMailLabels()) {
+    for (const TDWSpecialMailLabel &label : engine.serviceTable().requiredMailLabels()) {
         auto folder = std::find_if(table.cbegin(), table.cend(), [&](const QSet<QString> &flags) { return flags.contains(label.flag); });
         if (folder == table.cend()) {
             conclude(failure(tr("Tidewell was unable to find the %1 folder via IMAP.").arg(label.label)));
@@ -205,9 +212,9 @@ void TDWMailPreflightOperation::Check::finishOwner()
         owner->finish();
 }
 
-TDWMailPreflightOperation::TDWMailPreflightOperation(TDWEngineContext &, const QString &username, const QString &accessToken,
+TDWMailPreflightOperation::TDWMailPreflightOperation(TDWEngineContext &engine, const QString &username, const QString &accessToken,
                                                      const QString &service)
-    : m_check(std::make_shared<Check>())
+    : m_check(std::make_shared<Check>(engine))
 {
     Q_UNUSED(service);
     m_check->username = username;

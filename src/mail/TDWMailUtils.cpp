@@ -1,5 +1,6 @@
 #include "mail/TDWMailUtils.h"
 
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileUtils.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWServiceTable.h"
@@ -56,16 +57,16 @@ constexpr qint64 DraftsFolderType = 4;
 // A special folder that gets no record (Spam, Starred, Trash).
 constexpr qint64 UnrecordedFolderType = 6;
 
-TDWPersistentStorePtr mailStoreOf(const QString &username)
+TDWPersistentStorePtr mailStoreOf(const TDWEngineContext &engine, const QString &username)
 {
-    const std::shared_ptr<TDWStoreMgr> storeMgr = TDWMasterStore::shared().storeMgr();
+    const std::shared_ptr<TDWStoreMgr> storeMgr = engine.masterStore().storeMgr();
     return storeMgr ? storeMgr->storeForAccountUsername(username, TDWServiceIds::Mail) : nullptr;
 }
 
 // The current folder records of the account, in its own context.
-std::optional<QList<TDWMailFolder::Ptr>> currentFoldersOf(TDWAccount &account)
+std::optional<QList<TDWMailFolder::Ptr>> currentFoldersOf(const TDWEngineContext &engine, TDWAccount &account)
 {
-    const TDWPersistentStorePtr store = mailStoreOf(account.username());
+    const TDWPersistentStorePtr store = mailStoreOf(engine, account.username());
     TDWManagedObjectContext *moc = account.managedObjectContext();
     if (!store || !moc)
         return std::nullopt;
@@ -226,10 +227,10 @@ QString TDWMailUtils::decodedFolderPath(const QString &encodedPath)
     return allRunsValid ? decoded : encodedPath;
 }
 
-QStringList TDWMailUtils::userLabelsBasedOnFoldersWithFlags(const TDWFoldersWithFlags &foldersWithFlags)
+QStringList TDWMailUtils::userLabelsBasedOnFoldersWithFlags(const TDWEngineContext &engine, const TDWFoldersWithFlags &foldersWithFlags)
 {
     QSet<QString> specialFlags;
-    for (const TDWSpecialMailLabel &label : TDWServiceTable::shared().specialMailLabels())
+    for (const TDWSpecialMailLabel &label : engine.serviceTable().specialMailLabels())
         specialFlags.insert(label.flag);
 
     QStringList labels;
@@ -246,19 +247,19 @@ QStringList TDWMailUtils::userLabelsBasedOnFoldersWithFlags(const TDWFoldersWith
     return labels;
 }
 
-bool TDWMailUtils::updateAccount(TDWAccount &account, const TDWFoldersWithFlags &foldersWithFlags,
+bool TDWMailUtils::updateAccount(const TDWEngineContext &engine, TDWAccount &account, const TDWFoldersWithFlags &foldersWithFlags,
                                  const std::optional<QSet<QString>> &includedUserLabels, const QDateTime &iterationDate)
 {
     const QString username = account.username();
-    const std::optional<QList<TDWMailFolder::Ptr>> currentFolders = currentFoldersOf(account);
+    const std::optional<QList<TDWMailFolder::Ptr>> currentFolders = currentFoldersOf(engine, account);
     if (!currentFolders) {
         tdwLog(QStringLiteral("ERROR: Unable to find mail folders for %1").arg(username));
         return false;
     }
     refreshFolderPaths(*currentFolders);
 
-    const QList<TDWSpecialMailLabel> specialLabels = TDWServiceTable::shared().specialMailLabels();
-    const TDWPersistentStorePtr store = mailStoreOf(username);
+    const QList<TDWSpecialMailLabel> specialLabels = engine.serviceTable().specialMailLabels();
+    const TDWPersistentStorePtr store = mailStoreOf(engine, username);
     QSet<QString> typingFlags; // the flags that gave a listed folder its type
     for (auto it = foldersWithFlags.cbegin(); it != foldersWithFlags.cend(); ++it) {
         const TDWSpecialMailLabel *special = specialLabelFor(it.value(), specialLabels);
@@ -287,9 +288,9 @@ bool TDWMailUtils::updateAccount(TDWAccount &account, const TDWFoldersWithFlags 
     return true;
 }
 
-bool TDWMailUtils::updateAccount(TDWAccount &account, const QSet<QString> &includedUserLabels)
+bool TDWMailUtils::updateAccount(const TDWEngineContext &engine, TDWAccount &account, const QSet<QString> &includedUserLabels)
 {
-    const std::optional<QList<TDWMailFolder::Ptr>> currentFolders = currentFoldersOf(account);
+    const std::optional<QList<TDWMailFolder::Ptr>> currentFolders = currentFoldersOf(engine, account);
     if (!currentFolders) {
         tdwLog(QStringLiteral("ERROR: Unable to find mail folders for %1").arg(account.username()));
         return false;
@@ -301,10 +302,10 @@ bool TDWMailUtils::updateAccount(TDWAccount &account, const QSet<QString> &inclu
     return true;
 }
 
-QString TDWMailUtils::allMailPathForAccountUsername(const QString &username)
+QString TDWMailUtils::allMailPathForAccountUsername(const TDWEngineContext &engine, const QString &username)
 {
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
-    const TDWPersistentStorePtr store = mailStoreOf(username);
+    const std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
+    const TDWPersistentStorePtr store = mailStoreOf(engine, username);
     if (!moc || !store)
         return QString();
     const TDWMailFolder::Ptr allMail = TDWMailFolder::currentAllMailFolderByStore(store, *moc);

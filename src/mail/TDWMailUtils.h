@@ -13,6 +13,7 @@
 #include <optional>
 
 class TDWAccount;
+class TDWEngineContext;
 
 // Gmail's folders and labels as the mail backup, the account sheet's label
 // view and the restore code share them.
@@ -33,7 +34,7 @@ public:
     // The readable paths of the labels a user may choose to back up: folders
     // without any special label's flag, except the chat folders; sorted
     // case-insensitively.
-    static QStringList userLabelsBasedOnFoldersWithFlags(const TDWFoldersWithFlags &foldersWithFlags);
+    static QStringList userLabelsBasedOnFoldersWithFlags(const TDWEngineContext &engine, const TDWFoldersWithFlags &foldersWithFlags);
 
     // Brings the account's mail folder records in line with the folder list,
     // in the account's own context (the caller saves): folders new to the list
@@ -45,17 +46,17 @@ public:
     // automatically; with the set, every user label's backup follows it.
     // False when a required special folder is missing (nothing is closed then)
     // or the records cannot be read.
-    static bool updateAccount(TDWAccount &account, const TDWFoldersWithFlags &foldersWithFlags,
+    static bool updateAccount(const TDWEngineContext &engine, TDWAccount &account, const TDWFoldersWithFlags &foldersWithFlags,
                               const std::optional<QSet<QString>> &includedUserLabels, const QDateTime &iterationDate);
 
     // Backs up exactly the user labels whose readable paths the set holds, in
     // the account's own context (the caller saves). False when the account's
     // folders cannot be read.
-    static bool updateAccount(TDWAccount &account, const QSet<QString> &includedUserLabels);
+    static bool updateAccount(const TDWEngineContext &engine, TDWAccount &account, const QSet<QString> &includedUserLabels);
 
     // The encoded path of the account's current All Mail folder; null when it
     // has none.
-    static QString allMailPathForAccountUsername(const QString &username);
+    static QString allMailPathForAccountUsername(const TDWEngineContext &engine, const QString &username);
 
     // Whether an encoded path names a user label rather than INBOX or a
     // system folder.

@@ -302,7 +302,7 @@ void TDWMultiMessageExportOperation::main()
         return;
     }
     // Nothing that fails from here on may pass for a download that went well.
-    const std::shared_ptr<TDWImapSession> session = TDWImapConnectionMgr::imapSessionForUsername(m_accountUsername);
+    const std::shared_ptr<TDWImapSession> session = TDWImapConnectionMgr::imapSessionForUsername(m_engine, m_accountUsername);
     if (!session) {
         tdwLog(QStringLiteral("ERROR: Unable to get an IMAP session to download messages of %1").arg(m_accountUsername));
         m_completeSuccess = false;

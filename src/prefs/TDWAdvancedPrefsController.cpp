@@ -555,5 +555,5 @@ void TDWAdvancedPrefsController::startNewDirectoryButtonClick()
     TDWFileMgr::saveAltBackupLocation({});
     TDWBackupScheduler *backups = scheduler();
     if (backups && environment().addRecoveryOperation)
-        environment().addRecoveryOperation(std::make_shared<TDWMarkAllMissingOperation>(*backups));
+        environment().addRecoveryOperation(std::make_shared<TDWMarkAllMissingOperation>(m_engine, *backups));
 }

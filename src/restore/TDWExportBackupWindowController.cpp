@@ -141,7 +141,7 @@ void TDWExportBackupWindowController::determineBackupStatus()
         for (const TDWServiceConfig &config : engine.serviceTable().serviceConfigs()) {
             ServiceStatus status{config.id, config.serviceLabel, begunBy(username, config.id, snapshotDate, *moc), false, config.disabled};
             if (status.begun) {
-                TDWCompletenessCheckOperation check(username, config.id, snapshotDate);
+                TDWCompletenessCheckOperation check(engine, username, config.id, snapshotDate);
                 check.start();
                 status.complete = check.complete();
             }

@@ -391,7 +391,7 @@ bool TDWDocListEntryProcessor::storePage(Page &page)
     if (!savePage(page.moc) || !finishQueuedRevisionFolders(page))
         return false;
     for (const TDWDocRev::Ptr &revision : std::as_const(page.finished))
-        TDWDocDirRenameHandler::considerDocDirRenameForDocRevId(revision->objectID());
+        TDWDocDirRenameHandler::considerDocDirRenameForDocRevId(m_engine, revision->objectID());
     return true;
 }
 
@@ -638,7 +638,7 @@ TDWDocRev::Ptr TDWDocListEntryProcessor::newDocRevForEntry(Page &page, const TDW
 bool TDWDocListEntryProcessor::applyExclusionRule(Page &page, const TDWDocRev::Ptr &docRev, TDWError *error)
 {
     if (!page.exclusion)
-        page.exclusion = TDWRuleUpdateOperation::shouldNotBackUpPredicateForAccountUsername(m_accountUsername, m_service, &page.exclusionError);
+        page.exclusion = TDWRuleUpdateOperation::shouldNotBackUpPredicateForAccountUsername(m_engine, m_accountUsername, m_service, &page.exclusionError);
     const auto fail = [error](const QString &what, const TDWError &cause) {
         tdwSetError(error, TDWError::withDescription(cause.domain(), cause.code(), what + cause.localizedDescription(), cause.userInfo()));
         return false;

@@ -301,7 +301,7 @@ bool TDWDocListRetrievalOperation::setCurrentDocDirNames()
 
 void TDWDocListRetrievalOperation::checkForMissingBackups()
 {
-    TDWCheckForMissingOperation check(accountUsername(), service());
+    TDWCheckForMissingOperation check(m_engine, accountUsername(), service());
     // Before the listing makes folders, so that the names a stopped run took
     // are free again. Only a listing that did not record its end can have
     // left such folders; walking every item's folder after a finished one

@@ -170,7 +170,7 @@ bool TDWExportOperation::storeRetrievalStatus(qint64 status, const QString &erro
     // under a folder name the next run would not correct.
     std::optional<TDWDocDirRename> rename;
     if (*stored == TDWDocRev::BackedUp)
-        rename = TDWDocDirRenameHandler::planForDocRev(*moc, rev);
+        rename = TDWDocDirRenameHandler::planForDocRev(m_engine, *moc, rev);
     TDWError error;
     if (!moc->save(&error)) {
         moc->rollback();

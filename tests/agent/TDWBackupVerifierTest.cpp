@@ -28,10 +28,10 @@ protected:
         return revs;
     }
 
-    static TDWBackupVerifier::Report verify(const TDWBackupVerifier::Options &options, TDWError *error = nullptr)
+    TDWBackupVerifier::Report verify(const TDWBackupVerifier::Options &options, TDWError *error = nullptr) const
     {
         std::atomic<bool> cancelled = false;
-        return TDWBackupVerifier::verify(options, cancelled, error);
+        return TDWBackupVerifier::verify(*m_stack.engine, options, cancelled, error);
     }
 
     // "<title> <kind>" of each problem.
@@ -135,13 +135,13 @@ TEST_F(TDWBackupVerifierTest, AnUnknownAccountAnAbsentBackupFolderAndACancelFail
         EXPECT_TRUE(report.problems.isEmpty());
     }
 
-    const auto operation = TDWBackupVerifier::operation({});
+    const auto operation = TDWBackupVerifier::operation(*m_stack.engine, {});
     operation->cancel();
     TDWError error;
     operation->run(&error);
     EXPECT_EQ(error.code(), TDWBackupVerifierError::Cancelled);
     std::atomic<bool> cancelled = true;
-    TDWBackupVerifier::verify({}, cancelled, &error);
+    TDWBackupVerifier::verify(*m_stack.engine, {}, cancelled, &error);
     EXPECT_EQ(error.code(), TDWBackupVerifierError::Cancelled);
 }
 

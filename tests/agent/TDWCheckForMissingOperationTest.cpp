@@ -32,12 +32,12 @@ protected:
     void SetUp() override
     {
         BackupFolderFixture::SetUp();
-        TDWActivityMonitor::setShared(&m_monitor);
+        m_stack.engine->setActivityMonitor(&m_monitor);
     }
 
     void TearDown() override
     {
-        TDWActivityMonitor::setShared(nullptr);
+        m_stack.engine->setActivityMonitor(nullptr);
         BackupFolderFixture::TearDown();
     }
 
@@ -54,7 +54,7 @@ protected:
 
     void check()
     {
-        TDWCheckForMissingOperation operation(Alice, Docs);
+        TDWCheckForMissingOperation operation(*m_stack.engine, Alice, Docs);
         operation.main();
     }
 
@@ -161,7 +161,7 @@ TEST_F(TDWCheckForMissingOperationTest, FoldersNoItemOrRevisionNamesAreRemovedEv
     orphanFile.close();
     tdwtest::LogCapture log;
 
-    TDWCheckForMissingOperation(Alice, Docs).removeOrphanFolders();
+    TDWCheckForMissingOperation(*m_stack.engine, Alice, Docs).removeOrphanFolders();
 
     for (const QString &folder : {QStringLiteral("/Report"), QStringLiteral("/Plan/2"), QStringLiteral("/Plan-1")}) {
         EXPECT_FALSE(QFileInfo::exists(onDisk(account + folder))) << folder.toStdString();
@@ -176,7 +176,7 @@ TEST_F(TDWCheckForMissingOperationTest, FoldersNoItemOrRevisionNamesAreRemovedEv
     ASSERT_TRUE(QDir().mkpath(onDisk(account + QStringLiteral("/Report"))));
     const QString unmounted = m_backupFolder + QStringLiteral("-unmounted");
     ASSERT_TRUE(QDir().rename(m_backupFolder, unmounted));
-    TDWCheckForMissingOperation(Alice, Docs).removeOrphanFolders();
+    TDWCheckForMissingOperation(*m_stack.engine, Alice, Docs).removeOrphanFolders();
     ASSERT_TRUE(QDir().rename(unmounted, m_backupFolder));
     EXPECT_TRUE(QFileInfo::exists(onDisk(account + QStringLiteral("/Report"))));
 }
@@ -208,10 +208,10 @@ TEST_F(TDWCheckForMissingOperationTest, AnItemFolderRenameAStoppedRunLeftIsFinis
         const QList<TDWDocRev::Ptr> revs = addItem(QStringLiteral("doc%1").arg(i), oldName, {{oldName + QStringLiteral(".pdf")}, {newName}});
         {
             // The rename's save, and then nothing: as a run killed at that point leaves it.
-            std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+            std::unique_ptr<TDWManagedObjectContext> moc = m_stack.engine->masterStore().newMoc();
             const auto rev = std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(revs.last()->objectID(), nullptr));
             ASSERT_TRUE(rev);
-            const std::optional<TDWDocDirRename> rename = TDWDocDirRenameHandler::planForDocRev(*moc, rev);
+            const std::optional<TDWDocDirRename> rename = TDWDocDirRenameHandler::planForDocRev(*m_stack.engine, *moc, rev);
             ASSERT_TRUE(rename);
             ASSERT_TRUE(moc->save(nullptr));
         }
@@ -223,7 +223,7 @@ TEST_F(TDWCheckForMissingOperationTest, AnItemFolderRenameAStoppedRunLeftIsFinis
         tdwtest::LogCapture log;
 
         // As a listing after a stopped run checks.
-        TDWCheckForMissingOperation check(Alice, Docs);
+        TDWCheckForMissingOperation check(*m_stack.engine, Alice, Docs);
         check.removeOrphanFolders();
         check.main();
 

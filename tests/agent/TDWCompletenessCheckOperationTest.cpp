@@ -7,14 +7,16 @@ namespace {
 
 using namespace bktest;
 
-using TDWCompletenessCheckOperationTest = BookkeepingTest;
-
-bool check(const QDateTime &snapshotDate = {}, const QString &username = Alice)
+class TDWCompletenessCheckOperationTest : public BookkeepingTest
 {
-    TDWCompletenessCheckOperation operation(username, Docs, snapshotDate);
-    operation.main();
-    return operation.complete();
-}
+protected:
+    bool check(const QDateTime &snapshotDate = {}, const QString &username = Alice)
+    {
+        TDWCompletenessCheckOperation operation(*stack.engine, username, Docs, snapshotDate);
+        operation.main();
+        return operation.complete();
+    }
+};
 
 // Fresh counters are trusted: the store (all backed up) is not looked at.
 TEST_F(TDWCompletenessCheckOperationTest, FreshCountersAnswerWithoutCounting)

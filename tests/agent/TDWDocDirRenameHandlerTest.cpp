@@ -76,7 +76,7 @@ TEST_P(TDWDocDirRenameCollisionTest, TheFolderFollowsTheTitleToAFreeName)
     }
     const QList<TDWDocRev::Ptr> revs = addItem(QStringLiteral("doc1"), c.folder, {{c.oldTitle}, {c.newTitle}});
 
-    TDWDocDirRenameHandler::considerDocDirRenameForDocRevId(revs.last()->objectID());
+    TDWDocDirRenameHandler::considerDocDirRenameForDocRevId(*m_stack.engine, revs.last()->objectID());
 
     expectPaths(storedPaths(QStringLiteral("doc1")), expectedPaths(c.expected, c.oldTitle, c.newTitle));
     if (c.expected != c.folder) {
@@ -113,7 +113,7 @@ TEST_F(TDWDocDirRenameHandlerTest, AFolderMissingOnDiskKeepsTheStoredPaths)
     ASSERT_TRUE(QDir(onDisk(itemDir(QStringLiteral("Plan")))).removeRecursively());
     tdwtest::LogCapture log;
 
-    TDWDocDirRenameHandler::considerDocDirRenameForDocRevId(revs.last()->objectID());
+    TDWDocDirRenameHandler::considerDocDirRenameForDocRevId(*m_stack.engine, revs.last()->objectID());
 
     const StoredPaths stored = storedPaths(QStringLiteral("doc1"));
     EXPECT_EQ(stored.docDirPath, itemDir(QStringLiteral("Plan")));
@@ -130,7 +130,7 @@ TEST_F(TDWDocDirRenameHandlerTest, AFailedMoveLeavesFolderAndStoreAsTheyWere)
         GTEST_SKIP() << "this user or file system cannot make a folder immutable";
     tdwtest::LogCapture log;
 
-    TDWDocDirRenameHandler::considerDocDirRenameForDocRevId(revs.last()->objectID());
+    TDWDocDirRenameHandler::considerDocDirRenameForDocRevId(*m_stack.engine, revs.last()->objectID());
     setImmutable(accountPath(), false);
 
     expectPaths(storedPaths(QStringLiteral("doc1")), expectedPaths(QStringLiteral("Plan"), QStringLiteral("Plan.pdf"), QStringLiteral("Budget")));
@@ -144,7 +144,7 @@ TEST_F(TDWDocDirRenameHandlerTest, AFailedSaveMovesNothing)
     refuseRevisionUpdates();
     tdwtest::LogCapture log;
 
-    TDWDocDirRenameHandler::considerDocDirRenameForDocRevId(revs.last()->objectID());
+    TDWDocDirRenameHandler::considerDocDirRenameForDocRevId(*m_stack.engine, revs.last()->objectID());
 
     EXPECT_TRUE(log.contains(QStringLiteral("ERROR: Unable to save after document directory rename: ")));
     // Every revision's stored path still leads to its file.
@@ -169,7 +169,7 @@ TEST_F(TDWDocDirRenameHandlerTest, FoldersMadeMeanwhileUnderTheNewNameAreNeverTa
                 made[size_t(i)].append(TDWFileUtils::createDirectoryIn(parent, QStringLiteral("Budget")));
         });
     }
-    TDWDocDirRenameHandler::considerDocDirRenameForDocRevId(revs.last()->objectID());
+    TDWDocDirRenameHandler::considerDocDirRenameForDocRevId(*m_stack.engine, revs.last()->objectID());
     for (std::thread &maker : makers)
         maker.join();
 

@@ -58,7 +58,7 @@ protected:
     // the main thread delivers its notification.
     std::shared_ptr<TDWMarkAllMissingOperation> runOnWorker()
     {
-        auto operation = std::make_shared<TDWMarkAllMissingOperation>(*m_scheduler);
+        auto operation = std::make_shared<TDWMarkAllMissingOperation>(*m_stack.engine, *m_scheduler);
         std::atomic<bool> done = false;
         std::thread worker([&] {
             operation->start();

@@ -291,7 +291,7 @@ TEST_F(TDWRuleUpdateMailTest, AnUnknownAccountExcludesNoMail)
 {
     tdwtest::LogCapture log;
     const TDWPredicate predicate =
-        TDWRuleUpdateOperation::shouldNotBackUpPredicateForAccountUsername(QStringLiteral("nobody@example.com"), Mail, nullptr);
+        TDWRuleUpdateOperation::shouldNotBackUpPredicateForAccountUsername(*stack.engine, QStringLiteral("nobody@example.com"), Mail, nullptr);
     EXPECT_EQ(predicate.kind(), TDWPredicate::Kind::False);
     EXPECT_TRUE(log.contains(
         QStringLiteral("ERROR: Unable to find account in TDWRuleUpdateOperation shouldNotBackUpPredicateForAccountUsername:service:")));
@@ -306,7 +306,7 @@ TEST_F(TDWRuleUpdateMailTest, AnAccountThatCannotBeReadSkipsTheMail)
     TDWAccount::newWithMoc(*stack.moc)->setUsername(Alice);
     ASSERT_TRUE(stack.moc->save(nullptr));
     TDWError error;
-    EXPECT_TRUE(TDWRuleUpdateOperation::shouldNotBackUpPredicateForAccountUsername(Alice, Mail, &error).isNull());
+    EXPECT_TRUE(TDWRuleUpdateOperation::shouldNotBackUpPredicateForAccountUsername(*stack.engine, Alice, Mail, &error).isNull());
     EXPECT_FALSE(error.isNull());
 
     tdwtest::LogCapture log;

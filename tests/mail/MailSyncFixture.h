@@ -86,7 +86,7 @@ protected:
         return true;
     }
 
-    std::shared_ptr<TDWImapSession> session() { return TDWImapConnectionMgr::imapSessionForUsername(Alice, m_token); }
+    std::shared_ptr<TDWImapSession> session() { return TDWImapConnectionMgr::imapSessionForUsername(*m_engine, Alice, m_token); }
 
     // A backup iteration `days` after the test's start.
     TDWManagedObjectID newIteration(int days)
@@ -107,7 +107,7 @@ protected:
         TDWError error;
         const QList<TDWImapFolder> folders = session()->fetchAllFoldersOperation()->run(&error);
         EXPECT_TRUE(error.isNull()) << error.description().toStdString();
-        EXPECT_TRUE(TDWMailUtils::updateAccount(*m_account, TDWMailUtils::foldersWithFlagsFrom(folders), std::nullopt, TDWClock::now()));
+        EXPECT_TRUE(TDWMailUtils::updateAccount(*m_engine, *m_account, TDWMailUtils::foldersWithFlagsFrom(folders), std::nullopt, TDWClock::now()));
         save();
         return iteration;
     }

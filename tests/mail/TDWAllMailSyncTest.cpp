@@ -71,7 +71,7 @@ TEST_F(AllMailSyncTest, ALocalizedAccountIsSynchronisedThroughItsOwnFolderNames)
 {
     ASSERT_TRUE(startServer({{"generate", 1200}, {"layout", "[Google Mail]"}, {"language", "ru"}}));
     ASSERT_TRUE(sync(0));
-    EXPECT_EQ(TDWMailUtils::allMailPathForAccountUsername(Alice), QStringLiteral("[Google Mail]/&BBIEQQRP- &BD8EPgRHBEIEMA-"));
+    EXPECT_EQ(TDWMailUtils::allMailPathForAccountUsername(*m_engine, Alice), QStringLiteral("[Google Mail]/&BBIEQQRP- &BD8EPgRHBEIEMA-"));
     EXPECT_EQ(count(QStringLiteral("Doc"), QStringLiteral("deleted = 0")), 1200);
     // Generated message i is in Sent Mail when i % 11 == 1.
     EXPECT_EQ(count(QStringLiteral("MailItem"), QStringLiteral("current = 1 and mailFolder.messageTag = %@"), {QStringLiteral("\\Sent")}), 109);

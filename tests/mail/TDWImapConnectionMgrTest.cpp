@@ -3,9 +3,11 @@
 #include "mail/TDWImapConnectionMgr.h"
 
 #include "MailTestSupport.h"
+#include "TestEngineContext.h"
 #include "TestSupport.h"
 
 #include "accounts/TDWKeychainMgr.h"
+#include "common/TDWEngineContext.h"
 #include "platform/keychain/TDWFileKeyring.h"
 #include "platform/keychain/TDWKeyring.h"
 
@@ -29,32 +31,39 @@ protected:
         TDWKeyring::setBackend(nullptr);
         SetUp();
     }
-    static TDWUserDefaults *defaults() { return TDWUserDefaults::standard(); }
-    // The cache lives for the whole program: every test takes user names of its own.
-    static QString user(const char *name)
-    {
-        return QString::fromLatin1(name) + QStringLiteral("@") + QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    }
+    TDWUserDefaults *defaults() const { return &engine->defaults(); }
+    static QString user(const char *name) { return QString::fromLatin1(name) + QStringLiteral("@example.com"); }
+
+    std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
 };
+
+// The sessions are the context's: another context starts without them.
+TEST_F(TDWImapConnectionMgrTest, EachContextKeepsItsOwnSessions)
+{
+    const auto first = TDWImapConnectionMgr::imapSessionForUsername(*engine, user("alice"), QStringLiteral("token"));
+    const std::unique_ptr<TDWEngineContext> other = tdwtest::makeEngineContext();
+    EXPECT_NE(TDWImapConnectionMgr::imapSessionForUsername(*other, user("alice"), QStringLiteral("token")), first);
+    EXPECT_EQ(TDWImapConnectionMgr::imapSessionForUsername(*engine, user("alice"), QStringLiteral("token")), first);
+}
 
 TEST_F(TDWImapConnectionMgrTest, OneSessionPerAccountAndToken)
 {
-    const auto first = TDWImapConnectionMgr::imapSessionForUsername(user("alice"), QStringLiteral("token-1"));
+    const auto first = TDWImapConnectionMgr::imapSessionForUsername(*engine, user("alice"), QStringLiteral("token-1"));
     ASSERT_TRUE(first);
-    EXPECT_EQ(TDWImapConnectionMgr::imapSessionForUsername(user("alice"), QStringLiteral("token-1")), first);
+    EXPECT_EQ(TDWImapConnectionMgr::imapSessionForUsername(*engine, user("alice"), QStringLiteral("token-1")), first);
 
-    const auto renewed = TDWImapConnectionMgr::imapSessionForUsername(user("alice"), QStringLiteral("token-2"));
+    const auto renewed = TDWImapConnectionMgr::imapSessionForUsername(*engine, user("alice"), QStringLiteral("token-2"));
     EXPECT_NE(renewed, first);
     EXPECT_EQ(renewed->OAuth2Token(), QStringLiteral("token-2"));
-    EXPECT_EQ(TDWImapConnectionMgr::imapSessionForUsername(user("alice"), QStringLiteral("token-2")), renewed);
+    EXPECT_EQ(TDWImapConnectionMgr::imapSessionForUsername(*engine, user("alice"), QStringLiteral("token-2")), renewed);
     // The replaced session is not torn down under its users.
     EXPECT_EQ(first->OAuth2Token(), QStringLiteral("token-1"));
     // Going back to the old token makes yet another session: only the last one is kept.
-    EXPECT_NE(TDWImapConnectionMgr::imapSessionForUsername(user("alice"), QStringLiteral("token-1")), first);
+    EXPECT_NE(TDWImapConnectionMgr::imapSessionForUsername(*engine, user("alice"), QStringLiteral("token-1")), first);
 
-    const auto bob = TDWImapConnectionMgr::imapSessionForUsername(user("bob"), QStringLiteral("token-2"));
+    const auto bob = TDWImapConnectionMgr::imapSessionForUsername(*engine, user("bob"), QStringLiteral("token-2"));
     EXPECT_NE(bob, renewed);
-    EXPECT_NE(TDWImapConnectionMgr::imapSessionForUsername(user("Bob"), QStringLiteral("token-2")), bob);
+    EXPECT_NE(TDWImapConnectionMgr::imapSessionForUsername(*engine, user("Bob"), QStringLiteral("token-2")), bob);
 }
 
 // The cached sessions live until the program exits, when their threads end
@@ -62,12 +71,16 @@ TEST_F(TDWImapConnectionMgrTest, OneSessionPerAccountAndToken)
 // not clean itself up under them (now and then a crash as the program ended).
 TEST_F(TDWImapConnectionMgrTest, TlsIsNotCleanedUpUnderTheSessionsAtExit)
 {
-    tdwtest::expectOpenSslLeftStandingAtExit([] { TDWImapConnectionMgr::imapSessionForUsername(user("exit"), QStringLiteral("token")); });
+    tdwtest::expectOpenSslLeftStandingAtExit([] {
+        // Kept until the program exits, as the program's own context is.
+        static const std::unique_ptr<TDWEngineContext> program = tdwtest::makeEngineContext();
+        TDWImapConnectionMgr::imapSessionForUsername(*program, user("exit"), QStringLiteral("token"));
+    });
 }
 
 TEST_F(TDWImapConnectionMgrTest, SessionsAreSetUpForGmail)
 {
-    const auto session = TDWImapConnectionMgr::imapSessionForUsername(user("alice"), QStringLiteral("ya29.token"));
+    const auto session = TDWImapConnectionMgr::imapSessionForUsername(*engine, user("alice"), QStringLiteral("ya29.token"));
     EXPECT_EQ(session->hostname(), QStringLiteral("imap.gmail.com"));
     EXPECT_EQ(session->port(), 993);
     EXPECT_EQ(session->username(), user("alice"));
@@ -100,7 +113,7 @@ TEST_F(TDWImapConnectionMgrTest, ServerAddressComesFromTheHostnameSetting)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.setting);
         defaults()->setString(QString::fromLatin1(c.setting), QStringLiteral("Hostname"));
-        const auto session = TDWImapConnectionMgr::imapSessionForUsername(user("alice"), QStringLiteral("token-%1").arg(++n));
+        const auto session = TDWImapConnectionMgr::imapSessionForUsername(*engine, user("alice"), QStringLiteral("token-%1").arg(++n));
         EXPECT_EQ(session->hostname(), QString::fromLatin1(c.host));
         EXPECT_EQ(session->port(), c.port);
     }
@@ -112,12 +125,12 @@ TEST_F(TDWImapConnectionMgrTest, ConnectionLimitFollowsTheThrottleLevelWhenASess
     for (const auto &[level, connections] : levels) {
         SCOPED_TRACE(level);
         defaults()->setString(QString::fromLatin1(level), QStringLiteral("ThrottleLevel"));
-        EXPECT_EQ(TDWImapConnectionMgr::imapSessionForUsername(user(level), QStringLiteral("t"))->maximumConnections(), connections);
+        EXPECT_EQ(TDWImapConnectionMgr::imapSessionForUsername(*engine, user(level), QStringLiteral("t"))->maximumConnections(), connections);
     }
     // A cached session keeps its limit; the next new session takes the new level.
     defaults()->setString(QStringLiteral("slow"), QStringLiteral("ThrottleLevel"));
-    EXPECT_EQ(TDWImapConnectionMgr::imapSessionForUsername(user("fast"), QStringLiteral("t"))->maximumConnections(), 4);
-    EXPECT_EQ(TDWImapConnectionMgr::imapSessionForUsername(user("fast"), QStringLiteral("t2"))->maximumConnections(), 1);
+    EXPECT_EQ(TDWImapConnectionMgr::imapSessionForUsername(*engine, user("fast"), QStringLiteral("t"))->maximumConnections(), 4);
+    EXPECT_EQ(TDWImapConnectionMgr::imapSessionForUsername(*engine, user("fast"), QStringLiteral("t2"))->maximumConnections(), 1);
 }
 
 TEST_F(TDWImapConnectionMgrTest, StoredCredentialGivesTheToken)
@@ -126,21 +139,21 @@ TEST_F(TDWImapConnectionMgrTest, StoredCredentialGivesTheToken)
     auto credential = std::make_shared<TDWCredential>();
     credential->setRefreshToken(QStringLiteral("refresh"));
     credential->setAccessToken(QStringLiteral("stored-token"));
-    ASSERT_TRUE(TDWKeychainMgr::keychainMgr()->setCredential(credential, user("alice"), true));
+    ASSERT_TRUE(engine->keychain().setCredential(credential, user("alice"), true));
 
-    const auto session = TDWImapConnectionMgr::imapSessionForUsername(user("alice"));
+    const auto session = TDWImapConnectionMgr::imapSessionForUsername(*engine, user("alice"));
     ASSERT_TRUE(session);
     EXPECT_EQ(session->OAuth2Token(), QStringLiteral("stored-token"));
-    EXPECT_EQ(TDWImapConnectionMgr::imapSessionForUsername(user("alice")), session);
-    EXPECT_EQ(TDWImapConnectionMgr::imapSessionForUsername(user("alice"), QStringLiteral("stored-token")), session);
+    EXPECT_EQ(TDWImapConnectionMgr::imapSessionForUsername(*engine, user("alice")), session);
+    EXPECT_EQ(TDWImapConnectionMgr::imapSessionForUsername(*engine, user("alice"), QStringLiteral("stored-token")), session);
 
     // A renewed token reaches the next request.
     credential->setAccessToken(QStringLiteral("renewed-token"));
-    const auto renewed = TDWImapConnectionMgr::imapSessionForUsername(user("alice"));
+    const auto renewed = TDWImapConnectionMgr::imapSessionForUsername(*engine, user("alice"));
     EXPECT_NE(renewed, session);
     EXPECT_EQ(renewed->OAuth2Token(), QStringLiteral("renewed-token"));
 
-    EXPECT_FALSE(TDWImapConnectionMgr::imapSessionForUsername(user("carol")));
+    EXPECT_FALSE(TDWImapConnectionMgr::imapSessionForUsername(*engine, user("carol")));
 }
 
 } // namespace

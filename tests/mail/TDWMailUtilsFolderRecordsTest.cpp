@@ -63,7 +63,7 @@ TEST_F(TDWMailUtilsFolderRecordsTest, RecordsTheFoldersOfAFirstList)
         TearDown();
         SetUp();
         m_account->setAutoAddNewLabels(c.autoAddNewLabels);
-        ASSERT_TRUE(TDWMailUtils::updateAccount(*m_account, GmailList, c.includedUserLabels, day(2)));
+        ASSERT_TRUE(TDWMailUtils::updateAccount(*m_engine, *m_account, GmailList, c.includedUserLabels, day(2)));
         save();
 
         const QDateTime d = day(2);
@@ -84,7 +84,7 @@ TEST_F(TDWMailUtilsFolderRecordsTest, RecordsTheFoldersOfAFirstList)
 TEST_F(TDWMailUtilsFolderRecordsTest, FoldersStayOpenWhileListedAndCloseWhenGone)
 {
     m_account->setAutoAddNewLabels(true);
-    ASSERT_TRUE(TDWMailUtils::updateAccount(*m_account, listWith({}, {{"Old", {}}}), std::nullopt, day(1)));
+    ASSERT_TRUE(TDWMailUtils::updateAccount(*m_engine, *m_account, listWith({}, {{"Old", {}}}), std::nullopt, day(1)));
     save();
     const auto old = TDWMailFolder::currentByStore(m_mailStore, QStringLiteral("Old"), *m_moc, nullptr);
     const auto work = TDWMailFolder::currentByStore(m_mailStore, QStringLiteral("Work"), *m_moc, nullptr);
@@ -95,7 +95,7 @@ TEST_F(TDWMailUtilsFolderRecordsTest, FoldersStayOpenWhileListedAndCloseWhenGone
     save();
 
     tdwtest::LogCapture log;
-    ASSERT_TRUE(TDWMailUtils::updateAccount(*m_account, GmailList, std::nullopt, day(2)));
+    ASSERT_TRUE(TDWMailUtils::updateAccount(*m_engine, *m_account, GmailList, std::nullopt, day(2)));
     save();
     QMap<QString, Row> folders = savedCurrentFolders();
     EXPECT_FALSE(folders.contains(QStringLiteral("Old")));
@@ -106,7 +106,7 @@ TEST_F(TDWMailUtilsFolderRecordsTest, FoldersStayOpenWhileListedAndCloseWhenGone
     EXPECT_FALSE(log.contains(QStringLiteral("ERROR")));
 
     // A folder that comes back is a new record; the closed one keeps its dates.
-    ASSERT_TRUE(TDWMailUtils::updateAccount(*m_account, listWith({}, {{"Old", {}}}), std::nullopt, day(3)));
+    ASSERT_TRUE(TDWMailUtils::updateAccount(*m_engine, *m_account, listWith({}, {{"Old", {}}}), std::nullopt, day(3)));
     save();
     folders = savedCurrentFolders();
     EXPECT_EQ(folders.value(QStringLiteral("Old")), (Row{"Old", 1, true, "Old", day(3), day(3), -1}));
@@ -116,10 +116,10 @@ TEST_F(TDWMailUtilsFolderRecordsTest, FoldersStayOpenWhileListedAndCloseWhenGone
 
 TEST_F(TDWMailUtilsFolderRecordsTest, ChosenLabelsSetTheBackupOfUserLabelsOnly)
 {
-    ASSERT_TRUE(TDWMailUtils::updateAccount(*m_account, listWith({}, {{"Play", {}}}), std::nullopt, day(1)));
+    ASSERT_TRUE(TDWMailUtils::updateAccount(*m_engine, *m_account, listWith({}, {{"Play", {}}}), std::nullopt, day(1)));
     save();
 
-    ASSERT_TRUE(TDWMailUtils::updateAccount(*m_account, listWith({}, {{"Play", {}}}), QSet<QString>{"Play"}, day(2)));
+    ASSERT_TRUE(TDWMailUtils::updateAccount(*m_engine, *m_account, listWith({}, {{"Play", {}}}), QSet<QString>{"Play"}, day(2)));
     save();
     QMap<QString, Row> folders = savedCurrentFolders();
     EXPECT_TRUE(folders.value(QStringLiteral("Play")).backup);
@@ -128,7 +128,7 @@ TEST_F(TDWMailUtilsFolderRecordsTest, ChosenLabelsSetTheBackupOfUserLabelsOnly)
     EXPECT_FALSE(folders.value(QStringLiteral("[Gmail]/All Mail")).backup);
 
     // The label view's own update: the same rule, on the records as they are, unsaved.
-    ASSERT_TRUE(TDWMailUtils::updateAccount(*m_account, QSet<QString>{"Work", "[Gmail]/All Mail"}));
+    ASSERT_TRUE(TDWMailUtils::updateAccount(*m_engine, *m_account, QSet<QString>{"Work", "[Gmail]/All Mail"}));
     EXPECT_EQ(savedCurrentFolders(), folders);
     save();
     folders = savedCurrentFolders();
@@ -140,11 +140,11 @@ TEST_F(TDWMailUtilsFolderRecordsTest, ChosenLabelsSetTheBackupOfUserLabelsOnly)
 
 TEST_F(TDWMailUtilsFolderRecordsTest, ARequiredFolderMissingClosesNothing)
 {
-    ASSERT_TRUE(TDWMailUtils::updateAccount(*m_account, GmailList, std::nullopt, day(1)));
+    ASSERT_TRUE(TDWMailUtils::updateAccount(*m_engine, *m_account, GmailList, std::nullopt, day(1)));
     save();
 
     tdwtest::LogCapture log;
-    EXPECT_FALSE(TDWMailUtils::updateAccount(*m_account, listWith({"[Gmail]/All Mail", "Work"}), std::nullopt, day(2)));
+    EXPECT_FALSE(TDWMailUtils::updateAccount(*m_engine, *m_account, listWith({"[Gmail]/All Mail", "Work"}), std::nullopt, day(2)));
     save();
     EXPECT_TRUE(log.contains(QStringLiteral(
         "ERROR: Unable to back up mail for alice@example.com because Tidewell was unable to find the All Mail folder via IMAP.")));
@@ -161,7 +161,7 @@ TEST_F(TDWMailUtilsFolderRecordsTest, ExistingRecordsFollowTheNamingRules)
     addFolder(QStringLiteral("Entw&APw-rfe"), QStringLiteral("Entw&APw-rfe"), 1, true);
     save();
 
-    ASSERT_TRUE(TDWMailUtils::updateAccount(*m_account, GmailList, std::nullopt, day(2)));
+    ASSERT_TRUE(TDWMailUtils::updateAccount(*m_engine, *m_account, GmailList, std::nullopt, day(2)));
     save();
     const QMap<QString, Row> folders = savedCurrentFolders();
     EXPECT_EQ(folders.value(QStringLiteral("INBOX")), (Row{"INBOX", 2, true, "Inbox", day(1), day(2), -1}));
@@ -172,11 +172,11 @@ TEST_F(TDWMailUtilsFolderRecordsTest, ExistingRecordsFollowTheNamingRules)
 
 TEST_F(TDWMailUtilsFolderRecordsTest, FindsTheCurrentAllMailFolder)
 {
-    EXPECT_TRUE(TDWMailUtils::allMailPathForAccountUsername(Alice).isNull());
-    ASSERT_TRUE(TDWMailUtils::updateAccount(*m_account, {{"INBOX", {"Inbox"}}, {"[Google Mail]/All Mail", {"AllMail"}}}, std::nullopt, day(1)));
+    EXPECT_TRUE(TDWMailUtils::allMailPathForAccountUsername(*m_engine, Alice).isNull());
+    ASSERT_TRUE(TDWMailUtils::updateAccount(*m_engine, *m_account, {{"INBOX", {"Inbox"}}, {"[Google Mail]/All Mail", {"AllMail"}}}, std::nullopt, day(1)));
     save();
-    EXPECT_EQ(TDWMailUtils::allMailPathForAccountUsername(Alice), QStringLiteral("[Google Mail]/All Mail"));
-    EXPECT_TRUE(TDWMailUtils::allMailPathForAccountUsername(QStringLiteral("nobody@example.com")).isNull());
+    EXPECT_EQ(TDWMailUtils::allMailPathForAccountUsername(*m_engine, Alice), QStringLiteral("[Google Mail]/All Mail"));
+    EXPECT_TRUE(TDWMailUtils::allMailPathForAccountUsername(*m_engine, QStringLiteral("nobody@example.com")).isNull());
 }
 
 } // namespace

@@ -3,7 +3,10 @@
 #include "mail/TDWMailUtils.h"
 
 #include "MailTestSupport.h"
+#include "TestEngineContext.h"
 #include "TestSupport.h"
+
+#include "common/TDWEngineContext.h"
 
 #include <QDir>
 #include <QFile>
@@ -94,6 +97,7 @@ TEST(TDWMailUtils, DecodesFolderPaths)
 
 TEST(TDWMailUtils, UserLabelsLeaveOutSpecialFoldersAndChats)
 {
+    const std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
     const TDWFoldersWithFlags table = {
         {"INBOX", {"Inbox"}},
         {"[Gmail]/All Mail", {"AllMail"}},
@@ -115,8 +119,8 @@ TEST(TDWMailUtils, UserLabelsLeaveOutSpecialFoldersAndChats)
     };
     // Case folds to lower case, so "[" comes before the letters.
     const QStringList expected = {"&2D0-", "&3gA-", "[Gmail]/Important", "Alpha", "alpha", "Bad&!-", u8("Entwürfe"), "work", "Work/Chats", "zebra"};
-    EXPECT_EQ(TDWMailUtils::userLabelsBasedOnFoldersWithFlags(table), expected);
-    EXPECT_TRUE(TDWMailUtils::userLabelsBasedOnFoldersWithFlags({}).isEmpty());
+    EXPECT_EQ(TDWMailUtils::userLabelsBasedOnFoldersWithFlags(*engine, table), expected);
+    EXPECT_TRUE(TDWMailUtils::userLabelsBasedOnFoldersWithFlags(*engine, {}).isEmpty());
 }
 
 TEST(TDWMailUtils, TellsUserLabelsFromSystemFolders)

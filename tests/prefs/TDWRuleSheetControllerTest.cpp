@@ -74,7 +74,7 @@ protected:
         }
         EXPECT_TRUE(stack.moc->save(nullptr));
         TDWError error;
-        const TDWPredicate rule = TDWRuleUpdateOperation::shouldNotBackUpPredicateForAccountUsername(Alice, Docs, &error);
+        const TDWPredicate rule = TDWRuleUpdateOperation::shouldNotBackUpPredicateForAccountUsername(*stack.engine, Alice, Docs, &error);
         EXPECT_FALSE(rule.isNull()) << error.description().toStdString();
         const auto revs = TDWEntityFetch(*stack.moc, QStringLiteral("DocRev")).where(rule).in(store).objects<TDWDocRev>(&error);
         EXPECT_TRUE(revs) << error.description().toStdString();

@@ -105,7 +105,7 @@ bool restoreToGmail(dotest::MetadataStack &stack, const QStringList &args)
     request.snapshotDate = QDateTime::fromString(args[4], Qt::ISODateWithMs);
     request.sourceUsername = request.accountName = args[2];
     const auto operation = std::make_shared<TDWGmailRestoreOperation>(*stack.engine, request,
-                                                                      TDWImapConnectionMgr::imapSessionForUsername(args[2], args[3]));
+                                                                      TDWImapConnectionMgr::imapSessionForUsername(*stack.engine, args[2], args[3]));
     TDWOperationQueue queue;
     queue.addOperation(operation);
     const std::shared_ptr<TDWGmailRestoreProgress> progress = operation->progress();

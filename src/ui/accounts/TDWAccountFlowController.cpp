@@ -1,6 +1,7 @@
 #include "ui/accounts/TDWAccountFlowController.h"
 
 #include "common/BKSNotUtils.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWNotifications.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWServiceTable.h"
@@ -53,7 +54,7 @@ void TDWAccountFlowController::populate()
 
 void TDWAccountFlowController::populateForAuth()
 {
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     if (!moc) {
         tdwLog(QStringLiteral("ERROR: Unable to find account in TDWAccountFlowController populateForAuth."));
         return;
@@ -123,7 +124,7 @@ void TDWAccountFlowController::doneAccountView(bool signInNeeded)
 void TDWAccountFlowController::showAuthView()
 {
     QStringList serviceIds;
-    for (const TDWServiceConfig &config : TDWServiceTable::shared().serviceConfigs())
+    for (const TDWServiceConfig &config : m_engine.serviceTable().serviceConfigs())
         if (m_accountViewController->enabledForService(config.id))
             serviceIds << config.id;
     showAuthViewFor(m_accountViewController->accountUsername(), serviceIds);

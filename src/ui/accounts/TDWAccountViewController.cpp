@@ -5,6 +5,7 @@
 #include "accounts/TDWCredential.h"
 #include "accounts/TDWKeychainMgr.h"
 #include "accounts/TDWPreflightMgr.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
@@ -178,7 +179,7 @@ void TDWAccountViewController::showNewAccount()
 
 void TDWAccountViewController::showAccountForUsername(const QString &username)
 {
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_flow->engine().masterStore().newMoc();
     const TDWAccount::Ptr account = moc ? TDWAccount::byUsername(username, *moc, nullptr) : nullptr;
     m_existingAccount = account != nullptr;
     resetSheet();
@@ -252,7 +253,7 @@ void TDWAccountViewController::resetSheet()
 QStringList TDWAccountViewController::selectedServiceIds() const
 {
     QStringList ids;
-    for (const TDWServiceConfig &config : TDWServiceTable::shared().serviceConfigs())
+    for (const TDWServiceConfig &config : m_flow->engine().serviceTable().serviceConfigs())
         if (enabledForService(config.id))
             ids << config.id;
     return ids;
@@ -340,7 +341,7 @@ void TDWAccountViewController::continueAccountSheet()
             m_continueButton->setEnabled(false);
             return;
         }
-        const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+        const std::unique_ptr<TDWManagedObjectContext> moc = m_flow->engine().masterStore().newMoc();
         TDWError error;
         const TDWAccount::Ptr duplicate = moc ? TDWAccount::byUsername(accountUsername(), *moc, &error) : nullptr;
         if (moc)
@@ -363,7 +364,7 @@ void TDWAccountViewController::continueAccountSheet()
         return;
     }
 
-    const std::shared_ptr<TDWCredential> credential = TDWKeychainMgr::keychainMgr()->credentialForUsername(accountUsername());
+    const std::shared_ptr<TDWCredential> credential = m_flow->engine().keychain().credentialForUsername(accountUsername());
     if (!credential || !credential->validForServiceIds(selectedServiceIds()) || credential->refreshTokenInvalid() || m_signInAgain) {
         setControlsEnabled(true);
         m_flow->doneAccountView(true);
@@ -408,7 +409,7 @@ void TDWAccountViewController::emailAddressRetrieverReceivedEmailAddress(TDWAcco
         m_flow->doneAccountView(true);
         return;
     }
-    const std::shared_ptr<TDWCredential> credential = TDWKeychainMgr::keychainMgr()->credentialForUsername(accountUsername());
+    const std::shared_ptr<TDWCredential> credential = m_flow->engine().keychain().credentialForUsername(accountUsername());
     if (!credential) {
         // Gone from the keyring while its token was being checked.
         stopVerifying();
@@ -462,7 +463,7 @@ void TDWAccountViewController::showCheckFailure(const TDWError &error)
 
 bool TDWAccountViewController::applySettings()
 {
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_flow->engine().masterStore().newMoc();
     if (!moc)
         return false;
     QStringList enabledServices;
@@ -473,8 +474,8 @@ bool TDWAccountViewController::applySettings()
     const auto status = static_cast<qint32>(m_currentAccountStatus);
     // Accounts signed in with OAuth have no password: none is passed on.
     const bool saved = m_existingAccount
-        ? TDWAccount::updateAccountWithUsername(TDWServiceTable::shared(), accountUsername(), QString(), status, enabledServices, limit, *moc)
-        : TDWAccount::addAccountWithUsername(TDWServiceTable::shared(), accountUsername(), QString(), status, enabledServices, limit, *moc);
+        ? TDWAccount::updateAccountWithUsername(m_flow->engine().serviceTable(), accountUsername(), QString(), status, enabledServices, limit, *moc)
+        : TDWAccount::addAccountWithUsername(m_flow->engine().serviceTable(), accountUsername(), QString(), status, enabledServices, limit, *moc);
     moc->reset();
     return saved;
 }

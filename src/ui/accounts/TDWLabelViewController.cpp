@@ -4,6 +4,7 @@
 #include "accounts/TDWCredential.h"
 #include "accounts/TDWKeychainMgr.h"
 #include "common/BKSNotUtils.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWNotifications.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWServiceTable.h"
@@ -40,9 +41,9 @@ namespace {
 constexpr int RowHeight = 18;
 constexpr int LabelIndent = 20;
 
-TDWPersistentStorePtr mailStoreFor(const QString &username)
+TDWPersistentStorePtr mailStoreFor(const TDWEngineContext &engine, const QString &username)
 {
-    const std::shared_ptr<TDWStoreMgr> storeMgr = TDWMasterStore::shared().storeMgr();
+    const std::shared_ptr<TDWStoreMgr> storeMgr = engine.masterStore().storeMgr();
     return storeMgr ? storeMgr->storeForAccountUsername(username, TDWServiceIds::Mail) : nullptr;
 }
 
@@ -77,9 +78,9 @@ TDWLabelViewController::TDWLabelViewController(TDWAccountFlowController *flow, c
     : TDWLabelViewController(flow, username, std::nullopt, parent)
 {
     m_existingAccount = true;
-    m_accountServiceStore = mailStoreFor(m_username);
+    m_accountServiceStore = mailStoreFor(m_flow->engine(), m_username);
     retrieveLabelsFromDataStore();
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_flow->engine().masterStore().newMoc();
     const TDWAccount::Ptr account = fetchAccount(m_username, moc.get());
     m_autoAddNewLabels = account && account->autoAddNewLabels();
     m_backupUnlabeled = account && account->backupUnlabeled();
@@ -92,13 +93,13 @@ TDWLabelViewController::TDWLabelViewController(TDWAccountFlowController *flow, c
                                                const TDWFoldersWithFlags &foldersWithFlags, QObject *parent)
     : TDWLabelViewController(flow, username, std::optional(foldersWithFlags), parent)
 {
-    m_userLabels = TDWMailUtils::userLabelsBasedOnFoldersWithFlags(foldersWithFlags);
+    m_userLabels = TDWMailUtils::userLabelsBasedOnFoldersWithFlags(m_flow->engine(), foldersWithFlags);
     QSet<QString> knownPaths;
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_flow->engine().masterStore().newMoc();
     const TDWAccount::Ptr account = fetchAccount(m_username, moc.get());
     if (account) {
         m_existingAccount = true;
-        m_accountServiceStore = mailStoreFor(m_username);
+        m_accountServiceStore = mailStoreFor(m_flow->engine(), m_username);
         for (const TDWMailFolder::Ptr &folder : currentFolders(m_accountServiceStore, *moc)) {
             knownPaths.insert(folder->folderPath());
             if (folder->backup() && folder->folderType() == TDWMailFolder::LabelFolderType)
@@ -131,7 +132,7 @@ TDWLabelViewController::~TDWLabelViewController()
 
 void TDWLabelViewController::buildView()
 {
-    const qsizetype forced = TDWServiceTable::shared().forcedMailLabels().size();
+    const qsizetype forced = m_flow->engine().serviceTable().forcedMailLabels().size();
     m_unlabeledIndex = forced;
     m_allUserLabelsIndex = forced + 1;
     m_firstLabelIndex = forced + 2;
@@ -205,7 +206,7 @@ void TDWLabelViewController::buildView()
 void TDWLabelViewController::reloadTable()
 {
     m_labelTable->setRowCount(0);
-    for (const TDWSpecialMailLabel &label : TDWServiceTable::shared().forcedMailLabels())
+    for (const TDWSpecialMailLabel &label : m_flow->engine().serviceTable().forcedMailLabels())
         addRow(label.label, "forced", false, false)->setChecked(true);
     addRow(tr("Unlabeled"), "unlabeled", true, false)->setChecked(m_backupUnlabeled);
     QCheckBox *customLabels = addRow(tr("Custom Labels"), "customLabels", !m_userLabels.isEmpty(), false);
@@ -283,7 +284,7 @@ void TDWLabelViewController::labelCheckboxClicked(int row, QCheckBox *checkbox)
 void TDWLabelViewController::setFoldersWithFlags(const TDWFoldersWithFlags &foldersWithFlags)
 {
     m_foldersWithFlags = foldersWithFlags;
-    m_userLabels = TDWMailUtils::userLabelsBasedOnFoldersWithFlags(foldersWithFlags);
+    m_userLabels = TDWMailUtils::userLabelsBasedOnFoldersWithFlags(m_flow->engine(), foldersWithFlags);
     reloadTable();
 }
 
@@ -291,7 +292,7 @@ void TDWLabelViewController::retrieveLabelsFromDataStore()
 {
     const QSet<QString> listedBefore(m_userLabels.cbegin(), m_userLabels.cend());
     const QSet<QString> includedBefore = m_includedUserLabels;
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_flow->engine().masterStore().newMoc();
     if (!fetchAccount(m_username, moc.get())) {
         tdwLog(QStringLiteral("ERROR: Unable to find account in retrieveLabelsFromDataStore."));
         if (moc)
@@ -323,7 +324,7 @@ void TDWLabelViewController::labelsChanged(const TDWNotification &notification)
 
 bool TDWLabelViewController::applySettings()
 {
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_flow->engine().masterStore().newMoc();
     const TDWAccount::Ptr account = fetchAccount(m_username, moc.get());
     if (!account) {
         tdwLog(QStringLiteral("ERROR: TDWLabelViewController - can't find account in applySettings."));
@@ -333,8 +334,8 @@ bool TDWLabelViewController::applySettings()
     }
     const TDWContextReset reset(moc.get());
     const bool updated = m_foldersWithFlags
-                             ? TDWMailUtils::updateAccount(*account, *m_foldersWithFlags, m_includedUserLabels, TDWClock::now())
-                             : TDWMailUtils::updateAccount(*account, m_includedUserLabels);
+                             ? TDWMailUtils::updateAccount(m_flow->engine(), *account, *m_foldersWithFlags, m_includedUserLabels, TDWClock::now())
+                             : TDWMailUtils::updateAccount(m_flow->engine(), *account, m_includedUserLabels);
     // A folder list the records cannot follow must not be saved as the user's choice.
     if (!updated) {
         tdwLog(QStringLiteral("ERROR: TDWLabelViewController - unable to update the account's labels in applySettings."));
@@ -359,7 +360,7 @@ bool TDWLabelViewController::applySettings()
 void TDWLabelViewController::refreshLabelButtonClicked()
 {
     setRefreshing(true);
-    const std::shared_ptr<TDWCredential> credential = TDWKeychainMgr::keychainMgr()->credentialForUsername(m_username);
+    const std::shared_ptr<TDWCredential> credential = m_flow->engine().keychain().credentialForUsername(m_username);
     if (credential && credential->accessTokenExpired()) {
         m_accessTokenRetriever = std::make_unique<TDWAccessTokenRetriever>(m_flow->engine(), m_username, static_cast<TDWAccessTokenDelegate *>(this));
         m_accessTokenRetriever->start();
@@ -384,7 +385,7 @@ void TDWLabelViewController::startLabelRefresh(const QString &accessToken)
         handleRefreshError(tr("Unable to connect to Google Mail via IMAP."));
         return;
     }
-    m_session = TDWImapConnectionMgr::imapSessionForUsername(m_username, accessToken);
+    m_session = TDWImapConnectionMgr::imapSessionForUsername(m_flow->engine(), m_username, accessToken);
     m_operation = m_session->fetchAllFoldersOperation();
     m_timeoutTimer->start(m_refreshTimeout);
     m_operation->start([this](const TDWError &error, const QList<TDWImapFolder> &folders) { handleFolders(error, folders); });
@@ -419,7 +420,7 @@ void TDWLabelViewController::handleFolders(const TDWError &error, const QList<TD
         handleRefreshError(error);
         return;
     }
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_flow->engine().masterStore().newMoc();
     const auto reset = qScopeGuard([&moc] {
         if (moc)
             moc->reset();
@@ -428,7 +429,7 @@ void TDWLabelViewController::handleFolders(const TDWError &error, const QList<TD
     if (m_existingAccount) {
         const TDWAccount::Ptr account = fetchAccount(m_username, moc.get());
         TDWError saveError;
-        if (!account || !TDWMailUtils::updateAccount(*account, foldersWithFlags, std::nullopt, TDWClock::now()) || !moc->save(&saveError)) {
+        if (!account || !TDWMailUtils::updateAccount(m_flow->engine(), *account, foldersWithFlags, std::nullopt, TDWClock::now()) || !moc->save(&saveError)) {
             tdwLog(QStringLiteral("ERROR: Unable to save updated list of labels in TDWLabelViewController startLabelRefresh."));
             // The user can go on with the list shown, or try again.
             handleRefreshError(tr("Unable to save the updated list of labels."));
@@ -440,7 +441,7 @@ void TDWLabelViewController::handleFolders(const TDWError &error, const QList<TD
         retrieveLabelsFromDataStore();
     } else {
         const QSet<QString> listedBefore(m_userLabels.cbegin(), m_userLabels.cend());
-        m_userLabels = TDWMailUtils::userLabelsBasedOnFoldersWithFlags(foldersWithFlags);
+        m_userLabels = TDWMailUtils::userLabelsBasedOnFoldersWithFlags(m_flow->engine(), foldersWithFlags);
         for (const QString &label : std::as_const(m_userLabels))
             if (!listedBefore.contains(label))
                 m_includedUserLabels.insert(label);

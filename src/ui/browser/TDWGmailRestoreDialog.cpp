@@ -1,5 +1,6 @@
 #include "ui/browser/TDWGmailRestoreDialog.h"
 
+#include "common/TDWEngineContext.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/store/TDWManagedObjectContext.h"
@@ -59,10 +60,11 @@ TDWGmailRestoreDialog::TDWGmailRestoreDialog(qint64 count, const QStringList &ac
     cancel->setFocus();
 }
 
-void TDWGmailRestoreDialog::ask(QWidget *window, qint64 count, const QString &browsed, std::function<void(const QString &)> chosen)
+void TDWGmailRestoreDialog::ask(const TDWEngineContext &engine, QWidget *window, qint64 count, const QString &browsed,
+                                std::function<void(const QString &)> chosen)
 {
     QStringList accounts;
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
     if (const auto all = TDWAccount::all(*moc, nullptr))
         for (const TDWAccount::Ptr &account : *all)
             accounts << account->username();

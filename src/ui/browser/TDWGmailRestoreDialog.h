@@ -7,6 +7,7 @@
 #include <functional>
 
 class QComboBox;
+class TDWEngineContext;
 class QLabel;
 class QPushButton;
 
@@ -20,9 +21,10 @@ class TDWGmailRestoreDialog : public QDialog
 public:
     TDWGmailRestoreDialog(qint64 count, const QStringList &accounts, const QString &browsed, QWidget *parent = nullptr);
 
-    // Opens the dialog window-modal on `window` with the program's accounts;
+    // Opens the dialog window-modal on `window` with the context's accounts;
     // `chosen` runs with the account once the user confirms.
-    static void ask(QWidget *window, qint64 count, const QString &browsed, std::function<void(const QString &account)> chosen);
+    static void ask(const TDWEngineContext &engine, QWidget *window, qint64 count, const QString &browsed,
+                    std::function<void(const QString &account)> chosen);
 
     // "Restore 32 messages to alice@example.com?"
     static QString question(qint64 count, const QString &account);

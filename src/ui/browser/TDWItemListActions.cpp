@@ -162,7 +162,7 @@ void TDWItemListActions::restoreToGmail(const QList<TDWItemRow> &rows)
     request.docRevIds = ids;
     request.snapshotDate = m_snapshotDate;
     request.sourceUsername = m_username;
-    TDWGmailRestoreDialog::ask(m_window, ids.size(), m_username, [this, request](const QString &account) mutable {
+    TDWGmailRestoreDialog::ask(m_engine, m_window, ids.size(), m_username, [this, request](const QString &account) mutable {
         request.accountName = account;
         emit gmailRestoreRequested(request);
     });

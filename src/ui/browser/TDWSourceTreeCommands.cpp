@@ -263,7 +263,7 @@ void TDWSourceTreeCommands::restoreToGmail()
     const QString username = m_tree->currentAccountUsername();
     const QDateTime date = m_tree->snapshotDate();
     const TDWGmailRestoreRequest counted = TDWGmailRestoreRequest::forEntry(*entry, username, date, username);
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = m_engine.masterStore().newMoc();
     TDWError error;
     const qint64 count = TDWDocRev::countWithPredicate(counted.predicate, {counted.store}, *moc, &error);
     moc->reset();
@@ -271,7 +271,7 @@ void TDWSourceTreeCommands::restoreToGmail()
         showError(error.localizedDescription());
         return;
     }
-    TDWGmailRestoreDialog::ask(m_window, count, username, [this, counted](const QString &account) {
+    TDWGmailRestoreDialog::ask(m_engine, m_window, count, username, [this, counted](const QString &account) {
         TDWGmailRestoreRequest request = counted;
         request.accountName = account;
         emit gmailRestoreRequested(request);

@@ -153,7 +153,7 @@ TEST_F(DemoSignInTest, AllowInTheBrowserSignsInAndTheIssuedTokenLogsInToImap)
     const auto credential = TDWKeychainMgr::keychainMgr()->credentialForUsername(Address);
     ASSERT_TRUE(credential);
     EXPECT_NE(credential->accessToken().toStdString(), DemoServers::SampleToken.toStdString());
-    const auto session = TDWImapConnectionMgr::imapSessionForUsername(Address);
+    const auto session = TDWImapConnectionMgr::imapSessionForUsername(*engine, Address);
     ASSERT_TRUE(session);
     EXPECT_EQ(session->OAuth2Token().toStdString(), credential->accessToken().toStdString());
     std::optional<TDWError> listed;

@@ -58,7 +58,7 @@ protected:
 
     QString storePath(const QString &service) const
     {
-        return TDWMasterStore::shared().storeMgr()->storeForAccountUsername(DemoServers::Address, service)->path();
+        return engine->masterStore().storeMgr()->storeForAccountUsername(DemoServers::Address, service)->path();
     }
 
     // The service's first backed-up latest revision whose file is not empty
@@ -88,11 +88,11 @@ protected:
         return count;
     }
 
-    static TDWBackupVerifier::Report verify(bool repair = false)
+    TDWBackupVerifier::Report verify(bool repair = false) const
     {
         std::atomic<bool> cancelled = false;
         TDWError error;
-        const TDWBackupVerifier::Report report = TDWBackupVerifier::verify({DemoServers::Address, repair}, cancelled, &error);
+        const TDWBackupVerifier::Report report = TDWBackupVerifier::verify(*engine, {DemoServers::Address, repair}, cancelled, &error);
         EXPECT_TRUE(error.isNull()) << error.description().toStdString();
         return report;
     }
@@ -165,7 +165,7 @@ TEST_F(DemoVerifyTest, FindsExactlyTheThreeDamagedFilesAndOneBackupAfterTheRepai
 
     // The repair through the asynchronous operation, its report on the main thread.
     std::optional<TDWBackupVerifier::Report> repaired;
-    const auto operation = TDWBackupVerifier::operation({QString(), true});
+    const auto operation = TDWBackupVerifier::operation(*engine, {QString(), true});
     operation->start([&repaired](const TDWError &error, const TDWBackupVerifier::Report &report) {
         EXPECT_TRUE(error.isNull()) << error.description().toStdString();
         repaired = report;

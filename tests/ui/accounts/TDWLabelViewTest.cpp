@@ -75,9 +75,9 @@ protected:
     }
 
     // The Gmail account's folder list as the fake server gives it now.
-    static TDWFoldersWithFlags serverFolders()
+    TDWFoldersWithFlags serverFolders() const
     {
-        const auto session = TDWImapConnectionMgr::imapSessionForUsername(MailUser, OtherMailToken);
+        const auto session = TDWImapConnectionMgr::imapSessionForUsername(*engine, MailUser, OtherMailToken);
         const auto request = session->fetchAllFoldersOperation();
         std::optional<TDWFoldersWithFlags> folders;
         request->start([&folders](const TDWError &error, const QList<TDWImapFolder> &list) {
@@ -90,24 +90,24 @@ protected:
 
     // Stores the Gmail account with mail on, its folder records from the
     // server's list without "Work", and these choices.
-    static void storeMailAccount(const QSet<QString> &includedUserLabels, bool autoAddNewLabels, bool backupUnlabeled)
+    void storeMailAccount(const QSet<QString> &includedUserLabels, bool autoAddNewLabels, bool backupUnlabeled)
     {
         TDWFoldersWithFlags folders = serverFolders();
         ASSERT_TRUE(folders.remove(QStringLiteral("Work")));
-        const auto moc = TDWMasterStore::shared().newMoc();
-        ASSERT_TRUE(TDWAccount::addAccountWithUsername(TDWServiceTable::shared(), MailUser, {}, 1, {QStringLiteral("mail")}, false, *moc));
+        const auto moc = engine->masterStore().newMoc();
+        ASSERT_TRUE(TDWAccount::addAccountWithUsername(engine->serviceTable(), MailUser, {}, 1, {QStringLiteral("mail")}, false, *moc));
         const TDWAccount::Ptr account = TDWAccount::byUsername(MailUser, *moc, nullptr);
         ASSERT_TRUE(account);
         account->setAutoAddNewLabels(autoAddNewLabels);
         account->setBackupUnlabeled(backupUnlabeled);
-        ASSERT_TRUE(TDWMailUtils::updateAccount(*account, folders, includedUserLabels, TDWClock::now()));
+        ASSERT_TRUE(TDWMailUtils::updateAccount(*engine, *account, folders, includedUserLabels, TDWClock::now()));
         ASSERT_TRUE(moc->save(nullptr));
     }
 
     // The stored user labels that are backed up, sorted; the account's two flags.
-    static QStringList storedBackedUpLabels(bool *autoAddNewLabels = nullptr, bool *backupUnlabeled = nullptr)
+    QStringList storedBackedUpLabels(bool *autoAddNewLabels = nullptr, bool *backupUnlabeled = nullptr)
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = engine->masterStore().newMoc();
         const TDWAccount::Ptr account = TDWAccount::byUsername(MailUser, *moc, nullptr);
         if (!account)
             return {QStringLiteral("(no account)")};
@@ -115,7 +115,7 @@ protected:
             *autoAddNewLabels = account->autoAddNewLabels();
         if (backupUnlabeled)
             *backupUnlabeled = account->backupUnlabeled();
-        const auto store = TDWMasterStore::shared().storeMgr()->storeForAccountUsername(MailUser, QStringLiteral("mail"));
+        const auto store = engine->masterStore().storeMgr()->storeForAccountUsername(MailUser, QStringLiteral("mail"));
         QStringList labels;
         for (const TDWMailFolder::Ptr &folder : TDWMailFolder::byStore(store, QDateTime(), *moc, nullptr).value_or(QList<TDWMailFolder::Ptr>()))
             if (folder->folderType() == TDWMailFolder::LabelFolderType && folder->backup())
@@ -153,7 +153,7 @@ TEST_F(TDWLabelViewTest, ANewAccountStartsWithEverythingChosenAndContinueStoresI
     answerConsent(QStringLiteral("allow"));
     ASSERT_TRUE(tdwtest::waitUntil([this] { return showsLabelView(); }));
     // The user labels of the fake's generated mailbox, sorted as the view lists them.
-    const QStringList serverLabels = TDWMailUtils::userLabelsBasedOnFoldersWithFlags(*flow->foldersWithFlags());
+    const QStringList serverLabels = TDWMailUtils::userLabelsBasedOnFoldersWithFlags(*engine, *flow->foldersWithFlags());
     ASSERT_TRUE(serverLabels.contains(QStringLiteral("Work")));
     // Each named as the browser names it: "[Gmail]/Important" is "Important".
     ASSERT_TRUE(serverLabels.contains(QStringLiteral("[Gmail]/Important")));
@@ -163,7 +163,7 @@ TEST_F(TDWLabelViewTest, ANewAccountStartsWithEverythingChosenAndContinueStoresI
     ASSERT_TRUE(shownLabels.contains(QStringLiteral("Important")));
 
     EXPECT_TRUE(control<QLabel>("titleField")->text().contains(MailUser));
-    const QList<TDWSpecialMailLabel> forced = TDWServiceTable::shared().forcedMailLabels();
+    const QList<TDWSpecialMailLabel> forced = engine->serviceTable().forcedMailLabels();
     EXPECT_EQ(control<QTableWidget>("labelTable")->rowCount(), forced.size() + 2 + serverLabels.size());
     for (const TDWSpecialMailLabel &label : forced) {
         EXPECT_TRUE(box(label.label)->isChecked());
@@ -320,7 +320,7 @@ TEST_F(TDWLabelViewTest, ARefreshThatCannotBeSavedRestoresTheControlsAndSaysSo)
     delegate.canGoBack = true;
     openStoredLabels();
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = engine->masterStore().newMoc();
         moc->deleteObject(TDWAccount::byUsername(MailUser, *moc, nullptr));
         ASSERT_TRUE(moc->save(nullptr));
     }
@@ -363,9 +363,9 @@ TEST_F(TDWLabelViewTest, TheViewFollowsOnlyItsOwnAccountsFolderListUpdates)
     openStoredLabels();
     box(QStringLiteral("Personal/Family"))->click();
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = engine->masterStore().newMoc();
         const TDWAccount::Ptr account = TDWAccount::byUsername(MailUser, *moc, nullptr);
-        ASSERT_TRUE(TDWMailUtils::updateAccount(*account, serverFolders(), std::nullopt, TDWClock::now()));
+        ASSERT_TRUE(TDWMailUtils::updateAccount(*engine, *account, serverFolders(), std::nullopt, TDWClock::now()));
         ASSERT_TRUE(moc->save(nullptr));
     }
     const QStringList shown = checkedLabels();
