@@ -706,7 +706,6 @@ int main(int argc, char **argv)
 
     const std::unique_ptr<TDWEngineContext> engine = TDWMakeEngineContext();
     TDWActivityMonitor monitor(engine->masterStore());
-    TDWActivityMonitor::setShared(&monitor);
     engine->setActivityMonitor(&monitor);
     {
         Browser browser(*engine);
@@ -723,6 +722,5 @@ int main(int argc, char **argv)
         windowCases(browser, runs, wanted);
     }
     engine->setActivityMonitor(nullptr);
-    TDWActivityMonitor::setShared(nullptr);
     return 0;
 }

@@ -329,7 +329,6 @@ int backUpOnce(const Options &options)
     const std::unique_ptr<TDWEngineContext> engine = TDWMakeEngineContext();
     TDWRegisterClasses(*engine);
     TDWActivityMonitor monitor(engine->masterStore());
-    TDWActivityMonitor::setShared(&monitor);
     engine->setActivityMonitor(&monitor);
     setUpAccount(options.data, ports, options.backup == QStringLiteral("fresh"));
     const QString user = ports.value(QStringLiteral("IMAP_USER"));
@@ -341,7 +340,6 @@ int backUpOnce(const Options &options)
     result.peakKb = statusKb("VmHWM");
     result.backedUp = backedUp();
     engine->setActivityMonitor(nullptr);
-    TDWActivityMonitor::setShared(nullptr);
     TDWMasterStore::shared().setStoreMgr(nullptr);
     TDWMasterStore::shared().setPersistentStoreCoordinator(nullptr);
     std::printf("\nresult %.3f %.3f %ld %ld %lld\n", result.wall, result.cpu, result.peakKb, result.baselineKb, result.backedUp);

@@ -136,8 +136,6 @@ TDWAppController::~TDWAppController()
         m_engine.setLoginNotifier(nullptr);
     if (m_engine.activityMonitor() == m_activityMonitor.get())
         m_engine.setActivityMonitor(nullptr);
-    if (TDWActivityMonitor::shared() == m_activityMonitor.get())
-        TDWActivityMonitor::setShared(nullptr);
     if (g_shared == this)
         g_shared = nullptr;
 }
@@ -318,7 +316,6 @@ void TDWAppController::initAfterStoreCoordinator(bool backUpImmediately)
 
     m_activityMonitor = std::make_unique<TDWActivityMonitor>(m_engine.masterStore());
     m_engine.setActivityMonitor(m_activityMonitor.get());
-    TDWActivityMonitor::setShared(m_activityMonitor.get());
     m_windows->setActivityMonitor(m_activityMonitor.get());
     m_windows->setRecoveryEnqueue([this](const std::shared_ptr<TDWRecoveryUserOperation> &request) { addRecoveryOperation(request); });
 

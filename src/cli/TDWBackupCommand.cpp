@@ -48,10 +48,8 @@ int TDWBackupCommand::run(const QCommandLineParser &, TDWEngineContext &engine)
     // The run reports its items to the activity monitor, as the desktop program's does.
     TDWActivityMonitor monitor(engine.masterStore());
     engine.setActivityMonitor(&monitor);
-    TDWActivityMonitor::setShared(&monitor);
     const auto backup = std::make_shared<TDWBackupOperation>(engine);
     TDWCommandWait::forOperation(engine, backup);
-    TDWActivityMonitor::setShared(nullptr);
     engine.setActivityMonitor(nullptr);
     if (!ranToItsEnd(engine, *backup)) {
         TDWConsole::error(tr("The backup did not run to its end; see %1.").arg(TDWLog::logFile()));

@@ -15,8 +15,6 @@
 
 namespace {
 
-std::atomic<TDWActivityMonitor *> g_shared = nullptr;
-
 const QString GlobalKey = QStringLiteral("global");
 
 TDWDownloadedRevision downloadedRevision(const TDWDoc &doc, const TDWManagedObjectID &docRevId)
@@ -40,16 +38,6 @@ TDWActivityMonitor::TDWActivityMonitor(const TDWMasterStore &masterStore)
 }
 
 TDWActivityMonitor::~TDWActivityMonitor() = default;
-
-TDWActivityMonitor *TDWActivityMonitor::shared()
-{
-    return g_shared.load();
-}
-
-void TDWActivityMonitor::setShared(TDWActivityMonitor *monitor)
-{
-    g_shared = monitor;
-}
 
 void TDWActivityMonitor::beganBackupCycle()
 {

@@ -46,10 +46,6 @@ public:
     explicit TDWActivityMonitor(const TDWMasterStore &masterStore);
     ~TDWActivityMonitor() override;
 
-    // The application's monitor; null before start-up has made it and after quit.
-    static TDWActivityMonitor *shared();
-    static void setShared(TDWActivityMonitor *monitor);
-
     // Backup cycle.
     void beganBackupCycle();
     void endedBackupCycle();

@@ -162,7 +162,6 @@ void ApiBackupTest::SetUp()
     ASSERT_TRUE(stack.moc->save(&error)) << error.description().toStdString();
     iterationId = iteration->objectID();
 
-    TDWActivityMonitor::setShared(&monitor);
     stack.engine->setActivityMonitor(&monitor);
     m_statusToken = TDWNotificationCenter::defaultCenter().addObserver(TDWNotifications::IndexRetrievalStatusChange,
                                                                        [this](const TDWNotification &notification) {
@@ -187,7 +186,6 @@ void ApiBackupTest::TearDown()
     TDWLog::setObserver({});
     TDWNotificationCenter::defaultCenter().removeObserver(m_statusToken);
     stack.engine->setActivityMonitor(nullptr);
-    TDWActivityMonitor::setShared(nullptr);
     for (const QString &key : {QStringLiteral("googleDriveSimultaneous"), QStringLiteral("DontDoExports"), QStringLiteral("dontbackuppredicate")})
         TDWUserDefaults::standard()->removeObjectForKey(key);
 }

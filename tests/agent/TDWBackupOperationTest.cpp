@@ -153,7 +153,6 @@ protected:
         TDWClock::setNowProvider([] { return Now; });
         TDWKeyring::setBackend(std::make_shared<TDWFileKeyring>(tdwtest::freshDir(QStringLiteral("keyring"))));
         stack.engine->part<TDWBackupOperationClasses>().registerClass<TestServiceOperation>(QStringLiteral("TDWApiBackupOperation"));
-        TDWActivityMonitor::setShared(&monitor);
         stack.engine->setActivityMonitor(&monitor);
         ServiceOperations::shared().reset(false);
         defaults()->removeObjectForKey(QStringLiteral("altbackuploc"));
@@ -171,7 +170,6 @@ protected:
         backupQueue.waitUntilAllOperationsAreFinished();
         QCoreApplication::processEvents();
         stack.engine->setActivityMonitor(nullptr);
-        TDWActivityMonitor::setShared(nullptr);
         TDWKeyring::setBackend(nullptr);
         TDWClock::setDurationScale(1.0);
         TDWClock::setNowProvider({});

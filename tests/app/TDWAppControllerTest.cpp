@@ -124,7 +124,7 @@ TEST_F(TDWAppControllerStartup, FirstLaunchCreatesTheDataFolderAndStoreAndEndsIn
     EXPECT_EQ(backupRunsMade, 1);
     EXPECT_TRUE(controller->statusMgr());
     ASSERT_TRUE(controller->activityMonitor());
-    EXPECT_EQ(TDWActivityMonitor::shared(), controller->activityMonitor());
+    EXPECT_EQ(engine->activityMonitor(), controller->activityMonitor());
     EXPECT_TRUE(controller->statusItemMgr());
     EXPECT_TRUE(posted.names.contains(TDWNotifications::FirstTimeDone));
     EXPECT_TRUE(waitFor([this] { return !controller->firstTimeUserController(); }));

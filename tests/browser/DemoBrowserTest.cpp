@@ -310,7 +310,7 @@ TEST_F(DemoDownloadStatusTest, ADownloadThatStallsShowsDownloadingAndOneFailedFo
     ASSERT_TRUE(set.load());
     ASSERT_EQ(set.itemCount(), 1);
     set.observe();
-    const auto downloading = [&] { return TDWActivityMonitor::shared()->docRevExportRetrievalInProgress(set.itemAtIndex(0).docRevId); };
+    const auto downloading = [&] { return engine->activityMonitor()->docRevExportRetrievalInProgress(set.itemAtIndex(0).docRevId); };
     bool seenDownloading = false;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {

@@ -139,12 +139,10 @@ int main(int argc, char **argv)
 
     const std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
     TDWActivityMonitor monitor(engine->masterStore());
-    TDWActivityMonitor::setShared(&monitor);
     engine->setActivityMonitor(&monitor);
     const bool succeeded = step == QLatin1String("list") ? runList(*engine, username, iterationId, monitor) : runBackup(*engine, username);
     std::printf("writes %d\n", TDWTestKillPoint::writesSoFar());
     engine->setActivityMonitor(nullptr);
-    TDWActivityMonitor::setShared(nullptr);
     master.setStoreMgr(nullptr);
     master.setPersistentStoreCoordinator(nullptr);
     return succeeded ? 0 : 1;

@@ -36,14 +36,12 @@ protected:
     {
         MailSyncFixture::SetUp();
         TDWRegisterClasses(*m_engine);
-        TDWActivityMonitor::setShared(&m_monitor);
         m_engine->setActivityMonitor(&m_monitor);
     }
 
     void TearDown() override
     {
         m_engine->setActivityMonitor(nullptr);
-        TDWActivityMonitor::setShared(nullptr);
         for (const QString &key : {QStringLiteral("ThrottleLevel"), QStringLiteral("DontDoExports")})
             TDWUserDefaults::standard()->removeObjectForKey(key);
         MailSyncFixture::TearDown();

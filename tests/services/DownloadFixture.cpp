@@ -65,7 +65,6 @@ void DownloadTest::SetUp()
     credential->setAccessToken(Token);
     ASSERT_TRUE(TDWKeychainMgr::keychainMgr()->setCredential(credential, Alice, true));
 
-    TDWActivityMonitor::setShared(&monitor);
     stack.engine->setActivityMonitor(&monitor);
     for (const TDWNotificationName name : {TDWNotifications::RetrievalStarted, TDWNotifications::RetrievalAttempted}) {
         m_tokens.append(TDWNotificationCenter::defaultCenter().addObserver(name, [this, name](const TDWNotification &) {
@@ -86,7 +85,7 @@ void DownloadTest::TearDown()
     TDWLog::setObserver({});
     for (quint64 token : m_tokens)
         TDWNotificationCenter::defaultCenter().removeObserver(token);
-    TDWActivityMonitor::setShared(nullptr);
+    stack.engine->setActivityMonitor(nullptr);
     TDWUserDefaults *defaults = TDWUserDefaults::standard();
     for (const QString &key : {QStringLiteral("altbackuploc"), QStringLiteral("lockBackupFiles"), QStringLiteral("dontbackuppredicate")})
         defaults->removeObjectForKey(key);

@@ -42,7 +42,6 @@ void ListRetrievalTest::SetUp()
     TDWRegisterClasses(*stack.engine);
     s_fake->control(QStringLiteral("reset"), QJsonDocument(QJsonObject{}));
     s_fake->clearRequests();
-    TDWActivityMonitor::setShared(&monitor);
     stack.engine->setActivityMonitor(&monitor);
     TDWLog::setObserver([this](const QString &line) {
         std::lock_guard lock(m_logMutex);
@@ -53,7 +52,7 @@ void ListRetrievalTest::SetUp()
 void ListRetrievalTest::TearDown()
 {
     TDWLog::setObserver({});
-    TDWActivityMonitor::setShared(nullptr);
+    stack.engine->setActivityMonitor(nullptr);
     for (const QString &key : {QStringLiteral("DeleteReferenceDeltaSeconds"), QStringLiteral("altRetrievalMethod")})
         TDWUserDefaults::standard()->removeObjectForKey(key);
 }

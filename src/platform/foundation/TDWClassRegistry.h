@@ -22,12 +22,6 @@ public:
     // An empty registry; the engine context keeps one of each kind.
     TDWClassRegistry() = default;
 
-    static TDWClassRegistry &shared()
-    {
-        static TDWClassRegistry registry;
-        return registry;
-    }
-
     // Adds the class `Derived`, made from the arguments, under `name`; a
     // second registration of a name replaces the first.
     template <class Derived>

@@ -46,7 +46,7 @@ using Others = TDWClassRegistry<Shape, int>;
 
 TEST(TDWClassRegistry, MakesTheClassRegisteredUnderTheName)
 {
-    Shapes &shapes = Shapes::shared();
+    Shapes shapes;
     EXPECT_EQ(shapes.create(QStringLiteral("Round"), QStringLiteral("red"), 3), nullptr);
 
     shapes.registerClass<Circle>(QStringLiteral("Round"));
@@ -61,8 +61,9 @@ TEST(TDWClassRegistry, MakesTheClassRegisteredUnderTheName)
     shapes.registerClass<Square>(QStringLiteral("Round"));
     EXPECT_EQ(shapes.create(QStringLiteral("Round"), QStringLiteral("blue"), 4)->describe(), QStringLiteral("blue square of 4"));
 
-    // Another base or other constructor arguments make another registry.
-    EXPECT_EQ(Others::shared().create(QStringLiteral("Round"), 3), nullptr);
+    // Each registry holds its own classes: another one, of the same kind or another, makes nothing.
+    EXPECT_EQ(Shapes().create(QStringLiteral("Round"), QStringLiteral("red"), 3), nullptr);
+    EXPECT_EQ(Others().create(QStringLiteral("Round"), 3), nullptr);
 }
 
 } // namespace

@@ -42,7 +42,6 @@ protected:
     void SetUp() override
     {
         BrowserStoreFixture::SetUp();
-        TDWActivityMonitor::setShared(&monitor);
         stack.engine->setActivityMonitor(&monitor);
         TDWAccountServiceSetting::byAccountUsername(Alice, Mail, *stack.moc)->setFirstIterationStartTime(at(1));
         message(QStringLiteral("a plan"), QStringLiteral("Zed"));
@@ -62,7 +61,6 @@ protected:
     {
         window.reset();
         stack.engine->setActivityMonitor(nullptr);
-        TDWActivityMonitor::setShared(nullptr);
         stack.engine->setActivityMonitor(nullptr);
     }
 

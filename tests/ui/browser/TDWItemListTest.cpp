@@ -65,7 +65,6 @@ protected:
     void SetUp() override
     {
         BrowserStoreFixture::SetUp();
-        TDWActivityMonitor::setShared(&monitor);
         stack.engine->setActivityMonitor(&monitor);
         // Mail has been listed once; Drive never.
         TDWAccountServiceSetting::byAccountUsername(Alice, Mail, *stack.moc)->setFirstIterationStartTime(at(1));
@@ -75,7 +74,6 @@ protected:
     {
         list.reset();
         stack.engine->setActivityMonitor(nullptr);
-        TDWActivityMonitor::setShared(nullptr);
         stack.engine->setActivityMonitor(nullptr);
     }
 

@@ -380,7 +380,6 @@ protected:
     void SetUp() override
     {
         TDWPreviewTest::SetUp();
-        TDWActivityMonitor::setShared(&monitor);
         stack.engine->setActivityMonitor(&monitor);
         // Listed once: the list shows its rows, not why it has none.
         TDWAccountServiceSetting::byAccountUsername(Alice, Mail, *stack.moc)->setFirstIterationStartTime(dotest::at(1));
@@ -390,7 +389,6 @@ protected:
     {
         list.reset();
         stack.engine->setActivityMonitor(nullptr);
-        TDWActivityMonitor::setShared(nullptr);
         stack.engine->setActivityMonitor(nullptr);
     }
 
