@@ -161,7 +161,8 @@ std::optional<QSet<QString>> TDWDoc::folderPathsInUse(const TDWPersistentStorePt
 TDWDoc::Ptr TDWDoc::byDocId(const QString &docId, const TDWPersistentStorePtr &store, TDWManagedObjectContext &moc, TDWError *error)
 {
     TDWError failure;
-    const auto found = TDWEntityFetch(moc, EntityName).where(QStringLiteral("docId = %@"), {docId}).in(store).objects<TDWDoc>(&failure);
+    static const TDWPredicateShapePtr byId = TDWPredicateShape::make(QStringLiteral("docId = %@"));
+    const auto found = TDWEntityFetch(moc, EntityName).where(byId, {docId}).in(store).objects<TDWDoc>(&failure);
     if (!found) {
         if (!error)
             tdwLog(QStringLiteral("ERROR: [Doc byDocId...] -- NSError error: %1").arg(failure.localizedDescription()));

@@ -323,12 +323,13 @@ TDWDocRev::Ptr TDWDocRev::latestForDoc(const std::shared_ptr<TDWDoc> &doc, const
 {
     if (!doc)
         return nullptr;
+    static const TDWPredicateShapePtr atDate = TDWPredicateShape::make(QStringLiteral("doc = %@ and firstSeenDate <= %@"));
+    static const TDWPredicateShapePtr latest = TDWPredicateShape::make(QStringLiteral("doc = %@ and latest = 1"));
     TDWEntityFetch fetch(moc, EntityName);
     if (snapshotDate.isValid())
-        fetch.where(QStringLiteral("doc = %@ and firstSeenDate <= %@"), {TDWEntityFetch::argument(doc), snapshotDate})
-            .sortedBy({TDWSortDescriptor(QStringLiteral("firstSeenDate"), false)});
+        fetch.where(atDate, {TDWEntityFetch::argument(doc), snapshotDate}).sortedBy({TDWSortDescriptor(QStringLiteral("firstSeenDate"), false)});
     else
-        fetch.where(QStringLiteral("doc = %@ and latest = 1"), {TDWEntityFetch::argument(doc)});
+        fetch.where(latest, {TDWEntityFetch::argument(doc)});
     return firstOf(revisions(fetch.inStoreOf(doc).limit(1), QStringLiteral("ERROR: latestRetrievedForDoc encountered error: %1"), error));
 }
 

@@ -31,7 +31,7 @@ TDWEntityFetch::TDWEntityFetch(TDWManagedObjectContext &moc, const QString &enti
 {
 }
 
-TDWEntityFetch &TDWEntityFetch::where(const QString &format, const QVariantList &arguments)
+bool TDWEntityFetch::nameUnsaved(const QString &format, const QVariantList &arguments)
 {
     // An unsaved object has no identity a predicate can name (it would read as
     // nil and match every row without a link); a permanent identifier gives it
@@ -41,10 +41,24 @@ TDWEntityFetch &TDWEntityFetch::where(const QString &format, const QVariantList 
         if (!collectUnsaved(argument, m_moc, &unsaved)) {
             m_predicateError = TDWStoreError::make(TDWStoreError::InvalidArgument,
                                                    QStringLiteral("The predicate \"%1\" names an unsaved object of another context").arg(format));
-            return *this;
+            return false;
         }
     }
-    if (!unsaved.isEmpty() && !m_moc.obtainPermanentIDsForObjects(unsaved, &m_predicateError))
+    return unsaved.isEmpty() || m_moc.obtainPermanentIDsForObjects(unsaved, &m_predicateError);
+}
+
+TDWEntityFetch &TDWEntityFetch::where(const TDWPredicateShapePtr &shape, const QVariantList &arguments)
+{
+    if (!nameUnsaved(shape->format(), arguments))
+        return *this;
+    if (const std::optional<QVariantList> values = shape->values(arguments, &m_predicateError))
+        m_request.setPredicate(shape, *values);
+    return *this;
+}
+
+TDWEntityFetch &TDWEntityFetch::where(const QString &format, const QVariantList &arguments)
+{
+    if (!nameUnsaved(format, arguments))
         return *this;
     const TDWPredicate predicate = TDWPredicate::parse(format, arguments, &m_predicateError);
     if (!predicate.isNull())

@@ -23,6 +23,8 @@ public:
     TDWEntityFetch(TDWManagedObjectContext &moc, const QString &entityName);
 
     TDWEntityFetch &where(const QString &format, const QVariantList &arguments = {});
+    // The same with a format parsed once (TDWPredicateShape), for the hot lookups.
+    TDWEntityFetch &where(const TDWPredicateShapePtr &shape, const QVariantList &arguments);
     TDWEntityFetch &where(const TDWPredicate &predicate);
     // A condition in SQL besides the predicate (TDWFetchRequest::setSqlCondition),
     // for hot helpers whose predicate SQLite cannot serve from an index.
@@ -70,6 +72,8 @@ public:
 
 private:
     bool ready(TDWError *error) const;
+    // Gives the context's unsaved objects among the arguments permanent identifiers.
+    bool nameUnsaved(const QString &format, const QVariantList &arguments);
 
     TDWManagedObjectContext &m_moc;
     TDWFetchRequest m_request;

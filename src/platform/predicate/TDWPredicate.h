@@ -87,6 +87,7 @@ public:
     bool operator==(const TDWPredicate &other) const;
 
 private:
+    friend class TDWPredicateShape;
     explicit TDWPredicate(std::shared_ptr<const TDWPredicateTree::Node> root);
     static TDWPredicate compound(bool conjunction, const QList<TDWPredicate> &subpredicates);
     std::shared_ptr<const TDWPredicateTree::Node> m_root;

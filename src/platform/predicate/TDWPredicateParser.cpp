@@ -29,8 +29,8 @@ std::shared_ptr<Expression> makeExpression(Expression::Kind kind)
 
 } // namespace
 
-TDWPredicateParser::TDWPredicateParser(const QString &format, const QVariantList &arguments)
-    : m_format(format), m_arguments(arguments), m_lexer(format)
+TDWPredicateParser::TDWPredicateParser(const QString &format, const QVariantList &arguments, Placeholders placeholders)
+    : m_format(format), m_arguments(arguments), m_placeholders(placeholders), m_lexer(format)
 {
 }
 
@@ -535,6 +535,14 @@ bool TDWPredicateParser::appendKeyPathArgument(QStringList *keys)
 ExpressionPtr TDWPredicateParser::parsePlaceholder()
 {
     const Token token = m_token;
+    if (m_placeholders == Placeholders::Parameters) {
+        if (token.text != QLatin1String("@"))
+            return fail(token.position, QStringLiteral("%@ (a shape takes its values as %@ only)"));
+        auto parameter = makeExpression(Expression::Kind::Variable);
+        parameter->variable = parameterName(int(m_nextArgument++));
+        advance();
+        return parameter;
+    }
     if (token.text == QLatin1String("K")) {
         QStringList keys;
         if (!appendKeyPathArgument(&keys))

@@ -8,10 +8,16 @@
 
 // Recursive-descent parser of the predicate format, filling placeholders from
 // the arguments as it meets them. Precedence, loosest first: OR, AND, NOT.
+// For a shape (TDWPredicateShape) each %@ becomes the variable named by
+// TDWPredicateTree::parameterName instead, to be given its value at each use;
+// other placeholders are refused there, since they change the form itself.
 class TDWPredicateParser
 {
 public:
-    TDWPredicateParser(const QString &format, const QVariantList &arguments);
+    enum class Placeholders { Filled, Parameters };
+    TDWPredicateParser(const QString &format, const QVariantList &arguments, Placeholders placeholders = Placeholders::Filled);
+    // How many placeholders the format holds (after parse()).
+    qsizetype placeholderCount() const { return m_nextArgument; }
 
     // Null on failure, with the error naming the offset where it went wrong.
     TDWPredicateTree::NodePtr parse(TDWError *error);
@@ -47,6 +53,7 @@ private:
 
     QString m_format;
     QVariantList m_arguments;
+    Placeholders m_placeholders = Placeholders::Filled;
     qsizetype m_nextArgument = 0;
     TDWPredicateLexer m_lexer;
     TDWPredicateLexer::Token m_token;

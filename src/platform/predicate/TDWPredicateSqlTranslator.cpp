@@ -73,9 +73,14 @@ TDWPredicateSqlTranslator::TDWPredicateSqlTranslator(const TDWPredicateSqlSchema
 {
 }
 
-bool TDWPredicateSqlTranslator::translate(const Node &root, const QString &entity, const QString &alias, TDWSqlFragment *out)
+bool TDWPredicateSqlTranslator::translate(const Node &root, const QString &entity, const QString &alias, TDWSqlFragment *out,
+                                          const QVariantList &parameters)
 {
     m_failure.clear();
+    m_valueDependent = false;
+    m_parameters.clear();
+    for (int i = 0; i < parameters.size(); ++i)
+        m_parameters.insert(parameterName(i), parameterSingle(parameters[i], i));
     table(entity);
     if (!m_failure.isEmpty())
         return false;
@@ -85,7 +90,7 @@ bool TDWPredicateSqlTranslator::translate(const Node &root, const QString &entit
     m_self.type = Type::Object;
     m_self.entity = entity;
     m_self.nullable = false;
-    const Sql sql = predicate(root, {});
+    const Sql sql = predicate(root, m_parameters);
     if (m_failure.isEmpty() && !fitsSqliteParser(sql.text))
         fail(QStringLiteral("the predicate is nested too deeply for SQL"));
     if (!m_failure.isEmpty())
@@ -362,6 +367,7 @@ TDWPredicateSqlTranslator::Sql TDWPredicateSqlTranslator::inList(const Value &ag
         // A constant of another kind (or another entity) never equals the element.
         if (candidate.type != element.type || (element.type == Type::Object && !refersToEntity(candidate, element.entity)))
             continue;
+        readsValueOf(candidate);
         if (doublesAroundInexact(candidate.constant))
             continue; // equals no number SQLite holds
         Sql entry;
@@ -449,6 +455,8 @@ std::optional<TDWPredicateSqlTranslator::Sql> TDWPredicateSqlTranslator::compare
     const auto bAround = doublesAroundInexact(b.constant);
     if (!aAround && !bAround)
         return std::nullopt;
+    readsValueOf(a);
+    readsValueOf(b);
     if (a.isConstant && b.isConstant)
         return boolean(TDWPredicateOperators::test(op, options, a.constant, b.constant));
     if (!isOrdering(op))
@@ -465,6 +473,8 @@ TDWPredicateSqlTranslator::Sql TDWPredicateSqlTranslator::equalObjects(bool nega
     const Single &constant = a.isConstant ? a : b;
     const Single &other = a.isConstant ? b : a;
     if (a.isConstant && b.isConstant) {
+        readsValueOf(a);
+        readsValueOf(b);
         return boolean(negate != a.constant.value<TDWPredicateObjectRef>().refersToSameObject(
                                     b.constant.value<TDWPredicateObjectRef>()));
     }
@@ -608,31 +618,98 @@ TDWPredicateSqlTranslator::Single TDWPredicateSqlTranslator::constantSingle(cons
         return nilSingle();
     case TDWPredicateOperators::Category::Number:
         single.type = Type::Number;
-        single.expr = Sql{QStringLiteral("?"), {sqlNumber(constant)}};
         break;
     case TDWPredicateOperators::Category::String:
         single.type = Type::String;
-        single.expr = Sql{QStringLiteral("?"), {constant.toString()}};
         break;
     case TDWPredicateOperators::Category::Date:
         single.type = Type::Date;
-        single.expr = Sql{QStringLiteral("?"), {TDWPredicateSql::secondsSinceReferenceDate(constant.toDateTime())}};
         break;
     case TDWPredicateOperators::Category::Data:
         single.type = Type::Data;
-        single.expr = Sql{QStringLiteral("?"), {constant.toByteArray()}};
         break;
-    case TDWPredicateOperators::Category::Object: {
-        const TDWPredicateObjectRef ref = constant.value<TDWPredicateObjectRef>();
+    case TDWPredicateOperators::Category::Object:
         single.type = Type::Object;
-        single.entity = ref.entity();
+        single.entity = constant.value<TDWPredicateObjectRef>().entity();
         // Bound rather than written in, so a hot fetch with an object argument
         // reuses one prepared statement instead of compiling one per object.
-        single.expr = Sql{QStringLiteral("?"), {ref.primaryKey()}};
         break;
     }
-    }
+    single.expr = Sql{QStringLiteral("?"), {bindingFor(constant)}};
     return single;
+}
+
+QVariant TDWPredicateSqlTranslator::bindingFor(const QVariant &constant)
+{
+    switch (TDWPredicateOperators::category(constant)) {
+    case TDWPredicateOperators::Category::Nil:
+    case TDWPredicateOperators::Category::Other:
+        break;
+    case TDWPredicateOperators::Category::Number:
+        return sqlNumber(constant);
+    case TDWPredicateOperators::Category::String:
+        return constant.toString();
+    case TDWPredicateOperators::Category::Date:
+        return TDWPredicateSql::secondsSinceReferenceDate(constant.toDateTime());
+    case TDWPredicateOperators::Category::Data:
+        return constant.toByteArray();
+    case TDWPredicateOperators::Category::Object:
+        return constant.value<TDWPredicateObjectRef>().primaryKey();
+    }
+    return {};
+}
+
+TDWPredicateSqlTranslator::Single TDWPredicateSqlTranslator::parameterSingle(const QVariant &constant, int index)
+{
+    Single single = constantSingle(constant);
+    single.isParameter = true;
+    if (!single.expr.bindings.isEmpty())
+        single.expr.bindings = {QVariant::fromValue(TDWSqlParameterBinding{index})};
+    return single;
+}
+
+void TDWPredicateSqlTranslator::readsValueOf(const Single &single)
+{
+    if (single.isParameter)
+        m_valueDependent = true;
+}
+
+QString TDWPredicateSqlTranslator::signature(const QVariant &constant) const
+{
+    if (constant.metaType().id() == QMetaType::QVariantList)
+        return {};
+    switch (TDWPredicateOperators::category(constant)) {
+    case TDWPredicateOperators::Category::Nil:
+    case TDWPredicateOperators::Category::Other:
+        return QStringLiteral("0");
+    case TDWPredicateOperators::Category::Number:
+        // Numbers SQLite cannot hold are compared through the doubles around them.
+        return doublesAroundInexact(constant) ? QStringLiteral("N") : QStringLiteral("n");
+    case TDWPredicateOperators::Category::String:
+        return QStringLiteral("s");
+    case TDWPredicateOperators::Category::Date:
+        return QStringLiteral("d");
+    case TDWPredicateOperators::Category::Data:
+        return QStringLiteral("b");
+    case TDWPredicateOperators::Category::Object: {
+        Single object;
+        object.constant = constant;
+        const TDWPredicateObjectRef ref = constant.value<TDWPredicateObjectRef>();
+        return QStringLiteral("o%1:%2").arg(refersToEntity(object, ref.entity()) ? 1 : 0).arg(ref.entity());
+    }
+    }
+    return {};
+}
+
+QVariantList TDWPredicateSqlTranslator::resolved(const QVariantList &bindings, const QVariantList &parameters)
+{
+    QVariantList values;
+    values.reserve(bindings.size());
+    const QMetaType parameter = QMetaType::fromType<TDWSqlParameterBinding>();
+    for (const QVariant &binding : bindings)
+        values.append(binding.metaType() == parameter ? bindingFor(parameters[static_cast<const TDWSqlParameterBinding *>(binding.constData())->index])
+                                                      : binding);
+    return values;
 }
 
 TDWPredicateSqlTranslator::Value TDWPredicateSqlTranslator::applyKeys(Value current, const QStringList &keys)

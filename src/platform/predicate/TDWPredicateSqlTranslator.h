@@ -4,6 +4,13 @@
 #include "platform/predicate/TDWPredicateTree.h"
 
 #include <QHash>
+#include <QMetaType>
+
+// Stands, in a translated shape's bindings, for the value of its parameter `index`.
+struct TDWSqlParameterBinding {
+    int index = 0;
+};
+Q_DECLARE_METATYPE(TDWSqlParameterBinding)
 
 // Translates a predicate tree into a boolean SQL expression over one row, with
 // the same answers as TDWPredicateEvaluator gives in memory.
@@ -16,13 +23,32 @@
 // A SUBQUERY(...).@count tested against 0 whose condition names nothing of the
 // outer row becomes membership, `key IN (SELECT ...)`: its rows are read once,
 // from their own indexes, instead of once for every outer row.
+//
+// A shape's parameters (TDWPredicateTree::parameterName) are translated as the
+// constants given for them, but bound as TDWSqlParameterBinding placeholders, so
+// that the SQL serves every value of the same kind (see signature()); when the
+// SQL came out of a parameter's value itself (a constant compared with a
+// constant, a number SQLite cannot hold, a member of a literal list) it is
+// valueDependent() and serves these values only.
 class TDWPredicateSqlTranslator
 {
 public:
     explicit TDWPredicateSqlTranslator(const TDWPredicateSqlSchema &schema);
 
-    bool translate(const TDWPredicateTree::Node &root, const QString &entity, const QString &alias, TDWSqlFragment *out);
+    bool translate(const TDWPredicateTree::Node &root, const QString &entity, const QString &alias, TDWSqlFragment *out,
+                   const QVariantList &parameters = {});
     const QString &failure() const { return m_failure; }
+    bool valueDependent() const { return m_valueDependent; }
+
+    // What of a parameter's constant the translation depends on besides the
+    // values a comparison reads: its kind and, for an object, its entity and
+    // whether it belongs to this store. Empty for an array, which is not a
+    // single value.
+    QString signature(const QVariant &constant) const;
+    // The value bound for a constant (an invalid QVariant for nil).
+    static QVariant bindingFor(const QVariant &constant);
+    // The bindings with every TDWSqlParameterBinding replaced by its parameter's binding.
+    static QVariantList resolved(const QVariantList &bindings, const QVariantList &parameters);
 
 private:
     struct Sql {
@@ -40,6 +66,7 @@ private:
         QString alias;      // set when expr is the primary key of a row named by this alias
         QVariant constant;  // set for constants; an invalid QVariant with Type::Nil for nil
         bool isConstant = false;
+        bool isParameter = false;   // a constant given for a shape's parameter
     };
     // Several values per row: rows of `from` meeting `where`, each giving `element`.
     struct Source {
@@ -99,8 +126,14 @@ private:
     static bool fitsSqliteParser(const QString &sql);
     static Sql boolean(bool value);
 
+    Single parameterSingle(const QVariant &constant, int index);
+    // Notes that the SQL being made depends on this single's value, not only on its kind.
+    void readsValueOf(const Single &single);
+
     const TDWPredicateSqlSchema &m_schema;
     Single m_self;
+    Scope m_parameters;
+    bool m_valueDependent = false;
     int m_aliases = 0;
     QString m_failure;
 };

@@ -153,49 +153,82 @@ ExpressionPtr makeKeyPath(ExpressionPtr operand, QStringList keys)
     return expression;
 }
 
-ExpressionPtr expressionForValue(const QVariant &value, QString *whyNot)
+bool constantForValue(const QVariant &value, QVariant *constant, QString *whyNot)
 {
-    if (!value.isValid())
-        return makeConstant({});
+    if (!value.isValid()) {
+        *constant = QVariant();
+        return true;
+    }
     const QMetaType refType = QMetaType::fromType<TDWPredicateObjectRef>();
     if (const std::optional<TDWNumber> number = TDWNumber::of(value)) {
         if (!std::isfinite(number->toDouble())) {
             *whyNot = QStringLiteral("a number that is not finite");
-            return nullptr;
+            return false;
         }
-        return makeConstant(number->toVariant());
+        *constant = number->toVariant();
+        return true;
     }
     switch (value.metaType().id()) {
     case QMetaType::QString:
-        return makeConstant(value.toString());
     case QMetaType::QByteArray:
-        return makeConstant(value.toByteArray());
+        *constant = value;
+        return true;
     case QMetaType::QDateTime: {
         const QDateTime date = value.toDateTime();
-        return makeConstant(date.isValid() ? QVariant(date.toUTC()) : QVariant());
+        *constant = date.isValid() ? QVariant(date.toUTC()) : QVariant();
+        return true;
     }
     default:
         break;
     }
     if (value.metaType() == refType || QMetaType::canConvert(value.metaType(), refType)) {
         const TDWPredicateObjectRef ref = value.value<TDWPredicateObjectRef>();
-        return makeConstant(ref.isNull() ? QVariant() : QVariant::fromValue(ref));
+        *constant = ref.isNull() ? QVariant() : QVariant::fromValue(ref);
+        return true;
     }
     // Any list (QVariantList, QStringList, QList<T> of a registered T) is an array.
     if (value.canView<QSequentialIterable>()) {
-        auto aggregate = std::make_shared<Expression>();
-        aggregate->kind = Expression::Kind::Aggregate;
-        const QSequentialIterable elements = value.value<QSequentialIterable>();
-        for (const QVariant &element : elements) {
-            ExpressionPtr converted = expressionForValue(element, whyNot);
-            if (!converted)
-                return nullptr;
-            aggregate->elements.append(converted);
+        QVariantList elements;
+        const QSequentialIterable iterable = value.value<QSequentialIterable>();
+        for (const QVariant &element : iterable) {
+            QVariant converted;
+            if (!constantForValue(element, &converted, whyNot))
+                return false;
+            elements.append(converted);
         }
-        return aggregate;
+        *constant = elements;
+        return true;
     }
     *whyNot = QStringLiteral("a value of type %1").arg(QString::fromLatin1(value.metaType().name()));
-    return nullptr;
+    return false;
+}
+
+namespace {
+
+ExpressionPtr expressionForConstant(QVariant constant)
+{
+    if (constant.metaType().id() != QMetaType::QVariantList)
+        return makeConstant(std::move(constant));
+    auto aggregate = std::make_shared<Expression>();
+    aggregate->kind = Expression::Kind::Aggregate;
+    for (const QVariant &element : constant.toList())
+        aggregate->elements.append(expressionForConstant(element));
+    return aggregate;
+}
+
+} // namespace
+
+ExpressionPtr expressionForValue(const QVariant &value, QString *whyNot)
+{
+    QVariant constant;
+    if (!constantForValue(value, &constant, whyNot))
+        return nullptr;
+    return expressionForConstant(std::move(constant));
+}
+
+QString parameterName(int index)
+{
+    return QLatin1Char('%') + QString::number(index);
 }
 
 NodePtr substitute(const NodePtr &node, const QVariantMap &variables)

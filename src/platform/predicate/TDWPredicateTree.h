@@ -57,6 +57,14 @@ ExpressionPtr makeKeyPath(ExpressionPtr operand, QStringList keys);
 // aggregates, other values normalised constants. Null with a reason when the
 // value has no predicate form.
 ExpressionPtr expressionForValue(const QVariant &value, QString *whyNot);
+// The same value in the form a constant expression holds it (nil as an invalid
+// QVariant); an array as a QVariantList of such values. False with a reason
+// when it has no predicate form.
+bool constantForValue(const QVariant &value, QVariant *constant, QString *whyNot);
+
+// The variable that stands for the value of a shape's placeholder (0-based);
+// its name is no key a format can write after $.
+QString parameterName(int index);
 
 // The tree with $VARIABLES replaced from the map, leaving those a SUBQUERY binds.
 NodePtr substitute(const NodePtr &node, const QVariantMap &variables);

@@ -75,13 +75,18 @@ bool TDWFetchExecutor::resolve(TDWError *error)
 
 bool TDWFetchExecutor::translatePredicate(TDWError *error)
 {
-    if (m_request.predicate().isNull())
+    if (!m_request.hasPredicate())
         return true;
     // Translated per store: an object named in the predicate matches rows of its own store only.
+    const TDWPredicateShapePtr &shape = m_request.predicateShape();
     for (int source = 0; source < m_stores.size(); ++source) {
         const TDWStoreSqlSchema schema(m_context.model(), m_stores[source]->identifier());
         TDWError translationError;
-        if (!m_request.predicate().toSql(schema, m_entity->name(), QStringLiteral("t"), &m_predicateSql[source], &translationError)) {
+        const bool translated = shape ? shape->toSql(schema, m_entity->name(), QStringLiteral("t"), m_request.predicateShapeValues(),
+                                                     &m_predicateSql[source], &translationError)
+                                      : m_request.predicate().toSql(schema, m_entity->name(), QStringLiteral("t"), &m_predicateSql[source],
+                                                                    &translationError);
+        if (!translated) {
             tdwSetError(error, TDWStoreError::make(TDWStoreError::InvalidArgument,
                                                    QStringLiteral("The predicate \"%1\" does not apply to %2: %3")
                                                        .arg(m_request.predicate().predicateFormat(), m_entity->name(),
@@ -212,9 +217,11 @@ bool TDWFetchExecutor::collectPendingChanges(TDWError *error)
             excludedBySource[source].append(object->objectID().rowId());
     }
     // A key the predicate requires to hold one value rules most objects out cheaply.
-    const RequiredValue required = requiredValue();
+    // Looked for only when there are objects to test: a shape's predicate is made then.
+    RequiredValue required;
     QList<TDWManagedObjectPtr> unsavedOrChanged;
-    if (testsInMemory) {
+    if (testsInMemory && (!m_context.m_updated.isEmpty() || !m_context.m_inserted.isEmpty())) {
+        required = requiredValue();
         for (const TDWManagedObjectPtr &object : std::as_const(m_context.m_updated)) {
             const int source = &object->entity() == m_entity ? int(m_stores.indexOf(object->persistentStore())) : -1;
             if (source < 0)

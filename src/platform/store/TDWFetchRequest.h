@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/predicate/TDWPredicate.h"
+#include "platform/predicate/TDWPredicateShape.h"
 #include "platform/store/TDWManagedObjectID.h"
 #include "platform/store/TDWPersistentStore.h"
 #include "platform/store/TDWSortDescriptor.h"
@@ -28,8 +29,30 @@ public:
 
     // Which objects match; a null predicate matches all. It is translated to SQL for
     // the stores and evaluated in memory for unsaved inserts and changed objects.
-    const TDWPredicate &predicate() const { return m_predicate; }
-    void setPredicate(const TDWPredicate &predicate) { m_predicate = predicate; }
+    const TDWPredicate &predicate() const
+    {
+        if (m_shape && m_predicate.isNull())
+            m_predicate = m_shape->predicate(m_shapeValues);
+        return m_predicate;
+    }
+    void setPredicate(const TDWPredicate &predicate)
+    {
+        m_predicate = predicate;
+        m_shape.reset();
+        m_shapeValues.clear();
+    }
+    // The predicate as a shape and its values (from TDWPredicateShape::values): its SQL
+    // is made once per store and kind of values; predicate() gives it with the
+    // values in place, made only when asked for (a request is used by one thread).
+    void setPredicate(const TDWPredicateShapePtr &shape, const QVariantList &values)
+    {
+        m_predicate = TDWPredicate();
+        m_shape = shape;
+        m_shapeValues = values;
+    }
+    const TDWPredicateShapePtr &predicateShape() const { return m_shape; }
+    const QVariantList &predicateShapeValues() const { return m_shapeValues; }
+    bool hasPredicate() const { return m_shape || !m_predicate.isNull(); }
 
     // A filter in SQL over the entity's table, which has the alias "t" (columns named
     // by their keys, quoted: t."docId"), with "?" placeholders for the bindings, which
@@ -83,7 +106,9 @@ public:
 
 private:
     QString m_entityName;
-    TDWPredicate m_predicate;
+    mutable TDWPredicate m_predicate;
+    TDWPredicateShapePtr m_shape;
+    QVariantList m_shapeValues;
     QString m_sqlCondition;
     QVariantList m_sqlBindings;
     QList<TDWSortDescriptor> m_sortDescriptors;

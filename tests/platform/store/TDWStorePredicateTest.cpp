@@ -172,6 +172,50 @@ TEST(StorePredicate, UnsavedInsertsAreTestedInMemory)
     EXPECT_EQ(context->countForFetchRequest(request, nullptr), 3);
 }
 
+// A shape used over and over, with values of other stores, of other kinds and
+// naming unsaved objects, selects what its format parsed with those values
+// selects, in every store searched.
+TEST(StorePredicate, AShapeSelectsWhatItsFormatSelectsWithEachValue)
+{
+    Library library;
+    auto context = library.stack.newContext();
+    TDWManagedObjectPtr unsaved = context->insertNewObject(QStringLiteral("Version"), library.stack.libraryA);
+    unsaved->setValue(QStringLiteral("label"), QStringLiteral("a-new"));
+    unsaved->setValue(QStringLiteral("seen"), day(0));
+    unsaved->setObjectValue(QStringLiteral("item"), context->objectWithID(library.items.value(QStringLiteral("a"))));
+    const auto labels = [&](const TDWFetchRequest &request) {
+        QStringList found;
+        for (const TDWManagedObjectPtr &object : context->executeFetchRequest(request, nullptr).value_or(QList<TDWManagedObjectPtr>()))
+            found.append(object->stringValue(QStringLiteral("label")));
+        return found;
+    };
+    const auto item = [&](const char *code) { return QVariant::fromValue(library.items.value(QString::fromLatin1(code))); };
+    const auto shape = TDWPredicateShape::make(QStringLiteral("item = %@ AND seen <= %@"));
+    const QList<QPair<QVariantList, QStringList>> uses{
+        {{item("d"), day(9)}, {QStringLiteral("d"), QStringLiteral("d-old")}},
+        {{item("z"), day(9)}, {}},
+        {{item("a"), day(9)}, {QStringLiteral("a"), QStringLiteral("a-new"), QStringLiteral("a-old")}},
+        {{item("a"), day(0)}, {QStringLiteral("a-new"), QStringLiteral("a-old")}},
+        {{item("d"), QVariant()}, {}},
+        {{QVariant(), day(9)}, {}},
+        {{item("e"), day(4)}, {QStringLiteral("e-old")}},
+    };
+    for (const auto &[arguments, expected] : uses) {
+        TDWFetchRequest parsed(QStringLiteral("Version"));
+        parsed.setPredicate(TDWPredicate::parse(shape->format(), arguments));
+        parsed.setSortDescriptors({TDWSortDescriptor(QStringLiteral("label"))});
+        TDWFetchRequest shaped = parsed;
+        const std::optional<QVariantList> values = shape->values(arguments, nullptr);
+        ASSERT_TRUE(values);
+        shaped.setPredicate(shape, *values);
+        const QString trace = parsed.predicate().predicateFormat();
+        EXPECT_EQ(labels(shaped), expected) << trace.toStdString();
+        EXPECT_EQ(labels(parsed), expected) << trace.toStdString();
+        EXPECT_EQ(context->countForFetchRequest(shaped, nullptr), expected.size()) << trace.toStdString();
+        EXPECT_EQ(shaped.predicate(), parsed.predicate());
+    }
+}
+
 // Lookups by key test that key first on unsaved objects; they must select what the
 // stored rows select once saved.
 TEST(StorePredicate, UnsavedObjectsMatchAsTheirSavedRowsDo)
