@@ -11,14 +11,34 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QThreadPool>
 
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <sys/stat.h>
 
 namespace {
 
 TDWUserDefaults *g_standard = nullptr;
+
+// The worker that does the scheduled writes of every instance, one at a time,
+// and which instances have one on its way (an instance waits for its own before it goes).
+struct ScheduledWrites
+{
+    ScheduledWrites() { pool.setMaxThreadCount(1); }
+    QThreadPool pool;
+    std::mutex mutex;
+    std::condition_variable done;
+    QHash<const TDWUserDefaults *, int> running;
+};
+
+ScheduledWrites &scheduledWrites()
+{
+    // Never destroyed: the standard instance's last scheduled write may still run as the program ends.
+    static ScheduledWrites *writes = new ScheduledWrites;
+    return *writes;
+}
 
 void flushStandard()
 {
@@ -65,6 +85,11 @@ TDWUserDefaults::TDWUserDefaults(const QString &path, QObject *parent)
 
 TDWUserDefaults::~TDWUserDefaults()
 {
+    ScheduledWrites &writes = scheduledWrites();
+    {
+        std::unique_lock lock(writes.mutex);
+        writes.done.wait(lock, [&] { return !writes.running.contains(this); });
+    }
     bool pending;
     {
         std::lock_guard lock(m_mutex);
@@ -263,14 +288,27 @@ void TDWUserDefaults::store(const QString &key, const QVariant &value)
 
 void TDWUserDefaults::scheduleWrite()
 {
+    // The file is rewritten whole and synced: on the main thread that took
+    // longer than a frame with a large file.
     QMetaObject::invokeMethod(
         this,
         [this] {
+            ScheduledWrites &writes = scheduledWrites();
             {
-                std::lock_guard lock(m_mutex);
-                m_writeScheduled = false;
+                std::lock_guard lock(writes.mutex);
+                ++writes.running[this];
             }
-            synchronize();
+            writes.pool.start([this, &writes] {
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_writeScheduled = false;
+                }
+                synchronize();
+                std::lock_guard lock(writes.mutex);
+                if (--writes.running[this] == 0)
+                    writes.running.remove(this);
+                writes.done.notify_all();
+            });
         },
         Qt::QueuedConnection);
 }

@@ -13,9 +13,9 @@
 // The user's settings: one property-list file with a layer of registered
 // defaults underneath that is never written. Safe to use from any thread.
 //
-// Setters change memory at once and schedule a write on the object's thread
-// (coalescing every change made before it runs); synchronize() writes at once
-// and also takes in what another process changed in the file meanwhile.
+// Setters change memory at once and schedule a write from the object's thread's event loop (coalescing
+// every change made before it runs), done by a worker so that no setter's caller waits for the file and its
+// syncs; synchronize() writes at once, in the calling thread, and takes in what another process changed meanwhile.
 class TDWUserDefaults : public QObject
 {
     Q_OBJECT
@@ -64,8 +64,8 @@ public:
     QVariantMap dictionaryRepresentation() const;
 
 signals:
-    // Emitted, in the thread that made the change, for every set and remove,
-    // and from synchronize() for each key another process changed.
+    // Emitted, in the thread that made the change, for every set and remove, and from synchronize()
+    // (a scheduled write's in the writer's thread) for each key another process changed.
     void changed(const QString &key);
 
 private:

@@ -3,9 +3,11 @@
 #include "common/TDWSettingsKeys.h"
 #include "platform/foundation/TDWUserDefaults.h"
 
+#include <QCoreApplication>
+
 namespace {
 
-// Changes are written at most this often.
+// Changes are written once no other came for this long.
 constexpr int SaveDelayMs = 1000;
 
 QString selectedKey(const QString &name)
@@ -26,6 +28,10 @@ TDWOutlineMemory::TDWOutlineMemory(QObject *parent)
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(SaveDelayMs);
     connect(&m_saveTimer, &QTimer::timeout, this, &TDWOutlineMemory::saveNow);
+    // A window may outlive the event loop; what waits for the pause goes to the
+    // defaults before they are written a last time.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &TDWOutlineMemory::saveNow);
 }
 
 TDWOutlineMemory::~TDWOutlineMemory()
@@ -64,8 +70,8 @@ void TDWOutlineMemory::setExpanded(const QStringList &ids)
 
 void TDWOutlineMemory::changed()
 {
-    if (!m_saveTimer.isActive())
-        m_saveTimer.start();
+    // Each change starts the wait again: holding an arrow key writes nothing until it is let go.
+    m_saveTimer.start();
 }
 
 void TDWOutlineMemory::saveNow()

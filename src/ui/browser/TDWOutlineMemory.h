@@ -6,9 +6,10 @@
 
 // What an outline view remembers across launches under its autosave name: the
 // persistent ids of its selected rows ("selected_" and the name) and of its
-// expanded rows ("expanded_" and the name). Changes are written at most once a
-// second while the user moves through the list, and at once when the name
-// changes or the memory goes, so nothing the user did is lost.
+// expanded rows ("expanded_" and the name). Changes are handed to the defaults
+// once the user has paused for a second, not while they move through the list,
+// and at once when the name changes or the memory goes, so nothing the user did
+// is lost.
 class TDWOutlineMemory : public QObject
 {
     Q_OBJECT

@@ -10,9 +10,12 @@
 #include <QPoint>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -180,8 +183,39 @@ TEST(TDWUserDefaults, SettersScheduleAWriteOnTheEventLoop)
     defaults.setString(QStringLiteral("one"), QStringLiteral("a"));
     defaults.setString(QStringLiteral("two"), QStringLiteral("b"));
     EXPECT_FALSE(QFile::exists(path));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(fileContents(path), (QVariantMap{{QStringLiteral("a"), QStringLiteral("one")}, {QStringLiteral("b"), QStringLiteral("two")}}));
+    const QVariantMap both{{QStringLiteral("a"), QStringLiteral("one")}, {QStringLiteral("b"), QStringLiteral("two")}};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fileContents(path) == both; }, 10000)) << rawBytes(path).toStdString();
+}
+
+// The file is rewritten whole and synced, longer than a frame when it is large:
+// a scheduled write is done off the thread whose event loop scheduled it, as
+// the change it takes in from another writer, reported from where it is read,
+// shows. The object still writes what waits when it goes.
+TEST(TDWUserDefaults, ScheduledWritesAreDoneOffTheSchedulingThread)
+{
+    const QString path = freshPath();
+    TDWUserDefaults ours(path);
+    {
+        TDWUserDefaults theirs(path);
+        theirs.setString(QStringLiteral("theirs"), QStringLiteral("other"));
+        ASSERT_TRUE(theirs.synchronize());
+    }
+    std::atomic<QThread *> reportedFrom = nullptr;
+    QObject::connect(&ours, &TDWUserDefaults::changed, [&reportedFrom](const QString &key) {
+        if (key == QLatin1String("other"))
+            reportedFrom = QThread::currentThread();
+    });
+    ours.setString(QStringLiteral("ours"), QStringLiteral("mine"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reportedFrom.load() != nullptr; }, 10000));
+    EXPECT_NE(reportedFrom.load(), QThread::currentThread());
+    const QVariantMap both{{QStringLiteral("other"), QStringLiteral("theirs")}, {QStringLiteral("mine"), QStringLiteral("ours")}};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fileContents(path) == both; }, 10000)) << rawBytes(path).toStdString();
+
+    {
+        TDWUserDefaults going(path);
+        going.setString(QStringLiteral("last"), QStringLiteral("unwritten"));
+    }
+    EXPECT_EQ(fileContents(path).value(QStringLiteral("unwritten")), QStringLiteral("last"));
 }
 
 TEST(TDWUserDefaults, EveryChangeIsSignalled)
@@ -322,10 +356,9 @@ TEST(TDWUserDefaults, StandardInstanceIsOneSharedFileInTheConfigFolder)
     EXPECT_EQ(TDWUserDefaults::standard()->path(), expected);
     EXPECT_EQ(TDWUserDefaults::standard()->thread(), QCoreApplication::instance()->thread());
 
-    // Created by a worker thread, it still writes from the main thread's event loop.
+    // Created by a worker thread, it still schedules its writes from the main thread's event loop.
     seen[0]->setString(QStringLiteral("v"), QStringLiteral("standard-key"));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(fileContents(expected).value(QStringLiteral("standard-key")), QStringLiteral("v"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fileContents(expected).value(QStringLiteral("standard-key")) == QStringLiteral("v"); }, 10000));
 }
 
 } // namespace
