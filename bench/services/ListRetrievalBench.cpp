@@ -161,6 +161,27 @@ private:
     int m_runs = 0;
 };
 
+// The page's "nextLink" string, found without parsing the page: the floor
+// fetches pages and does nothing else with them. Empty on the last page.
+static QString nextLinkOf(const QByteArray &body)
+{
+    static const QByteArray key = QByteArrayLiteral("\"nextLink\"");
+    const qsizetype at = body.indexOf(key);
+    if (at < 0)
+        return {};
+    qsizetype i = body.indexOf('"', body.indexOf(':', at + key.size()) + 1);
+    if (i < 0)
+        return {};
+    QByteArray link;
+    for (++i; i < body.size() && body[i] != '"'; ++i) {
+        // Python's json escapes no character a URL holds but these.
+        if (body[i] == '\\' && i + 1 < body.size())
+            ++i;
+        link.append(body[i]);
+    }
+    return QString::fromUtf8(link);
+}
+
 TEST_F(ListRetrievalBench, DriveAccountInPagesOfAThousand)
 {
     const int files = fileCount();
@@ -182,7 +203,7 @@ TEST_F(ListRetrievalBench, DriveAccountInPagesOfAThousand)
             const TDWHttpResponse response = client.perform(request);
             if (response.statusCode() != 200)
                 return -1.0;
-            url = QJsonDocument::fromJson(response.body()).object().value(QStringLiteral("nextLink")).toString();
+            url = nextLinkOf(response.body());
         }
         return double(timer.nsecsElapsed()) / 1e9;
     };
