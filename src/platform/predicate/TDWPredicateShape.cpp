@@ -66,7 +66,10 @@ bool TDWPredicateShape::toSql(const TDWPredicateSqlSchema &schema, const QString
     if (!m_root || values.size() != m_placeholders)
         return predicate(values).toSql(schema, entity, alias, out, error);
     TDWPredicateSqlTranslator translator(schema);
-    QString key = schema.storeIdentifier() + QLatin1Char('\x1f') + entity + QLatin1Char('\x1f') + alias;
+    const QString store = schema.storeIdentifier();
+    QString key;
+    key.reserve(store.size() + entity.size() + alias.size() + 8 * (values.size() + 1));
+    key += store + QLatin1Char('\x1f') + entity + QLatin1Char('\x1f') + alias;
     for (const QVariant &value : values) {
         const QString signature = translator.signature(value);
         // An array is no single value to bind: its elements shape the SQL.

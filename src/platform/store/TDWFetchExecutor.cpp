@@ -365,31 +365,44 @@ int TDWFetchExecutor::sourceFor(const TDWManagedObjectPtr &object) const
 
 QString TDWFetchExecutor::querySql(int source, const QString &columns, bool ordered, bool windowed) const
 {
-    QString sql = QStringLiteral("SELECT %1 FROM %2 AS t").arg(columns, TDWStoreSchema::tableName(*m_entity));
-    // The keyset condition names the sort keys too.
-    if (ordered || m_after)
+    // Made for every fetch, lookups included: written once into room reserved for it.
+    const QString table = TDWStoreSchema::tableName(*m_entity);
+    const bool joined = ordered || m_after; // the keyset condition names the sort keys too
+    qsizetype length = 64 + columns.size() + table.size() + (joined ? m_joins.size() : 0) + m_request.sqlCondition().size()
+                       + m_predicateSql[source].sql.size() + m_afterSql[source].sql.size();
+    for (const SortTerm &term : m_terms)
+        length += term.orderSql.size() + 2;
+    QString sql;
+    sql.reserve(length + 80);
+    sql += QLatin1String("SELECT ") + columns + QLatin1String(" FROM ") + table + QLatin1String(" AS t");
+    if (joined)
         sql += m_joins;
-    QStringList conditions;
+    bool first = true;
+    const auto condition = [&](const QString &text, bool bracketed) {
+        sql += first ? QLatin1String(" WHERE ") : QLatin1String(" AND ");
+        first = false;
+        if (bracketed)
+            sql += QLatin1Char('(') + text + QLatin1Char(')');
+        else
+            sql += text;
+    };
     // The exclusion comes first so its placeholder is the first one.
     if (!m_excluded[source].isEmpty())
-        conditions.append(QStringLiteral("t.pk NOT IN (SELECT value FROM json_each(?))"));
+        condition(QStringLiteral("t.pk NOT IN (SELECT value FROM json_each(?))"), false);
     if (!m_request.sqlCondition().isEmpty())
-        conditions.append(QLatin1Char('(') + m_request.sqlCondition() + QLatin1Char(')'));
+        condition(m_request.sqlCondition(), true);
     if (!m_predicateSql[source].sql.isEmpty())
-        conditions.append(QLatin1Char('(') + m_predicateSql[source].sql + QLatin1Char(')'));
+        condition(m_predicateSql[source].sql, true);
     if (!m_afterSql[source].sql.isEmpty())
-        conditions.append(QLatin1Char('(') + m_afterSql[source].sql + QLatin1Char(')'));
-    if (!conditions.isEmpty())
-        sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+        condition(m_afterSql[source].sql, true);
     if (ordered) {
-        QStringList order;
+        sql += QLatin1String(" ORDER BY ");
         for (const SortTerm &term : m_terms)
-            order.append(term.orderSql);
-        order.append(QStringLiteral("t.pk ASC"));
-        sql += QStringLiteral(" ORDER BY ") + order.join(QStringLiteral(", "));
+            sql += term.orderSql + QLatin1String(", ");
+        sql += QLatin1String("t.pk ASC");
     }
     if (windowed)
-        sql += QStringLiteral(" LIMIT ? OFFSET ?");
+        sql += QLatin1String(" LIMIT ? OFFSET ?");
     return sql;
 }
 
