@@ -28,6 +28,7 @@
 #include "ui/firstrun/TDWFirstTimeUserController.h"
 #include "ui/firstrun/TDWInitConfigViewController.h"
 #include "ui/browser/TDWMainWindowController.h"
+#include "ui/browser/TDWSourceListView.h"
 #include "ui/statusmenu/TDWStatusItemMgr.h"
 
 #include <QAction>
@@ -46,6 +47,7 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QThread>
 
 #include <atomic>
@@ -720,6 +722,46 @@ TEST_F(TDWAppControllerQuit, NoThanksWithTheBoxTickedNeverAsksAgain)
     EXPECT_EQ(controller->quitFlow()->applicationShouldTerminate(), TDWQuitFlow::TerminateReply::Now);
     EXPECT_EQ(prompted->asked, QStringList{QStringLiteral("startAtLogin")});
     EXPECT_TRUE(defaults()->boolForKey(QStringLiteral("QuitNoPrompt_v2")));
+}
+
+// The entry the user moved to in the source list just before quitting is in
+// the defaults file once the program has gone, and selected again at the next
+// start: the memory's wait for a pause loses nothing.
+TEST_F(TDWAppControllerQuit, TheSourceListsEntryIsSelectedAgainAtTheNextStart)
+{
+    prepareReturningUser();
+    defaults()->setBool(true, QStringLiteral("QuitNoPrompt_v2"));
+    makeController();
+    controller->setLoginItems({{}, [] { return false; }, {}, {}});
+    launch();
+    ASSERT_TRUE(startupFinished) << prompted->errors.join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(controller->windows()->mainWindowController());
+    TDWSourceListView *list = controller->windows()->mainWindowController()->sourceList();
+    ASSERT_TRUE(waitFor([&] { return !list->selectedPersistentId().isEmpty(); }));
+    const QString first = list->selectedPersistentId();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Down);
+    ASSERT_TRUE(waitFor([&] { return list->selectedPersistentId() != first; })) << first.toStdString();
+    const QString moved = list->selectedPersistentId();
+
+    controller->quitFlow()->quitConfirming();
+    ASSERT_EQ(stops, QList<int>{EXIT_SUCCESS});
+    // As main() does once the event loop has stopped.
+    controller.reset();
+    const QString key = QStringLiteral("selected_TDWSourceView_returning@example.com");
+    const QString path = defaults()->path();
+    EXPECT_TRUE(waitFor([&] { return TDWUserDefaults(path).stringArrayForKey(key) == QStringList{moved}; }))
+        << TDWUserDefaults(path).stringArrayForKey(key).join(QLatin1Char(',')).toStdString();
+
+    stops.clear();
+    startupFinished = false;
+    makeController();
+    controller->setLoginItems({{}, [] { return false; }, {}, {}});
+    launch();
+    ASSERT_TRUE(startupFinished);
+    ASSERT_TRUE(controller->windows()->mainWindowController());
+    list = controller->windows()->mainWindowController()->sourceList();
+    EXPECT_TRUE(waitFor([&] { return list->selectedPersistentId() == moved; })) << list->selectedPersistentId().toStdString();
 }
 
 // A restore that needs the main thread before it can finish (an alert, a
