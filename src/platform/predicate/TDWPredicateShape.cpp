@@ -69,13 +69,17 @@ bool TDWPredicateShape::toSql(const TDWPredicateSqlSchema &schema, const QString
     const QString store = schema.storeIdentifier();
     QString key;
     key.reserve(store.size() + entity.size() + alias.size() + 8 * (values.size() + 1));
-    key += store + QLatin1Char('\x1f') + entity + QLatin1Char('\x1f') + alias;
+    for (const QString *part : {&store, &entity, &alias}) {
+        key += *part;
+        key += QLatin1Char('\x1f');
+    }
     for (const QVariant &value : values) {
         const QString signature = translator.signature(value);
         // An array is no single value to bind: its elements shape the SQL.
         if (signature.isEmpty())
             return predicate(values).toSql(schema, entity, alias, out, error);
-        key += QLatin1Char('\x1f') + signature;
+        key += signature;
+        key += QLatin1Char('\x1f');
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);

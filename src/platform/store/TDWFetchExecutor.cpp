@@ -374,7 +374,12 @@ QString TDWFetchExecutor::querySql(int source, const QString &columns, bool orde
         length += term.orderSql.size() + 2;
     QString sql;
     sql.reserve(length + 80);
-    sql += QLatin1String("SELECT ") + columns + QLatin1String(" FROM ") + table + QLatin1String(" AS t");
+    // Appended piece by piece: a sum of strings would copy the long column list twice.
+    sql += QLatin1String("SELECT ");
+    sql += columns;
+    sql += QLatin1String(" FROM ");
+    sql += table;
+    sql += QLatin1String(" AS t");
     if (joined)
         sql += m_joins;
     bool first = true;
@@ -382,9 +387,10 @@ QString TDWFetchExecutor::querySql(int source, const QString &columns, bool orde
         sql += first ? QLatin1String(" WHERE ") : QLatin1String(" AND ");
         first = false;
         if (bracketed)
-            sql += QLatin1Char('(') + text + QLatin1Char(')');
-        else
-            sql += text;
+            sql += QLatin1Char('(');
+        sql += text;
+        if (bracketed)
+            sql += QLatin1Char(')');
     };
     // The exclusion comes first so its placeholder is the first one.
     if (!m_excluded[source].isEmpty())
@@ -397,8 +403,10 @@ QString TDWFetchExecutor::querySql(int source, const QString &columns, bool orde
         condition(m_afterSql[source].sql, true);
     if (ordered) {
         sql += QLatin1String(" ORDER BY ");
-        for (const SortTerm &term : m_terms)
-            sql += term.orderSql + QLatin1String(", ");
+        for (const SortTerm &term : m_terms) {
+            sql += term.orderSql;
+            sql += QLatin1String(", ");
+        }
         sql += QLatin1String("t.pk ASC");
     }
     if (windowed)
