@@ -4,6 +4,7 @@
 #include "common/TDWServiceTable.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/foundation/TDWOperationQueue.h"
+#include "platform/foundation/TDWParallelWrites.h"
 #include "platform/foundation/TDWSafeFile.h"
 #include "restore/TDWRestorePaths.h"
 #include "restore/TDWRestoreQueueOperation.h"
@@ -67,6 +68,12 @@ TDWAccountExport::Result TDWAccountExport::run(const std::function<void(double)>
         m_target.discard();
         return result;
     }
+    // Its files were written without syncs of their own: all are made durable before the export takes its name.
+    if (!TDWSafeFile::syncStaged(m_target.stagingFolder(), &error)) {
+        tdwLog(QStringLiteral("ERROR: Unable to place the export at %1: %2").arg(m_destination, error.description()));
+        m_target.discard();
+        return Result::Failed;
+    }
     if (!m_target.commit(&error)) {
         tdwLog(QStringLiteral("ERROR: Unable to place the export at %1: %2").arg(m_destination, error.description()));
         return Result::Failed;
@@ -123,17 +130,24 @@ TDWAccountExport::Result TDWAccountExport::build(const std::function<void(double
     if (progress)
         progress(0);
     qsizetype done = 0;
+    TDWParallelWrites writes;
     for (const TDWQueuedFileCopyRestore &copy : std::as_const(copies)) {
         if (isCancelled())
             return Result::Cancelled;
-        TDWError error;
-        if (!TDWSafeFile::copy(copy.sourceFilePath, copy.destFilePath, &error, TDWSafeFile::DefaultMode, TDWSafeFile::Target::CreateOnly)) {
-            tdwLog(QStringLiteral("ERROR: Unable to copy %1 to %2: %3").arg(copy.sourceFilePath, copy.destFilePath, error.localizedDescription()));
-            return Result::Failed;
-        }
+        const bool started = writes.add([copy](TDWError *error) {
+            if (TDWSafeFile::copy(copy.sourceFilePath, copy.destFilePath, error, TDWSafeFile::DefaultMode, TDWSafeFile::Target::Staged))
+                return true;
+            tdwLog(QStringLiteral("ERROR: Unable to copy %1 to %2: %3").arg(copy.sourceFilePath, copy.destFilePath, error->localizedDescription()));
+            return false;
+        });
+        if (!started)
+            break; // a copy failed: its line is logged
         ++done;
         if (progress)
             progress(double(done) / double(copies.size()));
     }
-    return Result::Succeeded;
+    TDWError error;
+    if (!writes.finish(&error))
+        return Result::Failed;
+    return isCancelled() ? Result::Cancelled : Result::Succeeded;
 }

@@ -122,7 +122,7 @@ bool TDWMailRestoreQueueOperation::addMailbox(const QString &mailboxPath, const 
 {
     const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     // Null for a mailbox folder, whose messages are copied after the builders.
-    const std::unique_ptr<TDWMailboxWriter> writer = TDWMailboxWriter::create(mailboxFormat(), mailboxPath);
+    const std::unique_ptr<TDWMailboxWriter> writer = TDWMailboxWriter::create(mailboxFormat(), mailboxPath, TDWSafeFile::Target::Staged);
     TDWError error;
     if (writer ? !writer->open(&error) : !TDWMailUtils::createMailboxDirectoryAtPath(mailboxPath, uuid)) {
         tdwLog(QStringLiteral("ERROR: Unable to create directory at %1").arg(mailboxPath));

@@ -36,8 +36,8 @@ bool makeFolder(const QString &path, TDWError *error)
 
 } // namespace
 
-TDWMaildirWriter::TDWMaildirWriter(const QString &path)
-    : TDWMailboxWriter(path)
+TDWMaildirWriter::TDWMaildirWriter(const QString &path, TDWSafeFile::Target target)
+    : TDWMailboxWriter(path, target)
     , m_host(safeHost())
 {
 }
@@ -48,10 +48,16 @@ bool TDWMaildirWriter::open(TDWError *error)
            && makeFolder(path() + QStringLiteral("/tmp"), error);
 }
 
+bool TDWMaildirWriter::add(const TDWMailboxMessage &message, TDWError *error)
+{
+    const QString path = this->path() + QStringLiteral("/cur/") + fileName(message);
+    // Refused once a write has failed: that failure is the one to report.
+    return m_writes.add([this, message, path](TDWError *writeError) { return write(message, path, writeError); }) || m_writes.finish(error);
+}
+
 bool TDWMaildirWriter::close(TDWError *error)
 {
-    Q_UNUSED(error);
-    return true; // each message was made durable as it was written
+    return m_writes.finish(error);
 }
 
 QString TDWMaildirWriter::subfolderName(const QStringList &labelComponents)
@@ -91,9 +97,12 @@ QString TDWMaildirWriter::fileName(const TDWMailboxMessage &message)
         .arg(m_host, flagLetters(message.imapFlags));
 }
 
-bool TDWMaildirWriter::write(const TDWMailboxMessage &message, QByteArray bytes, TDWError *error)
+bool TDWMaildirWriter::write(const TDWMailboxMessage &message, const QString &path, TDWError *error) const
 {
-    TDWSafeFile file(path() + QStringLiteral("/cur/") + fileName(message), MessageMode, TDWSafeFile::Target::CreateOnly);
-    return file.open(error) && file.append(bytes.constData(), bytes.size(), error) && file.setModificationTime(message.internalDate, error)
+    const std::optional<QByteArray> bytes = message.read(error);
+    if (!bytes)
+        return false;
+    TDWSafeFile file(path, MessageMode, target());
+    return file.open(error) && file.append(bytes->constData(), bytes->size(), error) && file.setModificationTime(message.internalDate, error)
            && file.commit(error);
 }

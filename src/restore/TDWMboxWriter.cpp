@@ -42,9 +42,9 @@ QByteArray asctime(const QDateTime &date)
 
 } // namespace
 
-TDWMboxWriter::TDWMboxWriter(const QString &path)
-    : TDWMailboxWriter(path)
-    , m_file(path, FileMode, TDWSafeFile::Target::CreateOnly)
+TDWMboxWriter::TDWMboxWriter(const QString &path, TDWSafeFile::Target target)
+    : TDWMailboxWriter(path, target)
+    , m_file(path, FileMode, target)
 {
 }
 
@@ -84,8 +84,12 @@ QByteArray TDWMboxWriter::quoted(const QByteArray &message)
     return out;
 }
 
-bool TDWMboxWriter::write(const TDWMailboxMessage &message, QByteArray bytes, TDWError *error)
+bool TDWMboxWriter::add(const TDWMailboxMessage &message, TDWError *error)
 {
+    std::optional<QByteArray> read = message.read(error);
+    if (!read)
+        return false;
+    QByteArray &bytes = *read;
     TDWMessageFile::convertLineEnds(bytes);
     QByteArray entry = fromLine(bytes, message.internalDate) + quoted(bytes);
     if (!entry.endsWith('\n'))

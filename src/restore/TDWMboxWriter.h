@@ -10,18 +10,16 @@
 class TDWMboxWriter : public TDWMailboxWriter
 {
 public:
-    explicit TDWMboxWriter(const QString &path);
+    explicit TDWMboxWriter(const QString &path, TDWSafeFile::Target target = TDWSafeFile::Target::CreateOnly);
 
     bool open(TDWError *error) override;
+    bool add(const TDWMailboxMessage &message, TDWError *error) override;
     bool close(TDWError *error) override;
 
     // The separator line of a message, its line end included.
     static QByteArray fromLine(const QByteArray &message, const QDateTime &internalDate);
     // `message` (LF line ends) with its "From " lines quoted.
     static QByteArray quoted(const QByteArray &message);
-
-protected:
-    bool write(const TDWMailboxMessage &message, QByteArray bytes, TDWError *error) override;
 
 private:
     TDWSafeFile m_file;

@@ -18,11 +18,12 @@ TDWRecoveryOperation::TDWRecoveryOperation(std::shared_ptr<TDWRecoveryRelay> rel
 
 std::shared_ptr<TDWRecoveryOperation> TDWRecoveryOperation::forFile(std::shared_ptr<TDWRecoveryRelay> relay, const QString &sourcePath,
                                                                     const TDWError &sourceError, const QString &destRoot,
-                                                                    const QStringList &targetComponents)
+                                                                    const QStringList &targetComponents, TDWSafeFile::Target target)
 {
     std::shared_ptr<TDWRecoveryOperation> step(new TDWRecoveryOperation(std::move(relay), File, destRoot, targetComponents));
     step->m_sourcePath = sourcePath;
     step->m_sourceError = sourceError;
+    step->m_target = target;
     return step;
 }
 
@@ -58,10 +59,9 @@ bool TDWRecoveryOperation::copyFile(TDWError *error) const
     }
     if (!TDWRestorePaths::makeFolders(m_destRoot, m_targetComponents.mid(0, m_targetComponents.size() - 1), error))
         return false;
-    // Through a temporary file renamed into place, never over anything already
-    // there nor through a link at the name; the copy takes the usual mode, so a
-    // locked backup file is restored writable.
-    return TDWSafeFile::copy(m_sourcePath, destPath(), error, TDWSafeFile::DefaultMode, TDWSafeFile::Target::CreateOnly);
+    // Never over anything already there nor through a link at the name; the
+    // copy takes the usual mode, so a locked backup file is restored writable.
+    return TDWSafeFile::copy(m_sourcePath, destPath(), error, TDWSafeFile::DefaultMode, m_target);
 }
 
 bool TDWRecoveryOperation::makeMailbox(TDWError *error) const

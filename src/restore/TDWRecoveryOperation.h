@@ -2,6 +2,7 @@
 
 #include "platform/foundation/TDWError.h"
 #include "platform/foundation/TDWOperation.h"
+#include "platform/foundation/TDWSafeFile.h"
 
 #include <QString>
 #include <QStringList>
@@ -23,10 +24,11 @@ public:
     enum RecoveryType : qint32 { File = 0, Mailbox = 2 };
 
     // `sourcePath` is the checked backed-up file, or empty with `sourceError`
-    // saying why there is none: the step then fails when it runs.
+    // saying why there is none: the step then fails when it runs. `target`:
+    // Staged inside a staging folder, else CreateOnly.
     static std::shared_ptr<TDWRecoveryOperation> forFile(std::shared_ptr<TDWRecoveryRelay> relay, const QString &sourcePath,
                                                          const TDWError &sourceError, const QString &destRoot,
-                                                         const QStringList &targetComponents);
+                                                         const QStringList &targetComponents, TDWSafeFile::Target target);
     static std::shared_ptr<TDWRecoveryOperation> forMailbox(std::shared_ptr<TDWRecoveryRelay> relay, const QString &destRoot,
                                                             const QStringList &targetComponents, const QString &uuid);
 
@@ -51,5 +53,6 @@ private:
     const QStringList m_targetComponents;
     QString m_sourcePath;
     TDWError m_sourceError;
+    TDWSafeFile::Target m_target = TDWSafeFile::Target::CreateOnly;
     QString m_uuid;
 };

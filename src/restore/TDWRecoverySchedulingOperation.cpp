@@ -199,7 +199,7 @@ QStringList TDWRecoverySchedulingOperation::scheduleFile(const Item &item)
         TDWRestorePaths::makeFolders(m_root, target, nullptr);
         return target;
     }
-    m_steps << TDWRecoveryOperation::forFile(m_relay, item.sourcePath, item.sourceError, m_root, target);
+    m_steps << TDWRecoveryOperation::forFile(m_relay, item.sourcePath, item.sourceError, m_root, target, fileTarget());
     return target;
 }
 
@@ -237,7 +237,7 @@ QStringList TDWRecoverySchedulingOperation::scheduleMessage(const Item &item)
     target << TDWMailUtils::mailboxMessagePath(uuid, m_messageNumber).split(QLatin1Char('/'));
     ++m_messageNumber;
     TDWRestorePaths::makeFolders(m_root, target.mid(0, target.size() - 1), nullptr);
-    m_steps << TDWRecoveryOperation::forFile(m_relay, item.sourcePath, item.sourceError, m_root, target);
+    m_steps << TDWRecoveryOperation::forFile(m_relay, item.sourcePath, item.sourceError, m_root, target, fileTarget());
     return target;
 }
 
@@ -245,7 +245,7 @@ TDWMailboxWriteOperation &TDWRecoverySchedulingOperation::mailboxWriter(const QS
 {
     std::shared_ptr<TDWMailboxWriteOperation> &writer = m_mailboxWriters[target.join(QLatin1Char('/'))];
     if (!writer) {
-        writer = std::make_shared<TDWMailboxWriteOperation>(m_relay, TDWMailboxWriter::create(m_format, TDWRestorePaths::join(m_root, target)));
+        writer = std::make_shared<TDWMailboxWriteOperation>(m_relay, TDWMailboxWriter::create(m_format, TDWRestorePaths::join(m_root, target), fileTarget()));
         m_steps << writer;
     }
     return *writer;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/TDWOperation.h"
+#include "platform/foundation/TDWSafeFile.h"
 #include "restore/TDWMailboxFormat.h"
 #include "restore/TDWQueuedRecovery.h"
 #include "restore/TDWRecoveryProgress.h"
@@ -47,6 +48,9 @@ public:
     // written by one step, and a label among the items becomes a Maildir++
     // folder of it (mbox, a single file, has none). Set before queueing.
     void setMailboxFormat(TDWMailboxFormat format) { m_format = format; }
+    // The destination lies in a staging folder made durable whole before it
+    // is placed: its files need no sync of their own. Set before queueing.
+    void setStaged(bool staged) { m_staged = staged; }
 
     const TDWRecoveryProgress::Plan &plan() const { return m_plan; }
     // Relative path of each mailbox folder made by the request -> its UUID.
@@ -71,6 +75,7 @@ private:
     QStringList scheduleMailbox(const Item &item);
     QStringList scheduleMessage(const Item &item);
     bool writesMailboxes() const { return m_asMailbox && m_format != TDWMailboxFormat::MailboxFolder; }
+    TDWSafeFile::Target fileTarget() const { return m_staged ? TDWSafeFile::Target::Staged : TDWSafeFile::Target::CreateOnly; }
     // The step writing the mailbox at `target` below the root, made on first use.
     TDWMailboxWriteOperation &mailboxWriter(const QStringList &target);
 
@@ -85,6 +90,7 @@ private:
     const QDateTime m_snapshotDate;
     QHash<QString, QString> m_mailboxUUIDs;
     TDWMailboxFormat m_format = TDWMailboxFormat::MailboxFolder;
+    bool m_staged = false;
     QHash<QString, std::shared_ptr<TDWMailboxWriteOperation>> m_mailboxWriters; // by target
 
     // Working values of the run.

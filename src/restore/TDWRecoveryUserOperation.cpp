@@ -1,7 +1,10 @@
 #include "restore/TDWRecoveryUserOperation.h"
 
 #include "common/TDWEngineContext.h"
+#include "platform/foundation/TDWLog.h"
 #include "platform/foundation/TDWOperationQueue.h"
+#include "platform/foundation/TDWParallelWrites.h"
+#include "platform/foundation/TDWSafeFile.h"
 #include "restore/TDWRecoveryProgress.h"
 #include "restore/TDWRecoveryRelay.h"
 #include "restore/TDWRecoverySchedulingOperation.h"
@@ -54,6 +57,12 @@ TDWRecoveryUserOperation::~TDWRecoveryUserOperation()
     m_replacing.discard();
 }
 
+void TDWRecoveryUserOperation::setReplacing(const TDWRestoreTarget &replacing)
+{
+    m_replacing = replacing;
+    m_stagingFolder = replacing.stagingFolder();
+}
+
 const std::shared_ptr<TDWRecoveryProgress> &TDWRecoveryUserOperation::progress() const
 {
     return m_relay->progress();
@@ -78,10 +87,12 @@ void TDWRecoveryUserOperation::main()
         m_queuedRecoveries << *records;
     }
     runSteps();
+    const bool durable = succeeded() && syncStaged();
     if (!m_replacing.isPrepared())
         return;
     TDWError error;
-    if (succeeded())
+    // A cancel may have come during the sync.
+    if (durable && succeeded())
         m_replacing.commit(&error);
     else
         m_replacing.discard();
@@ -94,11 +105,26 @@ bool TDWRecoveryUserOperation::succeeded() const
     return !isCancelled() && !m_relay->isStopped();
 }
 
+bool TDWRecoveryUserOperation::syncStaged()
+{
+    if (m_stagingFolder.isEmpty())
+        return true;
+    TDWError error;
+    if (TDWSafeFile::syncStaged(m_stagingFolder, &error))
+        return true;
+    tdwLog(QStringLiteral("ERROR: Unable to recover -- destPath: %1 -- %2").arg(m_dest, error.description()));
+    m_relay->recoveryFailure(error);
+    return false;
+}
+
 void TDWRecoveryUserOperation::runSteps()
 {
+    if (!m_stagingFolder.isEmpty())
+        m_opQueue->setMaxConcurrentOperationCount(TDWParallelWrites::DefaultInFlight);
     auto scheduling = std::make_shared<TDWRecoverySchedulingOperation>(m_engine, m_relay, m_queuedRecoveries, m_dest, m_multipleTopLevel,
                                                                        m_asMailbox, m_rootUUID, m_snapshotDate);
     scheduling->setMailboxFormat(m_mailboxFormat);
+    scheduling->setStaged(!m_stagingFolder.isEmpty());
     if (!m_relay->addOperation(scheduling))
         return;
     m_opQueue->waitUntilAllOperationsAreFinished();

@@ -22,7 +22,8 @@ class TDWRecoveryRelay;
 // destination, as files and folders or as mailbox folders. Runs on the
 // application's restore queue; on a serial queue of its own it plans the
 // items (TDWRecoverySchedulingOperation) and then runs their steps one after
-// another. Its progress is what the status window shows.
+// another, or a few at a time into a staging folder. Its progress is what the
+// status window shows.
 //
 // `dest`: with several top-level items (or in mailbox mode, the root mailbox
 // folder) the folder that receives them; with one, the path that item takes.
@@ -47,7 +48,10 @@ public:
     void setRecordsSource(RecordsSource source) { m_recordsSource = std::move(source); }
     // `dest` is `replacing`'s staged path: the restored item takes the
     // target's place only once every step succeeded. Set before queueing.
-    void setReplacing(const TDWRestoreTarget &replacing) { m_replacing = replacing; }
+    void setReplacing(const TDWRestoreTarget &replacing);
+    // `dest` lies in `stagingFolder`, which the caller places once the
+    // request has succeeded (TDWStagedRestore). Set before queueing.
+    void setStagingFolder(const QString &stagingFolder) { m_stagingFolder = stagingFolder; }
     // In mailbox mode, the layout `dest` takes (a Maildir is a folder, an
     // mbox a file there). Set before queueing.
     void setMailboxFormat(TDWMailboxFormat format) { m_mailboxFormat = format; }
@@ -69,6 +73,8 @@ protected:
 
 private:
     void runSteps();
+    // Makes the staged result durable; false, the request failed, when it cannot be.
+    bool syncStaged();
     // Whether every step ran and none failed.
     bool succeeded() const;
 
@@ -76,6 +82,9 @@ private:
     QList<TDWQueuedRecovery> m_queuedRecoveries;
     RecordsSource m_recordsSource;
     TDWRestoreTarget m_replacing;
+    // In a staging folder the steps run a few at a time, their files without
+    // a sync of their own, and the folder is made durable once at the end.
+    QString m_stagingFolder;
     TDWMailboxFormat m_mailboxFormat = TDWMailboxFormat::MailboxFolder;
     const QString m_dest;
     const bool m_multipleTopLevel;

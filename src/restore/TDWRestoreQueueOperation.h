@@ -19,6 +19,10 @@ class TDWEngineContext;
 // The service table names each service's builder ("restoreQueueOperationClass");
 // the export window makes them through TDWRestoreQueueOperationClasses.
 //
+// The export is laid out in its staging folder, made durable whole before it
+// is placed (TDWAccountExport): a builder may write its files as
+// TDWSafeFile's Target::Staged.
+//
 // A builder shows nothing: a failure or a cancel logs one line and leaves
 // results() empty, which the window turns into its failure message. Folders
 // made before a failure stay.

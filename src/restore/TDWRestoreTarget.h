@@ -41,6 +41,8 @@ public:
     // Where the restore writes: a name inside the staging folder.
     const QString &stagedPath() const { return m_stagedPath; }
     const QString &path() const { return m_path; }
+    // The staging folder, from `prepare` until `commit` or `discard`.
+    const QString &stagingFolder() const { return m_stagingFolder; }
 
     // The staged result takes the path; what was there is removed after.
     // False with `error` set when nothing was restored or the old item cannot

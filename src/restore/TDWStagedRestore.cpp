@@ -19,6 +19,7 @@ TDWStagedRestore *TDWStagedRestore::start(const TDWEngineContext &engine, const 
                                                                       request.multipleTopLevel, request.title, request.asMailbox, request.mailboxUUID,
                                                                       request.snapshotDate);
     restore->m_operation->setMailboxFormat(request.mailboxFormat);
+    restore->m_operation->setStagingFolder(restore->m_target.stagingFolder());
     TDWStagedRestore *self = restore.release();
     // The result moves only once the request has finished and its last step
     // has reported, so nothing writes into the staging folder any more.

@@ -4,9 +4,9 @@
 // restores the revisions into the folder DEST (several top-level items);
 // with --replace, into a new folder that takes the place of DEST as the
 // browser's restores do.
-//   restore_kill_runner --mailbox|--export DATA_DIR BACKUP_DIR DEST USERNAME
-// restores the account's messages as the mailbox DEST, or exports its Drive
-// to the folder DEST.
+//   restore_kill_runner --mailbox|--maildir|--mbox|--export DATA_DIR BACKUP_DIR DEST USERNAME
+// restores the account's messages as the mailbox DEST (a mailbox folder, a
+// Maildir, an mbox file), or exports its Drive to the folder DEST.
 //   restore_kill_runner --gmail DATA_DIR USERNAME TOKEN SNAPSHOT REVISION_URI...
 // puts the messages back into the account over IMAP (the "Hostname" setting's
 // server), with their labels at SNAPSHOT (ISO 8601); the test kills it when
@@ -62,7 +62,7 @@ void processEventsUntil(const std::function<bool()> &done)
 }
 
 // The account's messages restored as one mailbox at `dest`, as the source tree's entries are.
-bool restoreMailbox(dotest::MetadataStack &stack, const QString &username, const QString &dest)
+bool restoreMailbox(dotest::MetadataStack &stack, const QString &username, const QString &dest, TDWMailboxFormat format)
 {
     TDWTreeNode entry;
     entry.nodeTitle = QStringLiteral("Work");
@@ -71,7 +71,7 @@ bool restoreMailbox(dotest::MetadataStack &stack, const QString &username, const
     entry.predicate = TDWPredicate::parse(QStringLiteral("doc.docType = %@"), {QStringLiteral("message")});
     entry.store = stack.store(username, QStringLiteral("mail"));
     TDWError error;
-    const std::shared_ptr<TDWRecoveryUserOperation> request = TDWMailboxRestore::request(*stack.engine, entry, username, {}, dest, false, &error);
+    const std::shared_ptr<TDWRecoveryUserOperation> request = TDWMailboxRestore::request(*stack.engine, entry, username, {}, dest, false, &error, format);
     if (!request)
         return false;
     TDWOperationQueue queue;
@@ -122,7 +122,7 @@ int main(int argc, char **argv)
     const QString mode = args.size() > 1 && args[1].startsWith(QLatin1String("--")) ? args.takeAt(1) : QString();
     const bool replace = mode == QLatin1String("--replace");
     if (args.size() < 5)
-        return fail("usage: [--replace|--mailbox|--export] DATA_DIR BACKUP_DIR DEST REVISION_URI...|USERNAME");
+        return fail("usage: [--replace|--mailbox|--maildir|--mbox|--export] DATA_DIR BACKUP_DIR DEST REVISION_URI...|USERNAME");
     dotest::MetadataStack stack(args[1]);
     if (!stack.storeMgr)
         return fail("no store");
@@ -131,7 +131,11 @@ int main(int argc, char **argv)
         return ended(args.size() > 5 && restoreToGmail(stack, args));
     TDWUserDefaults::standard()->setString(args[2], QStringLiteral("altbackuploc"));
     if (mode == QLatin1String("--mailbox"))
-        return ended(restoreMailbox(stack, args[4], args[3]));
+        return ended(restoreMailbox(stack, args[4], args[3], TDWMailboxFormat::MailboxFolder));
+    if (mode == QLatin1String("--maildir"))
+        return ended(restoreMailbox(stack, args[4], args[3], TDWMailboxFormat::Maildir));
+    if (mode == QLatin1String("--mbox"))
+        return ended(restoreMailbox(stack, args[4], args[3], TDWMailboxFormat::Mbox));
     if (mode == QLatin1String("--export"))
         return ended(exportDrive(stack, args[4], args[3]));
 

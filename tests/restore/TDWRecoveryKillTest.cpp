@@ -45,15 +45,18 @@ protected:
     }
 
     // The files below `folder` (none when it is not there), with their
-    // contents; a mailbox's folder named by its own UUID, by "UUID".
+    // contents; a mailbox's folder named by its own UUID, by "UUID", and the
+    // random part of a Maildir message's name left out.
     static QMap<QString, QByteArray> filesUnder(const QString &folder)
     {
         static const QRegularExpression uuid(QStringLiteral("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}"));
+        static const QRegularExpression maildirUnique(QStringLiteral("\\.R[0-9a-f]{16}Q"));
         QMap<QString, QByteArray> files;
         QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
-            files.insert(QDir(folder).relativeFilePath(path).replace(uuid, QStringLiteral("UUID")), contentsOf(path));
+            files.insert(QDir(folder).relativeFilePath(path).replace(uuid, QStringLiteral("UUID")).replace(maildirUnique, QStringLiteral(".RQ")),
+                         contentsOf(path));
         }
         return files;
     }
@@ -198,11 +201,21 @@ TEST_F(RestoreKill, ARestoreReplacingAFolderKilledAtAnyWriteLeavesTheOldFolderOr
     EXPECT_EQ(stagingFoldersIn(beside), QStringList());
 }
 
+// In each format: the messages written a few at a time into the staging
+// folder, its one sync and the move into place are each a point to kill at.
 TEST_F(RestoreKill, AMailboxRestoreKilledAtAnyWriteLeavesTheWholeMailboxOrNothing)
 {
-    for (int n = 1; n <= 3; ++n)
+    for (int n = 1; n <= 6; ++n)
         addItem(Mail, QStringLiteral("message"), QStringLiteral("Message %1").arg(n), QStringLiteral("emlx"), {{messageFile(serverMessage(n))}});
-    killAtEveryWrite(QStringLiteral("Work.mbox"), {QStringLiteral("--mailbox")}, {Alice});
+    const struct
+    {
+        const char *option;
+        const char *name;
+    } formats[] = {{"--mailbox", "Work.mbox"}, {"--maildir", "Work"}, {"--mbox", "Work.mbox"}};
+    for (const auto &format : formats) {
+        SCOPED_TRACE(format.option);
+        killAtEveryWrite(QString::fromLatin1(format.name), {QString::fromLatin1(format.option)}, {Alice});
+    }
 }
 
 TEST_F(RestoreKill, AnExportKilledAtAnyWriteLeavesTheWholeExportOrNothing)

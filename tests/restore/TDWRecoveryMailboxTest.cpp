@@ -16,7 +16,14 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QUuid>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -120,13 +127,23 @@ protected:
     }
 
     // The request for the entry at `path`, run to its end.
-    Outcome restoreEntry(const QString &path, bool replace)
+    Outcome restoreEntry(const QString &path, bool replace, TDWMailboxFormat format = TDWMailboxFormat::MailboxFolder,
+                         const std::function<void(TDWRecoveryUserOperation &, const TDWRecoveryProgress &)> &onReport = {})
     {
         TDWError error;
-        const auto request = TDWMailboxRestore::request(*m_stack.engine, m_entry, Alice, {}, path, replace, &error);
+        const auto request = TDWMailboxRestore::request(*m_stack.engine, m_entry, Alice, {}, path, replace, &error, format);
         EXPECT_TRUE(request) << error.description().toStdString();
-        return request ? run(request) : Outcome();
+        return request ? run(request, onReport) : Outcome();
     }
+
+    // Many more messages than are written at once, for the staged writes.
+    void addMessages(int count)
+    {
+        for (int n = 4; n <= count; ++n)
+            addItem(Mail, QStringLiteral("message"), QStringLiteral("Message %1").arg(n), QStringLiteral("emlx"), {{messageFile(serverMessage(n))}});
+    }
+
+    static constexpr TDWMailboxFormat Formats[] = {TDWMailboxFormat::MailboxFolder, TDWMailboxFormat::Maildir, TDWMailboxFormat::Mbox};
 
     QStringList messageFilesIn(const QString &mailbox) const
     {
@@ -216,6 +233,71 @@ TEST_F(EntryMailboxRestore, ReplacesWhatIsThereOnlyWhenTheRestoreSucceeds)
     EXPECT_FALSE(QFileInfo::exists(mailbox + QStringLiteral("/keep.txt")));
     EXPECT_EQ(messageFilesIn(mailbox).size(), 3);
     EXPECT_EQ(QDir(m_dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Work.mbox")});
+}
+
+// In every format the messages are written a few at a time into the staging
+// folder: one whose backed-up file is gone or unreadable, among many, fails the
+// restore, and nothing of it reaches the path or stays beside it.
+TEST_F(EntryMailboxRestore, AMessageThatCannotBeReadAmongManyFailsTheRestoreInEveryFormat)
+{
+    addMessages(40);
+    addItem(Mail, QStringLiteral("message"), QStringLiteral("Message 41"), QStringLiteral("emlx"), {{"not a message file"}});
+    addMessages(80);
+    addItem(Mail, QStringLiteral("message"), QStringLiteral("gone"), QStringLiteral("emlx"), {{"", TDWDocRev::BackedUp, false}});
+    for (const TDWMailboxFormat format : Formats) {
+        for (const bool missing : {true, false}) {
+            // A mailbox folder copies the file as it is, unread.
+            if (format == TDWMailboxFormat::MailboxFolder && !missing)
+                continue;
+            SCOPED_TRACE(int(format));
+            SCOPED_TRACE(missing ? "file gone" : "file unreadable");
+            m_entry.predicate = TDWPredicate::parse(QStringLiteral("doc.docType = %@ AND title != %@"),
+                                                    {QStringLiteral("message"), missing ? QStringLiteral("Message 41") : QStringLiteral("gone")});
+            const Outcome outcome = restoreEntry(m_dest + QStringLiteral("/Work.mbox"), false, format);
+            EXPECT_EQ(outcome.state, State::Failed) << outcome.text.toStdString();
+            EXPECT_EQ(entriesUnder(m_dest), QStringList());
+        }
+    }
+}
+
+// A cancel while the messages are written a few at a time stops the restore:
+// nothing reaches the path, and the staging folder goes.
+TEST_F(EntryMailboxRestore, ACancelWhileWritingLeavesNothing)
+{
+    addMessages(300);
+    for (const TDWMailboxFormat format : {TDWMailboxFormat::MailboxFolder, TDWMailboxFormat::Maildir}) {
+        SCOPED_TRACE(int(format));
+        bool cancelled = false;
+        const Outcome outcome = restoreEntry(m_dest + QStringLiteral("/Work.mbox"), false, format,
+                                             [&](TDWRecoveryUserOperation &request, const TDWRecoveryProgress &progress) {
+                                                 if (!cancelled && progress.numDocsRecovered() >= 1) {
+                                                     cancelled = true;
+                                                     request.cancel();
+                                                 }
+                                             });
+        ASSERT_TRUE(cancelled);
+        EXPECT_EQ(outcome.state, State::Cancelled) << outcome.text.toStdString();
+        EXPECT_EQ(entriesUnder(m_dest), QStringList());
+    }
+}
+
+// A disk that fills while the messages are written fails the restore cleanly:
+// nothing is placed and nothing is left beside the path.
+TEST_F(EntryMailboxRestore, AFullDiskFailsTheRestoreWithNothingPlaced)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting the small file system needs root";
+    addMessages(300); // about 1 MB of messages
+    for (const TDWMailboxFormat format : Formats) {
+        SCOPED_TRACE(int(format));
+        const QString small = tdwtest::freshDir(QStringLiteral("small"));
+        if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=256k") != 0)
+            GTEST_SKIP() << "no tmpfs here: " << std::strerror(errno);
+        const auto unmount = qScopeGuard([&small] { ::umount2(QFile::encodeName(small).constData(), MNT_DETACH); });
+        const Outcome outcome = restoreEntry(small + QStringLiteral("/Work.mbox"), false, format);
+        EXPECT_EQ(outcome.state, State::Failed) << outcome.text.toStdString();
+        EXPECT_EQ(entriesUnder(small), QStringList());
+    }
 }
 
 TEST_F(EntryMailboxRestore, RefusesTheBackupFolderAndTheFoldersAroundIt)

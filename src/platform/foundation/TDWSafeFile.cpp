@@ -224,7 +224,7 @@ TDWSafeFile::~TDWSafeFile()
 bool TDWSafeFile::open(TDWError *error)
 {
     abort();
-    const bool createOnly = m_target == Target::CreateOnly;
+    const bool createOnly = m_target != Target::Replace;
     QFileInfo info(m_path);
     if (!createOnly && info.isSymLink())
         info = QFileInfo(info.symLinkTarget());
@@ -243,7 +243,13 @@ bool TDWSafeFile::open(TDWError *error)
     m_keepMode = (taken && m_mode == DefaultMode) ? int(existing.st_mode & 07777) : -1;
     const mode_t createMode = m_mode != DefaultMode ? mode_t(m_mode) : m_keepMode >= 0 ? mode_t(m_keepMode) : 0666;
 
-    m_fd = createTemporary(m_folderFd, m_name, createMode, &m_temporary);
+    if (m_target == Target::Staged) {
+        // Its own until commit(): a failure removes it under that name.
+        m_fd = ::openat(m_folderFd, m_name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
+        m_temporary = m_name;
+    } else {
+        m_fd = createTemporary(m_folderFd, m_name, createMode, &m_temporary);
+    }
     if (m_fd < 0) {
         const int err = errno;
         m_temporary.clear();
@@ -301,6 +307,8 @@ bool TDWSafeFile::commit(TDWError *error)
 {
     if (m_fd < 0)
         return fail(error, "commit", EBADF);
+    if (m_target == Target::Staged)
+        return closeStaged(error);
     if (::fsync(m_fd) != 0)
         return fail(error, "fsync", errno);
     TDWTestKillPoint::beforeDurableWrite();
@@ -318,6 +326,17 @@ bool TDWSafeFile::commit(TDWError *error)
     // The rename is durable only once the folder entry is on disk.
     if (const int err = syncFolderFd(m_folderFd))
         return fail(error, "fsync folder", err);
+    closeAndUnlink();
+    return true;
+}
+
+bool TDWSafeFile::closeStaged(TDWError *error)
+{
+    // A write error the kernel found only now comes with the close.
+    if (::close(std::exchange(m_fd, -1)) != 0)
+        return fail(error, "close", errno);
+    TDWTestKillPoint::atStepBoundary();
+    m_temporary.clear();
     closeAndUnlink();
     return true;
 }
@@ -498,6 +517,18 @@ bool TDWSafeFile::commitStaged(const QString &staged, const QString &path, Placi
     TDWTestKillPoint::atStepBoundary();
     removeStagingFolder(stagingFolder, record);
     return true;
+}
+
+bool TDWSafeFile::syncStaged(const QString &stagingFolder, TDWError *error)
+{
+    const int folderFd = openFolder(QFile::encodeName(stagingFolder), false);
+    if (folderFd < 0)
+        return setError(error, QStringLiteral("Could not sync \"%1\"").arg(stagingFolder), errno);
+    TDWTestKillPoint::atStepBoundary();
+    // Fails, too, on a write-back error of the file system that no one has been told of yet.
+    const int err = ::syncfs(folderFd) == 0 ? 0 : errno;
+    ::close(folderFd);
+    return err == 0 || setError(error, QStringLiteral("Could not sync \"%1\"").arg(stagingFolder), err);
 }
 
 void TDWSafeFile::removeStagingFolder(const QString &stagingFolder, const QString &record)

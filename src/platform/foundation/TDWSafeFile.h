@@ -32,6 +32,13 @@
 // name nor the folder's own name is followed (ELOOP or ENOTDIR when the folder
 // is a link): resolve a folder the user chose once, before joining names to it.
 //
+// Inside a staging folder (Target::Staged, see createStagingFolder()): nothing
+// reads there before the folder's one move into place, so the file is made at
+// once under its final name, never over anything there nor through a link
+// (EEXIST), and commit() only closes it: no sync, no rename of its own.
+// syncStaged() then makes the whole staging folder durable at once, before
+// commitStaged() publishes it. A failure or abort() removes the file.
+//
 // Permissions: with a mode given, the temporary file is created with it (less
 // the umask), so the content is never readable more widely than intended, not
 // even for a moment. Without one, a replaced file keeps its own mode and a new
@@ -45,7 +52,7 @@ class TDWSafeFile
 {
 public:
     static constexpr int DefaultMode = -1;
-    enum class Target { Replace, CreateOnly };
+    enum class Target { Replace, CreateOnly, Staged };
     // A copy's modification time: the time it is written, or the source's
     // (a backup folder moved to another disk keeps its files' times).
     enum class Times { Written, Source };
@@ -124,6 +131,11 @@ public:
     // item in it. On failure `path` is as it was and the staging folder stays
     // for removeStagingFolder().
     [[nodiscard]] static bool commitStaged(const QString &staged, const QString &path, Placing placing, const QString &record, TDWError *error);
+    // Makes everything written in `stagingFolder` durable (the files of
+    // Target::Staged and the folders holding them): one sync of its file
+    // system, which costs one journal commit where a sync of each file costs
+    // one each. Before commitStaged().
+    [[nodiscard]] static bool syncStaged(const QString &stagingFolder, TDWError *error);
     // Removes a staging folder with everything in it and strikes it off
     // `record` (one that cannot be removed stays listed for the sweep).
     static void removeStagingFolder(const QString &stagingFolder, const QString &record);
@@ -145,6 +157,7 @@ public:
 
 private:
     [[nodiscard]] bool fail(TDWError *error, const char *step, int err);
+    [[nodiscard]] bool closeStaged(TDWError *error);
     void closeAndUnlink();
 
     QString m_path;

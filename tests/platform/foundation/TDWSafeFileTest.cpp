@@ -240,47 +240,127 @@ void plantLink(const QString &target, const QString &link)
     ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0) << std::strerror(errno);
 }
 
-// Creating only: whatever has the final name (a file, a link to a file
-// elsewhere, a dangling link) is left exactly as it was, nothing is written
-// through a link, and no temporary file stays behind.
+// Creating only, and inside a staging folder: whatever has the final name (a
+// file, a link to a file elsewhere, a dangling link) is left exactly as it
+// was, nothing is written through a link, and no temporary file stays behind.
 TEST(TDWSafeFile, CreateOnlyNeverReplacesNorFollowsALink)
 {
-    const QString outside = tdwtest::freshDir();
-    const QString victim = QDir(outside).filePath(QStringLiteral("victim.txt"));
-    ASSERT_TRUE(TDWSafeFile::write(victim, "theirs", nullptr, 0644));
-    const QString missing = QDir(outside).filePath(QStringLiteral("never-created.txt"));
-    const struct
-    {
-        const char *name;
-        std::function<void(const QString &path)> plant; // what has the name before open()
-        int err;                                        // 0: the write succeeds
-    } rows[] = {
-        {"free name", [](const QString &) {}, 0},
-        {"existing file", [](const QString &path) { ASSERT_TRUE(TDWSafeFile::write(path, "existing", nullptr)); }, EEXIST},
-        {"link to a file elsewhere", [&](const QString &path) { plantLink(victim, path); }, EEXIST},
-        {"dangling link", [&](const QString &path) { plantLink(missing, path); }, EEXIST},
-    };
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.name);
-        const QString dir = tdwtest::freshDir();
-        const QString path = QDir(dir).filePath(QStringLiteral("restored.eml"));
-        row.plant(path);
-        const QStringList before = entries(dir);
-        TDWError error;
-        const bool written = TDWSafeFile::write(path, "new", &error, 0600, TDWSafeFile::Target::CreateOnly);
-        EXPECT_EQ(written, row.err == 0);
-        if (row.err == 0) {
-            EXPECT_EQ(contents(path), "new");
-            EXPECT_EQ(modeOf(path), mode_t(0600 & ~currentUmask()));
-            continue;
+    for (const TDWSafeFile::Target target : {TDWSafeFile::Target::CreateOnly, TDWSafeFile::Target::Staged}) {
+        SCOPED_TRACE(int(target));
+        const QString outside = tdwtest::freshDir();
+        const QString victim = QDir(outside).filePath(QStringLiteral("victim.txt"));
+        ASSERT_TRUE(TDWSafeFile::write(victim, "theirs", nullptr, 0644));
+        const QString missing = QDir(outside).filePath(QStringLiteral("never-created.txt"));
+        const struct
+        {
+            const char *name;
+            std::function<void(const QString &path)> plant; // what has the name before open()
+            int err;                                        // 0: the write succeeds
+        } rows[] = {
+            {"free name", [](const QString &) {}, 0},
+            {"existing file", [](const QString &path) { ASSERT_TRUE(TDWSafeFile::write(path, "existing", nullptr)); }, EEXIST},
+            {"link to a file elsewhere", [&](const QString &path) { plantLink(victim, path); }, EEXIST},
+            {"dangling link", [&](const QString &path) { plantLink(missing, path); }, EEXIST},
+        };
+        for (const auto &row : rows) {
+            SCOPED_TRACE(row.name);
+            const QString dir = tdwtest::freshDir();
+            const QString path = QDir(dir).filePath(QStringLiteral("restored.eml"));
+            row.plant(path);
+            const QStringList before = entries(dir);
+            TDWError error;
+            const bool written = TDWSafeFile::write(path, "new", &error, 0600, target);
+            EXPECT_EQ(written, row.err == 0);
+            if (row.err == 0) {
+                EXPECT_EQ(contents(path), "new");
+                EXPECT_EQ(modeOf(path), mode_t(0600 & ~currentUmask()));
+                EXPECT_EQ(entries(dir), QStringList{QStringLiteral("restored.eml")});
+                continue;
+            }
+            EXPECT_EQ(error.domain(), TDWSafeFileError::Domain);
+            EXPECT_EQ(error.code(), row.err);
+            EXPECT_EQ(entries(dir), before);
         }
-        EXPECT_EQ(error.domain(), TDWSafeFileError::Domain);
-        EXPECT_EQ(error.code(), row.err);
-        EXPECT_EQ(entries(dir), before);
+        EXPECT_EQ(contents(victim), "theirs");
+        EXPECT_EQ(modeOf(victim), mode_t(0644 & ~currentUmask()));
+        EXPECT_FALSE(QFileInfo::exists(missing));
     }
-    EXPECT_EQ(contents(victim), "theirs");
-    EXPECT_EQ(modeOf(victim), mode_t(0644 & ~currentUmask()));
-    EXPECT_FALSE(QFileInfo::exists(missing));
+}
+
+// In a staging folder the file is made under its own name at once, with no
+// temporary file beside it, and a failure or an abort takes it away again.
+TEST(TDWSafeFile, AStagedFileIsWrittenUnderItsNameAndGoesWhenItFails)
+{
+    const QString dir = tdwtest::freshDir();
+    const QString path = QDir(dir).filePath(QStringLiteral("1.eml"));
+    TDWSafeFile file(path, 0600, TDWSafeFile::Target::Staged);
+    TDWError error;
+    ASSERT_TRUE(file.open(&error)) << qPrintable(error.description());
+    ASSERT_TRUE(file.append("message", 7, &error));
+    EXPECT_EQ(entries(dir), QStringList{QStringLiteral("1.eml")});
+    EXPECT_EQ(file.temporaryPath(), path);
+    file.abort();
+    EXPECT_TRUE(entries(dir).isEmpty());
+
+    ASSERT_TRUE(file.open(&error));
+    EXPECT_FALSE(file.overwrite(2, "too long", 8, &error)); // past the end: fails, the file goes
+    EXPECT_EQ(error.code(), EINVAL);
+    EXPECT_TRUE(entries(dir).isEmpty());
+
+    ASSERT_TRUE(file.open(&error));
+    ASSERT_TRUE(file.append("message", 7, &error));
+    ASSERT_TRUE(file.setModificationTime(QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC), &error));
+    ASSERT_TRUE(file.commit(&error)) << qPrintable(error.description());
+    EXPECT_EQ(contents(path), "message");
+    EXPECT_EQ(QFileInfo(path).lastModified().toSecsSinceEpoch(), 1700000000);
+    EXPECT_TRUE(TDWSafeFile::syncStaged(dir, &error)) << qPrintable(error.description());
+    EXPECT_FALSE(TDWSafeFile::syncStaged(QDir(dir).filePath(QStringLiteral("gone")), &error));
+    EXPECT_EQ(error.code(), ENOENT);
+}
+
+// Files written into a staging folder a few at a time, the folder synced once
+// and then placed, with a kill at each of those steps in turn: the result's
+// name holds every file whole or is free, and the start-up sweep takes what
+// the kill left beside it.
+TEST(TDWSafeFile, AStagedFolderKilledAtAnyStepIsPlacedWholeOrNotAtAll)
+{
+    constexpr int Files = 12;
+    const auto runProbe = [](const QString &folder, int killAt, QProcess &probe) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TDW_TEST_KILL_AT_WRITE"), QString::number(killAt));
+        probe.setProcessEnvironment(environment);
+        probe.start(QStringLiteral(TDW_FOUNDATION_PROBE), {QStringLiteral("stage"), folder, QString::number(Files)});
+        return probe.waitForFinished(30000);
+    };
+    QProcess reference;
+    ASSERT_TRUE(runProbe(tdwtest::freshDir(), 0, reference));
+    ASSERT_EQ(reference.exitCode(), 0) << reference.readAllStandardError().constData();
+    const int writes = reference.readAllStandardOutput().trimmed().mid(7).toInt();
+    // The list of staging folders, one point a file, one in the sync, two in the placing.
+    ASSERT_EQ(writes, 1 + Files + 1 + 2);
+
+    int placed = 0;
+    for (int killAt = 1; killAt <= writes; ++killAt) {
+        SCOPED_TRACE(killAt);
+        const QString folder = tdwtest::freshDir();
+        QProcess probe;
+        ASSERT_TRUE(runProbe(folder, killAt, probe));
+        EXPECT_EQ(probe.exitStatus(), QProcess::CrashExit) << probe.readAllStandardError().constData();
+        const QString result = QDir(folder).filePath(QStringLiteral("Result"));
+        if (QFileInfo::exists(result)) {
+            ++placed;
+            ASSERT_EQ(entries(result).size(), Files);
+            for (int n = 0; n < Files; ++n)
+                EXPECT_EQ(contents(QStringLiteral("%1/%2.bin").arg(result).arg(n)), safefiletest::versionContent(n));
+        }
+        TDWSafeFile::sweepStagingFolders(QDir(folder).filePath(QStringLiteral("staging.list")));
+        TDWSafeFile::sweepTemporaryFiles(folder); // the list itself, killed as it was written
+        QStringList left = entries(folder);
+        left.removeAll(QStringLiteral("Result"));
+        EXPECT_TRUE(left.isEmpty()) << qPrintable(left.join(QLatin1Char(' ')));
+    }
+    // Killed after the move, before the clean-up: the result is in place all the same.
+    EXPECT_EQ(placed, 1);
 }
 
 // The name may be taken while the file is written (an open() that found it
