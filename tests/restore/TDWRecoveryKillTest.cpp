@@ -44,11 +44,14 @@ protected:
         return folder;
     }
 
-    // The files below `folder` (none when it is not there), with their
-    // contents; a mailbox's folder named by its own UUID, by "UUID", and the
-    // random part of a Maildir message's name left out.
+    // The files below `folder` (none when it is not there; "" for `folder`
+    // itself when it is a file, an mbox), with their contents; a mailbox's
+    // folder named by its own UUID, by "UUID", and the random part of a
+    // Maildir message's name left out.
     static QMap<QString, QByteArray> filesUnder(const QString &folder)
     {
+        if (QFileInfo(folder).isFile())
+            return {{QString(), contentsOf(folder)}};
         static const QRegularExpression uuid(QStringLiteral("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}"));
         static const QRegularExpression maildirUnique(QStringLiteral("\\.R[0-9a-f]{16}Q"));
         QMap<QString, QByteArray> files;

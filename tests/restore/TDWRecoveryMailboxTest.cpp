@@ -287,11 +287,11 @@ TEST_F(EntryMailboxRestore, AFullDiskFailsTheRestoreWithNothingPlaced)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "mounting the small file system needs root";
-    addMessages(300); // about 1 MB of messages
+    addMessages(300); // some 57 KB as an mbox, far more as files
     for (const TDWMailboxFormat format : Formats) {
         SCOPED_TRACE(int(format));
         const QString small = tdwtest::freshDir(QStringLiteral("small"));
-        if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=256k") != 0)
+        if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=16k") != 0)
             GTEST_SKIP() << "no tmpfs here: " << std::strerror(errno);
         const auto unmount = qScopeGuard([&small] { ::umount2(QFile::encodeName(small).constData(), MNT_DETACH); });
         const Outcome outcome = restoreEntry(small + QStringLiteral("/Work.mbox"), false, format);

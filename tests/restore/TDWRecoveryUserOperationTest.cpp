@@ -267,7 +267,8 @@ TEST_F(RestoreRequest, AStepWhoseTargetLeavesTheDestinationFails)
         auto progress = std::make_shared<TDWRecoveryProgress>(QStringLiteral("Restore"), true, row.mailbox);
         auto relay = std::make_shared<TDWRecoveryRelay>(nullptr, progress);
         const auto step = row.mailbox ? TDWRecoveryOperation::forMailbox(relay, dest, row.components, QStringLiteral("UUID"))
-                                      : TDWRecoveryOperation::forFile(relay, backedUpFile(file), {}, dest, row.components);
+                                      : TDWRecoveryOperation::forFile(relay, backedUpFile(file), {}, dest, row.components,
+                                                                      TDWSafeFile::Target::CreateOnly);
         step->start();
         step->waitUntilFinished();
         QCoreApplication::processEvents();
