@@ -49,6 +49,21 @@ public:
     void setLastSeenDate(const QDateTime &date) { setValue(QStringLiteral("lastSeenDate"), date); }
     QDateTime obsoletedDate() const { return dateValue(QStringLiteral("obsoletedDate")); }
     void setObsoletedDate(const QDateTime &date) { setValue(QStringLiteral("obsoletedDate"), date); }
+    // The state the last complete pass over the folder ended with (All Mail
+    // only): the server's UIDVALIDITY, UIDNEXT and HIGHESTMODSEQ then (0 when
+    // none is kept), the date of the run that kept them, and the date of the
+    // last pass that compared every message.
+    quint32 uidValidity() const { return quint32(integerValue(QStringLiteral("uidValidity"))); }
+    void setUidValidity(quint32 value) { setValue(QStringLiteral("uidValidity"), qint64(value)); }
+    quint32 uidNext() const { return quint32(integerValue(QStringLiteral("uidNext"))); }
+    void setUidNext(quint32 value) { setValue(QStringLiteral("uidNext"), qint64(value)); }
+    quint64 highestModSeq() const { return quint64(integerValue(QStringLiteral("highestModSeq"))); }
+    void setHighestModSeq(quint64 value) { setValue(QStringLiteral("highestModSeq"), qint64(value)); }
+    QDateTime modSeqKeptDate() const { return dateValue(QStringLiteral("modSeqKeptDate")); }
+    void setModSeqKeptDate(const QDateTime &date) { setValue(QStringLiteral("modSeqKeptDate"), date); }
+    QDateTime fullPassDate() const { return dateValue(QStringLiteral("fullPassDate")); }
+    void setFullPassDate(const QDateTime &date) { setValue(QStringLiteral("fullPassDate"), date); }
+
     QList<std::shared_ptr<TDWMailItem>> mailItems() const;
 
     // The parents Gmail names its system folders under, depending on the

@@ -187,6 +187,14 @@ void addMailAndBookkeepingEntities(TDWManagedObjectModel &model)
         .addAttribute(QStringLiteral("firstSeenDate"), Type::Date)
         .addAttribute(QStringLiteral("lastSeenDate"), Type::Date)
         .addAttribute(QStringLiteral("obsoletedDate"), Type::Date)
+        // What the server said of the folder when the last complete pass over
+        // it ended (All Mail only; none before one did): a warm pass asks only
+        // for what changed since.
+        .addAttribute(QStringLiteral("uidValidity"), Type::Integer)
+        .addAttribute(QStringLiteral("uidNext"), Type::Integer)
+        .addAttribute(QStringLiteral("highestModSeq"), Type::Integer)
+        .addAttribute(QStringLiteral("modSeqKeptDate"), Type::Date)
+        .addAttribute(QStringLiteral("fullPassDate"), Type::Date)
         .addToMany(QStringLiteral("mailItems"), QStringLiteral("MailItem"), QStringLiteral("mailFolder"), TDWDeleteRule::Cascade);
 
     stamped(model.addEntity(QStringLiteral("MailItem"), accountService, factory<TDWMailItem>()))
@@ -222,6 +230,11 @@ void addEarlierLayouts(TDWManagedObjectModel &model)
     // Layout 1 of the account-and-service stores: revisions without their file's length and digest.
     model.addEarlierLayout(TDWMetadataModel::AccountServiceConfiguration, QStringLiteral("c9b3bad2e037cc750358bb2aca80a3e9feceaff730cb36e9472b0a36778e6869"),
                            TDWStoreLayoutStep::addingAttributes(QStringLiteral("DocRev"), {QStringLiteral("fileSize"), QStringLiteral("fileDigest")}));
+    // Layout 2: mail folders without the state of the last pass over them.
+    model.addEarlierLayout(TDWMetadataModel::AccountServiceConfiguration, QStringLiteral("5c3b38c600a0036213469c66512d98ce8a120da1f08f82d99f8e9378cd528b03"),
+                           TDWStoreLayoutStep::addingAttributes(QStringLiteral("MailFolder"),
+                                                                {QStringLiteral("uidValidity"), QStringLiteral("uidNext"), QStringLiteral("highestModSeq"),
+                                                                 QStringLiteral("modSeqKeptDate"), QStringLiteral("fullPassDate")}));
 }
 
 } // namespace

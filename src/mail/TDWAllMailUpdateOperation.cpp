@@ -5,6 +5,7 @@
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWBackupIteration.h"
 #include "dataobjects/TDWDoc.h"
+#include "mail/TDWAllMailKeptState.h"
 #include "mail/TDWDocsForMessages.h"
 #include "dataobjects/TDWEntityFetch.h"
 #include "dataobjects/TDWMailFolder.h"
@@ -109,7 +110,7 @@ bool TDWAllMailUpdateOperation::synchronise()
     const TDWStallWatch::Installed watching = m_watch->install();
 
     TDWError error;
-    const TDWImapFolderInfo info = m_watch->request(session->folderInfoOperation(allMailFolderPath), &error);
+    const TDWImapFolderInfo info = m_watch->request(session->folderInfoOperation(allMailFolderPath, true), &error);
     if (isCancelled())
         return false;
     if (!error.isNull() || info.messageCount < 0) {
@@ -117,9 +118,75 @@ bool TDWAllMailUpdateOperation::synchronise()
         return false;
     }
     m_context.allMailUidValidity = info.uidValidity;
-    if (!syncBatches(*session, allMailFolderPath, info.messageCount, type))
+    const std::optional<TDWAllMailKeptState> kept = TDWAllMailKeptState::read(m_context);
+    if (!kept)
         return false;
-    return handleSuccess();
+    QString fullPassReason =
+        type == TDWMessageRevisions::FlagsOnly ? kept->reasonForFullPass(info) : QStringLiteral("stored messages lack their Gmail ids");
+    if (fullPassReason.isEmpty()) {
+        switch (syncChangesOnly(*session, allMailFolderPath, info, *kept)) {
+        case ChangesOnly::Done:
+            return TDWAllMailKeptState::keep(m_context, info, false);
+        case ChangesOnly::Failed:
+            return false;
+        case ChangesOnly::FullPassNeeded:
+            fullPassReason = QStringLiteral("stored messages are gone from it");
+            break;
+        }
+    }
+    if (kept->highestModSeq() != 0)
+        tdwLog(QStringLiteral("Comparing every message in All Mail of %1: %2").arg(m_context.accountUsername, fullPassReason));
+    if (!syncBatches(*session, allMailFolderPath, info.messageCount, type) || !handleSuccess())
+        return false;
+    return TDWAllMailKeptState::keep(m_context, info, true);
+}
+
+TDWAllMailUpdateOperation::ChangesOnly TDWAllMailUpdateOperation::syncChangesOnly(TDWImapSession &session, const QString &allMailFolderPath,
+                                                                                  const TDWImapFolderInfo &info, const TDWAllMailKeptState &kept)
+{
+    const qint64 stored = kept.storedCount();
+    TDWError error;
+    // A new message moves UIDNEXT: without one, the same count means none went either.
+    if (info.messageCount != stored || info.uidNext != kept.uidNext()) {
+        // UIDs only grow, so the stored items are all still there exactly when
+        // the message at the last stored number is still the last stored one.
+        const QList<TDWImapMessage> last = m_watch->request(
+            session.fetchMessagesByNumberOperation(allMailFolderPath, 0, TDWImapIndexSet::fromRange(quint32(stored), quint32(stored))), &error);
+        if (isCancelled())
+            return ChangesOnly::Failed;
+        if (!error.isNull()) {
+            tdwLog(QStringLiteral("ERROR: Unable to find message by sequence number in startSyncingStartingWithIndex: %1 -- %2")
+                       .arg(error.description(), error.localizedDescription()));
+            return ChangesOnly::Failed;
+        }
+        if (last.size() != 1 || TDWDocsForMessages::allMailKey(info.uidValidity, last.first().uid) != kept.lastStoredKey())
+            return ChangesOnly::FullPassNeeded;
+    }
+    // The messages changed since among those the kept pass knew (UIDs below
+    // its UIDNEXT); the ones past them come in full below.
+    if (info.highestModSeq > kept.highestModSeq() && kept.uidNext() > 1) {
+        const QList<TDWImapMessage> changed = m_watch->request(
+            session.fetchMessagesChangedSinceOperation(allMailFolderPath, FlagsOnlyRequest, TDWImapIndexSet::fromRange(1, kept.uidNext() - 1),
+                                                       kept.highestModSeq()),
+            &error);
+        if (isCancelled())
+            return ChangesOnly::Failed;
+        if (!error.isNull()) {
+            tdwLog(QStringLiteral("ERROR: Unable to find message by sequence number in startSyncingStartingWithIndex: %1 -- %2")
+                       .arg(error.description(), error.localizedDescription()));
+            return ChangesOnly::Failed;
+        }
+        if (!changed.isEmpty()) {
+            bool unknown = false;
+            if (!TDWMessageRevisions(m_context).syncFlagsOfChangedMessages(changed, &unknown))
+                return unknown ? ChangesOnly::FullPassNeeded : ChangesOnly::Failed;
+            if (!TDWMessageLabelLinks(m_context).syncFoldersForMessageArray(changed))
+                return ChangesOnly::Failed;
+        }
+    }
+    if (info.messageCount > stored && !syncBatches(session, allMailFolderPath, info.messageCount, TDWMessageRevisions::Full, stored + 1))
+        return ChangesOnly::Failed;
+    return handleSuccess(true) ? ChangesOnly::Done : ChangesOnly::Failed;
 }
 
 bool TDWAllMailUpdateOperation::prepare(QString *allMailFolderPath, TDWMessageRevisions::SyncType *type)
@@ -165,7 +232,7 @@ bool TDWAllMailUpdateOperation::prepare(QString *allMailFolderPath, TDWMessageRe
 }
 
 bool TDWAllMailUpdateOperation::syncBatches(TDWImapSession &session, const QString &allMailFolderPath, qint64 messageCount,
-                                            TDWMessageRevisions::SyncType type)
+                                            TDWMessageRevisions::SyncType type, qint64 from)
 {
     const Listing listing{session, allMailFolderPath, messageCount};
     TDWStoredMailBatchesAhead storedAhead(m_context);
@@ -185,7 +252,7 @@ bool TDWAllMailUpdateOperation::syncBatches(TDWImapSession &session, const QStri
     int numFailures = 0;
     if (isCancelled())
         return false;
-    restartFetches(listing, batchAt(listing, 1, type));
+    restartFetches(listing, batchAt(listing, from, type));
     bool fullBatchStored = false;
     for (;;) {
         // A stored full batch's headers and new objects are freed by now: the
@@ -343,15 +410,18 @@ std::shared_ptr<TDWImapOperation<QList<TDWImapMessage>>> TDWAllMailUpdateOperati
                                                           batch.type != TDWMessageRevisions::Full);
 }
 
-bool TDWAllMailUpdateOperation::handleSuccess()
+bool TDWAllMailUpdateOperation::handleSuccess(bool changesOnly)
 {
     TDWDeletedMessages deleted(m_context);
+    // A pass that found every stored item still there has nothing to mark.
     // An empty listing proves nothing about what the backup holds: nothing is
     // marked deleted from it.
-    if (m_messagesListed == 0)
-        tdwLog(QStringLiteral("All Mail of %1 listed no message; none is marked deleted").arg(m_context.accountUsername));
-    else if (m_firstFullSequence != -1 && !deleted.virtuallyDeleteOldWithSequenceGreaterThan(m_firstFullSequence - 1))
-        return false;
+    if (!changesOnly) {
+        if (m_messagesListed == 0)
+            tdwLog(QStringLiteral("All Mail of %1 listed no message; none is marked deleted").arg(m_context.accountUsername));
+        else if (m_firstFullSequence != -1 && !deleted.virtuallyDeleteOldWithSequenceGreaterThan(m_firstFullSequence - 1))
+            return false;
+    }
     if (isCancelled())
         return false;
     deleted.purgeOldDeletedBackups();

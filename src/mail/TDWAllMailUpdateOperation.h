@@ -20,6 +20,7 @@
 #include <optional>
 
 class TDWEngineContext;
+class TDWAllMailKeptState;
 class TDWImapSession;
 
 // Mirrors one account's Gmail All Mail into its mail store in one backup run:
@@ -30,6 +31,15 @@ class TDWImapSession;
 // items, revisions and label links per batch where they changed; then marks
 // deleted what the full part of the pass did not see again (all past the last
 // message when no batch was fetched in full) and purges what expired.
+//
+// Where the server keeps modification sequences (CONDSTORE) and the last
+// complete pass kept its state (TDWAllMailKeptState), a warm pass instead
+// checks that the stored items are still the folder's first messages, asks
+// only for the messages changed since the kept HIGHESTMODSEQ (none when it did
+// not move) and fetches in full those past the stored ones. Anything else
+// (no CONDSTORE, a new UIDVALIDITY, a HIGHESTMODSEQ gone back, a message gone,
+// labels added or removed, a week since the last full comparison) makes a
+// full pass. The state is kept only once the pass applied all it reaches.
 //
 // Its work blocks on IMAP requests, so it never runs on the main thread. A
 // watchdog on the main thread cancels the operation when one IMAP
@@ -74,6 +84,10 @@ protected:
 private:
     bool synchronise();
     bool prepare(QString *allMailFolderPath, TDWMessageRevisions::SyncType *type);
+    enum class ChangesOnly { Done, FullPassNeeded, Failed };
+    // The warm pass that asks only for what changed since `kept`.
+    ChangesOnly syncChangesOnly(TDWImapSession &session, const QString &allMailFolderPath, const TDWImapFolderInfo &info,
+                                const TDWAllMailKeptState &kept);
     // The folder being listed.
     struct Listing
     {
@@ -90,7 +104,9 @@ private:
         bool fullAtEnd = false;
     };
 
-    bool syncBatches(TDWImapSession &session, const QString &allMailFolderPath, qint64 messageCount, TDWMessageRevisions::SyncType type);
+    // The walk in batches from the sequence number `from` on.
+    bool syncBatches(TDWImapSession &session, const QString &allMailFolderPath, qint64 messageCount, TDWMessageRevisions::SyncType type,
+                     qint64 from = 1);
     // The batch from `first` in a pass fetching `type`.
     static Batch batchAt(const Listing &listing, qint64 first, TDWMessageRevisions::SyncType type);
     // Drops the batches asked for ahead and asks for `batch` and those after it.
@@ -100,8 +116,9 @@ private:
     void fillFetches(const Listing &listing, const Batch &current);
     std::shared_ptr<TDWImapOperation<QList<TDWImapMessage>>> fetchOperation(const Listing &listing, const Batch &batch);
     // Marks deleted what the pass did not list again (unless it listed
-    // nothing at all), then purges what expired.
-    bool handleSuccess();
+    // nothing at all, or it asked only for changes, having found every stored
+    // item still there), then purges what expired.
+    bool handleSuccess(bool changesOnly = false);
 
     TDWAllMailSyncContext m_context;
     qint64 m_firstFullSequence = -1;

@@ -130,6 +130,33 @@ bool TDWMessageRevisions::syncJustFlagsWithMessageArray(const QList<TDWImapMessa
     return openRevisionsForFlags(changes, *owner, *moc);
 }
 
+bool TDWMessageRevisions::syncFlagsOfChangedMessages(const QList<TDWImapMessage> &messages, bool *unknown)
+{
+    *unknown = false;
+    const auto moc = m_context.engine.masterStore().newMoc();
+    const auto owner = flagSyncAccount(*moc);
+    if (!owner)
+        return false;
+    const auto lookup = TDWDocsForMessages::forMessages(messages, m_context.allMailUidValidity, m_context.store, *moc);
+    if (!lookup)
+        return false;
+    const QHash<TDWManagedObjectID, TDWDocRev::Ptr> latest = latestRevisions(messages, *lookup, *moc);
+    QList<FlagChange> changes;
+    for (const TDWImapMessage &message : messages) {
+        const TDWDoc::Ptr doc = lookup->docForMessage(message);
+        const TDWDocRev::Ptr revision = doc && !doc->deleted() ? latest.value(doc->objectID()) : nullptr;
+        if (!revision) {
+            *unknown = true;
+            moc->reset();
+            return false;
+        }
+        // No flags stored reads as none, as the light pass reads them.
+        if (revision->messageFlags().toLongLong() != message.flags)
+            changes.append({revision->objectID().rowId(), message.flags});
+    }
+    return openRevisionsForFlags(changes, *owner, *moc);
+}
+
 bool TDWMessageRevisions::syncChangedFlags(const QList<FlagChange> &changes)
 {
     const auto moc = m_context.engine.masterStore().newMoc();

@@ -44,6 +44,11 @@ public:
     // already (the stored batch paired its revisions with the messages).
     bool syncChangedFlags(const QList<FlagChange> &changes);
     bool syncFlagsAndGmailMessageIdWithMessageArray(const QList<TDWImapMessage> &messages);
+    // The flags-only handler for messages a server named as changed, in any
+    // order and with gaps: a new revision for each whose stored item's latest
+    // revision has other flags. Sets `unknown` (and saves nothing) when a
+    // message has no live stored item with a latest revision.
+    bool syncFlagsOfChangedMessages(const QList<TDWImapMessage> &messages, bool *unknown);
     bool syncFullWithMessageArray(const QList<TDWImapMessage> &messages, qint64 firstSequence);
 
     TDWDoc::Ptr newDocForMessage(const TDWImapMessage &message, qint64 sequence, const TDWAccount &account, TDWManagedObjectContext &moc) const;

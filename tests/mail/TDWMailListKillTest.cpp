@@ -13,8 +13,10 @@ class MailListKillTest : public MailKillFixture
 {
 protected:
     // Every kill point of the step of `days`, each from a copy of `before`
-    // (an empty folder when null): killed, started again, compared.
-    void killEverywhere(const QString &before, int days, int writes, const QString &expected)
+    // (an empty folder when null): killed, `killed` told of the folder it
+    // left, started again, compared.
+    void killEverywhere(const QString &before, int days, int writes, const QString &expected,
+                        const std::function<void(const QString &dir)> &killed = {})
     {
         for (int n = 1; n <= writes; ++n) {
             SCOPED_TRACE(testing::Message() << "killed before write " << n << " of " << writes);
@@ -22,6 +24,8 @@ protected:
             if (!before.isNull())
                 copyFolder(before, dir);
             ASSERT_TRUE(runStep(List, dir, days, n).killed);
+            if (killed)
+                killed(dir);
             const Run again = runStep(List, dir, days, 0);
             ASSERT_FALSE(again.killed);
             EXPECT_EQ(again.exitCode, 0);
@@ -60,6 +64,45 @@ TEST_F(MailListKillTest, AStepStoppedAtAnyWriteAndStartedAgainEndsAsIfNeverStopp
     EXPECT_NE(afterSecond, afterFirst);
     EXPECT_FALSE(afterSecond.contains(QStringLiteral("two latest")));
     killEverywhere(firstState, 1, second.writes, afterSecond);
+}
+
+} // namespace
+
+namespace {
+
+// A run that asks only for the changes since the kept HIGHESTMODSEQ, stopped
+// at any write: the new value is kept only with every change it covers, so
+// the run started again still asks for them.
+TEST_F(MailListKillTest, AChangesOnlyRunStoppedAtAnyWriteKeepsTheOldModSeqUntilAllIsStored)
+{
+    ASSERT_TRUE(startServer({{"generate", 1100}}));
+    const QString reference = tdwtest::freshDir(QStringLiteral("reference"));
+    ASSERT_EQ(referenceRun(List, reference, 0).exitCode, 0);
+    const QString firstState = tdwtest::freshDir(QStringLiteral("first"));
+    copyFolder(reference, firstState);
+    const QString keptModSeq = QStringLiteral("SELECT highestModSeq FROM MailFolder WHERE folderType = 5 AND current = 1;");
+    const QString oldModSeq = query(reference, keptModSeq);
+    ASSERT_NE(oldModSeq.trimmed(), QStringLiteral("0"));
+
+    // Flags and labels only: no message comes or goes.
+    const QJsonArray listed = serverMessages();
+    m_server.control({{"op", "flag"}, {"uid", listed.at(10).toObject().value(QStringLiteral("uid"))}, {"add", QJsonArray{"\\Flagged"}}});
+    m_server.control({{"op", "flag"}, {"uid", listed.at(1050).toObject().value(QStringLiteral("uid"))}, {"remove", QJsonArray{"\\Seen"}}});
+    m_server.control({{"op", "label"}, {"uid", listed.at(20).toObject().value(QStringLiteral("uid"))}, {"add", QJsonArray{"Personal/Family"}},
+                      {"remove", QJsonArray{"Work"}}});
+    const Run second = runStep(List, reference, 1, 0);
+    ASSERT_EQ(second.exitCode, 0);
+    const QString afterSecond = dump(reference);
+    const QString newModSeq = query(reference, keptModSeq);
+    ASSERT_NE(newModSeq, oldModSeq);
+    EXPECT_EQ(afterSecond.count(QStringLiteral("rev|")), dump(firstState).count(QStringLiteral("rev|")) + 2);
+    killEverywhere(firstState, 1, second.writes, afterSecond, [&](const QString &dir) {
+        const QString kept = query(dir, keptModSeq);
+        if (kept != oldModSeq) {
+            EXPECT_EQ(kept, newModSeq);
+            EXPECT_EQ(difference(dump(dir), afterSecond), QString()) << "the new HIGHESTMODSEQ kept before what it covers";
+        }
+    });
 }
 
 } // namespace

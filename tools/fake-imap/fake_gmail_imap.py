@@ -50,6 +50,7 @@ PREAUTH_CAPABILITIES = {
     "full": CAPABILITIES + " SASL-IR AUTH=XOAUTH2 AUTH=PLAIN AUTH=OAUTHBEARER",
 }
 COMPRESS_CAPABILITY = " COMPRESS=DEFLATE"
+CONDSTORE_CAPABILITY = " CONDSTORE"
 DEFAULT_USER, DEFAULT_TOKEN, DEFAULT_PASSWORD = (
     "alice@example.com", "ya29.local-test-token-alice", "secret")
 FAILURE_JSON = json.dumps({"status": "400", "schemes": "Bearer",
@@ -83,7 +84,8 @@ ITEM_ORDERS = {
                "INTERNALDATE", "RFC822.SIZE", "ENVELOPE"),
 }
 # What a scripted run may do: the requests that change a mailbox.
-RUN_OPS = ("label", "flag", "move", "expunge", "restore", "add_message", "uidvalidity", "hide")
+RUN_OPS = ("label", "flag", "move", "expunge", "restore", "add_message", "uidvalidity", "hide",
+           "lose_modseqs")
 MACROS = {"ALL": ["FLAGS", "INTERNALDATE", "RFC822.SIZE", "ENVELOPE"],
           "FAST": ["FLAGS", "INTERNALDATE", "RFC822.SIZE"]}
 
@@ -142,6 +144,8 @@ class FakeGmail:
         self.item_order = self._choice("item_order", scenario.get("item_order", "gmail"), ITEM_ORDERS)
         # Off for benchmarks: a client that negotiates DEFLATE would measure our compressor.
         self.compress = bool(scenario.get("compress", True))
+        # Off: a server without CONDSTORE (no HIGHESTMODSEQ, MODSEQ or CHANGEDSINCE).
+        self.condstore = bool(scenario.get("condstore", True))
         self.faults = [Fault(f) for f in scenario.get("faults", [])]
         self.accounts = {}
         specs = scenario.get("accounts") or [{"user": DEFAULT_USER, "tokens": [DEFAULT_TOKEN],
@@ -196,6 +200,8 @@ class FakeGmail:
     def capabilities(self, logged_in):
         """The CAPABILITY set after login, or the one before it."""
         caps = CAPABILITIES if logged_in else PREAUTH_CAPABILITIES[self.preauth_capabilities]
+        if not self.condstore:
+            caps = caps.replace(CONDSTORE_CAPABILITY, "")
         return caps if self.compress else caps.replace(COMPRESS_CAPABILITY, "")
 
     def log(self, text):
@@ -240,6 +246,8 @@ class FakeGmail:
                     self.strict_ranges = bool(req["strict_ranges"])
                 if "label_style" in req:
                     self.label_style = self._label_style(req["label_style"])
+                if "condstore" in req:
+                    self.condstore = bool(req["condstore"])
                 for key, allowed in (("selected_label", SELECTED_LABEL_STYLES),
                                      ("preauth_capabilities", PREAUTH_CAPABILITIES),
                                      ("item_order", ITEM_ORDERS)):
@@ -248,7 +256,7 @@ class FakeGmail:
                 return {"strict_ranges": self.strict_ranges, "label_style": self.label_style,
                         "selected_label": self.selected_label,
                         "preauth_capabilities": self.preauth_capabilities,
-                        "item_order": self.item_order}
+                        "item_order": self.item_order, "condstore": self.condstore}
             acct = self.accounts.get((req.get("user") or self.default_user).lower())
             if acct is None:
                 raise ModelError("no such account: %s" % req.get("user"))
@@ -278,6 +286,9 @@ class FakeGmail:
             if op == "hide":
                 box.hide(req.get("folders", []))
                 return {}
+            if op == "lose_modseqs":
+                box.lose_modseqs(req.get("value"))
+                return {"highestmodseq": box.modseq}
             if op == "add_token":
                 acct.tokens.add(req["token"])
                 return {}
@@ -650,8 +661,15 @@ class Session(socketserver.BaseRequestHandler):
         self.w(b'* NAMESPACE (("" "/")) NIL NIL\r\n')
         self.tagged(tag, "OK Success")
 
+    def require_condstore(self, what):
+        """A server without CONDSTORE knows none of its syntax; a command of it enables it."""
+        if not self.fake.condstore:
+            raise ParseError("Unknown %s" % what)
+        self.condstore = True
+
     def cmd_enable(self, tag, args):
-        enabled = [a.upper() for a in args if is_string(a) and a.upper() == "CONDSTORE"]
+        enabled = [a.upper() for a in args if is_string(a) and a.upper() == "CONDSTORE"
+                   and self.fake.condstore]
         self.condstore = self.condstore or bool(enabled)
         self.w(" ".join(["* ENABLED"] + enabled).encode() + b"\r\n")
         self.tagged(tag, "OK Success")
@@ -747,6 +765,10 @@ class Session(socketserver.BaseRequestHandler):
     def cmd_select(self, tag, args, readonly=False):
         if not args or len(args) > 2:
             raise ParseError("SELECT expects a mailbox name")
+        if len(args) == 2:
+            if not isinstance(args[1], list) or [astring(a).upper() for a in args[1]] != ["CONDSTORE"]:
+                raise ParseError("Unknown SELECT parameter")
+            self.require_condstore("SELECT parameter")
         name = astring(args[0])
         self.sel = None
         with self.fake.lock:
@@ -762,9 +784,10 @@ class Session(socketserver.BaseRequestHandler):
                 "* OK [UIDVALIDITY %d] UIDs valid.\r\n"
                 "* %d EXISTS\r\n* 0 RECENT\r\n"
                 "* OK [UIDNEXT %d] Predicted next UID.\r\n"
-                "* OK [HIGHESTMODSEQ %d]\r\n"
                 % (FLAGS_LINE, "" if readonly else FLAGS_LINE + " \\*", uidvalidity,
-                   len(sel.uids), uidnext, sel.modseq)).encode())
+                   len(sel.uids), uidnext)).encode())
+        if self.fake.condstore:
+            self.w(b"* OK [HIGHESTMODSEQ %d]\r\n" % sel.modseq)
         self.tagged(tag, "OK [%s] %s selected. (Success)"
                     % ("READ-ONLY" if readonly else "READ-WRITE", folder.name))
 
@@ -856,6 +879,8 @@ class Session(socketserver.BaseRequestHandler):
             raise ParseError("STATUS expects a mailbox and a list of items")
         name = astring(args[0])
         items = status_items(args[1])
+        if "HIGHESTMODSEQ" in items:
+            self.require_condstore("STATUS item HIGHESTMODSEQ")
         with self.fake.lock:
             folder = self.box.folder(name)
             if folder is None or not folder.selectable or not folder.shown:
@@ -928,6 +953,8 @@ class Session(socketserver.BaseRequestHandler):
         if not isinstance(args[0], Atom):
             raise ParseError("Invalid messageset")
         simple, bodies = parse_fetch_items(args[1])
+        if "MODSEQ" in simple:
+            self.require_condstore("FETCH item MODSEQ")
         changed_since = None
         if len(args) == 3:
             mods = args[2]
@@ -935,6 +962,7 @@ class Session(socketserver.BaseRequestHandler):
                     or astring(mods[0]).upper() != "CHANGEDSINCE"
                     or not astring(mods[1]).isdigit()):
                 raise ParseError("Unknown FETCH modifier")
+            self.require_condstore("FETCH modifier")
             changed_since = int(mods[1])
             simple.add("MODSEQ")
         if uid:
@@ -1013,13 +1041,19 @@ class Session(socketserver.BaseRequestHandler):
             args = args[2:]
         if not args:
             raise ParseError("SEARCH expects criteria")
+        self.searched_modseq = False
         with self.fake.lock:
             test = self.search_criteria(list(args))
             sel = self.sel
             hits = [i for i in range(len(sel.uids)) if test(i, sel.msgs[i])]
             numbers = [sel.uids[i] if uid else i + 1 for i in hits]
+            # A search by MODSEQ names the highest one among what it found.
+            found_modseq = max((sel.msgs[i].modseq for i in hits), default=None) \
+                if self.searched_modseq else None
         if returns is None:
-            self.w(("* SEARCH%s\r\n" % "".join(" %d" % x for x in numbers)).encode())
+            self.w(("* SEARCH%s%s\r\n" % ("".join(" %d" % x for x in numbers),
+                                          "" if found_modseq is None
+                                          else " (MODSEQ %d)" % found_modseq)).encode())
         else:
             parts = ['(TAG %s)' % quoted(tag)] + (["UID"] if uid else [])
             if numbers:
@@ -1028,6 +1062,8 @@ class Session(socketserver.BaseRequestHandler):
                                   "MAX": lambda: "MAX %d" % numbers[-1],
                                   "COUNT": lambda: "COUNT %d" % len(numbers),
                                   "ALL": lambda: "ALL " + compress_set(numbers)}[r]())
+                if found_modseq is not None:
+                    parts.append("MODSEQ %d" % found_modseq)
             elif "COUNT" in returns:
                 parts.append("COUNT 0")
             self.w(("* ESEARCH %s\r\n" % " ".join(parts)).encode())
@@ -1128,6 +1164,19 @@ class Session(socketserver.BaseRequestHandler):
         if key == "UID":
             chosen = set(self.resolve(arg(), True))
             return lambda i, m: i in chosen
+        if key == "MODSEQ":
+            # MODSEQ ["entry" all|priv|shared] n: the messages changed at n or later.
+            self.require_condstore("search key MODSEQ")
+            value = arg()
+            if not value.isdigit():
+                if not toks or astring(toks[0]).lower() not in ("all", "priv", "shared"):
+                    raise ParseError("MODSEQ expects an entry type")
+                toks.pop(0)
+                value = arg()
+            if not value.isdigit():
+                raise ParseError("MODSEQ expects a number")
+            self.searched_modseq = True
+            return lambda i, m: m.modseq >= int(value)
         if key in ("X-GM-MSGID", "X-GM-THRID"):
             value = arg()
             if not value.isdigit():

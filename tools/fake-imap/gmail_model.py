@@ -374,6 +374,16 @@ class Mailbox:
         self._touch(msg)
         self._sync(msg)
 
+    def lose_modseqs(self, value=None):
+        """What a server that lost its modification sequences does: HIGHESTMODSEQ starts again
+        lower (half of it unless given), and no message's MODSEQ stays above it."""
+        value = self.modseq // 2 if value is None else int(value)
+        if not 0 < value <= self.modseq:
+            raise ModelError("lose_modseqs needs a value from 1 to the HIGHESTMODSEQ %d" % self.modseq)
+        self.modseq = value
+        for msg in self.messages:
+            msg.modseq = min(msg.modseq, value)
+
     def bump_uidvalidity(self, folder, value=None):
         value = folder.uidvalidity + 1 if value is None else int(value)
         if not 0 < value < 2 ** 32:

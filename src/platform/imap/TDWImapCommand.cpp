@@ -131,10 +131,11 @@ std::shared_ptr<TDWImapCommand> TDWImapCommand::status(const QString &folder)
     return c;
 }
 
-std::shared_ptr<TDWImapCommand> TDWImapCommand::examine(const QString &folder)
+std::shared_ptr<TDWImapCommand> TDWImapCommand::examine(const QString &folder, bool modSeq)
 {
     std::shared_ptr<TDWImapCommand> c(new TDWImapCommand(Kind::Examine));
     c->m_folder = folder;
+    c->m_modSeq = modSeq;
     return c;
 }
 
@@ -174,14 +175,24 @@ std::shared_ptr<TDWImapCommand> TDWImapCommand::addGmailLabels(const QString &fo
     return c;
 }
 
-std::shared_ptr<TDWImapCommand> TDWImapCommand::fetch(const QString &folder, bool byUid, const TDWImapIndexSet &numbers, int requestKind)
+std::shared_ptr<TDWImapCommand> TDWImapCommand::fetch(const QString &folder, bool byUid, const TDWImapIndexSet &numbers, int requestKind,
+                                                      quint64 changedSince)
 {
     std::shared_ptr<TDWImapCommand> c(new TDWImapCommand(Kind::Fetch));
     c->m_folder = folder;
     c->m_byUid = byUid;
     c->m_numbers = numbers;
     c->m_requestKind = requestKind;
+    c->m_changedSince = changedSince;
     return c;
+}
+
+void TDWImapCommand::setFolderInfo(const TDWImapFolderInfo &info)
+{
+    m_folderInfo = info;
+    // A server may send one unasked; it is only trusted where CONDSTORE was asked for.
+    if (!m_modSeqSent)
+        m_folderInfo.highestModSeq = 0;
 }
 
 std::shared_ptr<TDWImapCommand> TDWImapCommand::fetchBody(const QString &folder, quint32 uid, std::unique_ptr<TDWImapBodySink> sink)
@@ -310,6 +321,9 @@ QList<QByteArray> TDWImapCommand::wireParts(const QByteArray &tag, const WireCon
     case Kind::Examine:
         parts.last() += name() + ' ';
         appendAString(parts, m_folder, literalPlus);
+        m_modSeqSent = m_modSeq && context.capabilities.contains("CONDSTORE");
+        if (m_modSeqSent)
+            parts.last() += " (CONDSTORE)";
         break;
     case Kind::Append:
         parts.last() += "APPEND ";
@@ -363,6 +377,8 @@ QList<QByteArray> TDWImapCommand::wireParts(const QByteArray &tag, const WireCon
         else if (m_requestKind & TDWImapMessagesRequestKindHeaderSubject)
             items += " BODY.PEEK[HEADER.FIELDS (SUBJECT)]";
         parts.last() += name() + ' ' + m_sent.toImapSet() + " (" + items + ')';
+        if (m_changedSince != 0)
+            parts.last() += " (CHANGEDSINCE " + QByteArray::number(m_changedSince) + ')';
         break;
     }
     case Kind::FetchBody:

@@ -45,10 +45,15 @@ public:
     static std::shared_ptr<TDWImapCommand> id(const QVariantMap &clientIdentity);
     static std::shared_ptr<TDWImapCommand> list();
     static std::shared_ptr<TDWImapCommand> status(const QString &folder);
-    static std::shared_ptr<TDWImapCommand> examine(const QString &folder);
+    // EXAMINE; with `modSeq`, and where the server offers CONDSTORE, asked
+    // with (CONDSTORE) so that the folder's HIGHESTMODSEQ comes with it.
+    static std::shared_ptr<TDWImapCommand> examine(const QString &folder, bool modSeq = false);
     // SELECT: the folder opened for changes (STORE).
     static std::shared_ptr<TDWImapCommand> select(const QString &folder);
-    static std::shared_ptr<TDWImapCommand> fetch(const QString &folder, bool byUid, const TDWImapIndexSet &numbers, int requestKind);
+    // With `changedSince` (a server's modification sequence, not 0), only the
+    // messages changed after it are answered (the CHANGEDSINCE modifier).
+    static std::shared_ptr<TDWImapCommand> fetch(const QString &folder, bool byUid, const TDWImapIndexSet &numbers, int requestKind,
+                                                 quint64 changedSince = 0);
     // UID FETCH of one message's full text into `sink`.
     static std::shared_ptr<TDWImapCommand> fetchBody(const QString &folder, quint32 uid, std::unique_ptr<TDWImapBodySink> sink);
     // APPEND of one message with `flags` (TDWImapMessageFlag bits) and its
@@ -145,7 +150,8 @@ public:
     const QVariantMap &serverIdentity() const { return m_serverIdentity; }
     const QList<TDWImapFolder> &folders() const { return m_folders; }
     const TDWImapFolderInfo &folderInfo() const { return m_folderInfo; }
-    void setFolderInfo(const TDWImapFolderInfo &info) { m_folderInfo = info; }
+    // A HIGHESTMODSEQ counts only for an EXAMINE sent with (CONDSTORE).
+    void setFolderInfo(const TDWImapFolderInfo &info);
     QList<TDWImapMessage> messages() const;
     TDWImapBodySink *bodySink() const { return m_sink.get(); }
     // APPENDUID of an append (UIDPLUS): the new message's UID, 0 when the server named none.
@@ -168,6 +174,9 @@ private:
     int m_requestKind = 0;
     quint32 m_uid = 0;
     bool m_writable = false;
+    bool m_modSeq = false;
+    bool m_modSeqSent = false;
+    quint64 m_changedSince = 0;
     std::unique_ptr<TDWImapLiteralSource> m_literal;
     bool m_literalPending = false;
     bool m_literalPlus = false;

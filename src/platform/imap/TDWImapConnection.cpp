@@ -599,6 +599,8 @@ void TDWImapConnection::handleState(const TDWImapResponse &r)
         m_selectionInfo.uidValidity = quint32(*r.codeNumber);
     else if (r.code == "UIDNEXT" && r.codeNumber)
         m_selectionInfo.uidNext = quint32(*r.codeNumber);
+    else if (r.code == "HIGHESTMODSEQ" && r.codeNumber)
+        m_selectionInfo.highestModSeq = *r.codeNumber;
     else if (r.code == "CAPABILITY" && !r.codeList.isEmpty())
         updateCapabilities(r.codeList);
     if (r.state == TDWImapResponse::State::Bye)

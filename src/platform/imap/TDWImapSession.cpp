@@ -133,9 +133,9 @@ std::shared_ptr<TDWImapOperation<QList<TDWImapFolder>>> TDWImapSession::fetchAll
     return commandOperation<QList<TDWImapFolder>>(TDWImapCommand::list(), [](TDWImapCommand &c) { return c.folders(); });
 }
 
-std::shared_ptr<TDWImapOperation<TDWImapFolderInfo>> TDWImapSession::folderInfoOperation(const QString &folder)
+std::shared_ptr<TDWImapOperation<TDWImapFolderInfo>> TDWImapSession::folderInfoOperation(const QString &folder, bool modSeq)
 {
-    return commandOperation<TDWImapFolderInfo>(TDWImapCommand::examine(folder), [](TDWImapCommand &c) { return c.folderInfo(); });
+    return commandOperation<TDWImapFolderInfo>(TDWImapCommand::examine(folder, modSeq), [](TDWImapCommand &c) { return c.folderInfo(); });
 }
 
 std::shared_ptr<TDWImapOperation<TDWImapFolderInfo>> TDWImapSession::folderStatusOperation(const QString &folder)
@@ -155,6 +155,13 @@ std::shared_ptr<TDWImapOperation<QList<TDWImapMessage>>> TDWImapSession::fetchMe
                                                                                                       const TDWImapIndexSet &uids)
 {
     return commandOperation<QList<TDWImapMessage>>(TDWImapCommand::fetch(folder, true, uids, requestKind),
+                                                   [](TDWImapCommand &c) { return c.messages(); });
+}
+
+std::shared_ptr<TDWImapOperation<QList<TDWImapMessage>>> TDWImapSession::fetchMessagesChangedSinceOperation(const QString &folder, int requestKind,
+                                                                                                             const TDWImapIndexSet &uids, quint64 modSeq)
+{
+    return commandOperation<QList<TDWImapMessage>>(TDWImapCommand::fetch(folder, true, uids, requestKind, modSeq),
                                                    [](TDWImapCommand &c) { return c.messages(); });
 }
 

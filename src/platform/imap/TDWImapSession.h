@@ -79,8 +79,9 @@ public:
     std::shared_ptr<TDWImapOperation<QVariantMap>> identityOperation(const QVariantMap &clientIdentity);
     // Every folder (LIST "" "*", or XLIST on servers that offer only that).
     std::shared_ptr<TDWImapOperation<QList<TDWImapFolder>>> fetchAllFoldersOperation();
-    // EXAMINE: message count, recent count, UIDVALIDITY, UIDNEXT.
-    std::shared_ptr<TDWImapOperation<TDWImapFolderInfo>> folderInfoOperation(const QString &folder);
+    // EXAMINE: message count, recent count, UIDVALIDITY, UIDNEXT; with
+    // `modSeq`, HIGHESTMODSEQ too where the server offers CONDSTORE (0 elsewhere).
+    std::shared_ptr<TDWImapOperation<TDWImapFolderInfo>> folderInfoOperation(const QString &folder, bool modSeq = false);
     // STATUS: the same counts without opening the folder, plus the unseen count.
     std::shared_ptr<TDWImapOperation<TDWImapFolderInfo>> folderStatusOperation(const QString &folder);
     // FETCH by sequence numbers; numbers past the folder's end are left out, not an error.
@@ -91,6 +92,10 @@ public:
     // UID FETCH; UIDs no longer in the folder are simply missing from the result.
     std::shared_ptr<TDWImapOperation<QList<TDWImapMessage>>> fetchMessagesByUIDOperation(const QString &folder, int requestKind,
                                                                                           const TDWImapIndexSet &uids);
+    // UID FETCH (CHANGEDSINCE): those of `uids` whose modification sequence
+    // is past `modSeq` (a server's HIGHESTMODSEQ, so CONDSTORE servers only).
+    std::shared_ptr<TDWImapOperation<QList<TDWImapMessage>>> fetchMessagesChangedSinceOperation(const QString &folder, int requestKind,
+                                                                                                 const TDWImapIndexSet &uids, quint64 modSeq);
     // The full text of one message, in memory. An urgent request goes before the queue.
     std::shared_ptr<TDWImapOperation<QByteArray>> fetchMessageByUIDOperation(const QString &folder, quint32 uid, bool urgent = false);
     // The full text of one message, streamed to `path` (created with its folder,

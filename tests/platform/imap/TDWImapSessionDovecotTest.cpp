@@ -14,6 +14,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 
@@ -216,6 +217,44 @@ TEST_F(DovecotSession, FetchesEveryUidAndFlagByNumberAndByUid)
     for (const TDWImapMessage &m : byUid)
         gotByUid.insert(m.uid, m.flags);
     EXPECT_EQ(gotByUid, expected);
+}
+
+// A flag changed behind IMAP's back moves the folder's HIGHESTMODSEQ, and a
+// fetch of the changes since the value before names that message alone.
+TEST_F(DovecotSession, HighestModSeqAndTheChangesSinceIt)
+{
+    auto session = peer().session();
+    TDWError error;
+    const TDWImapFolderInfo before = session->folderInfoOperation(AllMail, true)->run(&error);
+    ASSERT_TRUE(error.isNull()) << error.description().toStdString();
+    ASSERT_GT(before.highestModSeq, 0u);
+    EXPECT_EQ(before.highestModSeq, peer().status(QStringLiteral("highestmodseq"), AllMail).value(QStringLiteral("highestmodseq")).toULongLong());
+
+    const QList<QMap<QString, QString>> rows = peer().fetch(QStringLiteral("uid flags"), AllMail);
+    ASSERT_GT(rows.size(), 10);
+    const QMap<QString, QString> row = rows.at(7);
+    ASSERT_FALSE(row.value(QStringLiteral("flags")).contains(QStringLiteral("$Forwarded")));
+    const QString uid = row.value(QStringLiteral("uid"));
+    peer().doveadm({QStringLiteral("flags"), QStringLiteral("add"), QStringLiteral("-u"), peer().user(), QStringLiteral("$Forwarded"),
+                    QStringLiteral("mailbox"), AllMail, QStringLiteral("uid"), uid});
+    const auto restore = qScopeGuard([&] {
+        peer().doveadm({QStringLiteral("flags"), QStringLiteral("remove"), QStringLiteral("-u"), peer().user(), QStringLiteral("$Forwarded"),
+                        QStringLiteral("mailbox"), AllMail, QStringLiteral("uid"), uid});
+    });
+
+    const TDWImapFolderInfo after = session->folderInfoOperation(AllMail, true)->run(&error);
+    ASSERT_TRUE(error.isNull()) << error.description().toStdString();
+    EXPECT_GT(after.highestModSeq, before.highestModSeq);
+    const QList<TDWImapMessage> changed = session->fetchMessagesChangedSinceOperation(
+        AllMail, TDWImapMessagesRequestKindFlags, TDWImapIndexSet::fromRange(1, UINT32_MAX), before.highestModSeq)->run(&error);
+    ASSERT_TRUE(error.isNull()) << error.description().toStdString();
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed.first().uid, uid.toUInt());
+    EXPECT_EQ(changed.first().flags, flagBits(row.value(QStringLiteral("flags"))) | TDWImapMessageFlagForwarded);
+    const QList<TDWImapMessage> none = session->fetchMessagesChangedSinceOperation(
+        AllMail, TDWImapMessagesRequestKindFlags, TDWImapIndexSet::fromRange(1, UINT32_MAX), after.highestModSeq)->run(&error);
+    EXPECT_TRUE(error.isNull()) << error.description().toStdString();
+    EXPECT_TRUE(none.isEmpty());
 }
 
 TEST_F(DovecotSession, FetchesHeadersSizesAndDates)

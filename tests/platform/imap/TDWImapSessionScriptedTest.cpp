@@ -377,6 +377,40 @@ TEST(ImapScriptedSession, AsksForTheMessageCountBeforeCuttingASequenceSet)
     EXPECT_EQ(messages.size(), 8);
 }
 
+// HIGHESTMODSEQ is asked for with EXAMINE (CONDSTORE) where the server offers
+// CONDSTORE, and only trusted then; the changes since one come by CHANGEDSINCE.
+TEST(ImapScriptedSession, ModificationSequencesWhereTheServerOffersCondstore)
+{
+    const Dialogue examinedWithModSeq = {"S: * 3 EXISTS", "S: * 0 RECENT", "S: * OK [UIDVALIDITY 77] ok", "S: * OK [UIDNEXT 900] ok",
+                                         "S: * OK [HIGHESTMODSEQ 90210] ok", "S: T2 OK [READ-ONLY] done"};
+    {
+        ImapScriptedServer server(localCertificate(), signIn(DefaultCapabilities + " CONDSTORE") + Dialogue{"C: T2 EXAMINE \"Work\" (CONDSTORE)"}
+                                      + examinedWithModSeq + Dialogue{
+            "C: T3 UID FETCH 1:899 (UID FLAGS) (CHANGEDSINCE 90000)",
+            "S: * 2 FETCH (UID 41 FLAGS (\\Seen) MODSEQ (90100))",
+            "S: T3 OK done",
+        });
+        auto session = sessionFor(server);
+        TDWError error;
+        const TDWImapFolderInfo info = session->folderInfoOperation(QStringLiteral("Work"), true)->run(&error);
+        ASSERT_TRUE(error.isNull()) << error.description().toStdString();
+        EXPECT_EQ(info, (TDWImapFolderInfo{3, 0, -1, 77, 900, 90210}));
+        const QList<TDWImapMessage> changed = session->fetchMessagesChangedSinceOperation(
+            QStringLiteral("Work"), TDWImapMessagesRequestKindFlags, TDWImapIndexSet::fromRange(1, 899), 90000)->run(&error);
+        ASSERT_TRUE(error.isNull()) << error.description().toStdString();
+        ASSERT_EQ(changed.size(), 1);
+        EXPECT_EQ(changed.first().uid, 41u);
+        EXPECT_EQ(changed.first().flags, TDWImapMessageFlagSeen);
+    }
+    {
+        // A server without CONDSTORE that names a HIGHESTMODSEQ anyway: not asked, not taken.
+        ImapScriptedServer server(localCertificate(), signIn() + Dialogue{"C: T2 EXAMINE \"Work\""} + examinedWithModSeq);
+        TDWError error;
+        EXPECT_EQ(sessionFor(server)->folderInfoOperation(QStringLiteral("Work"), true)->run(&error), (TDWImapFolderInfo{3, 0, -1, 77, 900, 0}));
+        EXPECT_TRUE(error.isNull()) << error.description().toStdString();
+    }
+}
+
 TEST(ImapScriptedSession, SendsACommandAgainWhenAnIdleConnectionWasDropped)
 {
     ImapScriptedServer server(localCertificate(), QList<Dialogue>{

@@ -686,6 +686,71 @@ class ChangesTest(unittest.TestCase):
                 self.assertTrue(self.fake.control(req, expect_ok=False))
 
 
+class CondstoreTest(unittest.TestCase):
+    """Modification sequences as Gmail keeps them: every change of flags or labels moves the
+    message's MODSEQ and the account's HIGHESTMODSEQ; CHANGEDSINCE and SEARCH MODSEQ find the
+    changed messages; a server without CONDSTORE knows none of it."""
+
+    def setUp(self):
+        self.fake = Fake({"generate": 30})
+        self.addCleanup(self.fake.stop)
+        self.r = self.fake.raw()
+        self.addCleanup(self.r.close)
+
+    def highest(self, lines):
+        found = re.search(rb"HIGHESTMODSEQ (\d+)", b"".join(lines))
+        return int(found.group(1)) if found else None
+
+    def test_changes_move_modseqs_and_only_changed_messages_are_named(self):
+        start = self.highest(self.r.command("s EXAMINE %s (CONDSTORE)" % ALL_MAIL))
+        self.assertIsNotNone(start)
+        listed = self.fake.control({"op": "messages"})["messages"]
+        flagged, labelled = listed[3]["uid"], listed[17]["uid"]
+        self.fake.control({"op": "flag", "uid": flagged, "add": ["\\Flagged"]},
+                          {"op": "label", "uid": labelled, "add": ["Travel"]})
+        now = self.highest(self.r.command("t STATUS %s (HIGHESTMODSEQ)" % ALL_MAIL))
+        self.assertGreater(now, start)
+        items = fetch_items(b"".join(self.r.command("f UID FETCH 1:* (FLAGS) (CHANGEDSINCE %d)" % start)))
+        self.assertEqual(sorted(int(it["UID"]) for it in items.values()), sorted([flagged, labelled]))
+        self.assertTrue(all(start < int(text_of(it["MODSEQ"][0])) <= now for it in items.values()))
+        # Nothing changed since the latest: an empty answer.
+        self.assertEqual(fetch_items(b"".join(self.r.command("g UID FETCH 1:* (FLAGS) (CHANGEDSINCE %d)" % now))), {})
+        lines = self.r.command("h UID SEARCH MODSEQ %d" % (start + 1))
+        self.assertEqual(lines[0], b"* SEARCH %d %d (MODSEQ %d)\r\n" % (min(flagged, labelled), max(flagged, labelled), now))
+        self.assertEqual(self.r.command("i UID SEARCH MODSEQ %d" % (now + 1))[0], b"* SEARCH\r\n")
+        # The entry form of the key is read too.
+        lines = self.r.command('j UID SEARCH MODSEQ "/flags/\\\\Flagged" all %d' % (start + 1))
+        self.assertTrue(lines[0].startswith(b"* SEARCH "), lines)
+        # Once CONDSTORE is in use every FETCH answer carries MODSEQ.
+        self.assertIn(b"MODSEQ", b"".join(self.r.command("k FETCH 1 (FLAGS)")))
+
+    def test_lost_modseqs_make_highestmodseq_go_back(self):
+        before = self.highest(self.r.command("s STATUS %s (HIGHESTMODSEQ)" % ALL_MAIL))
+        self.assertEqual(self.fake.control({"op": "lose_modseqs", "value": 3})["highestmodseq"], 3)
+        self.assertLess(3, before)
+        self.assertEqual(self.highest(self.r.command("t EXAMINE %s (CONDSTORE)" % ALL_MAIL)), 3)
+        uid = self.fake.control({"op": "messages"})["messages"][0]["uid"]
+        self.fake.control({"op": "flag", "uid": uid, "add": ["\\Seen"]})
+        items = fetch_items(b"".join(self.r.command("f UID FETCH 1:* (FLAGS) (CHANGEDSINCE 3)")))
+        self.assertEqual([int(text_of(it["MODSEQ"][0])) for it in items.values()], [4])
+
+    def test_a_server_without_condstore_knows_none_of_it(self):
+        fake = Fake({"generate": 3, "condstore": False})
+        self.addCleanup(fake.stop)
+        r = fake.raw()
+        self.addCleanup(r.close)
+        self.assertNotIn(b"CONDSTORE", b"".join(r.command("a CAPABILITY")))
+        self.assertNotIn(b"MODSEQ", b"".join(r.command("b EXAMINE %s" % ALL_MAIL)))
+        self.assertEqual(r.command("c ENABLE CONDSTORE")[0], b"* ENABLED\r\n")
+        for command in ("d EXAMINE %s (CONDSTORE)" % ALL_MAIL, "e STATUS %s (HIGHESTMODSEQ)" % ALL_MAIL,
+                        "f UID FETCH 1:* (FLAGS) (CHANGEDSINCE 1)", "g FETCH 1 (MODSEQ)", "h UID SEARCH MODSEQ 1"):
+            with self.subTest(command=command):
+                self.assertTrue(r.command(command)[-1].startswith(command[0].encode() + b" BAD"))
+        # Switched on again through the control port, as a server that gained it.
+        fake.control({"op": "set", "condstore": True})
+        self.assertIsNotNone(self.highest(r.command("i STATUS %s (HIGHESTMODSEQ)" % ALL_MAIL)))
+
+
 class RunsTest(unittest.TestCase):
     """The scenario's runs of changes, applied one at a time from the control port."""
 
