@@ -130,7 +130,7 @@ bool TDWAllMailUpdateOperation::synchronise()
         case ChangesOnly::Failed:
             return false;
         case ChangesOnly::FullPassNeeded:
-            fullPassReason = QStringLiteral("stored messages are gone from it");
+            fullPassReason = QStringLiteral("stored messages are gone from it, or the changes could not be read");
             break;
         }
     }
@@ -141,12 +141,22 @@ bool TDWAllMailUpdateOperation::synchronise()
     return TDWAllMailKeptState::keep(m_context, info, true);
 }
 
+TDWAllMailUpdateOperation::ChangesOnly TDWAllMailUpdateOperation::fetchFailed(const TDWError &error)
+{
+    tdwLog(QStringLiteral("ERROR: Unable to find message by sequence number in startSyncingStartingWithIndex: %1 -- %2")
+               .arg(error.description(), error.localizedDescription()));
+    // The full walk tries a failed fetch again; a lost connection or a refused sign-in will not mend.
+    return error.endsRun() ? ChangesOnly::Failed : ChangesOnly::FullPassNeeded;
+}
+
 TDWAllMailUpdateOperation::ChangesOnly TDWAllMailUpdateOperation::syncChangesOnly(TDWImapSession &session, const QString &allMailFolderPath,
                                                                                   const TDWImapFolderInfo &info, const TDWAllMailKeptState &kept)
 {
     const qint64 stored = kept.storedCount();
     TDWError error;
-    // A new message moves UIDNEXT: without one, the same count means none went either.
+    // The highest stored UID. A new message moves UIDNEXT: without one, the
+    // same count means none went either, and every stored UID is below the kept UIDNEXT.
+    quint32 lastStoredUid = kept.uidNext() - 1;
     if (info.messageCount != stored || info.uidNext != kept.uidNext()) {
         // UIDs only grow, so the stored items are all still there exactly when
         // the message at the last stored number is still the last stored one.
@@ -154,28 +164,22 @@ TDWAllMailUpdateOperation::ChangesOnly TDWAllMailUpdateOperation::syncChangesOnl
             session.fetchMessagesByNumberOperation(allMailFolderPath, 0, TDWImapIndexSet::fromRange(quint32(stored), quint32(stored))), &error);
         if (isCancelled())
             return ChangesOnly::Failed;
-        if (!error.isNull()) {
-            tdwLog(QStringLiteral("ERROR: Unable to find message by sequence number in startSyncingStartingWithIndex: %1 -- %2")
-                       .arg(error.description(), error.localizedDescription()));
-            return ChangesOnly::Failed;
-        }
+        if (!error.isNull())
+            return fetchFailed(error);
         if (last.size() != 1 || TDWDocsForMessages::allMailKey(info.uidValidity, last.first().uid) != kept.lastStoredKey())
             return ChangesOnly::FullPassNeeded;
+        lastStoredUid = last.first().uid;
     }
-    // The messages changed since among those the kept pass knew (UIDs below
-    // its UIDNEXT); the ones past them come in full below.
-    if (info.highestModSeq > kept.highestModSeq() && kept.uidNext() > 1) {
+    // The stored messages changed since; the ones past them come in full below.
+    if (info.highestModSeq > kept.highestModSeq() && lastStoredUid > 0) {
         const QList<TDWImapMessage> changed = m_watch->request(
-            session.fetchMessagesChangedSinceOperation(allMailFolderPath, FlagsOnlyRequest, TDWImapIndexSet::fromRange(1, kept.uidNext() - 1),
+            session.fetchMessagesChangedSinceOperation(allMailFolderPath, FlagsOnlyRequest, TDWImapIndexSet::fromRange(1, lastStoredUid),
                                                        kept.highestModSeq()),
             &error);
         if (isCancelled())
             return ChangesOnly::Failed;
-        if (!error.isNull()) {
-            tdwLog(QStringLiteral("ERROR: Unable to find message by sequence number in startSyncingStartingWithIndex: %1 -- %2")
-                       .arg(error.description(), error.localizedDescription()));
-            return ChangesOnly::Failed;
-        }
+        if (!error.isNull())
+            return fetchFailed(error);
         if (!changed.isEmpty()) {
             bool unknown = false;
             if (!TDWMessageRevisions(m_context).syncFlagsOfChangedMessages(changed, &unknown))

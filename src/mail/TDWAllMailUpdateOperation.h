@@ -5,6 +5,7 @@
 #include "platform/foundation/TDWFetchAhead.h"
 #include "platform/foundation/TDWOperation.h"
 #include "platform/foundation/TDWStallWatch.h"
+#include "platform/imap/TDWImapFolderInfo.h"
 #include "platform/imap/TDWImapIndexSet.h"
 #include "platform/imap/TDWImapMessage.h"
 #include "platform/imap/TDWImapOperation.h"
@@ -88,6 +89,8 @@ private:
     // The warm pass that asks only for what changed since `kept`.
     ChangesOnly syncChangesOnly(TDWImapSession &session, const QString &allMailFolderPath, const TDWImapFolderInfo &info,
                                 const TDWAllMailKeptState &kept);
+    // Logs a failed fetch of that pass: the full walk follows unless it ends the run.
+    ChangesOnly fetchFailed(const TDWError &error);
     // The folder being listed.
     struct Listing
     {

@@ -97,7 +97,7 @@ TEST(TDWModelLayouts, CurrentLayoutsAreTheRecordedOnes)
     };
     const Recorded layouts[] = {
         {TDWMetadataModel::model(), TDWMetadataModel::MasterConfiguration, 1, QStringLiteral("f6abd1357abea7d437c2261213af41edf5f99afc61506f6b3a5bfb63dc0f8f9e")},
-        {TDWMetadataModel::model(), TDWMetadataModel::AccountServiceConfiguration, 2, QStringLiteral("5c3b38c600a0036213469c66512d98ce8a120da1f08f82d99f8e9378cd528b03")},
+        {TDWMetadataModel::model(), TDWMetadataModel::AccountServiceConfiguration, 3, QStringLiteral("5af517b0be0f83e6553092a2292344beea46e7cef87f5b351a312551ebbd0bd5")},
         {TDWCalendarEventModel::model(), TDWCalendarEventModel::Configuration, 1, QStringLiteral("58f4148dd65813c9b5517f307a90054bd991874eefb824d0b3b6daf8cc17939d")},
     };
     for (const Recorded &layout : layouts) {
@@ -108,6 +108,9 @@ TEST(TDWModelLayouts, CurrentLayoutsAreTheRecordedOnes)
     // The stores written before revisions recorded their files' digests keep opening: their layout is declared.
     EXPECT_EQ(TDWMetadataModel::model()->versionHashOfLayout(TDWMetadataModel::AccountServiceConfiguration, 1),
               QStringLiteral("c9b3bad2e037cc750358bb2aca80a3e9feceaff730cb36e9472b0a36778e6869"));
+    // And those written before mail folders kept the state of the last pass over them.
+    EXPECT_EQ(TDWMetadataModel::model()->versionHashOfLayout(TDWMetadataModel::AccountServiceConfiguration, 2),
+              QStringLiteral("5c3b38c600a0036213469c66512d98ce8a120da1f08f82d99f8e9378cd528b03"));
 }
 
 } // namespace

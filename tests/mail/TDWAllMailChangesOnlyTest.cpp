@@ -1,8 +1,6 @@
 // The warm pass over All Mail on a server that keeps modification sequences:
 // what it asks the fake Gmail server for (nothing more than that), what it
 // stores, and when it compares every message instead.
-#include "mail/TDWAllMailKeptState.h"
-
 #include "MailSyncFixture.h"
 
 #include "platform/foundation/TDWWireTrace.h"
@@ -24,7 +22,8 @@ protected:
     }
 
     // The pass of the iteration `days` after the start, with the commands it
-    // sent in the folder (tags left out) and whether it compared every message.
+    // sent (tags left out, and those that open a connection) and whether it
+    // compared every message.
     struct Pass
     {
         bool success = false;
@@ -44,7 +43,8 @@ protected:
         TDWWireTrace::setEnabled(false);
         static const QRegularExpression command(QStringLiteral("^WIRE imap \\S+ #\\d+ > T\\d+ (.*)$"));
         for (const QString &line : loggedLines()) {
-            if (const QRegularExpressionMatch match = command.match(line); match.hasMatch())
+            static const QRegularExpression signIn(QStringLiteral("^(AUTHENTICATE|CAPABILITY|ID|COMPRESS) "));
+            if (const QRegularExpressionMatch match = command.match(line); match.hasMatch() && !signIn.match(match.captured(1) + u' ').hasMatch())
                 result.sent.append(match.captured(1));
             result.full = result.full || line.startsWith(FullPassLog);
         }
@@ -54,7 +54,7 @@ protected:
     qint64 uidAt(qsizetype position) { return serverMessages().at(position).toObject().value(QStringLiteral("uid")).toInteger(); }
 
     // The HIGHESTMODSEQ the store kept for All Mail.
-    QString keptModSeq() { return keptModSeq(); }
+    QString keptModSeq() { return sqlite3(QStringLiteral("SELECT highestModSeq FROM MailFolder WHERE folderType = 5 AND current = 1")); }
 
     // The server's HIGHESTMODSEQ, from a session of its own.
     quint64 serverModSeq()
@@ -71,6 +71,7 @@ TEST_F(AllMailChangesOnlyTest, AnUnchangedMailboxIsOnlyExamined)
     ASSERT_TRUE(startServer({{"generate", 1200}}));
     const Pass first = pass(0);
     ASSERT_TRUE(first.success);
+    ASSERT_FALSE(first.sent.isEmpty());
     EXPECT_EQ(first.sent.first(), QStringLiteral("EXAMINE %1 (CONDSTORE)").arg(AllMail));
     EXPECT_EQ(keptModSeq(), QString::number(serverModSeq()));
 
@@ -87,7 +88,7 @@ TEST_F(AllMailChangesOnlyTest, AChangedFlagAndAChangedLabelArriveAsTheChangesSin
     ASSERT_TRUE(startServer({{"generate", 1200}}));
     ASSERT_TRUE(pass(0).success);
     const quint64 kept = serverModSeq();
-    // Generated message 2 carries no Work label and is unread; 1100 is in Work.
+    // Generated message 2 is read and not starred; 1100 is in Work.
     const qint64 flagged = uidAt(2);
     const qint64 relabelled = uidAt(1100);
     m_server.control({{"op", "flag"}, {"uid", flagged}, {"add", QJsonArray{"\\Flagged"}}});
@@ -118,9 +119,9 @@ TEST_F(AllMailChangesOnlyTest, AChangedFlagAndAChangedLabelArriveAsTheChangesSin
     EXPECT_EQ(keptModSeq(), QString::number(serverModSeq()));
 }
 
-// A message gone between passes: the message at the last stored number is no
-// longer the last stored one, so the pass compares every message and marks
-// it deleted, also when a new arrival keeps the count as it was.
+// A message gone between passes (no CONDSTORE answer tells of it): the pass
+// compares every message and marks it deleted, also when a new arrival keeps
+// the count as it was.
 class AllMailDeletionTest : public AllMailChangesOnlyTest, public testing::WithParamInterface<bool>
 {
 };
@@ -137,8 +138,10 @@ TEST_P(AllMailDeletionTest, AMessageDeletedBetweenPassesIsStillSeenAsDeleted)
     const Pass second = pass(1);
     ASSERT_TRUE(second.success);
     EXPECT_TRUE(second.full);
+    // Fewer messages than stored tell it at once; with an arrival, the message
+    // at the last stored number tells it.
     ASSERT_GE(second.sent.size(), 2);
-    EXPECT_EQ(second.sent.at(1), QStringLiteral("FETCH 1200 (UID)"));
+    EXPECT_EQ(second.sent.at(1) == QStringLiteral("FETCH 1200 (UID)"), arrival) << second.sent.at(1).toStdString();
     EXPECT_EQ(count(QStringLiteral("Doc"), QStringLiteral("deleted = 0")), arrival ? 1200 : 1199);
     const auto moc = TDWMasterStore::shared().newMoc();
     const TDWDoc::Ptr doc = docWithUid(*moc, gone);
@@ -222,6 +225,7 @@ TEST_F(AllMailChangesOnlyTest, AServerWithoutCondstoreIsComparedInFullAsBefore)
     ASSERT_TRUE(startServer({{"generate", 1200}}, {{"condstore", false}}));
     const Pass first = pass(0);
     ASSERT_TRUE(first.success);
+    ASSERT_FALSE(first.sent.isEmpty());
     EXPECT_EQ(first.sent.first(), QStringLiteral("EXAMINE %1").arg(AllMail));
     const qint64 flagged = uidAt(2);
     m_server.control({{"op", "flag"}, {"uid", flagged}, {"add", QJsonArray{"\\Flagged"}}});

@@ -383,10 +383,11 @@ TEST_F(AllMailSyncTest, ADeletionMidMailboxIsMarkedAndPurgedAfterTheKeepingTime)
 // Connections left open by a pass whose batches were spread over them still
 // have All Mail selected as it stood then: the next pass sees the folder anew
 // on each of them, so a message expunged in between is the one marked deleted,
-// whichever connection lists its batch.
+// whichever connection lists its batch (a server without CONDSTORE, so that
+// the second pass walks over several connections too).
 TEST_F(AllMailSyncTest, ConnectionsKeptFromTheLastPassSeeTheFolderAnew)
 {
-    ASSERT_TRUE(startServer({{"generate", 5500}}));
+    ASSERT_TRUE(startServer({{"generate", 5500}}, {{"condstore", false}}));
     ASSERT_TRUE(sync(0));
     ASSERT_TRUE(sync(1));
     ASSERT_GT(session()->connectionCount(), 1);
@@ -493,9 +494,11 @@ TEST_F(AllMailSyncTest, AnEmptyAllMailAsksForNothingAndDeletesNothing)
         EXPECT_FALSE(line.startsWith(QLatin1String("ERROR: Unable to find message by sequence number"))) << line.toStdString();
 }
 
+// The full walk's retries: a server without CONDSTORE, so that the second
+// pass walks again too.
 TEST_F(AllMailSyncTest, FailedFetchesAreRetriedFourTimes)
 {
-    ASSERT_TRUE(startServer({{"generate", 5}}));
+    ASSERT_TRUE(startServer({{"generate", 5}}, {{"condstore", false}}));
     // The session is made at the usual scale; only the pauses between tries shrink.
     const TDWManagedObjectID first = beginIteration(0);
     m_server.control({{"op", "fault"}, {"type", "no"}, {"command", "FETCH"}, {"times", 4}});
@@ -520,10 +523,11 @@ TEST_F(AllMailSyncTest, ALostConnectionEndsThePassWithoutRetries)
 }
 
 // The next batch is fetched while the current one is stored: a failed fetch
-// of it is retried as any other, and the pass ends as if nothing had failed.
+// of it is retried as any other, and the pass ends as if nothing had failed
+// (a server without CONDSTORE, whose second pass walks every batch).
 TEST_F(AllMailSyncTest, AFailedFetchOfTheNextBatchIsRetried)
 {
-    ASSERT_TRUE(startServer({{"generate", 2500}}));
+    ASSERT_TRUE(startServer({{"generate", 2500}}, {{"condstore", false}}));
     ASSERT_TRUE(sync(0));
     m_server.control({{"op", "flag"}, {"uid", serverMessages().at(1500).toObject().value(QStringLiteral("uid"))}, {"add", QJsonArray{"\\Flagged"}}});
     const TDWManagedObjectID iteration = beginIteration(1);
@@ -537,10 +541,11 @@ TEST_F(AllMailSyncTest, AFailedFetchOfTheNextBatchIsRetried)
 
 // Over a store that holds messages, several light batches are in flight:
 // a failed one among them is retried from there, the batches after it are
-// asked for again, and a change past it is still recorded once.
+// asked for again, and a change past it is still recorded once (a server
+// without CONDSTORE, whose second pass walks every batch).
 TEST_F(AllMailSyncTest, AFailedFetchOfABatchAskedForAheadIsRetriedFromThere)
 {
-    ASSERT_TRUE(startServer({{"generate", 5500}}));
+    ASSERT_TRUE(startServer({{"generate", 5500}}, {{"condstore", false}}));
     ASSERT_TRUE(sync(0));
     m_server.control({{"op", "flag"}, {"uid", serverMessages().at(5200).toObject().value(QStringLiteral("uid"))}, {"add", QJsonArray{"\\Flagged"}}});
     const TDWManagedObjectID iteration = beginIteration(1);
