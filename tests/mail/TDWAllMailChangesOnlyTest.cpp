@@ -184,6 +184,11 @@ struct Untrusted
     int days;
 };
 
+void PrintTo(const Untrusted &untrusted, std::ostream *os)
+{
+    *os << untrusted.name;
+}
+
 class AllMailFullPassTest : public AllMailChangesOnlyTest, public testing::WithParamInterface<Untrusted>
 {
 };
