@@ -922,8 +922,9 @@ class Session(socketserver.BaseRequestHandler):
             for i in range(known):
                 m = sel.msgs[i]
                 if m.modseq > sel.modseq:
-                    self.w(("* %d FETCH (UID %d FLAGS (%s) MODSEQ (%d))\r\n"
-                            % (i + 1, sel.uids[i], " ".join(m.flags), m.modseq)).encode())
+                    modseq = " MODSEQ (%d)" % m.modseq if self.fake.condstore else ""
+                    self.w(("* %d FETCH (UID %d FLAGS (%s)%s)\r\n"
+                            % (i + 1, sel.uids[i], " ".join(m.flags), modseq)).encode())
             sel.modseq = self.box.modseq
             sel.uidvalidity = folder.uidvalidity
 

@@ -741,6 +741,11 @@ class CondstoreTest(unittest.TestCase):
         self.addCleanup(r.close)
         self.assertNotIn(b"CONDSTORE", b"".join(r.command("a CAPABILITY")))
         self.assertNotIn(b"MODSEQ", b"".join(r.command("b EXAMINE %s" % ALL_MAIL)))
+        # Nor does a flag change another session made carry one when reported.
+        fake.control({"op": "flag", "uid": fake.control({"op": "messages"})["messages"][0]["uid"], "add": ["\\Flagged"]})
+        reported = b"".join(r.command("n NOOP"))
+        self.assertIn(b"FETCH (UID ", reported)
+        self.assertNotIn(b"MODSEQ", reported)
         self.assertEqual(r.command("c ENABLE CONDSTORE")[0], b"* ENABLED\r\n")
         for command in ("d EXAMINE %s (CONDSTORE)" % ALL_MAIL, "e STATUS %s (HIGHESTMODSEQ)" % ALL_MAIL,
                         "f UID FETCH 1:* (FLAGS) (CHANGEDSINCE 1)", "g FETCH 1 (MODSEQ)", "h UID SEARCH MODSEQ 1"):
