@@ -207,7 +207,11 @@ TEST_F(DemoVerifyEarlierLayoutTest, StoresOfTheEarlierLayoutAreUpgradedAndChecke
     const QString earlierHash = TDWMetadataModel::model()->versionHashOfLayout(TDWMetadataModel::AccountServiceConfiguration, 1);
     QMap<QString, QString> rows;
     for (const QString &path : stores) {
+        // Nor had mail folders the state of the last pass over them, which came later.
         dotest::sqlite(path, QStringLiteral("ALTER TABLE DocRev DROP COLUMN fileSize; ALTER TABLE DocRev DROP COLUMN fileDigest; "
+                                            "ALTER TABLE MailFolder DROP COLUMN uidValidity; ALTER TABLE MailFolder DROP COLUMN uidNext; "
+                                            "ALTER TABLE MailFolder DROP COLUMN highestModSeq; ALTER TABLE MailFolder DROP COLUMN modSeqKeptDate; "
+                                            "ALTER TABLE MailFolder DROP COLUMN fullPassDate; "
                                             "UPDATE tdw_metadata SET value = '1' WHERE key = 'layoutVersion'; "
                                             "UPDATE tdw_metadata SET value = '%1' WHERE key = 'versionHash';")
                                  .arg(earlierHash));
