@@ -7,15 +7,13 @@
 
 #include "common/TDWFileMgr.h"
 #include "common/TDWSettingsKeys.h"
-#include "platform/foundation/TDWTestKillPoint.h"
 #include "platform/foundation/TDWUserDefaults.h"
 
+#include "KillRunner.h"
 #include "TestSupport.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -303,18 +301,12 @@ protected:
     }
 
     // A child process running `test` on the folders under `root`, killed before write `killAt` (0: never).
-    static QByteArray runChild(const QString &root, const QString &test, int killAt, bool *killed)
+    static tdwtest::ChildRun runChild(const QString &root, const QString &test, int killAt)
     {
-        QProcess child;
-        QProcessEnvironment environment = tdwtest::childEnvironment();
-        environment.insert(QString::fromLatin1(KillRootVariable), root);
-        environment.insert(QStringLiteral("TDW_TEST_KILL_AT_WRITE"), QString::number(killAt));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=TDWMoveBackupsKillTest.") + test});
-        EXPECT_TRUE(child.waitForFinished(120000));
-        *killed = child.exitStatus() == QProcess::CrashExit;
-        return child.readAllStandardOutput();
+        return tdwtest::KillRunner::thisProgram(QStringLiteral("TDWMoveBackupsKillTest.") + test)
+            .set(QString::fromLatin1(KillRootVariable), root)
+            .forwardErrors()
+            .run(killAt);
     }
 
     // The settings as the child finds them: the chosen folder "Chosen" under `root`, on this disk.
@@ -330,14 +322,6 @@ protected:
                                    "<string>%1</string></dict></plist>\n").arg(src.toHtmlEscaped()).toUtf8());
         return src;
     }
-
-    static QString lineAfter(const QByteArray &output, const QByteArray &tag)
-    {
-        for (const QByteArray &line : output.split('\n'))
-            if (line.startsWith(tag))
-                return QString::fromUtf8(line.mid(tag.size()).trimmed());
-        return {};
-    }
 };
 
 // The child's move: from the settings' chosen folder to the folder on /dev/shm the parent names.
@@ -346,8 +330,8 @@ TEST_F(TDWMoveBackupsKillTest, ChildMove)
     if (childRoot().isEmpty())
         GTEST_SKIP() << "run as a child of AKillAtAnyWriteOrStepLeavesOneWholeTreeNamedByTheSettings";
     const auto operation = run(TDWFileMgr::backedUpItemsPath(), qEnvironmentVariable("TDW_MOVE_KILL_DEST"));
-    std::printf("MOVED %d\nWRITES %d\n", int(operation->success()), TDWTestKillPoint::writesSoFar());
-    std::fflush(stdout);
+    std::printf("MOVED %d\n", int(operation->success()));
+    tdwtest::reportWrites();
 }
 
 // The child's next start: the interrupted move ended, the folder the settings name.
@@ -368,13 +352,12 @@ TEST_F(TDWMoveBackupsKillTest, AKillAtAnyWriteOrStepLeavesOneWholeTreeNamedByThe
     qputenv("TDW_MOVE_KILL_DEST", QFile::encodeName(dest));
     const auto prepare = [&](const QString &root) { return prepareChosenFolder(root); };
 
-    bool killed = false;
     const QString reference = tdwtest::freshDir(QStringLiteral("reference"));
     const QString referenceSource = prepare(reference);
     const std::string before = tdwtest::folderManifest(referenceSource);
-    const QByteArray uninterrupted = runChild(reference, QStringLiteral("ChildMove"), 0, &killed);
-    ASSERT_EQ(lineAfter(uninterrupted, "MOVED "), QStringLiteral("1"));
-    const int writes = lineAfter(uninterrupted, "WRITES ").toInt();
+    const tdwtest::ChildRun uninterrupted = runChild(reference, QStringLiteral("ChildMove"), 0);
+    ASSERT_EQ(uninterrupted.after("MOVED").toStdString(), "1");
+    const int writes = uninterrupted.writes;
     ASSERT_GT(writes, 10);
     EXPECT_EQ(tdwtest::folderManifest(dest), before);
     QDir(dest).removeRecursively();
@@ -384,11 +367,11 @@ TEST_F(TDWMoveBackupsKillTest, AKillAtAnyWriteOrStepLeavesOneWholeTreeNamedByThe
         SCOPED_TRACE(testing::Message() << "killed at write " << n << " of " << writes);
         const QString round = tdwtest::freshDir(QStringLiteral("killed"));
         const QString src = prepare(round);
-        runChild(round, QStringLiteral("ChildMove"), n, &killed);
-        ASSERT_TRUE(killed);
+        ASSERT_TRUE(runChild(round, QStringLiteral("ChildMove"), n).killed);
         ++covered;
-        const QString named = lineAfter(runChild(round, QStringLiteral("ChildRestart"), 0, &killed), "NAMED ");
-        ASSERT_FALSE(killed);
+        const tdwtest::ChildRun restart = runChild(round, QStringLiteral("ChildRestart"), 0);
+        ASSERT_FALSE(restart.killed);
+        const QString named = QString::fromUtf8(restart.after("NAMED"));
         ASSERT_TRUE(named == src || named == dest) << named.toStdString();
         EXPECT_EQ(tdwtest::folderManifest(named), before);
         // One tree: no half copy under the chosen name or beside it, no second copy.
@@ -437,15 +420,14 @@ TEST_F(TDWMoveBackupsKillTest, AKillDuringARefusedOrFailedMoveLeavesTheSourceAnd
             return src;
         };
 
-        bool killed = false;
         QString dest;
         const QString reference = tdwtest::freshDir(QStringLiteral("reference"));
         const QString referenceSource = prepare(reference, &dest);
         const std::string before = tdwtest::folderManifest(referenceSource);
         const std::string taken = row.destinationTaken ? tdwtest::folderManifest(dest) : std::string();
-        const QByteArray uninterrupted = runChild(reference, QStringLiteral("ChildMove"), 0, &killed);
-        ASSERT_EQ(lineAfter(uninterrupted, "MOVED "), QStringLiteral("0"));
-        const int writes = lineAfter(uninterrupted, "WRITES ").toInt();
+        const tdwtest::ChildRun uninterrupted = runChild(reference, QStringLiteral("ChildMove"), 0);
+        ASSERT_EQ(uninterrupted.after("MOVED").toStdString(), "0");
+        const int writes = uninterrupted.writes;
         ASSERT_GE(writes, 3);
         QDir(dest).removeRecursively();
 
@@ -453,10 +435,10 @@ TEST_F(TDWMoveBackupsKillTest, AKillDuringARefusedOrFailedMoveLeavesTheSourceAnd
             SCOPED_TRACE(testing::Message() << "killed at write " << n << " of " << writes);
             const QString round = tdwtest::freshDir(QStringLiteral("killed"));
             const QString src = prepare(round, &dest);
-            runChild(round, QStringLiteral("ChildMove"), n, &killed);
-            ASSERT_TRUE(killed);
-            const QString named = lineAfter(runChild(round, QStringLiteral("ChildRestart"), 0, &killed), "NAMED ");
-            ASSERT_FALSE(killed);
+            ASSERT_TRUE(runChild(round, QStringLiteral("ChildMove"), n).killed);
+            const tdwtest::ChildRun restart = runChild(round, QStringLiteral("ChildRestart"), 0);
+            ASSERT_FALSE(restart.killed);
+            const QString named = QString::fromUtf8(restart.after("NAMED"));
             EXPECT_EQ(named, src);
             EXPECT_EQ(tdwtest::folderManifest(src), before);
             if (row.destinationTaken)

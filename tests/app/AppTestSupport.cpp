@@ -155,16 +155,16 @@ TDWAppController &AppFixture::makeProgramController()
     return *controller;
 }
 
-void AppFixture::launch()
+void AppFixture::launch(std::chrono::milliseconds limit)
 {
     controller->applicationWillFinishLaunching();
     controller->applicationDidFinishLaunching();
-    waitFor([this] { return startupFinished || controller->firstTimeUserController() || !stops.isEmpty(); });
+    waitFor([this] { return startupFinished || controller->firstTimeUserController() || !stops.isEmpty(); }, limit);
 }
 
-bool AppFixture::waitFor(const std::function<bool()> &condition)
+bool AppFixture::waitFor(const std::function<bool()> &condition, std::chrono::milliseconds limit)
 {
-    return QTest::qWaitFor(condition, 30000);
+    return QTest::qWaitFor(condition, int(limit.count()));
 }
 
 void AppFixture::prepareReturningUser(const QStringList &usernames)

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 namespace apptest {
@@ -78,12 +79,13 @@ protected:
     // backup scheduler: real network, timers and backup runs.
     TDWAppController &makeProgramController();
     // Runs both launch steps and the event loop until start-up has come to
-    // rest: finished, waiting in the first-run window, or stopped.
-    void launch();
+    // rest: finished, waiting in the first-run window, or stopped; `limit`
+    // guards against a hang.
+    void launch(std::chrono::milliseconds limit = std::chrono::seconds(30));
     // The menu item with that action, anywhere in the menus; null if none.
     QAction *menuItem(const char *selector) const;
     // Runs the event loop until the condition holds; false if it never does.
-    static bool waitFor(const std::function<bool()> &condition);
+    static bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
     // A store with one account, and the settings of a user who has used the
     // program before, as a previous run leaves them.

@@ -9,6 +9,7 @@
 #include "LegacyStoreFixture.h"
 #include "MetadataStoreChecks.h"
 
+#include "KillRunner.h"
 #include "TestSupport.h"
 
 #include "app/TDWTrayWatch.h"
@@ -20,10 +21,8 @@
 #include "dataobjects/TDWStoreMgr.h"
 #include "migration/TDWLegacyStoreMigration.h"
 #include "platform/foundation/TDWLog.h"
-#include "platform/foundation/TDWTestKillPoint.h"
 #include "platform/foundation/TDWUserDefaults.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -90,8 +89,7 @@ protected:
         if (IsSkipped())
             return;
         // Every durable write, the ones made on the way out included.
-        std::printf("WRITES %d\n", TDWTestKillPoint::writesSoFar());
-        std::fflush(stdout);
+        tdwtest::reportWrites();
     }
 };
 
@@ -102,7 +100,9 @@ TEST_F(TDWUpgradeKillChild, Start)
     TDWLog::setLogFile(QDir(dataDir).filePath(QStringLiteral("Logs/Tidewell.log")));
     TDWFileUpkeep::atStartup(dataDir, QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)).filePath(QStringLiteral("Tidewell")));
     makeController();
-    launch();
+    // A loaded machine slows a conversion many times over: the child waits on,
+    // the parent's limit on the whole child being the guard against a hang.
+    launch(std::chrono::minutes(5));
     std::printf("STARTED %d ALERTS %lld\n", startupFinished ? 1 : 0, qint64(prompted->errors.size()));
     std::fflush(stdout);
 }
@@ -184,27 +184,20 @@ protected:
 
     ChildRun runChild(const QString &root, const QString &steps, int killAt) const
     {
-        QProcess child;
-        QProcessEnvironment environment = tdwtest::childEnvironment();
-        environment.insert(QString::fromLatin1(RootVariable), root);
-        environment.insert(QString::fromLatin1(StepsVariable), steps);
-        environment.insert(QString::fromLatin1(TrayVariable), m_childHasTray ? QStringLiteral("1") : QStringLiteral("0"));
-        environment.insert(QStringLiteral("TDW_TEST_KILL_AT_WRITE"), QString::number(killAt));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=TDWUpgradeKillChild.Start")});
-        EXPECT_TRUE(child.waitForFinished(120000));
+        const tdwtest::ChildRun child = tdwtest::KillRunner::thisProgram(QStringLiteral("TDWUpgradeKillChild.Start"))
+                                            .set(QString::fromLatin1(RootVariable), root)
+                                            .set(QString::fromLatin1(StepsVariable), steps)
+                                            .set(QString::fromLatin1(TrayVariable), m_childHasTray ? QStringLiteral("1") : QStringLiteral("0"))
+                                            .forwardErrors()
+                                            .run(killAt);
         ChildRun run;
-        run.killed = child.exitStatus() == QProcess::CrashExit;
-        const QString output = QString::fromUtf8(child.readAllStandardOutput());
-        for (const QString &line : output.split(QLatin1Char('\n'))) {
-            const QStringList words = line.split(QLatin1Char(' '));
-            if (words.size() == 4 && words[0] == QLatin1String("STARTED")) {
-                run.started = words[1] == QLatin1String("1");
-                run.alerts = words[3].toInt();
-            } else if (words.size() == 2 && words[0] == QLatin1String("WRITES")) {
-                run.writes = words[1].toInt();
-            }
+        run.killed = child.killed;
+        run.writes = child.writes;
+        // "STARTED 1 ALERTS 0"
+        const QList<QByteArray> words = child.after("STARTED").split(' ');
+        if (words.size() == 3 && words[1] == "ALERTS") {
+            run.started = words[0] == "1";
+            run.alerts = words[2].toInt();
         }
         return run;
     }

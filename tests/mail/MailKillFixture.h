@@ -3,6 +3,7 @@
 // The reliability tests' way to run one step of a backup run (mail_kill_runner)
 // in a child process, stopped with SIGKILL by the kill point at a chosen
 // durable write, and to read the mail store it leaves behind.
+#include "KillRunner.h"
 #include "MailSyncFixture.h"
 
 #include <QDirIterator>
@@ -10,34 +11,18 @@
 class MailKillFixture : public MailSyncFixture
 {
 protected:
-    struct Run
-    {
-        bool killed = false;
-        int exitCode = -1;
-        int writes = 0;
-    };
+    using Run = tdwtest::ChildRun;
 
     // One `step` ("list" or "backup") of the iteration that starts `days`
     // after the test's start, in a child process with its own data folder,
     // stopped just before its write `killAt` (0: never).
     Run runStep(const QString &step, const QString &dataDir, int days, int killAt)
     {
-        QProcess runner;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TDW_TEST_KILL_AT_WRITE"), QString::number(killAt));
-        runner.setProcessEnvironment(environment);
-        runner.start(QStringLiteral(TDW_MAIL_KILL_RUNNER),
-                     {dataDir, m_keyring, Alice, m_token, QStringLiteral("127.0.0.1:%1").arg(m_server.port()),
-                      m_start.addDays(days).toString(Qt::ISODateWithMs), step});
-        EXPECT_TRUE(runner.waitForFinished(120000));
-        Run run;
-        run.killed = runner.exitStatus() == QProcess::CrashExit;
-        run.exitCode = runner.exitCode();
-        const QByteArray out = runner.readAllStandardOutput();
-        if (out.startsWith("writes "))
-            run.writes = out.mid(7).trimmed().toInt();
+        const Run run = tdwtest::KillRunner(QStringLiteral(TDW_MAIL_KILL_RUNNER))
+                            .run(killAt, {dataDir, m_keyring, Alice, m_token, QStringLiteral("127.0.0.1:%1").arg(m_server.port()),
+                                          m_start.addDays(days).toString(Qt::ISODateWithMs), step});
         if (!run.killed && run.exitCode != 0)
-            ADD_FAILURE() << runner.readAllStandardError().toStdString();
+            ADD_FAILURE() << run.errors.toStdString();
         return run;
     }
 

@@ -8,8 +8,10 @@
 // download runs while the listing stores its batches. The
 // backup iteration starting at ITERATION_START (ISO 8601) is made on the
 // first start and found again on the next, so a start after a kill carries on
-// with the same run. Prints "writes N" (the durable writes made), exits 0 when
+// with the same run. Prints "WRITES N" (the durable writes made), exits 0 when
 // the step succeeded, 1 when it failed.
+#include "KillRunner.h"
+#include "TestSupport.h"
 #include "TestEngineContext.h"
 
 #include "accounts/TDWCredential.h"
@@ -27,7 +29,6 @@
 #include "dataobjects/TDWStoreMgr.h"
 #include "mail/TDWMailListRetrievalOperation.h"
 #include "platform/foundation/TDWOperationQueue.h"
-#include "platform/foundation/TDWTestKillPoint.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "platform/keychain/TDWFileKeyring.h"
 #include "platform/keychain/TDWKeyring.h"
@@ -35,7 +36,6 @@
 #include "status/TDWActivityMonitor.h"
 
 #include <QCoreApplication>
-#include <QThread>
 
 #include <cstdio>
 
@@ -54,10 +54,9 @@ void run(const std::shared_ptr<TDWOperation> &operation)
 {
     TDWOperationQueue queue;
     queue.addOperation(operation);
-    while (queue.operationCount() > 0) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
-    }
+    // The limit only guards against a hang.
+    if (!tdwtest::waitUntil([&queue] { return queue.operationCount() == 0; }, std::chrono::minutes(10)))
+        std::fprintf(stderr, "mail_kill_runner: still running after ten minutes\n");
 }
 
 // Whether the mail list retrieval of the iteration ended well.
@@ -141,7 +140,7 @@ int main(int argc, char **argv)
     TDWActivityMonitor monitor(engine->masterStore());
     engine->setActivityMonitor(&monitor);
     const bool succeeded = step == QLatin1String("list") ? runList(*engine, username, iterationId, monitor) : runBackup(*engine, username);
-    std::printf("writes %d\n", TDWTestKillPoint::writesSoFar());
+    tdwtest::reportWrites();
     engine->setActivityMonitor(nullptr);
     master.setStoreMgr(nullptr);
     master.setPersistentStoreCoordinator(nullptr);

@@ -11,15 +11,16 @@
 // puts the messages back into the account over IMAP (the "Hostname" setting's
 // server), with their labels at SNAPSHOT (ISO 8601); the test kills it when
 // the server has seen as much as it wants.
-// Prints "writes N" (the durable writes made), exits 0 when everything was
+// Prints "WRITES N" (the durable writes made), exits 0 when everything was
 // restored, 1 when not.
 #include "DataObjectsTestSupport.h"
+#include "KillRunner.h"
+#include "TestSupport.h"
 
 #include "app/TDWRegisterClasses.h"
 #include "browser/TDWTreeNode.h"
 #include "common/TDWEngineContext.h"
 #include "platform/foundation/TDWOperationQueue.h"
-#include "platform/foundation/TDWTestKillPoint.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "mail/TDWImapConnectionMgr.h"
 #include "restore/TDWAccountExport.h"
@@ -31,7 +32,6 @@
 #include "restore/TDWStagedRestore.h"
 
 #include <QCoreApplication>
-#include <QThread>
 #include <QUrl>
 
 #include <atomic>
@@ -49,16 +49,15 @@ int fail(const char *what)
 
 int ended(bool whole)
 {
-    std::printf("writes %d\n", TDWTestKillPoint::writesSoFar());
+    tdwtest::reportWrites();
     return whole ? 0 : 1;
 }
 
+// The main thread's events turning until `done` holds; the limit only guards against a hang.
 void processEventsUntil(const std::function<bool()> &done)
 {
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
-    }
+    if (!tdwtest::waitUntil(done, std::chrono::minutes(10)))
+        std::fprintf(stderr, "restore_kill_runner: still running after ten minutes\n");
 }
 
 // The account's messages restored as one mailbox at `dest`, as the source tree's entries are.

@@ -4,6 +4,7 @@
 // the killed runs is left beside the destination.
 #include "RestoreFixture.h"
 
+#include "KillRunner.h"
 #include "TestSupport.h"
 
 #include "common/TDWFileMgr.h"
@@ -13,19 +14,13 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 
 #include <algorithm>
 
 namespace {
 
-struct ChildRun
-{
-    bool killed = false;
-    int exitCode = -1;
-    int writes = -1;
-};
+using tdwtest::ChildRun;
 
 class RestoreKill : public RestoreFixture
 {
@@ -107,20 +102,10 @@ protected:
 
     ChildRun runRestore(const QString &dest, const QStringList &revisionUris, int killAt, const QStringList &options = {})
     {
-        QProcess runner;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TDW_TEST_KILL_AT_WRITE"), QString::number(killAt));
-        runner.setProcessEnvironment(environment);
-        runner.start(QStringLiteral(TDW_RESTORE_KILL_RUNNER), options + QStringList{m_stack.folder, m_backupFolder, dest} + revisionUris);
-        EXPECT_TRUE(runner.waitForFinished(120000));
-        ChildRun child;
-        child.killed = runner.exitStatus() == QProcess::CrashExit;
-        child.exitCode = runner.exitCode();
-        const QByteArray out = runner.readAllStandardOutput();
-        if (out.startsWith("writes "))
-            child.writes = out.mid(7).trimmed().toInt();
+        const ChildRun child =
+            tdwtest::KillRunner(QStringLiteral(TDW_RESTORE_KILL_RUNNER)).run(killAt, options + QStringList{m_stack.folder, m_backupFolder, dest} + revisionUris);
         if (!child.killed && child.exitCode != 0)
-            ADD_FAILURE() << runner.readAllStandardError().toStdString();
+            ADD_FAILURE() << child.errors.toStdString();
         return child;
     }
 

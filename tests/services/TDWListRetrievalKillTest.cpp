@@ -17,15 +17,13 @@
 #include "dataobjects/TDWDocRev.h"
 #include "platform/foundation/TDWClock.h"
 #include "platform/foundation/TDWOperationQueue.h"
-#include "platform/foundation/TDWTestKillPoint.h"
 
+#include "KillRunner.h"
 #include "TestSupport.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QJsonDocument>
-#include <QProcess>
 
 #include <cstdio>
 
@@ -49,34 +47,19 @@ QJsonObject scenario()
     })").object();
 }
 
-struct Child
-{
-    bool killed = false;
-    bool succeeded = false;
-    int writes = 0;
-};
-
 // One retrieval in a child process on the data folder, stopped at write `killAt` (0: never).
-Child runChild(const QString &folder, int killAt)
+tdwtest::ChildRun runChild(const QString &folder, int killAt)
 {
-    QProcess child;
-    QProcessEnvironment environment = tdwtest::childEnvironment();
-    environment.insert(QString::fromLatin1(FolderVariable), folder);
-    environment.insert(QStringLiteral("TDW_TEST_KILL_AT_WRITE"), QString::number(killAt));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=TDWListRetrievalKillTest.ChildRun")});
-    EXPECT_TRUE(child.waitForFinished(120000));
-    Child outcome;
-    outcome.killed = child.exitStatus() == QProcess::CrashExit;
-    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
-        if (line.startsWith("RESULT ")) {
-            const QList<QByteArray> fields = line.split(' ');
-            outcome.writes = fields.value(1).toInt();
-            outcome.succeeded = fields.value(2) == "1";
-        }
-    }
-    return outcome;
+    return tdwtest::KillRunner::thisProgram(QStringLiteral("TDWListRetrievalKillTest.ChildRun"))
+        .set(QString::fromLatin1(FolderVariable), folder)
+        .forwardErrors()
+        .run(killAt);
+}
+
+// Whether the child's retrieval ended as the account's last list iteration.
+bool succeeded(const tdwtest::ChildRun &run)
+{
+    return run.after("SUCCEEDED") == "1";
 }
 
 // docId -> "deleted/latest revisions/latest title" of every item in the folder's Drive store.
@@ -146,8 +129,8 @@ TEST(TDWListRetrievalKillTest, ChildRun)
     const auto last = account ? account->lastListIterationForService(Docs) : nullptr;
     const bool succeeded = last && last->objectID() == iterationId;
     stack.moc->reset();
-    std::printf("RESULT %d %d\n", TDWTestKillPoint::writesSoFar(), succeeded ? 1 : 0);
-    std::fflush(stdout);
+    std::printf("SUCCEEDED %d\n", succeeded ? 1 : 0);
+    tdwtest::reportWrites();
 }
 
 TEST(TDWListRetrievalKillTest, KillAtEveryWriteThenRunAgain)
@@ -159,9 +142,9 @@ TEST(TDWListRetrievalKillTest, KillAtEveryWriteThenRunAgain)
 
     // Two runs that nobody stops: the state to reach, and how many writes a run makes.
     const QString reference = tdwtest::freshDir(QStringLiteral("reference"));
-    const Child first = runChild(reference, 0);
-    ASSERT_TRUE(first.succeeded);
-    ASSERT_TRUE(runChild(reference, 0).succeeded);
+    const tdwtest::ChildRun first = runChild(reference, 0);
+    ASSERT_TRUE(succeeded(first));
+    ASSERT_TRUE(succeeded(runChild(reference, 0)));
     const QMap<QString, QString> expected = state(reference);
     ASSERT_EQ(expected.size(), 4);
     const QStringList expectedTree = backupTree(reference);
@@ -175,7 +158,7 @@ TEST(TDWListRetrievalKillTest, KillAtEveryWriteThenRunAgain)
         // Whatever the kill left, no item is without its latest revision.
         for (const QString &item : state(folder))
             EXPECT_EQ(item.section(u'/', 1, 1), QStringLiteral("1")) << item.toStdString();
-        EXPECT_TRUE(runChild(folder, 0).succeeded);
+        EXPECT_TRUE(succeeded(runChild(folder, 0)));
         EXPECT_EQ(state(folder), expected);
         // No folder a killed run made before its row is left, nor taken past ("Report-1", revision "2").
         EXPECT_EQ(backupTree(folder).join(u'\n').toStdString(), expectedTree.join(u'\n').toStdString());

@@ -2,12 +2,12 @@
 #include "platform/foundation/TDWSafeFileError.h"
 
 #include "SafeFileVersions.h"
+#include "KillRunner.h"
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
 
@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -410,13 +411,8 @@ TEST(TDWSafeFile, KilledCreateLeavesNoFileUnderTheFinalName)
 {
     const QString dir = tdwtest::freshDir();
     const QString path = QDir(dir).filePath(QStringLiteral("restored.bin"));
-    QProcess writer;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TDW_TEST_KILL_AT_WRITE"), QStringLiteral("1"));
-    writer.setProcessEnvironment(environment);
-    writer.start(QStringLiteral(TDW_FOUNDATION_PROBE), {QStringLiteral("create"), path});
-    ASSERT_TRUE(writer.waitForFinished(30000));
-    ASSERT_EQ(writer.exitStatus(), QProcess::CrashExit) << writer.readAllStandardError().constData();
+    const tdwtest::ChildRun writer = tdwtest::KillRunner(QStringLiteral(TDW_FOUNDATION_PROBE), {QStringLiteral("create"), path}).run(1);
+    ASSERT_TRUE(writer.killed) << writer.errors.constData();
 
     EXPECT_FALSE(QFileInfo::exists(path));
     const QStringList left = entries(dir);
@@ -538,17 +534,15 @@ TEST(TDWSafeFile, SweepRemovesOnlyOurLeftoverTemporaryFiles)
     EXPECT_EQ(TDWSafeFile::sweepTemporaryFiles(QDir(dir).filePath(QStringLiteral("missing"))), 0);
 }
 
-// Starts the probe rewriting `path` from version `first` and waits until it is ready.
-bool startWriter(QProcess &writer, const QString &path, qint64 first)
+// The probe rewriting `path` from version `first`, once it is ready.
+std::optional<tdwtest::RunningChild> startWriter(const QString &path, qint64 first)
 {
-    writer.start(QStringLiteral(TDW_FOUNDATION_PROBE), {QStringLiteral("rewrite"), path, QString::number(first)});
-    if (!writer.waitForStarted(30000))
-        return false;
-    while (!writer.canReadLine()) {
-        if (!writer.waitForReadyRead(30000))
-            return false;
-    }
-    return writer.readLine() == "ready\n";
+    tdwtest::RunningChild writer =
+        tdwtest::KillRunner(QStringLiteral(TDW_FOUNDATION_PROBE), {QStringLiteral("rewrite"), path, QString::number(first)}).start(0);
+    QByteArray line;
+    if (!writer.nextLine(&line) || line != "ready")
+        return std::nullopt;
+    return writer;
 }
 
 // How long one rewrite takes on this machine and disk, so that the kills
@@ -556,21 +550,17 @@ bool startWriter(QProcess &writer, const QString &path, qint64 first)
 qint64 microsecondsPerWrite(const QString &dir)
 {
     constexpr int Writes = 5;
-    QProcess writer;
-    if (!startWriter(writer, QDir(dir).filePath(QStringLiteral("calibration.bin")), 1))
+    std::optional<tdwtest::RunningChild> writer = startWriter(QDir(dir).filePath(QStringLiteral("calibration.bin")), 1);
+    if (!writer)
         return -1;
     QElapsedTimer timer;
     timer.start();
     int lines = 0;
-    while (lines < Writes && writer.waitForReadyRead(30000)) {
-        while (writer.canReadLine()) {
-            writer.readLine();
-            ++lines;
-        }
-    }
+    QByteArray line;
+    while (lines < Writes && writer->nextLine(&line))
+        ++lines;
     const qint64 perWrite = timer.nsecsElapsed() / 1000 / Writes;
-    writer.kill();
-    writer.waitForFinished(30000);
+    writer->kill();
     return lines >= Writes ? std::max<qint64>(perWrite, 1) : -1;
 }
 
@@ -589,15 +579,16 @@ TEST(TDWSafeFile, KilledWriterLeavesTheOldOrTheNewContent)
     int roundsThatWrote = 0;
     for (int round = 0; round < 80; ++round) {
         SCOPED_TRACE(round);
-        QProcess writer;
-        ASSERT_TRUE(startWriter(writer, path, current + 1)) << writer.readAllStandardError().constData();
+        std::optional<tdwtest::RunningChild> writer = startWriter(path, current + 1);
+        ASSERT_TRUE(writer) << "the writer did not get ready";
+        // A real-time wait on purpose: the kill must land at a random moment
+        // inside a write, which no kill point before a write reaches.
         QThread::usleep(QRandomGenerator::global()->bounded(3 * perWrite));
-        writer.kill();
-        ASSERT_TRUE(writer.waitForFinished(30000));
-        ASSERT_EQ(writer.exitStatus(), QProcess::CrashExit) << writer.readAllStandardError().constData();
+        const tdwtest::ChildRun killed = writer->kill();
+        ASSERT_TRUE(killed.killed) << killed.errors.constData();
 
         qint64 confirmed = current;
-        for (const QByteArray &line : writer.readAllStandardOutput().split('\n')) {
+        for (const QByteArray &line : killed.output.split('\n')) {
             if (!line.isEmpty())
                 confirmed = line.toLongLong();
         }

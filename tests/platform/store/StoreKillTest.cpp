@@ -1,11 +1,11 @@
 #include "StoreTestModel.h"
 
+#include "KillRunner.h"
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
 
@@ -117,34 +117,26 @@ TEST(StoreKill, KilledWriterLeavesHealthyStoresWithEverySaveItReported)
         const bool early = round > 0 && random.bounded(3) == 0;
         const int savesBeforeKill = early ? 0 : 1 + int(random.bounded(12));
 
-        QProcess writer;
-        writer.setProcessChannelMode(QProcess::SeparateChannels);
         QElapsedTimer sinceStart;
         sinceStart.start();
-        writer.start(QStringLiteral(TDW_STORE_KILL_WRITER), {folder});
-        ASSERT_TRUE(writer.waitForStarted(10000));
+        tdwtest::RunningChild writer = tdwtest::KillRunner(QStringLiteral(TDW_STORE_KILL_WRITER), {folder}).start(0);
         int seen = 0;
-        QByteArray pending;
         while (seen < savesBeforeKill) {
-            ASSERT_TRUE(writer.waitForReadyRead(30000)) << writer.readAllStandardError().toStdString();
+            QByteArray line;
+            if (!writer.nextLine(&line))
+                FAIL() << "the writer ended or went quiet: " << writer.kill().errors.toStdString();
             if (seen == 0 && fresh)
                 longestStartMicros = std::max(longestStartMicros, sinceStart.nsecsElapsed() / 1000);
-            pending += writer.readAllStandardOutput();
-            qsizetype newline;
-            while ((newline = pending.indexOf('\n')) >= 0) {
-                const QByteArray line = pending.left(newline);
-                pending.remove(0, newline + 1);
-                ASSERT_TRUE(takeLine(line)) << line.toStdString();
-                ++seen;
-            }
+            ASSERT_TRUE(takeLine(line)) << line.toStdString();
+            ++seen;
         }
         savesSeen += seen;
-        // Land the kill somewhere in start-up, or inside the next saves.
+        // Land the kill somewhere in start-up, or inside the next saves. A
+        // real-time wait on purpose: the kill must fall at a moment no write
+        // announces (within SQLite's commit too), which the kill point cannot reach.
         QThread::usleep(early ? random.bounded(std::max<qint64>(longestStartMicros, 1)) : random.bounded(15000));
-        writer.kill();
-        writer.waitForFinished(10000);
-        pending += writer.readAllStandardOutput();
-        for (const QByteArray &line : pending.split('\n'))
+        const tdwtest::ChildRun killed = writer.kill();
+        for (const QByteArray &line : killed.output.split('\n'))
             takeLine(line);
         ++unreported;
 

@@ -3,19 +3,17 @@
 // durable write of a migration leaves a whole file of one version or the next.
 #include "StoreTestModel.h"
 
+#include "KillRunner.h"
 #include "TestSupport.h"
 
-#include "platform/foundation/TDWTestKillPoint.h"
 #include "platform/store/TDWSqliteConnection.h"
 #include "platform/store/TDWStoreError.h"
 #include "platform/store/TDWStoreLayoutMigrator.h"
 #include "platform/store/TDWStoreMetadataKeys.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -227,23 +225,17 @@ TEST(StoreLayoutKill, ChildRun)
     TDWStoreLayoutMigrator migrator(laterModel(3), Library, path);
     TDWError error;
     ASSERT_TRUE(migrator.inspect(&error) && migrator.migrate({}, &error)) << error.description().toStdString();
-    std::printf("WRITES %d\n", TDWTestKillPoint::writesSoFar());
+    tdwtest::reportWrites();
 }
 
 int runChild(const QString &path, int killAt, bool *killed)
 {
-    QProcess child;
-    QProcessEnvironment environment = tdwtest::childEnvironment();
-    environment.insert(QStringLiteral("TDW_LAYOUT_KILL_FILE"), path);
-    environment.insert(QStringLiteral("TDW_TEST_KILL_AT_WRITE"), QString::number(killAt));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=StoreLayoutKill.ChildRun")});
-    EXPECT_TRUE(child.waitForFinished(60000));
-    *killed = child.exitStatus() == QProcess::CrashExit;
-    const QByteArray output = child.readAllStandardOutput();
-    const qsizetype at = output.indexOf("WRITES ");
-    return at < 0 ? -1 : output.mid(at + 7).split('\n').first().toInt();
+    const tdwtest::ChildRun child = tdwtest::KillRunner::thisProgram(QStringLiteral("StoreLayoutKill.ChildRun"))
+                                        .set(QStringLiteral("TDW_LAYOUT_KILL_FILE"), path)
+                                        .forwardErrors()
+                                        .run(killAt);
+    *killed = child.killed;
+    return child.writes;
 }
 
 TEST(StoreLayoutKill, KillAtEveryDurableWriteLeavesOneWholeVersion)

@@ -10,6 +10,7 @@
 // (its item folder follows the new title), added, moved to another folder and
 // deleted, a Drive folder renamed, a contact, an event and a task changed.
 #include "DemoAppFixture.h"
+#include "KillRunner.h"
 #include "TestSupport.h"
 
 #include "accounts/TDWCredential.h"
@@ -18,7 +19,6 @@
 #include "common/TDWFileMgr.h"
 #include "common/TDWFileUpkeep.h"
 #include "dataobjects/TDWMasterStore.h"
-#include "platform/foundation/TDWTestKillPoint.h"
 #include "ui/statusmenu/TDWStatusItemMgr.h"
 
 #include <QAction>
@@ -111,12 +111,13 @@ std::string difference(const QStringList &expected, const QStringList &found)
     return lines.mid(0, 40).join(u'\n').toStdString();
 }
 
-struct ChildRun
+using tdwtest::ChildRun;
+
+// Whether the child's follow-up came to its end and reported its writes.
+bool finished(const ChildRun &run)
 {
-    bool killed = false;
-    bool finished = false;
-    int writes = 0;
-};
+    return run.writes >= 0;
+}
 
 class DemoBackupKillTest : public DemoAppFixture
 {
@@ -148,23 +149,11 @@ protected:
     // One follow-up backup in a child process on the folders in `root`, killed just before write `killAt` (0: never).
     static ChildRun runChild(const QString &root, int killAt)
     {
-        QProcess child;
-        QProcessEnvironment environment = tdwtest::childEnvironment();
-        environment.insert(QString::fromLatin1(RootVariable), root);
-        environment.insert(QStringLiteral("TDW_TEST_KILL_AT_WRITE"), QString::number(killAt));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=DemoBackupKillTest.ChildRun")});
-        EXPECT_TRUE(child.waitForFinished(RunTimeoutMs + 60000));
-        ChildRun run;
-        run.killed = child.exitStatus() == QProcess::CrashExit;
-        for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
-            if (line.startsWith("WRITES ")) {
-                run.writes = line.mid(7).trimmed().toInt();
-                run.finished = true;
-            }
-        }
-        return run;
+        return tdwtest::KillRunner::thisProgram(QStringLiteral("DemoBackupKillTest.ChildRun"))
+            .set(QString::fromLatin1(RootVariable), root)
+            .forwardErrors()
+            .limit(std::chrono::milliseconds(RunTimeoutMs + 60000))
+            .run(killAt);
     }
 
     // The program's folders, as this process's environment names them, copied into `root`.
@@ -241,8 +230,7 @@ TEST_F(DemoBackupKillTest, ChildRun)
         backUpNow->trigger();
     }
     ASSERT_TRUE(waitForRunEnd(0));
-    std::printf("WRITES %d\n", TDWTestKillPoint::writesSoFar());
-    std::fflush(stdout);
+    tdwtest::reportWrites();
 }
 
 TEST_F(DemoBackupKillTest, FollowUpBackupKilledAtEachWriteAndRunAgainEndsAsAnUninterruptedOne)
@@ -276,7 +264,7 @@ TEST_F(DemoBackupKillTest, FollowUpBackupKilledAtEachWriteAndRunAgainEndsAsAnUni
     QElapsedTimer clock;
     clock.start();
     const ChildRun uninterrupted = runChild(reference, 0);
-    ASSERT_TRUE(uninterrupted.finished);
+    ASSERT_TRUE(finished(uninterrupted));
     const qint64 runMs = clock.elapsed();
     const QStringList expected = stateOf(reference, dataRelative, backupsRelative);
     ASSERT_FALSE(expected == stateOf(base, dataRelative, backupsRelative)) << "the follow-up found nothing new";
@@ -298,11 +286,11 @@ TEST_F(DemoBackupKillTest, FollowUpBackupKilledAtEachWriteAndRunAgainEndsAsAnUni
         const ChildRun killed = runChild(round, n);
         // A run may make a write or two fewer than the reference (the order of a few saves varies).
         if (!killed.killed) {
-            EXPECT_TRUE(killed.finished);
+            EXPECT_TRUE(finished(killed));
             continue;
         }
         ++covered;
-        ASSERT_TRUE(runChild(round, 0).finished);
+        ASSERT_TRUE(finished(runChild(round, 0)));
         const QStringList found = stateOf(round, dataRelative, backupsRelative);
         EXPECT_TRUE(found == expected) << difference(expected, found);
         QDir(round).removeRecursively();
