@@ -522,72 +522,84 @@ TEST_F(AllMailSyncTest, ALostConnectionEndsThePassWithoutRetries)
     EXPECT_EQ(loggedLines().filter(QStringLiteral("ERROR: Unable to find message by sequence number")).size(), 1);
 }
 
-// The next batch is fetched while the current one is stored: a failed fetch
-// of it is retried as any other, and the pass ends as if nothing had failed
-// (a server without CONDSTORE, whose second pass walks every batch).
-TEST_F(AllMailSyncTest, AFailedFetchOfTheNextBatchIsRetried)
+// A batch's fetch failing twice, over a store that already holds the
+// mailbox, while a message past it has a new flag. The next batch is fetched
+// while the current one is stored, and over a store that holds messages
+// several light batches are in flight: a failed one is retried from there as
+// any other, the batches after it are asked for again, the change past it is
+// recorded once, and the pass ends as if nothing had failed (a server without
+// CONDSTORE, whose second pass walks every batch).
+struct RetriedFetch
 {
-    ASSERT_TRUE(startServer({{"generate", 2500}}, {{"condstore", false}}));
+    const char *name;
+    int messages = 2500;
+    int flagged = 1500;                 // the position of the message flagged
+    const char *failing = "1001:2000";  // the batch whose fetch fails
+};
+
+class AllMailRetriedFetchTest : public MailSyncFixture, public ::testing::WithParamInterface<RetriedFetch>
+{
+};
+
+TEST_P(AllMailRetriedFetchTest, AFailedFetchOfABatchIsRetriedFromThere)
+{
+    const RetriedFetch &row = GetParam();
+    ASSERT_TRUE(startServer({{"generate", row.messages}}, {{"condstore", false}}));
     ASSERT_TRUE(sync(0));
-    m_server.control({{"op", "flag"}, {"uid", serverMessages().at(1500).toObject().value(QStringLiteral("uid"))}, {"add", QJsonArray{"\\Flagged"}}});
+    m_server.control({{"op", "flag"}, {"uid", serverMessages().at(row.flagged).toObject().value(QStringLiteral("uid"))}, {"add", QJsonArray{"\\Flagged"}}});
     const TDWManagedObjectID iteration = beginIteration(1);
-    m_server.control({{"op", "fault"}, {"type", "no"}, {"command", "FETCH"}, {"contains", "1001:2000"}, {"times", 2}});
+    m_server.control({{"op", "fault"}, {"type", "no"}, {"command", "FETCH"}, {"contains", row.failing}, {"times", 2}});
     EXPECT_TRUE(runSync(iteration, 0.001)->success());
     EXPECT_EQ(loggedLines().filter(QStringLiteral("Will retry after")).size(), 2);
-    EXPECT_EQ(count(QStringLiteral("Doc"), QStringLiteral("deleted = 0")), 2500);
-    EXPECT_EQ(count(QStringLiteral("DocRev"), QStringLiteral("latest = 1")), 2500);
+    EXPECT_EQ(count(QStringLiteral("Doc"), QStringLiteral("deleted = 0")), row.messages);
+    EXPECT_EQ(count(QStringLiteral("DocRev"), QStringLiteral("latest = 1")), row.messages);
     EXPECT_EQ(count(QStringLiteral("DocRev"), QStringLiteral("latest = 0")), 1);
 }
 
-// Over a store that holds messages, several light batches are in flight:
-// a failed one among them is retried from there, the batches after it are
-// asked for again, and a change past it is still recorded once (a server
-// without CONDSTORE, whose second pass walks every batch).
-TEST_F(AllMailSyncTest, AFailedFetchOfABatchAskedForAheadIsRetriedFromThere)
-{
-    ASSERT_TRUE(startServer({{"generate", 5500}}, {{"condstore", false}}));
-    ASSERT_TRUE(sync(0));
-    m_server.control({{"op", "flag"}, {"uid", serverMessages().at(5200).toObject().value(QStringLiteral("uid"))}, {"add", QJsonArray{"\\Flagged"}}});
-    const TDWManagedObjectID iteration = beginIteration(1);
-    m_server.control({{"op", "fault"}, {"type", "no"}, {"command", "FETCH"}, {"contains", "3001:4000"}, {"times", 2}});
-    EXPECT_TRUE(runSync(iteration, 0.001)->success());
-    EXPECT_EQ(loggedLines().filter(QStringLiteral("Will retry after")).size(), 2);
-    EXPECT_EQ(count(QStringLiteral("Doc"), QStringLiteral("deleted = 0")), 5500);
-    EXPECT_EQ(count(QStringLiteral("DocRev"), QStringLiteral("latest = 1")), 5500);
-    EXPECT_EQ(count(QStringLiteral("DocRev"), QStringLiteral("latest = 0")), 1);
-}
+INSTANTIATE_TEST_SUITE_P(Batches, AllMailRetriedFetchTest,
+                         ::testing::Values(RetriedFetch{.name = "TheNextBatch"},
+                                           RetriedFetch{.name = "ABatchAskedForAhead", .messages = 5500, .flagged = 5200, .failing = "3001:4000"}),
+                         [](const ::testing::TestParamInfo<RetriedFetch> &info) { return std::string(info.param.name); });
 
-// A stall of the next batch's fetch, in flight while the batch before it is
-// stored, cancels the run once; what was stored before stays.
-TEST_F(AllMailSyncTest, AStalledFetchOfTheNextBatchCancelsTheRunOnce)
+// A fetch that never gets an answer, on a first pass: the watchdog cancels
+// the run, which ends as failed and finishes exactly once; what was stored
+// before stays. The session's own time-out must not end the request before
+// the watchdog sees it.
+struct StalledFetch
 {
-    ASSERT_TRUE(startServer({{"generate", 2500}}));
+    const char *name;
+    int messages = 5;
+    const char *stalled = nullptr; // the batch whose fetch stalls; null: every fetch
+    int stored = 0;                // the messages stored before the stall
+};
+
+class AllMailStalledFetchTest : public MailSyncFixture, public ::testing::WithParamInterface<StalledFetch>
+{
+};
+
+TEST_P(AllMailStalledFetchTest, TheWatchdogCancelsTheRunWhichFinishesOnce)
+{
+    const StalledFetch &row = GetParam();
+    ASSERT_TRUE(startServer({{"generate", row.messages}}));
     const TDWManagedObjectID iteration = beginIteration(0);
     session()->setTimeout(3600);
-    m_server.control({{"op", "fault"}, {"type", "stall"}, {"command", "FETCH"}, {"contains", "1001:2000"}});
-    TDWClock::setDurationScale(0.01);
-    auto operation = std::make_shared<TDWAllMailUpdateOperation>(*m_engine, Alice, iteration);
-    EXPECT_EQ(runCountingCompletions(operation), 1);
-    EXPECT_FALSE(operation->success());
-    EXPECT_TRUE(loggedLines().contains(QStringLiteral("ERROR: Looks like TDWAllMailUpdateOperation got stuck. Killing off.")));
-    EXPECT_EQ(count(QStringLiteral("Doc"), QStringLiteral("deleted = 0")), 1000);
-}
-
-// A request that never gets an answer: the watchdog cancels the run, which
-// ends as failed and finishes exactly once.
-TEST_F(AllMailSyncTest, TheWatchdogCancelsAStalledRunWhichFinishesOnce)
-{
-    ASSERT_TRUE(startServer({{"generate", 5}}));
-    const TDWManagedObjectID iteration = beginIteration(0);
-    // The session's own time-out must not end the request before the watchdog sees it.
-    session()->setTimeout(3600);
-    m_server.control({{"op", "fault"}, {"type", "stall"}, {"command", "FETCH"}});
+    QJsonObject fault{{"op", "fault"}, {"type", "stall"}, {"command", "FETCH"}};
+    if (row.stalled)
+        fault.insert(QStringLiteral("contains"), QString::fromLatin1(row.stalled));
+    m_server.control(fault);
     TDWClock::setDurationScale(0.01);
     auto operation = std::make_shared<TDWAllMailUpdateOperation>(*m_engine, Alice, iteration);
     EXPECT_EQ(runCountingCompletions(operation), 1);
     EXPECT_TRUE(operation->isCancelled());
     EXPECT_FALSE(operation->success());
     EXPECT_TRUE(loggedLines().contains(QStringLiteral("ERROR: Looks like TDWAllMailUpdateOperation got stuck. Killing off.")));
+    EXPECT_EQ(count(QStringLiteral("Doc"), QStringLiteral("deleted = 0")), row.stored);
 }
+
+// The next batch's fetch is in flight while the batch before it is stored.
+INSTANTIATE_TEST_SUITE_P(Fetches, AllMailStalledFetchTest,
+                         ::testing::Values(StalledFetch{.name = "AnyFetch"},
+                                           StalledFetch{.name = "TheNextBatch", .messages = 2500, .stalled = "1001:2000", .stored = 1000}),
+                         [](const ::testing::TestParamInfo<StalledFetch> &info) { return std::string(info.param.name); });
 
 } // namespace
