@@ -21,7 +21,6 @@
 #include <QTest>
 
 #include <chrono>
-#include <thread>
 
 // The application's tests run under the program's own application object.
 std::unique_ptr<QCoreApplication> tdwtest::makeApplication(int &argc, char **argv)
@@ -126,10 +125,7 @@ TDWAppController &AppFixture::makeController()
         environment.sleepNotices = std::make_unique<TDWSleepNotices>();
         environment.makeBackupOperation = [this] {
             ++backupRunsMade;
-            return std::make_shared<TDWBlockOperation>([this] {
-                while (holdBackupRuns)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            });
+            return std::make_shared<TDWBlockOperation>([this] { holdBackupRuns.waitWhileHeld(); });
         };
         environment.makeRuleUpdate = [this](const std::optional<QStringList> &, const QStringList &) {
             return std::make_shared<TDWBlockOperation>([this] { ++ruleUpdatesRun; });

@@ -102,7 +102,22 @@ protected:
     // (so Back Up Now queues a run at once), with no sleep notices.
     std::atomic<int> backupRunsMade = 0;
     // While set, a run goes on (backupInProgress) until it is cleared.
-    std::atomic<bool> holdBackupRuns = false;
+    struct Hold
+    {
+        std::atomic<bool> held = false;
+        Hold &operator=(bool hold)
+        {
+            held = hold;
+            held.notify_all();
+            return *this;
+        }
+        // Returns once the hold is off, woken by its clearing.
+        void waitWhileHeld() const
+        {
+            for (bool now = held; now; now = held)
+                held.wait(true);
+        }
+    } holdBackupRuns;
     std::atomic<int> ruleUpdatesRun = 0;
     QList<int> stops; // exit codes of stopped()
     bool startupFinished = false;

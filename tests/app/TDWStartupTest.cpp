@@ -161,9 +161,7 @@ TEST(TDWStartup, ALaterStartOrTheLaunchUrlActivatesTheRunningProgramAndEnds)
     // Started means listening for later starts.
     const QString socket = QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
                                .filePath(QStringLiteral("org.tidewell.Tidewell/instance"));
-    for (int i = 0; i < 600 && !QFileInfo::exists(socket); ++i)
-        QThread::msleep(50);
-    ASSERT_TRUE(QFileInfo::exists(socket));
+    ASSERT_TRUE(tdwtest::waitUntil([&] { return QFileInfo::exists(socket); }, std::chrono::seconds(30)));
 
     for (const QStringList &arguments : {QStringList{}, QStringList{QStringLiteral("org.tidewell.Tidewell.launch:")}}) {
         QProcess later;
@@ -209,6 +207,8 @@ TEST(TDWStartup, ARestartedProgramWaitsForTheOldOneBounded)
     const qsizetype startsBefore = startsLogged();
     QProcess restarted;
     ASSERT_TRUE(restartOf(restarted, old, {}));
+    // Real-time waits on purpose, the bounded wait being what is tested: the
+    // new instance still waits 3 s on, and once started stays the one instance.
     QThread::sleep(3);
     EXPECT_EQ(restarted.state(), QProcess::Running);
     EXPECT_EQ(startsLogged(), startsBefore);
@@ -260,8 +260,7 @@ TEST(TDWStartup, StartingMovesAnOldLoginEntryToTheLauncher)
     app.setProcessChannelMode(QProcess::ForwardedChannels);
     app.start(QStringLiteral(TDW_APP_PROGRAM), {});
     ASSERT_TRUE(app.waitForStarted(30000));
-    for (int i = 0; i < 600 && !QFileInfo::exists(launcher) && app.state() == QProcess::Running; ++i)
-        QThread::msleep(50);
+    tdwtest::waitUntil([&] { return QFileInfo::exists(launcher) || app.state() != QProcess::Running; }, std::chrono::seconds(30));
     app.kill();
     app.waitForFinished(30000);
 

@@ -13,7 +13,9 @@
 #include "platform/store/TDWPersistentStoreCoordinator.h"
 #include "status/TDWActivityMonitor.h"
 
+#include <QCoreApplication>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -267,9 +269,10 @@ TEST_F(TDWDataSetTest, DownloadsRefreshRowsInBatchesOnTheMainThread)
         return TDWItemRow();
     };
     // The first refresh of the 999 + 1 unfinished rows is one batch, and changes nothing.
+    QSignalSpy refreshed(set.get(), &TDWDataSet::rowsRefreshed);
     set->observe();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return set->refreshBatches() == 1; }, 10000));
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshed.count() == 1; }, 10000));
+    EXPECT_EQ(set->refreshBatches(), 1);
     EXPECT_TRUE(changed.isEmpty());
 
     monitor.downloadBeganForDocRevObjectId(failed->objectID());
@@ -288,17 +291,22 @@ TEST_F(TDWDataSetTest, DownloadsRefreshRowsInBatchesOnTheMainThread)
     for (int i = 0; i < 10000; ++i)
         TDWNotificationCenter::defaultCenter().post(TDWNotifications::RetrievalAttempted, nullptr,
                                                     {{TDWNotifications::DocRevObjectIdKey, QVariant::fromValue(failed->objectID())}});
-    QTest::qWait(300);
+    const qsizetype refreshesBefore = refreshed.count();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshed.count() > refreshesBefore; }, 10000));
     EXPECT_EQ(set->refreshBatches(), before + 1);
-    // One of another page is ignored.
+    // One of another page is ignored: the passes of the event loop that would
+    // deliver it and dispatch its batch make none.
     TDWNotificationCenter::defaultCenter().post(TDWNotifications::RetrievalAttempted, nullptr,
                                                 {{TDWNotifications::DocRevObjectIdKey, QVariant::fromValue(TDWManagedObjectID())}});
-    QTest::qWait(100);
+    for (int pass = 0; pass < 2; ++pass)
+        QCoreApplication::sendPostedEvents();
     EXPECT_EQ(set->refreshBatches(), before + 1);
     // Released with a refresh under way: its result is dropped.
     TDWNotificationCenter::defaultCenter().post(TDWNotifications::RetrievalAttempted, nullptr,
                                                 {{TDWNotifications::DocRevObjectIdKey, QVariant::fromValue(failed->objectID())}});
     set.reset();
+    // Kept on purpose: the worker's late result has no data set left to
+    // signal, so only time lets it arrive and be dropped.
     QTest::qWait(200);
 }
 

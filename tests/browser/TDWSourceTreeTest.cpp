@@ -184,6 +184,7 @@ TEST_F(TDWSourceTreeTest, TheModelPassesTheTesterAcrossRebuilds)
 
     // A remembered selection written to the settings rebuilds nothing; the DELETED switch does.
     TDWUserDefaults::standard()->setString(QStringLiteral("DRIVE/doc:f2"), QStringLiteral("selected_alice"));
+    // Real time on purpose: a rebuild it started, which nothing else announces, would be applied within it.
     QTest::qWait(200);
     EXPECT_EQ(controller.appliedGeneration(), 1u);
     TDWUserDefaults::standard()->setBool(false, QStringLiteral("showdeleted"));

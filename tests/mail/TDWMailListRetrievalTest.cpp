@@ -19,7 +19,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 
 using namespace std::chrono_literals;
 
@@ -201,9 +200,9 @@ TEST_F(MailListRetrievalTest, CancellingEndsTheStageInFlightAndStopsTheRun)
     auto operation = std::make_shared<TDWMailListRetrievalOperation>(*m_engine, Alice, newIteration(0));
     TDWOperationQueue queue;
     queue.addOperation(operation);
-    // The folder list is asked for once the monitor has heard of the start.
-    ASSERT_TRUE(tdwtest::waitUntil([&] { return m_monitor.indexRetrievalStatusForUsername(Alice, Mail).has_value(); }));
-    QThread::msleep(300);
+    // The folder list is asked for, and held by the server.
+    ASSERT_TRUE(tdwtest::waitUntil([&] { return m_server.control({{"op", "stalled"}}).toObject().value(QStringLiteral("stalled")).toInt() > 0; }));
+    ASSERT_TRUE(m_monitor.indexRetrievalStatusForUsername(Alice, Mail).has_value());
     operation->cancel();
     EXPECT_TRUE(tdwtest::waitUntil([&] { return queue.operationCount() == 0; }, 60s));
     QCoreApplication::sendPostedEvents();

@@ -15,7 +15,6 @@
 #include "platform/keychain/TDWKeyring.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QTest>
 #include <QFileInfo>
 #include <QPixmap>
@@ -64,10 +63,7 @@ protected:
         if (during)
             during(window);
         window.showWindow();
-        QElapsedTimer waiting;
-        waiting.start();
-        while (finished.isEmpty() && failure.isEmpty() && waiting.elapsed() < 30000)
-            QTest::qWait(10);
+        QTest::qWaitFor([&] { return !finished.isEmpty() || !failure.isEmpty(); }, 30000);
         EXPECT_EQ(finished.size() + failure.size(), 1);
         *failed = !failure.isEmpty();
         return finished.isEmpty() ? TDWUpgradeResult{} : finished.first().first().value<TDWUpgradeResult>();

@@ -43,7 +43,6 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QJsonArray>
@@ -65,7 +64,9 @@
 #include <QToolBar>
 
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <thread>
 
 #include <pthread.h>
@@ -82,19 +83,41 @@ const QString Alice = QStringLiteral("alice@example.com");
 const QString Bob = QStringLiteral("bob@example.com");
 const QString Carol = QStringLiteral("carol@example.com");
 
-// The keyring of a desktop whose keyring is locked: every question waits a
-// while (the unlock prompt), then has no answer.
+// The keyring of a desktop whose keyring is locked: every question waits for
+// the unlock prompt, until the test dismisses it, then has no answer.
 class LockedKeyring : public TDWKeyringBackend
 {
 public:
     QString name() const override { return QStringLiteral("locked"); }
     TDWKeyringStatus find(const QString &, const QString &, QByteArray *, TDWError *) override
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::unique_lock lock(m_mutex);
+        // The bound only keeps a program that waits for the answer from hanging the test.
+        m_dismissedChanged.wait_for(lock, std::chrono::seconds(30), [this] { return m_dismissed; });
+        ++m_answered;
         return TDWKeyringStatus::Unavailable;
+    }
+    void dismissPrompt()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_dismissed = true;
+        }
+        m_dismissedChanged.notify_all();
+    }
+    int answered()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_answered;
     }
     bool store(const QString &, const QString &, const QByteArray &, TDWError *) override { return false; }
     TDWKeyringStatus remove(const QString &, const QString &, TDWError *) override { return TDWKeyringStatus::Unavailable; }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_dismissedChanged;
+    bool m_dismissed = false;
+    int m_answered = 0;
 };
 
 // The desktop's file manager on the test's private session bus.
@@ -529,12 +552,13 @@ TEST_F(TDWPrefsWindowTest, TheWindowOpensWhereItWasLeft)
 TEST_F(TDWPrefsWindowTest, ALockedKeyringNeitherBlocksNorSaysLoginRequired)
 {
     const QStringList users = launchWith({Alice});
-    TDWKeyring::setBackend(std::make_shared<LockedKeyring>());
-    QElapsedTimer opening;
-    opening.start();
+    const auto keyring = std::make_shared<LockedKeyring>();
+    TDWKeyring::setBackend(keyring);
     TDWAccountPrefController *pane = accounts(openPrefs());
-    EXPECT_LT(opening.elapsed(), 1000) << "the window waited for the keyring";
+    // Open while the keyring's unlock prompt is still up.
+    EXPECT_EQ(keyring->answered(), 0) << "the window waited for the keyring";
     EXPECT_EQ(pane->rowView(0)->servicesField()->text(), QStringLiteral("Gmail"));
+    keyring->dismissPrompt();
     EXPECT_EQ(rowText(pane, users[0]), QStringLiteral("Keyring unavailable"));
     EXPECT_FALSE(pane->rowView(0)->servicesTextIsAlert());
 }
@@ -569,6 +593,7 @@ TEST_F(TDWPrefsWindowTest, KeysAndContextMenuOfTheAccountsTable)
     EXPECT_EQ(prefs->attachedSheet(), pane->deleteConfirmationWindowController());
     // A sign-in asked for while a sheet is open only beeps.
     prefs->showAccountSheetFor(users[0]);
+    // A real-time wait on purpose: the sheet would come after its delay.
     QTest::qWait(Prefs::AccountSheetDelayMs + 100);
     EXPECT_FALSE(pane->accountFlowController());
     pane->deleteConfirmationWindowController()->cancelButton()->click();
@@ -985,8 +1010,8 @@ TEST_F(TDWPrefsWindowTest, Pictures)
         const QSize needed = pane->sizeHint().expandedTo(pane->minimumSizeHint());
         EXPECT_EQ(prefs->window()->height(), needed.height() + prefs->toolbar()->sizeHint().height()) << identifier.toStdString();
         EXPECT_EQ(prefs->window()->width(), std::max(needed.width(), prefs->toolbar()->sizeHint().width())) << identifier.toStdString();
-        // The pane's controls are laid out from the event loop.
-        QTest::qWait(100);
+        // The pane's controls are laid out from the event loop: its posted layout requests handled.
+        QCoreApplication::sendPostedEvents();
         const QPixmap picture = prefs->window()->grab();
         EXPECT_FALSE(picture.isNull());
         if (!folder.isEmpty()) {
@@ -1004,13 +1029,12 @@ TEST(TDWRelaunchTest, TheNewInstanceWaitsForTheOldOneBounded)
     EXPECT_FALSE(TDWRelaunch::waitForPidArgument({QStringLiteral("tidewell"), QStringLiteral("--wait-for-pid"), QStringLiteral("x")}).has_value());
 
     QProcess slow;
-    slow.start(QStringLiteral("sleep"), {QStringLiteral("3")});
+    slow.start(QStringLiteral("sleep"), {QStringLiteral("1")});
     ASSERT_TRUE(slow.waitForStarted());
-    QElapsedTimer waited;
-    waited.start();
+    // Running: waited for, in vain within the bound.
+    EXPECT_FALSE(TDWRelaunch::waitForExit(slow.processId(), 50));
     // Not reaped by its parent (this test) while it waits: ended all the same.
     EXPECT_TRUE(TDWRelaunch::waitForExit(slow.processId(), 20000));
-    EXPECT_GE(waited.elapsed(), 2500);
     slow.waitForFinished();
 
     QProcess stuck;

@@ -12,13 +12,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QThread>
 #include <QTimeZone>
 #include <QUrlQuery>
 
 namespace {
 
 using namespace caltest;
+using namespace std::chrono_literals;
 using dotest::at;
 
 // As the client sends it, the calendar id percent-encoded.
@@ -37,15 +37,15 @@ protected:
         return queries;
     }
 
-    // A first, full synchronisation; then the fake's next run of changes, a second apart so that
-    // the changes lie after the last-update time (which the request carries in whole seconds).
+    // A first, full synchronisation; then the fake's next run of changes, two seconds later so
+    // that the changes lie after the last-update time (which the request carries in whole seconds).
     TDWManagedObjectID syncFullThenChange(qint64 exportStatusAfterFirst)
     {
         const TDWManagedObjectID revId = seedCalendar(TDWDocRev::DownloadPending);
         EXPECT_TRUE(synchronise(revId, at(1)));
         revision(revId)->setExportStatus(exportStatusAfterFirst);
         EXPECT_TRUE(stack.moc->save(nullptr));
-        QThread::msleep(1100);
+        server.advanceClock(2s);
         server.nextRun();
         server.clearRequests();
         return revId;
@@ -176,7 +176,7 @@ TEST_F(CalendarSyncTest, IncrementalPassWithoutChangesOrForAnUnwrittenFileMakesN
     revision(revId)->setExportStatus(TDWDocRev::BackedUp);
     ASSERT_TRUE(stack.moc->save(nullptr));
     const QDateTime firstUpdate = calendarDoc()->databaseLastUpdatedTime();
-    QThread::msleep(1100);
+    server.advanceClock(2s);
     ASSERT_TRUE(synchronise(revId, at(2)));
     EXPECT_GT(calendarDoc()->databaseLastUpdatedTime(), firstUpdate);
     EXPECT_EQ(latestRevision()->objectID(), revId);
@@ -184,7 +184,7 @@ TEST_F(CalendarSyncTest, IncrementalPassWithoutChangesOrForAnUnwrittenFileMakesN
     // Changed events, but the file of the revision was never written: it is still to be written.
     revision(revId)->setExportStatus(TDWDocRev::DownloadFailed);
     ASSERT_TRUE(stack.moc->save(nullptr));
-    QThread::msleep(1100);
+    server.advanceClock(2s);
     server.nextRun();
     ASSERT_TRUE(synchronise(revId, at(3)));
     EXPECT_EQ(latestRevision()->objectID(), revId);
@@ -203,7 +203,7 @@ TEST_F(CalendarSyncTest, APassStoppedBetweenItsTwoSavesIsFinishedByTheNextFromTh
 
     // Finished once: the next pass, with nothing new, makes no further revision.
     const TDWManagedObjectID madeId = latestRevision()->objectID();
-    QThread::msleep(1100);
+    server.advanceClock(2s);
     ASSERT_TRUE(synchronise(madeId, at(4)));
     EXPECT_EQ(latestRevision()->objectID(), madeId);
     EXPECT_EQ(calendarDoc()->docRevs().size(), 2);

@@ -10,11 +10,11 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QTimeZone>
-#include <QThread>
 
 namespace {
 
 using namespace caltest;
+using namespace std::chrono_literals;
 using dotest::at;
 
 class CalendarWriterTest : public CalendarFixture
@@ -84,7 +84,7 @@ TEST_F(CalendarWriterTest, IndependentReadersTakeTheExportedFileEventByEventBefo
     EXPECT_FALSE(text.contains(QLatin1String("ORGANIZER;CN=alice")));
 
     // An event changes; the new revision's file keeps the default reminders.
-    QThread::msleep(1100);
+    server.advanceClock(2s);
     server.nextRun();
     ASSERT_TRUE(synchronise(firstId, at(2)));
     const TDWDocRev::Ptr changed = latestRevision();

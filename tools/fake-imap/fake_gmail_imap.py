@@ -147,6 +147,7 @@ class FakeGmail:
         # Off: a server without CONDSTORE (no HIGHESTMODSEQ, MODSEQ or CHANGEDSINCE).
         self.condstore = bool(scenario.get("condstore", True))
         self.faults = [Fault(f) for f in scenario.get("faults", [])]
+        self.stalled = 0  # commands a "stall" fault without seconds holds, for tests to wait on
         self.accounts = {}
         specs = scenario.get("accounts") or [{"user": DEFAULT_USER, "tokens": [DEFAULT_TOKEN],
                                               "password": DEFAULT_PASSWORD}]
@@ -239,6 +240,8 @@ class FakeGmail:
             if op == "clear_faults":
                 self.faults = []
                 return {}
+            if op == "stalled":
+                return {"stalled": self.stalled}
             if op == "run":
                 return self.next_run()
             if op == "set":
@@ -592,6 +595,8 @@ class Session(socketserver.BaseRequestHandler):
             if fault.seconds is not None:
                 time.sleep(float(fault.seconds))
                 return False
+            with self.fake.lock:
+                self.fake.stalled += 1
             while True:  # read and ignore everything until the client gives up
                 self.wire.buf.clear()
                 self.wire.fill()

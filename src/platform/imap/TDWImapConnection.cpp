@@ -1,5 +1,6 @@
 #include "platform/imap/TDWImapConnection.h"
 
+#include "platform/foundation/TDWClock.h"
 #include "platform/foundation/TDWWireTrace.h"
 #include "platform/imap/TDWImapBodySink.h"
 #include "platform/imap/TDWImapCommand.h"
@@ -267,7 +268,7 @@ bool TDWImapConnection::trySend(const std::shared_ptr<TDWImapCommand> &command)
     if (command->dependsOnMessageCount()) {
         if (m_selectionsInFlight > 0 || m_refreshInFlight)
             return false;
-        if (qint64(command->numbers().lastIndex()) > m_messageCount && std::chrono::steady_clock::now() - m_countConfirmed > CountFreshFor) {
+        if (qint64(command->numbers().lastIndex()) > m_messageCount && std::chrono::steady_clock::now() - m_countConfirmed > TDWClock::duration(CountFreshFor)) {
             // The folder may have grown since the server last said how big it is:
             // ask before cutting the set to its size.
             m_refreshInFlight = true;

@@ -7,6 +7,7 @@
 #include "ImapTestPrinters.h"
 #include "TestSupport.h"
 
+#include "platform/foundation/TDWClock.h"
 #include "platform/foundation/TDWWireTrace.h"
 #include "platform/imap/TDWImapError.h"
 #include "platform/imap/TDWImapLiteralSource.h"
@@ -366,13 +367,18 @@ TEST(ImapScriptedSession, AsksForTheMessageCountBeforeCuttingASequenceSet)
         "S: T3 OK done",
         "C: T4 FETCH 1:8 (UID FLAGS)",
     } + fetched + Dialogue{"S: T4 OK done"});
-    auto session = sessionFor(server);
+    // Its time-out stays ten seconds on the scale below.
+    auto session = sessionFor(server, 1000);
     TDWError error;
     EXPECT_EQ(session->folderInfoOperation(QStringLiteral("INBOX"))->run(&error).messageCount, 5);
-    // What the server said a while ago (a count is taken as current for one second).
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    // What the server said a while ago (a count is taken as current for one
+    // second, on the clock's scale). A real-time wait: the connection judges a
+    // count's age by the steady clock, which only the scale shortens.
+    TDWClock::setDurationScale(0.01);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     const QList<TDWImapMessage> messages = session->fetchMessagesByNumberOperation(
         QStringLiteral("INBOX"), TDWImapMessagesRequestKindFlags, TDWImapIndexSet::fromRange(1, 20))->run(&error);
+    TDWClock::setDurationScale(1.0);
     ASSERT_TRUE(error.isNull()) << error.description().toStdString();
     EXPECT_EQ(messages.size(), 8);
 }

@@ -2,6 +2,8 @@
 
 #include "TestSupport.h"
 
+#include "platform/foundation/TDWClock.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTcpSocket>
@@ -35,6 +37,8 @@ bool makeTestCa(const QString &dir)
 FakeGoogleServer::~FakeGoogleServer()
 {
     stop();
+    if (m_clockMoved.count() != 0)
+        TDWClock::setNowProvider({});
 }
 
 QStringList FakeGoogleServer::mappedHosts()
@@ -136,9 +140,12 @@ void FakeGoogleServer::addAccount(const QJsonObject &account)
     control(QStringLiteral("account"), QJsonDocument(account));
 }
 
-void FakeGoogleServer::advanceClock(double seconds)
+void FakeGoogleServer::advanceClock(std::chrono::milliseconds by)
 {
-    control(QStringLiteral("clock"), QJsonDocument(QJsonObject{{QStringLiteral("advance"), seconds}}));
+    m_clockMoved += by;
+    const qint64 moved = m_clockMoved.count();
+    TDWClock::setNowProvider([moved] { return QDateTime::currentDateTimeUtc().addMSecs(moved); });
+    control(QStringLiteral("clock"), QJsonDocument(QJsonObject{{QStringLiteral("advance"), double(by.count()) / 1000}}));
 }
 
 int FakeGoogleServer::nextRun()

@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QString>
 
+#include <chrono>
+
 namespace tdwtest {
 
 // The fake Google server (tools/fake-google) as a child process of a test.
@@ -30,7 +32,11 @@ public:
     QJsonDocument control(const QString &name, const QJsonDocument &body = {});
     void addFault(const QJsonObject &fault);
     void addAccount(const QJsonObject &account);
-    void advanceClock(double seconds);
+    // Time passes for the test without waiting for it: the fake's clock (token
+    // expiry, the time it stamps list changes with) and the program's
+    // (TDWClock::now(), the real time plus what this has moved, until this
+    // server goes) move forward together.
+    void advanceClock(std::chrono::milliseconds by);
     // Applies the scenario's next run of list changes; the number of runs applied so far.
     int nextRun();
     QJsonArray requests();
@@ -45,6 +51,7 @@ private:
     QProcess m_process;
     int m_httpPort = 0;
     int m_httpsPort = 0;
+    std::chrono::milliseconds m_clockMoved{0};
 };
 
 } // namespace tdwtest

@@ -59,8 +59,9 @@ class FakeGoogleCalendarTest(ScenarioTestCase):
         self.assertEqual(self.get(EVENTS % "nobody@example.com")[0], 404)
 
     def test_updated_min_lists_changes_and_deleted_events_only_when_shown(self):
-        time.sleep(1.1)  # the start-up data lie before `since`, written in whole seconds
-        since = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+        # The fake's clock moved on, so that the start-up data lie before `since`, written in whole seconds.
+        self.fake.control("clock", {"advance": 2})
+        since = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + 2))
         self.fake.control("run", {})
         url = EVENTS % "user@example.com" + "?updatedMin=" + urllib.parse.quote(since, safe="")
         changed = [e for p in self.pages(url + "&showDeleted=true") for e in p.get("items", [])]

@@ -395,7 +395,7 @@ TEST_F(DemoBrowserWindowTest, ClosingAndQuittingWhileTheListIsBusyEndInBoundedTi
         ASSERT_TRUE(waitFor([&] { return main->sourceList()->selectPersistentId(DriveItems); }));
         ASSERT_TRUE(main->sourceList()->selectPersistentId(AllMail));
         ASSERT_TRUE(main->dataViewController()->building());
-        QTest::qWait(round * 3);
+        QTest::qWait(round * 3); // real time on purpose: the close lands at a different moment of the build
         ASSERT_TRUE(closeAndWait(main)) << "round " << round;
     }
 

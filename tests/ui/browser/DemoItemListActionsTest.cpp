@@ -357,7 +357,7 @@ TEST_F(DemoItemListActionsTest, RestoresFromTheListAndTheHistoryThroughTheStartU
         EXPECT_EQ(bytes(copy), LeaseBytes);
     }
     menu->popup(main->window()->mapToGlobal(QPoint(300, 200)));
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.get()));
     picture(main->window(), QStringLiteral("item-list"));
     picture(menu.get(), QStringLiteral("item-list-menu"));
     menu->hide();
@@ -418,7 +418,7 @@ TEST_F(DemoItemListActionsTest, RestoresFromTheListAndTheHistoryThroughTheStartU
     EXPECT_EQ(history->rows().at(1).title, PlanTitle);
     EXPECT_EQ(history->selectedRow(), 0);
     EXPECT_EQ(history->window()->windowType(), Qt::Tool);
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(history->window()));
     picture(history->window(), QStringLiteral("history"));
     history->selectRow(1);
     const QString oldPlan = QDir(out.path()).filePath(QStringLiteral("old plan"));
@@ -438,7 +438,7 @@ TEST_F(DemoItemListActionsTest, RestoresFromTheListAndTheHistoryThroughTheStartU
         const std::unique_ptr<QMenu> historyMenu(history->contextMenu());
         EXPECT_EQ(titles(historyMenu.get()).mid(0, 3), (QStringList{QStringLiteral("Restore…"), QStringLiteral("Show in Folder"), QStringLiteral("Open")}));
         historyMenu->popup(history->window()->mapToGlobal(QPoint(100, 100)));
-        QTest::qWait(100);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(historyMenu.get()));
         picture(historyMenu.get(), QStringLiteral("history-menu"));
         historyMenu->hide();
         tdwtest::RecordingUrlHandler desktop({QStringLiteral("file")});

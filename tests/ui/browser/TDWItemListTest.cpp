@@ -327,11 +327,13 @@ TEST_F(TDWItemListTest, ClosingDuringABuildNeitherHangsNorCrashes)
     messages(300);
     for (int round = 0; round < 5; ++round) {
         list->changeSelectionToUsername(Alice, node(Mail, QStringLiteral("Inbox%1").arg(round)), {});
+        // Real-time waits on purpose: the closes land at different moments of a build.
         if (round % 2)
             QTest::qWait(round);
         list.reset();
         list = std::make_unique<TDWDataViewController>(*stack.engine);
     }
+    // The closed lists' builds end and hand back their results, to no one.
     QTest::qWait(200);
     select(node(Mail, QStringLiteral("Inbox")));
     EXPECT_EQ(names().size(), 300);
@@ -1097,10 +1099,12 @@ TEST_F(TDWItemListChildrenTest, ClosingWhileAFolderLoadsNeitherHangsNorCrashes)
     for (int round = 0; round < 6; ++round) {
         select(projectsNode());
         expand(row(QStringLiteral("Garden")));
+        // Real-time waits on purpose: the closes land at different moments of a load.
         if (round % 2)
             QTest::qWait(round * 5);
         restart();
     }
+    // The closed lists' loads end and hand back their results, to no one.
     QTest::qWait(200);
     select(projectsNode());
     waitForChildren(QStringLiteral("Garden"));

@@ -107,7 +107,8 @@ TEST_F(TDWPreviewTest, ASavedArticlePreviewsAsALocalPageThatLoadsAndRunsNothing)
     EXPECT_EQ(window.kind(), TDWPreviewWindowController::Kind::Page);
     EXPECT_EQ(window.window()->windowTitle(), QStringLiteral("Beans & <peas>"));
     window.window()->grab();
-    QTest::qWait(300);
+    // Shown, with its picture and frame asked for.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.browser()->toPlainText().isEmpty() && window.browser()->refusedResources() > 0; }, 30000));
     const QString shown = window.browser()->toPlainText();
     EXPECT_TRUE(shown.contains(QStringLiteral("The beans are up."))) << shown.toStdString();
     EXPECT_FALSE(shown.contains(QStringLiteral("ran")));

@@ -19,16 +19,16 @@ def run_time(run):
 class Record:
     """One item as it stands: the scenario's fields, the run of its last change, the
     Drive-style change id of that change (counted per account and service for every service),
-    the wall-clock time of that change (for filters by real time, as Calendar's updatedMin),
-    and whether it is trashed or deleted."""
+    the wall-clock time of that change by the fake's clock (for filters by real time, as
+    Calendar's updatedMin), and whether it is trashed or deleted."""
 
-    def __init__(self, fields, run, change_id):
+    def __init__(self, fields, run, change_id, changed_at):
         self.fields = dict(fields)
         self.run = run
         self.change_id = change_id
         self.trashed = bool(self.fields.pop("trashed", False))
         self.deleted = False
-        self.changed_at = time.time()
+        self.changed_at = changed_at
 
     @property
     def id(self):
@@ -42,10 +42,10 @@ class Record:
     def parents(self):
         return list(self.fields.get("parents", []))
 
-    def touch(self, run, change_id):
+    def touch(self, run, change_id, changed_at):
         self.run = run
         self.change_id = change_id
-        self.changed_at = time.time()
+        self.changed_at = changed_at
 
 
 class Collection:
@@ -91,9 +91,11 @@ class Collection:
 
 class ListStore:
     """Thread-safe. A change replaces a record instead of altering it, so the records a reader
-    got stay as they were while an answer is built from them."""
+    got stay as they were while an answer is built from them. Changes are stamped by `clock`
+    (seconds since the epoch), the fake's clock that tests move forward instead of waiting."""
 
-    def __init__(self):
+    def __init__(self, clock=time.time):
+        self.clock = clock
         self.lock = threading.Lock()
         self.version = 0
         self.load({})
@@ -180,7 +182,7 @@ class ListStore:
     def _add(self, email, service, collection, item):
         if not isinstance(item, dict) or not item.get("id"):
             raise ValueError("a list item needs an \"id\"")
-        self._collection(email, service, collection).add(Record(item, self.run, self._next_change_id(email, service)))
+        self._collection(email, service, collection).add(Record(item, self.run, self._next_change_id(email, service), self.clock()))
 
     def _replace(self, email, service, collection, item_id, change):
         """Replaces the live record of that id with a changed copy: change(copy) alters it."""
@@ -188,7 +190,7 @@ class ListStore:
         changed = copy.copy(records.live_record(item_id))
         changed.fields = dict(changed.fields)
         change(changed)
-        changed.touch(self.run, self._next_change_id(email, service))
+        changed.touch(self.run, self._next_change_id(email, service), self.clock())
         records.replace(item_id, changed)
 
     def _apply(self, email, service, collection, change):

@@ -18,7 +18,7 @@ class State:
         self.lock = threading.RLock()
         self.all_scopes = list(all_scopes)
         self.faults = FaultQueue()
-        self.lists = ListStore()
+        self.lists = ListStore(clock=self.now)
         self.clear()
 
     def clear(self):
