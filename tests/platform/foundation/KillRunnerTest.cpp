@@ -40,7 +40,8 @@ TEST(KillRunner, WhatAChildPrintedIsHandedBack)
 
 TEST(KillRunner, AStartedChildIsReadLineByLineAndKilledOnRequest)
 {
-    tdwtest::RunningChild child = shell("echo ready; echo one; exec sleep 600").start(0);
+    // Both lines in one write, so that the second is there when the first is read.
+    tdwtest::RunningChild child = shell("printf 'ready\\none\\n'; exec sleep 600").start(0);
     QByteArray line;
     ASSERT_TRUE(child.nextLine(&line));
     EXPECT_EQ(line, "ready");
