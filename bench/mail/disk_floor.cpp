@@ -6,6 +6,7 @@
 //
 // usage: bench_mail_disk_floor --from DIR --to NEW_DIR --layout LAYOUT
 //                              [--threads N] [--suffix .emlx]
+//                              [--parents-every N]
 //
 // LAYOUT is the order of writes of one file:
 //   flat     one folder for all: create a temporary file, write, fsync, close,
@@ -14,11 +15,16 @@
 //   tree     the folders of the files under --from (made when missing), then as
 //            folders: the backup's own layout and order of writes (a message
 //            file is written with a placeholder count line, then the body, then
-//            the count line is overwritten);
+//            the count line is overwritten), and the folders above the
+//            files' folders (the folder holding them, and each one a missing
+//            folder was made in) synced once per --parents-every files, as
+//            the backup syncs them once per batch before it records the
+//            batch (0: never);
 //   maildir  written into tmp/, fsync'ed, closed and renamed into cur/, then
 //            the folder's UID counter file rewritten and fdatasync'ed: what
 //            mbsync does for each new message (seen with strace).
 // Prints one line: floor LAYOUT threads=N files=F bytes=B wall=SECONDS
+// (the time of the writes alone: the caller times the whole process)
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -27,6 +33,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +57,7 @@ struct Options
     std::string layoutName = "flat";
     int threads = 1;
     std::string suffix;
+    int parentsEvery = 0;
 };
 
 struct File
@@ -82,6 +91,7 @@ Options parse(int argc, char **argv)
         else if (a == "--to") o.to = value();
         else if (a == "--threads") o.threads = std::max(1, std::atoi(value().c_str()));
         else if (a == "--suffix") o.suffix = value();
+        else if (a == "--parents-every") o.parentsEvery = std::max(0, std::atoi(value().c_str()));
         else if (a == "--layout") {
             o.layoutName = value();
             if (o.layoutName == "flat") o.layout = Layout::Flat;
@@ -188,7 +198,7 @@ public:
             break;
         case Layout::Tree:
             folder /= file.relative.parent_path();
-            makeFolders(folder);
+            makeFolders(folder, folder.parent_path());
             temporary = folder / ("." + file.relative.filename().string() + ".tmp");
             target = folder / file.relative.filename();
             break;
@@ -215,6 +225,8 @@ public:
             dieErrno("rename", temporary);
         if (m_options.layout == Layout::Folders || m_options.layout == Layout::Tree)
             syncFolder(folder);
+        if (m_options.layout == Layout::Tree && m_options.parentsEvery > 0)
+            fileDone(folder.parent_path());
         if (m_options.layout == Layout::Maildir) {
             const std::string counter = "1700000000\n" + std::to_string(index + 1) + "\n";
             if (::pwrite(m_counterFd, counter.data(), counter.size(), 0) != ssize_t(counter.size()) || ::fdatasync(m_counterFd) != 0)
@@ -222,20 +234,57 @@ public:
         }
     }
 
+    // What a batch left: its folders above synced.
+    void finish() const
+    {
+        std::set<fs::path> folders;
+        {
+            std::lock_guard lock(m_batchMutex);
+            folders.swap(m_parents);
+        }
+        for (const fs::path &parent : folders)
+            syncFolder(parent);
+    }
+
 private:
-    // Each missing folder on the way, in order; another thread may make one meanwhile.
-    void makeFolders(const fs::path &folder) const
+    // Each missing folder on the way, in order; another thread may make one
+    // meanwhile. The folder each one is made in is synced with the batch.
+    void makeFolders(const fs::path &folder, const fs::path &above) const
     {
         if (fs::is_directory(folder))
             return;
-        makeFolders(folder.parent_path());
+        makeFolders(folder.parent_path(), above);
         makeFolder(folder);
+        if (m_options.parentsEvery > 0 && folder.parent_path() != above) {
+            std::lock_guard lock(m_batchMutex);
+            m_parents.insert(folder.parent_path());
+        }
+    }
+
+    // Every --parents-every files, the thread that ends the batch syncs the
+    // folders above its files, as the backup's recorder does for each batch.
+    void fileDone(const fs::path &above) const
+    {
+        std::set<fs::path> folders;
+        {
+            std::lock_guard lock(m_batchMutex);
+            m_parents.insert(above);
+            if (++m_inBatch < m_options.parentsEvery)
+                return;
+            m_inBatch = 0;
+            folders.swap(m_parents);
+        }
+        for (const fs::path &parent : folders)
+            syncFolder(parent);
     }
 
     const Options &m_options;
     const std::vector<File> &m_files;
     const std::string m_content;
     int m_counterFd = -1;
+    mutable std::mutex m_batchMutex;
+    mutable std::set<fs::path> m_parents;
+    mutable int m_inBatch = 0;
 };
 
 } // namespace
@@ -269,6 +318,7 @@ int main(int argc, char **argv)
         });
     for (std::thread &thread : threads)
         thread.join();
+    writer.finish();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("floor %s threads=%d files=%zu bytes=%zu wall=%.3f\n", options.layoutName.c_str(), options.threads, files.size(), bytes, wall);
     return 0;

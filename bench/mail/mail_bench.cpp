@@ -6,8 +6,11 @@
 // with --backup), as each mbsync run does, so its peak memory is its own.
 // Every cold run, ours, mbsync's and the disk floor's beside them, goes to a
 // fresh folder of its own, all removed at the end: nothing is deleted just
-// before a run. Prints wall time, CPU time, peak memory, the disk's floor,
-// optionally instructions (callgrind), and the ratios. See bench/README.md.
+// before a run. Both sides are timed as whole processes, start-up and
+// shut-down included: our child from its start to its exit, mbsync by
+// time(1); CPU is user plus system time of every thread. Prints wall time,
+// CPU time, peak memory, the disk's floor, optionally instructions
+// (callgrind), and the ratios. See bench/README.md.
 #include "accounts/TDWCredential.h"
 #include "accounts/TDWKeychainMgr.h"
 #include "agent/TDWBackupOperationClasses.h"
@@ -23,6 +26,7 @@
 #include "dataobjects/TDWMasterStore.h"
 #include "dataobjects/TDWStoreMgr.h"
 #include "mail/TDWImapConnectionMgr.h"
+#include "mail/TDWMultiMessageExportOperation.h"
 #include "platform/foundation/TDWClock.h"
 #include "platform/foundation/TDWOperationQueue.h"
 #include "platform/foundation/TDWUserDefaults.h"
@@ -68,11 +72,15 @@ struct Options
     QString data;
 };
 
-// What one backup run in a child process reports on its last line.
+// What one backup run in a child process reports on its last line (the
+// backup alone, timed inside the child), and what the parent measured of the
+// whole child process.
 struct RunResult
 {
     double wall = 0;
     double cpu = 0;
+    double processWall = 0;
+    double processCpu = 0;
     long peakKb = 0;
     long baselineKb = 0;
     qlonglong backedUp = 0;
@@ -121,10 +129,12 @@ long statusKb(const QByteArray &key)
     return 0;
 }
 
-double cpuSeconds()
+// User and system time of this process (RUSAGE_SELF), or of its children
+// waited for so far (RUSAGE_CHILDREN), every thread of each.
+double cpuSeconds(int who = RUSAGE_SELF)
 {
     rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    getrusage(who, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
@@ -252,6 +262,7 @@ qint64 instructionsIn(const QString &outFile)
 struct MbsyncResult
 {
     double wall = 0;
+    double cpu = 0;
     long peakKb = 0;
 };
 
@@ -271,6 +282,8 @@ MbsyncResult mbsync(const QString &root, const QString &mode, const QString &wor
             result.wall = field.mid(5).toDouble();
         if (field.startsWith(QStringLiteral("rss_kb=")))
             result.peakKb = field.mid(7).toLong();
+        if (field.startsWith(QStringLiteral("user=")) || field.startsWith(QStringLiteral("sys=")))
+            result.cpu += field.section(u'=', 1).toDouble();
     }
     return result;
 }
@@ -354,11 +367,18 @@ RunResult backUpInChild(const Options &options, const QString &data, bool fresh,
     command << QCoreApplication::applicationFilePath() << QStringLiteral("--root") << options.root << QStringLiteral("--data") << data
             << QStringLiteral("--backup") << (fresh ? QStringLiteral("fresh") : QStringLiteral("again"));
     const QString program = command.takeFirst();
+    // The whole child, as time(1) measures mbsync: its start-up and its
+    // shut-down count. No other child runs meanwhile.
+    const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
+    QElapsedTimer timer;
+    timer.start();
     const QString out = run(program, command);
+    const double processWall = timer.nsecsElapsed() / 1e9;
+    const double processCpu = cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
     const QStringList fields = out.trimmed().split(u'\n').last().split(u' ');
     if (fields.size() != 6 || fields[0] != QStringLiteral("result"))
         die(QStringLiteral("the backup run reported no result"));
-    return {fields[1].toDouble(), fields[2].toDouble(), fields[3].toLong(), fields[4].toLong(), fields[5].toLongLong()};
+    return {fields[1].toDouble(), fields[2].toDouble(), processWall, processCpu, fields[3].toLong(), fields[4].toLong(), fields[5].toLongLong()};
 }
 
 QString loadAverage()
@@ -392,13 +412,22 @@ struct Floor
     int threads = 1;
     // The files of mbsync's Maildir, or else of our backup.
     bool mbsyncFiles = false;
+    // For "tree": the folders above the files' folders synced once per this many files.
+    int parentsEvery = 0;
 
-    QString name() const { return QStringLiteral("%1, %2 thread%3").arg(layout).arg(threads).arg(threads > 1 ? "s" : ""); }
+    QString name() const
+    {
+        const QString name = QStringLiteral("%1, %2 thread%3").arg(layout).arg(threads).arg(threads > 1 ? "s" : "");
+        return parentsEvery > 0 ? name + QStringLiteral(", above/%1").arg(parentsEvery) : name;
+    }
 };
 
 // Each floor of a pattern first, run right after the run it floors (in the
 // same state of the disk), then the plain ones.
-const Floor OurFloor{QStringLiteral("tree"), 4};
+// Ours with the download's own concurrency (its writers sync side by side)
+// and every sync it makes: each file, its folder, and the folders above once
+// per batch of the most results it records together.
+const Floor OurFloor{QStringLiteral("tree"), TDWMultiMessageExportOperation::MaxWriters, false, TDWMultiMessageExportOperation::MaxPendingWrites};
 const Floor MbsyncFloor{QStringLiteral("maildir"), 1, true};
 const Floor PlainFloors[] = {{QStringLiteral("flat"), 1}, {QStringLiteral("flat"), 4}, {QStringLiteral("folders"), 1}, {QStringLiteral("folders"), 4}};
 const Floor &PlainFloor = PlainFloors[1];
@@ -410,6 +439,8 @@ double diskFloor(const Floor &floor, const QString &from, const QString &to)
                           QStringLiteral("--threads"), QString::number(floor.threads)};
     if (!floor.mbsyncFiles)
         arguments << QStringLiteral("--suffix") << QStringLiteral(".emlx");
+    if (floor.parentsEvery > 0)
+        arguments << QStringLiteral("--parents-every") << QString::number(floor.parentsEvery);
     const QString out = run(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_mail_disk_floor"), arguments);
     for (const QString &field : out.trimmed().split(u' '))
         if (field.startsWith(QStringLiteral("wall=")))
@@ -420,30 +451,36 @@ double diskFloor(const Floor &floor, const QString &from, const QString &to)
 // What one kind of run (cold, warm, ...) measured over the runs.
 struct Samples
 {
-    QList<double> wall, cpu, peakMb, ownMb, mbsyncWall, mbsyncPeakMb, ratioWall, ratioMemory;
+    // wall and cpu: the whole process; backupWall: the backup alone, inside it.
+    QList<double> wall, cpu, backupWall, peakMb, ownMb, mbsyncWall, mbsyncCpu, mbsyncPeakMb, ratioWall, ratioCpu, ratioMemory;
 
     void add(const RunResult &ours, const MbsyncResult &theirs, bool withMbsync)
     {
-        wall << ours.wall;
-        cpu << ours.cpu;
+        wall << ours.processWall;
+        cpu << ours.processCpu;
+        backupWall << ours.wall;
         peakMb << ours.peakKb / 1024.0;
         ownMb << (ours.peakKb - ours.baselineKb) / 1024.0;
         if (!withMbsync)
             return;
         mbsyncWall << theirs.wall;
+        mbsyncCpu << theirs.cpu;
         mbsyncPeakMb << theirs.peakKb / 1024.0;
-        ratioWall << ours.wall / theirs.wall;
+        ratioWall << ours.processWall / theirs.wall;
+        ratioCpu << ours.processCpu / theirs.cpu;
         ratioMemory << double(ours.peakKb - ours.baselineKb) / double(theirs.peakKb);
     }
 };
 
 void printSummary(const char *name, const Samples &samples, bool withMbsync)
 {
-    std::printf("%-24s ours %s s (CPU %s s), peak %s MB, own %s MB", name, qPrintable(spread(samples.wall)), qPrintable(spread(samples.cpu)),
-                qPrintable(spread(samples.peakMb, 1)), qPrintable(spread(samples.ownMb, 1)));
+    std::printf("%-24s ours %s s (CPU %s s; the backup alone %s s), peak %s MB, own %s MB", name, qPrintable(spread(samples.wall)),
+                qPrintable(spread(samples.cpu)), qPrintable(spread(samples.backupWall)), qPrintable(spread(samples.peakMb, 1)),
+                qPrintable(spread(samples.ownMb, 1)));
     if (withMbsync)
-        std::printf(" | mbsync %s s, peak %s MB | ours/mbsync: wall %s, own memory / mbsync's peak %s", qPrintable(spread(samples.mbsyncWall)),
-                    qPrintable(spread(samples.mbsyncPeakMb, 1)), qPrintable(spread(samples.ratioWall)), qPrintable(spread(samples.ratioMemory)));
+        std::printf(" | mbsync %s s (CPU %s s), peak %s MB | ours/mbsync: wall %s, CPU %s, own memory / mbsync's peak %s",
+                    qPrintable(spread(samples.mbsyncWall)), qPrintable(spread(samples.mbsyncCpu)), qPrintable(spread(samples.mbsyncPeakMb, 1)),
+                    qPrintable(spread(samples.ratioWall)), qPrintable(spread(samples.ratioCpu)), qPrintable(spread(samples.ratioMemory)));
     std::printf("\n");
 }
 
@@ -508,10 +545,12 @@ void runRound(const Options &options, const QMap<QString, QString> &ports, const
         if (floors && options.mbsync)
             floorRun(MbsyncFloor);
         tally->samples[i].add(ours, theirs, options.mbsync);
-        std::printf("run %d %-24s ours %7.2f s (CPU %.2f s), peak %6.1f MB (%.1f MB before the run; %lld backed up)", round, kind.name, ours.wall,
-                    ours.cpu, ours.peakKb / 1024.0, ours.baselineKb / 1024.0, ours.backedUp);
+        std::printf("run %d %-24s ours %7.2f s (CPU %.2f s; the backup alone %.2f s, CPU %.2f s), peak %6.1f MB (%.1f MB before the run; %lld backed up)",
+                    round, kind.name, ours.processWall, ours.processCpu, ours.wall, ours.cpu, ours.peakKb / 1024.0, ours.baselineKb / 1024.0,
+                    ours.backedUp);
         if (options.mbsync)
-            std::printf(" | mbsync %7.2f s, %6.1f MB | ratio wall %.2f", theirs.wall, theirs.peakKb / 1024.0, ours.wall / theirs.wall);
+            std::printf(" | mbsync %7.2f s (CPU %.2f s), %6.1f MB | ratio wall %.2f, CPU %.2f", theirs.wall, theirs.cpu, theirs.peakKb / 1024.0,
+                        ours.processWall / theirs.wall, ours.processCpu / theirs.cpu);
         std::printf(" | load %s\n", qPrintable(loadAverage()));
         std::fflush(stdout);
         if (!floors)
@@ -520,8 +559,8 @@ void runRound(const Options &options, const QMap<QString, QString> &ports, const
             floorRun(floor);
         for (auto wall = walls.cbegin(); wall != walls.cend(); ++wall)
             std::printf("run %d   disk floor, %-18s %7.2f s\n", round, qPrintable(wall.key()), wall.value());
-        tally->oursOverOwnFloor << ours.wall / walls.value(OurFloor.name());
-        tally->oursOverPlainFloor << ours.wall / walls.value(PlainFloor.name());
+        tally->oursOverOwnFloor << ours.processWall / walls.value(OurFloor.name());
+        tally->oursOverPlainFloor << ours.processWall / walls.value(PlainFloor.name());
         if (options.mbsync)
             tally->mbsyncOverOwnFloor << theirs.wall / walls.value(MbsyncFloor.name());
         std::printf("run %d   load %s\n", round, qPrintable(loadAverage()));
