@@ -16,11 +16,13 @@
 struct TDWWorkerPool::Core : std::enable_shared_from_this<Core>
 {
     static constexpr std::chrono::seconds IdleWorkerLifetime{30};
-    // How long a worker waits for its next job before it gives what the
+    // How long the whole pool has had no job before a worker gives what the
     // jobs freed back to the system. Giving it back after every job cost a
     // pipeline of short jobs (a list page processed, then saved) more
     // than the work: the memory came straight back, a page fault at a time,
-    // while the unmapping stopped the other threads' faults.
+    // while the unmapping stopped the other threads' faults. So did one
+    // worker's pause while the others still worked (a download's writers
+    // each waiting for their next file): each release walks every arena.
     static constexpr std::chrono::milliseconds ReleaseDelay{200};
 
     std::mutex mutex;
@@ -37,12 +39,14 @@ struct TDWWorkerPool::Core : std::enable_shared_from_this<Core>
     int idleWorkers = 0;
     int running = 0;
     bool stopping = false;
+    // A job ended since memory was last given back, and when the last one did.
+    bool memoryToRelease = false;
+    std::chrono::steady_clock::time_point lastJobEnded;
 
     static void workerLoop(std::shared_ptr<Core> self)
     {
         pthread_setname_np(pthread_self(), "tdw-worker");
         std::unique_lock lock(self->mutex);
-        bool memoryToRelease = false;
         for (;;) {
             if (!self->jobs.isEmpty()) {
                 std::function<void()> job = self->jobs.takeFirst();
@@ -52,7 +56,8 @@ struct TDWWorkerPool::Core : std::enable_shared_from_this<Core>
                 // What the job held goes before the worker counts as idle.
                 job = nullptr;
                 lock.lock();
-                memoryToRelease = true;
+                self->memoryToRelease = true;
+                self->lastJobEnded = std::chrono::steady_clock::now();
                 if (--self->running == 0 && self->jobs.isEmpty())
                     self->idle.notify_all();
                 continue;
@@ -62,11 +67,14 @@ struct TDWWorkerPool::Core : std::enable_shared_from_this<Core>
             const auto jobOrStop = [&] { return !self->jobs.isEmpty() || self->stopping; };
             ++self->idleWorkers;
             bool woken = false;
-            if (memoryToRelease) {
+            if (self->memoryToRelease) {
                 woken = self->work.wait_for(lock, ReleaseDelay, jobOrStop);
-                if (!woken) {
-                    // No job came: the work it was part of is over.
-                    memoryToRelease = false;
+                // No job came, none runs and none ended meanwhile: the work it
+                // was part of is over. Otherwise the worker whose job ends last
+                // looks again.
+                if (!woken && self->memoryToRelease && self->running == 0
+                    && std::chrono::steady_clock::now() - self->lastJobEnded >= ReleaseDelay) {
+                    self->memoryToRelease = false;
                     lock.unlock();
                     TDWMallocPolicy::releaseFreeMemory();
                     lock.lock();

@@ -108,6 +108,44 @@ TEST(TDWWorkerPool, WhatAJobFreedGoesBackToTheSystemOnceNoJobFollows)
     EXPECT_LT(residentMegabytes() - before, heldByTheJob / 4);
 }
 
+// A pause of one worker while another still works is no end of the work:
+// giving the memory back then walked every arena and unmapped what the
+// running jobs took straight back (a download's writers pause between files
+// all the time). It goes back once no job has run for a while.
+TEST(TDWWorkerPool, WhatAJobFreedStaysWhileAnotherJobRuns)
+{
+    constexpr int Blocks = 64 * 1024;
+    constexpr size_t BlockSize = 1024;
+    TDWWorkerPool pool;
+    QSemaphore freed;
+    QSemaphore endTheOther;
+    pool.run([&] { endTheOther.acquire(); });
+    const double before = residentMegabytes();
+    double heldByTheJob = 0;
+    pool.run([&] {
+        std::vector<std::unique_ptr<char[]>> blocks;
+        blocks.reserve(Blocks);
+        for (int i = 0; i < Blocks; ++i) {
+            blocks.push_back(std::make_unique<char[]>(BlockSize));
+            std::memset(blocks.back().get(), 1, BlockSize);
+        }
+        heldByTheJob = residentMegabytes() - before;
+        blocks.clear();
+        freed.release();
+    });
+    ASSERT_TRUE(freed.tryAcquire(1, 30000));
+    ASSERT_GT(heldByTheJob, 48);
+    // Several times the pause after which an idle pool gives memory back.
+    std::this_thread::sleep_for(1s);
+    EXPECT_GT(residentMegabytes() - before, heldByTheJob * 3 / 4);
+    endTheOther.release();
+    ASSERT_TRUE(pool.waitForDone(30s));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (residentMegabytes() - before > heldByTheJob / 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_LT(residentMegabytes() - before, heldByTheJob / 4);
+}
+
 TEST(TDWWorkerPool, DestroyingThePoolWaitsForItsJobs)
 {
     std::atomic<bool> finished = false;
