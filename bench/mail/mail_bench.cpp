@@ -64,6 +64,8 @@ struct Options
     int runs = 3;
     bool mbsync = true;
     bool floor = true;
+    // The plain floors too (one and four threads), beside the floors of the two patterns.
+    bool plainFloors = true;
     // Instructions of one more run of each kind under callgrind; cold ones only when asked.
     bool instructions = false;
     bool instructionsCold = false;
@@ -322,6 +324,7 @@ Options parse(const QStringList &args)
         else if (a == QStringLiteral("--runs")) o.runs = value().toInt();
         else if (a == QStringLiteral("--no-mbsync")) o.mbsync = false;
         else if (a == QStringLiteral("--no-floor")) o.floor = false;
+        else if (a == QStringLiteral("--no-plain-floors")) o.plainFloors = false;
         else if (a == QStringLiteral("--instructions")) o.instructions = true;
         else if (a == QStringLiteral("--instructions-cold")) o.instructions = o.instructionsCold = true;
         else if (a == QStringLiteral("--backup")) o.backup = value();
@@ -555,12 +558,14 @@ void runRound(const Options &options, const QMap<QString, QString> &ports, const
         std::fflush(stdout);
         if (!floors)
             continue;
-        for (const Floor &floor : PlainFloors)
-            floorRun(floor);
+        if (options.plainFloors)
+            for (const Floor &floor : PlainFloors)
+                floorRun(floor);
         for (auto wall = walls.cbegin(); wall != walls.cend(); ++wall)
             std::printf("run %d   disk floor, %-18s %7.2f s\n", round, qPrintable(wall.key()), wall.value());
         tally->oursOverOwnFloor << ours.processWall / walls.value(OurFloor.name());
-        tally->oursOverPlainFloor << ours.processWall / walls.value(PlainFloor.name());
+        if (options.plainFloors)
+            tally->oursOverPlainFloor << ours.processWall / walls.value(PlainFloor.name());
         if (options.mbsync)
             tally->mbsyncOverOwnFloor << theirs.wall / walls.value(MbsyncFloor.name());
         std::printf("run %d   load %s\n", round, qPrintable(loadAverage()));
