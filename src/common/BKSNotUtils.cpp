@@ -12,6 +12,16 @@ void BKSNotUtils::postNotificationName(TDWNotificationName name, QObject *object
         TDWMainThread::post([notification] { doSendNot(notification); });
 }
 
+void BKSNotUtils::postNotifications(QList<TDWNotification> notifications)
+{
+    if (notifications.isEmpty())
+        return;
+    TDWMainThread::post([notifications = std::move(notifications)] {
+        for (const TDWNotification &notification : notifications)
+            doSendNot(notification);
+    });
+}
+
 void BKSNotUtils::doSendNot(const TDWNotification &notification)
 {
     TDWNotificationCenter::defaultCenter().post(notification);

@@ -2,6 +2,8 @@
 
 #include "platform/notify/TDWNotification.h"
 
+#include <QList>
+
 // The one way the program posts its own notifications: always on the main
 // thread, so observers (mostly user-interface code) run there.
 class BKSNotUtils
@@ -16,6 +18,9 @@ public:
     // observer has returned (on the main thread the observers run inside this
     // call), and the caller must hold nothing the main thread may be waiting for.
     static void postNotificationName(TDWNotificationName name, QObject *object = nullptr, const TDWNotificationInfo &userInfo = {}, bool wait = false);
+    // Several at once, queued as above, in their order: one hand-over to the
+    // main thread for all of them.
+    static void postNotifications(QList<TDWNotification> notifications);
 
     // Posts to the default centre on the current thread.
     static void doSendNot(const TDWNotification &notification);

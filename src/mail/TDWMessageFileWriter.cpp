@@ -11,6 +11,8 @@ namespace {
 
 // The header block kept at most: a message without an empty line is all header.
 constexpr qsizetype MaximumHead = 1 << 20;
+// The room a thread keeps for converting chunks.
+constexpr qsizetype MaximumKeptChunk = 1 << 20;
 
 } // namespace
 
@@ -38,8 +40,11 @@ bool TDWMessageFileWriter::open(TDWError *error)
 
 bool TDWMessageFileWriter::append(const char *data, qint64 size, TDWError *error)
 {
-    QByteArray chunk;
-    chunk.reserve(qsizetype(size) + 1);
+    // The chunks that a thread converts share one buffer, which keeps its
+    // room from chunk to chunk: a copy each, not an allocation each.
+    thread_local QByteArray buffer;
+    QByteArray &chunk = buffer;
+    chunk.truncate(0);
     if (std::exchange(m_carriageReturnPending, false))
         chunk.append('\r');
     chunk.append(data, qsizetype(size));
@@ -47,10 +52,14 @@ bool TDWMessageFileWriter::append(const char *data, qint64 size, TDWError *error
         m_carriageReturnPending = true;
         chunk.chop(1);
     }
-    return convertAndAppend(std::move(chunk), error);
+    const bool appended = convertAndAppend(chunk, error);
+    // A chunk far larger than a socket read is not kept for the thread's lifetime.
+    if (chunk.capacity() > MaximumKeptChunk)
+        chunk = QByteArray();
+    return appended;
 }
 
-bool TDWMessageFileWriter::convertAndAppend(QByteArray chunk, TDWError *error)
+bool TDWMessageFileWriter::convertAndAppend(QByteArray &chunk, TDWError *error)
 {
     TDWMessageFile::convertLineEnds(chunk);
     return appendConverted(chunk.constData(), chunk.size(), error);
@@ -79,8 +88,11 @@ bool TDWMessageFileWriter::commit(TDWError *error)
     if (!m_file || m_committed)
         return false;
     // A CR at the very end is no line end.
-    if (std::exchange(m_carriageReturnPending, false) && !convertAndAppend("\r", error))
-        return false;
+    if (std::exchange(m_carriageReturnPending, false)) {
+        QByteArray carriageReturn("\r");
+        if (!convertAndAppend(carriageReturn, error))
+            return false;
+    }
     const QByteArray properties = propertyList(m_flagWord, error);
     if (properties.isEmpty())
         return false;

@@ -45,7 +45,8 @@ public:
     const QString &path() const { return m_path; }
 
 private:
-    bool convertAndAppend(QByteArray chunk, TDWError *error);
+    // Converts `chunk` in place and appends it.
+    bool convertAndAppend(QByteArray &chunk, TDWError *error);
 
     const QString m_path;
     const qint64 m_flagWord;

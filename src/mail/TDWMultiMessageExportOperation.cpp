@@ -419,17 +419,27 @@ QString TDWMultiMessageExportOperation::allMailFolderPath()
     return folder ? folder->encodedFolderPath() : QString();
 }
 
+bool TDWMultiMessageExportOperation::startsRecording(Run &run)
+{
+    // As many as the writers save at once, or every result handed to them:
+    // each batch costs a sync of the folders above and a store save, and
+    // taking every file as soon as it is saved made batches of a few files.
+    if (run.recording || run.saved.isEmpty() || (run.saved.size() < MaxWriters && run.saved.size() < run.pendingWrites))
+        return false;
+    run.recording = true;
+    return true;
+}
+
 void TDWMultiMessageExportOperation::recordSaved(const TDWEngineContext &engine, Run &run)
 {
     for (;;) {
         QList<std::shared_ptr<TDWProcessMessageResultOperation>> batch;
         {
             std::lock_guard lock(run.mutex);
-            batch.swap(run.saved);
-            if (batch.isEmpty()) {
-                run.recording = false;
+            run.recording = false;
+            if (!startsRecording(run))
                 return;
-            }
+            batch.swap(run.saved);
         }
         QList<TDWProcessMessageResultOperation *> results;
         results.reserve(batch.size());
@@ -543,7 +553,7 @@ void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSessi
                 {
                     std::lock_guard lock(run->mutex);
                     run->saved.append(writer);
-                    startRecorder = !std::exchange(run->recording, true);
+                    startRecorder = startsRecording(*run);
                 }
                 if (startRecorder)
                     recorder.addOperation([&engine, run] { recordSaved(engine, *run); });

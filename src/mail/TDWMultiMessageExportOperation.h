@@ -128,7 +128,10 @@ private:
     bool waitForFirstRow();
     QString allMailFolderPath();
     void download(const std::shared_ptr<TDWImapSession> &session, const QString &folder);
-    // Records the saved results until none waits.
+    // With the run's mutex held: whether the saved results make a batch to
+    // record now, and then a recorder is to start (it counts as recording).
+    static bool startsRecording(Run &run);
+    // Records the saved results, batch by batch, while they make one.
     static void recordSaved(const TDWEngineContext &engine, Run &run);
 
     const TDWEngineContext &m_engine;

@@ -22,14 +22,18 @@
 #include "status/TDWActivityMonitor.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMap>
 #include <QSet>
 
+#include <cerrno>
 #include <exception>
 #include <optional>
 #include <utility>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -158,6 +162,24 @@ QStringList foldersToSyncAbove(const QString &folder)
     return folders;
 }
 
+// Makes the message folder `folder`, and answers in `foldersToSync` the
+// folders above it whose entries a new file in it needs on disk (as
+// foldersToSyncAbove()). A message's folder is mostly new, in a folder that
+// is there: one mkdir makes it, or finds it there, without a look first;
+// the way down is looked at only when that fails.
+bool makeMessageFolder(const QString &folder, QStringList *foldersToSync)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    const int made = ::mkdir(path.constData(), TDWPrivateFiles::FolderMode) == 0 ? 0 : errno;
+    struct stat info;
+    if (made == 0 || (made == EEXIST && ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode))) {
+        *foldersToSync = {QFileInfo(folder).path()};
+        return true;
+    }
+    *foldersToSync = foldersToSyncAbove(folder);
+    return TDWPrivateFiles::makeFolder(folder);
+}
+
 // Syncs each folder; answers the error of each one that failed.
 QHash<QString, TDWError> syncFolders(const QSet<QString> &folders)
 {
@@ -200,8 +222,7 @@ std::shared_ptr<TDWMessageFileWriter> TDWProcessMessageResultOperation::prepareF
     }
     m_path = QDir(itemsPath).filePath(revision->filePath);
     const QString folder = QFileInfo(m_path).path();
-    m_foldersToSync = foldersToSyncAbove(folder);
-    if (!TDWPrivateFiles::makeFolder(folder)) {
+    if (!makeMessageFolder(folder, &m_foldersToSync)) {
         tdwLog(QStringLiteral("ERROR: Unable to create directory at %1: %2").arg(folder, QStringLiteral("the folder could not be created")));
         tellMonitorStopped(revision->exportStatus);
         return nullptr;
@@ -269,8 +290,18 @@ void TDWProcessMessageResultOperation::record(const TDWEngineContext &engine, co
     }
     const QHash<TDWManagedObjectID, qint64> statuses = saveStatuses(
         engine, wanted, files, anyBackedUp ? QStringLiteral("ERROR: Unable to save message status: %1") : QStringLiteral("ERROR: Unable to save failed download status: %1"));
-    for (const TDWProcessMessageResultOperation *result : results)
-        result->tellMonitorStopped(statuses.value(result->m_revision.docRevId, -1));
+    // Those whose values are known are told together, in one hand-over to the main thread.
+    TDWActivityMonitor *monitor = engine.activityMonitor();
+    QList<std::pair<TDWDownloadedRevision, qint64>> stopped;
+    for (const TDWProcessMessageResultOperation *result : results) {
+        const qint64 status = statuses.value(result->m_revision.docRevId, -1);
+        if (monitor && !result->m_revision.docId.isNull() && status >= 0)
+            stopped.append({result->m_revision, status});
+        else
+            result->tellMonitorStopped(status);
+    }
+    if (!stopped.isEmpty())
+        monitor->downloadsStopped(stopped);
 }
 
 void TDWProcessMessageResultOperation::logFailure() const

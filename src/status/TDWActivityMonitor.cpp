@@ -245,6 +245,24 @@ void TDWActivityMonitor::downloadStopped(const TDWDownloadedRevision &revision, 
     BKSNotUtils::postNotificationName(TDWNotifications::RetrievalAttempted, this, userInfo, false);
 }
 
+void TDWActivityMonitor::downloadsStopped(const QList<std::pair<TDWDownloadedRevision, qint64>> &revisionsAndStatuses)
+{
+    QList<TDWNotification> notifications;
+    notifications.reserve(revisionsAndStatuses.size());
+    // Posted under the lock, as one at a time are: the notifications keep the order of the changes.
+    std::lock_guard lock(m_mutex);
+    for (const auto &[revision, exportStatus] : revisionsAndStatuses) {
+        m_currentDownloads.remove(revision.docRevId);
+        if (const auto record = m_indexRetrievalStatusValues.find(keyFor(revision.accountUsername, revision.service));
+            record != m_indexRetrievalStatusValues.end())
+            ++record->numQueuedItemsProcessed;
+        TDWNotificationInfo userInfo = downloadUserInfo(revision);
+        userInfo.insert(TDWNotifications::DocRevStatusKey, exportStatus);
+        notifications.append(TDWNotification(TDWNotifications::RetrievalAttempted, this, userInfo));
+    }
+    BKSNotUtils::postNotifications(std::move(notifications));
+}
+
 std::optional<TDWActivityMonitorBackupStatus> TDWActivityMonitor::indexRetrievalStatusForUsername(const QString &username,
                                                                                                   const QString &service) const
 {

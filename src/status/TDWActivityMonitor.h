@@ -85,6 +85,9 @@ public:
     // that nothing is looked up again for each download.
     void downloadBegan(const TDWDownloadedRevision &revision);
     void downloadStopped(const TDWDownloadedRevision &revision, qint64 exportStatus, bool willRetry);
+    // downloadStopped() for each (not to be retried), in their order, with
+    // one hand-over to the main thread for all of their notifications.
+    void downloadsStopped(const QList<std::pair<TDWDownloadedRevision, qint64>> &revisionsAndStatuses);
 
     // Queries: copies of the records as they are now.
     std::optional<TDWActivityMonitorBackupStatus> indexRetrievalStatusForUsername(const QString &username,

@@ -11,6 +11,7 @@
 
 #include "accounts/TDWKeychainMgr.h"
 #include "common/TDWFileMgr.h"
+#include "common/TDWNotifications.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWEntityFetch.h"
@@ -18,6 +19,7 @@
 #include "platform/foundation/TDWClock.h"
 #include "platform/foundation/TDWOperationQueue.h"
 #include "platform/foundation/TDWSafeFile.h"
+#include "platform/notify/TDWNotificationCenter.h"
 #include "status/TDWActivityMonitor.h"
 
 #include <QDir>
@@ -199,6 +201,46 @@ TEST_F(MessageDownloadTest, EveryMessageIsStoredAsTheServerSentIt)
         return true;
     }));
     EXPECT_TRUE(idsNeedingRetrieval().isEmpty());
+}
+
+// The files are recorded in batches and their ends told together: every
+// message, those of the last short batch too, is recorded and told ended
+// once, with the status recorded, after it was told begun.
+TEST_F(MessageDownloadTest, EveryDownloadIsRecordedAndToldEndedOnce)
+{
+    constexpr int Messages = 2 * TDWMultiMessageExportOperation::MaxWriters + 5;
+    QList<QByteArray> messages;
+    for (int i = 0; i < Messages; ++i)
+        messages.append("Subject: message " + QByteArray::number(i) + "\r\n\r\nbody " + QByteArray::number(i) + "\r\n");
+    startWithMessages(messages);
+    const QList<TDWManagedObjectID> ids = idsNeedingRetrieval();
+    ASSERT_EQ(ids.size(), Messages);
+    QStringList events; // "began <id>" or "ended <id> <status>", in the order told
+    TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();
+    const auto began = center.addObserver(TDWNotifications::RetrievalStarted, [&](const TDWNotification &notification) {
+        events.append(QStringLiteral("began ") + notification.userInfo().value(TDWNotifications::DocRevObjectIdKey).value<TDWManagedObjectID>().uriRepresentation().toString());
+    });
+    const auto ended = center.addObserver(TDWNotifications::RetrievalAttempted, [&](const TDWNotification &notification) {
+        events.append(QStringLiteral("ended %1 %2")
+                          .arg(notification.userInfo().value(TDWNotifications::DocRevObjectIdKey).value<TDWManagedObjectID>().uriRepresentation().toString())
+                          .arg(notification.userInfo().value(TDWNotifications::DocRevStatusKey).toLongLong()));
+    });
+
+    const auto operation = download(ids);
+    EXPECT_TRUE(operation->completeSuccess());
+    EXPECT_EQ(countWithStatus(TDWDocRev::BackedUp), Messages);
+    EXPECT_TRUE(tdwtest::waitUntil([&] { return events.size() >= 2 * Messages; }));
+    center.removeObserver(began);
+    center.removeObserver(ended);
+    EXPECT_EQ(events.size(), 2 * Messages);
+    for (const TDWManagedObjectID &id : ids) {
+        const QString uri = id.uriRepresentation().toString();
+        const qsizetype start = events.indexOf(QStringLiteral("began ") + uri);
+        const qsizetype end = events.indexOf(QStringLiteral("ended %1 %2").arg(uri).arg(TDWDocRev::BackedUp));
+        EXPECT_GE(start, 0) << qPrintable(uri);
+        EXPECT_GT(end, start) << qPrintable(uri);
+        EXPECT_EQ(events.count(QStringLiteral("ended %1 %2").arg(uri).arg(TDWDocRev::BackedUp)), 1) << qPrintable(uri);
+    }
 }
 
 // A download stopped while its first requests wait (long enough for a loaded
