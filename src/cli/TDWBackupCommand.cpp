@@ -5,6 +5,7 @@
 #include "cli/TDWCommandWait.h"
 #include "cli/TDWConsole.h"
 #include "cli/TDWStatusReport.h"
+#include "cli/TDWStopSignals.h"
 #include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "dataobjects/TDWBackupIteration.h"
@@ -49,8 +50,15 @@ int TDWBackupCommand::run(const QCommandLineParser &, TDWEngineContext &engine)
     TDWActivityMonitor monitor(engine.masterStore());
     engine.setActivityMonitor(&monitor);
     const auto backup = std::make_shared<TDWBackupOperation>(engine);
+    // Ctrl-C or the service manager's stop: the run is cancelled as Stop cancels it.
+    const TDWStopSignals stop([backup] { backup->cancel(); });
     TDWCommandWait::forOperation(engine, backup);
     engine.setActivityMonitor(nullptr);
+    // A signal that came after the run had ended stopped nothing.
+    if (stop.received() && backup->isCancelled()) {
+        TDWConsole::error(tr("The backup was stopped; the next backup goes on with what it left."));
+        return stop.exitStatus();
+    }
     if (!ranToItsEnd(engine, *backup)) {
         TDWConsole::error(tr("The backup did not run to its end; see %1.").arg(TDWLog::logFile()));
         return TDWExitStatus::Failed;

@@ -14,6 +14,7 @@
 #include "cli/TDWRestoreCommand.h"
 #include "cli/TDWSigninCommand.h"
 #include "cli/TDWStatusCommand.h"
+#include "cli/TDWVerifyCommand.h"
 #include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWFileUpkeep.h"
@@ -83,6 +84,7 @@ std::vector<std::unique_ptr<TDWCommand>> TDWCommandLine::commands()
     all.push_back(std::make_unique<TDWListCommand>());
     all.push_back(std::make_unique<TDWRestoreCommand>());
     all.push_back(std::make_unique<TDWExportCommand>());
+    all.push_back(std::make_unique<TDWVerifyCommand>());
     return all;
 }
 
@@ -100,7 +102,9 @@ QString TDWCommandLine::helpText()
                "  1   done, but some account or service needs attention\n"
                "  2   failed\n"
                "  64  usage error\n"
-               "  75  Tidewell (or another tidewell-cli) is backing up; try again when it has finished\n");
+               "  75  Tidewell (or another tidewell-cli) is backing up; try again when it has finished\n"
+               "  130 stopped by Ctrl-C (SIGINT)\n"
+               "  143 stopped by SIGTERM (the service manager's stop)\n");
     return text;
 }
 

@@ -1,6 +1,7 @@
 // tidewell-cli as a user or a timer runs it: a child process with no display
 // (QT_QPA_PLATFORM and DISPLAY unset), on the settings and stores of a backup
 // the desktop program made of the demo's account, against the demo's servers.
+#include "DataObjectsTestSupport.h"
 #include "DemoSnapshotsFixture.h"
 #include "TestBrowser.h"
 
@@ -9,6 +10,7 @@
 #include "app/TDWSingleInstance.h"
 #include "common/TDWFileMgr.h"
 #include "dataobjects/TDWMasterStore.h"
+#include "dataobjects/TDWStoreMgr.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -22,6 +24,8 @@
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace {
 
@@ -111,6 +115,15 @@ protected:
         for (const QJsonValue &uid : value.toArray())
             uids.insert(uid.toInt());
         return uids;
+    }
+
+    // No command, whatever it said, ever printed a token.
+    void TearDown() override
+    {
+        for (const QString &secret : std::as_const(secrets))
+            EXPECT_FALSE(!secret.isEmpty() && outputs.contains(secret)) << "a token was printed";
+        EXPECT_FALSE(outputs.contains(QStringLiteral("ya29."))) << "a token was printed";
+        DemoSnapshotsFixture::TearDown();
     }
 
     // Every output of every run, for the check that no token is ever printed.
@@ -273,6 +286,8 @@ TEST_F(CommandLineTest, BacksUpAndListsRestoresAndExportsAtEachSnapshot)
             {QStringLiteral("list"), QStringLiteral("Nowhere/Nothing")},
             {QStringLiteral("restore"), work},
             {QStringLiteral("restore"), work + QStringLiteral("/no such message"), dest},
+            {QStringLiteral("verify"), QStringLiteral("--account"), QStringLiteral("nobody@example.com")},
+            {QStringLiteral("verify"), QStringLiteral("everything")},
         };
         for (const QStringList &arguments : wrong) {
             const Outcome refused = cli(arguments);
@@ -289,7 +304,7 @@ TEST_F(CommandLineTest, BacksUpAndListsRestoresAndExportsAtEachSnapshot)
 
     const Outcome help = cli({QStringLiteral("--help")});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char *documented : {"backup", "status", "list", "restore", "export", "accounts", "signin", "64", "75"})
+    for (const char *documented : {"backup", "status", "list", "restore", "export", "accounts", "signin", "verify", "64", "75", "130", "143"})
         EXPECT_TRUE(help.out.contains(QString::fromLatin1(documented))) << documented << '\n' << help;
 
     // No keyring chosen and no session bus to ask: the keyring layer's own
@@ -346,10 +361,6 @@ TEST_F(CommandLineTest, BacksUpAndListsRestoresAndExportsAtEachSnapshot)
         const Outcome backup = cli({QStringLiteral("backup")});
         EXPECT_EQ(backup.exitCode, 0) << backup;
     }
-
-    for (const QString &secret : std::as_const(secrets))
-        EXPECT_FALSE(!secret.isEmpty() && outputs.contains(secret)) << "a token was printed";
-    EXPECT_FALSE(outputs.contains(QStringLiteral("ya29."))) << "a token was printed";
 }
 
 // The desktop program and the command line never back up at the same time:
@@ -389,6 +400,232 @@ TEST_F(CommandLineTest, TheDesktopProgramAndTheCommandLineRefuseEachOthersBackup
     const Outcome unset = cli({QStringLiteral("backup")});
     EXPECT_EQ(unset.exitCode, 2) << unset;
     EXPECT_EQ(unset.errLines().size(), 1) << unset;
+}
+
+// The tests below each start from the first run's backup of servers of their
+// own, so that what earlier tests changed on the servers is not there.
+class CommandLineBackupFilesTest : public CommandLineTest
+{
+protected:
+    // One backed-up file of the first run: its item and where it is.
+    struct Target
+    {
+        QString docId;
+        QString title;
+        QString path;
+    };
+
+    QString storePath(const QString &service) const
+    {
+        return TDWMasterStore::shared().storeMgr()->storeForAccountUsername(DemoServers::Address, service)->path();
+    }
+
+    // The service's backed-up latest revisions whose files hold more than a byte.
+    QList<Target> targets(const QString &service) const
+    {
+        QList<Target> found;
+        const QDir items(TDWFileMgr::backedUpItemsPathForService(service));
+        const QString rows = dotest::sqlite(storePath(service), QStringLiteral("SELECT d.docId, r.title, r.filePath FROM DocRev r JOIN Doc d ON d.pk = r.doc "
+                                                                               "WHERE r.exportStatus = 3 AND r.latest = 1 ORDER BY r.pk"));
+        for (const QString &row : rows.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QStringList fields = row.split(QLatin1Char('|'));
+            if (fields.size() == 3 && QFileInfo(items.filePath(fields[2])).size() > 1)
+                found.append({fields[0], fields[1], items.filePath(fields[2])});
+        }
+        EXPECT_FALSE(found.isEmpty()) << "no backed-up file of " << service.toStdString();
+        return found;
+    }
+
+    static QByteArray bytesOf(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // The backed-up mail against the fake Gmail server's All Mail now: tests/tools/demo/check_backed_up_mail.py's verdict.
+    QJsonObject mailVerdict() const
+    {
+        QProcess python;
+        python.start(QStringLiteral("python3"), {tdwtest::sourcePath(QStringLiteral("tests/tools/demo/check_backed_up_mail.py")),
+                                                 TDWFileMgr::backedUpItemsPathForService(QStringLiteral("mail")), s_servers->value(QStringLiteral("TDW_EXTRA_CA")),
+                                                 s_servers->value(QStringLiteral("IMAP_PORT")), DemoServers::Address, DemoServers::SampleToken});
+        EXPECT_TRUE(python.waitForFinished(demotest::RunTimeoutMs));
+        EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+        return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+    }
+
+    // Every backed-up message is the server's, and every server message is backed up.
+    void expectMailWhole()
+    {
+        const QJsonObject verdict = mailVerdict();
+        EXPECT_TRUE(verdict.value(QStringLiteral("problems")).toArray().isEmpty()) << QJsonDocument(verdict).toJson().toStdString();
+        EXPECT_EQ(verdict.value(QStringLiteral("files")).toInt(-1), verdict.value(QStringLiteral("server_messages")).toInt(-2));
+    }
+
+    static QStringList messageFiles()
+    {
+        QStringList files;
+        QDirIterator it(TDWFileMgr::backedUpItemsPathForService(QStringLiteral("mail")), {QStringLiteral("*.emlx")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << it.next();
+        files.sort();
+        return files;
+    }
+
+    QString imapControl() const { return QStringLiteral("http://127.0.0.1:%1/").arg(s_servers->value(QStringLiteral("IMAP_CONTROL_PORT"))); }
+};
+
+class CommandLineVerifyTest : public CommandLineBackupFilesTest
+{
+};
+
+TEST_F(CommandLineVerifyTest, NamesEachDamagedFileAndTheRepairHasTheNextBackupFetchItAgain)
+{
+    goThroughFirstRun();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(waitForRunEnd(0));
+    const Target message = targets(QStringLiteral("mail")).value(0);
+    const Target contact = targets(QStringLiteral("contacts")).value(0);
+    // A Drive file whose bytes are the sample's as the server serves them.
+    const QHash<QString, QByteArray> sample = sampleDriveFiles();
+    Target driveFile;
+    for (const Target &file : targets(QStringLiteral("docs")))
+        if (sample.contains(file.title) && bytesOf(file.path) == sample.value(file.title))
+            driveFile = file;
+    ASSERT_FALSE(driveFile.path.isEmpty());
+    quitDesktopProgram();
+
+    Outcome run = cli({QStringLiteral("backup")});
+    ASSERT_EQ(run.exitCode, 0) << run;
+    run = cli({QStringLiteral("verify")});
+    EXPECT_EQ(run.exitCode, 0) << run;
+    EXPECT_TRUE(run.err.isEmpty()) << run;
+    ASSERT_EQ(run.outLines().size(), 1) << run;
+    const QString wholeSummary = run.outLines().first();
+    EXPECT_TRUE(wholeSummary.endsWith(QStringLiteral(" files checked, 0 missing or damaged."))) << run;
+
+    QMap<QString, QByteArray> originals;
+    for (const Target &file : {message, contact, driveFile})
+        originals.insert(file.path, bytesOf(file.path));
+    ASSERT_TRUE(QFile::resize(message.path, QFileInfo(message.path).size() / 2));
+    ASSERT_TRUE(QFile::remove(contact.path));
+    QByteArray flipped = originals.value(driveFile.path);
+    flipped[flipped.size() / 2] = char(flipped[flipped.size() / 2] ^ 0x20);
+    QFile drive(driveFile.path);
+    ASSERT_TRUE(drive.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(drive.write(flipped), flipped.size());
+    drive.close();
+
+    // One line on standard error for each damaged file, naming its item, its damage and its file.
+    const QMap<QString, QString> damaged{{message.path, message.docId + QStringLiteral("): truncated")},
+                                         {contact.path, contact.docId + QStringLiteral("): missing")},
+                                         {driveFile.path, driveFile.docId + QStringLiteral("): damaged")}};
+    const auto expectNamed = [&damaged](const Outcome &checked) {
+        ASSERT_EQ(checked.errLines().size(), 3) << checked;
+        QStringList paths = damaged.keys();
+        for (const QString &line : checked.errLines()) {
+            const auto file = std::find_if(damaged.cbegin(), damaged.cend(), [&line](const QString &item) { return line.contains(item); });
+            ASSERT_NE(file, damaged.cend()) << line.toStdString();
+            EXPECT_TRUE(line.startsWith(QStringLiteral("tidewell-cli: ") + DemoServers::Address)) << line.toStdString();
+            EXPECT_TRUE(line.endsWith(QStringLiteral(": ") + file.key())) << line.toStdString();
+            EXPECT_TRUE(paths.removeOne(file.key())) << line.toStdString();
+        }
+    };
+    run = cli({QStringLiteral("verify")});
+    EXPECT_EQ(run.exitCode, 1) << run;
+    expectNamed(run);
+    EXPECT_EQ(run.outLines().value(0), wholeSummary.section(QLatin1Char(' '), 0, 0) + QStringLiteral(" files checked, 3 missing or damaged.")) << run;
+    // The account as typed, in any case; looking alone marked nothing.
+    run = cli({QStringLiteral("verify"), QStringLiteral("--account"), DemoServers::Address.toUpper()});
+    EXPECT_EQ(run.exitCode, 1) << run;
+    expectNamed(run);
+
+    run = cli({QStringLiteral("verify"), QStringLiteral("--repair")});
+    EXPECT_EQ(run.exitCode, 1) << run;
+    expectNamed(run);
+    EXPECT_EQ(run.outLines().value(1), QStringLiteral("3 files will be downloaded again by the next backup.")) << run;
+
+    run = cli({QStringLiteral("backup")});
+    EXPECT_EQ(run.exitCode, 0) << run;
+    run = cli({QStringLiteral("verify")});
+    EXPECT_EQ(run.exitCode, 0) << run;
+    EXPECT_TRUE(run.err.isEmpty()) << run;
+    EXPECT_EQ(run.outLines(), QStringList{wholeSummary}) << run;
+    for (auto original = originals.cbegin(); original != originals.cend(); ++original)
+        EXPECT_TRUE(bytesOf(original.key()) == original.value()) << original.key().toStdString();
+    EXPECT_EQ(bytesOf(driveFile.path), sample.value(driveFile.title));
+    expectMailWhole();
+}
+
+class CommandLineStopTest : public CommandLineBackupFilesTest
+{
+};
+
+// A backup stopped from a terminal (SIGINT) or by the service manager
+// (SIGTERM) midway, while it fetches messages that the check before it found
+// missing, says so, exits 128 and the signal's number, and leaves a backup
+// that the next run completes. While it runs, neither the desktop program nor
+// a second backup starts.
+TEST_F(CommandLineStopTest, ASignalMidwayCancelsTheBackupAndTheNextOneCompletesIt)
+{
+    goThroughFirstRun();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(waitForRunEnd(0));
+    quitDesktopProgram();
+    expectMailWhole();
+
+    const QStringList backedUp = messageFiles();
+    ASSERT_GT(backedUp.size(), 120);
+    const QList<std::pair<int, int>> stops = {{SIGTERM, 143}, {SIGINT, 130}};
+    for (const auto &[signal, status] : stops) {
+        SCOPED_TRACE(signal);
+        for (qsizetype k = 0; k < 60; ++k)
+            QFile::remove(backedUp[(signal == SIGTERM ? 0 : 60) + k]);
+        const qsizetype left = messageFiles().size();
+        // Every message fetched a second late: the backup is midway for a while.
+        post(imapControl(), R"({"op": "fault", "type": "stall", "command": "UID FETCH", "contains": "BODY.PEEK[]", "seconds": 1, "times": 1000})");
+
+        QProcess backup;
+        backup.setProcessEnvironment(headless());
+        backup.start(QStringLiteral(TDW_CLI_PROGRAM), {QStringLiteral("backup")});
+        ASSERT_TRUE(backup.waitForStarted());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return messageFiles().size() > left || backup.state() == QProcess::NotRunning; }, demotest::RunTimeoutMs));
+        ASSERT_EQ(backup.state(), QProcess::Running) << backup.readAllStandardError().toStdString();
+        if (signal == SIGTERM) {
+            QProcessEnvironment offscreen = headless();
+            offscreen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            const Outcome desktop = runProgram(QStringLiteral(TDW_DESKTOP_PROGRAM), {}, offscreen);
+            EXPECT_EQ(desktop.exitCode, 75) << desktop;
+            EXPECT_TRUE(desktop.err.contains(QStringLiteral("tidewell-cli is backing up; start Tidewell again when it has finished."))) << desktop;
+            const Outcome second = cli({QStringLiteral("backup")});
+            EXPECT_EQ(second.exitCode, 75) << second;
+            EXPECT_EQ(second.errLines(), QStringList{QStringLiteral("tidewell-cli: Another tidewell-cli is backing up; try again when it has finished.")})
+                << second;
+        }
+        ASSERT_EQ(::kill(pid_t(backup.processId()), signal), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return backup.state() == QProcess::NotRunning; }, demotest::RunTimeoutMs));
+        const Outcome stopped{backup.exitStatus() == QProcess::NormalExit ? backup.exitCode() : -1, QString::fromUtf8(backup.readAllStandardOutput()),
+                              QString::fromUtf8(backup.readAllStandardError())};
+        outputs += stopped.out + stopped.err;
+        EXPECT_EQ(stopped.exitCode, status) << stopped;
+        EXPECT_EQ(stopped.errLines(), QStringList{QStringLiteral("tidewell-cli: The backup was stopped; the next backup goes on with what it left.")})
+            << stopped;
+        EXPECT_TRUE(stopped.out.isEmpty()) << stopped;
+        // It stopped midway: some of the messages are still to fetch.
+        EXPECT_LT(messageFiles().size(), backedUp.size());
+        post(imapControl(), R"({"op": "clear_faults"})");
+    }
+
+    const Outcome run = cli({QStringLiteral("backup")});
+    EXPECT_EQ(run.exitCode, 0) << run;
+    EXPECT_TRUE(run.err.isEmpty()) << run;
+    EXPECT_EQ(messageFiles().size(), backedUp.size());
+    expectMailWhole();
+    const Outcome verified = cli({QStringLiteral("verify")});
+    EXPECT_EQ(verified.exitCode, 0) << verified;
+    EXPECT_TRUE(verified.err.isEmpty()) << verified;
 }
 
 } // namespace
