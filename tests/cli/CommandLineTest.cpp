@@ -97,7 +97,7 @@ protected:
     }
 
     // tests/restore/check_restored_mailbox.py on a restored or exported
-    // Maildir or mbox, against the fake server's messages now.
+    // Maildir, mbox or mailbox folder, against the fake server's messages now.
     QJsonObject mailboxVerdict(const QString &kind, const QString &path) const
     {
         QProcess python;
@@ -205,7 +205,7 @@ TEST_F(CommandLineTest, BacksUpAndListsRestoresAndExportsAtEachSnapshot)
     const QString sandbox = tdwtest::freshDir(QStringLiteral("cli"));
     const QSet<int> serverWork = mailAtS2.folders.value(QStringLiteral("Work"));
     ASSERT_FALSE(serverWork.isEmpty());
-    for (const QString &format : {QStringLiteral("maildir"), QStringLiteral("mbox")}) {
+    for (const QString &format : {QStringLiteral("maildir"), QStringLiteral("mbox"), QStringLiteral("mailbox")}) {
         SCOPED_TRACE(format.toStdString());
         const QString restored = sandbox + QStringLiteral("/Work-") + format;
         run = cli({QStringLiteral("restore"), QStringLiteral("--at"), dateText(s2), QStringLiteral("--format"), format, work, restored});
@@ -238,7 +238,7 @@ TEST_F(CommandLineTest, BacksUpAndListsRestoresAndExportsAtEachSnapshot)
             messages += files.next().endsWith(QStringLiteral(".emlx")) ? 1 : 0;
         EXPECT_EQ(messages, workAtS1.size());
         // The export's mailbox folders at the first snapshot: Work's holds what Work held then.
-        const QString exported = sandbox + QStringLiteral("/export-mailbox");
+        const QString exported = sandbox + QStringLiteral("/export-mailbox-at-s1");
         run = cli({QStringLiteral("export"), QStringLiteral("--at"), dateText(s1), QStringLiteral("--service"), QStringLiteral("mail"), exported});
         ASSERT_EQ(run.exitCode, 0) << run;
         QDirIterator exportedFiles(exported + QStringLiteral("/Work.mbox"), QDir::Files, QDirIterator::Subdirectories);

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Reads a restored Maildir or mbox with Python's mailbox module and checks it against the fake
-Gmail server's messages.
+"""Reads a restored Maildir or mbox with Python's mailbox module, or a mailbox folder of message
+files, and checks it against the fake Gmail server's messages.
 
-    check_restored_mailbox.py maildir|mbox PATH CA_FILE IMAP_PORT ADDRESS ACCESS_TOKEN
+    check_restored_mailbox.py maildir|mbox|mailbox PATH CA_FILE IMAP_PORT ADDRESS ACCESS_TOKEN
 
 Logs in to the server on 127.0.0.1 (XOAUTH2, TLS checked against CA_FILE) and reads every All Mail
 message's UID, flags, internal date and bytes. Each restored message must be one of them: its bytes
@@ -10,7 +10,9 @@ those the backup keeps (the server's with CR LF turned into LF); in an mbox afte
 mboxrd quoting of "From " lines, with the separator line naming the internal date; in a Maildir
 with the flags of its name's ":2," info and its file's modification time the server's. A Maildir's
 Maildir++ folders are read too. An mbox PATH that is a folder (an export's) is read as one mbox per
-"*.mbox" file in it; anything else in it is a problem. Prints a JSON object: "mailboxes" (folder
+"*.mbox" file in it; anything else in it is a problem. A mailbox folder's message files
+("N.emlx": a line with the message's length, the message, its property list) are read under PATH
+and each "*.mbox" folder in it, a mailbox each, named by its path below PATH ("" for PATH). Prints a JSON object: "mailboxes" (folder
 name, "" for the root or a lone mbox, or the mbox file's name, to the All Mail UIDs of its
 messages) and "problems" (one line each).
 """
@@ -110,11 +112,38 @@ def check_mbox(path, messages, problems):
     return {'': uids}
 
 
+def check_mailbox_folder(path, messages, problems):
+    found = {}
+    for folder, subfolders, files in os.walk(path):
+        subfolders.sort()
+        mailbox_folder = folder
+        while mailbox_folder != path and not mailbox_folder.endswith('.mbox'):
+            mailbox_folder = os.path.dirname(mailbox_folder)
+        name = os.path.relpath(mailbox_folder, path) if mailbox_folder != path else ''
+        for file_name in sorted(files):
+            file_path = os.path.join(folder, file_name)
+            if not file_name.endswith('.emlx'):
+                continue
+            with open(file_path, 'rb') as file:
+                count_line = file.readline()
+                data = file.read()
+            if not count_line.strip().isdigit() or int(count_line) > len(data):
+                problems.append('%s: no message file' % os.path.relpath(file_path, path))
+                continue
+            known = messages.get(data[:int(count_line)])
+            if not known:
+                problems.append('%s: bytes of no server message' % os.path.relpath(file_path, path))
+                continue
+            found.setdefault(name, []).append(known[0])
+    return found
+
+
 def main():
     kind, path, ca_file, port, address, token = sys.argv[1:7]
     messages = server_messages(int(port), address, token, ca_file)
     problems = []
-    found = check_maildir(path, messages, problems) if kind == 'maildir' else check_mbox(path, messages, problems)
+    check = {'maildir': check_maildir, 'mbox': check_mbox, 'mailbox': check_mailbox_folder}[kind]
+    found = check(path, messages, problems)
     json.dump({'mailboxes': found, 'problems': problems}, sys.stdout)
     return 0
 
