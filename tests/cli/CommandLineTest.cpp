@@ -565,7 +565,7 @@ class CommandLineStopTest : public CommandLineBackupFilesTest
 // A backup stopped from a terminal (SIGINT) or by the service manager
 // (SIGTERM) midway, while it fetches messages that the check before it found
 // missing, says so, exits 128 and the signal's number, and leaves a backup
-// that the next run completes. While it runs, neither the desktop program nor
+// that the next run completes; so does one ended at once by a second Ctrl-C. While it runs, neither the desktop program nor
 // a second backup starts.
 TEST_F(CommandLineStopTest, ASignalMidwayCancelsTheBackupAndTheNextOneCompletesIt)
 {
@@ -577,23 +577,32 @@ TEST_F(CommandLineStopTest, ASignalMidwayCancelsTheBackupAndTheNextOneCompletesI
     expectMailWhole();
 
     const QStringList backedUp = messageFiles();
-    ASSERT_GT(backedUp.size(), 120);
-    const QList<std::pair<int, int>> stops = {{SIGTERM, 143}, {SIGINT, 130}};
-    for (const auto &[signal, status] : stops) {
-        SCOPED_TRACE(signal);
+    struct Stop
+    {
+        int signal;
+        // A second Ctrl-C once the first is being handled: the process ends at once.
+        bool twice;
+        int status;
+    };
+    const QList<Stop> stops = {{SIGTERM, false, 143}, {SIGINT, false, 130}, {SIGINT, true, 130}};
+    ASSERT_GT(backedUp.size(), 60 * stops.size());
+    for (qsizetype round = 0; round < stops.size(); ++round) {
+        const Stop &stop = stops[round];
+        SCOPED_TRACE(round);
         for (qsizetype k = 0; k < 60; ++k)
-            QFile::remove(backedUp[(signal == SIGTERM ? 0 : 60) + k]);
+            QFile::remove(backedUp[60 * round + k]);
         const qsizetype left = messageFiles().size();
         // Every message fetched a second late: the backup is midway for a while.
         post(imapControl(), R"({"op": "fault", "type": "stall", "command": "UID FETCH", "contains": "BODY.PEEK[]", "seconds": 1, "times": 1000})");
 
         QProcess backup;
         backup.setProcessEnvironment(headless());
-        backup.start(QStringLiteral(TDW_CLI_PROGRAM), {QStringLiteral("backup")});
+        // Twice: the log on standard error tells when the first signal is being handled.
+        backup.start(QStringLiteral(TDW_CLI_PROGRAM), stop.twice ? QStringList{QStringLiteral("backup"), QStringLiteral("--verbose")} : QStringList{QStringLiteral("backup")});
         ASSERT_TRUE(backup.waitForStarted());
         ASSERT_TRUE(QTest::qWaitFor([&] { return messageFiles().size() > left || backup.state() == QProcess::NotRunning; }, demotest::RunTimeoutMs));
         ASSERT_EQ(backup.state(), QProcess::Running) << backup.readAllStandardError().toStdString();
-        if (signal == SIGTERM) {
+        if (round == 0) {
             QProcessEnvironment offscreen = headless();
             offscreen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
             const Outcome desktop = runProgram(QStringLiteral(TDW_DESKTOP_PROGRAM), {}, offscreen);
@@ -604,14 +613,29 @@ TEST_F(CommandLineStopTest, ASignalMidwayCancelsTheBackupAndTheNextOneCompletesI
             EXPECT_EQ(second.errLines(), QStringList{QStringLiteral("tidewell-cli: Another tidewell-cli is backing up; try again when it has finished.")})
                 << second;
         }
-        ASSERT_EQ(::kill(pid_t(backup.processId()), signal), 0);
+        const pid_t pid = pid_t(backup.processId());
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::kill(pid, stop.signal), 0);
+        QByteArray errors;
+        if (stop.twice) {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    errors += backup.readAllStandardError();
+                    return errors.contains("Stopping on signal") || backup.state() == QProcess::NotRunning;
+                },
+                demotest::RunTimeoutMs));
+            ASSERT_EQ(backup.state(), QProcess::Running) << errors.toStdString();
+            ::kill(pid, stop.signal);
+        }
         ASSERT_TRUE(QTest::qWaitFor([&] { return backup.state() == QProcess::NotRunning; }, demotest::RunTimeoutMs));
         const Outcome stopped{backup.exitStatus() == QProcess::NormalExit ? backup.exitCode() : -1, QString::fromUtf8(backup.readAllStandardOutput()),
-                              QString::fromUtf8(backup.readAllStandardError())};
+                              QString::fromUtf8(errors + backup.readAllStandardError())};
         outputs += stopped.out + stopped.err;
-        EXPECT_EQ(stopped.exitCode, status) << stopped;
-        EXPECT_EQ(stopped.errLines(), QStringList{QStringLiteral("tidewell-cli: The backup was stopped; the next backup goes on with what it left.")})
-            << stopped;
+        EXPECT_EQ(stopped.exitCode, stop.status) << stopped;
+        if (!stop.twice) {
+            EXPECT_EQ(stopped.errLines(), QStringList{QStringLiteral("tidewell-cli: The backup was stopped; the next backup goes on with what it left.")})
+                << stopped;
+        }
         EXPECT_TRUE(stopped.out.isEmpty()) << stopped;
         // It stopped midway: some of the messages are still to fetch.
         EXPECT_LT(messageFiles().size(), backedUp.size());
