@@ -111,7 +111,15 @@ public:
             afterRowId = rows->last().rowId;
         }
         if (repair && !broken.isEmpty()) {
-            TDWCheckForMissingOperation::markMissing(m_engine, m_store, broken);
+            // Only what was saved is told as repaired: a repair that did not
+            // save must not read as one the next backup will complete.
+            TDWError saveError;
+            if (!TDWCheckForMissingOperation::markMissing(m_engine, m_store, broken, &saveError)) {
+                const QString reason = saveError.isNull() ? QStringLiteral("the store cannot be opened") : saveError.localizedDescription();
+                tdwSetError(error, TDWBackupVerifierError::make(TDWBackupVerifierError::RepairFailed,
+                                                                QStringLiteral("The damaged files could not be marked for download again: %1").arg(reason)));
+                return false;
+            }
             m_report.markedForDownload += broken.size();
         }
         return true;

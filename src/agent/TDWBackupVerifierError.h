@@ -12,6 +12,7 @@ enum Code : qint64 {
     NoSuchAccount = 2,  // the account asked for is not backed up here
     NoBackupFolder = 3, // the chosen backup folder is absent (a disk not mounted)
     Cancelled = 4,
+    RepairFailed = 5,   // the damaged files could not be marked for download again
 };
 
 inline TDWError make(Code code, const QString &description, QVariantMap userInfo = {})

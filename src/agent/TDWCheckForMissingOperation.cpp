@@ -234,21 +234,24 @@ void TDWCheckForMissingOperation::checkRows(const QList<Row> &rows)
     }
     if (missingRows.isEmpty())
         return;
-    markMissing(m_engine, m_accountServiceStore, missingRows);
+    // A failure is logged; the next check finds the same files missing again.
+    [[maybe_unused]] const bool marked = markMissing(m_engine, m_accountServiceStore, missingRows, nullptr);
 }
 
-void TDWCheckForMissingOperation::markMissing(const TDWEngineContext &engine, const TDWPersistentStorePtr &store, const QVariantList &rowIds)
+bool TDWCheckForMissingOperation::markMissing(const TDWEngineContext &engine, const TDWPersistentStorePtr &store, const QVariantList &rowIds,
+                                              TDWError *outError)
 {
     std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
     if (!moc)
-        return;
+        return false;
     TDWError error;
     const QString placeholders = QStringList(rowIds.size(), QStringLiteral("?")).join(QLatin1Char(','));
     const auto revisions = moc->objectsForSql(QStringLiteral("DocRev"), store,
                                               QStringLiteral("SELECT pk FROM \"DocRev\" WHERE pk IN (%1)").arg(placeholders), rowIds, &error);
     if (!revisions) {
         tdwLog(QStringLiteral("ERROR: Unable to retrieve docRevDics in TDWCheckForMissingOperation: %1").arg(error.description()));
-        return;
+        tdwSetError(outError, error);
+        return false;
     }
     QList<TDWDocRev::Ptr> missing;
     for (const TDWManagedObjectPtr &object : *revisions)
@@ -259,7 +262,8 @@ void TDWCheckForMissingOperation::markMissing(const TDWEngineContext &engine, co
     if (!moc->save(&error)) {
         tdwLog(QStringLiteral("ERROR: Unable to save in checkDocRevIds: %1").arg(error.description()));
         moc->reset();
-        return;
+        tdwSetError(outError, error);
+        return false;
     }
     // Lists that show these revisions read their new status from the store.
     for (const TDWDocRev::Ptr &rev : std::as_const(missing))
@@ -270,6 +274,7 @@ void TDWCheckForMissingOperation::markMissing(const TDWEngineContext &engine, co
                                                {TDWNotifications::ServiceKey, doc->service()},
                                                {TDWNotifications::DocRevObjectIdKey, QVariant::fromValue(rev->objectID())}});
     moc->reset();
+    return true;
 }
 
 void TDWCheckForMissingOperation::removeOrphanFolders()

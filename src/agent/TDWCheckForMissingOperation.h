@@ -45,8 +45,10 @@ public:
     void removeOrphanFolders();
 
     // Marks the revisions of these row ids in `store` missing, saves and
-    // tells the lists; the download takes the latest of them again.
-    static void markMissing(const TDWEngineContext &engine, const TDWPersistentStorePtr &store, const QVariantList &rowIds);
+    // tells the lists; the download takes the latest of them again. False
+    // when they could not be read or saved (the store's error, where it gave one).
+    [[nodiscard]] static bool markMissing(const TDWEngineContext &engine, const TDWPersistentStorePtr &store, const QVariantList &rowIds,
+                                          TDWError *error);
 
 private:
     // One backed-up revision as the check reads it: its row id and its file's

@@ -106,6 +106,26 @@ TEST_F(TDWBackupVerifierTest, EveryDamagedFileIsFoundAcrossBatches)
     EXPECT_EQ(found(checked), cut);
 }
 
+// A repair the store refuses to save fails the verification: nothing is told
+// as marked, and the file stays recorded as backed up.
+TEST_F(TDWBackupVerifierTest, ARepairTheStoreRefusesFailsAndCountsNothingMarked)
+{
+    const QList<TDWDocRev::Ptr> revs = addRecordedItem(QStringLiteral("doc1"), {{QStringLiteral("Cut.txt")}});
+    ASSERT_TRUE(QFile::resize(onDisk(revs[0]->filePath()), 2));
+    const auto ignoreRows = [](const TDWSqliteStatement &) { return true; };
+    ASSERT_TRUE(m_moc->executeSql(m_store,
+                                  QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON \"DocRev\" BEGIN SELECT RAISE(ABORT, 'refused'); END"), {},
+                                  ignoreRows, nullptr));
+
+    TDWError error;
+    const TDWBackupVerifier::Report report = verify({Alice, true}, &error);
+    EXPECT_EQ(error.domain(), TDWBackupVerifierError::Domain);
+    EXPECT_EQ(error.code(), TDWBackupVerifierError::RepairFailed);
+    EXPECT_EQ(found(report), QStringList{QStringLiteral("Cut.txt truncated")});
+    EXPECT_EQ(report.markedForDownload, 0);
+    EXPECT_EQ(storedExportStatus(revs[0]->objectID()), TDWDocRev::BackedUp);
+}
+
 TEST_F(TDWBackupVerifierTest, AnUnknownAccountAnAbsentBackupFolderAndACancelFailTheVerification)
 {
     addRecordedItem(QStringLiteral("doc1"), {{QStringLiteral("Plan.txt")}});
