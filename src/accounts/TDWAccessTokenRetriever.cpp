@@ -43,7 +43,7 @@ void TDWAccessTokenRetriever::dontNotifyIfFail()
 void TDWAccessTokenRetriever::start()
 {
     TDWKeychainLookup lookup = TDWKeychainLookup::NotFound;
-    m_credential = TDWKeychainMgr::keychainMgr()->credentialForUsername(m_username, &lookup);
+    m_credential = m_engine.keychain().credentialForUsername(m_username, &lookup);
     const auto later = TDWClock::duration(250ms);
     if (lookup == TDWKeychainLookup::Unavailable) {
         // The item may be there and good: nothing is written and nobody is
@@ -66,7 +66,7 @@ void TDWAccessTokenRetriever::handleNoCredential(bool credentialExisted)
 {
     m_credential = std::make_shared<TDWCredential>();
     m_credential->setRefreshTokenInvalid(true);
-    TDWKeychainMgr::keychainMgr()->setCredential(m_credential, m_username, true);
+    m_engine.keychain().setCredential(m_credential, m_username, true);
     // Told after the mark is stored, so that observers read the new state.
     if (!credentialExisted)
         notifyUserRefreshTokenInvalid();
@@ -90,7 +90,7 @@ void TDWAccessTokenRetriever::handleResponse(const TDWError &error, const TDWHtt
         m_credential->setAccessToken(answer.accessToken());
         m_credential->setAccessTokenExpires(TDWClock::now().addSecs(answer.expiresIn()));
         m_credential->setRefreshTokenInvalid(false);
-        if (!TDWKeychainMgr::keychainMgr()->setCredential(m_credential, m_username, true)) {
+        if (!m_engine.keychain().setCredential(m_credential, m_username, true)) {
             reportError(tr("Error saving the credential to the keyring."));
             return;
         }
@@ -111,7 +111,7 @@ void TDWAccessTokenRetriever::markRefreshTokenInvalid()
 {
     const bool wasValid = !m_credential->refreshTokenInvalid();
     m_credential->setRefreshTokenInvalid(true);
-    TDWKeychainMgr::keychainMgr()->setCredential(m_credential, m_username, true);
+    m_engine.keychain().setCredential(m_credential, m_username, true);
     // A credential already marked brings no second notice.
     if (wasValid)
         notifyUserRefreshTokenInvalid();

@@ -20,12 +20,6 @@ void setOutcome(TDWKeychainLookup *outcome, TDWKeychainLookup value)
 
 } // namespace
 
-TDWKeychainMgr *TDWKeychainMgr::keychainMgr()
-{
-    static TDWKeychainMgr shared;
-    return &shared;
-}
-
 QString TDWKeychainMgr::oauthServiceNameForUsername(const QString &username)
 {
     return QStringLiteral("Tidewell credential for %1 (Google Account)").arg(username);

@@ -25,14 +25,12 @@ enum class TDWKeychainLookup {
 // OAuth credential (a JSON text item) and the IMAP password that older
 // versions kept. Credentials read or written are cached for the whole run,
 // keyed by the item's service name, and handed out as one shared object per
-// account. Every operation is safe to call from any thread.
+// account. The engine context holds the one its program uses. Every
+// operation is safe to call from any thread.
 class TDWKeychainMgr
 {
 public:
-    // The process's shared manager, made on first use.
-    static TDWKeychainMgr *keychainMgr();
-
-    // A manager with empty caches (the shared one is all the program needs).
+    // A manager with empty caches; each engine context has its own.
     TDWKeychainMgr() = default;
     TDWKeychainMgr(const TDWKeychainMgr &) = delete;
     TDWKeychainMgr &operator=(const TDWKeychainMgr &) = delete;

@@ -154,7 +154,7 @@ void TDWOAuthSignIn::emailAddressRetrieverReceivedEmailAddress(TDWAccountEmailAd
              tr("The account email address above (%1) does not match that of the authorized account (%2).").arg(m_accountUsername, address));
         return;
     }
-    if (!TDWKeychainMgr::keychainMgr()->setCredential(m_credential, m_accountUsername, false)) {
+    if (!m_engine.keychain().setCredential(m_credential, m_accountUsername, false)) {
         fail(TDWSignInError::KeychainFailed, tr("Unable to save the token to the keyring"));
         return;
     }

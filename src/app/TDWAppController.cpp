@@ -303,7 +303,7 @@ void TDWAppController::initAfterStoreCoordinator(bool backUpImmediately)
 
     if (TDWStartupFixups::hasGoogleReaderBackups())
         m_appMenus->showGoogleReaderItems();
-    TDWStartupFixups::run();
+    TDWStartupFixups::run(m_engine);
     // A backup folder moved or deleted while the program was not running is
     // told from the first status shown, not only by the next backup.
     TDWFileMgr::checkBackupFolder();

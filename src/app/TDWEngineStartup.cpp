@@ -3,6 +3,7 @@
 #include "accounts/TDWKeychainMgr.h"
 #include "agent/TDWMoveBackupsOperation.h"
 #include "app/TDWRegisterClasses.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWServiceTable.h"
@@ -93,8 +94,8 @@ void prepareEngine(TDWEngineContext &engine)
     TDWRegisterClasses(engine);
     registerDefaults();
     // Passwords given to account updates stay in memory for this run only.
-    TDWAccount::setPasswordCache([](const QString &password, const QString &username) {
-        TDWKeychainMgr::keychainMgr()->cachePassword(password, username);
+    TDWAccount::setPasswordCache(engine, [&keychain = engine.keychain()](const QString &password, const QString &username) {
+        keychain.cachePassword(password, username);
     });
     // A peer that hangs up must give an error, not end the process.
     std::signal(SIGPIPE, SIG_IGN);

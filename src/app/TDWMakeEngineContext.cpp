@@ -25,7 +25,7 @@ std::unique_ptr<TDWEngineContext> TDWMakeEngineContext()
         processWide(*TDWUserDefaults::standard()),
         processWide(TDWServiceTable::shared()),
         processWide(TDWMasterStore::shared()),
-        processWide(*TDWKeychainMgr::keychainMgr()),
+        std::make_shared<TDWKeychainMgr>(),
         processWide(TDWWorkerPool::shared()),
     });
 }

@@ -1,6 +1,7 @@
 #include "app/TDWStartupFixups.h"
 
 #include "accounts/TDWKeychainMgr.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWSettingsKeys.h"
 #include "dataobjects/TDWAccount.h"
@@ -26,10 +27,10 @@ TDWUserDefaults *defaults()
 
 } // namespace
 
-void TDWStartupFixups::run()
+void TDWStartupFixups::run(const TDWEngineContext &engine)
 {
     deleteOldDocListXmlFolders();
-    lockDownKeychainItems();
+    lockDownKeychainItems(engine);
     // Done once: the flag is set only when the reset was saved, so a failed
     // one is tried again at the next launch.
     if (!defaults()->boolForKey(TDWSettingsKeys::GDriveAll252) && resetGoogleDriveBackup())
@@ -62,9 +63,9 @@ void TDWStartupFixups::deleteOldDocListXmlFolders()
     }
 }
 
-void TDWStartupFixups::lockDownKeychainItems()
+void TDWStartupFixups::lockDownKeychainItems(const TDWEngineContext &engine)
 {
-    TDWKeychainMgr *keychain = TDWKeychainMgr::keychainMgr();
+    TDWKeychainMgr *keychain = &engine.keychain();
     std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
     const auto accounts = TDWAccount::all(*moc, nullptr);
     for (const TDWAccount::Ptr &account : accounts.value_or(QList<TDWAccount::Ptr>())) {

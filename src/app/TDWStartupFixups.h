@@ -1,5 +1,7 @@
 #pragma once
 
+class TDWEngineContext;
+
 // The one-time and every-launch fix-ups of data left by earlier versions and
 // runs, made once the master store is open, and the maintenance commands
 // built on them. Each failure is logged and tried again at the next launch.
@@ -7,14 +9,14 @@ class TDWStartupFixups
 {
 public:
     // All of them, in order; the full Drive listing only until one was saved.
-    static void run();
+    static void run(const TDWEngineContext &engine);
 
     // Whether any account has backed up Google Reader, whose menu items are
     // then shown.
     static bool hasGoogleReaderBackups();
     static void deleteOldDocListXmlFolders();
     // Writes each account's credential again, once, with the keyring's current access settings.
-    static void lockDownKeychainItems();
+    static void lockDownKeychainItems(const TDWEngineContext &engine);
     // Forgets each account's last Drive change id, so that the next run lists
     // all of Drive; answers whether the change was saved.
     static bool resetGoogleDriveBackup();

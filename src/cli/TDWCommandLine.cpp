@@ -201,7 +201,7 @@ int TDWCommandLine::runCommand(TDWCommand &command, const QCommandLineParser &pa
         return TDWExitStatus::Failed;
     }
     if (command.holdsInstance()) {
-        TDWStartupFixups::run();
+        TDWStartupFixups::run(*engine);
         TDWFileMgr::checkBackupFolder();
     }
     return command.run(parser, *engine);

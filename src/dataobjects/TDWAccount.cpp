@@ -1,5 +1,6 @@
 #include "dataobjects/TDWAccount.h"
 
+#include "common/TDWEngineContext.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWServiceTable.h"
 #include "common/BKSErrorUtils.h"
@@ -17,25 +18,21 @@ const QString ReaderReinstatedKey = QStringLiteral("depReaderItemsReinstatedDate
 const QString LimitGoogleDocsKey = QStringLiteral("limitGoogleDocsAttr");
 const QString LockedDownKeychainKey = QStringLiteral("lockedDownKeychainAttr");
 
-std::mutex &passwordCacheMutex()
+// The context's hook: the part of it this layer keeps.
+struct PasswordCacheHook
 {
-    static std::mutex mutex;
-    return mutex;
-}
+    std::mutex mutex; // guards cache
+    TDWAccount::PasswordCache cache;
+};
 
-TDWAccount::PasswordCache &passwordCache()
-{
-    static TDWAccount::PasswordCache cache;
-    return cache;
-}
-
-void cachePassword(const QString &password, const QString &username)
+void cachePassword(const TDWEngineContext &engine, const QString &password, const QString &username)
 {
     if (password.isNull())
         return;
-    std::lock_guard lock(passwordCacheMutex());
-    if (passwordCache())
-        passwordCache()(password, username);
+    PasswordCacheHook &hook = engine.part<PasswordCacheHook>();
+    std::lock_guard lock(hook.mutex);
+    if (hook.cache)
+        hook.cache(password, username);
 }
 
 // Updates of accounts from several threads must not interleave.
@@ -219,10 +216,11 @@ qint64 TDWAccount::count(TDWManagedObjectContext &moc, TDWError *error)
     return TDWEntityFetch(moc, EntityName).count(error);
 }
 
-bool TDWAccount::addAccountWithUsername(const TDWServiceTable &services, const QString &username, const QString &password, qint32 status,
+bool TDWAccount::addAccountWithUsername(const TDWEngineContext &engine, const QString &username, const QString &password, qint32 status,
                                        const QStringList &enabledServices, bool limitGoogleDocs, TDWManagedObjectContext &moc)
 {
-    cachePassword(password, username);
+    const TDWServiceTable &services = engine.serviceTable();
+    cachePassword(engine, password, username);
     TDWError error;
     if (byUsername(username, moc, &error))
         return false;
@@ -256,10 +254,11 @@ bool TDWAccount::addAccountWithUsername(const TDWServiceTable &services, const Q
     return true;
 }
 
-bool TDWAccount::updateAccountWithUsername(const TDWServiceTable &services, const QString &username, const QString &password, qint32 status,
+bool TDWAccount::updateAccountWithUsername(const TDWEngineContext &engine, const QString &username, const QString &password, qint32 status,
                                            const QStringList &enabledServices, bool limitGoogleDocs, TDWManagedObjectContext &moc)
 {
-    cachePassword(password, username);
+    const TDWServiceTable &services = engine.serviceTable();
+    cachePassword(engine, password, username);
     std::lock_guard lock(updateMutex());
     Ptr account = byUsername(username, moc, nullptr);
     if (!account) {
@@ -279,10 +278,11 @@ bool TDWAccount::updateAccountWithUsername(const TDWServiceTable &services, cons
     return true;
 }
 
-void TDWAccount::setPasswordCache(PasswordCache cache)
+void TDWAccount::setPasswordCache(const TDWEngineContext &engine, PasswordCache cache)
 {
-    std::lock_guard lock(passwordCacheMutex());
-    passwordCache() = std::move(cache);
+    PasswordCacheHook &hook = engine.part<PasswordCacheHook>();
+    std::lock_guard lock(hook.mutex);
+    hook.cache = std::move(cache);
 }
 
 std::optional<QString> TDWAccount::unusedDirPath(const QString &base, TDWManagedObjectContext &moc, TDWError *error)

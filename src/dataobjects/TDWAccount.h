@@ -15,6 +15,7 @@
 
 class TDWAccountServiceSetting;
 class TDWBackupIteration;
+class TDWEngineContext;
 class TDWServiceTable;
 
 // One Google account the user added, by its user name (the e-mail address),
@@ -77,17 +78,18 @@ public:
 
     // Creates and saves an account with one setting per service of the service
     // table. NO for an existing user name or a failure (a failed save is rolled back).
-    static bool addAccountWithUsername(const TDWServiceTable &services, const QString &username, const QString &password, qint32 status,
+    static bool addAccountWithUsername(const TDWEngineContext &engine, const QString &username, const QString &password, qint32 status,
                                        const QStringList &enabledServices, bool limitGoogleDocs, TDWManagedObjectContext &moc);
     // Sets which services are enabled, the status and the Docs limit, and saves.
     // Updates are serialised across threads.
-    static bool updateAccountWithUsername(const TDWServiceTable &services, const QString &username, const QString &password, qint32 status,
+    static bool updateAccountWithUsername(const TDWEngineContext &engine, const QString &username, const QString &password, qint32 status,
                                           const QStringList &enabledServices, bool limitGoogleDocs, TDWManagedObjectContext &moc);
 
-    // The keychain manager installs where passwords given to add and update
-    // go (its in-memory cache); none are passed on until then.
+    // Start-up installs where passwords given to add and update go (the
+    // context's keychain cache); none are passed on until then. Each context
+    // has its own.
     using PasswordCache = std::function<void(const QString &password, const QString &username)>;
-    static void setPasswordCache(PasswordCache cache);
+    static void setPasswordCache(const TDWEngineContext &engine, PasswordCache cache);
 
     // The folder name made from a user name: "@" as " at ", "." as " dot ", and
     // every other character that is no letter, digit, space, "-" or "_" as "_".

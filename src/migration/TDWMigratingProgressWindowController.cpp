@@ -95,7 +95,7 @@ void TDWMigratingProgressWindowController::work()
         TDWSignInSurvey survey;
         const std::unique_ptr<TDWManagedObjectContext> moc = newMoc(result.destPsc);
         // Unread accounts are no reason to stop: the notes then name none.
-        if (moc && TDWSignInSurvey::take(*moc, &survey)) {
+        if (moc && TDWSignInSurvey::take(m_engine, *moc, &survey)) {
             result.allUsernames = survey.allUsernames;
             result.failedOauthAccountUsernames = survey.failedUsernames;
         }

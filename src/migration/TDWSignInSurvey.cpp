@@ -1,10 +1,11 @@
 #include "migration/TDWSignInSurvey.h"
 
 #include "accounts/TDWKeychainMgr.h"
+#include "common/TDWEngineContext.h"
 #include "dataobjects/TDWAccount.h"
 #include "platform/foundation/TDWLog.h"
 
-bool TDWSignInSurvey::take(TDWManagedObjectContext &moc, TDWSignInSurvey *survey)
+bool TDWSignInSurvey::take(const TDWEngineContext &engine, TDWManagedObjectContext &moc, TDWSignInSurvey *survey)
 {
     TDWError error;
     const auto accounts = TDWAccount::all(moc, &error);
@@ -16,7 +17,7 @@ bool TDWSignInSurvey::take(TDWManagedObjectContext &moc, TDWSignInSurvey *survey
         const QString username = account->username();
         survey->allUsernames.append(username);
         TDWKeychainLookup outcome = TDWKeychainLookup::Unavailable;
-        TDWKeychainMgr::keychainMgr()->credentialForUsername(username, &outcome);
+        engine.keychain().credentialForUsername(username, &outcome);
         if (outcome == TDWKeychainLookup::NotFound)
             survey->failedUsernames.append(username);
     }

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+class TDWEngineContext;
 class TDWManagedObjectContext;
 
 // What the first start after the switch to OAuth learns in place of converting
@@ -15,5 +16,5 @@ struct TDWSignInSurvey
     QStringList failedUsernames;
 
     // False when the accounts cannot be read (logged).
-    static bool take(TDWManagedObjectContext &moc, TDWSignInSurvey *survey);
+    static bool take(const TDWEngineContext &engine, TDWManagedObjectContext &moc, TDWSignInSurvey *survey);
 };

@@ -30,10 +30,10 @@ QString usernameOf(const TDWNotification &notification)
     return notification.userInfo().value(TDWNotifications::AccountUsernameKey).toString();
 }
 
-TDWAccountPrefController::SignIn lookUp(const QString &username)
+TDWAccountPrefController::SignIn lookUp(TDWKeychainMgr &keychain, const QString &username)
 {
     TDWKeychainLookup outcome = TDWKeychainLookup::NotFound;
-    const std::shared_ptr<TDWCredential> credential = TDWKeychainMgr::keychainMgr()->credentialForUsername(username, &outcome);
+    const std::shared_ptr<TDWCredential> credential = keychain.credentialForUsername(username, &outcome);
     if (outcome == TDWKeychainLookup::Unavailable)
         return TDWAccountPrefController::SignIn::KeyringUnavailable;
     if (!credential || credential->refreshTokenInvalid())
@@ -168,8 +168,9 @@ void TDWAccountPrefController::lookUpSignIn(const QString &username)
     }
     m_lookingUp.insert(username);
     QPointer<TDWAccountPrefController> self(this);
-    m_engine.workerPool().run([self, username] {
-        const SignIn answer = lookUp(username);
+    // The context outlives its pool's jobs.
+    m_engine.workerPool().run([self, username, &keychain = m_engine.keychain()] {
+        const SignIn answer = lookUp(keychain, username);
         TDWMainThread::post([self, username, answer] {
             if (!self)
                 return;

@@ -3,6 +3,7 @@
 #include "accounts/TDWAccessTokenRetriever.h"
 #include "accounts/TDWCredential.h"
 #include "accounts/TDWKeychainMgr.h"
+#include "common/TDWEngineContext.h"
 
 TDWDiagnosticTokenCheck::TDWDiagnosticTokenCheck(const TDWEngineContext &engine, QObject *parent)
     : QObject(parent)
@@ -16,7 +17,7 @@ void TDWDiagnosticTokenCheck::start(const QString &username, Ready ready, Failed
 {
     m_ready = std::move(ready);
     m_failed = std::move(failed);
-    const std::shared_ptr<TDWCredential> credential = TDWKeychainMgr::keychainMgr()->credentialForUsername(username);
+    const std::shared_ptr<TDWCredential> credential = m_engine.keychain().credentialForUsername(username);
     if (!credential || credential->refreshTokenInvalid()) {
         m_failed(RefreshTokenMessage);
         return;

@@ -199,7 +199,7 @@ void TDWCalendarDatabaseUpdateOperation::fetchPages()
 std::optional<TDWHttpResponse> TDWCalendarDatabaseUpdateOperation::send(const QString &urlString)
 {
     // The token is read afresh for every request: the backup run renews it while operations are queued.
-    const std::shared_ptr<TDWCredential> credential = TDWKeychainMgr::keychainMgr()->credentialForUsername(m_accountUsername);
+    const std::shared_ptr<TDWCredential> credential = m_engine.keychain().credentialForUsername(m_accountUsername);
     if (!credential || credential->accessToken().isEmpty() || credential->accessTokenExpired()) {
         handleError(QStringLiteral("No valid access token for the calendar event request."));
         return std::nullopt;

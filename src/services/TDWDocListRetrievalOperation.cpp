@@ -188,7 +188,7 @@ qint64 TDWDocListRetrievalOperation::getLastChangeIdWithLimited(bool limited, TD
 
 QByteArray TDWDocListRetrievalOperation::accessToken() const
 {
-    const std::shared_ptr<TDWCredential> credential = TDWKeychainMgr::keychainMgr()->credentialForUsername(accountUsername());
+    const std::shared_ptr<TDWCredential> credential = m_engine.keychain().credentialForUsername(accountUsername());
     return credential ? credential->accessToken().toUtf8() : QByteArray();
 }
 

@@ -66,7 +66,7 @@ TDWHttpRequest TDWExportOperation::contentRequest(const QString &url) const
 {
     TDWHttpRequest request{QUrl(url)};
     request.setHeader("GData-Version", "3");
-    if (const std::shared_ptr<TDWCredential> credential = TDWKeychainMgr::keychainMgr()->credentialForUsername(m_accountUsername))
+    if (const std::shared_ptr<TDWCredential> credential = m_engine.keychain().credentialForUsername(m_accountUsername))
         request.setBearerToken(credential->accessToken().toUtf8(), TDWGoogleEndpoints::bearerHosts(m_engine));
     return request;
 }

@@ -57,7 +57,7 @@ void AccountDeletionFixture::addAccountWithData(const QString &username)
     auto credential = std::make_shared<TDWCredential>();
     credential->setRefreshToken(QStringLiteral("refresh-") + username);
     credential->setAccessToken(QStringLiteral("access-") + username);
-    ASSERT_TRUE(TDWKeychainMgr::keychainMgr()->setCredential(credential, username, true));
+    ASSERT_TRUE(stack.engine->keychain().setCredential(credential, username, true));
 }
 
 void AccountDeletionFixture::writeFolders(const QString &dirPath)

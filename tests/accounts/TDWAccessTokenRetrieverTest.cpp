@@ -149,7 +149,7 @@ TEST_F(TDWAccessTokenRetrieverTest, RefreshSavesTheNewTokenWithItsExpiryAndClear
     ASSERT_TRUE(outcome.startsWith(QStringLiteral("token:"))) << outcome.toStdString();
     const QString token = outcome.mid(6);
 
-    const auto credential = TDWKeychainMgr::keychainMgr()->credentialForUsername(user());
+    const auto credential = engine->keychain().credentialForUsername(user());
     EXPECT_EQ(credential->accessToken(), token);
     EXPECT_EQ(credential->accessTokenExpires(), Now.addSecs(1800));
     EXPECT_FALSE(credential->refreshTokenInvalid());

@@ -39,7 +39,6 @@ TEST_F(TDWKeychainMgrTest, ItemNamesCarryTheUserName)
               QStringLiteral("Tidewell credential for a@example.com (Google Account)"));
     EXPECT_EQ(TDWKeychainMgr::passwordServiceNameForUsername(QStringLiteral("a@example.com")),
               QStringLiteral("Tidewell: a@example.com (Google Account)"));
-    EXPECT_EQ(TDWKeychainMgr::keychainMgr(), TDWKeychainMgr::keychainMgr());
 }
 
 TEST_F(TDWKeychainMgrTest, SavedCredentialIsTheSharedObjectAndReadsBackFromTheItem)

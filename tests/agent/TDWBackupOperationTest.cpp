@@ -203,7 +203,7 @@ protected:
         stack.addAccount(username, services);
         auto credential = std::make_shared<TDWCredential>();
         credential->setRefreshToken(refreshTokenOf(username));
-        ASSERT_TRUE(TDWKeychainMgr::keychainMgr()->setCredential(credential, username, true));
+        ASSERT_TRUE(stack.engine->keychain().setCredential(credential, username, true));
         if (googleKnowsIt)
             s_fake->addAccount(QJsonObject{{QStringLiteral("email"), username}, {QStringLiteral("refresh_token"), refreshTokenOf(username)}});
     }
@@ -349,7 +349,7 @@ TEST_F(TDWBackupOperationTest, OnlyTheAccountWhoseTokenArrivedIsBackedUpAndTheRu
     startRun();
     ASSERT_TRUE(waitForStarted(2));
     // Bob's refresh token is refused: he is answered, without operations.
-    ASSERT_TRUE(tdwtest::waitUntil([&] { return TDWKeychainMgr::keychainMgr()->credentialForUsername(bob)->refreshTokenInvalid(); }));
+    ASSERT_TRUE(tdwtest::waitUntil([&] { return stack.engine->keychain().credentialForUsername(bob)->refreshTokenInvalid(); }));
     QCoreApplication::processEvents();
     EXPECT_FALSE(run->isFinished());
     EXPECT_EQ(ServiceOperations::shared().startedKeys(),
@@ -386,7 +386,7 @@ TEST_F(TDWBackupOperationTest, ATokenIsRenewedBeforeItExpiresOnlyWhileItsAccount
     EXPECT_EQ(ServiceOperations::shared().startedKeys(), QStringList{TDWBackupOperation::keyForAccountUsername(busy, Docs)});
     EXPECT_FALSE(run->isFinished());
     // Every renewed token is in the keychain, where the operations read it.
-    EXPECT_EQ(TDWKeychainMgr::keychainMgr()->credentialForUsername(busy)->accessTokenExpires(),
+    EXPECT_EQ(stack.engine->keychain().credentialForUsername(busy)->accessTokenExpires(),
               Now.addSecs(TDWBackupOperation::RenewalLeadSeconds + 1));
 
     ServiceOperations::shared().finishAll();
@@ -555,7 +555,7 @@ TEST_F(TDWBackupOperationTest, ATokenThatArrivesWithoutAStoredCredentialStillLet
     auto *retriever = run->findChild<TDWAccessTokenRetriever *>();
     ASSERT_TRUE(retriever);
     // The credential went between the save and the answer.
-    TDWKeychainMgr::keychainMgr()->deleteCredentialForUsername(dave);
+    stack.engine->keychain().deleteCredentialForUsername(dave);
     run->accessTokenRetrieverReceivedAccessToken(retriever, QStringLiteral("at-1"));
 
     ASSERT_TRUE(waitForFinish());

@@ -101,6 +101,8 @@ void AppFixture::SetUp()
     TDWMasterStore::shared().setStoreMgr(nullptr);
     TDWMasterStore::shared().setPersistentStoreCoordinator(nullptr);
     TDWFileMgr::reset();
+    // Made here, so that a test can store credentials before the program starts.
+    engine = tdwtest::makeEngineContext();
 }
 
 void AppFixture::TearDown()
@@ -172,7 +174,7 @@ void AppFixture::prepareReturningUser(const QStringList &usernames)
         master.setPersistentStoreCoordinator(coordinator);
         auto moc = master.newMoc();
         for (const QString &username : usernames)
-            ASSERT_TRUE(TDWAccount::addAccountWithUsername(TDWServiceTable::shared(), username, {}, 1, {QStringLiteral("mail")}, false, *moc));
+            ASSERT_TRUE(TDWAccount::addAccountWithUsername(*engine, username, {}, 1, {QStringLiteral("mail")}, false, *moc));
     }
     TDWMasterStore::shared().setPersistentStoreCoordinator(nullptr);
     TDWUserDefaults *defaults = TDWUserDefaults::standard();

@@ -10,7 +10,6 @@
 #include "common/BKSNotUtils.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWNotifications.h"
-#include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "dataobjects/TDWStoreMgr.h"
@@ -551,10 +550,10 @@ TEST_F(TDWAppControllerStartup, PasswordsGivenToAccountUpdatesReachTheKeychainMa
     auto moc = TDWMasterStore::shared().newMoc();
     ASSERT_TRUE(moc);
 
-    ASSERT_TRUE(TDWAccount::addAccountWithUsername(TDWServiceTable::shared(), QStringLiteral("new@example.com"), QStringLiteral("secret"), 1, {QStringLiteral("mail")},
+    ASSERT_TRUE(TDWAccount::addAccountWithUsername(*engine, QStringLiteral("new@example.com"), QStringLiteral("secret"), 1, {QStringLiteral("mail")},
                                                    false, *moc));
 
-    EXPECT_EQ(TDWKeychainMgr::keychainMgr()->passwordForUsername(QStringLiteral("new@example.com")), QStringLiteral("secret"));
+    EXPECT_EQ(engine->keychain().passwordForUsername(QStringLiteral("new@example.com")), QStringLiteral("secret"));
 }
 
 // The menu items' enabling, by the item's action.
@@ -587,7 +586,7 @@ TEST_F(TDWAppControllerStartup, MenuItemsAreEnabledOnlyWhenTheyCanAct)
     EXPECT_TRUE(item("showFaq:"));
 
     auto moc = TDWMasterStore::shared().newMoc();
-    ASSERT_TRUE(TDWAccount::addAccountWithUsername(TDWServiceTable::shared(), QStringLiteral("a@example.com"), {}, 1, {QStringLiteral("mail")}, false, *moc));
+    ASSERT_TRUE(TDWAccount::addAccountWithUsername(*engine, QStringLiteral("a@example.com"), {}, 1, {QStringLiteral("mail")}, false, *moc));
     defaults()->setBool(true, QStringLiteral("firsttimev25"));
     EXPECT_TRUE(item("showMainWindow:"));
     EXPECT_TRUE(item("showPrefsWindow:"));

@@ -190,7 +190,7 @@ TEST_F(TDWAppFixups, CredentialsOfAccountsNotYetLockedDownAreRewrittenOnce)
     for (const QString &username : {withCredential, lockedDown}) {
         auto credential = std::make_shared<TDWCredential>();
         credential->setRefreshToken(QStringLiteral("refresh-") + username);
-        ASSERT_TRUE(TDWKeychainMgr::keychainMgr()->setCredential(credential, username, true));
+        ASSERT_TRUE(engine->keychain().setCredential(credential, username, true));
     }
     makeController();
     tdwtest::LogCapture log;
@@ -202,7 +202,7 @@ TEST_F(TDWAppFixups, CredentialsOfAccountsNotYetLockedDownAreRewrittenOnce)
     EXPECT_TRUE(log.contains(QStringLiteral("Updating credential for with@example.com")));
     EXPECT_TRUE(log.contains(QStringLiteral("Unable to find credential for without@example.com")));
     EXPECT_FALSE(log.contains(QStringLiteral("credential for locked@example.com")));
-    EXPECT_EQ(TDWKeychainMgr::keychainMgr()->credentialForUsername(withCredential)->refreshToken(), QStringLiteral("refresh-with@example.com"));
+    EXPECT_EQ(engine->keychain().credentialForUsername(withCredential)->refreshToken(), QStringLiteral("refresh-with@example.com"));
 }
 
 TEST_F(TDWAppFixups, GoogleReaderItemsShowOnlyWhenAReaderListWasRetrieved)

@@ -52,7 +52,7 @@ protected:
         AppFixture::SetUp();
         QFile::remove(TDWLoginItemMgr::launcherEntryPath());
         // An earlier test's sign-in stays cached in the keychain manager for the whole process.
-        TDWKeychainMgr::keychainMgr()->deleteCredentialForUsername(FirstAccount);
+        engine->keychain().deleteCredentialForUsername(FirstAccount);
         m_observer = TDWNotificationCenter::defaultCenter().addObserver({}, [this](const TDWNotification &n) {
             if (n.name() == TDWNotifications::NewAccount || n.name() == TDWNotifications::FirstTimeDone)
                 posted << n.name().toString() + QLatin1Char(' ') + QString::fromLatin1(n.object() ? n.object()->metaObject()->className() : "-") + QLatin1Char(' ')

@@ -86,7 +86,7 @@ protected:
     // The desktop program made the backup; it is ended, as when the user quits it.
     void quitDesktopProgram()
     {
-        if (const auto credential = TDWKeychainMgr::keychainMgr()->credentialForUsername(DemoServers::Address)) {
+        if (const auto credential = engine->keychain().credentialForUsername(DemoServers::Address)) {
             secrets << credential->accessToken() << credential->refreshToken();
         }
         controller.reset();

@@ -62,7 +62,7 @@ void MetadataStack::reopen()
 
 void MetadataStack::addAccount(const QString &username, const QStringList &services)
 {
-    ASSERT_TRUE(TDWAccount::addAccountWithUsername(engine->serviceTable(), username, {}, 1, services, false, *moc));
+    ASSERT_TRUE(TDWAccount::addAccountWithUsername(*engine, username, {}, 1, services, false, *moc));
 }
 
 TDWPersistentStorePtr MetadataStack::store(const QString &username, const QString &service)

@@ -49,7 +49,7 @@ TEST_F(TDWAccountTest, AddCreatesOneSettingPerServiceAndTheStatusFollowsCountedS
     int n = 0;
     for (const Case &c : cases) {
         const QString username = QStringLiteral("user%1@example.com").arg(++n);
-        ASSERT_TRUE(TDWAccount::addAccountWithUsername(stack.engine->serviceTable(), username, {}, 7, c.enabled, true, *stack.moc));
+        ASSERT_TRUE(TDWAccount::addAccountWithUsername(*stack.engine, username, {}, 7, c.enabled, true, *stack.moc));
         stack.moc->reset();
         const auto account = TDWAccount::byUsername(username, *stack.moc, nullptr);
         ASSERT_TRUE(account);
@@ -72,7 +72,7 @@ TEST_F(TDWAccountTest, AddingAnExistingUserNameChangesNothing)
 {
     stack.addAccount(Alice, {QStringLiteral("mail")});
     tdwtest::LogCapture log;
-    EXPECT_FALSE(TDWAccount::addAccountWithUsername(stack.engine->serviceTable(), Alice, {}, 3, {QStringLiteral("docs")}, true, *stack.moc));
+    EXPECT_FALSE(TDWAccount::addAccountWithUsername(*stack.engine, Alice, {}, 3, {QStringLiteral("docs")}, true, *stack.moc));
     EXPECT_TRUE(log.lines().isEmpty());
     EXPECT_FALSE(stack.moc->hasChanges());
     EXPECT_EQ(TDWAccount::count(*stack.moc, nullptr), 1);
@@ -83,18 +83,18 @@ TEST_F(TDWAccountTest, AddingAnExistingUserNameChangesNothing)
 TEST_F(TDWAccountTest, UpdateSetsServicesStatusAndLimitAndCountsDisabledServices)
 {
     stack.addAccount(Alice, {QStringLiteral("mail")});
-    ASSERT_TRUE(TDWAccount::updateAccountWithUsername(stack.engine->serviceTable(), Alice, {}, 9, {QStringLiteral("reader")}, true, *stack.moc));
+    ASSERT_TRUE(TDWAccount::updateAccountWithUsername(*stack.engine, Alice, {}, 9, {QStringLiteral("reader")}, true, *stack.moc));
     stack.moc->reset();
     EXPECT_EQ(alice()->lastStatus(), 9);
     EXPECT_TRUE(alice()->limitGoogleDocs());
     EXPECT_EQ(enabledByService(alice()).value(QStringLiteral("mail")), false);
     EXPECT_EQ(enabledByService(alice()).value(QStringLiteral("reader")), true);
 
-    ASSERT_TRUE(TDWAccount::updateAccountWithUsername(stack.engine->serviceTable(), Alice, {}, 9, {}, false, *stack.moc));
+    ASSERT_TRUE(TDWAccount::updateAccountWithUsername(*stack.engine, Alice, {}, 9, {}, false, *stack.moc));
     EXPECT_EQ(alice()->lastStatus(), TDWAccount::NoServiceEnabledStatus);
 
     tdwtest::LogCapture log;
-    EXPECT_FALSE(TDWAccount::updateAccountWithUsername(stack.engine->serviceTable(), QStringLiteral("nobody@example.com"), {}, 1, {}, false, *stack.moc));
+    EXPECT_FALSE(TDWAccount::updateAccountWithUsername(*stack.engine, QStringLiteral("nobody@example.com"), {}, 1, {}, false, *stack.moc));
     EXPECT_TRUE(log.contains(QStringLiteral("ERROR: in updateAccount -- getAccountByUseranme returned nil")));
 }
 
@@ -172,10 +172,10 @@ TEST_F(TDWAccountTest, LastListIterationKeepsTheFirstStartTime)
 TEST_F(TDWAccountTest, PasswordsGoToTheInstalledCacheOnly)
 {
     QStringList cached;
-    TDWAccount::setPasswordCache([&cached](const QString &password, const QString &username) { cached << username + QLatin1Char('=') + password; });
-    EXPECT_TRUE(TDWAccount::addAccountWithUsername(stack.engine->serviceTable(), Alice, QStringLiteral("secret"), 1, {}, false, *stack.moc));
-    EXPECT_TRUE(TDWAccount::updateAccountWithUsername(stack.engine->serviceTable(), Alice, {}, 1, {}, false, *stack.moc));
-    TDWAccount::setPasswordCache({});
+    TDWAccount::setPasswordCache(*stack.engine, [&cached](const QString &password, const QString &username) { cached << username + QLatin1Char('=') + password; });
+    EXPECT_TRUE(TDWAccount::addAccountWithUsername(*stack.engine, Alice, QStringLiteral("secret"), 1, {}, false, *stack.moc));
+    EXPECT_TRUE(TDWAccount::updateAccountWithUsername(*stack.engine, Alice, {}, 1, {}, false, *stack.moc));
+    TDWAccount::setPasswordCache(*stack.engine, {});
     EXPECT_EQ(cached, QStringList{Alice + QStringLiteral("=secret")});
 }
 

@@ -2,7 +2,6 @@
 
 #include "TestSupport.h"
 #include "common/TDWFileMgr.h"
-#include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWCalendarEventModel.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -56,7 +55,8 @@ TEST_F(TDWMasterStoreTest, FirstLaunchCreatesTheFolderAndAnEmptyMasterStore)
     master.setPersistentStoreCoordinator(coordinator);
     auto moc = master.newMoc();
     ASSERT_TRUE(moc);
-    ASSERT_TRUE(TDWAccount::addAccountWithUsername(TDWServiceTable::shared(), QStringLiteral("a@example.com"), {}, 1, {}, false, *moc));
+    const auto engine = tdwtest::makeEngineContext();
+    ASSERT_TRUE(TDWAccount::addAccountWithUsername(*engine, QStringLiteral("a@example.com"), {}, 1, {}, false, *moc));
     const auto account = TDWAccount::byUsername(QStringLiteral("a@example.com"), *moc, nullptr);
     EXPECT_EQ(master.objectIdForUrl(account->objectID().uriRepresentation()), account->objectID());
     EXPECT_TRUE(master.objectIdForUrl(QUrl(QStringLiteral("x-tidewell://0000/Account/p1"))).isNull());

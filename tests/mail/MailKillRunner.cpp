@@ -20,7 +20,6 @@
 #include "app/TDWRegisterClasses.h"
 #include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
-#include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
 #include "dataobjects/TDWBackupIteration.h"
@@ -114,14 +113,15 @@ int main(int argc, char **argv)
     auto credential = std::make_shared<TDWCredential>();
     credential->setRefreshToken(QStringLiteral("refresh"));
     credential->setAccessToken(args[4]);
-    if (!TDWKeychainMgr::keychainMgr()->setCredential(credential, username, true))
+    const std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
+    if (!engine->keychain().setCredential(credential, username, true))
         return fail("no credential");
 
     TDWManagedObjectID iterationId;
     {
         const auto moc = master.newMoc();
         if (!TDWAccount::byUsername(username, *moc, nullptr)
-            && !TDWAccount::addAccountWithUsername(TDWServiceTable::shared(), username, QString(), 1, {Mail}, false, *moc))
+            && !TDWAccount::addAccountWithUsername(*engine, username, QString(), 1, {Mail}, false, *moc))
             return fail("no account");
         const auto found = TDWEntityFetch(*moc, QStringLiteral("BackupIteration"))
                                .where(QStringLiteral("iterationStartTime = %@"), {iterationStart})
@@ -136,7 +136,6 @@ int main(int argc, char **argv)
         iterationId = iteration->objectID();
     }
 
-    const std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
     TDWActivityMonitor monitor(engine->masterStore());
     engine->setActivityMonitor(&monitor);
     const bool succeeded = step == QLatin1String("list") ? runList(*engine, username, iterationId, monitor) : runBackup(*engine, username);

@@ -3,7 +3,6 @@
 #include "TestSupport.h"
 
 #include "common/TDWFileMgr.h"
-#include "common/TDWServiceTable.h"
 #include "dataobjects/TDWMailItem.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "dataobjects/TDWStoreMgr.h"
@@ -30,7 +29,7 @@ void MailStoreFixture::SetUp()
     master.setStoreMgr(storeMgr);
 
     m_moc = master.newMoc();
-    ASSERT_TRUE(TDWAccount::addAccountWithUsername(TDWServiceTable::shared(), Alice, QString(), 1, {QStringLiteral("mail")}, false, *m_moc));
+    ASSERT_TRUE(TDWAccount::addAccountWithUsername(*m_engine, Alice, QString(), 1, {QStringLiteral("mail")}, false, *m_moc));
     m_account = TDWAccount::byUsername(Alice, *m_moc, nullptr);
     ASSERT_TRUE(m_account);
     m_mailStore = storeMgr->storeForAccountUsername(Alice, QStringLiteral("mail"));

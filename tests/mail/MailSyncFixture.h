@@ -53,7 +53,7 @@ protected:
         auto credential = std::make_shared<TDWCredential>();
         credential->setRefreshToken(QStringLiteral("refresh"));
         credential->setAccessToken(m_token);
-        ASSERT_TRUE(TDWKeychainMgr::keychainMgr()->setCredential(credential, Alice, true));
+        ASSERT_TRUE(m_engine->keychain().setCredential(credential, Alice, true));
         TDWUserDefaults::standard()->removeObjectForKey(DeleteReferenceDeltaSeconds);
         m_start = TDWClock::now();
         TDWClock::setNowProvider([this] { return m_start.addSecs(m_elapsed); });

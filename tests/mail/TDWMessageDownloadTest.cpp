@@ -516,7 +516,7 @@ TEST_F(MessageDownloadTest, ADownloadThatCannotStartIsAFailure)
     EXPECT_FALSE(download(ids, QStringLiteral("nobody@example.com"))->completeSuccess());
 
     // No credential, hence no IMAP session.
-    TDWKeychainMgr::keychainMgr()->deleteCredentialForUsername(Alice);
+    m_engine->keychain().deleteCredentialForUsername(Alice);
     const auto operation = download(ids);
     EXPECT_FALSE(operation->completeSuccess());
     EXPECT_EQ(operation->numRequested(), 0);

@@ -132,7 +132,7 @@ TEST_F(TDWMigratingProgressWindowControllerTest, OnlyAccountsTheKeyringSaysItDoe
     TDWKeychainMgr keychain;
     auto credential = std::make_shared<TDWCredential>();
     credential->setAccessToken(QStringLiteral("at"));
-    ASSERT_TRUE(TDWKeychainMgr::keychainMgr()->setCredential(credential, signedIn, true));
+    ASSERT_TRUE(engine->keychain().setCredential(credential, signedIn, true));
     TDWMasterStore::shared().setPersistentStoreCoordinator(TDWMasterStore::shared().persistentStoreCoordinatorMigrating(false));
 
     // A keyring that cannot answer names no one.

@@ -58,7 +58,7 @@ void DiagnosticTest::SetUp()
     auto credential = std::make_shared<TDWCredential>();
     credential->setRefreshToken(QStringLiteral("1//demo-sample-account"));
     credential->setAccessToken(DemoToken);
-    ASSERT_TRUE(TDWKeychainMgr::keychainMgr()->setCredential(credential, Demo, true));
+    ASSERT_TRUE(stack.engine->keychain().setCredential(credential, Demo, true));
 }
 
 void DiagnosticTest::TearDown()

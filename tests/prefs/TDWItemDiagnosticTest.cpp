@@ -289,7 +289,7 @@ TEST_F(TDWItemDiagnosticTest, ARefusedRefreshTokenStopsBeforeAnyRequest)
     credential->setRefreshToken(QStringLiteral("1//demo-sample-account"));
     credential->setAccessToken(DemoToken);
     credential->setRefreshTokenInvalid(true);
-    ASSERT_TRUE(TDWKeychainMgr::keychainMgr()->setCredential(credential, Demo, true));
+    ASSERT_TRUE(stack.engine->keychain().setCredential(credential, Demo, true));
     const QString text = report(Docs, QStringLiteral("pdf-lease"));
     EXPECT_TRUE(text.endsWith(QStringLiteral("The refresh token is either invalid or missing.  Please log in using the Preferences window.\n\n")));
     EXPECT_TRUE(fake().requests().isEmpty());
@@ -304,7 +304,7 @@ TEST_F(TDWItemDiagnosticTest, AnExpiredTokenIsRenewedOrTheReportSaysWhyNot)
     credential->setRefreshToken(QStringLiteral("1//demo-sample-account"));
     credential->setAccessToken(QStringLiteral("ya29.expired"));
     credential->setAccessTokenExpires(TDWClock::now().addSecs(-60));
-    ASSERT_TRUE(TDWKeychainMgr::keychainMgr()->setCredential(credential, Demo, true));
+    ASSERT_TRUE(stack.engine->keychain().setCredential(credential, Demo, true));
     const QString renewed = report(Docs, QStringLiteral("pdf-lease"));
     EXPECT_TRUE(renewed.contains(QStringLiteral("Resulting file size: %1").arg(LeaseContent.toUtf8().size()))) << renewed.toStdString();
     EXPECT_EQ(fake().requestsTo(QStringLiteral("/o/oauth2/token")).size(), 1);
@@ -313,7 +313,7 @@ TEST_F(TDWItemDiagnosticTest, AnExpiredTokenIsRenewedOrTheReportSaysWhyNot)
     unknown->setRefreshToken(QStringLiteral("1//unknown"));
     unknown->setAccessToken(QStringLiteral("ya29.expired"));
     unknown->setAccessTokenExpires(TDWClock::now().addSecs(-60));
-    ASSERT_TRUE(TDWKeychainMgr::keychainMgr()->setCredential(unknown, Demo, true));
+    ASSERT_TRUE(stack.engine->keychain().setCredential(unknown, Demo, true));
     fake().clearRequests();
     const QString refused = report(Docs, QStringLiteral("pdf-lease"));
     EXPECT_TRUE(refused.contains(QStringLiteral("\n\nUnable to retrieve an access token: "))) << refused.toStdString();

@@ -100,7 +100,7 @@ TEST_F(TDWListDiagnosticTest, NoAnswerAndAMissingCredentialAreReported)
     EXPECT_TRUE(dropped.contains(QStringLiteral("curl: (52)"))) << dropped.toStdString();
     EXPECT_TRUE(dropped.contains(QStringLiteral("Did not find end of headers.")));
 
-    TDWKeychainMgr::keychainMgr()->deleteCredentialForUsername(Demo);
+    stack.engine->keychain().deleteCredentialForUsername(Demo);
     fake().clearRequests();
     EXPECT_EQ(runReport(window), QStringLiteral("The refresh token is either invalid or missing.  Please log in using the Preferences window.\n\n"));
     EXPECT_TRUE(fake().requests().isEmpty());

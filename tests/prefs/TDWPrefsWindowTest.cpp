@@ -11,7 +11,6 @@
 #include "common/BKSNotUtils.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWNotifications.h"
-#include "common/TDWServiceTable.h"
 #include "common/TDWSettingsKeys.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -209,18 +208,18 @@ protected:
         return usernames;
     }
 
-    static void storeCredential(const QString &username, bool refreshTokenInvalid)
+    void storeCredential(const QString &username, bool refreshTokenInvalid)
     {
         auto credential = std::make_shared<TDWCredential>();
         credential->setRefreshToken(QStringLiteral("rt-") + username);
         credential->setRefreshTokenInvalid(refreshTokenInvalid);
-        ASSERT_TRUE(TDWKeychainMgr::keychainMgr()->setCredential(credential, username, true));
+        ASSERT_TRUE(engine->keychain().setCredential(credential, username, true));
     }
 
-    static void setServices(const QString &username, const QStringList &services)
+    void setServices(const QString &username, const QStringList &services)
     {
         auto moc = TDWMasterStore::shared().newMoc();
-        ASSERT_TRUE(TDWAccount::updateAccountWithUsername(TDWServiceTable::shared(), username, {}, 1, services, false, *moc));
+        ASSERT_TRUE(TDWAccount::updateAccountWithUsername(*engine, username, {}, 1, services, false, *moc));
     }
 
     Prefs *openPrefs()

@@ -31,7 +31,7 @@ void CalendarFixture::SetUp()
     auto credential = std::make_shared<TDWCredential>();
     credential->setRefreshToken(QStringLiteral("rt-alice"));
     credential->setAccessToken(QStringLiteral("at-alice"));
-    ASSERT_TRUE(TDWKeychainMgr::keychainMgr()->setCredential(credential, Alice, true));
+    ASSERT_TRUE(stack.engine->keychain().setCredential(credential, Alice, true));
     ASSERT_TRUE(server.start(scenario()));
 }
 

@@ -63,7 +63,7 @@ void DownloadTest::SetUp()
     auto credential = std::make_shared<TDWCredential>();
     credential->setRefreshToken(QStringLiteral("rt-alice"));
     credential->setAccessToken(Token);
-    ASSERT_TRUE(TDWKeychainMgr::keychainMgr()->setCredential(credential, Alice, true));
+    ASSERT_TRUE(stack.engine->keychain().setCredential(credential, Alice, true));
 
     stack.engine->setActivityMonitor(&monitor);
     for (const TDWNotificationName name : {TDWNotifications::RetrievalStarted, TDWNotifications::RetrievalAttempted}) {

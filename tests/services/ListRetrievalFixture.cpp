@@ -59,13 +59,13 @@ void ListRetrievalTest::TearDown()
 
 void ListRetrievalTest::addAccount(const QStringList &services, bool limitGoogleDocs)
 {
-    ASSERT_TRUE(TDWAccount::addAccountWithUsername(stack.engine->serviceTable(), User, {}, 1, services, limitGoogleDocs, *stack.moc));
+    ASSERT_TRUE(TDWAccount::addAccountWithUsername(*stack.engine, User, {}, 1, services, limitGoogleDocs, *stack.moc));
     auto credential = std::make_shared<TDWCredential>();
     credential->setAccessToken(Token);
     credential->setRefreshToken(QStringLiteral("rt-user"));
     credential->setAccessTokenExpires(TDWClock::now().addSecs(3600));
     credential->setServiceIds(services);
-    ASSERT_TRUE(TDWKeychainMgr::keychainMgr()->setCredential(credential, User, true));
+    ASSERT_TRUE(stack.engine->keychain().setCredential(credential, User, true));
 }
 
 TDWManagedObjectID ListRetrievalTest::newIteration(const QDateTime &start)

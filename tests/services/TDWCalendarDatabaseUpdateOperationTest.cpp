@@ -336,7 +336,7 @@ TEST_F(CalendarSyncTest, RefusedAnswersFailThePassAndKeepTheLastUpdateTime)
 TEST_F(CalendarSyncTest, ARequestRefusedBeforeSendingStillEndsTheOperationUnsuccessful)
 {
     const TDWManagedObjectID revId = seedCalendar(TDWDocRev::DownloadPending);
-    TDWKeychainMgr::keychainMgr()->deleteCredentialForUsername(Alice);
+    stack.engine->keychain().deleteCredentialForUsername(Alice);
     TDWOperationQueue queue;
     const std::shared_ptr<TDWCalendarDatabaseUpdate> operation(
         stack.engine->part<TDWCalendarUpdateClasses>().create(TDWCalendarDatabaseUpdate::ClassName, *stack.engine, revId, Alice, at(1)));

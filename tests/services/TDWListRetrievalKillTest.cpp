@@ -106,13 +106,13 @@ TEST(TDWListRetrievalKillTest, ChildRun)
     TDWRegisterClasses(*stack.engine);
     TDWError error;
     if (!TDWAccount::byUsername(User, *stack.moc, &error)) {
-        ASSERT_TRUE(TDWAccount::addAccountWithUsername(stack.engine->serviceTable(), User, {}, 1, {Docs}, false, *stack.moc));
+        ASSERT_TRUE(TDWAccount::addAccountWithUsername(*stack.engine, User, {}, 1, {Docs}, false, *stack.moc));
     }
     stack.moc->reset();
     auto credential = std::make_shared<TDWCredential>();
     credential->setAccessToken(QStringLiteral("at-user"));
     credential->setAccessTokenExpires(TDWClock::now().addSecs(3600));
-    ASSERT_TRUE(TDWKeychainMgr::keychainMgr()->setCredential(credential, User, true));
+    ASSERT_TRUE(stack.engine->keychain().setCredential(credential, User, true));
     const TDWBackupIteration::Ptr iteration = TDWBackupIteration::newWithMoc(*stack.moc);
     iteration->setIterationStartTime(QDateTime::fromSecsSinceEpoch(TDWClock::now().toSecsSinceEpoch(), Qt::UTC));
     ASSERT_TRUE(stack.moc->save(&error));

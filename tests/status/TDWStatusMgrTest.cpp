@@ -73,7 +73,7 @@ public:
         if (signedIn) {
             auto credential = std::make_shared<TDWCredential>();
             credential->setRefreshToken(QStringLiteral("refresh"));
-            EXPECT_TRUE(TDWKeychainMgr::keychainMgr()->setCredential(credential, username, true));
+            EXPECT_TRUE(stack.engine->keychain().setCredential(credential, username, true));
         }
         return account;
     }
@@ -161,8 +161,8 @@ const Arrange inProgress = [](TDWStatusMgrTest &t, const TDWAccount::Ptr &) { t.
 const Arrange dirMissing = setDefault("backupdirismissing");
 const Arrange cancelled = setDefault("last_cancelled");
 const Arrange mailAllQueuedDone = saved([](const TDWAccount::Ptr &a) { a->settingForService(Mail)->setAllQueuedExportsBackedUpLast(true); });
-const Arrange refused = [](TDWStatusMgrTest &, const TDWAccount::Ptr &a) {
-    TDWKeychainMgr::keychainMgr()->credentialForUsername(a->username())->setRefreshTokenInvalid(true);
+const Arrange refused = [](TDWStatusMgrTest &t, const TDWAccount::Ptr &a) {
+    t.stack.engine->keychain().credentialForUsername(a->username())->setRefreshTokenInvalid(true);
 };
 const Arrange newerIteration = [](TDWStatusMgrTest &t, const TDWAccount::Ptr &) {
     TDWBackupIteration::newWithMoc(*t.stack.moc)->setIterationStartTime(dotest::at(2));

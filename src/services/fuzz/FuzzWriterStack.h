@@ -58,7 +58,7 @@ public:
         check(bool(m_storeMgr), "no store manager");
         master.setStoreMgr(m_storeMgr);
         moc = master.newMoc();
-        check(TDWAccount::addAccountWithUsername(engine->serviceTable(), Jo, {}, 1, {service}, false, *moc), "no account");
+        check(TDWAccount::addAccountWithUsername(*engine, Jo, {}, 1, {service}, false, *moc), "no account");
         m_accountDir = TDWAccount::byUsername(Jo, *moc, nullptr)->dirPath();
 
         m_reader.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -474,8 +474,8 @@ bool TDWAccountViewController::applySettings()
     const auto status = static_cast<qint32>(m_currentAccountStatus);
     // Accounts signed in with OAuth have no password: none is passed on.
     const bool saved = m_existingAccount
-        ? TDWAccount::updateAccountWithUsername(m_flow->engine().serviceTable(), accountUsername(), QString(), status, enabledServices, limit, *moc)
-        : TDWAccount::addAccountWithUsername(m_flow->engine().serviceTable(), accountUsername(), QString(), status, enabledServices, limit, *moc);
+        ? TDWAccount::updateAccountWithUsername(m_flow->engine(), accountUsername(), QString(), status, enabledServices, limit, *moc)
+        : TDWAccount::addAccountWithUsername(m_flow->engine(), accountUsername(), QString(), status, enabledServices, limit, *moc);
     moc->reset();
     return saved;
 }

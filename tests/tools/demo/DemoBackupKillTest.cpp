@@ -241,7 +241,7 @@ TEST_F(DemoBackupKillTest, FollowUpBackupKilledAtEachWriteAndRunAgainEndsAsAnUni
     if (HasFatalFailure())
         return;
     ASSERT_TRUE(waitForRunEnd(0));
-    const std::shared_ptr<TDWCredential> credential = TDWKeychainMgr::keychainMgr()->credentialForUsername(DemoServers::Address);
+    const std::shared_ptr<TDWCredential> credential = engine->keychain().credentialForUsername(DemoServers::Address);
     ASSERT_TRUE(credential && !credential->refreshToken().isEmpty());
     const QDir dataHome(qEnvironmentVariable("XDG_DATA_HOME"));
     const QString dataRelative = dataHome.relativeFilePath(TDWFileMgr::defaultDataDir());

@@ -637,7 +637,7 @@ TEST_F(DemoBackupTest, ARefusedSignInIsMadeGoodAgainFromThePreferences)
     ASSERT_TRUE(addGoogleFault(QJsonObject{{QStringLiteral("path"), QStringLiteral("/o/oauth2/token")},
                                            {QStringLiteral("status"), 400},
                                            {QStringLiteral("error"), QStringLiteral("invalid_grant")}}));
-    const std::shared_ptr<TDWCredential> credential = TDWKeychainMgr::keychainMgr()->credentialForUsername(Address);
+    const std::shared_ptr<TDWCredential> credential = engine->keychain().credentialForUsername(Address);
     ASSERT_TRUE(credential);
     credential->setAccessTokenExpires(QDateTime::currentDateTimeUtc().addSecs(-3600));
     ASSERT_TRUE(backUpNow());
@@ -674,7 +674,7 @@ TEST_F(DemoBackupTest, ARefusedSignInIsMadeGoodAgainFromThePreferences)
         row = pane->rowView(0);
         return row && !row->servicesTextIsAlert() && row->servicesField()->text().startsWith(QStringLiteral("Gmail"));
     }, RunTimeoutMs));
-    EXPECT_FALSE(TDWKeychainMgr::keychainMgr()->credentialForUsername(Address)->refreshTokenInvalid());
+    EXPECT_FALSE(engine->keychain().credentialForUsername(Address)->refreshTokenInvalid());
     ASSERT_TRUE(backUpNow());
     expectBackedUp();
 }
@@ -716,7 +716,7 @@ TEST_F(DemoBackupTest, TheRuleSheetAndTheDisableSheetFromThePreferences)
     ASSERT_TRUE(backedUpPlan.open(QIODevice::ReadOnly)) << planFile.toStdString();
     const QByteArray planContents = backedUpPlan.readAll();
     backedUpPlan.close();
-    const std::shared_ptr<TDWCredential> credential = TDWKeychainMgr::keychainMgr()->credentialForUsername(Address);
+    const std::shared_ptr<TDWCredential> credential = engine->keychain().credentialForUsername(Address);
     ASSERT_TRUE(credential);
     const QJsonObject newPlan = QJsonDocument::fromJson(R"({"demo@example.com": {"docs": {"files": {
         "change": [{"id": "doc-plan", "content": "Planting plan\r\nBeans in June.\n"}]}}}})").object();
@@ -782,7 +782,7 @@ TEST_F(DemoBackupTest, TheRuleSheetAndTheDisableSheetFromThePreferences)
         EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(eventStores.first()).absolutePath())) << "the account's event store folder";
     TDWKeychainLookup outcome = TDWKeychainLookup::Found;
-    EXPECT_FALSE(TDWKeychainMgr::keychainMgr()->credentialForUsername(Address, &outcome));
+    EXPECT_FALSE(engine->keychain().credentialForUsername(Address, &outcome));
     EXPECT_EQ(outcome, TDWKeychainLookup::NotFound);
 }
 

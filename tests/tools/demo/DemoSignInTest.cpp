@@ -150,7 +150,7 @@ TEST_F(DemoSignInTest, AllowInTheBrowserSignsInAndTheIssuedTokenLogsInToImap)
 
     // The stored credential carries a token of the sign-in's own, and the IMAP
     // layer logs in with it as a backup would, and lists the sample labels.
-    const auto credential = TDWKeychainMgr::keychainMgr()->credentialForUsername(Address);
+    const auto credential = engine->keychain().credentialForUsername(Address);
     ASSERT_TRUE(credential);
     EXPECT_NE(credential->accessToken().toStdString(), DemoServers::SampleToken.toStdString());
     const auto session = TDWImapConnectionMgr::imapSessionForUsername(*engine, Address);

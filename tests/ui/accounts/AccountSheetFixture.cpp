@@ -117,7 +117,7 @@ void AccountSheetFixture::SetUp()
     keyring = std::make_shared<TDWFileKeyring>(tdwtest::freshDir(QStringLiteral("keyring")));
     TDWKeyring::setBackend(keyring);
     // Several tests sign the Gmail account in: none may find an earlier one's credential cached.
-    TDWKeychainMgr::keychainMgr()->deleteCredentialForUsername(MailUser);
+    engine->keychain().deleteCredentialForUsername(MailUser);
 
     TDWFileMgr::reset();
     TDWFileMgr::initAltDataDir(tdwtest::freshDir(QStringLiteral("metadata")));
@@ -245,7 +245,7 @@ void AccountSheetFixture::storeCredential(const QString &username, const QString
     credential->setAccessTokenExpires(TDWClock::now().addSecs(expired ? -3600 : 3600));
     credential->setServiceIds(serviceIds);
     credential->setRefreshTokenInvalid(refreshTokenInvalid);
-    ASSERT_TRUE(TDWKeychainMgr::keychainMgr()->setCredential(credential, username, true));
+    ASSERT_TRUE(engine->keychain().setCredential(credential, username, true));
     if (knownToGoogle)
         s_google->addAccount(QJsonObject{{QStringLiteral("email"), username},
                                          {QStringLiteral("access_token"), accessToken},

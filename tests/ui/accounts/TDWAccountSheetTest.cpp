@@ -9,7 +9,6 @@
 #include "TestSupport.h"
 
 #include "common/TDWNotifications.h"
-#include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/foundation/TDWClock.h"
@@ -124,7 +123,7 @@ TEST_F(TDWAccountSheetTest, AnAddressAlreadyInTheListStaysOnTheView)
 {
     {
         const auto moc = TDWMasterStore::shared().newMoc();
-        ASSERT_TRUE(TDWAccount::addAccountWithUsername(TDWServiceTable::shared(), user(), {}, 1, {QStringLiteral("contacts")}, false, *moc));
+        ASSERT_TRUE(TDWAccount::addAccountWithUsername(*engine, user(), {}, 1, {QStringLiteral("contacts")}, false, *moc));
     }
     continueNewAccount(user().toUpper(), AllButMail);
     EXPECT_EQ(statusText(), QStringLiteral("This account is already in the list."));
@@ -290,7 +289,7 @@ TEST_F(TDWAccountSheetTest, AnAccountThatCannotBeSavedAfterSignInLeavesTheUserOn
     ASSERT_TRUE(showsAuthView());
     {
         const auto moc = TDWMasterStore::shared().newMoc();
-        ASSERT_TRUE(TDWAccount::addAccountWithUsername(TDWServiceTable::shared(), user(), {}, 1, {QStringLiteral("mail")}, false, *moc));
+        ASSERT_TRUE(TDWAccount::addAccountWithUsername(*engine, user(), {}, 1, {QStringLiteral("mail")}, false, *moc));
     }
     answerConsent(QStringLiteral("allow"));
     QMessageBox *sheet = nullptr;
@@ -427,7 +426,7 @@ TEST_F(TDWAccountSheetTest, ReLoginSignsTheStoredAccountInAgainAndPostsAccountUp
 {
     {
         const auto moc = TDWMasterStore::shared().newMoc();
-        ASSERT_TRUE(TDWAccount::addAccountWithUsername(TDWServiceTable::shared(), user(), {}, 1, {QStringLiteral("contacts"), QStringLiteral("calendar")}, true, *moc));
+        ASSERT_TRUE(TDWAccount::addAccountWithUsername(*engine, user(), {}, 1, {QStringLiteral("contacts"), QStringLiteral("calendar")}, true, *moc));
     }
     makeFlow(user()).populateForAuth();
     ASSERT_TRUE(showsAuthView());
@@ -458,7 +457,7 @@ TEST_F(TDWAccountSheetTest, EditingAStoredAccountShowsItsSettingsAndSavesTheChan
 {
     {
         const auto moc = TDWMasterStore::shared().newMoc();
-        ASSERT_TRUE(TDWAccount::addAccountWithUsername(TDWServiceTable::shared(), user(), {}, 1, {QStringLiteral("mail"), QStringLiteral("docs")}, true, *moc));
+        ASSERT_TRUE(TDWAccount::addAccountWithUsername(*engine, user(), {}, 1, {QStringLiteral("mail"), QStringLiteral("docs")}, true, *moc));
     }
     delegate.canGoBack = true;
     makeFlow(user()).populate();
@@ -494,7 +493,7 @@ TEST_F(TDWAccountSheetTest, TheGmailLabelsButtonOfAStoredAccountLeadsToTheLabelS
 {
     {
         const auto moc = TDWMasterStore::shared().newMoc();
-        ASSERT_TRUE(TDWAccount::addAccountWithUsername(TDWServiceTable::shared(), user(), {}, 1, {QStringLiteral("mail")}, false, *moc));
+        ASSERT_TRUE(TDWAccount::addAccountWithUsername(*engine, user(), {}, 1, {QStringLiteral("mail")}, false, *moc));
     }
     makeFlow(user()).populate();
     control<QCheckBox>("calendar")->click();

@@ -95,7 +95,7 @@ protected:
         TDWFoldersWithFlags folders = serverFolders();
         ASSERT_TRUE(folders.remove(QStringLiteral("Work")));
         const auto moc = engine->masterStore().newMoc();
-        ASSERT_TRUE(TDWAccount::addAccountWithUsername(engine->serviceTable(), MailUser, {}, 1, {QStringLiteral("mail")}, false, *moc));
+        ASSERT_TRUE(TDWAccount::addAccountWithUsername(*engine, MailUser, {}, 1, {QStringLiteral("mail")}, false, *moc));
         const TDWAccount::Ptr account = TDWAccount::byUsername(MailUser, *moc, nullptr);
         ASSERT_TRUE(account);
         account->setAutoAddNewLabels(autoAddNewLabels);
