@@ -1,6 +1,8 @@
 #include "app/TDWLaunchUrlHandler.h"
 
 #include "TestSupport.h"
+#include "common/TDWSettingsKeys.h"
+#include "platform/foundation/TDWUserDefaults.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,6 +68,13 @@ QByteArray terminalOutputOf(const std::function<void()> &work)
 TEST(TDWLaunchUrlHandler, RegistersOnlyAnInstalledHandler)
 {
     const QString list = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)).filePath(QStringLiteral("mimeapps.list"));
+    const QString applications = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+    const QString installed = QDir(applications).filePath(TDWLaunchUrlHandler::DesktopEntry);
+    // What the program's earlier starts in this process (other tests, or this
+    // one repeated) left in the shared folders and settings.
+    QFile::remove(list);
+    QFile::remove(installed);
+    TDWUserDefaults::standard()->removeObjectForKey(TDWSettingsKeys::LaunchHandlerNotInstalledNoted);
     tdwtest::LogCapture log;
     const QByteArray terminal = terminalOutputOf([] {
         EXPECT_FALSE(TDWLaunchUrlHandler::registerAsDefault());
@@ -75,15 +84,15 @@ TEST(TDWLaunchUrlHandler, RegistersOnlyAnInstalledHandler)
     EXPECT_EQ(terminal.toStdString(), "");
     EXPECT_FALSE(QFile::exists(list));
 
-    const QString applications = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
     ASSERT_TRUE(QDir().mkpath(applications));
-    ASSERT_TRUE(QFile::copy(tdwtest::sourcePath(QStringLiteral("src/app/desktop/org.tidewell.Tidewell.launch.desktop")),
-                            QDir(applications).filePath(TDWLaunchUrlHandler::DesktopEntry)));
+    ASSERT_TRUE(QFile::copy(tdwtest::sourcePath(QStringLiteral("src/app/desktop/org.tidewell.Tidewell.launch.desktop")), installed));
 
     EXPECT_TRUE(TDWLaunchUrlHandler::registerAsDefault());
     QFile written(list);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.readAll().toStdString(), ("[Default Applications]\n" + Entry + "\n").toStdString());
+    // Later starts in this process run, as built, with no installed entry.
+    QFile::remove(installed);
 }
 
 } // namespace
