@@ -7,7 +7,6 @@
 #include "app/TDWMakeEngineContext.h"
 #include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
-#include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWDocRev.h"
@@ -51,10 +50,10 @@ QByteArray messageFile(int number, QRandomGenerator &random)
 
 // The account's messages in its mail store, each recorded as the download
 // records it; their files in the backup folder, listed NUL-separated in `list`.
-qint64 makeBackup(int messages, const QString &list)
+qint64 makeBackup(const TDWEngineContext &engine, int messages, const QString &list)
 {
     const auto moc = TDWMasterStore::shared().newMoc();
-    if (!TDWAccount::addAccountWithUsername(TDWServiceTable::shared(), User, QString(), 1, {Mail}, false, *moc))
+    if (!TDWAccount::addAccountWithUsername(engine, User, QString(), 1, {Mail}, false, *moc))
         return -1;
     const TDWAccount::Ptr account = TDWAccount::byUsername(User, *moc, nullptr);
     const TDWPersistentStorePtr store = TDWMasterStore::shared().storeMgr()->storeForAccountUsername(User, Mail);
@@ -128,7 +127,7 @@ int main(int argc, char **argv)
 
     const std::unique_ptr<TDWEngineContext> engine = TDWMakeEngineContext();
     const QString list = root + QStringLiteral("/files.list");
-    const qint64 bytes = makeBackup(messages, list);
+    const qint64 bytes = makeBackup(*engine, messages, list);
     if (bytes < 0)
         return fail("could not make the backup");
     const auto cat = [&list] {

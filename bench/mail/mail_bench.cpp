@@ -18,7 +18,6 @@
 #include "app/TDWRegisterClasses.h"
 #include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
-#include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWBackupIteration.h"
 #include "dataobjects/TDWDocRev.h"
@@ -177,7 +176,7 @@ void readMailboxOnce(const QString &home)
 // The program's stores in a data folder of the benchmark's own, with one
 // account whose mail is backed up from the fake; `fresh` starts them empty,
 // in a folder that must not exist yet (nothing is deleted before a cold run).
-void setUpAccount(const QString &dataFolder, const QMap<QString, QString> &ports, bool fresh)
+void setUpAccount(const TDWEngineContext &engine, const QString &dataFolder, const QMap<QString, QString> &ports, bool fresh)
 {
     if (fresh && QFileInfo::exists(dataFolder))
         die(QStringLiteral("%1 exists: a cold run needs a fresh folder").arg(dataFolder));
@@ -191,13 +190,13 @@ void setUpAccount(const QString &dataFolder, const QMap<QString, QString> &ports
     master.setStoreMgr(TDWStoreMgr::initWithPersistentStoreCoordinator(coordinator, master.masterStore()));
     const QString user = ports.value(QStringLiteral("IMAP_USER"));
     auto moc = master.newMoc();
-    if (fresh && !TDWAccount::addAccountWithUsername(TDWServiceTable::shared(), user, QString(), 1, {Mail}, false, *moc))
+    if (fresh && !TDWAccount::addAccountWithUsername(engine, user, QString(), 1, {Mail}, false, *moc))
         die(QStringLiteral("cannot add the account"));
     TDWKeyring::setBackend(std::make_shared<TDWFileKeyring>(dataFolder + QStringLiteral("/keyring")));
     auto credential = std::make_shared<TDWCredential>();
     credential->setRefreshToken(QStringLiteral("refresh"));
     credential->setAccessToken(ports.value(QStringLiteral("IMAP_TOKEN")));
-    TDWKeychainMgr::keychainMgr()->setCredential(credential, user, true);
+    engine.keychain().setCredential(credential, user, true);
     qputenv("TDW_EXTRA_CA", ports.value(QStringLiteral("CA_CERT")).toUtf8());
     TDWUserDefaults *defaults = TDWUserDefaults::standard();
     defaults->setString(QStringLiteral("127.0.0.1:%1").arg(ports.value(QStringLiteral("IMAPS_PORT"))), QStringLiteral("Hostname"));
@@ -346,7 +345,7 @@ int backUpOnce(const Options &options)
     TDWRegisterClasses(*engine);
     TDWActivityMonitor monitor(engine->masterStore());
     engine->setActivityMonitor(&monitor);
-    setUpAccount(options.data, ports, options.backup == QStringLiteral("fresh"));
+    setUpAccount(*engine, options.data, ports, options.backup == QStringLiteral("fresh"));
     const QString user = ports.value(QStringLiteral("IMAP_USER"));
     RunResult result;
     result.baselineKb = statusKb("VmRSS");

@@ -19,7 +19,6 @@
 #include "browser/TDWTreeNode.h"
 #include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
-#include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWDocParent.h"
@@ -75,10 +74,10 @@ QByteArray messageFile(int number)
 // The account's messages in its mail store, their files in the backup
 // folder, each with an internal date and the flags of a typical mailbox:
 // most read, some flagged or answered. False when any of it failed.
-bool makeBackup(int messages)
+bool makeBackup(const TDWEngineContext &engine, int messages)
 {
     const auto moc = TDWMasterStore::shared().newMoc();
-    if (!TDWAccount::addAccountWithUsername(TDWServiceTable::shared(), User, QString(), 1, {Mail, Docs}, false, *moc))
+    if (!TDWAccount::addAccountWithUsername(engine, User, QString(), 1, {Mail, Docs}, false, *moc))
         return false;
     const TDWAccount::Ptr account = TDWAccount::byUsername(User, *moc, nullptr);
     const TDWPersistentStorePtr store = TDWMasterStore::shared().storeMgr()->storeForAccountUsername(User, Mail);
@@ -308,7 +307,7 @@ int main(int argc, char **argv)
         return fail("no store");
     master.setPersistentStoreCoordinator(coordinator);
     master.setStoreMgr(TDWStoreMgr::initWithPersistentStoreCoordinator(coordinator, master.masterStore()));
-    if (!makeBackup(messages))
+    if (!makeBackup(*engine, messages))
         return fail("could not make the backup");
 
     const std::optional<TDWManagedObjectID> tree = makeDriveTree(files);

@@ -8,7 +8,6 @@
 #include "app/TDWMakeEngineContext.h"
 #include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
-#include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWBackupIteration.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -90,7 +89,7 @@ int main(int argc, char **argv)
     TDWMasterStore::shared().setStoreMgr(storeMgr);
     {
         auto moc = TDWMasterStore::shared().newMoc();
-        TDWAccount::addAccountWithUsername(TDWServiceTable::shared(), Account, {}, 1, {Docs}, false, *moc);
+        TDWAccount::addAccountWithUsername(*engine, Account, {}, 1, {Docs}, false, *moc);
     }
     const TDWPersistentStorePtr store = storeMgr->storeForAccountUsername(Account, Docs);
 

@@ -111,7 +111,7 @@ protected:
         auto credential = std::make_shared<TDWCredential>();
         credential->setAccessToken(QStringLiteral("at-bench"));
         credential->setAccessTokenExpires(TDWClock::now().addSecs(36000));
-        ASSERT_TRUE(TDWKeychainMgr::keychainMgr()->setCredential(credential, User, true));
+        ASSERT_TRUE(stack.engine->keychain().setCredential(credential, User, true));
     }
 
     // One retrieval in a new iteration; its seconds.

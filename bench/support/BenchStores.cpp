@@ -1,7 +1,7 @@
 #include "BenchStores.h"
 
+#include "app/TDWMakeEngineContext.h"
 #include "common/TDWFileMgr.h"
-#include "common/TDWServiceTable.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
 #include "dataobjects/TDWBackupIteration.h"
@@ -77,13 +77,14 @@ void bindText(sqlite3_stmt *statement, int index, const QByteArray &text)
 }
 
 Stack::Stack(const QString &folder, const QStringList &accounts)
+    : engine(TDWMakeEngineContext())
 {
     TDWFileMgr::reset();
     TDWFileMgr::initAltDataDir(folder);
     open();
     auto moc = TDWMasterStore::shared().newMoc();
     for (const QString &account : accounts)
-        TDWAccount::addAccountWithUsername(TDWServiceTable::shared(), account, {}, 1, Services, false, *moc);
+        TDWAccount::addAccountWithUsername(*engine, account, {}, 1, Services, false, *moc);
 }
 
 void Stack::open()

@@ -3,6 +3,7 @@
 // What several benchmarks share: a data folder laid out as the application
 // lays it out, raw SQLite access with the stores' settings, and the generated
 // account (mail, Drive, contacts, backups) the browser's benchmarks run over.
+#include "common/TDWEngineContext.h"
 #include "dataobjects/TDWStoreMgr.h"
 #include "platform/store/TDWPersistentStoreCoordinator.h"
 
@@ -47,6 +48,8 @@ struct Stack
     explicit Stack(const QString &folder, const QStringList &accounts = {QStringLiteral("bench@example.com")});
     ~Stack();
     void open();
+    // First: the accounts are added through it.
+    std::unique_ptr<TDWEngineContext> engine;
     std::shared_ptr<TDWPersistentStoreCoordinator> coordinator;
     std::shared_ptr<TDWStoreMgr> storeMgr;
 };
