@@ -116,6 +116,8 @@ std::unique_ptr<TDWServiceTable::Data> TDWServiceTable::derive(const QVariantMap
         const QStringList types = it->value(QStringLiteral("exports")).toMap().keys();
         if (!types.isEmpty())
             data->exportTypesById.insert(it.key(), types);
+        if (it->value(QStringLiteral("isGrouping")).toBool())
+            data->groupingTypes.insert(it.key());
     }
     for (const QVariant &entry : config.value(QStringLiteral("specialmaillabels")).toList()) {
         const TDWSpecialMailLabel label(entry.toMap());
@@ -163,6 +165,11 @@ QVariantList TDWServiceTable::docTypeConfigs() const
 QVariantMap TDWServiceTable::docTypeConfig(const QString &docType) const
 {
     return data().docTypesById.value(docType);
+}
+
+bool TDWServiceTable::isGroupingType(const QString &docType) const
+{
+    return data().groupingTypes.contains(docType);
 }
 
 QStringList TDWServiceTable::exportTypes(const QString &docType) const

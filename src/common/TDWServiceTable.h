@@ -7,6 +7,7 @@
 #include <QList>
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -48,6 +49,9 @@ public:
     TDWServiceConfig serviceConfig(const QString &serviceId) const;
     QVariantList docTypeConfigs() const;
     QVariantMap docTypeConfig(const QString &docType) const;
+    // Whether the document type's "isGrouping" is set (a folder-like item with
+    // no file of its own); asked for every listed entry, so answered from a set.
+    bool isGroupingType(const QString &docType) const;
     // The export types of the document type's "exports", in the order the
     // table lists them (the first is the one a revision takes); empty for none.
     QStringList exportTypes(const QString &docType) const;
@@ -69,6 +73,7 @@ private:
         QVariantList docTypes;
         QHash<QString, QVariantMap> docTypesById;
         QHash<QString, QStringList> exportTypesById;
+        QSet<QString> groupingTypes;
         QList<TDWSpecialMailLabel> specialMailLabels;
         QList<TDWSpecialMailLabel> forcedMailLabels;
         QList<TDWSpecialMailLabel> requiredMailLabels;

@@ -66,7 +66,7 @@ bool TDWDoc::isGrouping(const TDWServiceTable &services) const
 
 bool TDWDoc::isGroupingType(const TDWServiceTable &services, const QString &docType)
 {
-    return services.docTypeConfig(docType).value(QStringLiteral("isGrouping")).toBool();
+    return services.isGroupingType(docType);
 }
 
 TDWDoc::Ptr TDWDoc::newWithMoc(TDWManagedObjectContext &moc, const TDWPersistentStorePtr &store)

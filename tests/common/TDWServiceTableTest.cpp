@@ -100,6 +100,7 @@ void expectEmpty(const TDWServiceTable &table)
     EXPECT_EQ(table.serviceConfig(QStringLiteral("mail")), TDWServiceConfig());
     EXPECT_TRUE(table.docTypeConfigs().isEmpty());
     EXPECT_TRUE(table.docTypeConfig(QStringLiteral("folder")).isEmpty());
+    EXPECT_FALSE(table.isGroupingType(QStringLiteral("folder")));
     EXPECT_TRUE(table.specialMailLabels().isEmpty());
     EXPECT_TRUE(table.forcedMailLabels().isEmpty());
     EXPECT_TRUE(table.requiredMailLabels().isEmpty());
@@ -147,6 +148,9 @@ TEST(TDWServiceTable, LookupsFollowTableOrderAndIds)
 
     EXPECT_EQ(ids(table.docTypeConfigs()), (QStringList{QStringLiteral("folder"), QStringLiteral("file")}));
     EXPECT_TRUE(table.docTypeConfig(QStringLiteral("folder")).value(QStringLiteral("isGrouping")).toBool());
+    EXPECT_TRUE(table.isGroupingType(QStringLiteral("folder")));
+    EXPECT_FALSE(table.isGroupingType(QStringLiteral("file")));
+    EXPECT_FALSE(table.isGroupingType(QString()));
     EXPECT_TRUE(table.docTypeConfig(QString()).isEmpty());
 
     EXPECT_EQ(flags(table.specialMailLabels()), (QStringList{QStringLiteral("Inbox"), QStringLiteral("Sent"), QStringLiteral("AllMail"), QStringLiteral("Spam")}));
@@ -191,6 +195,16 @@ TEST(TDWServiceTable, SharedTableIsTheShippedResource)
     EXPECT_EQ(table.serviceConfig(QStringLiteral("calendar")).backupOperationClass, QStringLiteral("TDWApiBackupOperation"));
     EXPECT_EQ(table.docTypeConfig(QStringLiteral("document")).value(QStringLiteral("exports")).toMap().value(QStringLiteral("word")).toMap().value(QStringLiteral("suffix")).toString(),
               QStringLiteral("docx"));
+    // The grouping set answers as each shipped type's own entry does.
+    int grouping = 0;
+    for (const QVariant &docType : table.docTypeConfigs()) {
+        const QVariantMap config = docType.toMap();
+        const QString id = config.value(QStringLiteral("id")).toString();
+        EXPECT_EQ(table.isGroupingType(id), config.value(QStringLiteral("isGrouping")).toBool()) << id.toStdString();
+        grouping += table.isGroupingType(id) ? 1 : 0;
+    }
+    EXPECT_GT(grouping, 0);
+    EXPECT_LT(grouping, table.docTypeConfigs().size());
     // Inbox must be shown as always backed up and must exist over IMAP.
     EXPECT_TRUE(table.forcedMailLabels().contains(table.specialMailLabels().value(0)));
     EXPECT_TRUE(table.requiredMailLabels().contains(table.specialMailLabels().value(0)));
