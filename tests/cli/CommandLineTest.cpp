@@ -96,6 +96,21 @@ protected:
         TDWMasterStore::shared().setPersistentStoreCoordinator(nullptr);
     }
 
+    // While a command line backup runs, the desktop program and a second
+    // backup are both refused as busy, each with its own message.
+    void expectBackupsRefusedWhileTheCommandLineBacksUp()
+    {
+        QProcessEnvironment offscreen = headless();
+        offscreen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        const Outcome desktop = runProgram(QStringLiteral(TDW_DESKTOP_PROGRAM), {}, offscreen);
+        EXPECT_EQ(desktop.exitCode, 75) << desktop;
+        EXPECT_TRUE(desktop.err.contains(QStringLiteral("tidewell-cli is backing up; start Tidewell again when it has finished."))) << desktop;
+        const Outcome second = cli({QStringLiteral("backup")});
+        EXPECT_EQ(second.exitCode, 75) << second;
+        EXPECT_EQ(second.errLines(), QStringList{QStringLiteral("tidewell-cli: Another tidewell-cli is backing up; try again when it has finished.")})
+            << second;
+    }
+
     // tests/restore/check_restored_mailbox.py on a restored or exported
     // Maildir, mbox or mailbox folder, against the fake server's messages now.
     QJsonObject mailboxVerdict(const QString &kind, const QString &path) const
@@ -385,16 +400,7 @@ TEST_F(CommandLineTest, TheDesktopProgramAndTheCommandLineRefuseEachOthersBackup
     {
         TDWSingleInstance commandLine(TDWSingleInstance::defaultFolder(), TDWSingleInstance::CommandLineProgram);
         ASSERT_TRUE(commandLine.claim(TDWSingleInstance::Request::Identify));
-        QProcessEnvironment offscreen = headless();
-        offscreen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        const Outcome desktop = runProgram(QStringLiteral(TDW_DESKTOP_PROGRAM), {}, offscreen);
-        EXPECT_EQ(desktop.exitCode, 75) << desktop;
-        EXPECT_TRUE(desktop.err.contains(QStringLiteral("tidewell-cli is backing up; start Tidewell again when it has finished."))) << desktop;
-
-        const Outcome second = cli({QStringLiteral("backup")});
-        EXPECT_EQ(second.exitCode, 75) << second;
-        EXPECT_EQ(second.errLines(), QStringList{QStringLiteral("tidewell-cli: Another tidewell-cli is backing up; try again when it has finished.")})
-            << second;
+        expectBackupsRefusedWhileTheCommandLineBacksUp();
     }
     // Once the holder is gone, the command line claims: with no account set up, it says so.
     const Outcome unset = cli({QStringLiteral("backup")});
@@ -602,17 +608,8 @@ TEST_F(CommandLineStopTest, ASignalMidwayCancelsTheBackupAndTheNextOneCompletesI
         ASSERT_TRUE(backup.waitForStarted());
         ASSERT_TRUE(QTest::qWaitFor([&] { return messageFiles().size() > left || backup.state() == QProcess::NotRunning; }, demotest::RunTimeoutMs));
         ASSERT_EQ(backup.state(), QProcess::Running) << backup.readAllStandardError().toStdString();
-        if (round == 0) {
-            QProcessEnvironment offscreen = headless();
-            offscreen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-            const Outcome desktop = runProgram(QStringLiteral(TDW_DESKTOP_PROGRAM), {}, offscreen);
-            EXPECT_EQ(desktop.exitCode, 75) << desktop;
-            EXPECT_TRUE(desktop.err.contains(QStringLiteral("tidewell-cli is backing up; start Tidewell again when it has finished."))) << desktop;
-            const Outcome second = cli({QStringLiteral("backup")});
-            EXPECT_EQ(second.exitCode, 75) << second;
-            EXPECT_EQ(second.errLines(), QStringList{QStringLiteral("tidewell-cli: Another tidewell-cli is backing up; try again when it has finished.")})
-                << second;
-        }
+        if (round == 0)
+            expectBackupsRefusedWhileTheCommandLineBacksUp();
         const pid_t pid = pid_t(backup.processId());
         ASSERT_GT(pid, 0);
         ASSERT_EQ(::kill(pid, stop.signal), 0);

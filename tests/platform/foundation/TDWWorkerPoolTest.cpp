@@ -80,24 +80,31 @@ double residentMegabytes()
     return fields.size() > 1 ? fields[1].toDouble() * double(::sysconf(_SC_PAGESIZE)) / (1024 * 1024) : 0;
 }
 
+// 64 MB in small blocks, each written to, as a job's many small buffers are.
+std::vector<std::unique_ptr<char[]>> touchedBlocks()
+{
+    constexpr int Blocks = 64 * 1024;
+    constexpr size_t BlockSize = 1024;
+    std::vector<std::unique_ptr<char[]>> blocks;
+    blocks.reserve(Blocks);
+    for (int i = 0; i < Blocks; ++i) {
+        blocks.push_back(std::make_unique<char[]>(BlockSize));
+        std::memset(blocks.back().get(), 1, BlockSize);
+    }
+    return blocks;
+}
+
 } // namespace
 
 TEST(TDWWorkerPool, WhatAJobFreedGoesBackToTheSystemOnceNoJobFollows)
 {
     // Small blocks, which the allocator keeps for reuse rather than unmapping
     // them as it frees them.
-    constexpr int Blocks = 64 * 1024;
-    constexpr size_t BlockSize = 1024;
     TDWWorkerPool pool;
     const double before = residentMegabytes();
     double heldByTheJob = 0;
     pool.run([&] {
-        std::vector<std::unique_ptr<char[]>> blocks;
-        blocks.reserve(Blocks);
-        for (int i = 0; i < Blocks; ++i) {
-            blocks.push_back(std::make_unique<char[]>(BlockSize));
-            std::memset(blocks.back().get(), 1, BlockSize);
-        }
+        std::vector<std::unique_ptr<char[]>> blocks = touchedBlocks();
         heldByTheJob = residentMegabytes() - before;
     });
     ASSERT_TRUE(pool.waitForDone(30s));
@@ -114,8 +121,6 @@ TEST(TDWWorkerPool, WhatAJobFreedGoesBackToTheSystemOnceNoJobFollows)
 // all the time). It goes back once no job has run for a while.
 TEST(TDWWorkerPool, WhatAJobFreedStaysWhileAnotherJobRuns)
 {
-    constexpr int Blocks = 64 * 1024;
-    constexpr size_t BlockSize = 1024;
     TDWWorkerPool pool;
     QSemaphore freed;
     QSemaphore endTheOther;
@@ -123,12 +128,7 @@ TEST(TDWWorkerPool, WhatAJobFreedStaysWhileAnotherJobRuns)
     const double before = residentMegabytes();
     double heldByTheJob = 0;
     pool.run([&] {
-        std::vector<std::unique_ptr<char[]>> blocks;
-        blocks.reserve(Blocks);
-        for (int i = 0; i < Blocks; ++i) {
-            blocks.push_back(std::make_unique<char[]>(BlockSize));
-            std::memset(blocks.back().get(), 1, BlockSize);
-        }
+        std::vector<std::unique_ptr<char[]>> blocks = touchedBlocks();
         heldByTheJob = residentMegabytes() - before;
         blocks.clear();
         freed.release();
