@@ -14,6 +14,11 @@
 // gives the memory freed so far back to the system (TDWMallocPolicy), so a
 // backup's phases do not leave their peaks behind. A worker idle for 30
 // seconds ends.
+//
+// There is one pool per process, not one per engine context: its threads are
+// the process's, a job holds no engine state beyond what it captured, and two
+// pools would only compete for the same cores and split the return of idle
+// memory. What must not be shared between contexts lives in the context.
 class TDWWorkerPool
 {
 public:
