@@ -31,8 +31,9 @@
 #include <algorithm>
 #include <chrono>
 
-TDWBackupOperation::TDWBackupOperation(TDWEngineContext &engine)
+TDWBackupOperation::TDWBackupOperation(TDWEngineContext &engine, TDWBackupScope scope)
     : m_engine(engine)
+    , m_scope(std::move(scope))
     , m_queue(std::make_unique<TDWOperationQueue>())
 {
 }
@@ -148,7 +149,7 @@ void TDWBackupOperation::requestAccessTokens()
         return;
     }
     for (const TDWAccount::Ptr &account : *accounts) {
-        if (account->enabledForAnyService(m_engine.serviceTable()))
+        if (coversAccount(*account))
             requestAccessToken(account->username());
     }
     // The locking setting changed since the files were last brought in line with it.
@@ -240,6 +241,16 @@ bool TDWBackupOperation::hasRunningOperationFor(const QString &username)
     return std::any_of(m_serviceOperations.cbegin(), m_serviceOperations.cend(), [&](const auto &entry) { return entry.second == username; });
 }
 
+bool TDWBackupOperation::coversAccount(TDWAccount &account) const
+{
+    if (!m_scope.includesAccount(account.username()))
+        return false;
+    const QList<TDWServiceConfig> services = m_engine.serviceTable().serviceConfigs();
+    return std::any_of(services.cbegin(), services.cend(), [&](const TDWServiceConfig &service) {
+        return !service.disabled && m_scope.includesService(service.id) && account.enabledForService(service.id);
+    });
+}
+
 void TDWBackupOperation::handleAccountChangeNotification(const TDWNotification &notification)
 {
     const QString username = notification.userInfo().value(TDWNotifications::AccountUsernameKey).toString();
@@ -259,7 +270,7 @@ void TDWBackupOperation::handleAccountChangeNotification(const TDWNotification &
     const TDWContextReset reset{moc.get()};
     TDWError error;
     const auto account = TDWAccount::byUsername(username, *moc, &error);
-    if (!account || !account->enabledForAnyService(m_engine.serviceTable()))
+    if (!account || !coversAccount(*account))
         return;
     m_haveAccessTokenAccountUsernames.remove(username);
     m_failedAccessTokenAccountUsernames.remove(username);
@@ -280,7 +291,8 @@ void TDWBackupOperation::startBackupsForAccountUsername(const QString &username)
     for (const TDWServiceConfig &service : m_engine.serviceTable().serviceConfigs()) {
         if (isCancelled() || m_completing)
             return;
-        if (!account->enabledForService(service.id) || m_queuedAccountServices.contains(keyForAccountUsername(username, service.id)))
+        if (!account->enabledForService(service.id) || !m_scope.includes(username, service.id)
+            || m_queuedAccountServices.contains(keyForAccountUsername(username, service.id)))
             continue;
         if (const auto setting = TDWAccountServiceSetting::byAccountUsername(username, service.id, *moc)) {
             setting->setDownloadCountsUpToDate(false);

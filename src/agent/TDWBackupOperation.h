@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accounts/TDWAccessTokenDelegate.h"
+#include "agent/TDWBackupScope.h"
 #include "platform/foundation/TDWOperation.h"
 #include "platform/notify/TDWNotificationCenter.h"
 #include "platform/store/TDWManagedObjectID.h"
@@ -18,10 +19,11 @@
 
 class QTimer;
 class TDWAccessTokenRetriever;
+class TDWAccount;
 class TDWEngineContext;
 class TDWOperationQueue;
 
-// One backup run: one pass over all accounts, queued by the scheduler on its
+// One backup run: one pass over all accounts (or those of its scope), queued by the scheduler on its
 // serial backup queue. It opens a backup iteration, asks a fresh access token
 // for every account with an enabled service and, as each token arrives, queues
 // one operation per enabled service of that account on its inner queue (at
@@ -45,7 +47,8 @@ public:
     static constexpr qint64 RenewalLeadSeconds = 300;
 
     // `engine` outlives the run; the service operations are made with it.
-    explicit TDWBackupOperation(TDWEngineContext &engine);
+    // Only the accounts and services of `scope` are backed up.
+    explicit TDWBackupOperation(TDWEngineContext &engine, TDWBackupScope scope = {});
     ~TDWBackupOperation() override;
 
     bool isConcurrent() const override { return true; }
@@ -86,6 +89,8 @@ private:
     void scheduleRenewal(const QString &username, const QDateTime &expires);
     void renewAccessToken(const QString &username);
     bool hasRunningOperationFor(const QString &username);
+    // Whether the account has an enabled service this run backs up.
+    bool coversAccount(TDWAccount &account) const;
     void handleAccountChangeNotification(const TDWNotification &notification);
     void queueServiceOperation(const QString &username, const QString &service, const QString &className);
     bool isComplete() const;
@@ -96,6 +101,7 @@ private:
     void stampIterationEndTime();
 
     TDWEngineContext &m_engine;
+    const TDWBackupScope m_scope;
     const std::unique_ptr<TDWOperationQueue> m_queue;
 
     mutable std::recursive_mutex m_mutex; // the run's lock: guards every field below

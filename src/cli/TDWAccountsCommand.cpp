@@ -14,7 +14,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 
 namespace {
@@ -66,6 +65,6 @@ int TDWAccountsCommand::run(const QCommandLineParser &parser, TDWEngineContext &
                                                              signedIn ? tr("signed in") : tr("sign-in needed")));
     }
     if (parser.isSet(QStringLiteral("json")))
-        TDWConsole::out(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("accounts"), json}}).toJson(QJsonDocument::Indented)).trimmed());
+        TDWConsole::json(QJsonObject{{QStringLiteral("accounts"), json}});
     return TDWExitStatus::AllBackedUp;
 }

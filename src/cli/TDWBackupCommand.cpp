@@ -2,18 +2,23 @@
 
 #include "agent/TDWBackupOperation.h"
 #include "app/TDWExitStatus.h"
+#include "cli/TDWBackupProgress.h"
+#include "cli/TDWCommandArguments.h"
 #include "cli/TDWCommandWait.h"
 #include "cli/TDWConsole.h"
 #include "cli/TDWStatusReport.h"
 #include "cli/TDWStopSignals.h"
 #include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
+#include "common/TDWServiceTable.h"
+#include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWBackupIteration.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/store/TDWContextReset.h"
 #include "status/TDWActivityMonitor.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -44,15 +49,73 @@ QString TDWBackupCommand::summary() const
     return tr("Backs up every account now, and tells how the backup stands.");
 }
 
-int TDWBackupCommand::run(const QCommandLineParser &, TDWEngineContext &engine)
+void TDWBackupCommand::addOptions(QCommandLineParser &parser) const
 {
+    parser.addOption(QCommandLineOption(QStringLiteral("account"), tr("Backs up only this account (its address)."), tr("address")));
+    parser.addOption(QCommandLineOption(QStringLiteral("service"), tr("Backs up only this service (mail, docs, contacts, calendar, tasks); may be repeated."),
+                                        tr("service")));
+}
+
+std::optional<TDWBackupScope> TDWBackupCommand::scope(const QCommandLineParser &parser, const TDWEngineContext &engine)
+{
+    QSet<QString> accounts;
+    if (parser.isSet(QStringLiteral("account"))) {
+        QString failure;
+        const std::optional<QString> account = TDWCommandArguments::account(engine, parser, &failure);
+        if (!account) {
+            TDWConsole::error(failure);
+            return std::nullopt;
+        }
+        accounts.insert(*account);
+    }
+    QStringList known;
+    for (const TDWServiceConfig &config : engine.serviceTable().serviceConfigs())
+        if (!config.disabled)
+            known << config.id;
+    const QStringList services = parser.values(QStringLiteral("service"));
+    for (const QString &service : services) {
+        if (!known.contains(service)) {
+            TDWConsole::error(tr("No service \"%1\"; the services are: %2.").arg(service, known.join(QStringLiteral(", "))));
+            return std::nullopt;
+        }
+    }
+    TDWBackupScope scope(accounts, QSet<QString>(services.cbegin(), services.cend()));
+
+    // A scope that names only services no account backs up would make a
+    // snapshot of nothing.
+    const std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
+    const TDWContextReset reset(moc.get());
+    const auto all = moc ? TDWAccount::all(*moc, nullptr) : std::nullopt;
+    const bool anything = all && std::any_of(all->cbegin(), all->cend(), [&](const TDWAccount::Ptr &account) {
+        return std::any_of(known.cbegin(), known.cend(), [&](const QString &service) {
+            return scope.includes(account->username(), service) && account->enabledForService(service);
+        });
+    });
+    if (!anything) {
+        TDWConsole::error(all ? tr("Nothing to back up: no account backs up what --account and --service name.") : tr("Unable to read the accounts."));
+        return std::nullopt;
+    }
+    return scope;
+}
+
+int TDWBackupCommand::run(const QCommandLineParser &parser, TDWEngineContext &engine)
+{
+    const std::optional<TDWBackupScope> scope = TDWBackupCommand::scope(parser, engine);
+    if (!scope)
+        return TDWExitStatus::Usage;
     // The run reports its items to the activity monitor, as the desktop program's does.
     TDWActivityMonitor monitor(engine.masterStore());
     engine.setActivityMonitor(&monitor);
-    const auto backup = std::make_shared<TDWBackupOperation>(engine);
+    const auto backup = std::make_shared<TDWBackupOperation>(engine, *scope);
     // Ctrl-C or the service manager's stop: the run is cancelled as Stop cancels it.
     const TDWStopSignals stop([backup] { backup->cancel(); });
-    TDWCommandWait::forOperation(engine, backup);
+    {
+        // With --verbose the log's lines tell the progress instead.
+        std::optional<TDWBackupProgress> progress;
+        if (!parser.isSet(QStringLiteral("verbose")))
+            progress.emplace(engine.serviceTable(), monitor);
+        TDWCommandWait::forOperation(engine, backup);
+    }
     engine.setActivityMonitor(nullptr);
     // A signal that came after the run had ended stopped nothing.
     if (stop.received() && backup->isCancelled()) {
@@ -64,7 +127,7 @@ int TDWBackupCommand::run(const QCommandLineParser &, TDWEngineContext &engine)
         return TDWExitStatus::Failed;
     }
 
-    const TDWStatusReport report = TDWStatusReport::read(engine);
+    const TDWStatusReport report = TDWStatusReport::read(engine, *scope);
     for (const QString &line : report.lines())
         TDWConsole::out(line);
     if (report.exitStatus() != TDWExitStatus::AllBackedUp)

@@ -11,6 +11,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonObject>
 
 namespace {
 
@@ -31,10 +33,11 @@ void TDWListCommand::addOptions(QCommandLineParser &parser) const
     parser.addOption(QCommandLineOption(QStringLiteral("snapshots"), tr("Lists the snapshots, oldest first.")));
     parser.addOption(TDWCommandArguments::accountOption());
     parser.addOption(TDWCommandArguments::atOption());
+    parser.addOption(TDWCommandArguments::jsonOption());
     parser.addPositionalArgument(QStringLiteral("entry"), tr("An entry as `list` prints it, such as \"MAIL/Inbox\"."), QStringLiteral("[entry]"));
 }
 
-int TDWListCommand::listSnapshots(const TDWEngineContext &engine)
+int TDWListCommand::listSnapshots(const TDWEngineContext &engine, bool json)
 {
     const std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
     const TDWContextReset reset(moc.get());
@@ -43,8 +46,14 @@ int TDWListCommand::listSnapshots(const TDWEngineContext &engine)
         TDWConsole::error(tr("Unable to read the snapshots."));
         return TDWExitStatus::Failed;
     }
+    QStringList dates;
     for (const TDWBackupIteration::Ptr &snapshot : *snapshots)
-        TDWConsole::out(TDWCommandArguments::dateText(snapshot->iterationStartTime()));
+        dates << TDWCommandArguments::dateText(snapshot->iterationStartTime());
+    if (json)
+        TDWConsole::json(QJsonObject{{QStringLiteral("snapshots"), QJsonArray::fromStringList(dates)}});
+    else
+        for (const QString &date : std::as_const(dates))
+            TDWConsole::out(date);
     return TDWExitStatus::AllBackedUp;
 }
 
@@ -55,8 +64,9 @@ int TDWListCommand::run(const QCommandLineParser &parser, TDWEngineContext &engi
         TDWConsole::error(tr("list takes one entry at most."));
         return TDWExitStatus::Usage;
     }
+    const bool json = parser.isSet(QStringLiteral("json"));
     if (parser.isSet(QStringLiteral("snapshots")))
-        return listSnapshots(engine);
+        return listSnapshots(engine, json);
     QString failure;
     const std::optional<QString> account = TDWCommandArguments::account(engine, parser, &failure);
     const std::optional<QDateTime> snapshot = account ? TDWCommandArguments::snapshot(engine, parser, &failure) : std::nullopt;
@@ -65,9 +75,19 @@ int TDWListCommand::run(const QCommandLineParser &parser, TDWEngineContext &engi
         return TDWExitStatus::Usage;
     }
     const TDWSnapshotView view(engine, *account, *snapshot);
+    QJsonObject answer{{QStringLiteral("account"), *account},
+                       {QStringLiteral("at"), snapshot->isValid() ? QJsonValue(TDWCommandArguments::dateText(*snapshot)) : QJsonValue()}};
     if (arguments.isEmpty()) {
+        QStringList paths;
         for (const TDWTreeNode::Ptr &entry : view.entries())
-            TDWConsole::out(TDWSnapshotView::pathOf(*entry));
+            paths << TDWSnapshotView::pathOf(*entry);
+        if (json) {
+            answer.insert(QStringLiteral("entries"), QJsonArray::fromStringList(paths));
+            TDWConsole::json(answer);
+        } else {
+            for (const QString &path : std::as_const(paths))
+                TDWConsole::out(path);
+        }
         return TDWExitStatus::AllBackedUp;
     }
     const TDWTreeNode::Ptr entry = view.entry(arguments.first());
@@ -79,6 +99,19 @@ int TDWListCommand::run(const QCommandLineParser &parser, TDWEngineContext &engi
     if (!rows) {
         TDWConsole::error(failure);
         return TDWExitStatus::Failed;
+    }
+    if (json) {
+        QJsonArray items;
+        for (const TDWItemRow &row : *rows)
+            items.append(QJsonObject{{QStringLiteral("name"), row.name},
+                                     {QStringLiteral("folder"), row.isGrouping},
+                                     {QStringLiteral("who"), row.typeOrWho},
+                                     {QStringLiteral("date"), row.lastMod.isValid() ? QJsonValue(TDWCommandArguments::dateText(row.lastMod)) : QJsonValue()},
+                                     {QStringLiteral("status"), row.status}});
+        answer.insert(QStringLiteral("entry"), TDWSnapshotView::pathOf(*entry));
+        answer.insert(QStringLiteral("items"), items);
+        TDWConsole::json(answer);
+        return TDWExitStatus::AllBackedUp;
     }
     // Name, date and status, a tab between, so that scripts can cut them apart.
     for (const TDWItemRow &row : *rows)

@@ -7,6 +7,7 @@
 // the browser's source list shows them ("MAIL/Inbox").
 // `list [--account A] [--at DATE] ENTRY`: the items of one entry, with their
 // dates and status.
+// With --json, each as one JSON object.
 class TDWListCommand : public TDWCommand
 {
 public:
@@ -16,5 +17,5 @@ public:
     int run(const QCommandLineParser &parser, TDWEngineContext &engine) override;
 
 private:
-    static int listSnapshots(const TDWEngineContext &engine);
+    static int listSnapshots(const TDWEngineContext &engine, bool json);
 };

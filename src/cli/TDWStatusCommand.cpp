@@ -6,7 +6,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QJsonDocument>
 
 QString TDWStatusCommand::summary() const
 {
@@ -22,7 +21,7 @@ int TDWStatusCommand::run(const QCommandLineParser &parser, TDWEngineContext &en
 {
     const TDWStatusReport report = TDWStatusReport::read(engine);
     if (parser.isSet(QStringLiteral("json")))
-        TDWConsole::out(QString::fromUtf8(QJsonDocument(report.json()).toJson(QJsonDocument::Indented)).trimmed());
+        TDWConsole::json(report.json());
     else
         for (const QString &line : report.lines())
             TDWConsole::out(line);

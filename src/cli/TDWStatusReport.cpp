@@ -40,7 +40,7 @@ QString statusName(qint32 status)
 
 } // namespace
 
-TDWStatusReport TDWStatusReport::read(const TDWEngineContext &engine)
+TDWStatusReport TDWStatusReport::read(const TDWEngineContext &engine, const TDWBackupScope &scope)
 {
     TDWStatusReport report;
     const TDWStatusMgr statusMgr(engine);
@@ -54,12 +54,16 @@ TDWStatusReport TDWStatusReport::read(const TDWEngineContext &engine)
         return report;
     }
     QJsonArray accountsJson;
+    bool scopeBackedUp = true;
     for (const TDWAccount::Ptr &account : *accounts) {
+        if (!scope.includesAccount(account->username()))
+            continue;
         QJsonArray services;
         for (const TDWServiceConfig &config : engine.serviceTable().serviceConfigs()) {
-            if (config.disabled || !account->enabledForService(config.id))
+            if (config.disabled || !account->enabledForService(config.id) || !scope.includesService(config.id))
                 continue;
             const qint32 status = statusMgr.statusForAccount(account, config.id, *moc);
+            scopeBackedUp = scopeBackedUp && (status == TDWStatusMgr::BackedUp || status == TDWStatusMgr::MailAwaitingQuota);
             const QString text = statusMgr.labelForStatus(status, account, config);
             report.m_lines << QStringLiteral("%1  %2  %3").arg(account->username(), config.serviceLabel, text);
             services.append(QJsonObject{{QStringLiteral("service"), config.id},
@@ -79,7 +83,10 @@ TDWStatusReport TDWStatusReport::read(const TDWEngineContext &engine)
     report.m_json.insert(QStringLiteral("newestSnapshot"), newest.isValid() ? QJsonValue(TDWCommandArguments::dateText(newest)) : QJsonValue());
 
     const qint32 global = statusMgr.globalStatus();
-    const bool allBackedUp = global == TDWStatusMgr::AllBackedUp || global == TDWStatusMgr::BackedUpMailAwaitingQuota;
+    // The whole program's state where the report covers it all; else the
+    // state of each service it covers.
+    const bool allBackedUp = scope.isEverything() ? global == TDWStatusMgr::AllBackedUp || global == TDWStatusMgr::BackedUpMailAwaitingQuota
+                                                  : scopeBackedUp;
     report.m_json.insert(QStringLiteral("allBackedUp"), allBackedUp);
     report.m_exitStatus = allBackedUp ? TDWExitStatus::AllBackedUp : TDWExitStatus::NeedsAttention;
     return report;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "agent/TDWBackupScope.h"
+
 #include <QJsonObject>
 #include <QStringList>
 
@@ -11,8 +13,9 @@ class TDWEngineContext;
 class TDWStatusReport
 {
 public:
-    // Read now, in a context of its own.
-    static TDWStatusReport read(const TDWEngineContext &engine);
+    // Read now, in a context of its own; of the accounts and services of
+    // `scope` only (the exit status too).
+    static TDWStatusReport read(const TDWEngineContext &engine, const TDWBackupScope &scope = {});
 
     // "demo@example.com  Mail  Backed up" lines, then the newest snapshot.
     QStringList lines() const;

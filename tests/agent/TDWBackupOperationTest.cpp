@@ -217,9 +217,9 @@ protected:
         return count;
     }
 
-    void startRun()
+    void startRun(const TDWBackupScope &scope = {})
     {
-        run = std::make_shared<TDWBackupOperation>(*stack.engine);
+        run = std::make_shared<TDWBackupOperation>(*stack.engine, scope);
         QObject::connect(run.get(), &TDWOperation::finishedChanged, run.get(), [this](bool) { ++finishes; }, Qt::DirectConnection);
         backupQueue.setMaxConcurrentOperationCount(1);
         ASSERT_TRUE(backupQueue.addOperation(run));
@@ -511,6 +511,31 @@ TEST_F(TDWBackupOperationTest, ACalendarRequeueAndAnAccountUpdateQueueWhatIsNewI
     ServiceOperations::shared().finishAll();
     ASSERT_TRUE(waitForFinish());
     EXPECT_EQ(ServiceOperations::shared().startedKeys().size(), 4);
+}
+
+// A run narrowed to an account (named in any case) and a service asks no
+// token of the others and queues nothing else, also when an account changes
+// or the calendars are queued again during the run.
+TEST_F(TDWBackupOperationTest, ARunOfAScopeBacksUpOnlyItsAccountsAndServices)
+{
+    const QString alice = user(QStringLiteral("alice"));
+    const QString bob = user(QStringLiteral("bob"));
+    addAccount(alice, {Docs, Contacts, Calendar});
+    addAccount(bob, {Docs});
+    ServiceOperations::shared().reset(true);
+
+    startRun(TDWBackupScope({alice.toUpper()}, {Docs, Calendar}));
+    ASSERT_TRUE(waitForStarted(2));
+    TDWNotificationCenter::defaultCenter().post(TDWNotifications::AccountUpdate, nullptr, {{TDWNotifications::AccountUsernameKey, bob}});
+    run->requeueCalendar();
+    ASSERT_TRUE(waitForStarted(3));
+    ServiceOperations::shared().finishAll();
+    ASSERT_TRUE(waitForFinish());
+
+    const auto key = [&](const QString &service) { return TDWBackupOperation::keyForAccountUsername(alice, service); };
+    EXPECT_EQ(ServiceOperations::shared().startedKeys(), (QStringList{key(Calendar), key(Calendar), key(Docs)}));
+    EXPECT_EQ(tokenRequestsFor(bob), 0);
+    EXPECT_EQ(iteration()->iterationEndTime(), Now);
 }
 
 TEST_F(TDWBackupOperationTest, TheRunFinishesOnceWhenTwoThreadsFindItCompleteTogether)

@@ -20,10 +20,16 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -79,6 +85,41 @@ protected:
     Outcome cli(const QStringList &arguments, const QProcessEnvironment &environment = headless())
     {
         const Outcome run = runProgram(QStringLiteral(TDW_CLI_PROGRAM), arguments, environment);
+        outputs += run.out + run.err;
+        return run;
+    }
+
+    // The command with its standard error on a terminal (a pseudo-terminal
+    // of 120 columns), as from a shell: `err` is what the terminal showed.
+    Outcome cliOnATerminal(const QStringList &arguments)
+    {
+        int terminal = -1;
+        int child = -1;
+        winsize size{};
+        size.ws_row = 40;
+        size.ws_col = 120;
+        if (::openpty(&terminal, &child, nullptr, nullptr, &size) != 0) {
+            ADD_FAILURE() << "no pseudo-terminal";
+            return {};
+        }
+        ::fcntl(terminal, F_SETFL, O_NONBLOCK);
+        QProcess process;
+        process.setProcessEnvironment(headless());
+        process.setChildProcessModifier([child] { ::dup2(child, STDERR_FILENO); });
+        process.start(QStringLiteral(TDW_CLI_PROGRAM), arguments);
+        EXPECT_TRUE(process.waitForStarted());
+        ::close(child);
+        QByteArray shown;
+        const auto read = [&] {
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;)
+                shown.append(buffer, n);
+        };
+        EXPECT_TRUE(QTest::qWaitFor([&] { read(); return process.state() == QProcess::NotRunning; }, demotest::RunTimeoutMs));
+        read();
+        ::close(terminal);
+        const Outcome run{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, QString::fromUtf8(process.readAllStandardOutput()),
+                          QString::fromUtf8(shown)};
         outputs += run.out + run.err;
         return run;
     }
@@ -215,6 +256,30 @@ TEST_F(CommandLineTest, BacksUpAndListsRestoresAndExportsAtEachSnapshot)
         // A moment between the snapshots names the first.
         const Outcome between = cli({QStringLiteral("list"), QStringLiteral("--at"), dateText(s2.addMSecs(-1)), work});
         EXPECT_EQ(between.out, atS1.out);
+
+        // The same as JSON: a row's name, date and status, and the snapshot asked for.
+        const Outcome json = cli({QStringLiteral("list"), QStringLiteral("--json"), QStringLiteral("--at"), dateText(s1), work});
+        EXPECT_EQ(json.exitCode, 0) << json;
+        const QJsonObject answer = QJsonDocument::fromJson(json.out.toUtf8()).object();
+        EXPECT_EQ(answer.value(QStringLiteral("account")).toString(), DemoServers::Address) << json;
+        EXPECT_EQ(answer.value(QStringLiteral("at")).toString(), dateText(s1)) << json;
+        EXPECT_EQ(answer.value(QStringLiteral("entry")).toString(), work) << json;
+        const QJsonArray items = answer.value(QStringLiteral("items")).toArray();
+        ASSERT_EQ(items.size(), atS1.outLines().size()) << json;
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            const QStringList row = atS1.outLines().value(i).split(QLatin1Char('\t'));
+            EXPECT_EQ(items[i][QStringLiteral("name")].toString(), row.value(0));
+            EXPECT_EQ(items[i][QStringLiteral("status")].toString(), row.value(2));
+            EXPECT_TRUE(QDateTime::fromString(items[i][QStringLiteral("date")].toString(), Qt::ISODateWithMs).isValid()) << json;
+        }
+    }
+    {
+        SCOPED_TRACE("the entries and the snapshots as JSON");
+        const Outcome json = cli({QStringLiteral("list"), QStringLiteral("--json")});
+        EXPECT_EQ(QJsonDocument::fromJson(json.out.toUtf8()).object().value(QStringLiteral("entries")).toVariant().toStringList(), entries.outLines()) << json;
+        const Outcome snapshots = cli({QStringLiteral("list"), QStringLiteral("--snapshots"), QStringLiteral("--json")});
+        const QStringList dates = QJsonDocument::fromJson(snapshots.out.toUtf8()).object().value(QStringLiteral("snapshots")).toVariant().toStringList();
+        EXPECT_EQ(dates.mid(0, 2), (QStringList{dateText(s1), dateText(s2)})) << snapshots;
     }
 
     const QString sandbox = tdwtest::freshDir(QStringLiteral("cli"));
@@ -303,6 +368,8 @@ TEST_F(CommandLineTest, BacksUpAndListsRestoresAndExportsAtEachSnapshot)
             {QStringLiteral("restore"), work + QStringLiteral("/no such message"), dest},
             {QStringLiteral("verify"), QStringLiteral("--account"), QStringLiteral("nobody@example.com")},
             {QStringLiteral("verify"), QStringLiteral("everything")},
+            {QStringLiteral("backup"), QStringLiteral("--account"), QStringLiteral("nobody@example.com")},
+            {QStringLiteral("backup"), QStringLiteral("--service"), QStringLiteral("photos")},
         };
         for (const QStringList &arguments : wrong) {
             const Outcome refused = cli(arguments);
@@ -647,6 +714,58 @@ TEST_F(CommandLineStopTest, ASignalMidwayCancelsTheBackupAndTheNextOneCompletesI
     const Outcome verified = cli({QStringLiteral("verify")});
     EXPECT_EQ(verified.exitCode, 0) << verified;
     EXPECT_TRUE(verified.err.isEmpty()) << verified;
+}
+
+class CommandLineScopeTest : public CommandLineBackupFilesTest
+{
+};
+
+// `backup --account --service` backs up only what it names, and its status
+// and exit status are of that alone; on a terminal each service at work has
+// its bar on standard error, gone once the run ends, and in a pipe there is
+// none.
+TEST_F(CommandLineScopeTest, BacksUpOnlyWhatItNamesWithABarPerServiceOnATerminal)
+{
+    goThroughFirstRun();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(waitForRunEnd(0));
+    quitDesktopProgram();
+
+    // From now on Drive's lists fail, whole or changes: only a run that backs up Drive meets it.
+    for (const QString &path : {QStringLiteral("/drive/v2/files"), QStringLiteral("/drive/v2/changes")})
+        ASSERT_TRUE(s_servers->postGoogleControl(QStringLiteral("fault"), QJsonObject{{QStringLiteral("path"), path},
+                                                                                       {QStringLiteral("status"), 500},
+                                                                                       {QStringLiteral("times"), -1}}));
+    const auto clearFaults = qScopeGuard([] { s_servers->postGoogleControl(QStringLiteral("faults/clear"), QJsonObject()); });
+    // Three new messages, each fetched slowly, so the run is seen at work.
+    const qsizetype before = messageFiles().size();
+    for (int i = 0; i < 3; ++i)
+        post(imapControl(), QStringLiteral(R"({"op": "add_message", "raw": "From: a@example.org\r\nSubject: new %1\r\n\r\nx\r\n", "labels": ["Work"]})")
+                                .arg(i)
+                                .toUtf8());
+    post(imapControl(), R"({"op": "fault", "type": "stall", "command": "UID FETCH", "contains": "BODY.PEEK[]", "seconds": 1, "times": 3})");
+
+    const Outcome mail = cliOnATerminal({QStringLiteral("backup"), QStringLiteral("--account"), QStringLiteral("DEMO@example.com"), QStringLiteral("--service"),
+                                         QStringLiteral("mail")});
+    EXPECT_EQ(mail.exitCode, 0) << mail;
+    EXPECT_EQ(messageFiles().size(), before + 3);
+    ASSERT_EQ(mail.outLines().size(), 2) << mail;
+    EXPECT_EQ(mail.outLines().first(), QStringLiteral("%1  Gmail  Backed up.").arg(DemoServers::Address)) << mail;
+    EXPECT_FALSE(mail.out.contains(QLatin1Char('\x1b'))) << mail;
+    // The terminal saw Gmail's bar and no other service's, and the run ended by erasing it.
+    EXPECT_TRUE(mail.err.contains(QStringLiteral("] "))) << mail;
+    EXPECT_TRUE(mail.err.contains(QRegularExpression(QStringLiteral("(Gmail message list|messages) for “%1”").arg(DemoServers::Address)))) << mail;
+    for (const char *other : {"Drive", "contact", "calendar", "task"})
+        EXPECT_FALSE(mail.err.contains(QString::fromLatin1(other))) << other << '\n' << mail;
+    EXPECT_TRUE(mail.err.endsWith(QStringLiteral("F\x1b[J"))) << mail;
+
+    // Everything, in a pipe: Drive's list fails, so some of it needs attention, and no bar.
+    const Outcome all = cli({QStringLiteral("backup")});
+    EXPECT_EQ(all.exitCode, 1) << all;
+    EXPECT_GT(all.outLines().size(), 2) << all;
+    EXPECT_EQ(all.errLines().size(), 1) << all;
+    EXPECT_FALSE(all.err.contains(QLatin1Char('\x1b'))) << all;
 }
 
 } // namespace

@@ -2,9 +2,9 @@
 
 #include "common/TDWEngineContext.h"
 #include "common/TDWNotifications.h"
-#include "common/TDWServiceIds.h"
 #include "common/TDWServiceTable.h"
 #include "platform/notify/TDWNotificationCenter.h"
+#include "status/TDWActivityDescription.h"
 #include "status/TDWActivityMonitor.h"
 #include "ui/statusmenu/TDWActivityCellView.h"
 #include "ui/common/TDWWindowUtilities.h"
@@ -13,7 +13,6 @@
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLocale>
 #include <QProgressBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -23,11 +22,6 @@ namespace {
 QString localized(const char *text)
 {
     return QCoreApplication::translate("TDWActivityWindowController", text);
-}
-
-QString grouped(qint64 count)
-{
-    return QLocale().toString(count);
 }
 
 } // namespace
@@ -106,58 +100,13 @@ int TDWActivityWindowController::heightForCellType(CellType type)
 void TDWActivityWindowController::updateCellView(const TDWEngineContext &engine, TDWActivityCellView *cell,
                                                  const TDWActivityMonitorBackupStatus &activity)
 {
-    const TDWServiceConfig service = engine.serviceTable().serviceConfig(activity.service);
-    const QString &user = activity.accountUsername;
-    const QString verb = activity.initial ? localized("Retrieving") : localized("Updating");
-    QString text;
-    QString secondLine;
-    bool spinning = true;
-    switch (activity.status) {
-    case TDWActivityMonitor::CheckingRules:
-        text = localized("Updating item status values");
-        break;
-    case TDWActivityMonitor::ValidatingBackups:
-        text = localized("Validating existing %1 backup files for “%2”").arg(service.serviceLabelLong, user);
-        break;
-    case TDWActivityMonitor::CreatingSnapshot:
-        text = localized("Creating a snapshot");
-        break;
-    case TDWActivityMonitor::UpdatingStatusCache:
-        text = localized("Updating summary cache");
-        break;
-    case TDWActivityMonitor::LoggingIn:
-        text = localized("Logging into %1 for “%2”").arg(service.serviceLabelLong, user);
-        break;
-    case TDWActivityMonitor::ListRetrievalFailed:
-        text = localized("Unable to retrieve %1 for “%2”").arg(service.serviceLabelLong, user);
-        break;
-    case TDWActivityMonitor::LoginFailed:
-        text = localized("Error logging into %1 for “%2”").arg(service.serviceLabelLong, user);
-        break;
-    case TDWActivityMonitor::QueueingDownloads:
-        text = localized("Queueing download of %1 for “%2”").arg(service.itemNamePluralNoService, user);
-        break;
-    case TDWActivityMonitor::Downloading:
-        text = localized("Downloading %1 for “%2”").arg(service.itemNamePluralNoService, user);
-        if (activity.moreBatches)
-            secondLine = localized("Downloading batch of %1 messages").arg(grouped(activity.numQueuedItems));
-        cell->setDeterminate(double(activity.numQueuedItemsProcessed), double(activity.numQueuedItems));
-        spinning = false;
-        break;
-    default:
-        text = localized("%1 %2 for “%3”").arg(verb, service.listOfItemsLabel, user);
-        if (activity.status == TDWActivityMonitor::RetrievingList && activity.service == TDWServiceIds::Mail) {
-            cell->setDeterminate(activity.pctComplete, 1.0);
-            spinning = false;
-        } else if (activity.status == TDWActivityMonitor::RetrievingList && activity.numItemsRetrieved != 0) {
-            secondLine = localized("%1 items retrieved").arg(grouped(activity.numItemsRetrieved));
-        }
-        break;
-    }
-    if (spinning && !cell->isIndeterminate())
+    const TDWActivityDescription description = TDWActivityDescription::of(engine.serviceTable(), activity);
+    if (description.fraction)
+        cell->setDeterminate(*description.fraction, 1.0);
+    else if (!cell->isIndeterminate())
         cell->setIndeterminate();
-    cell->primaryTextField()->setText(text);
-    cell->secondaryTextField()->setText(secondLine);
+    cell->primaryTextField()->setText(description.text);
+    cell->secondaryTextField()->setText(description.secondLine);
     const CellType type = cellTypeForActivity(activity);
     cell->progressIndicator()->setVisible(type != TextOnly);
     cell->secondaryTextField()->setVisible(type == TextBarAndSecondLine);
