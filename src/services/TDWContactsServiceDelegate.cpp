@@ -1,6 +1,7 @@
 #include "services/TDWContactsServiceDelegate.h"
 
 #include "agent/TDWLockUnlockAllBackupFilesOperation.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWSettingsKeys.h"
 #include "dataobjects/TDWDoc.h"
@@ -17,5 +18,5 @@ void TDWContactsServiceDelegate::docRevFound(const TDWDocRev::Ptr &docRev)
         docRev->recordFileAt(path);
     }
     // Locking is best effort: a file that cannot be changed stays as it is.
-    TDWLockUnlockAllBackupFilesOperation::lock(TDWUserDefaults::standard()->boolForKey(TDWSettingsKeys::LockBackupFiles), path);
+    TDWLockUnlockAllBackupFilesOperation::lock(m_engine.defaults().boolForKey(TDWSettingsKeys::LockBackupFiles), path);
 }

@@ -29,9 +29,9 @@ namespace {
 // The status to store for `given`: a failure of a revision that the user's
 // do-not-back-up rule matches becomes "excluded"; a success stays a success.
 // Nullopt (with the reason) when the rule cannot be read.
-std::optional<qint64> statusToStore(qint64 given, const TDWDocRev &rev, QString *reason)
+std::optional<qint64> statusToStore(const TDWEngineContext &engine, qint64 given, const TDWDocRev &rev, QString *reason)
 {
-    const QString rule = TDWUserDefaults::standard()->stringForKey(TDWSettingsKeys::DontBackupPredicate);
+    const QString rule = engine.defaults().stringForKey(TDWSettingsKeys::DontBackupPredicate);
     if (given == TDWDocRev::BackedUp || rule.trimmed().isEmpty())
         return given;
     TDWError error;
@@ -105,7 +105,7 @@ void TDWExportOperation::handleSuccessfulRetrieval()
         const std::shared_ptr<TDWDocRev> rev = moc ? fetchDocRev(*moc, &failure) : nullptr;
         // A lock that cannot be set does not make the download a failure.
         if (rev)
-            TDWFileLock::setLocked(fullPathOfDocRev(*rev), TDWUserDefaults::standard()->boolForKey(TDWSettingsKeys::LockBackupFiles));
+            TDWFileLock::setLocked(fullPathOfDocRev(*rev), m_engine.defaults().boolForKey(TDWSettingsKeys::LockBackupFiles));
     }
     saveRetrievalStatus(TDWDocRev::BackedUp, QString());
 }
@@ -154,7 +154,7 @@ bool TDWExportOperation::storeRetrievalStatus(qint64 status, const QString &erro
         return false;
     }
     QString reason;
-    const std::optional<qint64> stored = statusToStore(status, *rev, &reason);
+    const std::optional<qint64> stored = statusToStore(m_engine, status, *rev, &reason);
     if (!stored) {
         tdwLog(QStringLiteral("ERROR: Error in ExportOperation main: %1").arg(reason));
         return false;

@@ -75,9 +75,9 @@ TDWListRetrievalPruner::TDWListRetrievalPruner(const TDWEngineContext &engine, c
 {
 }
 
-std::optional<QDateTime> TDWListRetrievalPruner::cutOff(const QDateTime &now)
+std::optional<QDateTime> TDWListRetrievalPruner::cutOff(const QDateTime &now) const
 {
-    const qint32 delta = qint32(TDWUserDefaults::standard()->integerForKey(TDWSettingsKeys::DeleteReferenceDeltaSeconds));
+    const qint32 delta = qint32(m_engine.defaults().integerForKey(TDWSettingsKeys::DeleteReferenceDeltaSeconds));
     if (delta == -1)
         return std::nullopt;
     return now.addSecs(-(delta == 0 ? DefaultKeepSeconds : qint64(delta)));

@@ -29,7 +29,7 @@ public:
                            TDWPersistentStorePtr accountServiceStore);
 
     // The cut-off of the user default at `now`; none when everything is kept.
-    static std::optional<QDateTime> cutOff(const QDateTime &now);
+    std::optional<QDateTime> cutOff(const QDateTime &now) const;
 
     // `limitedFullRun`: a Drive account limited to Google's own document
     // types after a full run, whose items of every other type go too.

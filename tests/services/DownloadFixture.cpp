@@ -54,7 +54,7 @@ void DownloadTest::SetUp()
     ASSERT_TRUE(s_fake);
     FakeGoogleTest::SetUp();
     s_fake->clearRequests();
-    TDWUserDefaults *defaults = TDWUserDefaults::standard();
+    TDWUserDefaults *defaults = &stack.engine->defaults();
     defaults->setString(tdwtest::freshDir(QStringLiteral("backups")), QStringLiteral("altbackuploc"));
     defaults->setBool(true, QStringLiteral("lockBackupFiles"));
     defaults->removeObjectForKey(QStringLiteral("dontbackuppredicate"));
@@ -86,7 +86,7 @@ void DownloadTest::TearDown()
     for (quint64 token : m_tokens)
         TDWNotificationCenter::defaultCenter().removeObserver(token);
     stack.engine->setActivityMonitor(nullptr);
-    TDWUserDefaults *defaults = TDWUserDefaults::standard();
+    TDWUserDefaults *defaults = &stack.engine->defaults();
     for (const QString &key : {QStringLiteral("altbackuploc"), QStringLiteral("lockBackupFiles"), QStringLiteral("dontbackuppredicate")})
         defaults->removeObjectForKey(key);
 }

@@ -31,7 +31,7 @@ class TDWListRetrievalPrunerTest : public ::testing::Test
 {
 protected:
     void SetUp() override { stack.addAccount(User, {Docs}); }
-    void TearDown() override { TDWUserDefaults::standard()->removeObjectForKey(QStringLiteral("DeleteReferenceDeltaSeconds")); }
+    void TearDown() override { stack.engine->defaults().removeObjectForKey(QStringLiteral("DeleteReferenceDeltaSeconds")); }
 
     QDateTime daysAgo(qint64 days) const { return QDateTime::fromSecsSinceEpoch(TDWClock::now().toSecsSinceEpoch() - days * Day, Qt::UTC); }
     QString itemsFolder() const { return TDWFileMgr::backedUpItemsPathForService(Docs); }
@@ -126,13 +126,13 @@ TEST_F(TDWListRetrievalPrunerTest, TheUserDefaultSetsTheCutOffOrKeepsEverything)
     addRev(doc, 1, false, daysAgo(10));
     addRev(doc, 2, true, {});
     save();
-    TDWUserDefaults::standard()->setInteger(-1, QStringLiteral("DeleteReferenceDeltaSeconds"));
+    stack.engine->defaults().setInteger(-1, QStringLiteral("DeleteReferenceDeltaSeconds"));
     prune();
     EXPECT_EQ(docIds(), QStringList({"doc:2"}));
-    TDWUserDefaults::standard()->setInteger(11 * Day, QStringLiteral("DeleteReferenceDeltaSeconds"));
+    stack.engine->defaults().setInteger(11 * Day, QStringLiteral("DeleteReferenceDeltaSeconds"));
     prune();
     EXPECT_EQ(docIds(), QStringList({"doc:2"}));
-    TDWUserDefaults::standard()->setInteger(9 * Day, QStringLiteral("DeleteReferenceDeltaSeconds"));
+    stack.engine->defaults().setInteger(9 * Day, QStringLiteral("DeleteReferenceDeltaSeconds"));
     prune();
     EXPECT_EQ(docIds(), QStringList({"doc:1"}));
 }

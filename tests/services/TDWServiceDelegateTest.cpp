@@ -91,14 +91,14 @@ TEST_F(EntriesTest, CalendarDelegateFiltersByAccessLevel)
         {4, {true, true, true, true, true}},
     };
     for (const auto &[level, kept] : levels) {
-        TDWUserDefaults::standard()->setInteger(level, QStringLiteral("calendarAccessLevel"));
+        stack.engine->defaults().setInteger(level, QStringLiteral("calendarAccessLevel"));
         for (int i = 0; i < roles.size(); ++i) {
             TDWDocEntry calendar = entry(QStringLiteral("c"), QStringLiteral("C"), QStringLiteral("calendarmeta"));
             calendar.setAccessRole(roles[i]);
             EXPECT_EQ(delegate->useEntry(calendar, nullptr), kept[i]) << "level " << level << " role " << roles[i].toStdString();
         }
     }
-    TDWUserDefaults::standard()->removeObjectForKey(QStringLiteral("calendarAccessLevel"));
+    stack.engine->defaults().removeObjectForKey(QStringLiteral("calendarAccessLevel"));
 }
 
 TEST_F(EntriesTest, ReaderDelegateWritesBookmarkFilesDuringTheListing)
@@ -168,7 +168,7 @@ TEST_F(EntriesTest, PicasaDelegateAddsPhotoThenCommentFeedsOfWhatThisRunSaw)
 TEST_F(EntriesTest, ContactsDelegateWritesCardsOfContactsWithoutPhotoAndLocksThem)
 {
     std::unique_ptr<TDWServiceDelegate> delegate = made(*stack.engine, "TDWContactsServiceDelegate");
-    TDWUserDefaults::standard()->setBool(true, QStringLiteral("lockBackupFiles"));
+    stack.engine->defaults().setBool(true, QStringLiteral("lockBackupFiles"));
     TDWDocEntry plain = entry(QStringLiteral("k1"), QStringLiteral("Kim Lee"), QStringLiteral("contact"));
     plain.setXmlString(QStringLiteral("<entry><title>Kim Lee</title><gd:name><gd:fullName>Kim Lee</gd:fullName></gd:name></entry>"));
     TDWDocEntry withPhoto = entry(QStringLiteral("k2"), QStringLiteral("Ana"), QStringLiteral("contact"));
@@ -186,5 +186,5 @@ TEST_F(EntriesTest, ContactsDelegateWritesCardsOfContactsWithoutPhotoAndLocksThe
     EXPECT_TRUE(card.readAll().startsWith("BEGIN:VCARD"));
     EXPECT_EQ(card.permissions() & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther), QFile::Permissions());
     EXPECT_EQ(latest(QStringLiteral("k2"), QStringLiteral("contacts"))->exportStatus(), TDWDocRev::DownloadPending);
-    TDWUserDefaults::standard()->removeObjectForKey(QStringLiteral("lockBackupFiles"));
+    stack.engine->defaults().removeObjectForKey(QStringLiteral("lockBackupFiles"));
 }

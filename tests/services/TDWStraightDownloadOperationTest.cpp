@@ -105,7 +105,7 @@ TEST_F(TDWStraightDownloadOperationTest, BodiesArriveByteForByteAndAreRecordedAs
 TEST_F(TDWStraightDownloadOperationTest, ADownloadAgainReplacesTheLockedFileAndLocksAsTheSettingSays)
 {
     for (const bool lock : {true, false}) {
-        TDWUserDefaults::standard()->setBool(lock, QStringLiteral("lockBackupFiles"));
+        stack.engine->defaults().setBool(lock, QStringLiteral("lockBackupFiles"));
         const TDWManagedObjectID id = seedWithOldFile(ReportUrl);
         run(Straight, id);
         EXPECT_EQ(fileAt(id), "%PDF-1.4 the report");
@@ -210,7 +210,7 @@ TEST_F(TDWStraightDownloadOperationTest, TheTokenGoesOnlyToHttpsGoogleHostsEvenA
 
 TEST_F(TDWStraightDownloadOperationTest, TheDoNotBackUpRuleTurnsAFailureIntoAnExclusionButNeverASuccess)
 {
-    TDWUserDefaults::standard()->setString(QStringLiteral("title BEGINSWITH 'Report'"), QStringLiteral("dontbackuppredicate"));
+    stack.engine->defaults().setString(QStringLiteral("title BEGINSWITH 'Report'"), QStringLiteral("dontbackuppredicate"));
     s_fake->addFault({{"path", "/drive/v2/files/big"}, {"status", 404}});
     const TDWManagedObjectID failed = seedFile(BigUrl);
     run(Straight, failed);
@@ -222,7 +222,7 @@ TEST_F(TDWStraightDownloadOperationTest, TheDoNotBackUpRuleTurnsAFailureIntoAnEx
     EXPECT_EQ(stored(succeeded)->exportStatus(), TDWDocRev::BackedUp);
 
     // A rule that does not parse changes nothing and says why.
-    TDWUserDefaults::standard()->setString(QStringLiteral("title BEGINSWITH"), QStringLiteral("dontbackuppredicate"));
+    stack.engine->defaults().setString(QStringLiteral("title BEGINSWITH"), QStringLiteral("dontbackuppredicate"));
     const TDWManagedObjectID unparsable = seedFile(QStringLiteral("https://www.googleapis.com/drive/v2/files/none?alt=media"));
     run(Straight, unparsable);
     EXPECT_EQ(stored(unparsable)->exportStatus(), TDWDocRev::DownloadPending);

@@ -49,7 +49,7 @@ public:
         // After the resources are named: the service table is read from them.
         engine = TDWMakeEngineContext();
         TDWFileMgr::initAltDataDir(m_folder.filePath(QStringLiteral("metadata")));
-        TDWUserDefaults::standard()->setString(m_folder.filePath(QStringLiteral("backups")), QStringLiteral("altbackuploc"));
+        engine->defaults().setString(m_folder.filePath(QStringLiteral("backups")), QStringLiteral("altbackuploc"));
         TDWMasterStore &master = engine->masterStore();
         const auto coordinator = master.persistentStoreCoordinatorMigrating(false);
         check(bool(coordinator), "no store coordinator");
