@@ -1,5 +1,6 @@
 #include "migration/TDWDataFileUpgrade.h"
 
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWSettingsKeys.h"
@@ -15,7 +16,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-std::shared_ptr<TDWPersistentStoreCoordinator> TDWDataFileUpgrade::run(TDWMigrationManager &manager, const QString &dataPath, const QDateTime &now)
+std::shared_ptr<TDWPersistentStoreCoordinator> TDWDataFileUpgrade::run(const TDWEngineContext &engine, TDWMigrationManager &manager, const QString &dataPath, const QDateTime &now)
 {
     // What an interrupted conversion of an old master store made goes first,
     // while its new master still names the stores it made.
@@ -43,10 +44,10 @@ std::shared_ptr<TDWPersistentStoreCoordinator> TDWDataFileUpgrade::run(TDWMigrat
         return nullptr;
     }
     tdwLog(QStringLiteral("migration success!"));
-    TDWUserDefaults *defaults = TDWUserDefaults::standard();
-    defaults->setBool(true, TDWSettingsKeys::SetSortTitles);
-    defaults->setBool(true, TDWSettingsKeys::SetFolderTypes);
-    defaults->synchronize();
+    TDWUserDefaults &defaults = engine.defaults();
+    defaults.setBool(true, TDWSettingsKeys::SetSortTitles);
+    defaults.setBool(true, TDWSettingsKeys::SetFolderTypes);
+    defaults.synchronize();
     cleanDocsFolder(TDWFileMgr::backedUpItemsPathForService(TDWServiceIds::Docs));
     return coordinator;
 }

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class TDWEngineContext;
 class TDWMigrationManager;
 
 // The store work of the upgrade window, on its worker thread: clears what an
@@ -20,7 +21,8 @@ public:
     // The coordinator of the migrated master store at dataPath, or null on
     // failure (logged); the stores are then as the failure left them (see
     // TDWMigrationManager) and the dated copy stays.
-    static std::shared_ptr<TDWPersistentStoreCoordinator> run(TDWMigrationManager &manager, const QString &dataPath, const QDateTime &now);
+    static std::shared_ptr<TDWPersistentStoreCoordinator> run(const TDWEngineContext &engine, TDWMigrationManager &manager, const QString &dataPath,
+                                                              const QDateTime &now);
 
     // "TidewellData_backup_2026-12-14 18.53.07.250.sqlite3" beside the data
     // file: the local date and time of `now`, to the millisecond.

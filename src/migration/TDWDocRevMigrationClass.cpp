@@ -276,7 +276,7 @@ bool TDWDocRevMigrationClass::migrateVersion3And4Paths(const TDWManagedObjectPtr
                 return false;
             }
             // Not an error: the file is there, only its lock differs.
-            TDWFileLock::setLocked(to, TDWUserDefaults::standard()->boolForKey(TDWSettingsKeys::LockBackupFiles));
+            TDWFileLock::setLocked(to, m_engine.defaults().boolForKey(TDWSettingsKeys::LockBackupFiles));
         }
     }
     TDWMigrationUtils::copyValues(newest, rev, SightingAttributes);

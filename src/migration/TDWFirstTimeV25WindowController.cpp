@@ -1,5 +1,6 @@
 #include "migration/TDWFirstTimeV25WindowController.h"
 
+#include "common/TDWEngineContext.h"
 #include "common/TDWNotifications.h"
 #include "common/TDWSettingsKeys.h"
 #include "platform/foundation/TDWLog.h"
@@ -118,13 +119,13 @@ void TDWFirstTimeV25WindowController::updateForAuthInfo()
 
 void TDWFirstTimeV25WindowController::updateForMail()
 {
-    if (TDWUserDefaults::standard()->boolForKey(TDWSettingsKeys::FirstTimeV2))
+    if (m_engine.defaults().boolForKey(TDWSettingsKeys::FirstTimeV2))
         removeElement(elementById(m_page.documentElement(), QStringLiteral("enablemail")));
 }
 
 void TDWFirstTimeV25WindowController::handleCalendarSettingChange()
 {
-    const qint64 level = TDWUserDefaults::standard()->integerForKey(TDWSettingsKeys::CalendarAccessLevel);
+    const qint64 level = m_engine.defaults().integerForKey(TDWSettingsKeys::CalendarAccessLevel);
     for (int choice = 1; choice <= 3; ++choice) {
         QDomElement radio = elementById(m_page.documentElement(), QStringLiteral("calRadio.%1").arg(choice));
         if (radio.isNull())
@@ -168,7 +169,7 @@ bool TDWFirstTimeV25WindowController::decidePolicyForNavigation(const QUrl &url)
 
 void TDWFirstTimeV25WindowController::setCalendarAccessLevel(int level)
 {
-    TDWUserDefaults::standard()->setInteger(level, TDWSettingsKeys::CalendarAccessLevel);
+    m_engine.defaults().setInteger(level, TDWSettingsKeys::CalendarAccessLevel);
     TDWNotificationCenter::defaultCenter().post(TDWNotifications::CalendarAccessSettingsChanged);
 }
 
@@ -198,11 +199,11 @@ void TDWFirstTimeV25WindowController::showWindow()
 
 void TDWFirstTimeV25WindowController::done()
 {
-    TDWUserDefaults *defaults = TDWUserDefaults::standard();
-    defaults->setBool(true, TDWSettingsKeys::FirstTimeV2);
-    defaults->setBool(true, TDWSettingsKeys::FirstTimeV25);
-    defaults->removeObjectForKey(TDWSettingsKeys::OAuthMigrationResult);
-    defaults->synchronize();
+    TDWUserDefaults &defaults = m_engine.defaults();
+    defaults.setBool(true, TDWSettingsKeys::FirstTimeV2);
+    defaults.setBool(true, TDWSettingsKeys::FirstTimeV25);
+    defaults.removeObjectForKey(TDWSettingsKeys::OAuthMigrationResult);
+    defaults.synchronize();
     m_window->close();
     emit finished();
 }

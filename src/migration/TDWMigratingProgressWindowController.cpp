@@ -85,7 +85,7 @@ void TDWMigratingProgressWindowController::work()
             &manager, &TDWMigrationManager::tdwMigrationProgressChanged, this,
             [this](float progress) { TDWMainThread::post(this, [this, progress] { showProgress(progress); }); },
             Qt::DirectConnection);
-        result.destPsc = TDWDataFileUpgrade::run(manager, TDWFileMgr::dataFilePath(), QDateTime::currentDateTimeUtc());
+        result.destPsc = TDWDataFileUpgrade::run(m_engine, manager, TDWFileMgr::dataFilePath(), QDateTime::currentDateTimeUtc());
         if (!result.destPsc) {
             TDWMainThread::post(this, [this] { emit failed(); });
             return;

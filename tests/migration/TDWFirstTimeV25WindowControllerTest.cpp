@@ -40,10 +40,10 @@ protected:
         if (TDWTidewellPrefsWindowController::hasSharedPrefsWindowController())
             delete TDWTidewellPrefsWindowController::sharedPrefsWindowController(*engine);
     }
-    static void clear()
+    void clear() const
     {
         for (const QString &key : NoteKeys)
-            TDWUserDefaults::standard()->removeObjectForKey(key);
+            engine->defaults().removeObjectForKey(key);
     }
 };
 
@@ -99,7 +99,7 @@ TEST_F(TDWFirstTimeV25WindowControllerTest, TheNotesNameTheAccountsToSignInAgain
 TEST_F(TDWFirstTimeV25WindowControllerTest, MailSectionStaysUntilTheUserHasSeenIt)
 {
     for (const bool seen : {false, true}) {
-        TDWUserDefaults::standard()->setBool(seen, QStringLiteral("firsttimev2"));
+        engine->defaults().setBool(seen, QStringLiteral("firsttimev2"));
         TDWFirstTimeV25WindowController window(*engine, {}, {});
         EXPECT_EQ(window.pageSource().contains(QStringLiteral("id=\"enablemail\"")), !seen);
     }
@@ -107,7 +107,7 @@ TEST_F(TDWFirstTimeV25WindowControllerTest, MailSectionStaysUntilTheUserHasSeenI
 
 TEST_F(TDWFirstTimeV25WindowControllerTest, CalendarLinksStoreTheLevelAndThePageFollowsTheSetting)
 {
-    TDWUserDefaults::standard()->setInteger(1, QStringLiteral("calendarAccessLevel"));
+    engine->defaults().setInteger(1, QStringLiteral("calendarAccessLevel"));
     TDWFirstTimeV25WindowController window(*engine, {}, {});
     int posted = 0;
     const auto token = TDWNotificationCenter::defaultCenter().addObserver(TDWNotifications::CalendarAccessSettingsChanged,
@@ -125,12 +125,12 @@ TEST_F(TDWFirstTimeV25WindowControllerTest, CalendarLinksStoreTheLevelAndThePage
     EXPECT_EQ(checked(), QStringList{QStringLiteral("calRadio.1")});
 
     EXPECT_FALSE(window.decidePolicyForNavigation(QUrl(QStringLiteral("tw:calendars.2"))));
-    EXPECT_EQ(TDWUserDefaults::standard()->integerForKey(QStringLiteral("calendarAccessLevel")), 2);
+    EXPECT_EQ(engine->defaults().integerForKey(QStringLiteral("calendarAccessLevel")), 2);
     EXPECT_EQ(posted, 1);
     EXPECT_EQ(checked(), QStringList{QStringLiteral("calRadio.2")});
     EXPECT_TRUE(window.webView()->toPlainText().contains(QStringLiteral("◉ Your calendars and those shared with you")));
     // A change made elsewhere (the preferences) shows too.
-    TDWUserDefaults::standard()->setInteger(3, QStringLiteral("calendarAccessLevel"));
+    engine->defaults().setInteger(3, QStringLiteral("calendarAccessLevel"));
     TDWNotificationCenter::defaultCenter().post(TDWNotifications::CalendarAccessSettingsChanged);
     EXPECT_EQ(checked(), QStringList{QStringLiteral("calRadio.3")});
     TDWNotificationCenter::defaultCenter().removeObserver(token);
@@ -158,7 +158,7 @@ TEST_F(TDWFirstTimeV25WindowControllerTest, SignInLinkOpensTheSheetOfTheOneAccou
 
 TEST_F(TDWFirstTimeV25WindowControllerTest, Picture)
 {
-    TDWUserDefaults::standard()->setInteger(2, QStringLiteral("calendarAccessLevel"));
+    engine->defaults().setInteger(2, QStringLiteral("calendarAccessLevel"));
     TDWFirstTimeV25WindowController window(*engine, {QStringLiteral("a@example.com"), QStringLiteral("b@example.com")}, {QStringLiteral("b@example.com")});
     window.showWindow();
     const QString path = qEnvironmentVariable("TDW_PICTURE_DIR");
@@ -169,7 +169,7 @@ TEST_F(TDWFirstTimeV25WindowControllerTest, Picture)
 
 TEST_F(TDWFirstTimeV25WindowControllerTest, DoneMarksTheNotesReadForgetsTheResultAndCloses)
 {
-    TDWUserDefaults *defaults = TDWUserDefaults::standard();
+    TDWUserDefaults *defaults = &engine->defaults();
     defaults->setObject(QVariantMap{{QStringLiteral("allUsernames"), QStringList{QStringLiteral("a@example.com")}}},
                         QStringLiteral("oauthMigrationResult"));
     TDWFirstTimeV25WindowController window(*engine, {QStringLiteral("a@example.com")}, {});

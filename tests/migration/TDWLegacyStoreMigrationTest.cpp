@@ -48,7 +48,7 @@ TEST_P(TDWLegacyStoreMigrationTest, EveryEntityAndTheBackupFolderAreConverted)
     TDWFileMgr::initAltDataDir(folder);
     const QString data = TDWFileMgr::dataFilePath();
     const QString originalRows = migrationtest::tableRowCounts(data);
-    TDWUserDefaults::standard()->setBool(true, TDWSettingsKeys::LockBackupFiles);
+    engine->defaults().setBool(true, TDWSettingsKeys::LockBackupFiles);
 
     TDWMigrationManager manager(*engine);
     EXPECT_TRUE(manager.storesNeedMigration(data));
@@ -56,7 +56,7 @@ TEST_P(TDWLegacyStoreMigrationTest, EveryEntityAndTheBackupFolderAreConverted)
     QObject::connect(&manager, &TDWMigrationManager::tdwMigrationProgressChanged, [&](float progress) { published.append(progress); });
     tdwtest::LogCapture log;
     const QDateTime now = QDateTime::fromSecsSinceEpoch(2000000000, QTimeZone::utc());
-    ASSERT_TRUE(TDWDataFileUpgrade::run(manager, data, now));
+    ASSERT_TRUE(TDWDataFileUpgrade::run(*engine, manager, data, now));
     EXPECT_FALSE(manager.storesNeedMigration(data));
     // The old store, rows that were not converted included, is the dated copy.
     EXPECT_EQ(migrationtest::tableRowCounts(TDWDataFileUpgrade::backupPath(data, now)).toStdString(), originalRows.toStdString());
@@ -163,7 +163,7 @@ TEST(TDWLegacyStoreMigrationUnconvertedTest, AnItemWithoutAStoreStaysUnconverted
             *originalRows = migrationtest::tableRowCounts(data);
             TDWMigrationManager manager(*engine);
             tdwtest::LogCapture capture;
-            EXPECT_TRUE(TDWDataFileUpgrade::run(manager, data, now));
+            EXPECT_TRUE(TDWDataFileUpgrade::run(*engine, manager, data, now));
             *log = capture.lines();
             EXPECT_EQ(migrationtest::tableRowCounts(TDWDataFileUpgrade::backupPath(data, now)).toStdString(), originalRows->toStdString());
             const QString dump = migrationtest::convertedStoreDump(data);

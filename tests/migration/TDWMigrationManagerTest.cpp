@@ -194,7 +194,7 @@ TEST_F(TDWMigrationManagerTest, TheDatedCopyHoldsRowsStillInTheLogAndNoCopyMeans
     ASSERT_TRUE(QFile::copy(data, QDir(folder).filePath(QStringLiteral("TidewellDataNew.sqlite3"))));
 
     TDWMigrationManager manager(*engine, laterMetadataModel());
-    ASSERT_TRUE(TDWDataFileUpgrade::run(manager, data, dotest::at(2)));
+    ASSERT_TRUE(TDWDataFileUpgrade::run(*engine, manager, data, dotest::at(2)));
     const QString backup = TDWDataFileUpgrade::backupPath(data, dotest::at(2));
     EXPECT_EQ(dotest::sqlite(backup, QStringLiteral("SELECT username FROM Account")), Alice);
     // Taken before the migration: the old layout.
@@ -208,7 +208,7 @@ TEST_F(TDWMigrationManagerTest, TheDatedCopyHoldsRowsStillInTheLogAndNoCopyMeans
     const QMap<QString, QByteArray> before = files(second);
     tdwtest::LogCapture log;
     TDWMigrationManager again(*engine, laterMetadataModel());
-    EXPECT_FALSE(TDWDataFileUpgrade::run(again, secondData, dotest::at(3)));
+    EXPECT_FALSE(TDWDataFileUpgrade::run(*engine, again, secondData, dotest::at(3)));
     EXPECT_TRUE(log.contains(QStringLiteral("ERROR: Unable to copy ")));
     EXPECT_TRUE(files(second) == before);
 }
