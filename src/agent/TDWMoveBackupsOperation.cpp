@@ -1,6 +1,7 @@
 #include "agent/TDWMoveBackupsOperation.h"
 
 #include "agent/TDWLockUnlockAllBackupFilesOperation.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWFileUtils.h"
 #include "common/TDWFileUtilsError.h"
@@ -26,11 +27,6 @@ namespace {
 const QString From = QStringLiteral("from");
 const QString To = QStringLiteral("to");
 const QString Made = QStringLiteral("made");
-
-TDWUserDefaults *defaults()
-{
-    return TDWUserDefaults::standard();
-}
 
 bool failed(TDWError *error, const QString &what, int code)
 {
@@ -110,10 +106,10 @@ bool isFolderWithIdentity(const QString &path, const QString &identity)
     return !identity.isEmpty() && folderIdentity(path) == identity;
 }
 
-void clearRecord()
+void clearRecord(const TDWEngineContext &engine)
 {
-    defaults()->removeObjectForKey(TDWSettingsKeys::BackupFolderMove);
-    defaults()->synchronize();
+    engine.defaults().removeObjectForKey(TDWSettingsKeys::BackupFolderMove);
+    engine.defaults().synchronize();
 }
 
 bool saveAsBackupFolder(const QString &path)
@@ -145,8 +141,8 @@ void removeTemporariesBeside(const QString &path)
 
 } // namespace
 
-TDWMoveBackupsOperation::TDWMoveBackupsOperation(QString src, QString dest)
-    : m_src(QDir::cleanPath(src)), m_dest(QDir::cleanPath(dest))
+TDWMoveBackupsOperation::TDWMoveBackupsOperation(const TDWEngineContext &engine, QString src, QString dest)
+    : m_engine(engine), m_src(QDir::cleanPath(src)), m_dest(QDir::cleanPath(dest))
 {
 }
 
@@ -167,16 +163,16 @@ void TDWMoveBackupsOperation::unlockAllInPath(const QString &path)
     TDWLockUnlockAllBackupFilesOperation::lock(false, path);
 }
 
-void TDWMoveBackupsOperation::lockAllInPath(const QString &path)
+void TDWMoveBackupsOperation::lockAllInPath(const TDWEngineContext &engine, const QString &path)
 {
-    TDWLockUnlockAllBackupFilesOperation::lock(defaults()->boolForKey(TDWSettingsKeys::LockBackupFiles), path);
+    TDWLockUnlockAllBackupFilesOperation::lock(engine.defaults().boolForKey(TDWSettingsKeys::LockBackupFiles), path);
 }
 
 void TDWMoveBackupsOperation::recordMove(const QString &made)
 {
     m_made = made;
-    defaults()->setObject(QVariantMap{{From, m_src}, {To, m_dest}, {Made, made}}, TDWSettingsKeys::BackupFolderMove);
-    defaults()->synchronize();
+    m_engine.defaults().setObject(QVariantMap{{From, m_src}, {To, m_dest}, {Made, made}}, TDWSettingsKeys::BackupFolderMove);
+    m_engine.defaults().synchronize();
 }
 
 void TDWMoveBackupsOperation::main()
@@ -193,8 +189,8 @@ void TDWMoveBackupsOperation::main()
     if (!moved && !isFolderWithIdentity(m_dest, m_made))
         recordMove({});
     TDWTestKillPoint::atStepBoundary();
-    lockAllInPath(moved ? m_dest : m_src);
-    clearRecord();
+    lockAllInPath(m_engine, moved ? m_dest : m_src);
+    clearRecord(m_engine);
     if (!moved)
         tdwLog(QStringLiteral("ERROR: Unable to move the backup folder: %1").arg(error.description()));
     std::lock_guard lock(m_mutex);
@@ -264,9 +260,9 @@ bool TDWMoveBackupsOperation::moveByCopy(TDWError *error)
     return true;
 }
 
-void TDWMoveBackupsOperation::finishInterruptedMove()
+void TDWMoveBackupsOperation::finishInterruptedMove(const TDWEngineContext &engine)
 {
-    const QVariantMap record = defaults()->dictionaryForKey(TDWSettingsKeys::BackupFolderMove);
+    const QVariantMap record = engine.defaults().dictionaryForKey(TDWSettingsKeys::BackupFolderMove);
     if (record.isEmpty())
         return;
     const QString from = record.value(From).toString();
@@ -293,7 +289,7 @@ void TDWMoveBackupsOperation::finishInterruptedMove()
             tdwLog(QStringLiteral("Finished moving the backup folder to %1").arg(to));
         }
         // The files were unlocked for the move.
-        lockAllInPath(TDWFileMgr::backedUpItemsPath());
+        lockAllInPath(engine, TDWFileMgr::backedUpItemsPath());
     }
-    clearRecord();
+    clearRecord(engine);
 }

@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+class TDWEngineContext;
 class TDWError;
 
 // Moves the whole backup folder `src` to `dest` (absolute paths; nothing may
@@ -30,7 +31,7 @@ class TDWMoveBackupsOperation : public TDWOperation
     Q_OBJECT
 
 public:
-    TDWMoveBackupsOperation(QString src, QString dest);
+    TDWMoveBackupsOperation(const TDWEngineContext &engine, QString src, QString dest);
 
     const QString &src() const { return m_src; }
     const QString &dest() const { return m_dest; }
@@ -39,7 +40,7 @@ public:
     QString errorMessage() const;
 
     static void unlockAllInPath(const QString &path);
-    static void lockAllInPath(const QString &path);
+    static void lockAllInPath(const TDWEngineContext &engine, const QString &path);
 
     // At start-up, before the backup folder is used: removes a half-made copy
     // of a move a kill cut short, adopts the destination of a rename whose
@@ -47,7 +48,7 @@ public:
     // once the destination is saved (it was checked before it was saved).
     // Only the tree the move itself put at the destination is adopted or
     // removed, never what was there before.
-    static void finishInterruptedMove();
+    static void finishInterruptedMove(const TDWEngineContext &engine);
 
 protected:
     void main() override;
@@ -60,6 +61,7 @@ private:
     bool move(TDWError *error);
     bool moveByCopy(TDWError *error);
 
+    const TDWEngineContext &m_engine;
     const QString m_src;
     const QString m_dest;
     QString m_made; // as last recorded; the operation's thread only

@@ -170,7 +170,7 @@ void TDWAppController::applicationWillFinishLaunching()
         return;
     // Before anything makes an object by a name the service table gives.
     TDWEngineStartup::prepareEngine(m_engine);
-    TDWEngineStartup::upkeepAtStartup();
+    TDWEngineStartup::upkeepAtStartup(m_engine);
     TDWStartupFixups::deleteQuickLookFolder();
     // Opening the launch URL starts or brings forward this program.
     TDWLaunchUrlHandler::registerAsDefault();

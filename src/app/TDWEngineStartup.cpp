@@ -103,10 +103,10 @@ void prepareEngine(TDWEngineContext &engine)
     std::srand(static_cast<unsigned>(std::clock()) ^ static_cast<unsigned>(std::time(nullptr)));
 }
 
-void upkeepAtStartup()
+void upkeepAtStartup(const TDWEngineContext &engine)
 {
     // Before anything uses the backup folder: a move a kill cut short is ended.
-    TDWMoveBackupsOperation::finishInterruptedMove();
+    TDWMoveBackupsOperation::finishInterruptedMove(engine);
     writeKnownServices();
 }
 

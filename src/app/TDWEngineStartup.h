@@ -27,7 +27,7 @@ void prepareEngine(TDWEngineContext &engine);
 // What only the one running instance does, before anything uses the backup
 // folder: the end of a backup folder move a kill cut short, and the list of
 // known services in the settings.
-void upkeepAtStartup();
+void upkeepAtStartup(const TDWEngineContext &engine);
 
 // Opens the master store as the program finds it (no upgrade of an old one).
 // Fails with a text for the user when there is no data folder, or the stores

@@ -55,11 +55,11 @@ std::optional<int> TDWProgram::start()
     }
 
     TDWEngineStartup::startLog();
+    m_engine = TDWMakeEngineContext();
     // Only the one running instance looks after the folders.
-    TDWFileUpkeep::atStartup(TDWEngineStartup::dataFolder(), TDWEngineStartup::configFolder());
+    TDWFileUpkeep::atStartup(*m_engine, TDWEngineStartup::dataFolder(), TDWEngineStartup::configFolder());
     tdwLog(QStringLiteral("Tidewell starting"));
 
-    m_engine = TDWMakeEngineContext();
     m_controller = std::make_unique<TDWAppController>(*m_engine, std::make_unique<TDWAppAlerts>());
     connect(m_instance.get(), &TDWSingleInstance::activationRequested, m_controller.get(), &TDWAppController::activate);
     // Queued: a stop during start-up takes effect once the event loop runs.

@@ -163,12 +163,12 @@ int TDWCommandLine::runCommand(TDWCommand &command, const QCommandLineParser &pa
                                   : tr("Tidewell is running and does the backups while it runs; quit it, or try again when it has ended."));
             return TDWExitStatus::Busy;
         }
-        TDWEngineStartup::startLog();
-        // Only the one running instance looks after the folders.
-        TDWFileUpkeep::atStartup(TDWEngineStartup::dataFolder(), TDWEngineStartup::configFolder());
-    } else {
-        TDWEngineStartup::startLog();
     }
+    TDWEngineStartup::startLog();
+    const std::unique_ptr<TDWEngineContext> engine = TDWMakeEngineContext();
+    // Only the one running instance looks after the folders.
+    if (command.holdsInstance())
+        TDWFileUpkeep::atStartup(*engine, TDWEngineStartup::dataFolder(), TDWEngineStartup::configFolder());
     tdwLog(QStringLiteral("tidewell-cli %1 starting").arg(command.name()));
     // The backup folder's layout failed (a file in the way of a folder, say):
     // nothing can go on, as in the desktop program, which stops too. What was
@@ -182,10 +182,9 @@ int TDWCommandLine::runCommand(TDWCommand &command, const QCommandLineParser &pa
         TDWConsole::error(tr("Tidewell is unable to read its service table. Please reinstall Tidewell."));
         return TDWExitStatus::Failed;
     }
-    const std::unique_ptr<TDWEngineContext> engine = TDWMakeEngineContext();
     TDWEngineStartup::prepareEngine(*engine);
     if (command.holdsInstance())
-        TDWEngineStartup::upkeepAtStartup();
+        TDWEngineStartup::upkeepAtStartup(*engine);
     if (!engine->defaults().boolForKey(TDWSettingsKeys::FirstTime)) {
         TDWConsole::error(tr("Tidewell has no backup here yet: add an account in Tidewell first."));
         return TDWExitStatus::Failed;

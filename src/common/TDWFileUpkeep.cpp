@@ -1,5 +1,6 @@
 #include "common/TDWFileUpkeep.h"
 
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWSettingsKeys.h"
 #include "platform/foundation/TDWLog.h"
@@ -24,7 +25,7 @@ QStringList foldersAtStartup(const QString &dataDir, const QString &configDir)
 
 } // namespace
 
-void TDWFileUpkeep::atStartup(const QString &dataDir, const QString &configDir)
+void TDWFileUpkeep::atStartup(const TDWEngineContext &engine, const QString &dataDir, const QString &configDir)
 {
     const QStringList folders = foldersAtStartup(dataDir, configDir);
     for (const QString &folder : folders)
@@ -35,8 +36,8 @@ void TDWFileUpkeep::atStartup(const QString &dataDir, const QString &configDir)
     // Each folder is walked once, however large: the files made since are
     // private from their creation. A newly chosen backup folder is walked at
     // the first start that finds it chosen.
-    TDWUserDefaults *defaults = TDWUserDefaults::standard();
-    QStringList done = defaults->stringArrayForKey(TDWSettingsKeys::FoldersMadePrivate);
+    TDWUserDefaults &defaults = engine.defaults();
+    QStringList done = defaults.stringArrayForKey(TDWSettingsKeys::FoldersMadePrivate);
     const qsizetype doneBefore = done.size();
     for (const QString &folder : folders) {
         const QString path = QDir::cleanPath(folder);
@@ -52,7 +53,7 @@ void TDWFileUpkeep::atStartup(const QString &dataDir, const QString &configDir)
         QVariantList list;
         for (const QString &path : std::as_const(done))
             list.append(path);
-        defaults->setObject(list, TDWSettingsKeys::FoldersMadePrivate);
-        defaults->synchronize();
+        defaults.setObject(list, TDWSettingsKeys::FoldersMadePrivate);
+        defaults.synchronize();
     }
 }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class TDWEngineContext;
+
 // What the program does to its folders when it starts, before anything else
 // writes there: the data folder, the settings folder and the backup folder
 // the user chose (the default one lies inside the data folder).
@@ -16,5 +18,5 @@ public:
     // destination, wherever that was; makes private, once for each folder,
     // what earlier versions left readable by others there. A folder where
     // some entry could not be changed is walked again at the next start.
-    static void atStartup(const QString &dataDir, const QString &configDir);
+    static void atStartup(const TDWEngineContext &engine, const QString &dataDir, const QString &configDir);
 };

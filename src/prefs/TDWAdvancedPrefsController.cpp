@@ -48,11 +48,6 @@ namespace {
 
 const QString ThrottlingHelpPath = QStringLiteral("/tidewell-throttling/");
 
-TDWUserDefaults *defaults()
-{
-    return TDWUserDefaults::standard();
-}
-
 const TDWPrefsEnvironment &environment()
 {
     return TDWTidewellPrefsWindowController::environment();
@@ -211,7 +206,7 @@ TDWAdvancedPrefsController::TDWAdvancedPrefsController(TDWEngineContext &engine)
     m_backupInProgressLabel->hide();
     fillControls();
     // Queued, whichever thread wrote the setting: the writer never waits for the main thread.
-    connect(defaults(), &TDWUserDefaults::changed, this, &TDWAdvancedPrefsController::defaultsChanged, Qt::QueuedConnection);
+    connect(&m_engine.defaults(), &TDWUserDefaults::changed, this, &TDWAdvancedPrefsController::defaultsChanged, Qt::QueuedConnection);
 }
 
 TDWAdvancedPrefsController::~TDWAdvancedPrefsController()
@@ -222,20 +217,20 @@ TDWAdvancedPrefsController::~TDWAdvancedPrefsController()
 
 void TDWAdvancedPrefsController::fillControls()
 {
-    qint64 interval = defaults()->integerForKey(TDWSettingsKeys::SecondsBetweenBackups);
+    qint64 interval = m_engine.defaults().integerForKey(TDWSettingsKeys::SecondsBetweenBackups);
     if (interval == 0)
         interval = HourlySeconds;
     selectTag(m_performBackupMenu, interval);
     m_backupEveryHourCheckbox->setEnabled(interval != HourlySeconds);
-    m_backupEveryHourCheckbox->setChecked(!defaults()->boolForKey(TDWSettingsKeys::DontIgnoreBackupIntervalWhenBackupIncomplete));
-    selectTag(m_googleDriveTimeoutMenu, defaults()->integerForKey(TDWSettingsKeys::GoogleDriveTimeout));
-    selectTag(m_googleDriveSimultaneousMenu, defaults()->integerForKey(TDWSettingsKeys::GoogleDriveSimultaneous));
+    m_backupEveryHourCheckbox->setChecked(!m_engine.defaults().boolForKey(TDWSettingsKeys::DontIgnoreBackupIntervalWhenBackupIncomplete));
+    selectTag(m_googleDriveTimeoutMenu, m_engine.defaults().integerForKey(TDWSettingsKeys::GoogleDriveTimeout));
+    selectTag(m_googleDriveSimultaneousMenu, m_engine.defaults().integerForKey(TDWSettingsKeys::GoogleDriveSimultaneous));
     m_locationField->setText(backupFolderPath());
-    if (defaults()->boolForKey(TDWSettingsKeys::BackupDirIsMissing))
+    if (m_engine.defaults().boolForKey(TDWSettingsKeys::BackupDirIsMissing))
         handleMissingBackupsDir();
     setEnabledOnChangeLocationButtons();
     selectTag(m_gmailBackupRateMenu, m_engine.serviceTable().getThrottleLevel(m_engine.defaults()).value(QStringLiteral("menutag")).toLongLong());
-    if (QAbstractButton *cell = m_calendarAccessLevelRadioButtons->button(int(defaults()->integerForKey(TDWSettingsKeys::CalendarAccessLevel))))
+    if (QAbstractButton *cell = m_calendarAccessLevelRadioButtons->button(int(m_engine.defaults().integerForKey(TDWSettingsKeys::CalendarAccessLevel))))
         cell->setChecked(true);
 }
 
@@ -249,7 +244,7 @@ QString TDWAdvancedPrefsController::backupFolderPath()
 void TDWAdvancedPrefsController::handlePerformBackupsChange()
 {
     const qint64 interval = m_performBackupMenu->currentData().toLongLong();
-    defaults()->setInteger(interval, TDWSettingsKeys::SecondsBetweenBackups);
+    m_engine.defaults().setInteger(interval, TDWSettingsKeys::SecondsBetweenBackups);
     m_backupEveryHourCheckbox->setEnabled(interval != HourlySeconds);
     if (TDWBackupScheduler *backups = scheduler())
         backups->scheduleNext();
@@ -257,7 +252,7 @@ void TDWAdvancedPrefsController::handlePerformBackupsChange()
 
 void TDWAdvancedPrefsController::handleBackupEveryHourUntilBackupCompleteCheckboxChange()
 {
-    defaults()->setBool(!m_backupEveryHourCheckbox->isChecked(), TDWSettingsKeys::DontIgnoreBackupIntervalWhenBackupIncomplete);
+    m_engine.defaults().setBool(!m_backupEveryHourCheckbox->isChecked(), TDWSettingsKeys::DontIgnoreBackupIntervalWhenBackupIncomplete);
     if (TDWBackupScheduler *backups = scheduler())
         backups->scheduleNext();
 }
@@ -268,7 +263,7 @@ void TDWAdvancedPrefsController::handleChangeGmailBackupRateMenu()
     const QVariantMap levels = throttleLevels(m_engine);
     for (auto level = levels.begin(); level != levels.end(); ++level) {
         if (level.value().toMap().value(QStringLiteral("menutag")).toLongLong() == tag) {
-            defaults()->setString(level.key(), TDWSettingsKeys::ThrottleLevel);
+            m_engine.defaults().setString(level.key(), TDWSettingsKeys::ThrottleLevel);
             return;
         }
     }
@@ -276,23 +271,23 @@ void TDWAdvancedPrefsController::handleChangeGmailBackupRateMenu()
 
 void TDWAdvancedPrefsController::handleTimeoutChange()
 {
-    defaults()->setInteger(m_googleDriveTimeoutMenu->currentData().toLongLong(), TDWSettingsKeys::GoogleDriveTimeout);
+    m_engine.defaults().setInteger(m_googleDriveTimeoutMenu->currentData().toLongLong(), TDWSettingsKeys::GoogleDriveTimeout);
 }
 
 void TDWAdvancedPrefsController::handleSimultaneousChange()
 {
-    defaults()->setInteger(m_googleDriveSimultaneousMenu->currentData().toLongLong(), TDWSettingsKeys::GoogleDriveSimultaneous);
+    m_engine.defaults().setInteger(m_googleDriveSimultaneousMenu->currentData().toLongLong(), TDWSettingsKeys::GoogleDriveSimultaneous);
 }
 
 void TDWAdvancedPrefsController::handleCalendarAccessRadioButtonClick()
 {
-    defaults()->setInteger(m_calendarAccessLevelRadioButtons->checkedId(), TDWSettingsKeys::CalendarAccessLevel);
+    m_engine.defaults().setInteger(m_calendarAccessLevelRadioButtons->checkedId(), TDWSettingsKeys::CalendarAccessLevel);
     BKSNotUtils::postNotificationName(TDWNotifications::CalendarAccessSettingsChanged);
 }
 
 void TDWAdvancedPrefsController::handleCalendarSettingChange()
 {
-    const int level = int(defaults()->integerForKey(TDWSettingsKeys::CalendarAccessLevel));
+    const int level = int(m_engine.defaults().integerForKey(TDWSettingsKeys::CalendarAccessLevel));
     if (m_calendarAccessLevelRadioButtons->checkedId() != level)
         if (QAbstractButton *cell = m_calendarAccessLevelRadioButtons->button(level))
             cell->setChecked(true);
@@ -300,7 +295,7 @@ void TDWAdvancedPrefsController::handleCalendarSettingChange()
 
 void TDWAdvancedPrefsController::handleClickGmailBackupHelpButton()
 {
-    QUrl page(defaults()->stringForKey(TDWSettingsKeys::SecureWebSiteUrl));
+    QUrl page(m_engine.defaults().stringForKey(TDWSettingsKeys::SecureWebSiteUrl));
     if (page.host().isEmpty())
         return;
     page.setPath(ThrottlingHelpPath);
@@ -323,7 +318,7 @@ void TDWAdvancedPrefsController::revealInFinderClick()
         if (!chosen.isEmpty() && !TDWFileUtils::isSamePath(chosen, TDWFileMgr::defaultBackupLocation())) {
             // Its disk may be away: made here, it would end up on another disk
             // and take the next backups there.
-            defaults()->setBool(true, TDWSettingsKeys::BackupDirIsMissing);
+            m_engine.defaults().setBool(true, TDWSettingsKeys::BackupDirIsMissing);
             handleMissingBackupsDir();
             return;
         }
@@ -388,7 +383,7 @@ void TDWAdvancedPrefsController::handleDefaultsChanged()
     const QString path = backupFolderPath();
     if (m_locationField->text() != path)
         m_locationField->setText(path);
-    const bool missing = defaults()->boolForKey(TDWSettingsKeys::BackupDirIsMissing);
+    const bool missing = m_engine.defaults().boolForKey(TDWSettingsKeys::BackupDirIsMissing);
     if (missing && m_linkToDifferentDirectoryButton->isHidden())
         handleMissingBackupsDir();
     else if (!missing && !m_linkToDifferentDirectoryButton->isHidden())
@@ -503,11 +498,11 @@ bool TDWAdvancedPrefsController::moveBackupsTo(const QString &path)
         return false;
     const QString source = currentBackupFolder();
     if (!existsAt(source)) {
-        defaults()->setBool(true, TDWSettingsKeys::BackupDirIsMissing);
+        m_engine.defaults().setBool(true, TDWSettingsKeys::BackupDirIsMissing);
         showSheet(tr("The backups directory was not found."));
         return false;
     }
-    TDWMovingBackupController window(source, path, scheduler(), m_view->window());
+    TDWMovingBackupController window(m_engine, source, path, scheduler(), m_view->window());
     return window.showWindow();
 }
 

@@ -10,13 +10,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-TDWMovingBackupController::TDWMovingBackupController(const QString &src, const QString &dest, TDWBackupScheduler *scheduler, QWidget *parent)
+TDWMovingBackupController::TDWMovingBackupController(const TDWEngineContext &engine, const QString &src, const QString &dest, TDWBackupScheduler *scheduler, QWidget *parent)
     : QDialog(parent)
     , m_progressIndicator(new QProgressBar)
     , m_label(new QLabel(tr("Moving your backups to “%1”…").arg(QDir::toNativeSeparators(dest))))
     , m_okButton(new QPushButton(tr("OK")))
     , m_scheduler(scheduler)
-    , m_moveBackupsOperation(std::make_shared<TDWMoveBackupsOperation>(src, dest))
+    , m_moveBackupsOperation(std::make_shared<TDWMoveBackupsOperation>(engine, src, dest))
 {
     setObjectName(QStringLiteral("movingBackupWindow"));
     setWindowTitle(tr("Moving Backups"));

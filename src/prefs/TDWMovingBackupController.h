@@ -8,6 +8,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class TDWBackupScheduler;
+class TDWEngineContext;
 class TDWMoveBackupsOperation;
 class TDWOperationQueue;
 
@@ -22,7 +23,7 @@ class TDWMovingBackupController : public QDialog
 
 public:
     // `scheduler` may be null (nothing to pause).
-    TDWMovingBackupController(const QString &src, const QString &dest, TDWBackupScheduler *scheduler, QWidget *parent = nullptr);
+    TDWMovingBackupController(const TDWEngineContext &engine, const QString &src, const QString &dest, TDWBackupScheduler *scheduler, QWidget *parent = nullptr);
     ~TDWMovingBackupController() override;
 
     // Runs the move; returns when the window closes. Whether it succeeded.

@@ -5,11 +5,13 @@
 // and a kill at any write or step is ended by the next start.
 #include "agent/TDWMoveBackupsOperation.h"
 
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWSettingsKeys.h"
 #include "platform/foundation/TDWUserDefaults.h"
 
 #include "KillRunner.h"
+#include "TestEngineContext.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -29,11 +31,6 @@ namespace {
 
 // The child's folders and move, for the kill test.
 const char *KillRootVariable = "TDW_MOVE_KILL_ROOT";
-
-TDWUserDefaults *defaults()
-{
-    return TDWUserDefaults::standard();
-}
 
 mode_t modeOf(const QString &path)
 {
@@ -62,7 +59,7 @@ void writeFile(const QString &path, const QByteArray &bytes, mode_t mode)
 // A backup folder as the backup lays it out, with what a move must carry or
 // leave alone: locked files, a user attribute, a hidden file, an empty folder,
 // a link to a file outside and a link that loops.
-void makeBackupFolder(const QString &root, const QString &sentinel)
+void makeBackupFolder(const TDWEngineContext &engine, const QString &root, const QString &sentinel)
 {
     const QDir dir(root);
     writeFile(dir.filePath(QStringLiteral("Google Drive/demo at example dot com/Plan/1/Plan.docx")), QByteArray(300000, 'p'), 0600);
@@ -76,7 +73,7 @@ void makeBackupFolder(const QString &root, const QString &sentinel)
     ASSERT_EQ(::symlink("..", QFile::encodeName(dir.filePath(QStringLiteral("Gmail/loop"))).constData()), 0);
     for (const QString &folder : {QStringLiteral("Google Drive"), QStringLiteral("Google Contacts"), QStringLiteral("Gmail")})
         ASSERT_EQ(::chmod(QFile::encodeName(dir.filePath(folder)).constData(), 0700), 0);
-    TDWMoveBackupsOperation::lockAllInPath(root);
+    TDWMoveBackupsOperation::lockAllInPath(engine, root);
 }
 
 // The temporary folders of a copy to `path` left beside it.
@@ -91,14 +88,15 @@ class TDWMoveBackupsOperationTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        m_engine = tdwtest::makeEngineContext();
         m_root = tdwtest::freshDir(QStringLiteral("move"));
         m_shm.emplace(QStringLiteral("/dev/shm/tidewell-move-XXXXXX"));
         ASSERT_TRUE(m_shm->isValid());
         TDWFileMgr::reset();
         TDWFileMgr::initAltDataDir(QDir(m_root).filePath(QStringLiteral("data")));
-        defaults()->registerDefaults({{TDWSettingsKeys::LockBackupFiles, true}});
-        defaults()->removeObjectForKey(TDWSettingsKeys::AltBackupLocation);
-        defaults()->removeObjectForKey(TDWSettingsKeys::BackupFolderMove);
+        defaults().registerDefaults({{TDWSettingsKeys::LockBackupFiles, true}});
+        defaults().removeObjectForKey(TDWSettingsKeys::AltBackupLocation);
+        defaults().removeObjectForKey(TDWSettingsKeys::BackupFolderMove);
         m_sentinel = QDir(m_root).filePath(QStringLiteral("sentinel.txt"));
         writeFile(m_sentinel, "keep me", 0644);
     }
@@ -108,14 +106,18 @@ protected:
     QString onDisk(const QString &name) const { return QDir(m_root).filePath(name); }
     QString onShm(const QString &name) const { return QDir(m_shm->path()).filePath(name); }
 
-    static std::shared_ptr<TDWMoveBackupsOperation> run(const QString &src, const QString &dest)
+    TDWUserDefaults &defaults() const { return m_engine->defaults(); }
+
+    std::shared_ptr<TDWMoveBackupsOperation> run(const QString &src, const QString &dest) const
     {
-        auto operation = std::make_shared<TDWMoveBackupsOperation>(src, dest);
+        auto operation = std::make_shared<TDWMoveBackupsOperation>(*m_engine, src, dest);
         operation->start();
         operation->waitUntilFinished();
         return operation;
     }
 
+    // Made in SetUp: a child takes its parent's settings folder first.
+    std::unique_ptr<TDWEngineContext> m_engine;
     QString m_root;
     // On another file system than the sandbox; made by the parent only (a killed child removes nothing).
     std::optional<QTemporaryDir> m_shm;
@@ -142,7 +144,7 @@ TEST_F(TDWMoveBackupsOperationTest, MovesTheWholeFolderWithinAndAcrossFileSystem
         const QString dest = row.destinationIsDefault ? TDWFileMgr::defaultBackupLocation()
                              : row.destinationOnShm   ? onShm(QStringLiteral("Tidewell Backup Files"))
                                                       : onDisk(QStringLiteral("Tidewell Backup Files"));
-        makeBackupFolder(src, m_sentinel);
+        makeBackupFolder(*m_engine, src, m_sentinel);
         ASSERT_TRUE(TDWFileMgr::saveAltBackupLocation(src));
         const std::string before = tdwtest::folderManifest(src);
         ASSERT_GT(std::count(before.begin(), before.end(), '\n'), 10);
@@ -159,7 +161,7 @@ TEST_F(TDWMoveBackupsOperationTest, MovesTheWholeFolderWithinAndAcrossFileSystem
         EXPECT_EQ(TDWFileMgr::altBackupLocation(), row.destinationIsDefault ? QString() : dest);
         EXPECT_EQ(TDWFileMgr::backedUpItemsPath(), dest);
         EXPECT_TRUE(temporariesBeside(dest).isEmpty()) << temporariesBeside(dest).join(u' ').toStdString();
-        EXPECT_TRUE(defaults()->dictionaryForKey(TDWSettingsKeys::BackupFolderMove).isEmpty());
+        EXPECT_TRUE(defaults().dictionaryForKey(TDWSettingsKeys::BackupFolderMove).isEmpty());
         // Neither unlocking nor locking went through the link to the file outside.
         EXPECT_EQ(modeOf(m_sentinel), 0644u);
         QDir(dest).removeRecursively();
@@ -172,7 +174,7 @@ TEST_F(TDWMoveBackupsOperationTest, MovesTheWholeFolderWithinAndAcrossFileSystem
 TEST_F(TDWMoveBackupsOperationTest, AFailureMidwayRemovesThePartialCopyAndLeavesTheSourceIntactAndLocked)
 {
     const QString src = onDisk(QStringLiteral("Chosen"));
-    makeBackupFolder(src, m_sentinel);
+    makeBackupFolder(*m_engine, src, m_sentinel);
     ASSERT_EQ(::mkfifo(QFile::encodeName(QDir(src).filePath(QStringLiteral("Google Drive/demo at example dot com/Plan/zz-pipe"))).constData(), 0600), 0);
     ASSERT_TRUE(TDWFileMgr::saveAltBackupLocation(src));
     const std::string before = tdwtest::folderManifest(src);
@@ -188,7 +190,7 @@ TEST_F(TDWMoveBackupsOperationTest, AFailureMidwayRemovesThePartialCopyAndLeaves
     EXPECT_EQ(tdwtest::folderManifest(src), before);
     EXPECT_EQ(modeOf(QDir(src).filePath(QStringLiteral("Google Drive/demo at example dot com/Plan/1/Plan.docx"))), 0400u);
     EXPECT_EQ(TDWFileMgr::altBackupLocation(), src);
-    EXPECT_TRUE(defaults()->dictionaryForKey(TDWSettingsKeys::BackupFolderMove).isEmpty());
+    EXPECT_TRUE(defaults().dictionaryForKey(TDWSettingsKeys::BackupFolderMove).isEmpty());
 }
 
 // Whatever is at the destination, an empty folder too, is never replaced
@@ -198,7 +200,7 @@ TEST_F(TDWMoveBackupsOperationTest, NothingAtTheDestinationIsReplacedOrMergedInt
     for (const bool acrossFileSystems : {false, true}) {
         SCOPED_TRACE(acrossFileSystems ? "across file systems" : "one file system");
         const QString src = onDisk(QStringLiteral("Chosen"));
-        makeBackupFolder(src, m_sentinel);
+        makeBackupFolder(*m_engine, src, m_sentinel);
         ASSERT_TRUE(TDWFileMgr::saveAltBackupLocation(src));
         const std::string before = tdwtest::folderManifest(src);
         const QString dest = acrossFileSystems ? onShm(QStringLiteral("Taken")) : onDisk(QStringLiteral("Taken"));
@@ -252,19 +254,19 @@ TEST_F(TDWMoveBackupsOperationTest, TheNextStartEndsAnInterruptedMove)
         const QString dest = onShm(QStringLiteral("Moved"));
         const QString copy = onShm(QStringLiteral(".Moved.tdw-abc123"));
         if (row.sourceLeft)
-            makeBackupFolder(src, m_sentinel);
+            makeBackupFolder(*m_engine, src, m_sentinel);
         if (row.destinationMade)
-            makeBackupFolder(dest, m_sentinel);
+            makeBackupFolder(*m_engine, dest, m_sentinel);
         if (row.copyLeft)
             writeFile(QDir(copy).filePath(QStringLiteral("Gmail/half")), "h", 0600);
         const std::string whole = tdwtest::folderManifest(row.sourceLeft ? src : dest);
         const std::string atDestination = row.destinationMade ? tdwtest::folderManifest(dest) : std::string();
         ASSERT_TRUE(TDWFileMgr::saveAltBackupLocation(row.saved ? dest : src));
         const QString made = row.destinationMoves ? folderIdentity(dest) : folderIdentity(src);
-        defaults()->setObject(QVariantMap{{QStringLiteral("from"), src}, {QStringLiteral("to"), dest}, {QStringLiteral("made"), made}},
+        defaults().setObject(QVariantMap{{QStringLiteral("from"), src}, {QStringLiteral("to"), dest}, {QStringLiteral("made"), made}},
                               TDWSettingsKeys::BackupFolderMove);
 
-        TDWMoveBackupsOperation::finishInterruptedMove();
+        TDWMoveBackupsOperation::finishInterruptedMove(*m_engine);
         const QString named = TDWFileMgr::backedUpItemsPath();
         EXPECT_EQ(named, row.expectNew ? dest : src);
         if (row.sourceLeft || row.destinationMoves)
@@ -276,7 +278,7 @@ TEST_F(TDWMoveBackupsOperationTest, TheNextStartEndsAnInterruptedMove)
         } else if (row.destinationMade) {
             EXPECT_EQ(tdwtest::folderManifest(dest), atDestination);
         }
-        EXPECT_TRUE(defaults()->dictionaryForKey(TDWSettingsKeys::BackupFolderMove).isEmpty());
+        EXPECT_TRUE(defaults().dictionaryForKey(TDWSettingsKeys::BackupFolderMove).isEmpty());
         QDir(src).removeRecursively();
         QDir(dest).removeRecursively();
     }
@@ -297,7 +299,8 @@ protected:
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(QDir(childRoot()).filePath(QStringLiteral("config"))));
         TDWFileMgr::reset();
         TDWFileMgr::initAltDataDir(QDir(childRoot()).filePath(QStringLiteral("data")));
-        defaults()->registerDefaults({{TDWSettingsKeys::LockBackupFiles, true}});
+        m_engine = tdwtest::makeEngineContext();
+        defaults().registerDefaults({{TDWSettingsKeys::LockBackupFiles, true}});
     }
 
     // A child process running `test` on the folders under `root`, killed before write `killAt` (0: never).
@@ -313,7 +316,7 @@ protected:
     QString prepareChosenFolder(const QString &root) const
     {
         const QString src = QDir(root).filePath(QStringLiteral("Chosen"));
-        makeBackupFolder(src, m_sentinel);
+        makeBackupFolder(*m_engine, src, m_sentinel);
         const QString settings = QDir(root).filePath(QStringLiteral("config/Tidewell"));
         EXPECT_TRUE(QDir().mkpath(settings));
         QFile plist(QDir(settings).filePath(QStringLiteral("defaults.plist")));
@@ -339,7 +342,7 @@ TEST_F(TDWMoveBackupsKillTest, ChildRestart)
 {
     if (childRoot().isEmpty())
         GTEST_SKIP() << "run as a child of AKillAtAnyWriteOrStepLeavesOneWholeTreeNamedByTheSettings";
-    TDWMoveBackupsOperation::finishInterruptedMove();
+    TDWMoveBackupsOperation::finishInterruptedMove(*m_engine);
     std::printf("NAMED %s\n", TDWFileMgr::backedUpItemsPath().toUtf8().constData());
     std::fflush(stdout);
 }

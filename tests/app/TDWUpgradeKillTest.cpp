@@ -10,6 +10,7 @@
 #include "MetadataStoreChecks.h"
 
 #include "KillRunner.h"
+#include "TestEngineContext.h"
 #include "TestSupport.h"
 
 #include "app/TDWTrayWatch.h"
@@ -98,7 +99,8 @@ TEST_F(TDWUpgradeKillChild, Start)
     // What main() does before the application's delegate starts.
     const QString dataDir = TDWFileMgr::defaultDataDir();
     TDWLog::setLogFile(QDir(dataDir).filePath(QStringLiteral("Logs/Tidewell.log")));
-    TDWFileUpkeep::atStartup(dataDir, QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)).filePath(QStringLiteral("Tidewell")));
+    engine = tdwtest::makeEngineContext();
+    TDWFileUpkeep::atStartup(*engine, dataDir, QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)).filePath(QStringLiteral("Tidewell")));
     makeController();
     // A loaded machine slows a conversion many times over: the child waits on,
     // the parent's limit on the whole child being the guard against a hang.

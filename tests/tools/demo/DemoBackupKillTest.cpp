@@ -11,6 +11,7 @@
 // deleted, a Drive folder renamed, a contact, an event and a task changed.
 #include "DemoAppFixture.h"
 #include "KillRunner.h"
+#include "TestEngineContext.h"
 #include "TestSupport.h"
 
 #include "accounts/TDWCredential.h"
@@ -218,8 +219,9 @@ TEST_F(DemoBackupKillTest, ChildRun)
 {
     if (childRoot().isEmpty())
         GTEST_SKIP() << "run as a child of FollowUpBackupKilledAtEachWriteAndRunAgainEndsAsAnUninterruptedOne";
-    // What main() does before the application starts: the half-written files a killed run left go.
-    TDWFileUpkeep::atStartup(QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("Tidewell")),
+    // What main() does before the application starts: the context made, the half-written files a killed run left go.
+    engine = tdwtest::makeEngineContext();
+    TDWFileUpkeep::atStartup(*engine, QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("Tidewell")),
                              QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)).filePath(QStringLiteral("Tidewell")));
     makeProgramController();
     launch();
