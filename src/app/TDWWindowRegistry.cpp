@@ -125,7 +125,7 @@ void TDWWindowRegistry::showActivityWindow()
 void TDWWindowRegistry::showOssWindow()
 {
     if (!m_ossWindowController)
-        m_ossWindowController = std::make_unique<TDWOpenSourceWindowController>();
+        m_ossWindowController = std::make_unique<TDWOpenSourceWindowController>(m_engine);
     m_ossWindowController->showWindow();
 }
 

@@ -1,5 +1,6 @@
 #include "prefs/DBPrefsWindowController.h"
 
+#include "common/TDWEngineContext.h"
 #include "common/TDWSettingsKeys.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "ui/common/TDWWindowUtilities.h"
@@ -44,8 +45,9 @@ QIcon iconOfSize(const QIcon &icon, const QSize &size)
 
 } // namespace
 
-DBPrefsWindowController::DBPrefsWindowController(QObject *parent)
+DBPrefsWindowController::DBPrefsWindowController(TDWEngineContext &engine, QObject *parent)
     : QObject(parent)
+    , m_engine(engine)
 {
 }
 
@@ -135,7 +137,7 @@ void DBPrefsWindowController::showWindow()
     QWidget *shown = window();
     if (!shown->isVisible()) {
         reconfigureToolbar();
-        TDWWindowUtilities::placeWindow(shown);
+        TDWWindowUtilities::placeWindow(m_engine, shown);
     }
     shown->show();
     shown->raise();
@@ -158,7 +160,7 @@ void DBPrefsWindowController::reconfigureToolbar()
     Q_ASSERT_X(!m_toolbarIdentifiers.isEmpty(), "reconfigureToolbar", "No items were added to the toolbar in -setupToolbar.");
     if (m_toolbarIdentifiers.isEmpty())
         return;
-    QString chosen = TDWUserDefaults::standard()->stringForKey(TDWSettingsKeys::LastToolbarIdentifier);
+    QString chosen = m_engine.defaults().stringForKey(TDWSettingsKeys::LastToolbarIdentifier);
     if (!m_toolbarItems.contains(chosen))
         chosen = m_toolbarIdentifiers.first();
     m_toolbarItems.value(chosen)->setChecked(true);
@@ -170,7 +172,7 @@ void DBPrefsWindowController::toggleActivePreferenceView(const QString &identifi
     if (QAction *item = m_toolbarItems.value(identifier))
         item->setChecked(true);
     displayViewForIdentifier(identifier, true);
-    TDWUserDefaults::standard()->setString(identifier, TDWSettingsKeys::LastToolbarIdentifier);
+    m_engine.defaults().setString(identifier, TDWSettingsKeys::LastToolbarIdentifier);
 }
 
 QString DBPrefsWindowController::currentIdentifier() const

@@ -15,6 +15,7 @@ class QActionGroup;
 class QIcon;
 class QStackedWidget;
 class QToolBar;
+class TDWEngineContext;
 
 // A preferences window: one pane per toolbar item, the toolbar's items
 // exclusive, the panes in a stack under it; the window takes each pane's size
@@ -30,7 +31,7 @@ class DBPrefsWindowController : public QObject
 public:
     static inline const QString FrameAutosaveName = QStringLiteral("tidewellprefs");
 
-    explicit DBPrefsWindowController(QObject *parent = nullptr);
+    explicit DBPrefsWindowController(TDWEngineContext &engine, QObject *parent = nullptr);
     ~DBPrefsWindowController() override;
 
     // The window, built on first use.
@@ -69,6 +70,8 @@ protected:
     // The window closed: the controller goes away from the event loop.
     virtual void windowWillClose();
     bool eventFilter(QObject *watched, QEvent *event) override;
+
+    TDWEngineContext &m_engine;
 
 private:
     void windowDidLoad();

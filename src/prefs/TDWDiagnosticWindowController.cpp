@@ -94,7 +94,7 @@ void TDWDiagnosticWindowController::start()
     const Found found = lookUpItem();
     m_title = found.title;
     m_window->setWindowTitle(tr("Diagnostic Information for %1").arg(m_title));
-    TDWWindowUtilities::placeWindow(m_window.get());
+    TDWWindowUtilities::placeWindow(m_engine, m_window.get());
     m_textView->setRunning(true);
     addOutputString(QStringLiteral("Performing diagnostics on item \"%1\" for user \"%2\".\nItem ID: %3\nDate: %4 UTC, Type: %5")
                         .arg(m_title, m_accountUsername, m_docId, headerDate(TDWClock::now()), m_docType));

@@ -1,6 +1,7 @@
 #include "prefs/TDWGeneralPrefsController.h"
 
 #include "agent/TDWBackupScheduler.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWSettingsKeys.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/foundation/TDWUserDefaults.h"
@@ -19,11 +20,6 @@
 
 namespace {
 
-TDWUserDefaults *defaults()
-{
-    return TDWUserDefaults::standard();
-}
-
 const TDWPrefsEnvironment &environment()
 {
     return TDWTidewellPrefsWindowController::environment();
@@ -31,8 +27,9 @@ const TDWPrefsEnvironment &environment()
 
 } // namespace
 
-TDWGeneralPrefsController::TDWGeneralPrefsController()
-    : m_view(new QWidget)
+TDWGeneralPrefsController::TDWGeneralPrefsController(TDWEngineContext &engine)
+    : m_engine(engine)
+    , m_view(new QWidget)
     , m_showDeletedCheckbox(new QCheckBox(tr("Show deleted items in the backup browser")))
     , m_runInBackgroundCheckbox(new QCheckBox(tr("Run in the background, with only the status menu")))
     , m_keepHistoryMenu(new QComboBox)
@@ -105,10 +102,10 @@ TDWGeneralPrefsController::TDWGeneralPrefsController()
 
 void TDWGeneralPrefsController::fillControls()
 {
-    m_showDeletedCheckbox->setChecked(defaults()->boolForKey(TDWSettingsKeys::ShowDeleted));
-    m_runInBackgroundCheckbox->setChecked(defaults()->boolForKey(TDWSettingsKeys::BackgroundApp));
+    m_showDeletedCheckbox->setChecked(m_engine.defaults().boolForKey(TDWSettingsKeys::ShowDeleted));
+    m_runInBackgroundCheckbox->setChecked(m_engine.defaults().boolForKey(TDWSettingsKeys::BackgroundApp));
     offerRunInBackground();
-    qint64 period = defaults()->integerForKey(TDWSettingsKeys::DeleteReferenceDeltaSeconds);
+    qint64 period = m_engine.defaults().integerForKey(TDWSettingsKeys::DeleteReferenceDeltaSeconds);
     if (period == 0)
         period = DefaultHistorySeconds;
     const int item = m_keepHistoryMenu->findData(period);
@@ -117,7 +114,7 @@ void TDWGeneralPrefsController::fillControls()
     else
         tdwLog(QStringLiteral("ERROR: Unable to set keepHistoryMenu to %1").arg(period));
     m_startAtLoginCheckbox->setChecked(environment().inLoginItems && environment().inLoginItems());
-    m_lockBackupFilesCheckbox->setChecked(defaults()->boolForKey(TDWSettingsKeys::LockBackupFiles));
+    m_lockBackupFilesCheckbox->setChecked(m_engine.defaults().boolForKey(TDWSettingsKeys::LockBackupFiles));
 }
 
 void TDWGeneralPrefsController::offerRunInBackground()
@@ -129,12 +126,12 @@ void TDWGeneralPrefsController::offerRunInBackground()
 
 void TDWGeneralPrefsController::showDeletedCheckboxClick()
 {
-    defaults()->setBool(m_showDeletedCheckbox->isChecked(), TDWSettingsKeys::ShowDeleted);
+    m_engine.defaults().setBool(m_showDeletedCheckbox->isChecked(), TDWSettingsKeys::ShowDeleted);
 }
 
 void TDWGeneralPrefsController::runInBackgroundCheckboxClick()
 {
-    defaults()->setBool(m_runInBackgroundCheckbox->isChecked(), TDWSettingsKeys::BackgroundApp);
+    m_engine.defaults().setBool(m_runInBackgroundCheckbox->isChecked(), TDWSettingsKeys::BackgroundApp);
     offerRunInBackground();
     // Once shown, they stay for as long as the pane is open.
     if (m_restartNowButton->isHidden()) {
@@ -148,7 +145,7 @@ void TDWGeneralPrefsController::runInBackgroundCheckboxClick()
 
 void TDWGeneralPrefsController::handleKeepHistoryChange()
 {
-    defaults()->setInteger(m_keepHistoryMenu->currentData().toLongLong(), TDWSettingsKeys::DeleteReferenceDeltaSeconds);
+    m_engine.defaults().setInteger(m_keepHistoryMenu->currentData().toLongLong(), TDWSettingsKeys::DeleteReferenceDeltaSeconds);
 }
 
 void TDWGeneralPrefsController::handleStartAtLoginCheckboxClick()
@@ -160,8 +157,9 @@ void TDWGeneralPrefsController::handleStartAtLoginCheckboxClick()
 
 void TDWGeneralPrefsController::handleLockBackupFilesCheckboxClick()
 {
-    defaults()->setBool(m_lockBackupFilesCheckbox->isChecked(), TDWSettingsKeys::LockBackupFiles);
-    defaults()->setInteger(defaults()->integerForKey(TDWSettingsKeys::LockBackupFilesLastChanged) + 1, TDWSettingsKeys::LockBackupFilesLastChanged);
+    TDWUserDefaults &defaults = m_engine.defaults();
+    defaults.setBool(m_lockBackupFilesCheckbox->isChecked(), TDWSettingsKeys::LockBackupFiles);
+    defaults.setInteger(defaults.integerForKey(TDWSettingsKeys::LockBackupFilesLastChanged) + 1, TDWSettingsKeys::LockBackupFilesLastChanged);
     if (TDWBackupScheduler *scheduler = environment().backupScheduler ? environment().backupScheduler() : nullptr)
         scheduler->userRequestedImmediateBackup();
 }
@@ -176,8 +174,8 @@ void TDWGeneralPrefsController::handleRestartClick()
     }
     TDWBackupScheduler *scheduler = environment().backupScheduler ? environment().backupScheduler() : nullptr;
     if (scheduler && scheduler->backupInProgress())
-        defaults()->setBool(true, TDWSettingsKeys::RestartedWhileBackupInProgress);
-    defaults()->synchronize();
+        m_engine.defaults().setBool(true, TDWSettingsKeys::RestartedWhileBackupInProgress);
+    m_engine.defaults().synchronize();
     if (environment().quitForRestart)
         environment().quitForRestart();
 }

@@ -7,6 +7,7 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QWidget;
+class TDWEngineContext;
 
 // The General pane: deleted items in the browser, running with the status
 // menu only (read at launch, hence the Restart button it reveals), how long
@@ -21,7 +22,7 @@ public:
     // The history period that an absent or 0 value stands for: 90 days.
     static constexpr qint64 DefaultHistorySeconds = 7776000;
 
-    TDWGeneralPrefsController();
+    explicit TDWGeneralPrefsController(TDWEngineContext &engine);
 
     QWidget *view() const { return m_view; }
     QCheckBox *showDeletedCheckbox() const { return m_showDeletedCheckbox; }
@@ -48,6 +49,7 @@ private:
     // it can be turned off but not on.
     void offerRunInBackground();
 
+    TDWEngineContext &m_engine;
     QWidget *m_view;
     QCheckBox *m_showDeletedCheckbox;
     QCheckBox *m_runInBackgroundCheckbox;

@@ -52,7 +52,7 @@ TDWListDiagnosticWindowController::TDWListDiagnosticWindowController(TDWEngineCo
     layout->addLayout(controls);
     layout->addWidget(m_textView);
     m_window->resize(760, 560);
-    TDWWindowUtilities::placeWindow(m_window.get());
+    TDWWindowUtilities::placeWindow(m_engine, m_window.get());
     connect(m_button, &QPushButton::clicked, this, &TDWListDiagnosticWindowController::handleRequestItemLists);
 
     populateAccounts();

@@ -17,9 +17,9 @@ namespace {
 
 
 // The stored rules as the comparisons they are made of.
-QList<TDWPredicate> storedRules()
+QList<TDWPredicate> storedRules(const TDWEngineContext &engine)
 {
-    const QString stored = TDWUserDefaults::standard()->stringForKey(TDWSettingsKeys::DontBackupPredicate);
+    const QString stored = engine.defaults().stringForKey(TDWSettingsKeys::DontBackupPredicate);
     if (stored.trimmed().isEmpty())
         return {};
     TDWError error;
@@ -82,7 +82,7 @@ QList<TDWRuleRowWidget::DocType> TDWRuleSheetController::ruleDocTypes(const TDWE
 void TDWRuleSheetController::configurePredicateEditor()
 {
     clearRows();
-    for (const TDWPredicate &rule : storedRules()) {
+    for (const TDWPredicate &rule : storedRules(m_engine)) {
         TDWRuleRowWidget *row = addRow();
         if (!row->setPredicate(rule)) {
             tdwLog(QStringLiteral("ERROR: Ignoring an exclusion rule the rule sheet cannot show: %1").arg(rule.predicateFormat()));
@@ -128,15 +128,15 @@ TDWPredicate TDWRuleSheetController::predicate() const
 void TDWRuleSheetController::ruleSheetOkButtonClick()
 {
     const TDWPredicate rule = predicate();
-    TDWUserDefaults *defaults = TDWUserDefaults::standard();
+    TDWUserDefaults &defaults = m_engine.defaults();
     if (rule.isNull())
-        defaults->removeObjectForKey(TDWSettingsKeys::DontBackupPredicate);
+        defaults.removeObjectForKey(TDWSettingsKeys::DontBackupPredicate);
     else
-        defaults->setString(rule.predicateFormat(), TDWSettingsKeys::DontBackupPredicate);
+        defaults.setString(rule.predicateFormat(), TDWSettingsKeys::DontBackupPredicate);
     // The scheduler observes this and applies the rules once; calling it here
     // as well would apply them twice.
     BKSNotUtils::postNotificationName(TDWNotifications::ExcludeRulesChanged, this);
-    defaults->synchronize();
+    defaults.synchronize();
     accept();
 }
 

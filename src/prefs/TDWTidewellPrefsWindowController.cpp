@@ -27,7 +27,7 @@ QIcon themeIcon(const char *name, QStyle::StandardPixmap fallback)
 } // namespace
 
 TDWTidewellPrefsWindowController::TDWTidewellPrefsWindowController(TDWEngineContext &engine)
-    : m_engine(engine)
+    : DBPrefsWindowController(engine)
 {
 }
 
@@ -62,7 +62,7 @@ void TDWTidewellPrefsWindowController::setupToolbar()
     m_accountPrefsViewController = new TDWAccountPrefController(m_engine);
     addView(m_accountPrefsViewController->view(), AccountsIdentifier, tr("Google Accounts"),
             themeIcon("system-users", QStyle::SP_DirHomeIcon), 0);
-    m_generalPrefsController = new TDWGeneralPrefsController;
+    m_generalPrefsController = new TDWGeneralPrefsController(m_engine);
     addView(m_generalPrefsController->view(), GeneralIdentifier, tr("General"), themeIcon("preferences-system", QStyle::SP_ComputerIcon), 1);
     m_advancedPrefsController = new TDWAdvancedPrefsController(m_engine);
     addView(m_advancedPrefsController->view(), AdvancedIdentifier, tr("Advanced"),

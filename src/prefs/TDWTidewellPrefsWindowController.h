@@ -52,7 +52,6 @@ protected:
 private:
     explicit TDWTidewellPrefsWindowController(TDWEngineContext &engine);
 
-    TDWEngineContext &m_engine;
     QPointer<TDWAccountPrefController> m_accountPrefsViewController;
     QPointer<TDWGeneralPrefsController> m_generalPrefsController;
     QPointer<TDWAdvancedPrefsController> m_advancedPrefsController;

@@ -82,7 +82,7 @@ TDWExportBackupWindowController::TDWExportBackupWindowController(TDWEngineContex
     m_mailboxFormat->setObjectName(QStringLiteral("mailboxFormat"));
     for (const TDWMailboxFormat format : {TDWMailboxFormat::MailboxFolder, TDWMailboxFormat::Maildir, TDWMailboxFormat::Mbox})
         m_mailboxFormat->addItem(TDWMailboxFormatChooser::formatName(format), QVariant::fromValue(int(format)));
-    m_mailboxFormat->setCurrentIndex(m_mailboxFormat->findData(int(TDWMailboxFormatChooser::remembered())));
+    m_mailboxFormat->setCurrentIndex(m_mailboxFormat->findData(int(TDWMailboxFormatChooser::remembered(m_engine))));
     formatFields->addRow(tr("Mailboxes as:"), m_mailboxFormat);
     layout->addLayout(formatFields);
     auto *status = new QHBoxLayout;
@@ -120,7 +120,7 @@ TDWExportBackupWindowController::~TDWExportBackupWindowController()
 void TDWExportBackupWindowController::showWindow()
 {
     if (!isVisible())
-        TDWWindowUtilities::placeWindow(this);
+        TDWWindowUtilities::placeWindow(m_engine, this);
     show();
     raise();
     activateWindow();
@@ -254,7 +254,7 @@ bool TDWExportBackupWindowController::exportTo(const QString &destination, bool 
     // The export is laid out beside the destination and takes its name once whole.
     auto exporting = std::make_shared<TDWAccountExport>(m_engine, m_accountUsername, m_snapshotDate, destination, services);
     const auto format = TDWMailboxFormat(m_mailboxFormat->currentData().toInt());
-    TDWMailboxFormatChooser::remember(format);
+    TDWMailboxFormatChooser::remember(m_engine, format);
     exporting->setMailboxFormat(format);
     TDWError error;
     if (!exporting->prepare(&error)) {

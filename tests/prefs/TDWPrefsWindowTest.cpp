@@ -240,7 +240,7 @@ protected:
     // The settings file as Python's plistlib reads it: each key's type name and value.
     QJsonObject settingsFile() const
     {
-        TDWUserDefaults::standard()->synchronize();
+        engine->defaults().synchronize();
         QProcess python;
         python.start(QStringLiteral("python3"),
                      {QStringLiteral("-c"),
@@ -248,7 +248,7 @@ protected:
                                      "d = plistlib.load(open(sys.argv[1], 'rb'))\n"
                                      "print(json.dumps({k: [type(v).__name__, v] for k, v in d.items() "
                                      "if isinstance(v, (bool, int, str, float))}))"),
-                      TDWUserDefaults::standard()->path()});
+                      engine->defaults().path()});
         EXPECT_TRUE(python.waitForFinished(30000));
         EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
         return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
@@ -306,13 +306,13 @@ TEST_F(TDWPrefsWindowTest, PanesComeInOrderAndTheWindowRemembersTheOneChosen)
     // Shown by other means: not remembered.
     prefs->displayViewForIdentifier(QStringLiteral("general"), false);
     EXPECT_EQ(prefs->currentIdentifier(), QStringLiteral("general"));
-    EXPECT_TRUE(TDWUserDefaults::standard()->objectForKey(TDWSettingsKeys::LastToolbarIdentifier).isNull());
+    EXPECT_TRUE(engine->defaults().objectForKey(TDWSettingsKeys::LastToolbarIdentifier).isNull());
 
     // Chosen from the toolbar: remembered, and the window's top edge stays.
     const int top = prefs->window()->geometry().top();
     prefs->toolbarItem(QStringLiteral("advanced"))->trigger();
     EXPECT_EQ(prefs->currentIdentifier(), QStringLiteral("advanced"));
-    EXPECT_EQ(TDWUserDefaults::standard()->stringForKey(TDWSettingsKeys::LastToolbarIdentifier), QStringLiteral("advanced"));
+    EXPECT_EQ(engine->defaults().stringForKey(TDWSettingsKeys::LastToolbarIdentifier), QStringLiteral("advanced"));
     ASSERT_TRUE(tdwtest::waitUntil([&] { return !prefs->viewAnimation(); }));
     EXPECT_EQ(prefs->window()->geometry().top(), top);
     // An unknown pane changes nothing.
@@ -327,7 +327,7 @@ TEST_F(TDWPrefsWindowTest, PanesComeInOrderAndTheWindowRemembersTheOneChosen)
     closePrefs();
 
     // A pane this program does not have falls back to the first.
-    TDWUserDefaults::standard()->setString(QStringLiteral("softwareupdate"), TDWSettingsKeys::LastToolbarIdentifier);
+    engine->defaults().setString(QStringLiteral("softwareupdate"), TDWSettingsKeys::LastToolbarIdentifier);
     prefs = openPrefs();
     EXPECT_EQ(prefs->currentIdentifier(), QStringLiteral("accounts"));
     EXPECT_TRUE(prefs->toolbarItem(QStringLiteral("accounts"))->isChecked());
@@ -517,11 +517,11 @@ TEST_F(TDWPrefsWindowTest, WithoutATrayRunningInTheBackgroundIsNotOffered)
     EXPECT_FALSE(general->runInBackgroundCheckbox()->isEnabled());
     closePrefs();
 
-    TDWUserDefaults::standard()->setBool(true, TDWSettingsKeys::BackgroundApp);
+    engine->defaults().setBool(true, TDWSettingsKeys::BackgroundApp);
     general = openPrefs()->generalPrefsController();
     ASSERT_TRUE(general->runInBackgroundCheckbox()->isEnabled());
     general->runInBackgroundCheckbox()->click();
-    EXPECT_FALSE(TDWUserDefaults::standard()->boolForKey(TDWSettingsKeys::BackgroundApp));
+    EXPECT_FALSE(engine->defaults().boolForKey(TDWSettingsKeys::BackgroundApp));
     EXPECT_FALSE(general->runInBackgroundCheckbox()->isEnabled());
     closePrefs();
 
@@ -537,14 +537,14 @@ TEST_F(TDWPrefsWindowTest, WithoutATrayRunningInTheBackgroundIsNotOffered)
 TEST_F(TDWPrefsWindowTest, TheWindowOpensWhereItWasLeft)
 {
     launchWith({Alice});
-    TDWUserDefaults::standard()->removeObjectForKey(QStringLiteral("windowplace_tidewellprefs"));
+    engine->defaults().removeObjectForKey(QStringLiteral("windowplace_tidewellprefs"));
     QWidget *window = openPrefs()->window();
     // Centred, give or take the frame the window gets once shown.
     EXPECT_LE((window->frameGeometry().center() - window->screen()->availableGeometry().center()).manhattanLength(), 8);
     window->move(33, 44);
     QCoreApplication::processEvents();
     closePrefs();
-    TDWUserDefaults::standard()->synchronize();
+    engine->defaults().synchronize();
     EXPECT_EQ(openPrefs()->window()->pos(), QPoint(33, 44));
 }
 
@@ -634,7 +634,7 @@ TEST_F(TDWPrefsWindowTest, ShowAccountSheetForOpensTheSignInOfThatAccount)
         {{QStringLiteral("notificationType"), QStringLiteral("loginrequired")}, {QStringLiteral("accountUsername"), users[1]}});
     Prefs *prefs = Prefs::sharedPrefsWindowController(*engine);
     EXPECT_EQ(prefs->currentIdentifier(), QStringLiteral("accounts"));
-    EXPECT_EQ(TDWUserDefaults::standard()->stringForKey(TDWSettingsKeys::LastToolbarIdentifier), QStringLiteral("accounts"));
+    EXPECT_EQ(engine->defaults().stringForKey(TDWSettingsKeys::LastToolbarIdentifier), QStringLiteral("accounts"));
     TDWAccountPrefController *pane = accounts(prefs);
     ASSERT_TRUE(tdwtest::waitUntil([&] { return pane->accountFlowController() != nullptr; }));
     EXPECT_EQ(pane->accountFlowController()->accountUsername(), users[1]);
@@ -648,7 +648,7 @@ TEST_F(TDWPrefsWindowTest, RevealNeverMakesAMissingChosenFolder)
     launchWith({Alice});
     const QString chosen = QDir(tdwtest::freshDir(QStringLiteral("disk"))).filePath(QStringLiteral("absent/Tidewell Backups"));
     ASSERT_TRUE(controller->saveAltBackupLoc(QUrl::fromLocalFile(chosen)));
-    TDWUserDefaults::standard()->setBool(false, QStringLiteral("backupdirismissing"));
+    engine->defaults().setBool(false, QStringLiteral("backupdirismissing"));
     Prefs *prefs = openPrefs();
     TDWAdvancedPrefsController *advanced = prefs->advancedPrefsController();
     EXPECT_EQ(advanced->locationField()->text(), chosen);
@@ -657,7 +657,7 @@ TEST_F(TDWPrefsWindowTest, RevealNeverMakesAMissingChosenFolder)
     EXPECT_FALSE(QFileInfo::exists(chosen));
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(chosen).absolutePath()));
     // Reported as missing, with the buttons for a missing folder.
-    EXPECT_TRUE(TDWUserDefaults::standard()->boolForKey(QStringLiteral("backupdirismissing")));
+    EXPECT_TRUE(engine->defaults().boolForKey(QStringLiteral("backupdirismissing")));
     EXPECT_FALSE(advanced->linkToDifferentDirectoryButton()->isHidden());
     EXPECT_FALSE(advanced->startNewDirectoryButton()->isHidden());
     EXPECT_TRUE(advanced->revealInFinderButton()->isHidden());
@@ -825,7 +825,7 @@ TEST_F(TDWPrefsWindowTest, AMoveIsRefusedWhenARunIsAlreadyGoingAsTheSchedulerPau
     EXPECT_EQ(TDWFileMgr::altBackupLocation(), chosen);
     EXPECT_TRUE(QFileInfo(QDir(chosen).filePath(QStringLiteral("Gmail"))).isDir());
     EXPECT_FALSE(QFileInfo::exists(moved));
-    EXPECT_TRUE(TDWUserDefaults::standard()->dictionaryForKey(QStringLiteral("backupFolderMove")).isEmpty());
+    EXPECT_TRUE(engine->defaults().dictionaryForKey(QStringLiteral("backupFolderMove")).isEmpty());
 
     holdBackupRuns = false;
     EXPECT_TRUE(tdwtest::waitUntil([&] { return !scheduler->backupInProgress(); }));
@@ -842,7 +842,7 @@ TEST_F(TDWPrefsWindowTest, TheDefaultFolderIsRecognisedHoweverItIsSpelled)
     ASSERT_TRUE(QFile::link(standard, link));
     for (const QString &spelling : {standard + QStringLiteral("/"), link}) {
         SCOPED_TRACE(spelling.toStdString());
-        TDWUserDefaults::standard()->setString(spelling, QStringLiteral("altbackuploc"));
+        engine->defaults().setString(spelling, QStringLiteral("altbackuploc"));
         TDWAdvancedPrefsController *advanced = openPrefs()->advancedPrefsController();
         EXPECT_EQ(advanced->locationField()->text(), standard);
         EXPECT_FALSE(advanced->resetLocationButton()->isEnabled());
@@ -857,10 +857,10 @@ TEST_F(TDWPrefsWindowTest, ASettingWrittenByAWorkerReachesThePaneWithoutTheWorke
     ASSERT_TRUE(advanced->linkToDifferentDirectoryButton()->isHidden());
     // The main thread waits for the worker, as it does at quit: a worker that
     // waited for the main thread in turn would never end.
-    std::thread worker([] { TDWUserDefaults::standard()->setBool(true, QStringLiteral("backupdirismissing")); });
+    std::thread worker([this] { engine->defaults().setBool(true, QStringLiteral("backupdirismissing")); });
     worker.join();
     ASSERT_TRUE(tdwtest::waitUntil([&] { return !advanced->linkToDifferentDirectoryButton()->isHidden(); }));
-    std::thread clearing([] { TDWUserDefaults::standard()->setBool(false, QStringLiteral("backupdirismissing")); });
+    std::thread clearing([this] { engine->defaults().setBool(false, QStringLiteral("backupdirismissing")); });
     clearing.join();
     ASSERT_TRUE(tdwtest::waitUntil([&] { return advanced->linkToDifferentDirectoryButton()->isHidden(); }));
     EXPECT_FALSE(advanced->revealInFinderButton()->isHidden());
@@ -886,22 +886,27 @@ TEST_F(TDWPrefsWindowTest, AFolderChangeDuringTheNotesFadeIsTheOneShown)
     // only child: the folder goes back to the default one then.
     struct FadeStart : QObject
     {
+        explicit FadeStart(TDWUserDefaults &defaults)
+            : defaults(defaults)
+        {
+        }
         bool eventFilter(QObject *, QEvent *event) override
         {
             if (event->type() == QEvent::ChildAdded && !moved) {
                 moved = true;
-                TDWUserDefaults::standard()->removeObjectForKey(QStringLiteral("altbackuploc"));
+                defaults.removeObjectForKey(QStringLiteral("altbackuploc"));
             }
             return false;
         }
+        TDWUserDefaults &defaults;
         bool moved = false;
-    } fadeStart;
+    } fadeStart(engine->defaults());
     note->installEventFilter(&fadeStart);
     auto removeFilter = qScopeGuard([&] { note->removeEventFilter(&fadeStart); });
 
     holdBackupRuns = true;
     auto release = qScopeGuard([this] { holdBackupRuns = false; });
-    TDWUserDefaults::standard()->setInteger(120, TDWSettingsKeys::GoogleDriveTimeout);
+    engine->defaults().setInteger(120, TDWSettingsKeys::GoogleDriveTimeout);
     controller->backupScheduler()->userRequestedImmediateBackup();
     // The pane hears of the setting before the run's own notice reaches it.
     for (int hop = 0; hop < 2; ++hop)
@@ -936,7 +941,7 @@ TEST_F(TDWPrefsWindowTest, RestartStartsTheNewInstanceThenQuits)
     EXPECT_EQ(started, 1);
     EXPECT_EQ(quits, 1);
     // No backup ran: the next start keeps its schedule.
-    EXPECT_TRUE(TDWUserDefaults::standard()->objectForKey(QStringLiteral("restartedWhileBackupInProgress")).isNull());
+    EXPECT_TRUE(engine->defaults().objectForKey(QStringLiteral("restartedWhileBackupInProgress")).isNull());
 
     // A new instance that cannot start: this one stays.
     environment.startNewInstance = [&] { return ++started, false; };
@@ -964,7 +969,7 @@ TEST_F(TDWPrefsWindowTest, TheWindowClosedDuringAPanesFadeIsReleasedSafely)
          [&](Prefs *prefs) {
              holdBackupRuns = true;
              scheduler->userRequestedImmediateBackup();
-             TDWUserDefaults::standard()->setInteger(7200, TDWSettingsKeys::SecondsBetweenBackups);
+             engine->defaults().setInteger(7200, TDWSettingsKeys::SecondsBetweenBackups);
              const QPointer<Prefs> window(prefs);
              ASSERT_TRUE(tdwtest::waitUntil([&] { return !window || !window->advancedPrefsController()->backupInProgressLabel()->isHidden(); }));
          }},

@@ -32,7 +32,7 @@ protected:
 
     void SetUp() override
     {
-        TDWUserDefaults::standard()->removeObjectForKey(RuleKey);
+        engine->defaults().removeObjectForKey(RuleKey);
         // Notices an earlier test posted are not this test's.
         QCoreApplication::sendPostedEvents();
         m_observer = TDWNotificationCenter::defaultCenter().addObserver(TDWNotifications::ExcludeRulesChanged,
@@ -55,7 +55,7 @@ protected:
         row->typePopUp()->setCurrentIndex(row->typePopUp()->findData(typeId));
     }
 
-    static QVariant stored() { return TDWUserDefaults::standard()->objectForKey(RuleKey); }
+    QVariant stored() const { return engine->defaults().objectForKey(RuleKey); }
 
     // The titles of Drive items that the stored rules exclude, as the rule
     // update selects them from a store.
@@ -151,7 +151,7 @@ TEST_F(TDWRuleSheetControllerTest, ARowWithoutTextExcludesNothing)
 
 TEST_F(TDWRuleSheetControllerTest, RemovingEveryRowStoresNoRule)
 {
-    TDWUserDefaults::standard()->setString(QStringLiteral("title ENDSWITH[cd] \".tmp\" OR doc.docType == \"spreadsheet\""), RuleKey);
+    engine->defaults().setString(QStringLiteral("title ENDSWITH[cd] \".tmp\" OR doc.docType == \"spreadsheet\""), RuleKey);
     TDWRuleSheetController sheet(*engine, &window);
     ASSERT_EQ(sheet.rows().size(), 2);
     while (!sheet.rows().isEmpty())
@@ -167,7 +167,7 @@ TEST_F(TDWRuleSheetControllerTest, RemovingEveryRowStoresNoRule)
 TEST_F(TDWRuleSheetControllerTest, CancelKeepsTheStoredRulesAndShowsThemAgain)
 {
     const QString rule = QStringLiteral("title CONTAINS[cd] \"secret\"");
-    TDWUserDefaults::standard()->setString(rule, RuleKey);
+    engine->defaults().setString(rule, RuleKey);
     TDWRuleSheetController sheet(*engine, &window);
     sheet.open();
     sheet.rows().first()->textField()->setText(QStringLiteral("public"));

@@ -30,9 +30,9 @@ QString localized(const char *text)
     return QCoreApplication::translate("TDWDataView", text);
 }
 
-bool backupFolderMissing()
+bool backupFolderMissing(const TDWEngineContext &engine)
 {
-    return TDWUserDefaults::standard()->boolForKey(TDWSettingsKeys::BackupDirIsMissing);
+    return engine.defaults().boolForKey(TDWSettingsKeys::BackupDirIsMissing);
 }
 
 // More selected rows than this are remembered as no selection.
@@ -58,6 +58,7 @@ QString levelId(const QString &id, const QString &prefix)
 TDWDataView::TDWDataView(const TDWEngineContext &engine, QWidget *parent)
     : QTreeView(parent)
     , m_engine(engine)
+    , m_memory(engine)
 {
     setDragEnabled(true);
     setDragDropMode(QAbstractItemView::DragOnly);
@@ -222,7 +223,7 @@ QAction *TDWDataView::addCommand(QMenu *menu, const QString &title, Command comm
 
 QMenu *TDWDataView::contextMenuAt(const QPoint &pos)
 {
-    if (backupFolderMissing())
+    if (backupFolderMissing(m_engine))
         return nullptr;
     const QModelIndex clicked = indexAt(pos);
     if (!clicked.isValid())
@@ -386,7 +387,7 @@ void TDWDataView::contextMenuEvent(QContextMenuEvent *event)
 
 void TDWDataView::keyPressEvent(QKeyEvent *event)
 {
-    if (event->matches(QKeySequence::Copy) && m_actions && !backupFolderMissing()) {
+    if (event->matches(QKeySequence::Copy) && m_actions && !backupFolderMissing(m_engine)) {
         m_actions->copyNames(selectedRows());
         return;
     }
@@ -409,7 +410,7 @@ QList<TDWItemRow> TDWDataView::draggedRows(const QModelIndex &pressed) const
 
 QMimeData *TDWDataView::dragData(const QList<TDWItemRow> &rows) const
 {
-    if (!m_actions || backupFolderMissing() || rows.isEmpty())
+    if (!m_actions || backupFolderMissing(m_engine) || rows.isEmpty())
         return nullptr;
     QStringList names;
     for (const TDWItemRow &row : rows)

@@ -148,7 +148,7 @@ void TDWHistoryViewController::buildWindow()
     layout->addWidget(m_titleField);
     layout->addWidget(m_table, 1);
     layout->addLayout(buttons);
-    TDWWindowUtilities::placeWindow(m_window);
+    TDWWindowUtilities::placeWindow(m_engine, m_window);
 }
 
 bool TDWHistoryViewController::eventFilter(QObject *watched, QEvent *event)

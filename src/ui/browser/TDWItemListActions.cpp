@@ -200,8 +200,8 @@ void TDWItemListActions::askForMailbox(const QString &title, std::function<void(
 {
     QFileDialog *dialog = makeSaveDialog();
     dialog->setObjectName(QStringLiteral("restoreAsMailboxFolderDialog"));
-    TDWMailboxFormatChooser::install(dialog, title);
-    whenAccepted(dialog, [chosen, dialog](const QString &path) { chosen(path, TDWMailboxFormatChooser::chosen(dialog)); });
+    TDWMailboxFormatChooser::install(m_engine, dialog, title);
+    whenAccepted(dialog, [&engine = m_engine, chosen, dialog](const QString &path) { chosen(path, TDWMailboxFormatChooser::chosen(engine, dialog)); });
 }
 
 void TDWItemListActions::askForPath(const QString &proposedName, const QString &fileType, std::function<void(const QString &)> chosen)

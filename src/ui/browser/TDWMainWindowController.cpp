@@ -157,7 +157,7 @@ void TDWMainWindowController::buildWindow(const QList<QMenu *> &menus)
 
 void TDWMainWindowController::showWindow()
 {
-    TDWWindowUtilities::placeWindow(m_window.get());
+    TDWWindowUtilities::placeWindow(m_engine, m_window.get());
     m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
     m_window->show();
     m_window->raise();

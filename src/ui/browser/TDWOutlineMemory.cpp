@@ -1,5 +1,6 @@
 #include "ui/browser/TDWOutlineMemory.h"
 
+#include "common/TDWEngineContext.h"
 #include "common/TDWSettingsKeys.h"
 #include "platform/foundation/TDWUserDefaults.h"
 
@@ -22,8 +23,9 @@ QString expandedKey(const QString &name)
 
 } // namespace
 
-TDWOutlineMemory::TDWOutlineMemory(QObject *parent)
+TDWOutlineMemory::TDWOutlineMemory(const TDWEngineContext &engine, QObject *parent)
     : QObject(parent)
+    , m_engine(engine)
 {
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(SaveDelayMs);
@@ -45,9 +47,9 @@ void TDWOutlineMemory::setAutosaveName(const QString &name)
         return;
     saveNow();
     m_name = name;
-    const TDWUserDefaults *defaults = TDWUserDefaults::standard();
-    m_selected = name.isEmpty() ? QStringList() : defaults->stringArrayForKey(selectedKey(name));
-    m_expanded = name.isEmpty() ? QStringList() : defaults->stringArrayForKey(expandedKey(name));
+    const TDWUserDefaults &defaults = m_engine.defaults();
+    m_selected = name.isEmpty() ? QStringList() : defaults.stringArrayForKey(selectedKey(name));
+    m_expanded = name.isEmpty() ? QStringList() : defaults.stringArrayForKey(expandedKey(name));
 }
 
 void TDWOutlineMemory::setSelected(const QStringList &ids)
@@ -78,11 +80,11 @@ void TDWOutlineMemory::saveNow()
 {
     m_saveTimer.stop();
     if (!m_name.isEmpty()) {
-        TDWUserDefaults *defaults = TDWUserDefaults::standard();
+        TDWUserDefaults &defaults = m_engine.defaults();
         if (m_selectedChanged)
-            defaults->setObject(m_selected, selectedKey(m_name));
+            defaults.setObject(m_selected, selectedKey(m_name));
         if (m_expandedChanged)
-            defaults->setObject(m_expanded, expandedKey(m_name));
+            defaults.setObject(m_expanded, expandedKey(m_name));
     }
     m_selectedChanged = false;
     m_expandedChanged = false;

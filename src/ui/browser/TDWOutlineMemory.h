@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QTimer>
 
+class TDWEngineContext;
+
 // What an outline view remembers across launches under its autosave name: the
 // persistent ids of its selected rows ("selected_" and the name) and of its
 // expanded rows ("expanded_" and the name). Changes are handed to the defaults
@@ -15,7 +17,7 @@ class TDWOutlineMemory : public QObject
     Q_OBJECT
 
 public:
-    explicit TDWOutlineMemory(QObject *parent = nullptr);
+    explicit TDWOutlineMemory(const TDWEngineContext &engine, QObject *parent = nullptr);
     ~TDWOutlineMemory() override;
 
     // Writes what waits under the old name and reads what the new one holds.
@@ -33,6 +35,7 @@ public:
 private:
     void changed();
 
+    const TDWEngineContext &m_engine;
     QString m_name;
     QStringList m_selected;
     QStringList m_expanded;

@@ -95,7 +95,7 @@ TDWPreviewWindowController::TDWPreviewWindowController(const TDWEngineContext &e
     auto *layout = new QVBoxLayout(m_window.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_stack);
-    TDWWindowUtilities::placeWindow(m_window.get());
+    TDWWindowUtilities::placeWindow(m_engine, m_window.get());
 }
 
 TDWPreviewWindowController::~TDWPreviewWindowController()

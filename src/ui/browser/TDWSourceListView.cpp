@@ -17,6 +17,7 @@ TDWSourceListView::TDWSourceListView(const TDWEngineContext &engine, TDWSourceTr
     : QTreeView(parent)
     , m_engine(engine)
     , m_model(model)
+    , m_memory(engine)
 {
     setModel(model);
     setItemDelegate(new TDWSourceListDelegate(m_engine, this));

@@ -222,7 +222,7 @@ void TDWSourceTreeCommands::restoreAsMailbox()
     auto *dialog = new TDWFolderSaveDialog(m_window, localized("Restore “%1” as mailbox").arg(entry->nodeTitle), QStringLiteral("mbox"));
     dialog->setObjectName(QStringLiteral("restoreAsMailboxDialog"));
     dialog->setLabelText(QFileDialog::FileName, localized("Restore to:"));
-    TDWMailboxFormatChooser::install(dialog, entry->nodeTitle);
+    TDWMailboxFormatChooser::install(m_engine, dialog, entry->nodeTitle);
     // The widget dialog reports the choice as a file only.
     connect(dialog, &QFileDialog::fileSelected, this, [this, entry, dialog] {
         const QUrl url = dialog->selectedUrls().value(0);
@@ -231,7 +231,7 @@ void TDWSourceTreeCommands::restoreAsMailbox()
             return;
         }
         const QString path = url.toLocalFile();
-        const TDWMailboxFormat format = TDWMailboxFormatChooser::chosen(dialog);
+        const TDWMailboxFormat format = TDWMailboxFormatChooser::chosen(m_engine, dialog);
         if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink()) {
             restoreEntryToMailbox(entry, path, false, format);
             return;
@@ -310,7 +310,7 @@ QMimeData *TDWSourceTreeCommands::mimeDataForDrag(const TDWTreeNode::Ptr &entry)
     }
     // The entry, account, date and format the drag started with, whatever is selected by the drop.
     auto makeRequest = [&engine = m_engine, entry, username = m_tree->currentAccountUsername(), date = m_tree->snapshotDate(),
-                        format = TDWMailboxFormatChooser::remembered()](const QString &folder, TDWError *error) {
+                        format = TDWMailboxFormatChooser::remembered(m_engine)](const QString &folder, TDWError *error) {
         const TDWFileUtils::Entry kind = format == TDWMailboxFormat::Mbox ? TDWFileUtils::Entry::File : TDWFileUtils::Entry::Folder;
         const QString mailbox = TDWFileUtils::createEntryWithExtensionIn(folder, entry->nodeTitle, TDWMailboxFormats::suffix(format), kind, error);
         return mailbox.isEmpty() ? nullptr : TDWMailboxRestore::request(engine, *entry, username, date, mailbox, false, error, format);

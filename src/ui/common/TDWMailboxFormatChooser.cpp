@@ -1,6 +1,6 @@
 #include "ui/common/TDWMailboxFormatChooser.h"
 
-#include "platform/foundation/TDWUserDefaults.h"
+#include "common/TDWEngineContext.h"
 
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -27,7 +27,7 @@ TDWMailboxFormat formatOfFilter(const QString &filter)
 
 } // namespace
 
-void TDWMailboxFormatChooser::install(QFileDialog *dialog, const QString &title)
+void TDWMailboxFormatChooser::install(const TDWEngineContext &engine, QFileDialog *dialog, const QString &title)
 {
     const QStringList filters = nameFilters();
     const auto propose = [dialog, title](TDWMailboxFormat format) {
@@ -35,27 +35,27 @@ void TDWMailboxFormatChooser::install(QFileDialog *dialog, const QString &title)
         dialog->selectFile(TDWMailboxFormats::mailboxName(format, title));
     };
     dialog->setNameFilters(filters);
-    const TDWMailboxFormat format = remembered();
+    const TDWMailboxFormat format = remembered(engine);
     dialog->selectNameFilter(filters.value(Formats.indexOf(format)));
     propose(format);
     QObject::connect(dialog, &QFileDialog::filterSelected, dialog, [propose](const QString &filter) { propose(formatOfFilter(filter)); });
 }
 
-TDWMailboxFormat TDWMailboxFormatChooser::chosen(const QFileDialog *dialog)
+TDWMailboxFormat TDWMailboxFormatChooser::chosen(const TDWEngineContext &engine, const QFileDialog *dialog)
 {
     const TDWMailboxFormat format = formatOfFilter(dialog->selectedNameFilter());
-    remember(format);
+    remember(engine, format);
     return format;
 }
 
-TDWMailboxFormat TDWMailboxFormatChooser::remembered()
+TDWMailboxFormat TDWMailboxFormatChooser::remembered(const TDWEngineContext &engine)
 {
-    return TDWMailboxFormats::remembered(*TDWUserDefaults::standard());
+    return TDWMailboxFormats::remembered(engine.defaults());
 }
 
-void TDWMailboxFormatChooser::remember(TDWMailboxFormat format)
+void TDWMailboxFormatChooser::remember(const TDWEngineContext &engine, TDWMailboxFormat format)
 {
-    TDWMailboxFormats::remember(*TDWUserDefaults::standard(), format);
+    TDWMailboxFormats::remember(engine.defaults(), format);
 }
 
 QString TDWMailboxFormatChooser::formatName(TDWMailboxFormat format)

@@ -5,6 +5,7 @@
 #include <QString>
 
 class QFileDialog;
+class TDWEngineContext;
 
 // The choice of mailbox format in the save dialogs of the mail restores: the
 // dialog's file types are the formats, the one chosen last preselected; the
@@ -15,13 +16,13 @@ public:
     TDWMailboxFormatChooser() = delete;
 
     // Offers the formats on `dialog`, proposing a mailbox named after `title`.
-    static void install(QFileDialog *dialog, const QString &title);
+    static void install(const TDWEngineContext &engine, QFileDialog *dialog, const QString &title);
     // The format of the dialog's chosen type, remembered for the next restore or export.
-    static TDWMailboxFormat chosen(const QFileDialog *dialog);
+    static TDWMailboxFormat chosen(const TDWEngineContext &engine, const QFileDialog *dialog);
 
     // The user's last choice, and remembering one.
-    static TDWMailboxFormat remembered();
-    static void remember(TDWMailboxFormat format);
+    static TDWMailboxFormat remembered(const TDWEngineContext &engine);
+    static void remember(const TDWEngineContext &engine, TDWMailboxFormat format);
     // The name each format has in a chooser ("Maildir folder").
     static QString formatName(TDWMailboxFormat format);
 };

@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QTextBrowser>
 
-TDWOpenSourceWindowController::TDWOpenSourceWindowController(QObject *parent)
+TDWOpenSourceWindowController::TDWOpenSourceWindowController(const TDWEngineContext &engine, QObject *parent)
     : QObject(parent)
     , m_window(std::make_unique<QTextBrowser>())
 {
@@ -21,7 +21,7 @@ TDWOpenSourceWindowController::TDWOpenSourceWindowController(QObject *parent)
     if (notices.open(QIODevice::ReadOnly))
         m_window->setHtml(QString::fromUtf8(notices.readAll()));
     m_window->resize(600, 500);
-    TDWWindowUtilities::placeWindow(m_window.get());
+    TDWWindowUtilities::placeWindow(engine, m_window.get());
 }
 
 TDWOpenSourceWindowController::~TDWOpenSourceWindowController() = default;

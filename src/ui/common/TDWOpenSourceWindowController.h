@@ -5,6 +5,7 @@
 #include <memory>
 
 class QTextBrowser;
+class TDWEngineContext;
 
 // The open-source notices window: the resource "oss.html", read-only. Links
 // open in the user's browser, so the page itself never changes. The
@@ -14,7 +15,7 @@ class TDWOpenSourceWindowController : public QObject
     Q_OBJECT
 
 public:
-    explicit TDWOpenSourceWindowController(QObject *parent = nullptr);
+    explicit TDWOpenSourceWindowController(const TDWEngineContext &engine, QObject *parent = nullptr);
     ~TDWOpenSourceWindowController() override;
 
     void showWindow();

@@ -1,5 +1,6 @@
 #include "ui/common/TDWWindowUtilities.h"
 
+#include "common/TDWEngineContext.h"
 #include "common/TDWSettingsKeys.h"
 #include "platform/foundation/TDWClock.h"
 #include "platform/foundation/TDWUserDefaults.h"
@@ -24,9 +25,9 @@ QString placeKey(const QWidget *window)
     return TDWSettingsKeys::WindowPlacePrefix + window->objectName();
 }
 
-std::optional<QPoint> savedPlace(const QWidget *window)
+std::optional<QPoint> savedPlace(const TDWEngineContext &engine, const QWidget *window)
 {
-    const QStringList parts = TDWUserDefaults::standard()->stringForKey(placeKey(window)).split(QLatin1Char(' '));
+    const QStringList parts = engine.defaults().stringForKey(placeKey(window)).split(QLatin1Char(' '));
     bool xOk = false;
     bool yOk = false;
     const QPoint place(parts.value(0).toInt(&xOk), parts.value(1).toInt(&yOk));
@@ -44,8 +45,9 @@ std::optional<QPoint> savedPlace(const QWidget *window)
 class PlaceKeeper : public QObject
 {
 public:
-    explicit PlaceKeeper(QWidget *window)
+    PlaceKeeper(const TDWEngineContext &engine, QWidget *window)
         : QObject(window)
+        , m_engine(engine)
     {
         setObjectName(QStringLiteral("placeKeeper"));
         window->installEventFilter(this);
@@ -56,16 +58,19 @@ protected:
     {
         auto *window = static_cast<QWidget *>(watched);
         if (event->type() == QEvent::Move && window->isVisible() && !window->isMinimized())
-            TDWUserDefaults::standard()->setString(QStringLiteral("%1 %2").arg(window->x()).arg(window->y()), placeKey(window));
+            m_engine.defaults().setString(QStringLiteral("%1 %2").arg(window->x()).arg(window->y()), placeKey(window));
         return false;
     }
+
+private:
+    const TDWEngineContext &m_engine;
 };
 
 } // namespace
 
-void TDWWindowUtilities::placeWindow(QWidget *window)
+void TDWWindowUtilities::placeWindow(const TDWEngineContext &engine, QWidget *window)
 {
-    if (const std::optional<QPoint> place = savedPlace(window)) {
+    if (const std::optional<QPoint> place = savedPlace(engine, window)) {
         window->move(*place);
     } else {
         const QWidget *parent = window->parentWidget() ? window->parentWidget()->window() : nullptr;
@@ -78,7 +83,7 @@ void TDWWindowUtilities::placeWindow(QWidget *window)
         window->move(frame.topLeft());
     }
     if (!window->findChild<QObject *>(QStringLiteral("placeKeeper"), Qt::FindDirectChildrenOnly))
-        new PlaceKeeper(window);
+        new PlaceKeeper(engine, window);
 }
 
 void TDWWindowUtilities::setHiddenWithFade(QWidget *view, bool hidden, bool fade)

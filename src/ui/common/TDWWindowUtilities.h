@@ -1,6 +1,7 @@
 #pragma once
 
 class QWidget;
+class TDWEngineContext;
 
 // Window and view helpers that several windows share.
 class TDWWindowUtilities
@@ -11,7 +12,7 @@ public:
     // object name), when that place is still on a screen; else centres it on
     // its parent window, or on its screen when it has none. From then on the
     // place it is moved to is remembered.
-    static void placeWindow(QWidget *window);
+    static void placeWindow(const TDWEngineContext &engine, QWidget *window);
 
     // Hides or shows the view; with fade, over half a second of changing
     // opacity, returning when it is done (a fade-out ends with the view hidden,

@@ -66,7 +66,7 @@ void TDWActivityWindowController::showWindow()
 {
     if (!m_calledAwakeFromNib) {
         m_calledAwakeFromNib = true;
-        TDWWindowUtilities::placeWindow(m_window.get());
+        TDWWindowUtilities::placeWindow(m_engine, m_window.get());
     }
     m_window->show();
     m_window->raise();

@@ -150,7 +150,7 @@ void TDWStatusItemMgr::getMenu()
     {
         std::unique_ptr<TDWManagedObjectContext> moc = newMoc();
         TDWContextReset reset(moc.get());
-        if (const TDWBackupIteration::Ptr latest = TDWBackupIteration::latestBackupIteration(*TDWUserDefaults::standard(), *moc, nullptr))
+        if (const TDWBackupIteration::Ptr latest = TDWBackupIteration::latestBackupIteration(m_engine.defaults(), *moc, nullptr))
             m_lastBackupDate = latest->iterationEndTime().isValid() ? latest->iterationEndTime() : latest->iterationStartTime();
     }
 
@@ -179,7 +179,7 @@ void TDWStatusItemMgr::addApplicationItems()
     addItem(localized("About Tidewell"), &TDWStatusItemMgr::showAboutRequested);
     addItem(localized("Activity"), &TDWStatusItemMgr::showActivityWindowRequested);
     // No "Check for Updates…": the distribution's packages update the program.
-    if (TDWUserDefaults::standard()->boolForKey(TDWSettingsKeys::ShowDebugMenuItems)) {
+    if (m_engine.defaults().boolForKey(TDWSettingsKeys::ShowDebugMenuItems)) {
         m_menu->addSeparator();
         addItem(QStringLiteral("Throw Exception"), &TDWStatusItemMgr::throwExceptionRequested);
         addItem(QStringLiteral("Remove startup item"), &TDWStatusItemMgr::removeStartupItemRequested);
@@ -356,7 +356,7 @@ void TDWStatusItemMgr::backupStopped()
         std::unique_ptr<TDWManagedObjectContext> moc = newMoc();
         TDWContextReset reset(moc.get());
         // Only a finished cycle counts here, unlike the menu's first build.
-        const TDWBackupIteration::Ptr latest = TDWBackupIteration::latestBackupIteration(*TDWUserDefaults::standard(), *moc, nullptr);
+        const TDWBackupIteration::Ptr latest = TDWBackupIteration::latestBackupIteration(m_engine.defaults(), *moc, nullptr);
         m_lastBackupDate = latest ? latest->iterationEndTime() : QDateTime();
     }
     m_currentStatusItem->setText(lastBackupMenuItemTitle());
@@ -498,7 +498,7 @@ void TDWStatusItemMgr::handleNow()
 
 void TDWStatusItemMgr::checkBackupFolder()
 {
-    const bool wasMissing = TDWUserDefaults::standard()->boolForKey(TDWSettingsKeys::BackupDirIsMissing);
+    const bool wasMissing = m_engine.defaults().boolForKey(TDWSettingsKeys::BackupDirIsMissing);
     if (TDWFileMgr::checkBackupFolder() != wasMissing)
         return;
     updateAllAccountMenuItems();

@@ -403,8 +403,8 @@ TEST_F(TDWSourceListTest, GroupsStayOpenAndTheSelectionSurvivesARestart)
         // Quick moves are written once, later.
         for (int i = 0; i < 10; ++i)
             view.selectPersistentId(i % 2 ? QStringLiteral("MAIL/Sent Mail") : QStringLiteral("DRIVE/doc:p"));
-        EXPECT_TRUE(TDWUserDefaults::standard()->stringArrayForKey(key).isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(TDWUserDefaults::standard()->stringArrayForKey(key), QStringList{QStringLiteral("MAIL/Sent Mail")}, 3000);
+        EXPECT_TRUE(stack.engine->defaults().stringArrayForKey(key).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(stack.engine->defaults().stringArrayForKey(key), QStringList{QStringLiteral("MAIL/Sent Mail")}, 3000);
         view.selectPersistentId(QStringLiteral("DRIVE/doc:p"));
         // A rebuild keeps the entry and reports its new node.
         selected.clear();
@@ -412,7 +412,7 @@ TEST_F(TDWSourceListTest, GroupsStayOpenAndTheSelectionSurvivesARestart)
         EXPECT_EQ(selected, QStringList{QStringLiteral("DRIVE/doc:p")});
     }
     // Closed before the write was due: written on the way out, and found again.
-    EXPECT_EQ(TDWUserDefaults::standard()->stringArrayForKey(key), QStringList{QStringLiteral("DRIVE/doc:p")});
+    EXPECT_EQ(stack.engine->defaults().stringArrayForKey(key), QStringList{QStringLiteral("DRIVE/doc:p")});
     auto fresh = std::make_unique<TDWSourceTreeModel>();
     TDWSourceListView view(*stack.engine, fresh.get());
     view.setAutosaveName(QStringLiteral("TDWSourceView_") + Alice);
@@ -420,7 +420,7 @@ TEST_F(TDWSourceListTest, GroupsStayOpenAndTheSelectionSurvivesARestart)
     EXPECT_EQ(view.selectedPersistentId(), QStringLiteral("DRIVE/doc:p"));
 
     // An entry the tree no longer has falls back to the first.
-    TDWUserDefaults::standard()->setObject(QStringList{QStringLiteral("DRIVE/doc:gone")}, key);
+    stack.engine->defaults().setObject(QStringList{QStringLiteral("DRIVE/doc:gone")}, key);
     auto other = std::make_unique<TDWSourceTreeModel>();
     TDWSourceListView again(*stack.engine, other.get());
     again.setAutosaveName(QStringLiteral("TDWSourceView_") + Alice);
@@ -891,7 +891,7 @@ protected:
     }
 
     static QString key(const char *what) { return QString::fromLatin1(what) + QStringLiteral("_TDWDataView_") + Alice + QStringLiteral("_H/Projects"); }
-    static QStringList remembered(const char *what) { return TDWUserDefaults::standard()->stringArrayForKey(key(what)); }
+    QStringList remembered(const char *what) const { return stack.engine->defaults().stringArrayForKey(key(what)); }
 
     TDWDoc::Ptr projects;
     TDWDoc::Ptr garden;
@@ -1050,8 +1050,8 @@ TEST_F(TDWItemListChildrenTest, ExpansionAndSelectionSurviveARestartAndWhatIsGon
     // Items gone since: forgotten once the list shows they are gone; the rest stays.
     const QString goneTop = QStringLiteral("x-gone");
     const QString goneChild = gardenId + QStringLiteral("/x-gone");
-    TDWUserDefaults::standard()->setObject(QStringList{goneTop, gardenId, goneChild}, key("expanded"));
-    TDWUserDefaults::standard()->setObject(QStringList{planId, goneChild}, key("selected"));
+    stack.engine->defaults().setObject(QStringList{goneTop, gardenId, goneChild}, key("expanded"));
+    stack.engine->defaults().setObject(QStringList{planId, goneChild}, key("selected"));
     restart();
     select(projectsNode());
     waitForChildren(QStringLiteral("Garden"));
@@ -1060,7 +1060,7 @@ TEST_F(TDWItemListChildrenTest, ExpansionAndSelectionSurviveARestartAndWhatIsGon
     QTRY_COMPARE_WITH_TIMEOUT(remembered("selected"), QStringList{planId}, 5000);
 
     // At a snapshot nothing is forgotten: the present may still hold it.
-    TDWUserDefaults::standard()->setObject(QStringList{goneTop, gardenId}, key("expanded"));
+    stack.engine->defaults().setObject(QStringList{goneTop, gardenId}, key("expanded"));
     restart();
     select(projectsNode(at(2)), at(2));
     waitForChildren(QStringLiteral("Garden"));
@@ -1080,12 +1080,12 @@ TEST_F(TDWItemListChildrenTest, AControlCharacterInATitleLeavesADefaultsFilePlis
                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     restart();
     ASSERT_EQ(remembered("selected").size(), 1);
-    ASSERT_TRUE(TDWUserDefaults::standard()->synchronize());
+    ASSERT_TRUE(stack.engine->defaults().synchronize());
     QProcess python;
     python.start(QStringLiteral("python3"), {QStringLiteral("-c"),
                                              QStringLiteral("import plistlib, sys; d = plistlib.load(open(sys.argv[1], 'rb')); "
                                                             "print(len(d['selected_TDWDataView_alice@example.com_H/Projects']))"),
-                                             TDWUserDefaults::standard()->path()});
+                                             stack.engine->defaults().path()});
     ASSERT_TRUE(python.waitForFinished(30000));
     EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
     EXPECT_EQ(python.readAllStandardOutput().trimmed(), QByteArray("1"));

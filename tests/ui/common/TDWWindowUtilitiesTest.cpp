@@ -1,10 +1,13 @@
 // The small shared pieces: window placement, fading, the link button and
 // the enabled-flag colour.
+#include "common/TDWEngineContext.h"
 #include "platform/foundation/TDWClock.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "ui/common/TDWDisabledColorTransformer.h"
 #include "ui/common/TDWHyperlinkButton.h"
 #include "ui/common/TDWWindowUtilities.h"
+
+#include "TestEngineContext.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -16,10 +19,13 @@
 
 namespace {
 
-void forget(const QString &name)
+class TDWWindowUtilitiesTest : public ::testing::Test
 {
-    TDWUserDefaults::standard()->removeObjectForKey(QStringLiteral("windowplace_") + name);
-}
+protected:
+    void forget(const QString &name) const { engine->defaults().removeObjectForKey(QStringLiteral("windowplace_") + name); }
+
+    const std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
+};
 
 QPoint screenCentre()
 {
@@ -29,37 +35,37 @@ QPoint screenCentre()
 // A window never placed before opens centred on its parent window, or on the
 // screen without one; wherever it is then moved is where it opens next, in
 // this run or a later one, unless that place is off every screen.
-TEST(TDWWindowUtilitiesTest, AWindowOpensCentredThenWhereItWasLeft)
+TEST_F(TDWWindowUtilitiesTest, AWindowOpensCentredThenWhereItWasLeft)
 {
     forget(QStringLiteral("TestWindow"));
     {
         QWidget first;
         first.setObjectName(QStringLiteral("TestWindow"));
         first.resize(200, 100);
-        TDWWindowUtilities::placeWindow(&first);
+        TDWWindowUtilities::placeWindow(*engine, &first);
         EXPECT_EQ(first.frameGeometry().center(), screenCentre());
         first.show();
         first.move(10, 20);
         QCoreApplication::processEvents();
-        EXPECT_EQ(TDWUserDefaults::standard()->stringForKey(QStringLiteral("windowplace_TestWindow")), QStringLiteral("10 20"));
+        EXPECT_EQ(engine->defaults().stringForKey(QStringLiteral("windowplace_TestWindow")), QStringLiteral("10 20"));
     }
     QWidget later;
     later.setObjectName(QStringLiteral("TestWindow"));
     later.resize(200, 100);
-    TDWWindowUtilities::placeWindow(&later);
+    TDWWindowUtilities::placeWindow(*engine, &later);
     EXPECT_EQ(later.pos(), QPoint(10, 20));
 
     // Left on a screen that is gone since.
-    TDWUserDefaults::standard()->setString(QStringLiteral("-5000 -5000"), QStringLiteral("windowplace_TestWindow"));
+    engine->defaults().setString(QStringLiteral("-5000 -5000"), QStringLiteral("windowplace_TestWindow"));
     QWidget lost;
     lost.setObjectName(QStringLiteral("TestWindow"));
     lost.resize(200, 100);
-    TDWWindowUtilities::placeWindow(&lost);
+    TDWWindowUtilities::placeWindow(*engine, &lost);
     EXPECT_EQ(lost.frameGeometry().center(), screenCentre());
     forget(QStringLiteral("TestWindow"));
 }
 
-TEST(TDWWindowUtilitiesTest, AChildWindowOpensCentredOnItsParent)
+TEST_F(TDWWindowUtilitiesTest, AChildWindowOpensCentredOnItsParent)
 {
     forget(QStringLiteral("ChildWindow"));
     QWidget parent;
@@ -68,12 +74,12 @@ TEST(TDWWindowUtilitiesTest, AChildWindowOpensCentredOnItsParent)
     QWidget child(&parent, Qt::Tool);
     child.setObjectName(QStringLiteral("ChildWindow"));
     child.resize(200, 100);
-    TDWWindowUtilities::placeWindow(&child);
+    TDWWindowUtilities::placeWindow(*engine, &child);
     EXPECT_EQ(child.frameGeometry().center(), parent.frameGeometry().center());
     forget(QStringLiteral("ChildWindow"));
 }
 
-TEST(TDWWindowUtilitiesTest, FadingEndsHiddenOrShown)
+TEST_F(TDWWindowUtilitiesTest, FadingEndsHiddenOrShown)
 {
     TDWClock::setDurationScale(0.02);
     QWidget window;
@@ -104,7 +110,7 @@ TEST(TDWWindowUtilitiesTest, FadingEndsHiddenOrShown)
 
 // A backup that starts and ends within one fade of its note: the second fade,
 // begun from an event handled during the first, ends both, and decides.
-TEST(TDWWindowUtilitiesTest, AFadeBegunDuringAnotherEndsBothAndDecides)
+TEST_F(TDWWindowUtilitiesTest, AFadeBegunDuringAnotherEndsBothAndDecides)
 {
     QWidget window;
     auto *view = new QWidget(&window);
@@ -135,7 +141,7 @@ TEST(TDWWindowUtilitiesTest, AFadeBegunDuringAnotherEndsBothAndDecides)
     }
 }
 
-TEST(TDWWindowUtilitiesTest, EnabledFlagColours)
+TEST_F(TDWWindowUtilitiesTest, EnabledFlagColours)
 {
     EXPECT_EQ(TDWDisabledColorTransformer::transformedValue(1), QColor(Qt::black));
     for (const QVariant &other : {QVariant(0), QVariant(2), QVariant()})
@@ -143,7 +149,7 @@ TEST(TDWWindowUtilitiesTest, EnabledFlagColours)
     EXPECT_FALSE(TDWDisabledColorTransformer::allowsReverseTransformation());
 }
 
-TEST(TDWWindowUtilitiesTest, LinkButtonLooksLikeALink)
+TEST_F(TDWWindowUtilitiesTest, LinkButtonLooksLikeALink)
 {
     TDWHyperlinkButton button(QStringLiteral("Web site"), QStringLiteral("https://www.tidewell.org/"));
     EXPECT_EQ(button.url(), QStringLiteral("https://www.tidewell.org/"));

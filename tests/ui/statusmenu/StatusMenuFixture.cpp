@@ -47,8 +47,8 @@ void FakeStatusMgr::setAll(const QString &username, const QList<qint32> &codesIn
 
 StatusMenuFixture::StatusMenuFixture()
 {
-    TDWUserDefaults::standard()->removeObjectForKey(TDWSettingsKeys::LatestBackupIterationUrl);
-    TDWUserDefaults::standard()->removeObjectForKey(QStringLiteral("ShowDebugMenuItems"));
+    stack.engine->defaults().removeObjectForKey(TDWSettingsKeys::LatestBackupIterationUrl);
+    stack.engine->defaults().removeObjectForKey(QStringLiteral("ShowDebugMenuItems"));
     TDWBackupSchedulerEnvironment environment;
     environment.reachability = std::make_unique<schedtest::FakeReachability>(true);
     environment.sleepNotices = std::make_unique<TDWSleepNotices>();

@@ -73,13 +73,13 @@ TEST_F(TDWStatusItemMgrTest, WithoutAccountsTheMenuSaysSoAndBackUpNowIsOff)
 
 TEST_F(TDWStatusItemMgrTest, DebugItemsOnlyWhenTheSettingSaysSo)
 {
-    TDWUserDefaults::standard()->setBool(true, QStringLiteral("ShowDebugMenuItems"));
+    stack.engine->defaults().setBool(true, QStringLiteral("ShowDebugMenuItems"));
     make();
     const QStringList all = lines();
     const QStringList tail = all.mid(all.indexOf(QStringLiteral("Activity")) + 1);
     EXPECT_EQ(tail, QStringList({QStringLiteral("---"), QStringLiteral("Throw Exception"), QStringLiteral("Remove startup item"),
                                  QStringLiteral("Check startup item status"), QStringLiteral("---"), QStringLiteral("Quit Tidewell")}));
-    TDWUserDefaults::standard()->removeObjectForKey(QStringLiteral("ShowDebugMenuItems"));
+    stack.engine->defaults().removeObjectForKey(QStringLiteral("ShowDebugMenuItems"));
 }
 
 // One account's group for each mix of service codes (mail, docs, contacts, calendar).
