@@ -29,7 +29,7 @@ void EntriesTest::TearDown()
 {
     m_processor.reset();
     m_reader.reset();
-    TDWUserDefaults::standard()->removeObjectForKey(QStringLiteral("dontbackuppredicate"));
+    stack.engine->defaults().removeObjectForKey(QStringLiteral("dontbackuppredicate"));
 }
 
 TDWDocListEntryProcessor &EntriesTest::run(int hour, const QString &service, TDWServiceDelegate *delegate)

@@ -212,7 +212,7 @@ TEST_F(EntriesTest, FailedEntryChangesNothingAndTheRestOfThePageIsSaved)
 // excluded by "starred == 1" was downloaded in the same run.
 TEST_F(EntriesTest, ExclusionRuleSeesTheCompleteRevision)
 {
-    TDWUserDefaults::standard()->setString(QStringLiteral("starred == 1 OR title == 'Secret'"), QStringLiteral("dontbackuppredicate"));
+    stack.engine->defaults().setString(QStringLiteral("starred == 1 OR title == 'Secret'"), QStringLiteral("dontbackuppredicate"));
     TDWDocEntry starred = entry(QStringLiteral("s"), QStringLiteral("Starred"));
     starred.setStarred(true);
     run(1);
@@ -224,7 +224,7 @@ TEST_F(EntriesTest, ExclusionRuleSeesTheCompleteRevision)
     EXPECT_EQ(latest(QStringLiteral("g"))->exportStatus(), TDWDocRev::NothingToDownload) << "a grouping is never queued";
     EXPECT_TRUE(latest(QStringLiteral("g"))->dirPath().isEmpty());
 
-    TDWUserDefaults::standard()->setString(QStringLiteral("title ==="), QStringLiteral("dontbackuppredicate"));
+    stack.engine->defaults().setString(QStringLiteral("title ==="), QStringLiteral("dontbackuppredicate"));
     run(2);
     tdwtest::LogCapture log;
     ASSERT_TRUE(process({entry(QStringLiteral("bad"), QStringLiteral("Any"))}));

@@ -87,7 +87,7 @@ TEST_F(TDWTaskListExportOperationTest, ARevisionListedWithoutTasksIsRecordedAsHa
 
 TEST_F(TDWTaskListExportOperationTest, TheDoNotBackUpRuleStillExcludesATaskList)
 {
-    TDWUserDefaults::standard()->setString(QStringLiteral("title == 'Home.ics'"), QStringLiteral("dontbackuppredicate"));
+    stack.engine->defaults().setString(QStringLiteral("title == 'Home.ics'"), QStringLiteral("dontbackuppredicate"));
     const TDWManagedObjectID id = seedTaskList(TDWDocRev::DownloadPending);
     run(QStringLiteral("TDWTaskListExportOperation"), id);
     EXPECT_EQ(stored(id)->exportStatus(), TDWDocRev::ExcludedByRule);

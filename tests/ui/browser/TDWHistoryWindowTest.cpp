@@ -22,7 +22,7 @@ protected:
     void SetUp() override
     {
         BrowserStoreFixture::SetUp();
-        TDWUserDefaults::standard()->removeObjectForKey(QStringLiteral("windowplace_TDWHistoryView"));
+        stack.engine->defaults().removeObjectForKey(QStringLiteral("windowplace_TDWHistoryView"));
         m_doc = doc(QStringLiteral("docs"), QStringLiteral("plan"), QStringLiteral("file"));
         revision(m_doc, QStringLiteral("Plan v1"), 1, 2);
         revision(m_doc, QStringLiteral("Plan v2"), 2, 3);
