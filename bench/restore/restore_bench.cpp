@@ -12,8 +12,9 @@
 // end. The runs take turns, each round in another order, so that the load of
 // the machine falls on all of them alike. Prints every run, and per case the
 // median time, files per second and the ratio to its comparator's median.
-// See bench/README.md.
-//   bench_restore [--messages N] [--files N] [--rounds R] [--root FOLDER]
+// `--cases` runs only the cases named (comma-separated, e.g. "mailbox
+// folder,Drive folder") and their comparators. See bench/README.md.
+//   bench_restore [--messages N] [--files N] [--rounds R] [--root FOLDER] [--cases NAME,...]
 #include "app/TDWMakeEngineContext.h"
 #include "app/TDWRegisterClasses.h"
 #include "browser/TDWTreeNode.h"
@@ -49,6 +50,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <thread>
 
@@ -283,6 +285,7 @@ int main(int argc, char **argv)
     int files = 5000;
     int rounds = 3;
     QString root = QStringLiteral("/tmp/tdw-restore-bench");
+    QStringList chosen; // empty: every case
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--messages"))
@@ -293,6 +296,8 @@ int main(int argc, char **argv)
             rounds = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--root"))
             root = args[i + 1];
+        else if (args[i] == QLatin1String("--cases"))
+            chosen = args[i + 1].split(QLatin1Char(','), Qt::SkipEmptyParts);
     }
     if (messages < 1 || files < 1 || rounds < 1)
         return fail("--messages, --files and --rounds take a positive number");
@@ -333,12 +338,21 @@ int main(int argc, char **argv)
         {"account export", [&](const QString &dest) { return exportAccount(*engine, dest); }, mailBytes + driveBytes, messages + files, 2},
     };
     constexpr int CaseCount = int(sizeof(cases) / sizeof(cases[0]));
+    bool runs[CaseCount] = {};
+    for (int c = 0; c < CaseCount; ++c) {
+        if (chosen.isEmpty() || chosen.contains(QString::fromLatin1(cases[c].name)))
+            runs[c] = runs[cases[c].comparator] = true;
+    }
+    if (std::find(std::begin(runs), std::end(runs), true) == std::end(runs))
+        return fail("--cases names no case");
 
     std::printf("messages %d, Drive files %d (%.1f MB)\n", messages, files, driveBytes / 1e6);
     QList<double> seconds[CaseCount];
     for (int round = 0; round < rounds; ++round) {
         for (int turn = 0; turn < CaseCount; ++turn) {
             const int c = (round + turn) % CaseCount;
+            if (!runs[c])
+                continue;
             const QString dest = root + QStringLiteral("/restored-%1").arg(c);
             QElapsedTimer clock;
             clock.start();
@@ -362,6 +376,8 @@ int main(int argc, char **argv)
     }
     std::printf("median of %d rounds (load %s):\n", rounds, qPrintable(loadAverage()));
     for (int c = 0; c < CaseCount; ++c) {
+        if (!runs[c])
+            continue;
         const double time = median(seconds[c]);
         const double comparator = median(seconds[cases[c].comparator]);
         std::printf("  %-22s %8.2f s (%.2f-%.2f)  %7.0f files/s  %6.2fx %s\n", cases[c].name, time, *std::min_element(seconds[c].cbegin(), seconds[c].cend()),

@@ -5,32 +5,35 @@
 #include "platform/foundation/TDWSafeFile.h"
 #include "restore/TDWRecoveryError.h"
 #include "restore/TDWRecoveryRelay.h"
+#include "restore/TDWRestoreFolders.h"
 #include "restore/TDWRestorePaths.h"
 
-TDWRecoveryOperation::TDWRecoveryOperation(std::shared_ptr<TDWRecoveryRelay> relay, RecoveryType type, const QString &destRoot,
-                                           const QStringList &targetComponents)
+TDWRecoveryOperation::TDWRecoveryOperation(std::shared_ptr<TDWRecoveryRelay> relay, RecoveryType type,
+                                           std::shared_ptr<TDWRestoreFolders> folders, const QStringList &targetComponents)
     : m_relay(std::move(relay))
     , m_recoveryType(type)
-    , m_destRoot(destRoot)
+    , m_folders(std::move(folders))
+    , m_destRoot(m_folders->root())
     , m_targetComponents(targetComponents)
 {
 }
 
 std::shared_ptr<TDWRecoveryOperation> TDWRecoveryOperation::forFile(std::shared_ptr<TDWRecoveryRelay> relay, const QString &sourcePath,
-                                                                    const TDWError &sourceError, const QString &destRoot,
+                                                                    const TDWError &sourceError, std::shared_ptr<TDWRestoreFolders> folders,
                                                                     const QStringList &targetComponents, TDWSafeFile::Target target)
 {
-    std::shared_ptr<TDWRecoveryOperation> step(new TDWRecoveryOperation(std::move(relay), File, destRoot, targetComponents));
+    std::shared_ptr<TDWRecoveryOperation> step(new TDWRecoveryOperation(std::move(relay), File, std::move(folders), targetComponents));
     step->m_sourcePath = sourcePath;
     step->m_sourceError = sourceError;
     step->m_target = target;
     return step;
 }
 
-std::shared_ptr<TDWRecoveryOperation> TDWRecoveryOperation::forMailbox(std::shared_ptr<TDWRecoveryRelay> relay, const QString &destRoot,
+std::shared_ptr<TDWRecoveryOperation> TDWRecoveryOperation::forMailbox(std::shared_ptr<TDWRecoveryRelay> relay,
+                                                                       std::shared_ptr<TDWRestoreFolders> folders,
                                                                        const QStringList &targetComponents, const QString &uuid)
 {
-    std::shared_ptr<TDWRecoveryOperation> step(new TDWRecoveryOperation(std::move(relay), Mailbox, destRoot, targetComponents));
+    std::shared_ptr<TDWRecoveryOperation> step(new TDWRecoveryOperation(std::move(relay), Mailbox, std::move(folders), targetComponents));
     step->m_uuid = uuid;
     return step;
 }
@@ -57,7 +60,7 @@ bool TDWRecoveryOperation::copyFile(TDWError *error) const
         tdwSetError(error, m_sourceError);
         return false;
     }
-    if (!TDWRestorePaths::makeFolders(m_destRoot, m_targetComponents.mid(0, m_targetComponents.size() - 1), error))
+    if (!m_folders->make(m_targetComponents.mid(0, m_targetComponents.size() - 1), error))
         return false;
     // Never over anything already there nor through a link at the name; the
     // copy takes the usual mode, so a locked backup file is restored writable.
@@ -66,7 +69,7 @@ bool TDWRecoveryOperation::copyFile(TDWError *error) const
 
 bool TDWRecoveryOperation::makeMailbox(TDWError *error) const
 {
-    if (!TDWRestorePaths::makeFolders(m_destRoot, m_targetComponents, error))
+    if (!m_folders->make(m_targetComponents, error))
         return false;
     if (!TDWMailUtils::createMailboxDirectoryAtPath(destPath(), m_uuid)) {
         tdwSetError(error, TDWRecoveryError::make(TDWRecoveryError::MailboxNotCreated,

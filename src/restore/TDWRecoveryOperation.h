@@ -10,12 +10,14 @@
 #include <memory>
 
 class TDWRecoveryRelay;
+class TDWRestoreFolders;
 
 // One step of a restore request: copies one backed-up file to its target, or
 // makes one mailbox folder, and reports the outcome through the request's
-// relay. The target is the destination folder and the safe components below
-// it; the folders on the way are checked again when the step runs, so a link
-// put there meanwhile is refused rather than followed.
+// relay. The target is the destination folder (the root of `folders`) and the
+// safe components below it; the folders on the way are checked again when the
+// step runs (`folders`, shared by the request's steps, makes each once), so a
+// link put there meanwhile is refused rather than followed.
 class TDWRecoveryOperation : public TDWOperation
 {
     Q_OBJECT
@@ -27,9 +29,9 @@ public:
     // saying why there is none: the step then fails when it runs. `target`:
     // Staged inside a staging folder, else CreateOnly.
     static std::shared_ptr<TDWRecoveryOperation> forFile(std::shared_ptr<TDWRecoveryRelay> relay, const QString &sourcePath,
-                                                         const TDWError &sourceError, const QString &destRoot,
+                                                         const TDWError &sourceError, std::shared_ptr<TDWRestoreFolders> folders,
                                                          const QStringList &targetComponents, TDWSafeFile::Target target);
-    static std::shared_ptr<TDWRecoveryOperation> forMailbox(std::shared_ptr<TDWRecoveryRelay> relay, const QString &destRoot,
+    static std::shared_ptr<TDWRecoveryOperation> forMailbox(std::shared_ptr<TDWRecoveryRelay> relay, std::shared_ptr<TDWRestoreFolders> folders,
                                                             const QStringList &targetComponents, const QString &uuid);
 
     RecoveryType recoveryType() const { return m_recoveryType; }
@@ -41,7 +43,7 @@ protected:
     void main() override;
 
 private:
-    TDWRecoveryOperation(std::shared_ptr<TDWRecoveryRelay> relay, RecoveryType type, const QString &destRoot,
+    TDWRecoveryOperation(std::shared_ptr<TDWRecoveryRelay> relay, RecoveryType type, std::shared_ptr<TDWRestoreFolders> folders,
                          const QStringList &targetComponents);
     bool isBelowDestination(TDWError *error) const;
     bool copyFile(TDWError *error) const;
@@ -49,6 +51,7 @@ private:
 
     const std::shared_ptr<TDWRecoveryRelay> m_relay;
     const RecoveryType m_recoveryType;
+    const std::shared_ptr<TDWRestoreFolders> m_folders;
     const QString m_destRoot;
     const QStringList m_targetComponents;
     QString m_sourcePath;

@@ -16,6 +16,7 @@
 #include "restore/TDWMaildirWriter.h"
 #include "restore/TDWRecoveryOperation.h"
 #include "restore/TDWRecoveryRelay.h"
+#include "restore/TDWRestoreFolders.h"
 #include "restore/TDWRestorePaths.h"
 
 #include <QDir>
@@ -74,6 +75,7 @@ TDWRecoverySchedulingOperation::TDWRecoverySchedulingOperation(const TDWEngineCo
         m_root = QFileInfo(cleanDest).path();
         m_rootComponents = {QFileInfo(cleanDest).fileName()};
     }
+    m_folders = std::make_shared<TDWRestoreFolders>(m_root);
     const QUuid uuid = QUuid::fromString(rootUUID);
     m_rootUUID = uuid.isNull() ? TDWRestorePaths::safeComponent(rootUUID) : uuid.toString(QUuid::WithoutBraces).toUpper();
 }
@@ -196,10 +198,10 @@ QStringList TDWRecoverySchedulingOperation::scheduleFile(const Item &item)
         target << (item.placement.predeterminedName.isEmpty() ? item.name : TDWRestorePaths::safeComponent(item.placement.predeterminedName));
     if (item.grouping) {
         // Not checked: the copies into a folder that could not be made fail on their own.
-        TDWRestorePaths::makeFolders(m_root, target, nullptr);
+        m_folders->make(target, nullptr);
         return target;
     }
-    m_steps << TDWRecoveryOperation::forFile(m_relay, item.sourcePath, item.sourceError, m_root, target, fileTarget());
+    m_steps << TDWRecoveryOperation::forFile(m_relay, item.sourcePath, item.sourceError, m_folders, target, fileTarget());
     return target;
 }
 
@@ -219,7 +221,7 @@ QStringList TDWRecoverySchedulingOperation::scheduleMailbox(const Item &item)
         target << item.name;
     const QString uuid = newUUID();
     m_mailboxUUIDs.insert(target.join(QLatin1Char('/')), uuid);
-    m_steps << TDWRecoveryOperation::forMailbox(m_relay, m_root, target, uuid);
+    m_steps << TDWRecoveryOperation::forMailbox(m_relay, m_folders, target, uuid);
     return target;
 }
 
@@ -236,8 +238,8 @@ QStringList TDWRecoverySchedulingOperation::scheduleMessage(const Item &item)
     const QString uuid = target.isEmpty() ? m_rootUUID : m_mailboxUUIDs.value(target.join(QLatin1Char('/')));
     target << TDWMailUtils::mailboxMessagePath(uuid, m_messageNumber).split(QLatin1Char('/'));
     ++m_messageNumber;
-    TDWRestorePaths::makeFolders(m_root, target.mid(0, target.size() - 1), nullptr);
-    m_steps << TDWRecoveryOperation::forFile(m_relay, item.sourcePath, item.sourceError, m_root, target, fileTarget());
+    m_folders->make(target.mid(0, target.size() - 1), nullptr);
+    m_steps << TDWRecoveryOperation::forFile(m_relay, item.sourcePath, item.sourceError, m_folders, target, fileTarget());
     return target;
 }
 

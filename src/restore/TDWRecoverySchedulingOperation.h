@@ -22,6 +22,7 @@ class TDWEngineContext;
 class TDWMailboxWriteOperation;
 class TDWManagedObjectContext;
 class TDWRecoveryRelay;
+class TDWRestoreFolders;
 
 // Plans one restore request on its serial queue: walks the items once,
 // decides where each goes and under which name, makes folders, and then
@@ -85,6 +86,7 @@ private:
     const bool m_multipleTopLevel;
     const bool m_asMailbox;
     QString m_root;              // the folder every target lies in
+    std::shared_ptr<TDWRestoreFolders> m_folders; // made below m_root, by the plan and its steps
     QStringList m_rootComponents; // the destination below m_root (its own name, for a single item)
     QString m_rootUUID;
     const QDateTime m_snapshotDate;

@@ -102,7 +102,7 @@ bool TDWRestorePaths::isBelow(const QString &root, const QStringList &components
     return path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
 }
 
-bool TDWRestorePaths::makeFolders(const QString &root, const QStringList &components, TDWError *error)
+bool TDWRestorePaths::makeFolders(const QString &root, const QStringList &components, TDWError *error, struct stat *made)
 {
     int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
@@ -129,8 +129,12 @@ bool TDWRestorePaths::makeFolders(const QString &root, const QStringList &compon
         }
         fd = next;
     }
+    const bool known = !made || ::fstat(fd, made) == 0;
+    const int code = errno;
     ::close(fd);
-    return true;
+    if (!known)
+        tdwSetError(error, systemError(code, QStringLiteral("Unable to use the folder"), path));
+    return known;
 }
 
 QString TDWRestorePaths::sourceInItemsFolder(const QString &itemsFolder, const QString &filePath, TDWError *error)

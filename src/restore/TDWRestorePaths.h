@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/stat.h>
+
 // Where a restore may read and write. Names of restored items come from
 // remote titles and from the caller, so every component of a target passes
 // through the one safe file-name function, and nothing is written outside the
@@ -38,8 +40,8 @@ bool isBelow(const QString &root, const QStringList &components);
 // Makes each of `components` below `root` as a folder, one under the other,
 // keeping those already there. A link or anything but a folder at one of the
 // names is refused (ENOTDIR), never followed, so the chain stays below
-// `root`.
-bool makeFolders(const QString &root, const QStringList &components, TDWError *error);
+// `root`. `made`, when given, receives the identity of the last folder.
+bool makeFolders(const QString &root, const QStringList &components, TDWError *error, struct stat *made = nullptr);
 
 // The backed-up file `filePath` names in `itemsFolder`: an empty string with
 // `error` set unless it is a regular file inside that folder, reached from

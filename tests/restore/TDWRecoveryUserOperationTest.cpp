@@ -9,6 +9,7 @@
 #include "restore/TDWRecoveryError.h"
 #include "restore/TDWRecoveryOperation.h"
 #include "restore/TDWRecoveryRelay.h"
+#include "restore/TDWRestoreFolders.h"
 #include "restore/TDWRecoveryUserOperation.h"
 
 #include <QDir>
@@ -266,8 +267,9 @@ TEST_F(RestoreRequest, AStepWhoseTargetLeavesTheDestinationFails)
         ASSERT_TRUE(QDir().mkpath(dest));
         auto progress = std::make_shared<TDWRecoveryProgress>(QStringLiteral("Restore"), true, row.mailbox);
         auto relay = std::make_shared<TDWRecoveryRelay>(nullptr, progress);
-        const auto step = row.mailbox ? TDWRecoveryOperation::forMailbox(relay, dest, row.components, QStringLiteral("UUID"))
-                                      : TDWRecoveryOperation::forFile(relay, backedUpFile(file), {}, dest, row.components,
+        const auto folders = std::make_shared<TDWRestoreFolders>(dest);
+        const auto step = row.mailbox ? TDWRecoveryOperation::forMailbox(relay, folders, row.components, QStringLiteral("UUID"))
+                                      : TDWRecoveryOperation::forFile(relay, backedUpFile(file), {}, folders, row.components,
                                                                       TDWSafeFile::Target::CreateOnly);
         step->start();
         step->waitUntilFinished();

@@ -2,16 +2,30 @@
 #include "TestSupport.h"
 
 #include "common/TDWFileUtils.h"
+#include "restore/TDWRestoreFolders.h"
 #include "restore/TDWRestorePaths.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <unistd.h>
 
 namespace {
+
+QStringList entriesBelow(const QString &folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries << QDir(folder).relativeFilePath(it.next());
+    entries.sort();
+    return entries;
+}
 
 TEST(TDWRestorePaths, EveryComponentIsOneSafeName)
 {
@@ -76,6 +90,57 @@ TEST(TDWRestorePaths, MakesFoldersButNeverThroughALink)
     file.close();
     EXPECT_FALSE(TDWRestorePaths::makeFolders(root, {QStringLiteral("a"), QStringLiteral("file")}, &error));
     EXPECT_EQ(error.code(), ENOTDIR);
+}
+
+// A folder made once is not taken for made again when something else took its
+// path since: a link to a folder outside (at its own name or on the way), or a
+// file, is refused as on the first making, and a folder removed is made anew.
+TEST(TDWRestorePaths, FoldersMadeOnceAreCheckedAgainWhenAskedFor)
+{
+    const QStringList chain = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+    const struct
+    {
+        const char *what;
+        QString replaced; // below the root, with something planted there
+        bool link;         // a link to `outside`, else an empty file
+        bool refused;
+    } rows[] = {
+        {"link at the folder itself", QStringLiteral("a/b/c"), true, true},
+        {"link on the way", QStringLiteral("a/b"), true, true},
+        {"link at the first folder", QStringLiteral("a"), true, true},
+        {"file on the way", QStringLiteral("a/b"), false, true},
+        {"folder removed", QString(), false, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString root = tdwtest::freshDir(QStringLiteral("root"));
+        const QString outside = tdwtest::freshDir(QStringLiteral("outside"));
+        ASSERT_TRUE(QDir().mkpath(outside + QStringLiteral("/b/c"))); // what a link on the way would reach
+        TDWRestoreFolders folders(root);
+        TDWError error;
+        ASSERT_TRUE(folders.make(chain, &error));
+        ASSERT_TRUE(folders.make(chain, &error)) << "made before: kept";
+        ASSERT_TRUE(QDir(root + QStringLiteral("/a")).removeRecursively());
+        if (!row.replaced.isEmpty()) {
+            const QString planted = root + QLatin1Char('/') + row.replaced;
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(planted).path()));
+            if (row.link) {
+                ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(planted).constData()), 0);
+            } else {
+                QFile file(planted);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            }
+        }
+        error = TDWError();
+        EXPECT_EQ(folders.make(chain, &error), !row.refused);
+        EXPECT_EQ(error.isNull(), !row.refused);
+        if (row.refused)
+            EXPECT_EQ(error.code(), ENOTDIR);
+        else
+            EXPECT_TRUE(QFileInfo(root + QStringLiteral("/a/b/c")).isDir());
+        // Nothing was made through the link.
+        EXPECT_EQ(entriesBelow(outside), (QStringList{QStringLiteral("b"), QStringLiteral("b/c")}));
+    }
 }
 
 TEST(TDWRestorePaths, ASourceMustBeARegularFileInsideTheItemsFolder)
