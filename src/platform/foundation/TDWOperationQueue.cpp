@@ -131,10 +131,19 @@ struct TDWOperationQueue::Core : std::enable_shared_from_this<Core>
             int count;
             {
                 std::lock_guard lock(mutex);
+                // Each list holds an operation once. A started one left `waiting`
+                // when it started, and operations finish about in the order they
+                // were added, so neither search walks a long queue: a request of
+                // thousands of steps would pay for it at every finish, under the lock.
                 const auto same = [operation](const auto &candidate) { return candidate.get() == operation; };
-                operations.removeIf(same);
-                waiting.removeIf(same);
-                started.remove(operation);
+                const auto eraseFirst = [&same](QList<std::shared_ptr<TDWOperation>> &list) {
+                    const auto it = std::find_if(list.begin(), list.end(), same);
+                    if (it != list.end())
+                        list.erase(it);
+                };
+                eraseFirst(operations);
+                if (!started.remove(operation))
+                    eraseFirst(waiting);
                 count = int(operations.size());
             }
             announce(count);
