@@ -7,7 +7,9 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 TDWRestoreFolders::TDWRestoreFolders(QString root)
@@ -15,9 +17,19 @@ TDWRestoreFolders::TDWRestoreFolders(QString root)
 {
 }
 
-bool TDWRestoreFolders::isStill(const QString &path, const Identity &made)
+TDWRestoreFolders::~TDWRestoreFolders()
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (m_rootFd >= 0)
+        ::close(m_rootFd);
+}
+
+bool TDWRestoreFolders::isStill(int rootFd, const QString &relativePath, const Identity &made)
+{
+    // glibc has no wrapper for openat2.
+    open_how how = {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+    const int fd = int(::syscall(SYS_openat2, rootFd, QFile::encodeName(relativePath).constData(), &how, sizeof how));
     if (fd < 0)
         return false;
     struct stat info = {};
@@ -30,19 +42,24 @@ bool TDWRestoreFolders::make(const QStringList &components, TDWError *error)
 {
     const QString key = components.join(QLatin1Char('/'));
     std::optional<Identity> made;
+    int rootFd = -1;
     {
         const std::lock_guard lock(m_mutex);
         const auto found = m_made.constFind(key);
         if (found != m_made.cend())
             made = *found;
+        rootFd = m_rootFd;
     }
     // Outside the lock: the steps writing beside this one go on meanwhile.
-    if (made && isStill(TDWRestorePaths::join(m_root, components), *made))
+    if (made && rootFd >= 0 && isStill(rootFd, key, *made))
         return true;
     struct stat info = {};
     if (!TDWRestorePaths::makeFolders(m_root, components, error, &info))
         return false;
     const std::lock_guard lock(m_mutex);
+    // Held from now on, so that a check again resolves nothing above the root.
+    if (m_rootFd < 0)
+        m_rootFd = ::open(QFile::encodeName(m_root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     m_made.insert(key, {info.st_dev, info.st_ino});
     return true;
 }

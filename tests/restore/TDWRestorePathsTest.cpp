@@ -93,44 +93,57 @@ TEST(TDWRestorePaths, MakesFoldersButNeverThroughALink)
 }
 
 // A folder made once is not taken for made again when something else took its
-// path since: a link to a folder outside (at its own name or on the way), or a
-// file, is refused as on the first making, and a folder removed is made anew.
+// path since: a link anywhere on the path (to a folder outside, or to the very
+// folder made, moved aside), or a file, is refused as on the first making, and
+// a folder removed is made anew.
 TEST(TDWRestorePaths, FoldersMadeOnceAreCheckedAgainWhenAskedFor)
 {
     const QStringList chain = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+    enum class Planted { LinkOutside, LinkToTheFolderMoved, File, Nothing };
     const struct
     {
         const char *what;
         QString replaced; // below the root, with something planted there
-        bool link;         // a link to `outside`, else an empty file
+        Planted planted;
         bool refused;
     } rows[] = {
-        {"link at the folder itself", QStringLiteral("a/b/c"), true, true},
-        {"link on the way", QStringLiteral("a/b"), true, true},
-        {"link at the first folder", QStringLiteral("a"), true, true},
-        {"file on the way", QStringLiteral("a/b"), false, true},
-        {"folder removed", QString(), false, false},
+        {"link at the folder itself", QStringLiteral("a/b/c"), Planted::LinkOutside, true},
+        {"link on the way", QStringLiteral("a/b"), Planted::LinkOutside, true},
+        {"link at the first folder", QStringLiteral("a"), Planted::LinkOutside, true},
+        {"link at the folder itself that reaches the same folder", QStringLiteral("a/b/c"), Planted::LinkToTheFolderMoved, true},
+        {"link on the way that still reaches the same folder", QStringLiteral("a/b"), Planted::LinkToTheFolderMoved, true},
+        {"link at the first folder that still reaches the same folder", QStringLiteral("a"), Planted::LinkToTheFolderMoved, true},
+        {"file on the way", QStringLiteral("a/b"), Planted::File, true},
+        {"folder removed", QString(), Planted::Nothing, false},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
         const QString root = tdwtest::freshDir(QStringLiteral("root"));
         const QString outside = tdwtest::freshDir(QStringLiteral("outside"));
-        ASSERT_TRUE(QDir().mkpath(outside + QStringLiteral("/b/c"))); // what a link on the way would reach
         TDWRestoreFolders folders(root);
         TDWError error;
         ASSERT_TRUE(folders.make(chain, &error));
         ASSERT_TRUE(folders.make(chain, &error)) << "made before: kept";
-        ASSERT_TRUE(QDir(root + QStringLiteral("/a")).removeRecursively());
-        if (!row.replaced.isEmpty()) {
-            const QString planted = root + QLatin1Char('/') + row.replaced;
-            ASSERT_TRUE(QDir().mkpath(QFileInfo(planted).path()));
-            if (row.link) {
-                ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(planted).constData()), 0);
-            } else {
+        const QString planted = root + QLatin1Char('/') + row.replaced;
+        const QByteArray plantedName = QFile::encodeName(planted);
+        if (row.planted == Planted::LinkToTheFolderMoved) {
+            // The folder made stays the same one; only the path to it now has a link.
+            const QString moved = outside + QLatin1Char('/') + QFileInfo(planted).fileName();
+            ASSERT_TRUE(QDir().rename(planted, moved));
+            ASSERT_EQ(::symlink(QFile::encodeName(moved).constData(), plantedName.constData()), 0);
+        } else {
+            ASSERT_TRUE(QDir(root + QStringLiteral("/a")).removeRecursively());
+            ASSERT_TRUE(QDir().mkpath(outside + QStringLiteral("/b/c"))); // what a link on the way would reach
+            if (row.planted != Planted::Nothing)
+                ASSERT_TRUE(QDir().mkpath(QFileInfo(planted).path()));
+            if (row.planted == Planted::LinkOutside) {
+                ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), plantedName.constData()), 0);
+            } else if (row.planted == Planted::File) {
                 QFile file(planted);
                 ASSERT_TRUE(file.open(QIODevice::WriteOnly));
             }
         }
+        const QStringList outsideBefore = entriesBelow(outside);
         error = TDWError();
         EXPECT_EQ(folders.make(chain, &error), !row.refused);
         EXPECT_EQ(error.isNull(), !row.refused);
@@ -139,7 +152,7 @@ TEST(TDWRestorePaths, FoldersMadeOnceAreCheckedAgainWhenAskedFor)
         else
             EXPECT_TRUE(QFileInfo(root + QStringLiteral("/a/b/c")).isDir());
         // Nothing was made through the link.
-        EXPECT_EQ(entriesBelow(outside), (QStringList{QStringLiteral("b"), QStringLiteral("b/c")}));
+        EXPECT_EQ(entriesBelow(outside), outsideBefore);
     }
 }
 
