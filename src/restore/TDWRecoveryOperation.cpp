@@ -18,12 +18,13 @@ TDWRecoveryOperation::TDWRecoveryOperation(std::shared_ptr<TDWRecoveryRelay> rel
 {
 }
 
-std::shared_ptr<TDWRecoveryOperation> TDWRecoveryOperation::forFile(std::shared_ptr<TDWRecoveryRelay> relay, const QString &sourcePath,
+std::shared_ptr<TDWRecoveryOperation> TDWRecoveryOperation::forFile(std::shared_ptr<TDWRecoveryRelay> relay, const QString &sourcePath, qint64 sourceSize,
                                                                     const TDWError &sourceError, std::shared_ptr<TDWRestoreFolders> folders,
                                                                     const QStringList &targetComponents, TDWSafeFile::Target target)
 {
     std::shared_ptr<TDWRecoveryOperation> step(new TDWRecoveryOperation(std::move(relay), File, std::move(folders), targetComponents));
     step->m_sourcePath = sourcePath;
+    step->m_sourceSize = sourceSize;
     step->m_sourceError = sourceError;
     step->m_target = target;
     return step;
@@ -95,5 +96,5 @@ void TDWRecoveryOperation::main()
     if (m_recoveryType == Mailbox)
         m_relay->dirRecoverySuccessful();
     else
-        m_relay->docRecoverySuccessful(TDWRestorePaths::fileSize(m_sourcePath));
+        m_relay->docRecoverySuccessful(m_sourceSize);
 }

@@ -25,10 +25,11 @@ class TDWRecoveryOperation : public TDWOperation
 public:
     enum RecoveryType : qint32 { File = 0, Mailbox = 2 };
 
-    // `sourcePath` is the checked backed-up file, or empty with `sourceError`
+    // `sourcePath` is the checked backed-up file, of `sourceSize` bytes (as
+    // the check found it; the progress counts it), or empty with `sourceError`
     // saying why there is none: the step then fails when it runs. `target`:
     // Staged inside a staging folder, else CreateOnly.
-    static std::shared_ptr<TDWRecoveryOperation> forFile(std::shared_ptr<TDWRecoveryRelay> relay, const QString &sourcePath,
+    static std::shared_ptr<TDWRecoveryOperation> forFile(std::shared_ptr<TDWRecoveryRelay> relay, const QString &sourcePath, qint64 sourceSize,
                                                          const TDWError &sourceError, std::shared_ptr<TDWRestoreFolders> folders,
                                                          const QStringList &targetComponents, TDWSafeFile::Target target);
     static std::shared_ptr<TDWRecoveryOperation> forMailbox(std::shared_ptr<TDWRecoveryRelay> relay, std::shared_ptr<TDWRestoreFolders> folders,
@@ -55,6 +56,7 @@ private:
     const QString m_destRoot;
     const QStringList m_targetComponents;
     QString m_sourcePath;
+    qint64 m_sourceSize = 0;
     TDWError m_sourceError;
     TDWSafeFile::Target m_target = TDWSafeFile::Target::CreateOnly;
     QString m_uuid;

@@ -18,6 +18,7 @@
 #include "restore/TDWRecoveryRelay.h"
 #include "restore/TDWRestoreFolders.h"
 #include "restore/TDWRestorePaths.h"
+#include "restore/TDWRestoreSources.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -29,6 +30,8 @@ namespace {
 
 const QString MailLabelType = QStringLiteral("imapfolder");
 const QString MailboxExtension = QStringLiteral("mbox");
+// Items planned on one load of their revisions and documents.
+constexpr qsizetype PreloadBatch = 500;
 
 QString newUUID()
 {
@@ -53,6 +56,7 @@ struct TDWRecoverySchedulingOperation::Item
     bool grouping = false;
     QString sourcePath;
     TDWError sourceError;
+    qint64 sourceSize = 0;
     TDWMailboxMessage message; // for a Maildir or an mbox
 };
 
@@ -87,10 +91,15 @@ void TDWRecoverySchedulingOperation::main()
     // The destination is the mailbox, whole even with no message in it.
     if (writesMailboxes())
         mailboxWriter({});
-    for (const TDWQueuedRecovery &recovery : m_queuedRecoveries) {
-        if (isCancelled())
-            return;
-        schedule(recovery, *moc);
+    for (qsizetype start = 0; start < m_queuedRecoveries.size(); start += PreloadBatch) {
+        const QList<TDWQueuedRecovery> batch = m_queuedRecoveries.mid(start, PreloadBatch);
+        // Held while the batch is planned, so that each item finds its rows loaded.
+        const QList<TDWManagedObjectPtr> loaded = preload(batch, *moc);
+        for (const TDWQueuedRecovery &recovery : batch) {
+            if (isCancelled())
+                return;
+            schedule(recovery, *moc);
+        }
     }
     if (isCancelled())
         return;
@@ -103,6 +112,29 @@ void TDWRecoverySchedulingOperation::main()
         if (!m_relay->addOperation(step))
             return;
     }
+}
+
+QList<TDWManagedObjectPtr> TDWRecoverySchedulingOperation::preload(const QList<TDWQueuedRecovery> &recoveries, TDWManagedObjectContext &moc)
+{
+    QList<TDWManagedObjectID> revisionIds;
+    revisionIds.reserve(recoveries.size());
+    for (const TDWQueuedRecovery &recovery : recoveries)
+        revisionIds << recovery.docRevObjectId;
+    // A store that cannot be read here is met again, item by item.
+    std::optional<QList<TDWManagedObjectPtr>> loaded = moc.existingObjectsWithIDs(revisionIds, nullptr);
+    if (!loaded)
+        return {};
+    QList<TDWManagedObjectID> docIds;
+    docIds.reserve(loaded->size());
+    for (const TDWManagedObjectPtr &object : std::as_const(*loaded)) {
+        const auto revision = std::dynamic_pointer_cast<TDWDocRev>(object);
+        // Not yet loaded: the documents come next, together.
+        if (const TDWDoc::Ptr doc = revision ? revision->doc() : nullptr)
+            docIds << doc->objectID();
+    }
+    if (const std::optional<QList<TDWManagedObjectPtr>> docs = moc.existingObjectsWithIDs(docIds, nullptr))
+        *loaded << *docs;
+    return *loaded;
 }
 
 void TDWRecoverySchedulingOperation::schedule(const TDWQueuedRecovery &recovery, TDWManagedObjectContext &moc)
@@ -146,8 +178,8 @@ std::optional<QStringList> TDWRecoverySchedulingOperation::scheduleRevision(TDWD
             ++m_plan.numNoBackup;
             return std::nullopt;
         }
-        item.sourcePath = TDWRestorePaths::sourceInItemsFolder(TDWFileMgr::backedUpItemsPathForService(doc->service()), revision->filePath(),
-                                                               &item.sourceError);
+        item.sourcePath = m_sources.source(TDWFileMgr::backedUpItemsPathForService(doc->service()), revision->filePath(), &item.sourceError,
+                                           &item.sourceSize);
         if (writesMailboxes())
             item.message = TDWMailboxMessage::forRevision(*revision, item.sourcePath);
     }
@@ -158,7 +190,7 @@ std::optional<QStringList> TDWRecoverySchedulingOperation::scheduleRevision(TDWD
     item.name = uniqueName(placement.folder, name, extension);
     if (isCancelled())
         return std::nullopt;
-    m_plan.totalBytes += item.sourcePath.isEmpty() ? 0 : TDWRestorePaths::fileSize(item.sourcePath);
+    m_plan.totalBytes += item.sourceSize;
     if (mailbox)
         return scheduleMailbox(item);
     if (m_asMailbox)
@@ -201,7 +233,7 @@ QStringList TDWRecoverySchedulingOperation::scheduleFile(const Item &item)
         m_folders->make(target, nullptr);
         return target;
     }
-    m_steps << TDWRecoveryOperation::forFile(m_relay, item.sourcePath, item.sourceError, m_folders, target, fileTarget());
+    m_steps << TDWRecoveryOperation::forFile(m_relay, item.sourcePath, item.sourceSize, item.sourceError, m_folders, target, fileTarget());
     return target;
 }
 
@@ -239,7 +271,7 @@ QStringList TDWRecoverySchedulingOperation::scheduleMessage(const Item &item)
     target << TDWMailUtils::mailboxMessagePath(uuid, m_messageNumber).split(QLatin1Char('/'));
     ++m_messageNumber;
     m_folders->make(target.mid(0, target.size() - 1), nullptr);
-    m_steps << TDWRecoveryOperation::forFile(m_relay, item.sourcePath, item.sourceError, m_folders, target, fileTarget());
+    m_steps << TDWRecoveryOperation::forFile(m_relay, item.sourcePath, item.sourceSize, item.sourceError, m_folders, target, fileTarget());
     return target;
 }
 

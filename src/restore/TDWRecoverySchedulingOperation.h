@@ -5,6 +5,7 @@
 #include "restore/TDWMailboxFormat.h"
 #include "restore/TDWQueuedRecovery.h"
 #include "restore/TDWRecoveryProgress.h"
+#include "restore/TDWRestoreSources.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -20,6 +21,7 @@ class TDWDoc;
 class TDWDocRev;
 class TDWEngineContext;
 class TDWMailboxWriteOperation;
+class TDWManagedObject;
 class TDWManagedObjectContext;
 class TDWRecoveryRelay;
 class TDWRestoreFolders;
@@ -63,6 +65,10 @@ protected:
 private:
     struct Item;
     struct Placement;
+    // Loads the revisions of `recoveries` and their documents with a query
+    // for each kind rather than one for each row; what it answers keeps them
+    // loaded. Nothing when the store cannot be read: each item then loads its own.
+    QList<std::shared_ptr<TDWManagedObject>> preload(const QList<TDWQueuedRecovery> &recoveries, TDWManagedObjectContext &moc);
     // Plans one item of the request, and the tree below a folder.
     void schedule(const TDWQueuedRecovery &recovery, TDWManagedObjectContext &moc);
     // Plans one revision where `placement` puts it; the components of its
@@ -87,6 +93,7 @@ private:
     const bool m_asMailbox;
     QString m_root;              // the folder every target lies in
     std::shared_ptr<TDWRestoreFolders> m_folders; // made below m_root, by the plan and its steps
+    TDWRestoreSources m_sources; // the backed-up files read, checked by the plan
     QStringList m_rootComponents; // the destination below m_root (its own name, for a single item)
     QString m_rootUUID;
     const QDateTime m_snapshotDate;

@@ -7,9 +7,7 @@
 #include <optional>
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 TDWRestoreFolders::TDWRestoreFolders(QString root)
@@ -25,11 +23,7 @@ TDWRestoreFolders::~TDWRestoreFolders()
 
 bool TDWRestoreFolders::isStill(int rootFd, const QString &relativePath, const Identity &made)
 {
-    // glibc has no wrapper for openat2.
-    open_how how = {};
-    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
-    const int fd = int(::syscall(SYS_openat2, rootFd, QFile::encodeName(relativePath).constData(), &how, sizeof how));
+    const int fd = TDWRestorePaths::openBeneath(rootFd, relativePath, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat info = {};

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -22,23 +24,31 @@ TDWError systemError(int code, const QString &what, const QString &path)
     return TDWError::fromErrno(TDWRecoveryError::Domain, code, QStringLiteral("%1 “%2”").arg(what, path));
 }
 
-// Whether `relativePath` names a regular file below `folder`, each folder on
-// the way opened by name without following a link. `folder` itself may be
-// reached through one (a backup folder chosen through a link); nothing below it.
-bool isRegularFileBelow(const QString &folder, const QStringList &relativePath)
+// Whether `relativePath` names a regular file below the folder `folderFd`,
+// reached without a link on the way; `info` receives its status.
+bool isRegularFileBelow(int folderFd, const QStringList &relativePath, struct stat *info)
 {
-    int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (qsizetype i = 0; fd >= 0 && i + 1 < relativePath.size(); ++i) {
-        const int next = ::openat(fd, QFile::encodeName(relativePath.at(i)).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ::close(fd);
-        fd = next;
+    const int fd = TDWRestorePaths::openBeneath(folderFd, relativePath.join(QLatin1Char('/')), O_PATH | O_CLOEXEC);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) {
+        const bool regular = fd >= 0 && ::fstat(fd, info) == 0 && S_ISREG(info->st_mode);
+        if (fd >= 0)
+            ::close(fd);
+        return regular;
     }
-    if (fd < 0)
-        return false;
-    struct stat info = {};
-    const bool regular = ::fstatat(fd, QFile::encodeName(relativePath.constLast()).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
-                         && S_ISREG(info.st_mode);
-    ::close(fd);
+    // Without openat2: each folder on the way opened by name without following a link.
+    int at = folderFd;
+    for (qsizetype i = 0; i + 1 < relativePath.size(); ++i) {
+        const int next = ::openat(at, QFile::encodeName(relativePath.at(i)).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (at != folderFd)
+            ::close(at);
+        if (next < 0)
+            return false;
+        at = next;
+    }
+    const bool regular = ::fstatat(at, QFile::encodeName(relativePath.constLast()).constData(), info, AT_SYMLINK_NOFOLLOW) == 0
+                         && S_ISREG(info->st_mode);
+    if (at != folderFd)
+        ::close(at);
     return regular;
 }
 
@@ -137,16 +147,42 @@ bool TDWRestorePaths::makeFolders(const QString &root, const QStringList &compon
     return known;
 }
 
-QString TDWRestorePaths::sourceInItemsFolder(const QString &itemsFolder, const QString &filePath, TDWError *error)
+int TDWRestorePaths::openBeneath(int folderFd, const QString &relativePath, int flags)
+{
+    // glibc has no wrapper for openat2.
+    open_how how = {};
+    how.flags = quint64(flags);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+    return int(::syscall(SYS_openat2, folderFd, QFile::encodeName(relativePath).constData(), &how, sizeof how));
+}
+
+int TDWRestorePaths::openItemsFolder(const QString &itemsFolder)
+{
+    return itemsFolder.isEmpty() ? -1 : ::open(QFile::encodeName(QDir::cleanPath(itemsFolder)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+QString TDWRestorePaths::sourceInItemsFolder(const QString &itemsFolder, const QString &filePath, TDWError *error, qint64 *size)
+{
+    const int fd = openItemsFolder(itemsFolder);
+    const QString source = sourceBelow(fd, itemsFolder, filePath, error, size);
+    if (fd >= 0)
+        ::close(fd);
+    return source;
+}
+
+QString TDWRestorePaths::sourceBelow(int itemsFolderFd, const QString &itemsFolder, const QString &filePath, TDWError *error, qint64 *size)
 {
     const QString folder = QDir::cleanPath(itemsFolder);
     const QString source = QDir::cleanPath(folder + QLatin1Char('/') + filePath);
     const bool inside = !itemsFolder.isEmpty() && !filePath.isEmpty() && source.startsWith(folder + QLatin1Char('/'));
-    if (!inside || !isRegularFileBelow(folder, source.mid(folder.size() + 1).split(QLatin1Char('/')))) {
+    struct stat info = {};
+    if (!inside || itemsFolderFd < 0 || !isRegularFileBelow(itemsFolderFd, source.mid(folder.size() + 1).split(QLatin1Char('/')), &info)) {
         tdwSetError(error, TDWRecoveryError::make(TDWRecoveryError::SourceNotInBackup,
                                                   QStringLiteral("“%1” is not a backed-up file of “%2”.").arg(filePath, itemsFolder)));
         return {};
     }
+    if (size)
+        *size = qint64(info.st_size);
     return source;
 }
 

@@ -43,11 +43,22 @@ bool isBelow(const QString &root, const QStringList &components);
 // `root`. `made`, when given, receives the identity of the last folder.
 bool makeFolders(const QString &root, const QStringList &components, TDWError *error, struct stat *made = nullptr);
 
+// Opens `relativePath` below the folder `folderFd` (`flags` as for open) in
+// one call that refuses a link anywhere on the way and any way out of the
+// folder. -1 with errno set when it cannot; ENOSYS (or EPERM from a sandbox's
+// filter) where the kernel lacks the call (before Linux 5.6).
+int openBeneath(int folderFd, const QString &relativePath, int flags);
+
 // The backed-up file `filePath` names in `itemsFolder`: an empty string with
 // `error` set unless it is a regular file inside that folder, reached from
 // the folder without a link on the way (neither the file nor a folder
-// between them may be one).
-QString sourceInItemsFolder(const QString &itemsFolder, const QString &filePath, TDWError *error);
+// between them may be one). `size`, when given, receives the file's size.
+QString sourceInItemsFolder(const QString &itemsFolder, const QString &filePath, TDWError *error, qint64 *size = nullptr);
+// `itemsFolder` opened to look below it (a link at the folder itself is
+// followed: a backup folder chosen through one); -1 when it cannot be.
+int openItemsFolder(const QString &itemsFolder);
+// As sourceInItemsFolder, with `itemsFolder` held open as `itemsFolderFd` (see openItemsFolder).
+QString sourceBelow(int itemsFolderFd, const QString &itemsFolder, const QString &filePath, TDWError *error, qint64 *size = nullptr);
 
 // The size of the regular file at `path`; 0 when it cannot be read.
 qint64 fileSize(const QString &path);

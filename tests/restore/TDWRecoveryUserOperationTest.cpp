@@ -269,7 +269,7 @@ TEST_F(RestoreRequest, AStepWhoseTargetLeavesTheDestinationFails)
         auto relay = std::make_shared<TDWRecoveryRelay>(nullptr, progress);
         const auto folders = std::make_shared<TDWRestoreFolders>(dest);
         const auto step = row.mailbox ? TDWRecoveryOperation::forMailbox(relay, folders, row.components, QStringLiteral("UUID"))
-                                      : TDWRecoveryOperation::forFile(relay, backedUpFile(file), {}, folders, row.components,
+                                      : TDWRecoveryOperation::forFile(relay, backedUpFile(file), QFileInfo(backedUpFile(file)).size(), {}, folders, row.components,
                                                                       TDWSafeFile::Target::CreateOnly);
         step->start();
         step->waitUntilFinished();

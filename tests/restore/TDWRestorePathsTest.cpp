@@ -4,6 +4,7 @@
 #include "common/TDWFileUtils.h"
 #include "restore/TDWRestoreFolders.h"
 #include "restore/TDWRestorePaths.h"
+#include "restore/TDWRestoreSources.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -156,12 +158,16 @@ TEST(TDWRestorePaths, FoldersMadeOnceAreCheckedAgainWhenAskedFor)
     }
 }
 
+// Checked alone, or among the files of one request (its items folder held
+// open): the same files pass, with their size, and the same are refused, also
+// a file checked before once a folder on its way has become a link.
 TEST(TDWRestorePaths, ASourceMustBeARegularFileInsideTheItemsFolder)
 {
     const QString items = tdwtest::freshDir(QStringLiteral("items"));
     ASSERT_TRUE(QDir().mkpath(items + QStringLiteral("/acct/item/1")));
     QFile file(items + QStringLiteral("/acct/item/1/file.txt"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write("12345"), 5);
     file.close();
     ASSERT_EQ(::symlink(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(items + QStringLiteral("/acct/link.txt")).constData()), 0);
     // A folder on the way that is a link to a folder outside holding a file.
@@ -174,14 +180,36 @@ TEST(TDWRestorePaths, ASourceMustBeARegularFileInsideTheItemsFolder)
     // ... and one to a folder inside: still a link on the way.
     ASSERT_EQ(::symlink("item", QFile::encodeName(items + QStringLiteral("/acct/alias")).constData()), 0);
 
-    TDWError error;
-    EXPECT_EQ(TDWRestorePaths::sourceInItemsFolder(items, QStringLiteral("acct/item/1/file.txt"), &error), file.fileName());
-    for (const QString &filePath : {QString(), QStringLiteral("acct"), QStringLiteral("acct/link.txt"), QStringLiteral("../outside/file.txt"),
-                                    QStringLiteral("acct/missing.txt"), QStringLiteral(".."), QStringLiteral("acct/via/item/1/file.txt"),
-                                    QStringLiteral("acct/alias/1/file.txt")}) {
-        SCOPED_TRACE(filePath.toStdString());
-        error = TDWError();
-        EXPECT_TRUE(TDWRestorePaths::sourceInItemsFolder(items, filePath, &error).isEmpty());
+    TDWRestoreSources sources;
+    const std::pair<const char *, std::function<QString(const QString &, TDWError *, qint64 *)>> checks[] = {
+        {"alone", [&](const QString &filePath, TDWError *error, qint64 *size) { return TDWRestorePaths::sourceInItemsFolder(items, filePath, error, size); }},
+        {"in a request", [&](const QString &filePath, TDWError *error, qint64 *size) { return sources.source(items, filePath, error, size); }},
+    };
+    for (const auto &[how, check] : checks) {
+        SCOPED_TRACE(how);
+        TDWError error;
+        qint64 size = 0;
+        EXPECT_EQ(check(QStringLiteral("acct/item/1/file.txt"), &error, &size), file.fileName());
+        EXPECT_TRUE(error.isNull());
+        EXPECT_EQ(size, 5);
+        for (const QString &filePath : {QString(), QStringLiteral("acct"), QStringLiteral("acct/link.txt"), QStringLiteral("../outside/file.txt"),
+                                        QStringLiteral("acct/missing.txt"), QStringLiteral(".."), QStringLiteral("acct/via/item/1/file.txt"),
+                                        QStringLiteral("acct/alias/1/file.txt")}) {
+            SCOPED_TRACE(filePath.toStdString());
+            error = TDWError();
+            EXPECT_TRUE(check(filePath, &error, &size).isEmpty());
+            EXPECT_FALSE(error.isNull());
+        }
+    }
+    // The folder on the way moved aside and a link to it in its place: the
+    // same file, now reached through a link.
+    ASSERT_TRUE(QDir().rename(items + QStringLiteral("/acct/item"), items + QStringLiteral("/acct/moved")));
+    ASSERT_EQ(::symlink("moved", QFile::encodeName(items + QStringLiteral("/acct/item")).constData()), 0);
+    for (const auto &[how, check] : checks) {
+        SCOPED_TRACE(how);
+        TDWError error;
+        qint64 size = 0;
+        EXPECT_TRUE(check(QStringLiteral("acct/item/1/file.txt"), &error, &size).isEmpty());
         EXPECT_FALSE(error.isNull());
     }
 }
