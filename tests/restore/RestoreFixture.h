@@ -96,10 +96,13 @@ protected:
     Outcome run(const std::shared_ptr<TDWRecoveryUserOperation> &request,
                 const std::function<void(TDWRecoveryUserOperation &, const TDWRecoveryProgress &)> &onReport = {});
 
+public:
+    // Also for tests of the pieces, without a store.
     static QByteArray contentsOf(const QString &path);
     // Every entry below `folder` (links not followed), relative to it, sorted.
     static QStringList entriesUnder(const QString &folder);
 
+protected:
     dotest::MetadataStack m_stack;
     QString m_backupFolder;
     QString m_accountDir;

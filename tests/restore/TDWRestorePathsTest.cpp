@@ -1,4 +1,5 @@
 // Where a restore may read and write.
+#include "RestoreFixture.h"
 #include "TestSupport.h"
 
 #include "common/TDWFileUtils.h"
@@ -7,7 +8,6 @@
 #include "restore/TDWRestoreSources.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -18,16 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-QStringList entriesBelow(const QString &folder)
-{
-    QStringList entries;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        entries << QDir(folder).relativeFilePath(it.next());
-    entries.sort();
-    return entries;
-}
 
 TEST(TDWRestorePaths, EveryComponentIsOneSafeName)
 {
@@ -145,7 +135,7 @@ TEST(TDWRestorePaths, FoldersMadeOnceAreCheckedAgainWhenAskedFor)
                 ASSERT_TRUE(file.open(QIODevice::WriteOnly));
             }
         }
-        const QStringList outsideBefore = entriesBelow(outside);
+        const QStringList outsideBefore = RestoreFixture::entriesUnder(outside);
         error = TDWError();
         EXPECT_EQ(folders.make(chain, &error), !row.refused);
         EXPECT_EQ(error.isNull(), !row.refused);
@@ -154,7 +144,7 @@ TEST(TDWRestorePaths, FoldersMadeOnceAreCheckedAgainWhenAskedFor)
         else
             EXPECT_TRUE(QFileInfo(root + QStringLiteral("/a/b/c")).isDir());
         // Nothing was made through the link.
-        EXPECT_EQ(entriesBelow(outside), outsideBefore);
+        EXPECT_EQ(RestoreFixture::entriesUnder(outside), outsideBefore);
     }
 }
 
