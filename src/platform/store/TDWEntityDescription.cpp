@@ -2,7 +2,37 @@
 
 #include "platform/store/TDWManagedObject.h"
 
+#include <array>
 #include <atomic>
+#include <cstring>
+
+namespace {
+
+// Slots found by name, kept by each thread under the address of the key's
+// characters: accessors pass the same literals over and over (tens of times
+// for every item a listing stores), so a key is found again by its address
+// and compared with the characters kept, instead of hashed. Keys are short;
+// a longer one is looked up by name every time.
+struct SlotCacheEntry
+{
+    static constexpr qsizetype MaxKeySize = 40;
+    const QChar *address = nullptr;
+    quint64 layoutSerial = 0;
+    qsizetype size = 0;
+    int slot = -1;
+    char16_t characters[MaxKeySize];
+};
+
+constexpr int SlotCacheBits = 8;
+thread_local std::array<SlotCacheEntry, 1 << SlotCacheBits> slotCache;
+
+SlotCacheEntry &slotCacheEntry(const QChar *address, quint64 layoutSerial)
+{
+    const quint64 mixed = (quint64(quintptr(address)) ^ (layoutSerial << 40)) * 0x9E3779B97F4A7C15ull;
+    return slotCache[mixed >> (64 - SlotCacheBits)];
+}
+
+} // namespace
 
 TDWEntityDescription::TDWEntityDescription(QString name, QStringList configurations, TDWObjectFactory factory)
     : m_name(std::move(name))
@@ -56,6 +86,27 @@ const TDWRelationshipDescription *TDWEntityDescription::relationship(const QStri
         if (relationship.name == name)
             return &relationship;
     return nullptr;
+}
+
+int TDWEntityDescription::slotForKey(const QString &key) const
+{
+    const qsizetype size = key.size();
+    if (m_layoutSerial == 0 || size > SlotCacheEntry::MaxKeySize)
+        return m_slotByKey.value(key, -1);
+    const QChar *address = key.constData();
+    SlotCacheEntry &entry = slotCacheEntry(address, m_layoutSerial);
+    // The address alone proves nothing (a buffer may hold another key by
+    // now): the characters kept decide.
+    if (entry.address == address && entry.layoutSerial == m_layoutSerial && entry.size == size
+        && std::memcmp(entry.characters, address, size * sizeof(QChar)) == 0)
+        return entry.slot;
+    const int slot = m_slotByKey.value(key, -1);
+    entry.address = address;
+    entry.layoutSerial = m_layoutSerial;
+    entry.size = size;
+    entry.slot = slot;
+    std::memcpy(entry.characters, address, size * sizeof(QChar));
+    return slot;
 }
 
 QString TDWEntityDescription::keyForSlot(int slot) const

@@ -59,7 +59,7 @@ public:
     int slotCount() const { return m_slots.size(); }
     const Slot &slot(int index) const { return m_slots[index]; }
     // Slot of an attribute or to-one key, or -1.
-    int slotForKey(const QString &key) const { return m_slotByKey.value(key, -1); }
+    int slotForKey(const QString &key) const;
     QString keyForSlot(int slot) const;
     // Tells this entity's slots from any other's, whatever their addresses
     // (no two finalised layouts of a process share one): what a cache of
