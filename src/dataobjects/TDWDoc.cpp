@@ -96,6 +96,7 @@ std::optional<QHash<QString, TDWDoc::Ptr>> TDWDoc::byDocIds(const QStringList &d
         return std::nullopt;
     }
     QHash<QString, Ptr> byId;
+    byId.reserve(found->size());
     for (const Ptr &doc : *found)
         byId.insert(doc->docId(), doc);
     return byId;

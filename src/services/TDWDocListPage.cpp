@@ -12,6 +12,7 @@ TDWDocListPage::TDWDocListPage(TDWManagedObjectContext &moc, TDWPersistentStoreP
 bool TDWDocListPage::load(const QList<TDWDocEntry> &entries, TDWError *error)
 {
     QSet<QString> ids;
+    ids.reserve(entries.size() * 2);
     for (const TDWDocEntry &entry : entries) {
         ids.insert(entry.docId());
         for (const QString &parent : entry.parentFolderIds())
@@ -26,6 +27,14 @@ bool TDWDocListPage::load(const QList<TDWDocEntry> &entries, TDWError *error)
     if (!items)
         return false;
     m_items = std::move(*items);
+    // The page's items, new ones included, and their revisions and links go
+    // in as the page is processed: room for them all at once.
+    m_items.reserve(ids.size());
+    m_revisionsKnown.reserve(ids.size());
+    m_linksKnown.reserve(ids.size());
+    m_latest.reserve(ids.size());
+    m_links.reserve(ids.size());
+    m_linksByChild.reserve(ids.size());
     if (m_items.isEmpty())
         return true;
 

@@ -153,7 +153,9 @@ bool TDWUnchangedDocEntries::read(TDWManagedObjectContext &moc, const TDWPersist
         }
     }
     QList<const TDWDocEntry *> candidates;
+    candidates.reserve(entries.size());
     QStringList ids;
+    ids.reserve(entries.size());
     for (const TDWDocEntry &entry : entries) {
         const QStringList &parents = entry.parentFolderIds();
         if (named.value(entry.docId()) != 1 || namedMeanwhile.contains(entry.docId())
@@ -169,6 +171,7 @@ bool TDWUnchangedDocEntries::read(TDWManagedObjectContext &moc, const TDWPersist
     // One query for both: the latest revision with the current links as a
     // child beside it (a row per link; none, one row with no link).
     QHash<QString, Revision> revisions;
+    revisions.reserve(ids.size());
     const bool read = moc.executeSql(
         store,
         QStringLiteral("SELECT d.\"docId\", d.\"deleted\", r.pk, r.\"title\", r.\"etag\", r.\"exportType\", r.\"ownerName\", r.\"ownerEmail\", "
@@ -223,6 +226,7 @@ bool TDWUnchangedDocEntries::read(TDWManagedObjectContext &moc, const TDWPersist
     if (!read)
         return false;
     TDWJsonReader reader;
+    m_unchanged.reserve(candidates.size());
     for (const TDWDocEntry *const candidate : std::as_const(candidates)) {
         const TDWDocEntry &entry = *candidate;
         const auto found = revisions.constFind(entry.docId());
