@@ -255,6 +255,23 @@ std::shared_ptr<TDWUnchangedDocEntries> TDWDocListEntryProcessor::readUnchanged(
     return unchanged;
 }
 
+bool TDWDocListEntryProcessor::loadFolderNamesFor(const TDWDocListPage &table, const QList<TDWDocEntry> &changed)
+{
+    if (!m_folderNamesLoader || m_folderNamesLoaded)
+        return true;
+    // An entry without an item of the page's may make one (a calendar stored
+    // under its encoded id too: it asks once more than it needs).
+    if (std::none_of(changed.cbegin(), changed.cend(), [&table](const TDWDocEntry &entry) { return !entry.deleted() && !table.item(entry.docId()); }))
+        return true;
+    std::optional<QSet<QString>> names = m_folderNamesLoader();
+    if (!names)
+        return false;
+    const std::lock_guard lock(m_dirNamesMutex);
+    m_currentDocDirNames = std::move(*names);
+    m_folderNamesLoaded = true;
+    return true;
+}
+
 bool TDWDocListEntryProcessor::offersDownloads() const
 {
     return m_serviceDelegate && m_serviceDelegate->finishesFoundRevisions();
@@ -335,6 +352,8 @@ std::shared_ptr<TDWDocListEntryProcessor::Page> TDWDocListEntryProcessor::proces
         if (!unchanged->contains(entry))
             changed.append(entry);
     if (!page->table.load(changed, nullptr))
+        return nullptr;
+    if (!loadFolderNamesFor(page->table, changed))
         return nullptr;
     unchanged->addSightingsToSave(*moc, m_accountServiceStore, page->start);
     if (m_serviceDelegate) {

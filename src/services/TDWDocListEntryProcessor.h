@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 
+class TDWDocListPage;
 class TDWEngineContext;
 class TDWNewRevisionArchives;
 class TDWServiceDelegate;
@@ -42,9 +43,14 @@ public:
                              TDWPersistentStorePtr accountServiceStore, const QString &serviceFolderType,
                              TDWServiceDelegate *serviceDelegate /* may be null */);
 
-    // Lower-cased item folder names in use; the operation fills it at start,
-    // before any page is processed.
+    // Lower-cased item folder names in use: filled by the loader, when one is
+    // set, else by the caller before any page is processed.
     QSet<QString> &currentDocDirNames() { return m_currentDocDirNames; }
+    // Reads the folder names in use, nullopt when they cannot be read. Called
+    // on the processing's thread once the first page with a new item comes (a
+    // listing with nothing new never reads them); a page that cannot have
+    // them is not stored.
+    void setFolderNamesLoader(std::function<std::optional<QSet<QString>>()> loader) { m_folderNamesLoader = std::move(loader); }
     // Which of a page's entries the stored rows already describe, read ahead of
     // the page's processing while `storedMeanwhile` (the pages before that may
     // be unsaved, empty for none) may still be stored; callable on another
@@ -114,6 +120,9 @@ private:
     bool applyExclusionRule(Page &page, const TDWDocRev::Ptr &docRev, TDWError *error);
     // Whether a revision awaiting its download is offered to a delegate that may finish it.
     bool offersDownloads() const;
+    // Has the loader fill the folder names in use if the page's changed
+    // entries make an item and it has not yet; false when it could not.
+    bool loadFolderNamesFor(const TDWDocListPage &table, const QList<TDWDocEntry> &changed);
 
     TDWEngineContext &m_engine;
     const QString m_accountUsername;
@@ -125,6 +134,8 @@ private:
     QSet<QString> m_currentDocDirNames;
     // Guards m_currentDocDirNames once pages are processed.
     std::mutex m_dirNamesMutex;
+    std::function<std::optional<QSet<QString>>()> m_folderNamesLoader;
+    bool m_folderNamesLoaded = false;
     // The ids of the items the page processed last names as entries or
     // children, or creates, for the next page's wait (with a wait only);
     // nullopt when it may change items it does not name.

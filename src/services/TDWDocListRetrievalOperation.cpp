@@ -147,6 +147,7 @@ bool TDWDocListRetrievalOperation::start()
     }
     m_entryProcessor = std::make_unique<TDWDocListEntryProcessor>(m_engine, accountUsername(), service(), backupIterationObjectID(), m_accountServiceStore,
                                                                   m_serviceConfig.folderType, m_serviceDelegate.get());
+    m_entryProcessor->setFolderNamesLoader([this] { return folderNamesInUse(); });
     const bool hasChangeUrls = !m_serviceConfig.changeUrls.isEmpty();
     bool initial = true;
     {
@@ -241,10 +242,6 @@ void TDWDocListRetrievalOperation::finishStarting()
         finish(false);
         return;
     }
-    m_namesRead.addOperation([this] {
-        if (!setCurrentDocDirNames())
-            m_folderNamesUnread = true;
-    });
     readPages();
 }
 
@@ -278,25 +275,21 @@ QString TDWDocListRetrievalOperation::nextUrlForService()
     return url;
 }
 
-QSet<QString> &TDWDocListRetrievalOperation::currentDocDirNames()
-{
-    return m_entryProcessor->currentDocDirNames();
-}
-
-bool TDWDocListRetrievalOperation::setCurrentDocDirNames()
+std::optional<QSet<QString>> TDWDocListRetrievalOperation::folderNamesInUse()
 {
     const std::unique_ptr<TDWManagedObjectContext> moc = newMoc();
     const TDWContextReset reset(moc.get());
     TDWError error;
-    if (!moc || !TDWAccount::byUsername(accountUsername(), *moc, &error))
-        return false;
-    const std::optional<QSet<QString>> names = TDWDoc::folderNamesInUse(m_engine.serviceTable(), m_accountServiceStore, *moc, &error);
+    if (!moc || !TDWAccount::byUsername(accountUsername(), *moc, &error)) {
+        m_folderNamesUnread = true;
+        return std::nullopt;
+    }
+    std::optional<QSet<QString>> names = TDWDoc::folderNamesInUse(m_engine.serviceTable(), m_accountServiceStore, *moc, &error);
     if (!names) {
         tdwLog(QStringLiteral("ERROR: setCurrentDocDirNames failed in DocListProcessor - unable to retrieve docs: %1").arg(error.localizedDescription()));
-        return false;
+        m_folderNamesUnread = true;
     }
-    currentDocDirNames() = *names;
-    return true;
+    return names;
 }
 
 void TDWDocListRetrievalOperation::checkForMissingBackups()
@@ -535,13 +528,8 @@ void TDWDocListRetrievalOperation::storeEntries(const QList<TDWDocEntry> &entrie
     if (m_pagesInStore.size() > 2)
         m_pagesInStore.removeFirst();
     m_pageStore.addOperation([this, entries, unchanged, archives] {
-        // Without the folder names in use a new item's folder could take one;
-        // after a page that could not be stored nothing more is.
-        const bool namesNeeded =
-            !unchanged || !std::all_of(entries.begin(), entries.end(), [&unchanged](const TDWDocEntry &entry) { return unchanged->contains(entry); });
-        if (namesNeeded)
-            m_namesRead.waitUntilAllOperationsAreFinished();
-        if ((namesNeeded && m_folderNamesUnread) || m_pageStoreFailed)
+        // After a page that could not be stored nothing more is.
+        if (m_pageStoreFailed)
             return;
         if (m_entryProcessor->savesBesideProcessing())
             storePage(entries, unchanged, archives);
@@ -580,7 +568,6 @@ bool TDWDocListRetrievalOperation::pagesRead()
 bool TDWDocListRetrievalOperation::pagesStored()
 {
     // Each stage hands its pages on before it is done.
-    m_namesRead.waitUntilAllOperationsAreFinished();
     m_pageRead.waitUntilAllOperationsAreFinished();
     m_pageStore.waitUntilAllOperationsAreFinished();
     m_pageSave.waitUntilAllOperationsAreFinished();

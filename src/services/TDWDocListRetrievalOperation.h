@@ -77,11 +77,13 @@ public:
     // previous run left downloads behind or was limited differently.
     qint64 getLastChangeIdWithLimited(bool limited, TDWManagedObjectContext &moc);
     void setLargestChangeId(qint64 changeId) { m_largestChangeId = changeId; }
-    // Chooses the endpoints, fills the directory names and reads every page.
+    // Chooses the endpoints and reads every page.
     void finishStarting();
     // The next endpoint with its templates filled in; null when all were taken.
     QString nextUrlForService();
-    bool setCurrentDocDirNames();
+    // The folder names in use, for the processing's loader; nullopt (logged,
+    // and the listing fails) when they cannot be read.
+    std::optional<QSet<QString>> folderNamesInUse();
     void checkForMissingBackups();
     // Whether a listing before this one may have stopped after making folders it did not name in a saved row.
     bool listingMayHaveLeftFolders() const;
@@ -128,7 +130,6 @@ public:
     quint64 numFiles() const { return m_numFiles; }
     qint64 startTimestampInteger() const { return m_startTimestampInteger; }
     const QString &serviceFolderType() const { return m_serviceConfig.folderType; }
-    QSet<QString> &currentDocDirNames();
     const TDWPersistentStorePtr &accountServiceStore() const { return m_accountServiceStore; }
     qint64 previousLargestChangeId() const { return m_previousLargestChangeId; }
     qint64 largestChangeId() const { return m_largestChangeId; }
@@ -215,9 +216,6 @@ private:
     TDWOperationQueue m_pageWriter;
     // Saves the processed pages, one after another, while the next one is processed.
     TDWOperationQueue m_pageSave;
-    // Reads the folder names in use while the pages come: only a page with an
-    // entry its rows do not describe waits for them, to name new items' folders.
-    TDWOperationQueue m_namesRead;
     // Processes the pages' entries, one page after another, while the next
     // page's rows are read; a page is handed to the saving once the page
     // before is saved.
