@@ -116,7 +116,8 @@ int main(int argc, char **argv)
     }
     QDir(root).removeRecursively();
     QDir().mkpath(root);
-    TDWFileMgr::initAltDataDir(root + QStringLiteral("/data"));
+    const std::unique_ptr<TDWEngineContext> engine = TDWMakeEngineContext();
+    TDWFileMgr::initAltDataDir(*engine, root + QStringLiteral("/data"));
     TDWUserDefaults::standard()->setString(root + QStringLiteral("/backup"), QStringLiteral("altbackuploc"));
     TDWMasterStore &master = TDWMasterStore::shared();
     const auto coordinator = master.persistentStoreCoordinatorMigrating(false);
@@ -125,7 +126,6 @@ int main(int argc, char **argv)
     master.setPersistentStoreCoordinator(coordinator);
     master.setStoreMgr(TDWStoreMgr::initWithPersistentStoreCoordinator(coordinator, master.masterStore()));
 
-    const std::unique_ptr<TDWEngineContext> engine = TDWMakeEngineContext();
     const QString list = root + QStringLiteral("/files.list");
     const qint64 bytes = makeBackup(*engine, messages, list);
     if (bytes < 0)

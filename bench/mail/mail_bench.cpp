@@ -181,7 +181,7 @@ void setUpAccount(const TDWEngineContext &engine, const QString &dataFolder, con
     if (fresh && QFileInfo::exists(dataFolder))
         die(QStringLiteral("%1 exists: a cold run needs a fresh folder").arg(dataFolder));
     TDWFileMgr::reset();
-    TDWFileMgr::initAltDataDir(dataFolder);
+    TDWFileMgr::initAltDataDir(engine, dataFolder);
     TDWMasterStore &master = TDWMasterStore::shared();
     const auto coordinator = master.persistentStoreCoordinatorMigrating(false);
     if (!coordinator)

@@ -303,9 +303,9 @@ int main(int argc, char **argv)
         return fail("--messages, --files and --rounds take a positive number");
     QDir(root).removeRecursively();
     QDir().mkpath(root);
-    TDWFileMgr::initAltDataDir(root + QStringLiteral("/data"));
-    TDWUserDefaults::standard()->setString(root + QStringLiteral("/backup"), QStringLiteral("altbackuploc"));
     const std::unique_ptr<TDWEngineContext> engine = TDWMakeEngineContext();
+    TDWFileMgr::initAltDataDir(*engine, root + QStringLiteral("/data"));
+    TDWUserDefaults::standard()->setString(root + QStringLiteral("/backup"), QStringLiteral("altbackuploc"));
     TDWMasterStore &master = engine->masterStore();
     const auto coordinator = master.persistentStoreCoordinatorMigrating(false);
     if (!coordinator)

@@ -81,8 +81,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int items = argc > 1 ? std::atoi(argv[1]) : 20000;
     QTemporaryDir folder(QDir(qEnvironmentVariable("TDW_BENCH_DIR", QDir::tempPath())).filePath(QStringLiteral("bench-entries-XXXXXX")));
-    TDWFileMgr::initAltDataDir(folder.path());
     const std::unique_ptr<TDWEngineContext> engine = TDWMakeEngineContext();
+    TDWFileMgr::initAltDataDir(*engine, folder.path());
     auto coordinator = TDWMasterStore::shared().persistentStoreCoordinatorMigrating(false);
     TDWMasterStore::shared().setPersistentStoreCoordinator(coordinator);
     auto storeMgr = TDWStoreMgr::initWithPersistentStoreCoordinator(coordinator, TDWMasterStore::shared().masterStore());

@@ -80,7 +80,7 @@ Stack::Stack(const QString &folder, const QStringList &accounts)
     : engine(TDWMakeEngineContext())
 {
     TDWFileMgr::reset();
-    TDWFileMgr::initAltDataDir(folder);
+    TDWFileMgr::initAltDataDir(*engine, folder);
     open();
     auto moc = TDWMasterStore::shared().newMoc();
     for (const QString &account : accounts)

@@ -101,7 +101,7 @@ QString TDWStoreBackups::folderNameForDate(const QDateTime &date)
 void TDWStoreBackups::backUpStoresIfNecessary(const TDWEngineContext &engine)
 {
     // Never a folder relative to wherever the program happens to run.
-    TDWFileMgr::initData();
+    TDWFileMgr::initData(engine);
     const QString dir = QDir(TDWFileMgr::appSupportDir()).filePath(QStringLiteral("Store Backups"));
     if (!TDWPrivateFiles::makeFolder(dir)) {
         tdwLog(QStringLiteral("ERROR: Unable to create backup stores directory: %1").arg(TDWError::errnoText(errno)));

@@ -62,11 +62,6 @@ const QString MailingListPath = QStringLiteral("/subscribetomailinglist.php");
 // The one-time flags each of which, found unset at launch, asks for a backup at once.
 const QStringList OneTimeBackupFlags = {TDWSettingsKeys::Mail2};
 
-TDWUserDefaults *defaults()
-{
-    return TDWUserDefaults::standard();
-}
-
 } // namespace
 
 TDWAppController::TDWAppController(TDWEngineContext &engine, std::unique_ptr<TDWAppPrompts> prompts, QObject *parent)
@@ -173,7 +168,7 @@ void TDWAppController::applicationWillFinishLaunching()
     TDWEngineStartup::upkeepAtStartup(m_engine);
     TDWStartupFixups::deleteQuickLookFolder();
     // Opening the launch URL starts or brings forward this program.
-    TDWLaunchUrlHandler::registerAsDefault();
+    TDWLaunchUrlHandler::registerAsDefault(m_engine);
     // "Login required" notices of the access-token refresh go to the desktop.
     if (!m_notifier) {
         m_notifier = new TDWDesktopNotifier(QDBusConnection::sessionBus(), this);
@@ -183,14 +178,14 @@ void TDWAppController::applicationWillFinishLaunching()
     if (m_loginItems.migrateLoginItem)
         m_loginItems.migrateLoginItem();
     m_monitorApp->launch();
-    if (!defaults()->boolForKey(TDWSettingsKeys::BackgroundApp))
+    if (!m_engine.defaults().boolForKey(TDWSettingsKeys::BackgroundApp))
         makeForegroundApp();
     m_migrationInProgress = false;
 }
 
 bool TDWAppController::checkServiceTable()
 {
-    if (TDWEngineStartup::serviceTableLoaded())
+    if (TDWEngineStartup::serviceTableLoaded(m_engine))
         return true;
     stopWithError(tr("Tidewell is unable to read its service table (%1). Please reinstall Tidewell.")
                       .arg(TDWResources::path(QStringLiteral("Config"), QStringLiteral("plist"))));
@@ -201,8 +196,8 @@ void TDWAppController::makeForegroundApp()
 {
     // A Linux desktop has no separate foreground state: the windows are the
     // application's presence. What remains is the screenshot settings copy.
-    if (defaults()->boolForKey(TDWSettingsKeys::ScreenshotPrefs))
-        TDWStartupFixups::copyScreenShotPrefs();
+    if (m_engine.defaults().boolForKey(TDWSettingsKeys::ScreenshotPrefs))
+        TDWStartupFixups::copyScreenShotPrefs(m_engine);
 }
 
 void TDWAppController::applicationDidFinishLaunching()
@@ -214,11 +209,11 @@ void TDWAppController::applicationDidFinishLaunching()
 
 void TDWAppController::openMasterStore()
 {
-    const bool firstTime = defaults()->boolForKey(TDWSettingsKeys::FirstTime);
-    const bool doneOauth = defaults()->boolForKey(TDWSettingsKeys::DoneOAuth);
+    const bool firstTime = m_engine.defaults().boolForKey(TDWSettingsKeys::FirstTime);
+    const bool doneOauth = m_engine.defaults().boolForKey(TDWSettingsKeys::DoneOAuth);
     const bool needsOauthConversion = firstTime && !doneOauth;
 
-    TDWMasterStore &store = TDWMasterStore::shared();
+    TDWMasterStore &store = m_engine.masterStore();
     store.setPersistentStoreCoordinator(store.persistentStoreCoordinatorMigrating(false));
     // The data folder could not be made: there is nowhere to keep anything.
     if (const TDWError fatal = fatalError(); !fatal.isNull()) {
@@ -246,8 +241,8 @@ bool TDWAppController::setOneTimeBackupFlags()
 {
     bool anyWasUnset = false;
     for (const QString &flag : OneTimeBackupFlags) {
-        if (!defaults()->boolForKey(flag)) {
-            defaults()->setBool(true, flag);
+        if (!m_engine.defaults().boolForKey(flag)) {
+            m_engine.defaults().setBool(true, flag);
             anyWasUnset = true;
         }
     }
@@ -268,12 +263,12 @@ void TDWAppController::finishedUpgradingDb(const TDWUpgradeResult &result)
 {
     if (m_stopping)
         return;
-    defaults()->setBool(true, TDWSettingsKeys::DoneOAuth);
-    TDWMasterStore &store = TDWMasterStore::shared();
+    m_engine.defaults().setBool(true, TDWSettingsKeys::DoneOAuth);
+    TDWMasterStore &store = m_engine.masterStore();
     if (!store.persistentStoreCoordinator())
         store.setPersistentStoreCoordinator(result.destPsc);
     if (result.allUsernames) {
-        defaults()->setObject(QVariantMap{{QStringLiteral("allUsernames"), *result.allUsernames},
+        m_engine.defaults().setObject(QVariantMap{{QStringLiteral("allUsernames"), *result.allUsernames},
                                           {QStringLiteral("failedOauthAccountUsernames"), result.failedOauthAccountUsernames}},
                               TDWSettingsKeys::OAuthMigrationResult);
     }
@@ -296,12 +291,12 @@ void TDWAppController::initAfterStoreCoordinator(bool backUpImmediately)
 {
     if (m_stopping)
         return;
-    if (!TDWEngineStartup::openStoreMgr()) {
+    if (!TDWEngineStartup::openStoreMgr(m_engine)) {
         stopWithError(TDWMasterStore::unableToReadCoreDataMsg());
         return;
     }
 
-    if (TDWStartupFixups::hasGoogleReaderBackups())
+    if (TDWStartupFixups::hasGoogleReaderBackups(m_engine))
         m_appMenus->showGoogleReaderItems();
     TDWStartupFixups::run(m_engine);
     // A backup folder moved or deleted while the program was not running is
@@ -319,10 +314,10 @@ void TDWAppController::initAfterStoreCoordinator(bool backUpImmediately)
     m_windows->setActivityMonitor(m_activityMonitor.get());
     m_windows->setRecoveryEnqueue([this](const std::shared_ptr<TDWRecoveryUserOperation> &request) { addRecoveryOperation(request); });
 
-    if (defaults()->boolForKey(TDWSettingsKeys::FirstTime)) {
-        if (!defaults()->boolForKey(TDWSettingsKeys::BackgroundApp))
+    if (m_engine.defaults().boolForKey(TDWSettingsKeys::FirstTime)) {
+        if (!m_engine.defaults().boolForKey(TDWSettingsKeys::BackgroundApp))
             m_windows->showMainWindow();
-        if (!defaults()->boolForKey(TDWSettingsKeys::FirstTimeV25))
+        if (!m_engine.defaults().boolForKey(TDWSettingsKeys::FirstTimeV25))
             showFirstTimeV25Window();
         doneFirstTimeUser(backUpImmediately);
         return;
@@ -334,7 +329,7 @@ void TDWAppController::initAfterStoreCoordinator(bool backUpImmediately)
 
 void TDWAppController::showFirstTimeV25Window()
 {
-    const QVariantMap result = defaults()->dictionaryForKey(TDWSettingsKeys::OAuthMigrationResult);
+    const QVariantMap result = m_engine.defaults().dictionaryForKey(TDWSettingsKeys::OAuthMigrationResult);
     auto *window = new TDWFirstTimeV25WindowController(m_engine, result.value(QStringLiteral("allUsernames")).toStringList(),
                                                        result.value(QStringLiteral("failedOauthAccountUsernames")).toStringList());
     m_windows->addWindowController(window);
@@ -358,7 +353,7 @@ void TDWAppController::firstTimeUserFinished(const QString &emailAddress, bool s
 {
     if (!emailAddress.isEmpty()) {
         subscribeEmail(emailAddress);
-        defaults()->setString(emailAddress, TDWSettingsKeys::EmailAddress);
+        m_engine.defaults().setString(emailAddress, TDWSettingsKeys::EmailAddress);
     }
     if (startAtLogin && m_loginItems.addToLoginItems)
         m_loginItems.addToLoginItems();
@@ -366,8 +361,8 @@ void TDWAppController::firstTimeUserFinished(const QString &emailAddress, bool s
         m_loginItems.removeFromLoginItems();
     for (const QString &flag : {TDWSettingsKeys::FirstTime, TDWSettingsKeys::FirstTimeV2, TDWSettingsKeys::FirstTimeV25, TDWSettingsKeys::DoneOAuth,
                                 TDWSettingsKeys::Tw216Fix})
-        defaults()->setBool(true, flag);
-    defaults()->synchronize();
+        m_engine.defaults().setBool(true, flag);
+    m_engine.defaults().synchronize();
     // Not being able to make it now is not fatal: the backup needs it later and says so then.
     TDWPrivateFiles::makeFolder(TDWFileMgr::defaultBackupLocation());
 
@@ -421,7 +416,7 @@ void TDWAppController::finishInitializationAfterStatus(bool backUpImmediately)
         m_backupScheduler->userRequestedImmediateBackup();
         setOneTimeBackupFlags();
     }
-    auto *statusItemMgr = new TDWStatusItemMgr(m_engine, m_backupScheduler.get(), TDWMasterStore::shared().persistentStoreCoordinator(), statusMgr(),
+    auto *statusItemMgr = new TDWStatusItemMgr(m_engine, m_backupScheduler.get(), m_engine.masterStore().persistentStoreCoordinator(), statusMgr(),
                                                [this] { return m_windows->currentAccountUsername(); }, this);
     m_statusItemMgr = statusItemMgr;
     connectStatusItemMgr(statusItemMgr);
@@ -443,11 +438,11 @@ void TDWAppController::placeStatusMenu(bool trayAvailable)
     m_windows->setStatusMenu(trayAvailable ? nullptr : menu);
     // Running in the background needs the icon: without it the window is the only way in.
     TDWMainWindowController *main = m_windows->mainWindowController();
-    if (!trayAvailable && defaults()->boolForKey(TDWSettingsKeys::BackgroundApp) && !(main && main->window()->isVisible()))
+    if (!trayAvailable && m_engine.defaults().boolForKey(TDWSettingsKeys::BackgroundApp) && !(main && main->window()->isVisible()))
         m_windows->showMainWindow();
-    if (trayAvailable || defaults()->boolForKey(TDWSettingsKeys::StatusMenuNoticeShown))
+    if (trayAvailable || m_engine.defaults().boolForKey(TDWSettingsKeys::StatusMenuNoticeShown))
         return;
-    defaults()->setBool(true, TDWSettingsKeys::StatusMenuNoticeShown);
+    m_engine.defaults().setBool(true, TDWSettingsKeys::StatusMenuNoticeShown);
     tdwLog(QStringLiteral("No tray to show the status icon in: the status menu is in the main window"));
     QWidget *parent = m_windows->mainWindowController() ? m_windows->mainWindowController()->window() : nullptr;
     auto *notice = new QMessageBox(QMessageBox::Information, QStringLiteral("Tidewell"),
@@ -521,7 +516,7 @@ TDWMigratingProgressWindowController *TDWAppController::migratingDatabaseWindowC
 
 void TDWAppController::subscribeEmail(const QString &emailAddress)
 {
-    QUrl url(defaults()->stringForKey(TDWSettingsKeys::SecureWebSiteUrl));
+    QUrl url(m_engine.defaults().stringForKey(TDWSettingsKeys::SecureWebSiteUrl));
     if (url.host().isEmpty())
         return;
     url.setPath(MailingListPath);

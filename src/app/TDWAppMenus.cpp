@@ -5,6 +5,7 @@
 #include "app/TDWStartupFixups.h"
 #include "app/TDWTestException.h"
 #include "app/TDWWindowRegistry.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWSettingsKeys.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -110,7 +111,7 @@ void TDWAppMenus::build()
     help->addSeparator();
     QMenu *maintenance = help->addMenu(tr("Maintenance"));
     add(maintenance, tr("List Diagnostics…"), "showListDiagnosticWindow:", [&app] { app.windows()->showListDiagnosticWindow(); });
-    add(maintenance, tr("Force Full Google Drive Backup"), "forceFullOfGoogleDrive:", [] { TDWStartupFixups::resetGoogleDriveBackup(); });
+    add(maintenance, tr("Force Full Google Drive Backup"), "forceFullOfGoogleDrive:", [&app] { TDWStartupFixups::resetGoogleDriveBackup(app.engine()); });
     add(maintenance, tr("Raise a Test Exception"), "throwException", &TDWAppMenus::throwException);
     QMenu *screenShots = maintenance->addMenu(tr("Arrange for Screenshots"));
     add(screenShots, tr("Main Window"), "screenShotsMainWindow:", [&app] { app.windows()->screenShotsMainWindow(); });
@@ -148,7 +149,7 @@ void TDWAppMenus::validateMenu(QMenu *menu) const
 bool TDWAppMenus::validateMenuItem(const QAction *item) const
 {
     const QString selector = item->objectName();
-    TDWMasterStore &store = TDWMasterStore::shared();
+    TDWMasterStore &store = m_app.engine().masterStore();
     if (selector == QLatin1String("showMainWindow:")) {
         if (!store.persistentStoreCoordinator())
             return false;
@@ -160,7 +161,7 @@ bool TDWAppMenus::validateMenuItem(const QAction *item) const
         return count != TDWManagedObjectContext::NotFound && count > 0;
     }
     if (selector == QLatin1String("showPrefsWindow:"))
-        return store.persistentStoreCoordinator() && TDWUserDefaults::standard()->boolForKey(TDWSettingsKeys::FirstTimeV25);
+        return store.persistentStoreCoordinator() && m_app.engine().defaults().boolForKey(TDWSettingsKeys::FirstTimeV25);
     if (selector == QLatin1String("quitConfirming:"))
         return !m_app.migrationInProgress();
     if (TDWSourceTreeCommands::handles(selector)) {

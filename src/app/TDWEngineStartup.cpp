@@ -28,15 +28,10 @@ namespace {
 // The maker's secure web site, where the mailing list is.
 const QString SecureWebSite = QStringLiteral("https://www.tidewell.org");
 
-TDWUserDefaults *defaults()
-{
-    return TDWUserDefaults::standard();
-}
-
-void registerDefaults()
+void registerDefaults(const TDWEngineContext &engine)
 {
     // The Gmail host comes from the service table, so tests and the demo can point it elsewhere.
-    const QString imapHost = TDWServiceTable::shared().serviceConfig(TDWServiceIds::Mail).imapHost;
+    const QString imapHost = engine.serviceTable().serviceConfig(TDWServiceIds::Mail).imapHost;
     QVariantMap registered{
         {TDWSettingsKeys::OAuth2Enabled, true},
         {TDWSettingsKeys::CalendarAccessLevel, 1},
@@ -47,15 +42,15 @@ void registerDefaults()
     };
     if (!imapHost.isEmpty())
         registered.insert(TDWSettingsKeys::Hostname, imapHost);
-    defaults()->registerDefaults(registered);
+    engine.defaults().registerDefaults(registered);
 }
 
-void writeKnownServices()
+void writeKnownServices(const TDWEngineContext &engine)
 {
     QStringList ids;
-    for (const TDWServiceConfig &service : TDWServiceTable::shared().serviceConfigs())
+    for (const TDWServiceConfig &service : engine.serviceTable().serviceConfigs())
         ids.append(service.id);
-    defaults()->setObject(ids, TDWSettingsKeys::KnownServices);
+    engine.defaults().setObject(ids, TDWSettingsKeys::KnownServices);
 }
 
 } // namespace
@@ -84,15 +79,17 @@ void startLog()
     TDWLog::setLogFile(QDir(dataFolder()).filePath(QStringLiteral("Logs/Tidewell.log")));
 }
 
-bool serviceTableLoaded()
+bool serviceTableLoaded(const TDWEngineContext &engine)
 {
-    return !TDWServiceTable::shared().serviceConfigs().isEmpty();
+    return !engine.serviceTable().serviceConfigs().isEmpty();
 }
 
 void prepareEngine(TDWEngineContext &engine)
 {
     TDWRegisterClasses(engine);
-    registerDefaults();
+    // Before anything asks for a path.
+    TDWFileMgr::initData(engine);
+    registerDefaults(engine);
     // Passwords given to account updates stay in memory for this run only.
     TDWAccount::setPasswordCache(engine, [&keychain = engine.keychain()](const QString &password, const QString &username) {
         keychain.cachePassword(password, username);
@@ -107,12 +104,12 @@ void upkeepAtStartup(const TDWEngineContext &engine)
 {
     // Before anything uses the backup folder: a move a kill cut short is ended.
     TDWMoveBackupsOperation::finishInterruptedMove(engine);
-    writeKnownServices();
+    writeKnownServices(engine);
 }
 
 bool openMasterStore(const TDWEngineContext &engine, QString *failure)
 {
-    TDWMasterStore &store = TDWMasterStore::shared();
+    TDWMasterStore &store = engine.masterStore();
     if (!store.persistentStoreCoordinator())
         store.setPersistentStoreCoordinator(store.persistentStoreCoordinatorMigrating(false));
     if (store.persistentStoreCoordinator() && !TDWMigrationManager(engine).storesNeedMigration(TDWFileMgr::dataFilePath()))
@@ -122,9 +119,9 @@ bool openMasterStore(const TDWEngineContext &engine, QString *failure)
     return false;
 }
 
-bool openStoreMgr()
+bool openStoreMgr(const TDWEngineContext &engine)
 {
-    TDWMasterStore &store = TDWMasterStore::shared();
+    TDWMasterStore &store = engine.masterStore();
     const auto coordinator = store.persistentStoreCoordinator();
     if (coordinator && !store.storeMgr())
         store.setStoreMgr(TDWStoreMgr::initWithPersistentStoreCoordinator(coordinator, store.masterStore()));

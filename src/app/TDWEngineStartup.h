@@ -19,10 +19,10 @@ QString configFolder();
 void startLog();
 
 // Whether the service table could be read; nothing works without it.
-bool serviceTableLoaded();
+bool serviceTableLoaded(const TDWEngineContext &engine);
 // Before anything makes an object by a name the service table gives: the
-// class registries, the registered settings, the password cache, and the
-// process's signal and random-number settings.
+// class registries, the folder layout, the registered settings, the password
+// cache, and the process's signal and random-number settings.
 void prepareEngine(TDWEngineContext &engine);
 // What only the one running instance does, before anything uses the backup
 // folder: the end of a backup folder move a kill cut short, and the list of
@@ -34,6 +34,6 @@ void upkeepAtStartup(const TDWEngineContext &engine);
 // need the upgrade that only the desktop program runs.
 bool openMasterStore(const TDWEngineContext &engine, QString *failure);
 // The store manager over the open master store; false when it cannot be read.
-bool openStoreMgr();
+bool openStoreMgr(const TDWEngineContext &engine);
 
 } // namespace TDWEngineStartup

@@ -1,5 +1,6 @@
 #include "app/TDWLaunchUrlHandler.h"
 
+#include "common/TDWEngineContext.h"
 #include "common/TDWSettingsKeys.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/foundation/TDWSafeFile.h"
@@ -54,7 +55,7 @@ QByteArray TDWLaunchUrlHandler::withDefaultHandler(const QByteArray &mimeAppsLis
     return lines.join('\n') + '\n';
 }
 
-bool TDWLaunchUrlHandler::registerAsDefault()
+bool TDWLaunchUrlHandler::registerAsDefault(const TDWEngineContext &engine)
 {
     const QString failure = QStringLiteral("ERROR: Unable to set self as default launch protocol handler.");
     // A program run from its build folder has no installed entry to name. That
@@ -62,9 +63,9 @@ bool TDWLaunchUrlHandler::registerAsDefault()
     // copy of the program, and kept off the terminal.
     if (QStandardPaths::locate(QStandardPaths::ApplicationsLocation, DesktopEntry).isEmpty()) {
         const QString program = QCoreApplication::applicationFilePath();
-        if (TDWUserDefaults::standard()->stringForKey(TDWSettingsKeys::LaunchHandlerNotInstalledNoted) != program) {
+        if (engine.defaults().stringForKey(TDWSettingsKeys::LaunchHandlerNotInstalledNoted) != program) {
             TDWLog::fileLine(QStringLiteral("Unable to set self as default launch protocol handler."));
-            TDWUserDefaults::standard()->setString(program, TDWSettingsKeys::LaunchHandlerNotInstalledNoted);
+            engine.defaults().setString(program, TDWSettingsKeys::LaunchHandlerNotInstalledNoted);
         }
         return false;
     }

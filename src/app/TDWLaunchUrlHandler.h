@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class TDWEngineContext;
+
 // Makes this program the desktop's handler of the launch URL scheme, which
 // the login launcher and a restart open to start or bring forward the
 // application: the user's mimeapps.list names the installed handler entry as
@@ -14,7 +16,7 @@ public:
 
     // True when the default is set (or already was); false, logged, when the
     // handler entry is not installed or the list cannot be written.
-    static bool registerAsDefault();
+    static bool registerAsDefault(const TDWEngineContext &engine);
 
     // The list with the scheme's default set to the handler entry, every
     // other line kept as it was.

@@ -4,6 +4,7 @@
 #include "app/TDWAppController.h"
 #include "app/TDWRecoveryQueue.h"
 #include "app/TDWStartupFixups.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWSettingsKeys.h"
 #include "platform/foundation/TDWMainThread.h"
 #include "platform/foundation/TDWUserDefaults.h"
@@ -14,11 +15,6 @@ namespace {
 
 // The pause before quitting once the login item has been added.
 constexpr int QuitAfterLoginItemDelayMs = 1000;
-
-TDWUserDefaults *defaults()
-{
-    return TDWUserDefaults::standard();
-}
 
 } // namespace
 
@@ -35,7 +31,7 @@ bool TDWQuitFlow::inLoginItems() const
 
 void TDWQuitFlow::quitConfirming()
 {
-    if (m_userSaidQuit || defaults()->boolForKey(TDWSettingsKeys::QuitNoPrompt) || !defaults()->boolForKey(TDWSettingsKeys::FirstTime)) {
+    if (m_userSaidQuit || m_app.engine().defaults().boolForKey(TDWSettingsKeys::QuitNoPrompt) || !m_app.engine().defaults().boolForKey(TDWSettingsKeys::FirstTime)) {
         quit();
         return;
     }
@@ -43,7 +39,7 @@ void TDWQuitFlow::quitConfirming()
     switch (answer.choice) {
     case TDWAppPrompts::QuitChoice::Quit:
         if (answer.suppress)
-            defaults()->setBool(true, TDWSettingsKeys::QuitNoPrompt);
+            m_app.engine().defaults().setBool(true, TDWSettingsKeys::QuitNoPrompt);
         quit();
         break;
     case TDWAppPrompts::QuitChoice::QuitAndStartAtLogin:
@@ -88,20 +84,20 @@ void TDWQuitFlow::terminate()
 
 TDWQuitFlow::TerminateReply TDWQuitFlow::applicationShouldTerminate()
 {
-    defaults()->synchronize();
-    if (!m_userSaidQuit && !inLoginItems() && !defaults()->boolForKey(TDWSettingsKeys::QuitNoPrompt) && !m_restartingTemp
-        && defaults()->boolForKey(TDWSettingsKeys::FirstTimeV2)) {
+    m_app.engine().defaults().synchronize();
+    if (!m_userSaidQuit && !inLoginItems() && !m_app.engine().defaults().boolForKey(TDWSettingsKeys::QuitNoPrompt) && !m_restartingTemp
+        && m_app.engine().defaults().boolForKey(TDWSettingsKeys::FirstTimeV2)) {
         const TDWAppPrompts::StartAtLoginAnswer answer = m_app.prompts().askToStartAtLogin();
         if (answer.choice == TDWAppPrompts::StartAtLoginChoice::StartAtLogin) {
             addToLoginItemsThenQuit();
             return TerminateReply::Cancel;
         }
         if (answer.suppress)
-            defaults()->setBool(true, TDWSettingsKeys::QuitNoPrompt);
+            m_app.engine().defaults().setBool(true, TDWSettingsKeys::QuitNoPrompt);
     }
     m_app.recoveryQueue()->waitUntilAllOperationsAreFinished();
     if (m_app.backupScheduler() && m_app.backupScheduler()->backupInProgress())
-        defaults()->setBool(true, TDWSettingsKeys::LastCancelled);
+        m_app.engine().defaults().setBool(true, TDWSettingsKeys::LastCancelled);
     m_app.quitTidewellMonitor();
     TDWStartupFixups::deleteQuickLookFolder();
     return TerminateReply::Now;

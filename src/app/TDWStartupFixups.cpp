@@ -18,28 +18,19 @@
 #include <QDir>
 #include <QFileInfo>
 
-namespace {
-
-TDWUserDefaults *defaults()
-{
-    return TDWUserDefaults::standard();
-}
-
-} // namespace
-
 void TDWStartupFixups::run(const TDWEngineContext &engine)
 {
     deleteOldDocListXmlFolders();
     lockDownKeychainItems(engine);
     // Done once: the flag is set only when the reset was saved, so a failed
     // one is tried again at the next launch.
-    if (!defaults()->boolForKey(TDWSettingsKeys::GDriveAll252) && resetGoogleDriveBackup())
-        defaults()->setBool(true, TDWSettingsKeys::GDriveAll252);
+    if (!engine.defaults().boolForKey(TDWSettingsKeys::GDriveAll252) && resetGoogleDriveBackup(engine))
+        engine.defaults().setBool(true, TDWSettingsKeys::GDriveAll252);
 }
 
-bool TDWStartupFixups::hasGoogleReaderBackups()
+bool TDWStartupFixups::hasGoogleReaderBackups(const TDWEngineContext &engine)
 {
-    std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
     TDWFetchRequest request(QStringLiteral("AccountServiceSetting"));
     request.setPredicate(TDWPredicate::parse(QStringLiteral("service = %@ and lastListIteration != nil"), {TDWServiceIds::Reader}));
     TDWError error;
@@ -66,7 +57,7 @@ void TDWStartupFixups::deleteOldDocListXmlFolders()
 void TDWStartupFixups::lockDownKeychainItems(const TDWEngineContext &engine)
 {
     TDWKeychainMgr *keychain = &engine.keychain();
-    std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
     const auto accounts = TDWAccount::all(*moc, nullptr);
     for (const TDWAccount::Ptr &account : accounts.value_or(QList<TDWAccount::Ptr>())) {
         if (account->lockedDownKeychain())
@@ -90,10 +81,10 @@ void TDWStartupFixups::lockDownKeychainItems(const TDWEngineContext &engine)
     moc->reset();
 }
 
-bool TDWStartupFixups::resetGoogleDriveBackup()
+bool TDWStartupFixups::resetGoogleDriveBackup(const TDWEngineContext &engine)
 {
-    std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
-    const std::shared_ptr<TDWStoreMgr> storeMgr = TDWMasterStore::shared().storeMgr();
+    std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
+    const std::shared_ptr<TDWStoreMgr> storeMgr = engine.masterStore().storeMgr();
     TDWError error;
     const auto accounts = TDWAccount::all(*moc, &error);
     bool saved = false;
@@ -123,12 +114,12 @@ void TDWStartupFixups::deleteQuickLookFolder()
                    .arg(folder, QCoreApplication::translate("TDWAppController", "Some files could not be removed.")));
 }
 
-void TDWStartupFixups::copyScreenShotPrefs()
+void TDWStartupFixups::copyScreenShotPrefs(const TDWEngineContext &engine)
 {
     const QString path = TDWResources::path(TDWSettingsKeys::ScreenshotPrefs, QStringLiteral("plist"));
     if (path.isEmpty())
         return;
     const QVariantMap settings = TDWPropertyList::readFile(path, nullptr).toMap();
     for (auto it = settings.constBegin(); it != settings.constEnd(); ++it)
-        defaults()->setObject(it.value(), it.key());
+        engine.defaults().setObject(it.value(), it.key());
 }

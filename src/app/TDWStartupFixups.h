@@ -13,15 +13,15 @@ public:
 
     // Whether any account has backed up Google Reader, whose menu items are
     // then shown.
-    static bool hasGoogleReaderBackups();
+    static bool hasGoogleReaderBackups(const TDWEngineContext &engine);
     static void deleteOldDocListXmlFolders();
     // Writes each account's credential again, once, with the keyring's current access settings.
     static void lockDownKeychainItems(const TDWEngineContext &engine);
     // Forgets each account's last Drive change id, so that the next run lists
     // all of Drive; answers whether the change was saved.
-    static bool resetGoogleDriveBackup();
+    static bool resetGoogleDriveBackup(const TDWEngineContext &engine);
     // The previews' scratch folder, emptied at launch and at quit.
     static void deleteQuickLookFolder();
     // The settings for the product's screenshots, from the resource "screenshotprefs.plist".
-    static void copyScreenShotPrefs();
+    static void copyScreenShotPrefs(const TDWEngineContext &engine);
 };

@@ -33,11 +33,6 @@ const QRect ScreenShotNarrowMainWindowFrame(50, 50, 867, 800);
 const QRect ScreenShotActivityWindowFrame(967, 541, 423, 309);
 const QRect ScreenShotStatusMenuMainWindowFrame(50, 50, 920, 800);
 
-TDWUserDefaults *defaults()
-{
-    return TDWUserDefaults::standard();
-}
-
 // Places the window's frame, title bar included, given from the lower left as above.
 void setFrameFromLowerLeft(QWidget *window, const QRect &frame)
 {
@@ -76,8 +71,8 @@ void TDWWindowRegistry::setStatusMenu(QMenu *menu)
 void TDWWindowRegistry::showMainWindow()
 {
     if (m_currentAccountUsername.isEmpty()) {
-        QString username = defaults()->stringForKey(TDWSettingsKeys::LastCurrentAccountUsername);
-        if (std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc()) {
+        QString username = m_engine.defaults().stringForKey(TDWSettingsKeys::LastCurrentAccountUsername);
+        if (std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc()) {
             if (!username.isEmpty() && !TDWAccount::byUsername(username, *moc, nullptr))
                 username.clear();
             if (username.isEmpty()) {
@@ -198,7 +193,7 @@ void TDWWindowRegistry::userNotificationActivated(const QVariantMap &userInfo)
         return;
     const QString username = userInfo.value(QStringLiteral("accountUsername")).toString();
     bool exists = false;
-    if (std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc()) {
+    if (std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc()) {
         exists = TDWAccount::byUsername(username, *moc, nullptr) != nullptr;
         moc->reset();
     }
@@ -264,7 +259,7 @@ void TDWWindowRegistry::setCurrentAccountUsername(const QString &username)
     TDWNotificationInfo userInfo;
     if (!username.isEmpty()) {
         userInfo.insert(TDWNotifications::AccountUsernameKey, username);
-        defaults()->setString(username, TDWSettingsKeys::LastCurrentAccountUsername);
+        m_engine.defaults().setString(username, TDWSettingsKeys::LastCurrentAccountUsername);
     }
     BKSNotUtils::postNotificationName(TDWNotifications::UsernameSelected, this, userInfo, true);
 }

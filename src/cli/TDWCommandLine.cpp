@@ -178,7 +178,7 @@ int TDWCommandLine::runCommand(TDWCommand &command, const QCommandLineParser &pa
         std::_Exit(TDWExitStatus::Failed);
     });
 
-    if (!TDWEngineStartup::serviceTableLoaded()) {
+    if (!TDWEngineStartup::serviceTableLoaded(*engine)) {
         TDWConsole::error(tr("Tidewell is unable to read its service table. Please reinstall Tidewell."));
         return TDWExitStatus::Failed;
     }
@@ -195,7 +195,7 @@ int TDWCommandLine::runCommand(TDWCommand &command, const QCommandLineParser &pa
         TDWConsole::error(failure);
         return TDWExitStatus::Failed;
     }
-    if (!TDWEngineStartup::openStoreMgr()) {
+    if (!TDWEngineStartup::openStoreMgr(*engine)) {
         TDWConsole::error(TDWMasterStore::unableToReadCoreDataMsg());
         return TDWExitStatus::Failed;
     }

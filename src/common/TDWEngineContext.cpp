@@ -1,5 +1,6 @@
 #include "common/TDWEngineContext.h"
 
+#include "common/TDWFileMgr.h"
 #include "common/TDWServiceTable.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "platform/foundation/TDWWorkerPool.h"
@@ -9,7 +10,11 @@ TDWEngineContext::TDWEngineContext(Parts parts)
 {
 }
 
-TDWEngineContext::~TDWEngineContext() = default;
+TDWEngineContext::~TDWEngineContext()
+{
+    // The folder layout points at this context's settings.
+    TDWFileMgr::contextEnding(*this);
+}
 
 TDWActivityMonitor *TDWEngineContext::activityMonitor() const
 {

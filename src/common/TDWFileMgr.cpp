@@ -1,5 +1,6 @@
 #include "common/TDWFileMgr.h"
 
+#include "common/TDWEngineContext.h"
 #include "common/TDWFileMgrError.h"
 #include "common/TDWServiceTable.h"
 #include "common/TDWSettingsKeys.h"
@@ -35,6 +36,10 @@ struct Layout
     QString altBookmarkFileLocation;
     QString tmpDirPath;
     QHash<QString, QString> itemListXmlPaths;
+    QHash<QString, QString> itemDirs; // by service id
+    // The context that set the layout up, and its settings; null in none.
+    const TDWEngineContext *engine = nullptr;
+    TDWUserDefaults *defaults = nullptr;
 };
 
 // The layout is built whole and then published, so a reader on another
@@ -136,6 +141,24 @@ const Layout *currentLayout()
     return currentSlot().load(std::memory_order_acquire);
 }
 
+// The layout start-up set; before it did, an empty one that answers every
+// request empty.
+const Layout &layout()
+{
+    if (const Layout *layout = currentLayout())
+        return *layout;
+    tdwLog(QStringLiteral("ERROR: A path was asked for before start-up set up the folder layout."));
+    static const Layout none;
+    return none;
+}
+
+// A path inside the data directory; empty when there is none.
+QString inDataDir(const QString &component)
+{
+    const QString dataDir = layout().appSupportDir;
+    return dataDir.isEmpty() ? QString() : appendComponent(dataDir, component);
+}
+
 } // namespace
 
 void TDWFileMgr::setFatalHandler(FatalHandler handler)
@@ -154,7 +177,7 @@ QString TDWFileMgr::defaultTempDir()
     return standardFolder(QStandardPaths::GenericCacheLocation);
 }
 
-bool TDWFileMgr::setDataDir(const QString &path)
+bool TDWFileMgr::setDataDir(const TDWEngineContext &engine, const QString &path)
 {
     bool ok = true;
     if (!existsAt(path)) {
@@ -165,12 +188,18 @@ bool TDWFileMgr::setDataDir(const QString &path)
     }
 
     auto layout = std::make_unique<Layout>();
-    const QList<TDWServiceConfig> services = TDWServiceTable::shared().serviceConfigs();
+    layout->engine = &engine;
+    layout->defaults = &engine.defaults();
+    const QList<TDWServiceConfig> services = engine.serviceTable().serviceConfigs();
     if (services.isEmpty())
         tdwLog(QStringLiteral("ERROR: The service table is not loaded, so no list folders are known."));
     for (const TDWServiceConfig &service : services) {
-        if (!service.id.isEmpty() && !service.listDir.isEmpty())
+        if (service.id.isEmpty())
+            continue;
+        if (!service.listDir.isEmpty())
             layout->itemListXmlPaths.insert(service.id, appendComponent(path, service.listDir));
+        if (!service.itemDir.isEmpty())
+            layout->itemDirs.insert(service.id, service.itemDir);
     }
 
     layout->tmpDirPath = defaultTempDir();
@@ -201,20 +230,21 @@ bool TDWFileMgr::createDir(const QString &path)
     return false;
 }
 
-void TDWFileMgr::initData()
+void TDWFileMgr::initData(const TDWEngineContext &engine)
 {
     if (hasData().load(std::memory_order_acquire))
         return;
     std::lock_guard lock(initMutex());
     if (hasData().load(std::memory_order_relaxed))
         return;
-    setDataDir(defaultDataDir());
+    setDataDir(engine, defaultDataDir());
     hasData().store(true, std::memory_order_release);
 }
 
-void TDWFileMgr::initAltDataDir(const QString &path)
+void TDWFileMgr::initAltDataDir(const TDWEngineContext &engine, const QString &path)
 {
-    setDataDir(path);
+    std::lock_guard lock(initMutex());
+    setDataDir(engine, path);
     hasData().store(true, std::memory_order_release);
 }
 
@@ -225,15 +255,24 @@ void TDWFileMgr::reset()
     publish(nullptr);
 }
 
+void TDWFileMgr::contextEnding(const TDWEngineContext &engine)
+{
+    std::lock_guard lock(initMutex());
+    const Layout *layout = currentLayout();
+    if (!layout || layout->engine != &engine)
+        return;
+    hasData().store(false, std::memory_order_release);
+    publish(nullptr);
+}
+
 QString TDWFileMgr::dataFilePath()
 {
-    initData();
-    return currentLayout()->dataFilePath;
+    return layout().dataFilePath;
 }
 
 QString TDWFileMgr::backedUpItemsPathForService(const QString &serviceId)
 {
-    const QString itemDir = TDWServiceTable::shared().serviceConfig(serviceId).itemDir;
+    const QString itemDir = layout().itemDirs.value(serviceId);
     if (itemDir.isEmpty())
         return {};
     return appendComponent(backedUpItemsPath(), itemDir);
@@ -241,19 +280,26 @@ QString TDWFileMgr::backedUpItemsPathForService(const QString &serviceId)
 
 QString TDWFileMgr::backedUpItemsPath()
 {
-    initData();
     const QString chosen = altBackupLocation();
-    return chosen.isEmpty() ? currentLayout()->defaultBackupLocation : chosen;
+    return chosen.isEmpty() ? layout().defaultBackupLocation : chosen;
 }
 
 QString TDWFileMgr::altBackupLocation()
 {
-    return TDWUserDefaults::standard()->stringForKey(TDWSettingsKeys::AltBackupLocation);
+    const TDWUserDefaults *defaults = layout().defaults;
+    return defaults ? altBackupLocation(*defaults) : QString();
+}
+
+QString TDWFileMgr::altBackupLocation(const TDWUserDefaults &defaults)
+{
+    return defaults.stringForKey(TDWSettingsKeys::AltBackupLocation);
 }
 
 bool TDWFileMgr::saveAltBackupLocation(const QString &path)
 {
-    TDWUserDefaults *defaults = TDWUserDefaults::standard();
+    TDWUserDefaults *defaults = layout().defaults;
+    if (!defaults)
+        return false;
     if (path.isEmpty()) {
         defaults->removeObjectForKey(TDWSettingsKeys::AltBackupLocation);
     } else {
@@ -275,8 +321,10 @@ bool TDWFileMgr::saveAltBackupLocation(const QString &path)
 
 bool TDWFileMgr::checkBackupFolder()
 {
-    TDWUserDefaults *defaults = TDWUserDefaults::standard();
-    const QString chosen = altBackupLocation();
+    TDWUserDefaults *defaults = layout().defaults;
+    if (!defaults)
+        return false;
+    const QString chosen = altBackupLocation(*defaults);
     const bool there = chosen.isEmpty() || QFileInfo::exists(chosen);
     if (defaults->boolForKey(TDWSettingsKeys::BackupDirIsMissing) == !there)
         return there;
@@ -287,35 +335,30 @@ bool TDWFileMgr::checkBackupFolder()
 
 QString TDWFileMgr::itemListXmlPathForService(const QString &serviceId)
 {
-    initData();
-    return currentLayout()->itemListXmlPaths.value(serviceId);
+    return layout().itemListXmlPaths.value(serviceId);
 }
 
 QString TDWFileMgr::tempPath()
 {
-    initData();
-    return currentLayout()->tmpDirPath;
+    return layout().tmpDirPath;
 }
 
 QString TDWFileMgr::auxiliaryStoresDir()
 {
-    initData();
-    const QString path = appendComponent(currentLayout()->appSupportDir, QStringLiteral("Auxiliary Stores"));
-    if (!existsAt(path))
+    const QString path = inDataDir(QStringLiteral("Auxiliary Stores"));
+    if (!path.isEmpty() && !existsAt(path))
         TDWPrivateFiles::makeFolder(path);
     return path;
 }
 
 QString TDWFileMgr::altLocBookmarkFileLocation()
 {
-    initData();
-    return currentLayout()->altBookmarkFileLocation;
+    return layout().altBookmarkFileLocation;
 }
 
 QString TDWFileMgr::stagingRecordPath()
 {
-    initData();
-    return appendComponent(currentLayout()->appSupportDir, StagingRecordName);
+    return inDataDir(StagingRecordName);
 }
 
 QString TDWFileMgr::appSupportDir()

@@ -6,6 +6,9 @@
 
 #include <functional>
 
+class TDWEngineContext;
+class TDWUserDefaults;
+
 // The one place that knows where the program keeps its files. Every part of
 // the program asks it for paths instead of building them:
 //
@@ -18,9 +21,15 @@
 //     <listdir of each service>/    saved list pages
 //   temporary folder ($XDG_CACHE_HOME/Tidewell)
 //
-// The data directory is set once, on the first path request, and the paths
-// never change afterwards; they may be read from any thread. Only the
-// user-chosen backup folder ("altbackuploc") is read afresh on each request.
+// The layout is one for the process, like the worker pool: a run has one data
+// folder, and its paths are asked for from everywhere, on any thread, mostly
+// where no engine context is at hand. What it needs of an engine context (each
+// service's list and item folder, and the settings naming the chosen backup
+// folder) it takes from the context that sets it up at start-up, before
+// anything asks for a path; a request before that is a programming error
+// (logged, answered empty). The layout goes with the context that set it.
+// The paths never change once set. Only the user-chosen backup folder
+// ("altbackuploc") is read afresh on each request.
 class TDWFileMgr
 {
 public:
@@ -39,16 +48,19 @@ public:
     // folder exist. False when either could not be made or is a file; the
     // paths are derived all the same, so nothing falls back to the working
     // directory while the program ends.
-    static bool setDataDir(const QString &path);
+    // The services' folders and the settings are `engine`'s.
+    static bool setDataDir(const TDWEngineContext &engine, const QString &path);
     // Creates one directory (no intermediate ones); a failure is fatal.
     static bool createDir(const QString &path);
     // Sets the data directory to the default once; concurrent first callers wait.
-    static void initData();
+    static void initData(const TDWEngineContext &engine);
     // Sets the data directory to `path` instead of the default.
-    static void initAltDataDir(const QString &path);
-    // Forgets the data directory, so the next request sets it up again (for
+    static void initAltDataDir(const TDWEngineContext &engine, const QString &path);
+    // Forgets the layout, so that the next initData() sets it up again (for
     // tests; no other thread may ask for paths meanwhile).
     static void reset();
+    // Forgets the layout if `engine` set it up: the context is going.
+    static void contextEnding(const TDWEngineContext &engine);
 
     static QString dataFilePath();
     // The backup folder joined with the service's "itemdir"; empty for a
@@ -58,6 +70,8 @@ public:
     static QString backedUpItemsPath();
     // The user-chosen backup folder; empty when the default one is used.
     static QString altBackupLocation();
+    // The same, in `defaults`, for start-up work done before the layout is set.
+    static QString altBackupLocation(const TDWUserDefaults &defaults);
     // Chooses the backup folder: an absolute path, or an empty one for the
     // default folder. Clears "backupdirismissing", drops the bookmark file of
     // older releases and writes the settings through at once. False for a

@@ -14,10 +14,10 @@ namespace {
 
 // The data and settings folders, and the backup folder the user chose if
 // any (the default one lies inside the data folder).
-QStringList foldersAtStartup(const QString &dataDir, const QString &configDir)
+QStringList foldersAtStartup(const TDWUserDefaults &defaults, const QString &dataDir, const QString &configDir)
 {
     QStringList folders = {dataDir, configDir};
-    const QString chosen = TDWFileMgr::altBackupLocation();
+    const QString chosen = TDWFileMgr::altBackupLocation(defaults);
     if (!chosen.isEmpty())
         folders.append(chosen);
     return folders;
@@ -27,7 +27,8 @@ QStringList foldersAtStartup(const QString &dataDir, const QString &configDir)
 
 void TDWFileUpkeep::atStartup(const TDWEngineContext &engine, const QString &dataDir, const QString &configDir)
 {
-    const QStringList folders = foldersAtStartup(dataDir, configDir);
+    TDWUserDefaults &defaults = engine.defaults();
+    const QStringList folders = foldersAtStartup(defaults, dataDir, configDir);
     for (const QString &folder : folders)
         TDWSafeFile::sweepTemporaryFiles(folder);
     // Restores and exports stage beside destinations anywhere: their list says where.
@@ -36,7 +37,6 @@ void TDWFileUpkeep::atStartup(const TDWEngineContext &engine, const QString &dat
     // Each folder is walked once, however large: the files made since are
     // private from their creation. A newly chosen backup folder is walked at
     // the first start that finds it chosen.
-    TDWUserDefaults &defaults = engine.defaults();
     QStringList done = defaults.stringArrayForKey(TDWSettingsKeys::FoldersMadePrivate);
     const qsizetype doneBefore = done.size();
     for (const QString &folder : folders) {

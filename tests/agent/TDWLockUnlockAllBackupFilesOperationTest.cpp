@@ -1,6 +1,7 @@
 #include "agent/TDWLockUnlockAllBackupFilesOperation.h"
 
 #include "common/TDWEngineContext.h"
+#include "common/TDWFileMgr.h"
 #include "platform/foundation/TDWUserDefaults.h"
 
 #include "ImmutableFlag.h"
@@ -42,7 +43,12 @@ void makeLink(const QString &target, const QString &link)
 class TDWLockUnlockAllBackupFilesOperationTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { m_root = tdwtest::freshDir(QStringLiteral("backups")); }
+    void SetUp() override
+    {
+        m_root = tdwtest::freshDir(QStringLiteral("backups"));
+        // As start-up would: the operation asks the layout for the backup folder.
+        TDWFileMgr::initData(*m_engine);
+    }
 
     QString at(const QString &relative) const { return QDir(m_root).filePath(relative); }
 

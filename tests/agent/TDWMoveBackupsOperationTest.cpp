@@ -93,7 +93,7 @@ protected:
         m_shm.emplace(QStringLiteral("/dev/shm/tidewell-move-XXXXXX"));
         ASSERT_TRUE(m_shm->isValid());
         TDWFileMgr::reset();
-        TDWFileMgr::initAltDataDir(QDir(m_root).filePath(QStringLiteral("data")));
+        TDWFileMgr::initAltDataDir(*m_engine, QDir(m_root).filePath(QStringLiteral("data")));
         defaults().registerDefaults({{TDWSettingsKeys::LockBackupFiles, true}});
         defaults().removeObjectForKey(TDWSettingsKeys::AltBackupLocation);
         defaults().removeObjectForKey(TDWSettingsKeys::BackupFolderMove);
@@ -298,8 +298,8 @@ protected:
         // The parent's settings and data folders, which the child takes as its own.
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(QDir(childRoot()).filePath(QStringLiteral("config"))));
         TDWFileMgr::reset();
-        TDWFileMgr::initAltDataDir(QDir(childRoot()).filePath(QStringLiteral("data")));
         m_engine = tdwtest::makeEngineContext();
+        TDWFileMgr::initAltDataDir(*m_engine, QDir(childRoot()).filePath(QStringLiteral("data")));
         defaults().registerDefaults({{TDWSettingsKeys::LockBackupFiles, true}});
     }
 

@@ -211,7 +211,8 @@ TEST(TDWStoreBackups, SnapshotsGoToTheDataFolderEvenBeforeAnythingElseAskedForIt
     const QString elsewhere = tdwtest::freshDir(QStringLiteral("cwd"));
     ASSERT_TRUE(QDir::setCurrent(elsewhere));
 
-    TDWStoreBackups::backUpStoresIfNecessary(*tdwtest::makeEngineContext());
+    const std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
+    TDWStoreBackups::backUpStoresIfNecessary(*engine);
 
     QDir::setCurrent(previous);
     EXPECT_TRUE(entriesOf(elsewhere).isEmpty());

@@ -146,6 +146,9 @@ TDWAppController &AppFixture::makeProgramController()
     auto scripted = std::make_unique<ScriptedPrompts>(prompted);
     prompts = scripted.get();
     controller = std::make_unique<TDWAppController>(*engine, std::move(scripted));
+    // Start-up sets the folder layout up before anything asks for a path (a
+    // failure goes to the controller); tests ask before they launch.
+    TDWFileMgr::initData(*engine);
     // No monitor is installed beside the test program; tests that need one set it.
     controller->setMonitorProgram({});
     QObject::connect(controller.get(), &TDWAppController::stopped, [this](int code) { stops.append(code); });
@@ -167,6 +170,8 @@ bool AppFixture::waitFor(const std::function<bool()> &condition, std::chrono::mi
 
 void AppFixture::prepareReturningUser(const QStringList &usernames)
 {
+    // As start-up does before anything asks for a path.
+    TDWFileMgr::initData(*engine);
     {
         TDWMasterStore &master = TDWMasterStore::shared();
         auto coordinator = master.persistentStoreCoordinatorMigrating(false);

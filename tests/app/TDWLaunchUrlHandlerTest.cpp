@@ -1,6 +1,8 @@
 #include "app/TDWLaunchUrlHandler.h"
 
+#include "TestEngineContext.h"
 #include "TestSupport.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWSettingsKeys.h"
 #include "platform/foundation/TDWUserDefaults.h"
 
@@ -75,10 +77,11 @@ TEST(TDWLaunchUrlHandler, RegistersOnlyAnInstalledHandler)
     QFile::remove(list);
     QFile::remove(installed);
     TDWUserDefaults::standard()->removeObjectForKey(TDWSettingsKeys::LaunchHandlerNotInstalledNoted);
+    const std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
     tdwtest::LogCapture log;
-    const QByteArray terminal = terminalOutputOf([] {
-        EXPECT_FALSE(TDWLaunchUrlHandler::registerAsDefault());
-        EXPECT_FALSE(TDWLaunchUrlHandler::registerAsDefault());
+    const QByteArray terminal = terminalOutputOf([&engine] {
+        EXPECT_FALSE(TDWLaunchUrlHandler::registerAsDefault(*engine));
+        EXPECT_FALSE(TDWLaunchUrlHandler::registerAsDefault(*engine));
     });
     EXPECT_EQ(log.lines(), QStringList{QStringLiteral("Unable to set self as default launch protocol handler.")});
     EXPECT_EQ(terminal.toStdString(), "");
@@ -87,7 +90,7 @@ TEST(TDWLaunchUrlHandler, RegistersOnlyAnInstalledHandler)
     ASSERT_TRUE(QDir().mkpath(applications));
     ASSERT_TRUE(QFile::copy(tdwtest::sourcePath(QStringLiteral("src/app/desktop/org.tidewell.Tidewell.launch.desktop")), installed));
 
-    EXPECT_TRUE(TDWLaunchUrlHandler::registerAsDefault());
+    EXPECT_TRUE(TDWLaunchUrlHandler::registerAsDefault(*engine));
     QFile written(list);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.readAll().toStdString(), ("[Default Applications]\n" + Entry + "\n").toStdString());

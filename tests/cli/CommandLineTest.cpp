@@ -135,6 +135,10 @@ protected:
         engine.reset();
         TDWMasterStore::shared().setStoreMgr(nullptr);
         TDWMasterStore::shared().setPersistentStoreCoordinator(nullptr);
+        // The folder layout went with the program's context: the test's own
+        // looks at the folders go through one of its own.
+        engine = tdwtest::makeEngineContext();
+        TDWFileMgr::initData(*engine);
     }
 
     // While a command line backup runs, the desktop program and a second

@@ -1,8 +1,10 @@
 #include "common/TDWFileMgr.h"
 
+#include "common/TDWEngineContext.h"
 #include "common/TDWServiceTable.h"
 #include "platform/foundation/TDWUserDefaults.h"
 
+#include "TestEngineContext.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -29,6 +31,7 @@ protected:
     {
         m_cacheHome = qgetenv("XDG_CACHE_HOME");
         TDWFileMgr::reset();
+        m_engine = tdwtest::makeEngineContext();
         m_fatal.clear();
         TDWFileMgr::setFatalHandler([this](const TDWError &error) {
             std::lock_guard lock(m_mutex);
@@ -43,6 +46,7 @@ protected:
         TDWFileMgr::setFatalHandler({});
         TDWFileMgr::reset();
         TDWUserDefaults::standard()->removeObjectForKey(QStringLiteral("altbackuploc"));
+        m_engine.reset();
     }
 
     QStringList fatal() const
@@ -50,6 +54,8 @@ protected:
         std::lock_guard lock(m_mutex);
         return m_fatal;
     }
+
+    std::unique_ptr<TDWEngineContext> m_engine;
 
 private:
     QByteArray m_cacheHome;
@@ -65,6 +71,7 @@ TEST_F(TDWFileMgrTest, LayoutLiesInTheXdgFoldersAndFollowsTheServiceTable)
     EXPECT_TRUE(TDWFileMgr::appSupportDir().isEmpty());
     EXPECT_TRUE(TDWFileMgr::defaultBackupLocation().isEmpty());
 
+    TDWFileMgr::initData(*m_engine);
     const QDir data(xdg("XDG_DATA_HOME") + QStringLiteral("/Tidewell"));
     EXPECT_EQ(TDWFileMgr::dataFilePath(), data.filePath(QStringLiteral("TidewellData.sqlite3")));
     EXPECT_TRUE(QFileInfo(data.path()).isDir());
@@ -79,7 +86,7 @@ TEST_F(TDWFileMgrTest, LayoutLiesInTheXdgFoldersAndFollowsTheServiceTable)
     EXPECT_EQ(TDWFileMgr::defaultBackupLocation(), backups);
     EXPECT_EQ(TDWFileMgr::backedUpItemsPath(), backups);
 
-    const QList<TDWServiceConfig> services = TDWServiceTable::shared().serviceConfigs();
+    const QList<TDWServiceConfig> services = m_engine->serviceTable().serviceConfigs();
     ASSERT_EQ(services.size(), 7);
     for (const TDWServiceConfig &service : services) {
         SCOPED_TRACE(service.id.toStdString());
@@ -100,8 +107,8 @@ TEST_F(TDWFileMgrTest, LayoutLiesInTheXdgFoldersAndFollowsTheServiceTable)
 TEST_F(TDWFileMgrTest, ChosenBackupFolderIsReadOnEveryRequest)
 {
     const QString chosen = tdwtest::freshDir(QStringLiteral("chosen"));
-    TDWFileMgr::initAltDataDir(tdwtest::freshDir(QStringLiteral("data")));
-    const QString itemDir = TDWServiceTable::shared().serviceConfig(QStringLiteral("contacts")).itemDir;
+    TDWFileMgr::initAltDataDir(*m_engine, tdwtest::freshDir(QStringLiteral("data")));
+    const QString itemDir = m_engine->serviceTable().serviceConfig(QStringLiteral("contacts")).itemDir;
 
     TDWUserDefaults::standard()->setString(chosen, QStringLiteral("altbackuploc"));
     EXPECT_EQ(TDWFileMgr::backedUpItemsPath(), chosen);
@@ -118,7 +125,8 @@ TEST_F(TDWFileMgrTest, ConcurrentFirstRequestsAgreeOnOneLayout)
     std::vector<std::thread> threads;
     for (size_t i = 0; i < seen.size(); ++i) {
         threads.emplace_back([&, i] {
-            // Different first requests, all of which set the layout up.
+            // Every thread sets the layout up, as start-up and a first job might.
+            TDWFileMgr::initData(*m_engine);
             if (i % 3 == 0)
                 TDWFileMgr::tempPath();
             else if (i % 3 == 1)
@@ -166,7 +174,7 @@ TEST_F(TDWFileMgrTest, FoldersThatCannotBeMadeAreFatalButPathsStayAbsolute)
             qputenv("XDG_CACHE_HOME", QFile::encodeName(row.cacheHome));
         tdwtest::LogCapture log;
 
-        EXPECT_FALSE(TDWFileMgr::setDataDir(row.dataDir));
+        EXPECT_FALSE(TDWFileMgr::setDataDir(*m_engine, row.dataDir));
         ASSERT_EQ(fatal().size(), 1);
         EXPECT_TRUE(fatal().front().contains(row.fatalText)) << fatal().front().toStdString();
         EXPECT_TRUE(log.contains(row.logLine));
@@ -180,7 +188,46 @@ TEST_F(TDWFileMgrTest, AuxiliaryStoresPathIsAnsweredEvenWhenItCannotBeMade)
 {
     const QString file = QDir(tdwtest::freshDir()).filePath(QStringLiteral("a-file"));
     QFile(file).open(QIODevice::WriteOnly);
-    TDWFileMgr::initAltDataDir(file);
+    TDWFileMgr::initAltDataDir(*m_engine, file);
     EXPECT_EQ(TDWFileMgr::auxiliaryStoresDir(), QDir(file).filePath(QStringLiteral("Auxiliary Stores")));
     EXPECT_FALSE(QFileInfo::exists(TDWFileMgr::auxiliaryStoresDir()));
+}
+
+TEST_F(TDWFileMgrTest, RequestsBeforeStartUpSetTheLayoutAreErrorsAnsweredEmpty)
+{
+    tdwtest::LogCapture log;
+    TDWUserDefaults::standard()->setString(tdwtest::freshDir(QStringLiteral("chosen")), QStringLiteral("altbackuploc"));
+    const QStringList answers = {
+        TDWFileMgr::dataFilePath(),
+        TDWFileMgr::tempPath(),
+        TDWFileMgr::auxiliaryStoresDir(),
+        TDWFileMgr::stagingRecordPath(),
+        TDWFileMgr::altLocBookmarkFileLocation(),
+        TDWFileMgr::itemListXmlPathForService(QStringLiteral("mail")),
+        TDWFileMgr::backedUpItemsPathForService(QStringLiteral("mail")),
+        TDWFileMgr::altBackupLocation(),
+    };
+    for (const QString &answer : answers)
+        EXPECT_TRUE(answer.isEmpty()) << answer.toStdString();
+    EXPECT_FALSE(TDWFileMgr::saveAltBackupLocation({}));
+    EXPECT_TRUE(log.contains(QStringLiteral("ERROR: A path was asked for before start-up set up the folder layout.")));
+    // Nothing was made relative to the working directory.
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("Auxiliary Stores")));
+    EXPECT_TRUE(fatal().isEmpty());
+}
+
+TEST_F(TDWFileMgrTest, LayoutGoesWithTheContextThatSetItUp)
+{
+    const QString data = tdwtest::freshDir(QStringLiteral("data"));
+    TDWFileMgr::initAltDataDir(*m_engine, data);
+    // Another context going leaves the layout alone.
+    tdwtest::makeEngineContext().reset();
+    EXPECT_EQ(TDWFileMgr::appSupportDir(), data);
+
+    m_engine.reset();
+    EXPECT_TRUE(TDWFileMgr::appSupportDir().isEmpty());
+    // The next context sets a layout up anew.
+    m_engine = tdwtest::makeEngineContext();
+    TDWFileMgr::initData(*m_engine);
+    EXPECT_EQ(TDWFileMgr::appSupportDir(), TDWFileMgr::defaultDataDir());
 }

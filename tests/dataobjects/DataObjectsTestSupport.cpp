@@ -26,7 +26,7 @@ MetadataStack::MetadataStack(const QString &existingFolder)
     : folder(existingFolder)
 {
     TDWFileMgr::reset();
-    TDWFileMgr::initAltDataDir(folder);
+    TDWFileMgr::initAltDataDir(*engine, folder);
     open();
 }
 

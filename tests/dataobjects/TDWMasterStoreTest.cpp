@@ -33,6 +33,8 @@ protected:
         qputenv("XDG_DATA_HOME", m_dataHome);
     }
 
+    const std::unique_ptr<TDWEngineContext> m_engine = tdwtest::makeEngineContext();
+
 private:
     QByteArray m_dataHome;
 };
@@ -43,6 +45,7 @@ TEST_F(TDWMasterStoreTest, FirstLaunchCreatesTheFolderAndAnEmptyMasterStore)
     EXPECT_FALSE(master.newMoc());
     EXPECT_FALSE(QFile::exists(TDWMasterStore::applicationSupportFolder()));
 
+    TDWFileMgr::initData(*m_engine);
     const auto coordinator = master.persistentStoreCoordinatorMigrating(false);
     ASSERT_TRUE(coordinator);
     const QString file = QDir(TDWMasterStore::applicationSupportFolder()).filePath(QStringLiteral("TidewellData.sqlite3"));
@@ -55,8 +58,7 @@ TEST_F(TDWMasterStoreTest, FirstLaunchCreatesTheFolderAndAnEmptyMasterStore)
     master.setPersistentStoreCoordinator(coordinator);
     auto moc = master.newMoc();
     ASSERT_TRUE(moc);
-    const auto engine = tdwtest::makeEngineContext();
-    ASSERT_TRUE(TDWAccount::addAccountWithUsername(*engine, QStringLiteral("a@example.com"), {}, 1, {}, false, *moc));
+    ASSERT_TRUE(TDWAccount::addAccountWithUsername(*m_engine, QStringLiteral("a@example.com"), {}, 1, {}, false, *moc));
     const auto account = TDWAccount::byUsername(QStringLiteral("a@example.com"), *moc, nullptr);
     EXPECT_EQ(master.objectIdForUrl(account->objectID().uriRepresentation()), account->objectID());
     EXPECT_TRUE(master.objectIdForUrl(QUrl(QStringLiteral("x-tidewell://0000/Account/p1"))).isNull());
@@ -64,6 +66,7 @@ TEST_F(TDWMasterStoreTest, FirstLaunchCreatesTheFolderAndAnEmptyMasterStore)
 
 TEST_F(TDWMasterStoreTest, AStoreOfAnotherModelVersionIsRefusedWithDetailLinesOnly)
 {
+    TDWFileMgr::initData(*m_engine);
     {
         auto older = std::make_shared<TDWManagedObjectModel>(QStringLiteral("v11"));
         older->addEntity(QStringLiteral("Account"), {QStringLiteral("master")}).addAttribute(QStringLiteral("username"), TDWAttributeType::String);

@@ -95,7 +95,8 @@ int main(int argc, char **argv)
     if (step != QLatin1String("list") && step != QLatin1String("backup") && step != QLatin1String("backup-fast"))
         return fail("STEP is list, backup or backup-fast");
 
-    TDWFileMgr::initAltDataDir(args[1]);
+    const std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
+    TDWFileMgr::initAltDataDir(*engine, args[1]);
     TDWKeyring::setBackend(std::make_shared<TDWFileKeyring>(args[2]));
     TDWUserDefaults::standard()->setString(args[5], QStringLiteral("Hostname"));
     TDWUserDefaults::standard()->setString(step == QLatin1String("backup-fast") ? QStringLiteral("fast") : QStringLiteral("moderate"),
@@ -113,7 +114,6 @@ int main(int argc, char **argv)
     auto credential = std::make_shared<TDWCredential>();
     credential->setRefreshToken(QStringLiteral("refresh"));
     credential->setAccessToken(args[4]);
-    const std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
     if (!engine->keychain().setCredential(credential, username, true))
         return fail("no credential");
 

@@ -19,7 +19,7 @@ void MailStoreFixture::SetUp()
 {
     m_folder = tdwtest::freshDir(QStringLiteral("metadata"));
     TDWFileMgr::reset();
-    TDWFileMgr::initAltDataDir(m_folder);
+    TDWFileMgr::initAltDataDir(*m_engine, m_folder);
     TDWMasterStore &master = TDWMasterStore::shared();
     const auto coordinator = master.persistentStoreCoordinatorMigrating(false);
     ASSERT_TRUE(coordinator);

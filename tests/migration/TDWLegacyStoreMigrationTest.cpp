@@ -45,7 +45,7 @@ TEST_P(TDWLegacyStoreMigrationTest, EveryEntityAndTheBackupFolderAreConverted)
     const QString folder = tdwtest::freshDir(QStringLiteral("legacy-v%1").arg(version));
     ASSERT_TRUE(migrationtest::writeLegacyFixture(version, folder));
     TDWFileMgr::reset();
-    TDWFileMgr::initAltDataDir(folder);
+    TDWFileMgr::initAltDataDir(*engine, folder);
     const QString data = TDWFileMgr::dataFilePath();
     const QString originalRows = migrationtest::tableRowCounts(data);
     engine->defaults().setBool(true, TDWSettingsKeys::LockBackupFiles);
@@ -106,7 +106,7 @@ TEST(TDWLegacyStoreMigrationFailureTest, AConversionThatFailsLeavesTheStoreAndTh
     ASSERT_TRUE(migrationtest::writeLegacyFixture(3, folder));
     ASSERT_TRUE(QFile::remove(QDir(folder).filePath(QStringLiteral("docs/ann/r2.txt"))));
     TDWFileMgr::reset();
-    TDWFileMgr::initAltDataDir(folder);
+    TDWFileMgr::initAltDataDir(*engine, folder);
     const QString data = TDWFileMgr::dataFilePath();
     const QByteArray original = bytes(data);
     const QStringList before = listing(folder);
@@ -127,7 +127,7 @@ TEST(TDWLegacyStoreMigrationBatchTest, EntitiesOfMoreThanOneBatchAreConvertedWho
     const QString folder = tdwtest::freshDir(QStringLiteral("legacy-batches"));
     ASSERT_TRUE(migrationtest::writeLegacyFixture(11, folder, {}, 1001));
     TDWFileMgr::reset();
-    TDWFileMgr::initAltDataDir(folder);
+    TDWFileMgr::initAltDataDir(*engine, folder);
     const QString data = TDWFileMgr::dataFilePath();
     TDWMigrationManager manager(*engine);
     QList<float> published;
@@ -158,7 +158,7 @@ TEST(TDWLegacyStoreMigrationUnconvertedTest, AnItemWithoutAStoreStaysUnconverted
             const QString folder = tdwtest::freshDir(QStringLiteral("legacy-unconverted-%1-%2").arg(version).arg(unplaceableItem));
             EXPECT_TRUE(migrationtest::writeLegacyFixture(version, folder, {}, 0, unplaceableItem));
             TDWFileMgr::reset();
-            TDWFileMgr::initAltDataDir(folder);
+            TDWFileMgr::initAltDataDir(*engine, folder);
             const QString data = TDWFileMgr::dataFilePath();
             *originalRows = migrationtest::tableRowCounts(data);
             TDWMigrationManager manager(*engine);

@@ -40,7 +40,7 @@ protected:
     }
 
     // A data folder of today's layout with the accounts, closed, and the file layout pointed at it.
-    static void dataFolder(const QStringList &usernames)
+    void dataFolder(const QStringList &usernames)
     {
         QString folder;
         {
@@ -52,7 +52,7 @@ protected:
             folder = stack.folder;
         }
         TDWFileMgr::reset();
-        TDWFileMgr::initAltDataDir(folder);
+        TDWFileMgr::initAltDataDir(*engine, folder);
     }
 
     TDWUpgradeResult runWindow(bool updateDatabase, bool updateOauth, bool *failed, const std::function<void(TDWMigratingProgressWindowController &)> &during = {})

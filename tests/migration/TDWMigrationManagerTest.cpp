@@ -77,10 +77,10 @@ protected:
 
     void TearDown() override { TDWFileMgr::reset(); }
     // Points the file layout at the folder, as the start-up would.
-    static QString dataPath(const QString &folder)
+    QString dataPath(const QString &folder)
     {
         TDWFileMgr::reset();
-        TDWFileMgr::initAltDataDir(folder);
+        TDWFileMgr::initAltDataDir(*engine, folder);
         return TDWFileMgr::dataFilePath();
     }
 };

@@ -3,7 +3,10 @@
 // moment is made certain here: this program's lstat() (the look the target
 // takes) creates that file just after answering that nothing is there. That
 // is why this test is a program of its own.
+#include "TestEngineContext.h"
 #include "TestSupport.h"
+#include "common/TDWEngineContext.h"
+#include "common/TDWFileMgr.h"
 
 #include "restore/TDWRestoreTarget.h"
 #include "restore/TDWRestoreTargetError.h"
@@ -47,7 +50,16 @@ QByteArray read(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
 }
 
-TEST(TDWRestoreTarget, AFileThatAppearsAfterTheLookIsNeverReplaced)
+// Start-up's folder layout: a target lists its staging folder in the data folder.
+class TDWRestoreTargetTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { TDWFileMgr::initData(*m_engine); }
+
+    const std::unique_ptr<TDWEngineContext> m_engine = tdwtest::makeEngineContext();
+};
+
+TEST_F(TDWRestoreTargetTest, AFileThatAppearsAfterTheLookIsNeverReplaced)
 {
     for (const TDWRestoreTarget::Kind kind : {TDWRestoreTarget::Kind::File, TDWRestoreTarget::Kind::Folder}) {
         SCOPED_TRACE(int(kind));

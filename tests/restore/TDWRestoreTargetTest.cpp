@@ -1,7 +1,10 @@
 // The browser's restore destinations: a staged result takes the path only
 // when committed, so what was there survives a failed, stopped or killed
 // restore; drop names are reserved, never just tested.
+#include "TestEngineContext.h"
 #include "TestSupport.h"
+#include "common/TDWEngineContext.h"
+#include "common/TDWFileMgr.h"
 
 #include "common/TDWFileUtils.h"
 #include "restore/TDWRestoreTarget.h"
@@ -31,7 +34,16 @@ QStringList entries(const QString &folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-TEST(TDWRestoreTarget, TheStagedResultReplacesAFileOrAFolderOnlyWhenCommitted)
+// Start-up's folder layout: a target lists its staging folder in the data folder.
+class TDWRestoreTargetTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { TDWFileMgr::initData(*m_engine); }
+
+    const std::unique_ptr<TDWEngineContext> m_engine = tdwtest::makeEngineContext();
+};
+
+TEST_F(TDWRestoreTargetTest, TheStagedResultReplacesAFileOrAFolderOnlyWhenCommitted)
 {
     struct Case
     {
@@ -75,7 +87,7 @@ TEST(TDWRestoreTarget, TheStagedResultReplacesAFileOrAFolderOnlyWhenCommitted)
     }
 }
 
-TEST(TDWRestoreTarget, NothingStagedLeavesThePathAlone)
+TEST_F(TDWRestoreTargetTest, NothingStagedLeavesThePathAlone)
 {
     const QString folder = tdwtest::freshDir(QStringLiteral("target"));
     const QString path = QDir(folder).filePath(QStringLiteral("Report.pdf"));
@@ -88,7 +100,7 @@ TEST(TDWRestoreTarget, NothingStagedLeavesThePathAlone)
     EXPECT_EQ(entries(folder), QStringList{QStringLiteral("Report.pdf")});
 }
 
-TEST(TDWRestoreTarget, QuickDropsReserveTwoNames)
+TEST_F(TDWRestoreTargetTest, QuickDropsReserveTwoNames)
 {
     const QString folder = tdwtest::freshDir(QStringLiteral("drops"));
     write(QDir(folder).filePath(QStringLiteral("Report.pdf")), "mine");

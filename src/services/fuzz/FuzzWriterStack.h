@@ -48,7 +48,7 @@ public:
         qputenv("TIDEWELL_RESOURCES", TDW_RESOURCES_DIR);
         // After the resources are named: the service table is read from them.
         engine = TDWMakeEngineContext();
-        TDWFileMgr::initAltDataDir(m_folder.filePath(QStringLiteral("metadata")));
+        TDWFileMgr::initAltDataDir(*engine, m_folder.filePath(QStringLiteral("metadata")));
         engine->defaults().setString(m_folder.filePath(QStringLiteral("backups")), QStringLiteral("altbackuploc"));
         TDWMasterStore &master = engine->masterStore();
         const auto coordinator = master.persistentStoreCoordinatorMigrating(false);

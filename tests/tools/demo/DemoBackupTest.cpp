@@ -840,9 +840,10 @@ TEST_F(DemoUpgradeTest, TheDemosStoresUpgradeInPlaceAndTheNextBackUpNowWritesNot
     const QString backups = TDWFileMgr::backedUpItemsPath();
     const QMap<QString, FileState> files = filesUnder(backups);
     const QDateTime backedUp = latestIterationEnd();
+    const QString dataFile = TDWFileMgr::dataFilePath();
     quitApplication();
 
-    const QStringList stores = migrationtest::metadataStoreFiles(TDWFileMgr::dataFilePath());
+    const QStringList stores = migrationtest::metadataStoreFiles(dataFile);
     // The master store and one store per service.
     ASSERT_EQ(stores.size(), 1 + Services.size()) << stores.join(QLatin1Char('\n')).toStdString();
     QMap<QString, QString> rows;

@@ -199,10 +199,11 @@ TEST_F(DemoVerifyEarlierLayoutTest, StoresOfTheEarlierLayoutAreUpgradedAndChecke
     const Target driveFile = target(QStringLiteral("docs"), QStringLiteral("r.extensiblePropertiesData LIKE '%fileSize%'"));
     const Target message = target(QStringLiteral("mail"));
     const Target contact = target(QStringLiteral("contacts"));
+    const QString dataFile = TDWFileMgr::dataFilePath();
     quitApplication();
 
     // The account stores as the release before digests left them.
-    const QStringList stores = migrationtest::metadataStoreFiles(TDWFileMgr::dataFilePath()).mid(1);
+    const QStringList stores = migrationtest::metadataStoreFiles(dataFile).mid(1);
     ASSERT_EQ(stores.size(), Services.size());
     const QString earlierHash = TDWMetadataModel::model()->versionHashOfLayout(TDWMetadataModel::AccountServiceConfiguration, 1);
     QMap<QString, QString> rows;

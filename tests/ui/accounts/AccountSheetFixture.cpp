@@ -120,7 +120,7 @@ void AccountSheetFixture::SetUp()
     engine->keychain().deleteCredentialForUsername(MailUser);
 
     TDWFileMgr::reset();
-    TDWFileMgr::initAltDataDir(tdwtest::freshDir(QStringLiteral("metadata")));
+    TDWFileMgr::initAltDataDir(*engine, tdwtest::freshDir(QStringLiteral("metadata")));
     TDWMasterStore &master = TDWMasterStore::shared();
     const auto coordinator = master.persistentStoreCoordinatorMigrating(false);
     ASSERT_TRUE(coordinator);
