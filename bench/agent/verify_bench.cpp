@@ -52,11 +52,11 @@ QByteArray messageFile(int number, QRandomGenerator &random)
 // records it; their files in the backup folder, listed NUL-separated in `list`.
 qint64 makeBackup(const TDWEngineContext &engine, int messages, const QString &list)
 {
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = engine.masterStore().newMoc();
     if (!TDWAccount::addAccountWithUsername(engine, User, QString(), 1, {Mail}, false, *moc))
         return -1;
     const TDWAccount::Ptr account = TDWAccount::byUsername(User, *moc, nullptr);
-    const TDWPersistentStorePtr store = TDWMasterStore::shared().storeMgr()->storeForAccountUsername(User, Mail);
+    const TDWPersistentStorePtr store = engine.masterStore().storeMgr()->storeForAccountUsername(User, Mail);
     const QDir items(TDWFileMgr::backedUpItemsPathForService(Mail));
     QFile paths(list);
     if (!paths.open(QIODevice::WriteOnly))
@@ -119,7 +119,7 @@ int main(int argc, char **argv)
     const std::unique_ptr<TDWEngineContext> engine = TDWMakeEngineContext();
     TDWFileMgr::initAltDataDir(*engine, root + QStringLiteral("/data"));
     TDWUserDefaults::standard()->setString(root + QStringLiteral("/backup"), QStringLiteral("altbackuploc"));
-    TDWMasterStore &master = TDWMasterStore::shared();
+    TDWMasterStore &master = engine->masterStore();
     const auto coordinator = master.persistentStoreCoordinatorMigrating(false);
     if (!coordinator)
         return fail("no store");

@@ -314,9 +314,9 @@ void makeInboxLongAndPending(const QString &path)
 }
 
 // Mail and Drive listed once, an hour in: the browser shows both.
-void markListed()
+void markListed(const TDWEngineContext &engine)
 {
-    auto moc = TDWMasterStore::shared().newMoc();
+    auto moc = engine.masterStore().newMoc();
     const auto iteration = TDWBackupIteration::newWithMoc(*moc);
     iteration->setIterationStartTime(bench::hour(0));
     iteration->setIterationEndTime(bench::hour(1));
@@ -702,9 +702,10 @@ int main(int argc, char **argv)
     bench::fillMailStore(mail, User);
     makeInboxLongAndPending(mail);
     fillDriveStore(stack.storeMgr->storeForAccountUsername(User, QStringLiteral("docs"))->path());
-    markListed();
+    // The stack's context: the stores it opened are the browser's.
+    const std::unique_ptr<TDWEngineContext> &engine = stack.engine;
+    markListed(*engine);
 
-    const std::unique_ptr<TDWEngineContext> engine = TDWMakeEngineContext();
     TDWActivityMonitor monitor(engine->masterStore());
     engine->setActivityMonitor(&monitor);
     {

@@ -68,12 +68,12 @@
 
 namespace {
 
-// The program's engine context; until start-up makes its parts its own, they
-// are the process-wide ones the bench's stack opens.
+// The engine context of the stack the benchmark at hand opened.
+TDWEngineContext *g_engine = nullptr;
+
 TDWEngineContext &engine()
 {
-    static const std::unique_ptr<TDWEngineContext> context = TDWMakeEngineContext();
-    return *context;
+    return *g_engine;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -193,8 +193,9 @@ void benchInsert(const QString &folder)
     constexpr int Items = 100000;
     constexpr int PerSave = 1000;
     Stack stack(folder);
+    g_engine = stack.engine.get();
     const TDWPersistentStorePtr store = stack.storeMgr->storeForAccountUsername(QStringLiteral("bench@example.com"), Docs);
-    auto moc = TDWMasterStore::shared().newMoc();
+    auto moc = engine().masterStore().newMoc();
     const QDateTime seen = hour(1);
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < Items; ++i) {
@@ -275,8 +276,9 @@ void benchListing(const QString &folder)
     constexpr int Items = 20000;
     constexpr int PerSave = 1000;
     Stack stack(folder);
+    g_engine = stack.engine.get();
     const TDWPersistentStorePtr store = stack.storeMgr->storeForAccountUsername(QStringLiteral("bench@example.com"), Docs);
-    auto moc = TDWMasterStore::shared().newMoc();
+    auto moc = engine().masterStore().newMoc();
     auto pass = [&](const char *name, const std::function<void(const QString &docId)> &entry) {
         const Clock::time_point start = Clock::now();
         for (int i = 0; i < Items; ++i) {
@@ -317,9 +319,10 @@ void benchDocId(const QString &folder)
     constexpr int Items = 1000000;
     constexpr int Samples = 20000;
     Stack stack(folder);
+    g_engine = stack.engine.get();
     const TDWPersistentStorePtr store = stack.storeMgr->storeForAccountUsername(QStringLiteral("bench@example.com"), Docs);
     fillStore(store->path(), Items, 0);
-    auto moc = TDWMasterStore::shared().newMoc();
+    auto moc = engine().masterStore().newMoc();
     std::mt19937 random(1);
     std::vector<QString> ids;
     for (int i = 0; i < Samples; ++i)
@@ -355,6 +358,7 @@ struct RevisionStore
     explicit RevisionStore(const QString &folder)
         : stack(folder)
     {
+        g_engine = stack.engine.get();
         store = stack.storeMgr->storeForAccountUsername(QStringLiteral("bench@example.com"), Docs);
         fillStore(store->path(), Items, 2);
     }
@@ -365,7 +369,7 @@ struct RevisionStore
 void benchLatest(RevisionStore &revisions)
 {
     constexpr int Samples = 20000;
-    auto moc = TDWMasterStore::shared().newMoc();
+    auto moc = engine().masterStore().newMoc();
     std::mt19937 random(2);
     std::vector<qint64> rows;
     for (int i = 0; i < Samples; ++i)
@@ -400,7 +404,7 @@ void benchLatest(RevisionStore &revisions)
 void benchPage(RevisionStore &revisions)
 {
     constexpr int Pages = 200;
-    auto moc = TDWMasterStore::shared().newMoc();
+    auto moc = engine().masterStore().newMoc();
     const QDateTime snapshot = hour(1);
     const TDWPredicate valid = TDWPredicate::parse(QStringLiteral("firstSeenDate <= %@ and (obsoletedDate = nil or obsoletedDate > %@)"),
                                                    {snapshot, snapshot});
@@ -448,10 +452,13 @@ void benchOpen(const QString &folder)
             for (const QString &service : Services)
                 stack.storeMgr->storeForAccountUsername(account, service);
     }
+    // A start of its own on the stores the stack left.
+    const std::unique_ptr<TDWEngineContext> opener = TDWMakeEngineContext();
+    TDWFileMgr::initAltDataDir(*opener, folder);
     std::vector<double> ours;
     for (int run = 0; run < Runs; ++run) {
         const Clock::time_point start = Clock::now();
-        auto coordinator = TDWMasterStore::shared().persistentStoreCoordinatorMigrating(false);
+        auto coordinator = opener->masterStore().persistentStoreCoordinatorMigrating(false);
         auto storeMgr = TDWStoreMgr::initWithPersistentStoreCoordinator(coordinator, coordinator->persistentStores().first());
         ours.push_back(seconds(Clock::now() - start) * 1e3);
         if (!storeMgr || coordinator->persistentStores().size() != 31)
@@ -483,6 +490,7 @@ void benchRules(const QString &folder)
 {
     constexpr int Items = 200000;
     Stack stack(folder);
+    g_engine = stack.engine.get();
     const std::unique_ptr<TDWEngineContext> engine = TDWMakeEngineContext();
     const QString username = QStringLiteral("bench@example.com");
     const TDWPersistentStorePtr store = stack.storeMgr->storeForAccountUsername(username, Docs);
@@ -543,6 +551,7 @@ void benchCounts(const QString &folder)
     constexpr int Items = 100000;
     constexpr int Runs = 9;
     Stack stack(folder);
+    g_engine = stack.engine.get();
     const std::unique_ptr<TDWEngineContext> engine = TDWMakeEngineContext();
     const QString username = QStringLiteral("bench@example.com");
     const TDWPersistentStorePtr store = stack.storeMgr->storeForAccountUsername(username, Docs);
@@ -554,7 +563,7 @@ void benchCounts(const QString &folder)
         recount.main();
         ours.push_back(seconds(Clock::now() - start) * 1e3);
     }
-    auto moc = TDWMasterStore::shared().newMoc();
+    auto moc = engine->masterStore().newMoc();
     if (TDWAccount::byUsername(username, *moc, nullptr)->settingForService(Docs)->numDownloadsDone() != Items)
         std::fprintf(stderr, "counts: wrong count\n");
 
@@ -767,7 +776,7 @@ void browserCase(const char *name, const TDWPredicate &predicate, const QList<TD
     if (before) {
         std::vector<double> times;
         for (int i = 0; i < Runs; ++i) {
-            auto moc = TDWMasterStore::shared().newMoc();
+            auto moc = engine().masterStore().newMoc();
             const Clock::time_point start = Clock::now();
             const auto revisions =
                 TDWDocRev::withPredicate(predicate, order, stores, TDWDataSet::PageSize, quint64(page * TDWDataSet::PageSize), *moc, nullptr);
@@ -804,7 +813,7 @@ void countCase(const char *name, const TDWPredicate &predicate, const QList<TDWP
         return;
     qint64 count = 0;
     const Figures figures = measure([&] {
-        auto moc = TDWMasterStore::shared().newMoc();
+        auto moc = engine().masterStore().newMoc();
         count = TDWDocRev::countWithPredicate(predicate, stores, *moc, nullptr);
     });
     printFigures(name, figures, "(" + QByteArray::number(count) + " revisions)");
@@ -818,7 +827,7 @@ void treeCase(const char *name, const QString &username, const QDateTime &s)
         return;
     qint64 nodes = 0;
     const auto build = [&] {
-        auto moc = TDWMasterStore::shared().newMoc();
+        auto moc = engine().masterStore().newMoc();
         if (s.isValid() && TDWBackupIteration::allSnapshots(*moc).value_or(QList<TDWBackupIteration::Ptr>()).size() != Snapshots)
             std::fprintf(stderr, "%s: the snapshots were not read\n", name);
         TDWSourceTreeOptions options;
@@ -971,16 +980,17 @@ void benchBrowser(const QString &folder)
 {
     const QString username = QStringLiteral("bench@example.com");
     Stack stack(folder);
+    g_engine = stack.engine.get();
     const TDWPersistentStorePtr mail = stack.storeMgr->storeForAccountUsername(username, QStringLiteral("mail"));
     const TDWPersistentStorePtr drive = stack.storeMgr->storeForAccountUsername(username, QStringLiteral("docs"));
     const TDWPersistentStorePtr contacts = stack.storeMgr->storeForAccountUsername(username, QStringLiteral("contacts"));
     fillMailStore(mail->path(), username);
     fillDriveStore(drive->path(), username);
     fillContactsStore(contacts->path(), username);
-    addBackupIterations(username);
+    addBackupIterations(engine(), username);
     std::printf("case                                min   median      max (ms)\n");
     // The chooser's dates; the middle one is S.
-    auto moc = TDWMasterStore::shared().newMoc();
+    auto moc = engine().masterStore().newMoc();
     const auto snapshots = TDWBackupIteration::allSnapshots(*moc);
     const QDateTime mid = snapshots && snapshots->size() == Snapshots ? snapshots->at(20)->iterationStartTime() : QDateTime();
     if (mid != midSnapshot())

@@ -182,7 +182,7 @@ void setUpAccount(const TDWEngineContext &engine, const QString &dataFolder, con
         die(QStringLiteral("%1 exists: a cold run needs a fresh folder").arg(dataFolder));
     TDWFileMgr::reset();
     TDWFileMgr::initAltDataDir(engine, dataFolder);
-    TDWMasterStore &master = TDWMasterStore::shared();
+    TDWMasterStore &master = engine.masterStore();
     const auto coordinator = master.persistentStoreCoordinatorMigrating(false);
     if (!coordinator)
         die(QStringLiteral("cannot open the stores"));
@@ -214,7 +214,7 @@ double backUp(TDWEngineContext &engine, const QString &user)
     QElapsedTimer timer;
     timer.start();
     {
-        auto moc = TDWMasterStore::shared().newMoc();
+        auto moc = engine.masterStore().newMoc();
         auto iteration = TDWBackupIteration::newWithMoc(*moc);
         iteration->setIterationStartTime(TDWClock::now());
         if (!moc->save(nullptr))
@@ -234,9 +234,9 @@ double backUp(TDWEngineContext &engine, const QString &user)
     return seconds;
 }
 
-qint64 backedUp()
+qint64 backedUp(const TDWEngineContext &engine)
 {
-    auto moc = TDWMasterStore::shared().newMoc();
+    auto moc = engine.masterStore().newMoc();
     return TDWEntityFetch(*moc, QStringLiteral("DocRev")).where(QStringLiteral("latest = 1 and exportStatus = 3"), {}).count(nullptr);
 }
 
@@ -353,10 +353,10 @@ int backUpOnce(const Options &options)
     result.wall = backUp(*engine, user);
     result.cpu = cpuSeconds() - cpuBefore;
     result.peakKb = statusKb("VmHWM");
-    result.backedUp = backedUp();
+    result.backedUp = backedUp(*engine);
     engine->setActivityMonitor(nullptr);
-    TDWMasterStore::shared().setStoreMgr(nullptr);
-    TDWMasterStore::shared().setPersistentStoreCoordinator(nullptr);
+    engine->masterStore().setStoreMgr(nullptr);
+    engine->masterStore().setPersistentStoreCoordinator(nullptr);
     std::printf("\nresult %.3f %.3f %ld %ld %lld\n", result.wall, result.cpu, result.peakKb, result.baselineKb, result.backedUp);
     return 0;
 }

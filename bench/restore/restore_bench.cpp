@@ -78,11 +78,11 @@ QByteArray messageFile(int number)
 // most read, some flagged or answered. False when any of it failed.
 bool makeBackup(const TDWEngineContext &engine, int messages)
 {
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = engine.masterStore().newMoc();
     if (!TDWAccount::addAccountWithUsername(engine, User, QString(), 1, {Mail, Docs}, false, *moc))
         return false;
     const TDWAccount::Ptr account = TDWAccount::byUsername(User, *moc, nullptr);
-    const TDWPersistentStorePtr store = TDWMasterStore::shared().storeMgr()->storeForAccountUsername(User, Mail);
+    const TDWPersistentStorePtr store = engine.masterStore().storeMgr()->storeForAccountUsername(User, Mail);
     const QString items = TDWFileMgr::backedUpItemsPathForService(Mail);
     const QDateTime first = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
     for (int n = 1; n <= messages; ++n) {
@@ -112,11 +112,11 @@ bool makeBackup(const TDWEngineContext &engine, int messages)
 // A Drive folder "Tree" of `files` files of 1 to 24 KB in folders of a
 // hundred, as a Drive backup leaves them; answers the folder's revision, or
 // nothing when any of it failed.
-std::optional<TDWManagedObjectID> makeDriveTree(int files)
+std::optional<TDWManagedObjectID> makeDriveTree(const TDWEngineContext &engine, int files)
 {
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = engine.masterStore().newMoc();
     const TDWAccount::Ptr account = TDWAccount::byUsername(User, *moc, nullptr);
-    const TDWPersistentStorePtr store = TDWMasterStore::shared().storeMgr()->storeForAccountUsername(User, Docs);
+    const TDWPersistentStorePtr store = engine.masterStore().storeMgr()->storeForAccountUsername(User, Docs);
     if (!account || !store)
         return std::nullopt;
     const QString items = TDWFileMgr::backedUpItemsPathForService(Docs);
@@ -315,7 +315,7 @@ int main(int argc, char **argv)
     if (!makeBackup(*engine, messages))
         return fail("could not make the backup");
 
-    const std::optional<TDWManagedObjectID> tree = makeDriveTree(files);
+    const std::optional<TDWManagedObjectID> tree = makeDriveTree(*engine, files);
     if (!tree)
         return fail("could not make the Drive folder");
     TDWRegisterClasses(*engine);

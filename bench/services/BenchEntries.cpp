@@ -57,9 +57,9 @@ QList<TDWDocEntry> page(int first, int count, int run, int changedEvery)
     return entries;
 }
 
-TDWManagedObjectID newIteration(int hour)
+TDWManagedObjectID newIteration(const TDWEngineContext &engine, int hour)
 {
-    auto moc = TDWMasterStore::shared().newMoc();
+    auto moc = engine.masterStore().newMoc();
     auto iteration = TDWBackupIteration::newWithMoc(*moc);
     iteration->setIterationStartTime(QDateTime(QDate(2024, 6, 1), QTime(0, 0), Qt::UTC).addSecs(3600LL * hour));
     if (!moc->save(nullptr))
@@ -83,12 +83,12 @@ int main(int argc, char **argv)
     QTemporaryDir folder(QDir(qEnvironmentVariable("TDW_BENCH_DIR", QDir::tempPath())).filePath(QStringLiteral("bench-entries-XXXXXX")));
     const std::unique_ptr<TDWEngineContext> engine = TDWMakeEngineContext();
     TDWFileMgr::initAltDataDir(*engine, folder.path());
-    auto coordinator = TDWMasterStore::shared().persistentStoreCoordinatorMigrating(false);
-    TDWMasterStore::shared().setPersistentStoreCoordinator(coordinator);
-    auto storeMgr = TDWStoreMgr::initWithPersistentStoreCoordinator(coordinator, TDWMasterStore::shared().masterStore());
-    TDWMasterStore::shared().setStoreMgr(storeMgr);
+    auto coordinator = engine->masterStore().persistentStoreCoordinatorMigrating(false);
+    engine->masterStore().setPersistentStoreCoordinator(coordinator);
+    auto storeMgr = TDWStoreMgr::initWithPersistentStoreCoordinator(coordinator, engine->masterStore().masterStore());
+    engine->masterStore().setStoreMgr(storeMgr);
     {
-        auto moc = TDWMasterStore::shared().newMoc();
+        auto moc = engine->masterStore().newMoc();
         TDWAccount::addAccountWithUsername(*engine, Account, {}, 1, {Docs}, false, *moc);
     }
     const TDWPersistentStorePtr store = storeMgr->storeForAccountUsername(Account, Docs);
@@ -101,7 +101,7 @@ int main(int argc, char **argv)
     int hour = 1;
     QSet<QString> dirNames;
     for (const auto &run : runs) {
-        TDWDocListEntryProcessor processor(*engine, Account, Docs, newIteration(hour), store, QStringLiteral("folder"), nullptr);
+        TDWDocListEntryProcessor processor(*engine, Account, Docs, newIteration(*engine, hour), store, QStringLiteral("folder"), nullptr);
         processor.currentDocDirNames() = dirNames;
         const Clock::time_point start = Clock::now();
         for (int first = 0; first < items; first += PageSize)
@@ -113,7 +113,7 @@ int main(int argc, char **argv)
         ++hour;
     }
     std::printf("peak memory %ld MB\n", peakKilobytes() / 1024);
-    TDWMasterStore::shared().setStoreMgr(nullptr);
-    TDWMasterStore::shared().setPersistentStoreCoordinator(nullptr);
+    engine->masterStore().setStoreMgr(nullptr);
+    engine->masterStore().setPersistentStoreCoordinator(nullptr);
     return 0;
 }

@@ -82,23 +82,23 @@ Stack::Stack(const QString &folder, const QStringList &accounts)
     TDWFileMgr::reset();
     TDWFileMgr::initAltDataDir(*engine, folder);
     open();
-    auto moc = TDWMasterStore::shared().newMoc();
+    auto moc = engine->masterStore().newMoc();
     for (const QString &account : accounts)
         TDWAccount::addAccountWithUsername(*engine, account, {}, 1, Services, false, *moc);
 }
 
 void Stack::open()
 {
-    coordinator = TDWMasterStore::shared().persistentStoreCoordinatorMigrating(false);
-    TDWMasterStore::shared().setPersistentStoreCoordinator(coordinator);
-    storeMgr = TDWStoreMgr::initWithPersistentStoreCoordinator(coordinator, TDWMasterStore::shared().masterStore());
-    TDWMasterStore::shared().setStoreMgr(storeMgr);
+    coordinator = engine->masterStore().persistentStoreCoordinatorMigrating(false);
+    engine->masterStore().setPersistentStoreCoordinator(coordinator);
+    storeMgr = TDWStoreMgr::initWithPersistentStoreCoordinator(coordinator, engine->masterStore().masterStore());
+    engine->masterStore().setStoreMgr(storeMgr);
 }
 
 Stack::~Stack()
 {
-    TDWMasterStore::shared().setStoreMgr(nullptr);
-    TDWMasterStore::shared().setPersistentStoreCoordinator(nullptr);
+    engine->masterStore().setStoreMgr(nullptr);
+    engine->masterStore().setPersistentStoreCoordinator(nullptr);
 }
 
 void fillMailStore(const QString &path, const QString &username)
@@ -327,9 +327,9 @@ void fillContactsStore(const QString &path, const QString &username)
     }
 }
 
-void addBackupIterations(const QString &username)
+void addBackupIterations(const TDWEngineContext &engine, const QString &username)
 {
-    auto moc = TDWMasterStore::shared().newMoc();
+    auto moc = engine.masterStore().newMoc();
     for (int k = 0; k < Snapshots; ++k) {
         const auto iteration = TDWBackupIteration::newWithMoc(*moc);
         iteration->setIterationStartTime(hour(k));

@@ -90,6 +90,6 @@ void fillContactsStore(const QString &path, const QString &username);
 // The 30 backups as the master store's iterations (each ended half an hour
 // after its start), and the first backup of each of the account's services:
 // what the snapshot chooser and the tree read.
-void addBackupIterations(const QString &username);
+void addBackupIterations(const TDWEngineContext &engine, const QString &username);
 
 } // namespace bench

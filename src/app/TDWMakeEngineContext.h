@@ -5,8 +5,9 @@
 class TDWEngineContext;
 
 // The engine context a program runs on: the user's settings, the service
-// table read from the "Config" resource, the master store (opened later by
-// start-up), the credentials with their cache (its own: a second context
-// does not see what this one cached) and the worker threads. Made once at
-// start-up by whatever starts the engine, and kept until it has ended.
+// table read from the "Config" resource and the master store (opened later by
+// start-up), both its own, the credentials with their cache (its own too: a
+// second context does not see what this one cached) and the worker threads.
+// Made once at start-up by whatever starts the engine, and kept until it has
+// ended.
 std::unique_ptr<TDWEngineContext> TDWMakeEngineContext();

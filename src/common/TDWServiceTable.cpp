@@ -4,7 +4,6 @@
 #include "common/TDWSettingsKeys.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/foundation/TDWPropertyList.h"
-#include "platform/foundation/TDWResources.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "platform/xml/TDWXMLDocument.h"
 
@@ -66,17 +65,6 @@ QHash<QString, QStringList> exportTypesInFileOrder(const QString &path)
 TDWServiceTable::TDWServiceTable()
 {
     publish(std::make_unique<const Data>());
-}
-
-TDWServiceTable &TDWServiceTable::shared()
-{
-    // Never destroyed: worker threads may still read it while the program exits.
-    static TDWServiceTable *table = [] {
-        auto *loaded = new TDWServiceTable;
-        loaded->load(TDWResources::path(QStringLiteral("Config"), QStringLiteral("plist")), nullptr);
-        return loaded;
-    }();
-    return *table;
 }
 
 bool TDWServiceTable::load(const QString &path, TDWError *error)

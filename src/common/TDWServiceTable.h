@@ -22,8 +22,9 @@ class TDWUserDefaults;
 
 // The service table: which services exist, where their lists are fetched,
 // which classes handle them, how their items are labelled, Gmail's special
-// folders and retrieval rates. Read once from the "Config" resource; every
-// part of the program asks it instead of holding its own constants.
+// folders and retrieval rates. Each engine context loads its own from the
+// "Config" resource (TDWEngineContext::serviceTable()); every part of the
+// program asks it instead of holding its own constants.
 //
 // A loaded table is never changed, only replaced as a whole, so any thread
 // may read it without a lock. Replaced tables are kept until the object goes
@@ -36,9 +37,6 @@ public:
     TDWServiceTable();
     TDWServiceTable(const TDWServiceTable &) = delete;
     TDWServiceTable &operator=(const TDWServiceTable &) = delete;
-
-    // The program's table, loaded from the "Config" resource on first use.
-    static TDWServiceTable &shared();
 
     // Replaces the table with the property list at `path`. On failure the
     // table becomes empty, so every lookup answers empty.

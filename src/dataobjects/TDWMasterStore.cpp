@@ -10,12 +10,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-TDWMasterStore &TDWMasterStore::shared()
-{
-    static TDWMasterStore instance;
-    return instance;
-}
-
 std::shared_ptr<const TDWManagedObjectModel> TDWMasterStore::managedObjectModel() const
 {
     {

@@ -15,13 +15,12 @@ class TDWStoreMgr;
 
 // The application's metadata stores as one whole: the shared coordinator with
 // the master store, the store manager over it, and a fresh context for every
-// operation, thread and window. Reached from anywhere through shared(); the
-// application opens it at start-up and keeps it for the whole run.
+// operation, thread and window. Each engine context has its own
+// (TDWEngineContext::masterStore()); start-up opens it and keeps it for the
+// whole run.
 class TDWMasterStore
 {
 public:
-    static TDWMasterStore &shared();
-
     // The metadata model the stores are opened with: TDWMetadataModel's, loaded
     // once per process, unless another was set.
     std::shared_ptr<const TDWManagedObjectModel> managedObjectModel() const;

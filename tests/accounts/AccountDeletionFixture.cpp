@@ -26,9 +26,9 @@ void writeFile(const QString &path, QFileDevice::Permissions permissions = QFile
     ASSERT_TRUE(file.setPermissions(permissions));
 }
 
-QString accountTable()
+QString accountTable(const TDWEngineContext &engine)
 {
-    return TDWStoreSchema::tableName(*TDWMasterStore::shared().managedObjectModel()->entity(QStringLiteral("Account")));
+    return TDWStoreSchema::tableName(*engine.masterStore().managedObjectModel()->entity(QStringLiteral("Account")));
 }
 
 } // namespace
@@ -60,10 +60,10 @@ void AccountDeletionFixture::addAccountWithData(const QString &username)
     ASSERT_TRUE(stack.engine->keychain().setCredential(credential, username, true));
 }
 
-void AccountDeletionFixture::writeFolders(const QString &dirPath)
+void AccountDeletionFixture::writeFolders(const QString &dirPath) const
 {
     const QFileDevice::Permissions locked = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
-    for (const TDWServiceConfig &service : TDWServiceTable::shared().serviceConfigs()) {
+    for (const TDWServiceConfig &service : stack.engine->serviceTable().serviceConfigs()) {
         const QString items = QDir(TDWFileMgr::backedUpItemsPathForService(service.id)).filePath(dirPath);
         writeFile(items + QStringLiteral("/Plans/2024/Budget.pdf"), locked);
         writeFile(items + QStringLiteral("/Plans/notes.txt"), locked);
@@ -79,10 +79,10 @@ QString AccountDeletionFixture::dirPathOf(const QString &username) const
     return account ? account->dirPath() : QString();
 }
 
-QStringList AccountDeletionFixture::accountFolders(const QString &dirPath)
+QStringList AccountDeletionFixture::accountFolders(const QString &dirPath) const
 {
     QStringList folders;
-    for (const TDWServiceConfig &service : TDWServiceTable::shared().serviceConfigs()) {
+    for (const TDWServiceConfig &service : stack.engine->serviceTable().serviceConfigs()) {
         folders.append(QDir(TDWFileMgr::backedUpItemsPathForService(service.id)).filePath(dirPath));
         folders.append(QDir(TDWFileMgr::itemListXmlPathForService(service.id)).filePath(dirPath));
     }
@@ -104,10 +104,10 @@ QStringList AccountDeletionFixture::storeFiles()
     return QDir(TDWFileMgr::auxiliaryStoresDir()).entryList(QDir::Files, QDir::Name);
 }
 
-QString AccountDeletionFixture::accountRows(const QString &username)
+QString AccountDeletionFixture::accountRows(const QString &username) const
 {
     return dotest::sqlite(TDWFileMgr::dataFilePath(),
-                          QStringLiteral("SELECT count(*) FROM %1 WHERE username = '%2'").arg(accountTable(), username));
+                          QStringLiteral("SELECT count(*) FROM %1 WHERE username = '%2'").arg(accountTable(*stack.engine), username));
 }
 
 bool AccountDeletionFixture::hasCredential(const QString &username) const
@@ -120,6 +120,6 @@ void AccountDeletionFixture::refuseAccountDeletion()
     // The sqlite3 shell prints nothing when the statement succeeds.
     EXPECT_EQ(dotest::sqlite(TDWFileMgr::dataFilePath(),
                              QStringLiteral("CREATE TRIGGER refuse_account_deletion BEFORE DELETE ON %1 BEGIN SELECT RAISE(ABORT, 'disk full'); END;")
-                                 .arg(accountTable())),
+                                 .arg(accountTable(*stack.engine))),
               QString());
 }

@@ -24,17 +24,17 @@ protected:
 
     void addAccountWithData(const QString &username);
     // Writes the files of an account folder name without an account behind it.
-    static void writeFolders(const QString &dirPath);
+    void writeFolders(const QString &dirPath) const;
 
     QString dirPathOf(const QString &username) const;
     // The account's folders: its items and list folder of every service and
     // its calendar event folder.
-    static QStringList accountFolders(const QString &dirPath);
+    QStringList accountFolders(const QString &dirPath) const;
     static QStringList existing(const QStringList &paths);
     // The store file names in the auxiliary stores folder.
     static QStringList storeFiles();
     // The account's rows in the master store, by the sqlite3 shell.
-    static QString accountRows(const QString &username);
+    QString accountRows(const QString &username) const;
     bool hasCredential(const QString &username) const;
     // Makes every save of the deletion of an account fail.
     void refuseAccountDeletion();

@@ -9,7 +9,6 @@
 #include "common/TDWEngineContext.h"
 #include "common/TDWServiceTable.h"
 #include "platform/foundation/TDWPropertyList.h"
-#include "platform/foundation/TDWResources.h"
 
 #include "FakeGoogleTest.h"
 #include "TestSupport.h"
@@ -55,10 +54,6 @@ protected:
             {QStringLiteral("accounts"),
              QJsonArray{QJsonObject{{QStringLiteral("email"), QStringLiteral("user@example.com")},
                                     {QStringLiteral("access_token"), QStringLiteral("at-user")}}}}});
-    }
-    void TearDown() override
-    {
-        TDWServiceTable::shared().load(TDWResources::path(QStringLiteral("Config"), QStringLiteral("plist")), nullptr);
     }
 
     QString run(const QStringList &services, const QString &token = QStringLiteral("at-user"), TDWPreflight **mail = nullptr)
@@ -192,7 +187,7 @@ TEST_F(TDWPreflightMgrTest, UnusablePreflightUrlFailsWithoutARequest)
                               {QStringLiteral("preflighturl"), QStringLiteral("https://exa mple.com/about")}};
     const QString path = tdwtest::freshDir() + QStringLiteral("/Config.plist");
     ASSERT_TRUE(TDWPropertyList::writeFile(QVariantMap{{QStringLiteral("services"), QVariantList{service}}}, path, nullptr));
-    ASSERT_TRUE(TDWServiceTable::shared().load(path, nullptr));
+    ASSERT_TRUE(engine->serviceTable().load(path, nullptr));
     EXPECT_EQ(run({QStringLiteral("docs")}), QStringLiteral("Unable to retrieve the Google Drive file list: Unexpected error."));
     EXPECT_TRUE(s_fake->requests().isEmpty());
 }

@@ -217,14 +217,14 @@ TDWManagedObjectID ApiBackupTest::seed(const QString &service, qint64 exportStat
 
 qint64 ApiBackupTest::statusOf(const TDWManagedObjectID &id)
 {
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = stack.engine->masterStore().newMoc();
     const auto rev = std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(id, nullptr));
     return rev ? rev->exportStatus() : -1;
 }
 
 void ApiBackupTest::setEnabled(const QString &username, const QString &service, bool enabled)
 {
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = stack.engine->masterStore().newMoc();
     TDWError error;
     const TDWAccount::Ptr account = TDWAccount::byUsername(username, *moc, &error);
     ASSERT_TRUE(account);

@@ -77,7 +77,7 @@ QList<TDWDocRev::Ptr> BackupFolderFixture::addItem(const QString &docId, const Q
 
 BackupFolderFixture::StoredPaths BackupFolderFixture::storedPaths(const QString &docId)
 {
-    std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    std::unique_ptr<TDWManagedObjectContext> moc = m_stack.engine->masterStore().newMoc();
     StoredPaths paths;
     const TDWDoc::Ptr doc = TDWDoc::byDocId(docId, m_store, *moc, nullptr);
     if (!doc)
@@ -94,7 +94,7 @@ BackupFolderFixture::StoredPaths BackupFolderFixture::storedPaths(const QString 
 
 qint64 BackupFolderFixture::storedExportStatus(const TDWManagedObjectID &revId)
 {
-    std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    std::unique_ptr<TDWManagedObjectContext> moc = m_stack.engine->masterStore().newMoc();
     const auto rev = std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(revId, nullptr));
     return rev ? rev->exportStatus() : -1;
 }

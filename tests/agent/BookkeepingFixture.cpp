@@ -55,7 +55,7 @@ QList<TDWManagedObjectID> BookkeepingTest::seed(const QList<Seed> &seeds, const 
 
 qint64 BookkeepingTest::statusOf(const TDWManagedObjectID &id)
 {
-    auto moc = TDWMasterStore::shared().newMoc();
+    auto moc = stack.engine->masterStore().newMoc();
     const auto revision = std::static_pointer_cast<TDWDocRev>(moc->existingObjectWithID(id, nullptr));
     return revision ? revision->exportStatus() : -1;
 }

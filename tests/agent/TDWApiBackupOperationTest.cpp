@@ -27,7 +27,7 @@ protected:
     // a recount shows.
     void spoilCounts(const QString &service)
     {
-        const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+        const std::unique_ptr<TDWManagedObjectContext> moc = stack.engine->masterStore().newMoc();
         TDWError error;
         const TDWAccountServiceSetting::Ptr setting = TDWAccount::byUsername(Alice, *moc, &error)->settingForService(service);
         setting->setDownloadCountsUpToDate(false);
@@ -36,7 +36,7 @@ protected:
     }
     TDWAccountServiceSetting::Ptr setting(const QString &service)
     {
-        m_moc = TDWMasterStore::shared().newMoc();
+        m_moc = stack.engine->masterStore().newMoc();
         TDWError error;
         return TDWAccount::byUsername(Alice, *m_moc, &error)->settingForService(service);
     }
@@ -158,7 +158,7 @@ TEST_F(TDWApiBackupOperationTest, AnItemsFailureIsSkippedAndTheSignInOrConnectio
             EXPECT_TRUE(stops.first().endsWith(QStringLiteral("the server said no"))) << stops.first().toStdString();
         // Out of the way of the next case.
         for (const TDWManagedObjectID &id : ids) {
-            const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+            const std::unique_ptr<TDWManagedObjectContext> moc = stack.engine->masterStore().newMoc();
             const auto rev = std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(id, nullptr));
             rev->setExportStatus(TDWDocRev::BackedUp);
             ASSERT_TRUE(moc->save(nullptr));
@@ -289,8 +289,8 @@ TEST_F(TDWApiBackupOperationTest, AnAccountGoneByTheQueueingQueuesNothing)
 {
     seed(Docs, TDWDocRev::DownloadPending, 3);
     // Removed without a notification, so the operation is not cancelled.
-    Script::shared().duringList = [] {
-        const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    Script::shared().duringList = [this] {
+        const std::unique_ptr<TDWManagedObjectContext> moc = stack.engine->masterStore().newMoc();
         TDWError error;
         moc->deleteObject(TDWAccount::byUsername(Alice, *moc, &error));
         ASSERT_TRUE(moc->save(&error)) << error.description().toStdString();

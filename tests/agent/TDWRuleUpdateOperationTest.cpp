@@ -121,7 +121,7 @@ TEST_F(TDWRuleUpdateOperationTest, ARevisionBackedUpDuringTheWalkStaysBackedUp)
                      [&](const TDWSaveNotification &) {
                          if (std::exchange(downloaded, true))
                              return;
-                         auto moc = TDWMasterStore::shared().newMoc();
+                         auto moc = stack.engine->masterStore().newMoc();
                          std::static_pointer_cast<TDWDocRev>(moc->existingObjectWithID(last, nullptr))->setExportStatus(TDWDocRev::BackedUp);
                          ASSERT_TRUE(moc->save(nullptr));
                      },

@@ -155,7 +155,7 @@ TEST_F(TDWStoreBackupsTest, CopiesTakenWhileAWriterSavesAreWholeAndConsistent)
     std::atomic<bool> stop = false;
     std::atomic<bool> failed = false;
     std::thread writer([&] {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = stack.engine->masterStore().newMoc();
         while (!stop) {
             const auto doc = TDWDoc::newWithMoc(*moc, docs);
             doc->setDocId(QStringLiteral("doc-%1").arg(saved.load()));

@@ -98,8 +98,6 @@ void AppFixture::SetUp()
     // Told before where the status menu goes without a tray (there is none offscreen).
     defaults->setBool(true, QStringLiteral("statusMenuInWindowNoticeShown"));
     defaults->synchronize();
-    TDWMasterStore::shared().setStoreMgr(nullptr);
-    TDWMasterStore::shared().setPersistentStoreCoordinator(nullptr);
     TDWFileMgr::reset();
     // Made here, so that a test can store credentials before the program starts.
     engine = tdwtest::makeEngineContext();
@@ -113,8 +111,6 @@ void AppFixture::TearDown()
     if (TDWTidewellPrefsWindowController::hasSharedPrefsWindowController() && engine)
         delete TDWTidewellPrefsWindowController::sharedPrefsWindowController(*engine);
     engine.reset();
-    TDWMasterStore::shared().setStoreMgr(nullptr);
-    TDWMasterStore::shared().setPersistentStoreCoordinator(nullptr);
     TDWFileMgr::reset();
 }
 
@@ -173,7 +169,7 @@ void AppFixture::prepareReturningUser(const QStringList &usernames)
     // As start-up does before anything asks for a path.
     TDWFileMgr::initData(*engine);
     {
-        TDWMasterStore &master = TDWMasterStore::shared();
+        TDWMasterStore &master = engine->masterStore();
         auto coordinator = master.persistentStoreCoordinatorMigrating(false);
         ASSERT_TRUE(coordinator);
         master.setPersistentStoreCoordinator(coordinator);
@@ -181,7 +177,7 @@ void AppFixture::prepareReturningUser(const QStringList &usernames)
         for (const QString &username : usernames)
             ASSERT_TRUE(TDWAccount::addAccountWithUsername(*engine, username, {}, 1, {QStringLiteral("mail")}, false, *moc));
     }
-    TDWMasterStore::shared().setPersistentStoreCoordinator(nullptr);
+    engine->masterStore().setPersistentStoreCoordinator(nullptr);
     TDWUserDefaults *defaults = TDWUserDefaults::standard();
     for (const char *flag : {"firsttime", "firsttimev2", "firsttimev25", "doneoauth", "mail2", "gdriveall252"})
         defaults->setBool(true, QString::fromLatin1(flag));

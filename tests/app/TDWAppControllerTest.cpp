@@ -89,7 +89,7 @@ TEST_F(TDWAppControllerStartup, FirstLaunchCreatesTheDataFolderAndStoreAndEndsIn
     ASSERT_TRUE(stops.isEmpty()) << prompted->errors.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(QFileInfo(dataFolder()).isDir());
     EXPECT_TRUE(QFileInfo(TDWFileMgr::dataFilePath()).isFile());
-    ASSERT_TRUE(TDWMasterStore::shared().storeMgr());
+    ASSERT_TRUE(engine->masterStore().storeMgr());
     // The new user passed through the upgrade window, which is gone again.
     EXPECT_TRUE(waitFor([this] { return !controller->migratingDatabaseWindowController(); }));
     EXPECT_TRUE(defaults()->boolForKey(QStringLiteral("doneoauth")));
@@ -447,7 +447,7 @@ TEST_F(TDWAppControllerStartup, ADataFolderThatCannotBeMadeIsShownAndStopsStartU
     EXPECT_FALSE(log.contains(QStringLiteral("Unable to upgrade")));
     EXPECT_FALSE(controller->migratingDatabaseWindowController());
     EXPECT_FALSE(controller->firstTimeUserController());
-    EXPECT_FALSE(TDWMasterStore::shared().storeMgr());
+    EXPECT_FALSE(engine->masterStore().storeMgr());
     EXPECT_FALSE(startupFinished);
 }
 
@@ -467,7 +467,7 @@ TEST_F(TDWAppControllerStartup, AStoreThatCannotBeReadIsShownAndStopsStartUp)
     EXPECT_TRUE(prompted->errors.first().startsWith(QStringLiteral("Unable to read the metadata store.")));
     EXPECT_FALSE(controller->windows()->mainWindowController());
     EXPECT_FALSE(controller->firstTimeUserController());
-    EXPECT_FALSE(TDWMasterStore::shared().storeMgr());
+    EXPECT_FALSE(engine->masterStore().storeMgr());
     EXPECT_FALSE(startupFinished);
     // The unreadable file is left as it was for the user or support to look at.
     EXPECT_EQ(QFileInfo(TDWFileMgr::dataFilePath()).size(), 4096);
@@ -478,7 +478,7 @@ TEST_F(TDWAppControllerStartup, AnAccountStoreThatCannotBeReadIsShownAndStopsSta
     prepareReturningUser();
     QString accountStore;
     {
-        TDWMasterStore &master = TDWMasterStore::shared();
+        TDWMasterStore &master = engine->masterStore();
         master.setPersistentStoreCoordinator(master.persistentStoreCoordinatorMigrating(false));
         auto storeMgr = TDWStoreMgr::initWithPersistentStoreCoordinator(master.persistentStoreCoordinator(), master.masterStore());
         ASSERT_TRUE(storeMgr);
@@ -547,7 +547,7 @@ TEST_F(TDWAppControllerStartup, PasswordsGivenToAccountUpdatesReachTheKeychainMa
 {
     makeController();
     launch();
-    auto moc = TDWMasterStore::shared().newMoc();
+    auto moc = engine->masterStore().newMoc();
     ASSERT_TRUE(moc);
 
     ASSERT_TRUE(TDWAccount::addAccountWithUsername(*engine, QStringLiteral("new@example.com"), QStringLiteral("secret"), 1, {QStringLiteral("mail")},
@@ -585,7 +585,7 @@ TEST_F(TDWAppControllerStartup, MenuItemsAreEnabledOnlyWhenTheyCanAct)
     EXPECT_FALSE(item("showPrefsWindow:"));
     EXPECT_TRUE(item("showFaq:"));
 
-    auto moc = TDWMasterStore::shared().newMoc();
+    auto moc = engine->masterStore().newMoc();
     ASSERT_TRUE(TDWAccount::addAccountWithUsername(*engine, QStringLiteral("a@example.com"), {}, 1, {QStringLiteral("mail")}, false, *moc));
     defaults()->setBool(true, QStringLiteral("firsttimev25"));
     EXPECT_TRUE(item("showMainWindow:"));

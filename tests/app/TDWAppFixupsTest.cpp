@@ -43,7 +43,7 @@ protected:
     QString prepareDriveUser()
     {
         prepareReturningUser({Username});
-        TDWMasterStore &master = TDWMasterStore::shared();
+        TDWMasterStore &master = engine->masterStore();
         master.setPersistentStoreCoordinator(master.persistentStoreCoordinatorMigrating(false));
         auto storeMgr = TDWStoreMgr::initWithPersistentStoreCoordinator(master.persistentStoreCoordinator(), master.masterStore());
         auto moc = master.newMoc();
@@ -178,7 +178,7 @@ TEST_F(TDWAppFixups, CredentialsOfAccountsNotYetLockedDownAreRewrittenOnce)
     const QString lockedDown = QStringLiteral("locked@example.com");
     prepareReturningUser({withCredential, without, lockedDown});
     {
-        TDWMasterStore &master = TDWMasterStore::shared();
+        TDWMasterStore &master = engine->masterStore();
         master.setPersistentStoreCoordinator(master.persistentStoreCoordinatorMigrating(false));
         auto moc = master.newMoc();
         // Accounts stored before the flag existed.
@@ -196,7 +196,7 @@ TEST_F(TDWAppFixups, CredentialsOfAccountsNotYetLockedDownAreRewrittenOnce)
     tdwtest::LogCapture log;
     launch();
 
-    auto moc = TDWMasterStore::shared().newMoc();
+    auto moc = engine->masterStore().newMoc();
     EXPECT_TRUE(TDWAccount::byUsername(withCredential, *moc, nullptr)->lockedDownKeychain());
     EXPECT_FALSE(TDWAccount::byUsername(without, *moc, nullptr)->lockedDownKeychain());
     EXPECT_TRUE(log.contains(QStringLiteral("Updating credential for with@example.com")));
@@ -211,7 +211,7 @@ TEST_F(TDWAppFixups, GoogleReaderItemsShowOnlyWhenAReaderListWasRetrieved)
         SCOPED_TRACE(retrieved ? "a Reader list retrieved" : "Reader settings without a list");
         prepareReturningUser();
         {
-            TDWMasterStore &master = TDWMasterStore::shared();
+            TDWMasterStore &master = engine->masterStore();
             master.setPersistentStoreCoordinator(master.persistentStoreCoordinatorMigrating(false));
             auto moc = master.newMoc();
             TDWAccount::Ptr account = TDWAccount::byUsername(QStringLiteral("returning@example.com"), *moc, nullptr);

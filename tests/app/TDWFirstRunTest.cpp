@@ -132,7 +132,7 @@ TEST_F(TDWFirstRunTest, AFullFirstRunSignsTheFirstAccountInAndLeavesTheSettingsB
     EXPECT_EQ(controller->windows()->currentAccountUsername(), FirstAccount);
     ASSERT_TRUE(controller->windows()->mainWindowController());
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = engine->masterStore().newMoc();
         const TDWAccount::Ptr account = TDWAccount::byUsername(FirstAccount, *moc, nullptr);
         ASSERT_TRUE(account);
         EXPECT_TRUE(account->enabledForService(QStringLiteral("contacts")));

@@ -23,7 +23,6 @@
 #include "restore/TDWMailRestoreQueueOperation.h"
 #include "restore/TDWReaderRestoreQueueOperation.h"
 #include "restore/TDWStandardRestoreQueueOperation.h"
-#include "platform/foundation/TDWResources.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "services/TDWCalendarListParser.h"
 #include "services/TDWCalendarServiceDelegate.h"
@@ -68,10 +67,10 @@ void collect(const QVariant &value, const QString &key, QStringList *names)
     }
 }
 
-QStringList namesInShippedTable(const QString &key)
+QStringList namesInShippedTable(const TDWServiceTable &table, const QString &key)
 {
     QStringList names;
-    collect(TDWServiceTable::shared().getConfig().value(QStringLiteral("services")), key, &names);
+    collect(table.getConfig().value(QStringLiteral("services")), key, &names);
     names.removeDuplicates();
     return names;
 }
@@ -94,10 +93,6 @@ class TDWRegisterClassesTest : public ::testing::Test
 {
 protected:
     void SetUp() override { TDWRegisterClasses(*engine); }
-    void TearDown() override
-    {
-        TDWServiceTable::shared().load(TDWResources::path(QStringLiteral("Config"), QStringLiteral("plist")), nullptr);
-    }
 
     const std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
 };
@@ -108,7 +103,7 @@ TEST_F(TDWRegisterClassesTest, EveryPreflightClassOfTheTableIsMade)
         {QStringLiteral("TDWApiPreflightOperation"), isA<TDWApiPreflightOperation, TDWPreflight>()},
         {QStringLiteral("TDWMailPreflightOperation"), isA<TDWMailPreflightOperation, TDWPreflight>()},
     };
-    const QStringList names = namesInShippedTable(QStringLiteral("preflightClass"));
+    const QStringList names = namesInShippedTable(engine->serviceTable(), QStringLiteral("preflightClass"));
     EXPECT_EQ(QSet<QString>(names.begin(), names.end()), QSet<QString>(expected.keyBegin(), expected.keyEnd()));
     for (const QString &name : names) {
         SCOPED_TRACE(name.toStdString());
@@ -132,11 +127,11 @@ TEST_F(TDWRegisterClassesTest, EveryParserClassOfTheTableIsMade)
         // A list URL without a class is an Atom list.
         {QString(), isA<TDWDocListParser, TDWParser>()},
     };
-    QStringList names = namesInShippedTable(QStringLiteral("parserClass"));
+    QStringList names = namesInShippedTable(engine->serviceTable(), QStringLiteral("parserClass"));
     ASSERT_FALSE(names.isEmpty());
     // The task lists are reached from the calendar list, not named by the table.
     names << QStringLiteral("TDWTaskListParser") << QString();
-    const auto config = std::make_shared<const TDWParserConfig>(TDWServiceTable::shared().getConfig());
+    const auto config = std::make_shared<const TDWParserConfig>(engine->serviceTable().getConfig());
     for (const QString &name : std::as_const(names)) {
         SCOPED_TRACE(name.toStdString());
         ASSERT_TRUE(expected.contains(name));
@@ -149,7 +144,7 @@ TEST_F(TDWRegisterClassesTest, EveryParserClassOfTheTableIsMade)
 TEST_F(TDWRegisterClassesTest, EveryServiceBackedUpOverTheApisMakesTheApiBackupOperation)
 {
     QStringList apiServices;
-    for (const TDWServiceConfig &service : TDWServiceTable::shared().serviceConfigs()) {
+    for (const TDWServiceConfig &service : engine->serviceTable().serviceConfigs()) {
         if (service.backupOperationClass != QLatin1String("TDWApiBackupOperation"))
             continue;
         SCOPED_TRACE(service.id.toStdString());
@@ -197,7 +192,7 @@ TEST_F(TDWRegisterClassesTest, ANameNothingRegisteredMakesNothing)
                               {QStringLiteral("preflightClass"), QStringLiteral("TDWNoSuchCheck")}};
     const QString path = tdwtest::freshDir() + QStringLiteral("/Config.plist");
     ASSERT_TRUE(TDWPropertyList::writeFile(QVariantMap{{QStringLiteral("services"), QVariantList{service}}}, path, nullptr));
-    ASSERT_TRUE(TDWServiceTable::shared().load(path, nullptr));
+    ASSERT_TRUE(engine->serviceTable().load(path, nullptr));
     tdwtest::LogCapture log;
     RecordingDelegate delegate;
     TDWPreflightMgr manager(*engine, QStringLiteral("user@example.com"), QStringLiteral("token"), {QStringLiteral("mail")}, &delegate);
@@ -238,7 +233,7 @@ TEST_F(TDWRegisterClassesTest, EveryServiceDelegateClassOfTheTableIsMade)
         {QStringLiteral("TDWReaderServiceDelegate"), isA<TDWReaderServiceDelegate, TDWServiceDelegate>()},
         {QStringLiteral("TDWPicasaServiceDelegate"), isA<TDWPicasaServiceDelegate, TDWServiceDelegate>()},
     };
-    const QStringList names = namesInShippedTable(QStringLiteral("serviceDelegateClass"));
+    const QStringList names = namesInShippedTable(engine->serviceTable(), QStringLiteral("serviceDelegateClass"));
     EXPECT_EQ(QSet<QString>(names.begin(), names.end()), QSet<QString>(expected.keyBegin(), expected.keyEnd()));
     for (const QString &name : names) {
         SCOPED_TRACE(name.toStdString());
@@ -257,16 +252,16 @@ TEST_F(TDWRegisterClassesTest, EveryDiagnosticClassOfTheTableIsMade)
         {QStringLiteral("TDWDiagnosticReader"), isA<TDWStoredEntryDiagnostic, TDWItemDiagnostic>()},
         {QStringLiteral("TDWDiagnosticPicasaWeb"), isA<TDWStoredEntryDiagnostic, TDWItemDiagnostic>()},
     };
-    const QStringList names = namesInShippedTable(QStringLiteral("diagnosticClass"));
+    const QStringList names = namesInShippedTable(engine->serviceTable(), QStringLiteral("diagnosticClass"));
     EXPECT_EQ(QSet<QString>(names.begin(), names.end()), QSet<QString>(expected.keyBegin(), expected.keyEnd()));
     // The typed field of each service says the same as the table.
     QStringList typed;
-    for (const TDWServiceConfig &service : TDWServiceTable::shared().serviceConfigs()) {
+    for (const TDWServiceConfig &service : engine->serviceTable().serviceConfigs()) {
         if (!service.diagnosticClass.isEmpty())
             typed << service.diagnosticClass;
     }
     EXPECT_EQ(QSet<QString>(typed.begin(), typed.end()), QSet<QString>(names.begin(), names.end()));
-    EXPECT_TRUE(TDWServiceTable::shared().serviceConfig(QStringLiteral("docs")).diagnosticClass == QLatin1String("TDWDiagnosticDocs"));
+    EXPECT_TRUE(engine->serviceTable().serviceConfig(QStringLiteral("docs")).diagnosticClass == QLatin1String("TDWDiagnosticDocs"));
     struct NoReport : TDWItemDiagnosticReport
     {
         void addOutputString(const QString &) override {}
@@ -295,17 +290,17 @@ TEST_F(TDWRegisterClassesTest, EveryExportBuilderClassOfTheTableIsMade)
         {QStringLiteral("TDWReaderRestoreQueueOperation"), exactly.operator()<TDWReaderRestoreQueueOperation>()},
     };
     // The Reader service is disabled in the shipped table: a copy that enables it.
-    ASSERT_TRUE(readertest::loadServiceTableWithReaderEnabled());
+    ASSERT_TRUE(readertest::loadServiceTableWithReaderEnabled(engine->serviceTable()));
     QStringList names;
-    EXPECT_FALSE(TDWServiceTable::shared().serviceConfig(QStringLiteral("reader")).disabled);
-    for (const TDWServiceConfig &service : TDWServiceTable::shared().serviceConfigs())
+    EXPECT_FALSE(engine->serviceTable().serviceConfig(QStringLiteral("reader")).disabled);
+    for (const TDWServiceConfig &service : engine->serviceTable().serviceConfigs())
         names << service.restoreQueueOperationClass;
     EXPECT_EQ(QSet<QString>(names.begin(), names.end()), QSet<QString>(expected.keyBegin(), expected.keyEnd()));
-    const QStringList inTable = namesInShippedTable(QStringLiteral("restoreQueueOperationClass"));
+    const QStringList inTable = namesInShippedTable(engine->serviceTable(), QStringLiteral("restoreQueueOperationClass"));
     EXPECT_EQ(QSet<QString>(inTable.begin(), inTable.end()), QSet<QString>(names.begin(), names.end()));
-    EXPECT_EQ(TDWServiceTable::shared().serviceConfig(QStringLiteral("mail")).restoreQueueOperationClass,
+    EXPECT_EQ(engine->serviceTable().serviceConfig(QStringLiteral("mail")).restoreQueueOperationClass,
               QStringLiteral("TDWMailRestoreQueueOperation"));
-    EXPECT_EQ(TDWServiceTable::shared().serviceConfig(QStringLiteral("reader")).restoreQueueOperationClass,
+    EXPECT_EQ(engine->serviceTable().serviceConfig(QStringLiteral("reader")).restoreQueueOperationClass,
               QStringLiteral("TDWReaderRestoreQueueOperation"));
     for (const QString &name : std::as_const(names)) {
         SCOPED_TRACE(name.toStdString());

@@ -76,9 +76,11 @@ protected:
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(QDir(root).filePath(QStringLiteral("config"))));
         qputenv("TDW_KEYRING", "file");
         TDWFileMgr::reset();
+        // The program's context, made once the folders are the child's.
+        engine = tdwtest::makeEngineContext();
         const QString steps = qEnvironmentVariable(StepsVariable);
         if (steps != CurrentModel)
-            TDWMasterStore::shared().setManagedObjectModel(migrationtest::laterMetadataModel(stepsNamed(steps)));
+            engine->masterStore().setManagedObjectModel(migrationtest::laterMetadataModel(stepsNamed(steps)));
         if (qEnvironmentVariable(TrayVariable) == QLatin1String("1"))
             TDWTrayWatch::setAvailabilityProbe([] { return true; });
     }
@@ -99,7 +101,6 @@ TEST_F(TDWUpgradeKillChild, Start)
     // What main() does before the application's delegate starts.
     const QString dataDir = TDWFileMgr::defaultDataDir();
     TDWLog::setLogFile(QDir(dataDir).filePath(QStringLiteral("Logs/Tidewell.log")));
-    engine = tdwtest::makeEngineContext();
     TDWFileUpkeep::atStartup(*engine, dataDir, QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)).filePath(QStringLiteral("Tidewell")));
     makeController();
     // A loaded machine slows a conversion many times over: the child waits on,
@@ -127,7 +128,7 @@ protected:
     {
         prepareReturningUser({Ann, Bo});
         {
-            TDWMasterStore &master = TDWMasterStore::shared();
+            TDWMasterStore &master = engine->masterStore();
             master.setPersistentStoreCoordinator(master.persistentStoreCoordinatorMigrating(false));
             const auto storeMgr = TDWStoreMgr::initWithPersistentStoreCoordinator(master.persistentStoreCoordinator(), master.masterStore());
             EXPECT_TRUE(storeMgr);

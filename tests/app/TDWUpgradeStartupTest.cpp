@@ -48,7 +48,6 @@ protected:
     void TearDown() override
     {
         AppFixture::TearDown();
-        TDWMasterStore::shared().setManagedObjectModel(nullptr);
         TDWKeyring::setBackend(nullptr);
     }
 
@@ -56,7 +55,7 @@ protected:
     QString returningUserWithAStore()
     {
         prepareReturningUser();
-        TDWMasterStore &master = TDWMasterStore::shared();
+        TDWMasterStore &master = engine->masterStore();
         master.setPersistentStoreCoordinator(master.persistentStoreCoordinatorMigrating(false));
         auto storeMgr = TDWStoreMgr::initWithPersistentStoreCoordinator(master.persistentStoreCoordinator(), master.masterStore());
         const TDWPersistentStorePtr store = storeMgr ? storeMgr->storeForAccountUsername(QStringLiteral("returning@example.com"), QStringLiteral("mail"))
@@ -71,14 +70,14 @@ TEST_F(TDWUpgradeStartup, StoresOfAnEarlierLayoutAreMigratedBeforeTheStoreManage
 {
     const QString accountStore = returningUserWithAStore();
     // The next release's model, one layout on from the stores on disk.
-    TDWMasterStore::shared().setManagedObjectModel(migrationtest::laterMetadataModel());
+    engine->masterStore().setManagedObjectModel(migrationtest::laterMetadataModel());
     makeController();
     launch();
 
     ASSERT_TRUE(startupFinished);
     EXPECT_TRUE(prompted->errors.isEmpty()) << prompted->errors.join(QLatin1Char('\n')).toStdString();
-    ASSERT_TRUE(TDWMasterStore::shared().storeMgr());
-    EXPECT_EQ(TDWMasterStore::shared().persistentStoreCoordinator()->model(), TDWMasterStore::shared().managedObjectModel());
+    ASSERT_TRUE(engine->masterStore().storeMgr());
+    EXPECT_EQ(engine->masterStore().persistentStoreCoordinator()->model(), engine->masterStore().managedObjectModel());
     for (const QString &path : {TDWFileMgr::dataFilePath(), accountStore}) {
         SCOPED_TRACE(path.toStdString());
         EXPECT_EQ(migrationtest::layoutVersion(path), migrationtest::currentLayoutVersion(path, 1));

@@ -56,9 +56,9 @@ protected:
     }
 
     // The tree as a golden file holds it; TDW_UPDATE_GOLDEN=1 writes the file instead.
-    static void expectGolden(const QList<TDWTreeNode::Ptr> &headings, const QString &name)
+    void expectGolden(const QList<TDWTreeNode::Ptr> &headings, const QString &name) const
     {
-        expectGolden(QJsonDocument(browsertest::treeJson(headings)), name);
+        expectGolden(QJsonDocument(browsertest::treeJson(*engine, headings)), name);
     }
 
     static void expectGolden(const QJsonDocument &document, const QString &name)
@@ -78,9 +78,9 @@ protected:
 
     // The revisions the predicate selects in the store, by SQL and by evaluation in
     // memory (which must agree), as their items' Gmail ids (mail) or titles.
-    static QStringList selected(const TDWPredicate &predicate, const TDWPersistentStorePtr &store)
+    QStringList selected(const TDWPredicate &predicate, const TDWPersistentStorePtr &store) const
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = engine->masterStore().newMoc();
         const auto name = [](const TDWDocRev::Ptr &revision) {
             const TDWDoc::Ptr doc = revision->doc();
             return doc && doc->service() == QLatin1String("mail") ? doc->gmailMessageId() : revision->title();
@@ -149,10 +149,10 @@ protected:
     }
 
     // The title of a message's revisions, with a check that it has one per run.
-    static QString titleOf(const QString &gmailMessageId)
+    QString titleOf(const QString &gmailMessageId) const
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
-        const TDWPersistentStorePtr mail = TDWMasterStore::shared().storeMgr()->storeForAccountUsername(DemoServers::Address, QStringLiteral("mail"));
+        const auto moc = engine->masterStore().newMoc();
+        const TDWPersistentStorePtr mail = engine->masterStore().storeMgr()->storeForAccountUsername(DemoServers::Address, QStringLiteral("mail"));
         const auto revisions =
             TDWEntityFetch(*moc, QStringLiteral("DocRev")).where(QStringLiteral("doc.gmailMessageId = %@"), {gmailMessageId}).in(mail).objects<TDWDocRev>(nullptr);
         EXPECT_TRUE(revisions && revisions->size() == 2) << gmailMessageId.toStdString();
@@ -215,7 +215,7 @@ TEST_F(DemoBrowserTest, TheTreeAndSearchesShowEachSnapshotAsTheServersHeldIt)
             SCOPED_TRACE(title.toStdString());
             const TDWTreeNode::Ptr list = entry(headings, QStringLiteral("TASKS"), title);
             ASSERT_TRUE(list);
-            const auto moc = TDWMasterStore::shared().newMoc();
+            const auto moc = engine->masterStore().newMoc();
             const auto shown = TDWEntityFetch(*moc, QStringLiteral("DocRev")).where(list->predicate).in(list->store).objects<TDWDocRev>(nullptr);
             ASSERT_TRUE(shown && shown->size() == 1);
             const TDWDocRev::Ptr revision = shown->first();
@@ -293,12 +293,12 @@ TEST_F(DemoDownloadStatusTest, ADownloadThatStallsShowsDownloadingAndOneFailedFo
     controller->statusItemMgr()->backUpNowItem()->trigger();
 
     // The item's list is in: its row, followed while the run goes on.
-    const TDWPersistentStorePtr docs = TDWMasterStore::shared().storeMgr()->storeForAccountUsername(DemoServers::Address, QStringLiteral("docs"));
+    const TDWPersistentStorePtr docs = engine->masterStore().storeMgr()->storeForAccountUsername(DemoServers::Address, QStringLiteral("docs"));
     const TDWPredicate notes = TDWNodePredicates::currentListPredicateFor(TDWNodePredicates::predicate(QStringLiteral("title = %@"), {QStringLiteral("Notes.txt")}), {});
     // Counted by SQL alone: comparing two reads with the evaluation in memory
     // would race the run's list, saved between them.
     const auto listed = [&] {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = engine->masterStore().newMoc();
         return TDWEntityFetch(*moc, QStringLiteral("DocRev")).where(notes).in(docs).count(nullptr) > 0;
     };
     ASSERT_TRUE(QTest::qWaitFor(listed, demotest::RunTimeoutMs));

@@ -78,8 +78,8 @@ TEST_F(TDWSourceTreeTest, EntriesAreNamedByTheirItemsNotTheirTitles)
     EXPECT_EQ(first->persistentId, QStringLiteral("DRIVE/doc:f1"));
     EXPECT_EQ(second->persistentId, QStringLiteral("DRIVE/doc:f2"));
     // Each lists its own folder's items.
-    EXPECT_EQ(listedTitles(*first), QStringList{QStringLiteral("in f1")});
-    EXPECT_EQ(listedTitles(*second), QStringList{QStringLiteral("in f2")});
+    EXPECT_EQ(listedTitles(*stack.engine, *first), QStringList{QStringLiteral("in f1")});
+    EXPECT_EQ(listedTitles(*stack.engine, *second), QStringList{QStringLiteral("in f2")});
 
     const TDWTreeNode::Ptr labels = heading(headings, QStringLiteral("LABELS"));
     ASSERT_TRUE(labels && labels->children.size() == 1);
@@ -91,7 +91,7 @@ TEST_F(TDWSourceTreeTest, EntriesAreNamedByTheirItemsNotTheirTitles)
     for (const TDWTreeNode::Ptr &entry : contacts->children)
         titles << entry->nodeTitle;
     EXPECT_EQ(titles, (QStringList{QStringLiteral("All Contacts"), QStringLiteral("My Contacts"), QStringLiteral("Family")}));
-    EXPECT_EQ(listedTitles(*contacts->children[1]), QStringList{QStringLiteral("Ann")});
+    EXPECT_EQ(listedTitles(*stack.engine, *contacts->children[1]), QStringList{QStringLiteral("Ann")});
 
     QStringList ids;
     for (const TDWTreeNode::Ptr &node : headings)

@@ -5,6 +5,7 @@
 // its predicate lists (or their count, for long lists), as the item list would
 // fetch them. Persistent ids hold store identifiers, so only their form is kept.
 #include "browser/TDWTreeNode.h"
+#include "common/TDWEngineContext.h"
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWMasterStore.h"
 
@@ -14,10 +15,10 @@
 
 namespace browsertest {
 
-inline QStringList listedTitles(const TDWTreeNode &node)
+inline QStringList listedTitles(const TDWEngineContext &engine, const TDWTreeNode &node)
 {
     QStringList titles;
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = engine.masterStore().newMoc();
     const auto revisions = node.store ? TDWDocRev::withPredicate(node.predicate, {TDWSortDescriptor(QStringLiteral("title"), true, TDWSortDescriptor::CaseInsensitive)},
                                                                  {node.store}, TDWDocRev::NoLimit, 0, *moc, nullptr)
                                       : std::optional<QList<TDWDocRev::Ptr>>(QList<TDWDocRev::Ptr>());
@@ -26,7 +27,7 @@ inline QStringList listedTitles(const TDWTreeNode &node)
     return titles;
 }
 
-inline QJsonArray treeJson(const QList<TDWTreeNode::Ptr> &headings, int longList = 12)
+inline QJsonArray treeJson(const TDWEngineContext &engine, const QList<TDWTreeNode::Ptr> &headings, int longList = 12)
 {
     static const QRegularExpression objectKey(QStringLiteral("object:[^/]*$"));
     QJsonArray json;
@@ -35,7 +36,7 @@ inline QJsonArray treeJson(const QList<TDWTreeNode::Ptr> &headings, int longList
         for (const TDWTreeNode::Ptr &entry : heading->children) {
             QString id = entry->persistentId;
             id.replace(objectKey, QStringLiteral("object:…"));
-            const QStringList titles = listedTitles(*entry);
+            const QStringList titles = listedTitles(engine, *entry);
             QJsonObject object{{QStringLiteral("title"), entry->nodeTitle}, {QStringLiteral("id"), id}, {QStringLiteral("icon"), entry->iconName},
                                {QStringLiteral("service"), entry->service}};
             if (entry->indent)

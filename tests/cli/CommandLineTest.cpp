@@ -133,8 +133,6 @@ protected:
         controller.reset();
         QCoreApplication::processEvents();
         engine.reset();
-        TDWMasterStore::shared().setStoreMgr(nullptr);
-        TDWMasterStore::shared().setPersistentStoreCoordinator(nullptr);
         // The folder layout went with the program's context: the test's own
         // looks at the folders go through one of its own.
         engine = tdwtest::makeEngineContext();
@@ -494,7 +492,7 @@ protected:
 
     QString storePath(const QString &service) const
     {
-        return TDWMasterStore::shared().storeMgr()->storeForAccountUsername(DemoServers::Address, service)->path();
+        return engine->masterStore().storeMgr()->storeForAccountUsername(DemoServers::Address, service)->path();
     }
 
     // The service's backed-up latest revisions whose files hold more than a byte.

@@ -1,8 +1,10 @@
 #include "common/TDWServiceTable.h"
 
+#include "common/TDWEngineContext.h"
 #include "platform/foundation/TDWPropertyList.h"
 #include "platform/foundation/TDWUserDefaults.h"
 
+#include "TestEngineContext.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -183,9 +185,11 @@ TEST(TDWServiceTable, UnreadableTableLeavesEveryLookupEmpty)
     }
 }
 
-TEST(TDWServiceTable, SharedTableIsTheShippedResource)
+TEST(TDWServiceTable, AContextsTableIsTheShippedResourceAndItsOwn)
 {
-    const TDWServiceTable &table = TDWServiceTable::shared();
+    const std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
+    const TDWServiceTable &table = engine->serviceTable();
+    EXPECT_NE(&table, &tdwtest::makeEngineContext()->serviceTable());
     EXPECT_EQ(ids(table.serviceConfigs()), (QStringList{QStringLiteral("mail"), QStringLiteral("docs"), QStringLiteral("contacts"),
                                                         QStringLiteral("calendar"), QStringLiteral("tasks"), QStringLiteral("reader"),
                                                         QStringLiteral("picasaweb")}));

@@ -78,7 +78,7 @@ TEST_F(ExtensiblePropertiesTest, SeveralPropertiesSetAtOnceAddReplaceAndRemoveKe
     EXPECT_EQ(account->extensibleProperties(), expected);
     EXPECT_EQ(account->archivedExtensibleProperties(), std::optional<QVariantMap>(expected));
     ASSERT_TRUE(stack.moc->save(nullptr));
-    auto other = TDWMasterStore::shared().newMoc();
+    auto other = stack.engine->masterStore().newMoc();
     EXPECT_EQ(TDWAccount::byUsername(QStringLiteral("a@example.com"), *other, nullptr)->extensibleProperties(), expected);
 }
 
@@ -136,7 +136,7 @@ TEST_F(ExtensiblePropertiesTest, CachedPropertiesFollowRollbackAndOtherContextsS
     stack.moc->rollback();
     EXPECT_TRUE(account->limitGoogleDocs());
 
-    auto other = TDWMasterStore::shared().newMoc();
+    auto other = stack.engine->masterStore().newMoc();
     auto elsewhere = TDWAccount::byUsername(QStringLiteral("a@example.com"), *other, nullptr);
     elsewhere->setLockedDownKeychain(true);
     ASSERT_TRUE(other->save(nullptr));
@@ -150,7 +150,7 @@ TEST_F(ExtensiblePropertiesTest, UnreadableArchiveLogsOncePerReadingAndIsReplace
     const QString path = stack.coordinator->persistentStores().first()->path();
     ASSERT_EQ(dotest::sqlite(path, QStringLiteral("UPDATE Account SET extensiblePropertiesData = 'not json {'")), QString());
 
-    auto moc = TDWMasterStore::shared().newMoc();
+    auto moc = stack.engine->masterStore().newMoc();
     auto account = TDWAccount::byUsername(QStringLiteral("a@example.com"), *moc, nullptr);
     tdwtest::LogCapture log;
     EXPECT_TRUE(account->extensibleProperties().isEmpty());
@@ -231,7 +231,7 @@ TEST_F(ExtensiblePropertiesTest, SameObjectAcrossContextsAndDeletedSets)
 {
     auto account = savedAccount(QStringLiteral("a@example.com"));
     auto other = savedAccount(QStringLiteral("b@example.com"));
-    auto moc = TDWMasterStore::shared().newMoc();
+    auto moc = stack.engine->masterStore().newMoc();
     auto again = TDWAccount::byUsername(QStringLiteral("a@example.com"), *moc, nullptr);
     EXPECT_TRUE(account->isSameObject(*again));
     EXPECT_FALSE(account->isSameObject(*other));

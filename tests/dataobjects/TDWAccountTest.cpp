@@ -106,7 +106,7 @@ TEST_F(TDWAccountTest, SettingsAreMadeOnFirstNeedAndRefreshedFromTheStore)
     ASSERT_EQ(stack.moc->insertedObjects().size(), 2); // the account and its new, unsaved setting
     ASSERT_TRUE(stack.moc->save(nullptr));
 
-    auto other = TDWMasterStore::shared().newMoc();
+    auto other = stack.engine->masterStore().newMoc();
     auto setting = TDWAccountServiceSetting::byAccountUsername(Alice, QStringLiteral("mail"), *other);
     ASSERT_TRUE(setting);
     setting->setNumDownloadsPending(12);

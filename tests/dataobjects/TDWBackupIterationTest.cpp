@@ -93,7 +93,7 @@ TEST_F(TDWBackupIterationTest, LatestIsTheOneTheDefaultNamesAcrossARestart)
 TEST_F(TDWBackupIterationTest, AFailedCountIsNoSnapshot)
 {
     iteration(1, 2);
-    const QString master = TDWMasterStore::shared().masterStore()->path();
+    const QString master = stack.engine->masterStore().masterStore()->path();
     ASSERT_EQ(dotest::sqlite(master, QStringLiteral("DROP TABLE BackupIteration")), QString());
     tdwtest::LogCapture log;
     EXPECT_FALSE(TDWBackupIteration::hasAtLeastOneShapshot(*stack.moc));

@@ -158,8 +158,8 @@ TEST_F(TDWDocRevTest, AStoreMadeBeforeTheStatusIndexGetsItWhenOpened)
     docs.reset();
     stack.storeMgr.reset();
     stack.coordinator.reset();
-    TDWMasterStore::shared().setStoreMgr(nullptr);
-    TDWMasterStore::shared().setPersistentStoreCoordinator(nullptr);
+    stack.engine->masterStore().setStoreMgr(nullptr);
+    stack.engine->masterStore().setPersistentStoreCoordinator(nullptr);
     // As an earlier build left it: without the index, under that build's index hash.
     dotest::sqlite(path, QStringLiteral("DROP INDEX \"DocRev_exportStatus_latest_doc\"; "
                                         "UPDATE tdw_metadata SET value = 'earlier' WHERE key = 'indexHash'"));

@@ -229,7 +229,7 @@ TEST_F(TDWDocTest, LinksOfUnsavedItemsAreFound)
     // A link whose child is gone: an unsaved item must not be taken for "no item".
     link->setDoc(nullptr);
     ASSERT_TRUE(stack.moc->save(nullptr));
-    auto other = TDWMasterStore::shared().newMoc();
+    auto other = stack.engine->masterStore().newMoc();
     const auto stranger = TDWDoc::newWithMoc(*other, docs);
     EXPECT_FALSE(TDWDocParent::currentParentDocExistsFor(TDWDoc::newWithMoc(*stack.moc, docs), *stack.moc));
     tdwtest::LogCapture log;

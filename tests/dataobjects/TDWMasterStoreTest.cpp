@@ -23,12 +23,10 @@ protected:
         m_dataHome = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_DATA_HOME", QDir(tdwtest::freshDir(QStringLiteral("home"))).filePath(QStringLiteral("share")).toUtf8());
         TDWFileMgr::reset();
-        TDWMasterStore::shared().setPersistentStoreCoordinator(nullptr);
     }
 
     void TearDown() override
     {
-        TDWMasterStore::shared().setPersistentStoreCoordinator(nullptr);
         TDWFileMgr::reset();
         qputenv("XDG_DATA_HOME", m_dataHome);
     }
@@ -41,7 +39,7 @@ private:
 
 TEST_F(TDWMasterStoreTest, FirstLaunchCreatesTheFolderAndAnEmptyMasterStore)
 {
-    TDWMasterStore &master = TDWMasterStore::shared();
+    TDWMasterStore &master = m_engine->masterStore();
     EXPECT_FALSE(master.newMoc());
     EXPECT_FALSE(QFile::exists(TDWMasterStore::applicationSupportFolder()));
 
@@ -76,7 +74,7 @@ TEST_F(TDWMasterStoreTest, AStoreOfAnotherModelVersionIsRefusedWithDetailLinesOn
         ASSERT_TRUE(coordinator.addPersistentStore(QStringLiteral("master"), TDWFileMgr::dataFilePath(), {}, nullptr));
     }
     tdwtest::LogCapture log;
-    EXPECT_FALSE(TDWMasterStore::shared().persistentStoreCoordinatorMigrating(false));
+    EXPECT_FALSE(m_engine->masterStore().persistentStoreCoordinatorMigrating(false));
     ASSERT_FALSE(log.lines().isEmpty());
     for (const QString &line : log.lines())
         EXPECT_TRUE(line.startsWith(QStringLiteral("detail: "))) << line.toStdString();

@@ -29,7 +29,7 @@ class TDWStoreMgrTest : public ::testing::Test
 protected:
     QString storeFilename(const QString &username, const QString &service)
     {
-        auto moc = TDWMasterStore::shared().newMoc();
+        auto moc = stack.engine->masterStore().newMoc();
         auto setting = TDWAccountServiceSetting::byAccountUsername(username, service, *moc);
         return setting ? setting->storeFilename() : QString();
     }

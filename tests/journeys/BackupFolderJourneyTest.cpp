@@ -63,7 +63,7 @@ protected:
     void expectBackupsAt(Driver &d, const QString &folder) const
     {
         EXPECT_EQ(d.gui([] { return TDWFileMgr::backedUpItemsPath(); }), folder);
-        const BackedUpFiles files = d.gui([] { return backedUpFiles(); });
+        const BackedUpFiles files = d.gui([this] { return backedUpFiles(); });
         EXPECT_GT(files.backedUp, 0);
         EXPECT_EQ(files.missing.join(QLatin1Char('\n')).toStdString(), "") << "of " << files.backedUp;
     }

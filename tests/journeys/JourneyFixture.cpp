@@ -1,5 +1,7 @@
 #include "JourneyFixture.h"
 
+#include "common/TDWEngineContext.h"
+
 #include "TestSupport.h"
 #include "app/TDWAppController.h"
 #include "app/TDWApplication.h"
@@ -510,10 +512,10 @@ void JourneyFixture::quitAndStartAgain(Driver &d, const std::function<void()> &w
     startAgain(d, whileQuit);
 }
 
-JourneyFixture::BackedUpFiles JourneyFixture::backedUpFiles()
+JourneyFixture::BackedUpFiles JourneyFixture::backedUpFiles() const
 {
     BackedUpFiles files;
-    const std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_program->controller()->engine().masterStore().newMoc();
     if (!moc) {
         files.missing << QStringLiteral("(the stores could not be read)");
         return files;

@@ -125,7 +125,7 @@ protected:
         int backedUp = 0;
         QStringList missing;
     };
-    static BackedUpFiles backedUpFiles();
+    BackedUpFiles backedUpFiles() const;
 
     // A Drive file's bytes as the fake Google server serves them.
     QByteArray sampleDriveFile(const QString &title) const;

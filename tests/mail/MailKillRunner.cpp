@@ -75,7 +75,7 @@ bool runBackup(TDWEngineContext &engine, const QString &username)
     if (!backup)
         return false;
     run(backup);
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = engine.masterStore().newMoc();
     const TDWAccount::Ptr account = TDWAccount::byUsername(username, *moc, nullptr);
     const auto setting = account ? account->settingForService(Mail) : nullptr;
     return setting && setting->allQueuedExportsBackedUpLast();
@@ -101,7 +101,7 @@ int main(int argc, char **argv)
     TDWUserDefaults::standard()->setString(args[5], QStringLiteral("Hostname"));
     TDWUserDefaults::standard()->setString(step == QLatin1String("backup-fast") ? QStringLiteral("fast") : QStringLiteral("moderate"),
                                            QStringLiteral("ThrottleLevel"));
-    TDWMasterStore &master = TDWMasterStore::shared();
+    TDWMasterStore &master = engine->masterStore();
     const auto coordinator = master.persistentStoreCoordinatorMigrating(false);
     if (!coordinator)
         return fail("no store");

@@ -20,7 +20,7 @@ void MailStoreFixture::SetUp()
     m_folder = tdwtest::freshDir(QStringLiteral("metadata"));
     TDWFileMgr::reset();
     TDWFileMgr::initAltDataDir(*m_engine, m_folder);
-    TDWMasterStore &master = TDWMasterStore::shared();
+    TDWMasterStore &master = m_engine->masterStore();
     const auto coordinator = master.persistentStoreCoordinatorMigrating(false);
     ASSERT_TRUE(coordinator);
     master.setPersistentStoreCoordinator(coordinator);
@@ -41,8 +41,6 @@ void MailStoreFixture::TearDown()
     m_account.reset();
     m_moc.reset();
     m_mailStore.reset();
-    TDWMasterStore::shared().setStoreMgr(nullptr);
-    TDWMasterStore::shared().setPersistentStoreCoordinator(nullptr);
     TDWFileMgr::reset();
 }
 
@@ -90,7 +88,7 @@ void MailStoreFixture::save()
 
 QMap<QString, MailStoreFixture::FolderRow> MailStoreFixture::savedCurrentFolders()
 {
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = m_engine->masterStore().newMoc();
     QMap<QString, FolderRow> rows;
     for (const TDWMailFolder::Ptr &folder : TDWMailFolder::byStore(m_mailStore, QDateTime(), *moc, nullptr).value_or(QList<TDWMailFolder::Ptr>()))
         rows.insert(folder->folderPath(), {folder->encodedFolderPath(), folder->folderType(), folder->backup(), folder->messageTag(),
@@ -100,6 +98,6 @@ QMap<QString, MailStoreFixture::FolderRow> MailStoreFixture::savedCurrentFolders
 
 int MailStoreFixture::savedRecordCount(const QString &folderPath)
 {
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = m_engine->masterStore().newMoc();
     return int(TDWEntityFetch(*moc, QStringLiteral("MailFolder")).where(QStringLiteral("folderPath = %@"), {folderPath}).in(m_mailStore).count(nullptr));
 }

@@ -157,7 +157,7 @@ protected:
 
     qint64 count(const QString &entity, const QString &predicate, const QVariantList &arguments = {})
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = m_engine->masterStore().newMoc();
         return TDWEntityFetch(*moc, entity).where(predicate, arguments).in(m_mailStore).count(nullptr);
     }
 

@@ -103,7 +103,7 @@ TEST_F(AllMailChangesOnlyTest, AChangedFlagAndAChangedLabelArriveAsTheChangesSin
     EXPECT_TRUE(second.sent.at(1).endsWith(QStringLiteral(" (UID FLAGS X-GM-MSGID X-GM-LABELS) (CHANGEDSINCE %1)").arg(kept)))
         << second.sent.at(1).toStdString();
 
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = m_engine->masterStore().newMoc();
     const TDWDoc::Ptr flaggedDoc = docWithUid(*moc, flagged);
     ASSERT_TRUE(flaggedDoc);
     const QList<TDWDocRev::Ptr> revisions = revisionsOf(flaggedDoc);
@@ -143,7 +143,7 @@ TEST_P(AllMailDeletionTest, AMessageDeletedBetweenPassesIsStillSeenAsDeleted)
     ASSERT_GE(second.sent.size(), 2);
     EXPECT_EQ(second.sent.at(1) == QStringLiteral("FETCH 1200 (UID)"), arrival) << second.sent.at(1).toStdString();
     EXPECT_EQ(count(QStringLiteral("Doc"), QStringLiteral("deleted = 0")), arrival ? 1200 : 1199);
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = m_engine->masterStore().newMoc();
     const TDWDoc::Ptr doc = docWithUid(*moc, gone);
     ASSERT_TRUE(doc);
     EXPECT_TRUE(doc->deleted());
@@ -205,7 +205,7 @@ TEST_P(AllMailFullPassTest, WhatTheKeptStateCannotVouchForMakesAFullPass)
     ASSERT_TRUE(second.success);
     EXPECT_TRUE(second.full);
     EXPECT_FALSE(second.sent.join(QLatin1Char('\n')).contains(QStringLiteral("CHANGEDSINCE")));
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = m_engine->masterStore().newMoc();
     const TDWDoc::Ptr doc = docWithUid(*moc, flagged);
     ASSERT_TRUE(doc);
     const QList<TDWDocRev::Ptr> revisions = revisionsOf(doc);

@@ -37,7 +37,7 @@ TEST_F(AllMailSyncTest, FirstSyncRecordsEveryMessageWithItsLabels)
     EXPECT_EQ(count(QStringLiteral("MailItem"), QStringLiteral("current = 1 and mailFolder.messageTag = 'Work'")), 500);
     EXPECT_EQ(count(QStringLiteral("MailItem"), QStringLiteral("current = 1 and mailFolder.messageTag = %@"), {QStringLiteral("\\Inbox")}), 834);
     // Sequence numbers, groups and ids as the next pass compares them.
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = m_engine->masterStore().newMoc();
     const QJsonArray listed = serverMessages();
     ASSERT_EQ(listed.size(), 2500);
     for (const qsizetype position : {qsizetype(0), qsizetype(999), qsizetype(1000), qsizetype(2499)}) {
@@ -108,7 +108,7 @@ TEST_F(AllMailSyncTest, AFlagChangeOpensOneNewRevision)
 
     EXPECT_EQ(count(QStringLiteral("DocRev"), QStringLiteral("latest = 0")), 2);
     EXPECT_EQ(count(QStringLiteral("DocRev"), QStringLiteral("latest = 1")), 1500);
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = m_engine->masterStore().newMoc();
     for (const qint64 uid : uids) {
         SCOPED_TRACE(uid);
         const TDWDoc::Ptr doc = docWithUid(*moc, uid);
@@ -136,7 +136,7 @@ TEST_F(AllMailSyncTest, AFlagChangesNewRevisionIsDownloadedAsTheLabelsSay)
     ASSERT_TRUE(startServer({{"generate", 1500}}));
     ASSERT_TRUE(sync(0));
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = m_engine->masterStore().newMoc();
         const TDWMailFolder::Ptr work = TDWMailFolder::currentByStore(m_mailStore, QStringLiteral("Work"), *moc, nullptr);
         ASSERT_TRUE(work);
         work->setBackup(false);
@@ -149,7 +149,7 @@ TEST_F(AllMailSyncTest, AFlagChangesNewRevisionIsDownloadedAsTheLabelsSay)
         for (const int i : {4, 5, 6})
             m_server.control({{"op", "flag"}, {"uid", listed.at(i).toObject().value(QStringLiteral("uid"))}, {change, QJsonArray{"\\Flagged"}}});
         EXPECT_TRUE(sync(days));
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = m_engine->masterStore().newMoc();
         QList<qint64> statuses;
         for (const int i : {4, 5, 6}) {
             const TDWDocRev::Ptr revision =
@@ -172,7 +172,7 @@ TEST_F(AllMailSyncTest, ItemsWithoutGmailIdsLearnThemFromTheLightFetch)
     ASSERT_TRUE(startServer({{"generate", 1500}}));
     ASSERT_TRUE(sync(0));
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = m_engine->masterStore().newMoc();
         const auto docs = TDWEntityFetch(*moc, QStringLiteral("Doc")).where(QStringLiteral("allMailSeqGroup = 0")).in(m_mailStore).objects<TDWDoc>(nullptr);
         ASSERT_TRUE(docs);
         ASSERT_EQ(docs->size(), 1000);
@@ -186,7 +186,7 @@ TEST_F(AllMailSyncTest, ItemsWithoutGmailIdsLearnThemFromTheLightFetch)
     EXPECT_EQ(count(QStringLiteral("Doc"), QStringLiteral("docType = 'message'")), 1500);
     EXPECT_EQ(count(QStringLiteral("Doc"), QStringLiteral("gmailMessageId = nil or docId BEGINSWITH 'msg:'")), 0);
     EXPECT_EQ(count(QStringLiteral("DocRev"), QStringLiteral("latest = 0")), 0);
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = m_engine->masterStore().newMoc();
     const QJsonObject first = serverMessages().at(0).toObject();
     const TDWDoc::Ptr doc = docWithUid(*moc, first.value(QStringLiteral("uid")).toInteger());
     ASSERT_TRUE(doc);
@@ -203,7 +203,7 @@ TEST_F(AllMailSyncTest, LabelsAddedAndRemovedOpenAndCloseLinks)
     m_server.control({{"op", "add_message"}, {"raw", "From: a@example.org\r\nSubject: x\r\n\r\nx\r\n"}, {"labels", QJsonArray{"Travel"}}});
     ASSERT_TRUE(sync(1));
 
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = m_engine->masterStore().newMoc();
     const TDWDoc::Ptr doc = docWithUid(*moc, 1);
     ASSERT_TRUE(doc);
     EXPECT_EQ(mailtest::sortedNames(currentLabelsOf(doc)), QStringLiteral("Travel,\\Inbox"));
@@ -232,7 +232,7 @@ TEST_F(AllMailSyncTest, LabelsOfALightBatchAreComparedAndChangedThere)
     const qint64 uid = serverMessages().at(1).toObject().value(QStringLiteral("uid")).toInteger();
     QSet<QString> before;
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = m_engine->masterStore().newMoc();
         before = currentLabelsOf(docWithUid(*moc, uid));
     }
     QString removed;
@@ -244,7 +244,7 @@ TEST_F(AllMailSyncTest, LabelsOfALightBatchAreComparedAndChangedThere)
     m_server.control({{"op", "label"}, {"uid", uid}, {"add", QJsonArray{"Travel"}}, {"remove", QJsonArray{removed}}});
     ASSERT_TRUE(sync(2));
 
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = m_engine->masterStore().newMoc();
     QSet<QString> expected = before;
     expected.remove(removed);
     expected.insert(QStringLiteral("Travel"));
@@ -286,7 +286,7 @@ TEST_P(AllMailLinkTest, NoPassLinksAMessageToAFolderTwice)
     switch (GetParam()) {
     case LinkCase::ItemWithoutAllMailKey: {
         // As an earlier version's store may hold it.
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = m_engine->masterStore().newMoc();
         const TDWDoc::Ptr doc = TDWDoc::byDocId(QString::number(msgid), m_mailStore, *moc, nullptr);
         ASSERT_TRUE(doc);
         doc->setAllMailUid(QString());
@@ -345,7 +345,7 @@ TEST_F(AllMailSyncTest, ADeletionMidMailboxIsMarkedAndPurgedAfterTheKeepingTime)
 
     // Backed up with a file of its own, which the purge must take away.
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = m_engine->masterStore().newMoc();
         const TDWDocRev::Ptr revision = TDWDocRev::latestForDoc(docWithUid(*moc, goneUid), QDateTime(), *moc, nullptr);
         ASSERT_TRUE(revision);
         revision->setExportStatus(TDWDocRev::BackedUp);
@@ -362,7 +362,7 @@ TEST_F(AllMailSyncTest, ADeletionMidMailboxIsMarkedAndPurgedAfterTheKeepingTime)
     ASSERT_TRUE(sync(1));
     EXPECT_EQ(count(QStringLiteral("Doc"), QStringLiteral("deleted = 0")), 2099);
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = m_engine->masterStore().newMoc();
         const TDWDoc::Ptr gone = docWithUid(*moc, goneUid);
         ASSERT_TRUE(gone);
         EXPECT_TRUE(gone->deleted());
@@ -396,7 +396,7 @@ TEST_F(AllMailSyncTest, ConnectionsKeptFromTheLastPassSeeTheFolderAnew)
 
     ASSERT_TRUE(sync(2));
     EXPECT_EQ(count(QStringLiteral("Doc"), QStringLiteral("deleted = 0")), 5499);
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = m_engine->masterStore().newMoc();
     const TDWDoc::Ptr gone = docWithUid(*moc, goneUid);
     ASSERT_TRUE(gone);
     EXPECT_TRUE(gone->deleted());
@@ -422,7 +422,7 @@ TEST_F(AllMailSyncTest, TheLastBatchListedLightMarksWhatLiesPastItAndFetchesNewM
     ASSERT_TRUE(sync(2));
     EXPECT_EQ(count(QStringLiteral("Doc"), QStringLiteral("deleted = 0")), 1000);
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = m_engine->masterStore().newMoc();
         for (const qint64 uid : std::as_const(goneUids)) {
             const TDWDoc::Ptr gone = docWithUid(*moc, uid);
             ASSERT_TRUE(gone);
@@ -463,7 +463,7 @@ TEST_F(AllMailSyncTest, AMessageThatComesBackOpensANewRevision)
     TDWUserDefaults::standard()->setInteger(3600, DeleteReferenceDeltaSeconds);
     ASSERT_TRUE(sync(2));
 
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = m_engine->masterStore().newMoc();
     const TDWDoc::Ptr doc = TDWDoc::byDocId(QString::number(msgid), m_mailStore, *moc, nullptr);
     ASSERT_TRUE(doc);
     EXPECT_FALSE(doc->deleted());

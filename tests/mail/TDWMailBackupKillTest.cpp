@@ -61,9 +61,9 @@ protected:
         return {{"messages", scenario}};
     }
 
-    static MessageFiles messageFiles(const QString &dataDir)
+    MessageFiles messageFiles(const QString &dataDir) const
     {
-        const QString folder = QDir(dataDir).filePath(QStringLiteral("backups/") + TDWServiceTable::shared().serviceConfig(QStringLiteral("mail")).itemDir);
+        const QString folder = QDir(dataDir).filePath(QStringLiteral("backups/") + m_engine->serviceTable().serviceConfig(QStringLiteral("mail")).itemDir);
         QMap<QString, QString> docIdByPath;
         const QString rows = query(dataDir, QStringLiteral("SELECT d.docId, r.filePath FROM DocRev r JOIN Doc d ON r.doc = d.pk WHERE r.latest = 1;"));
         for (const QString &row : rows.split(QLatin1Char('\n'), Qt::SkipEmptyParts))

@@ -82,7 +82,7 @@ protected:
 
     std::optional<bool> allQueuedExportsBackedUpLast()
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = m_engine->masterStore().newMoc();
         const auto setting = TDWAccountServiceSetting::byAccountUsername(Alice, Mail, *moc);
         return setting ? std::optional<bool>(setting->allQueuedExportsBackedUpLast()) : std::nullopt;
     }

@@ -75,7 +75,7 @@ protected:
 
     TDWBackupIteration::Ptr lastListIteration()
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = m_engine->masterStore().newMoc();
         return TDWAccount::byUsername(Alice, *moc, nullptr)->lastListIterationForService(Mail);
     }
 
@@ -112,7 +112,7 @@ TEST_F(MailListRetrievalTest, AFirstListingRunsEveryStageAndTellsTheMonitorInOrd
     ASSERT_TRUE(recorded);
     EXPECT_EQ(recorded->objectID(), iteration);
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = m_engine->masterStore().newMoc();
         EXPECT_EQ(TDWAccount::byUsername(Alice, *moc, nullptr)->lastStatus(), 1);
     }
 
@@ -124,7 +124,7 @@ TEST_F(MailListRetrievalTest, AFirstListingRunsEveryStageAndTellsTheMonitorInOrd
     EXPECT_FALSE(m_monitor.indexRetrievalStatusForUsername(Alice, Mail)->initial);
     EXPECT_EQ(count(QStringLiteral("BackupSettingHistory"), QStringLiteral("TRUEPREDICATE")), settings);
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = m_engine->masterStore().newMoc();
         const TDWMailFolder::Ptr work = TDWMailFolder::currentByStore(m_mailStore, QStringLiteral("Work"), *moc, nullptr);
         ASSERT_TRUE(work);
         work->setBackup(false);
@@ -234,7 +234,7 @@ TEST_F(MailListRetrievalTest, ExpiredFoldersLinksAndIterationsGoAfterTheKeepingT
     EXPECT_EQ(sqlite3(QStringLiteral("SELECT count(*) FROM \"MailFolder\" WHERE \"messageTag\" = 'Work'")), QStringLiteral("0"));
     EXPECT_EQ(count(QStringLiteral("MailItem"), QStringLiteral("mailFolder = nil")), 0);
     EXPECT_EQ(count(QStringLiteral("Doc"), QStringLiteral("deleted = 0")), 30);
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = m_engine->masterStore().newMoc();
     qint64 outdated = 0, kept = 0;
     const auto iterations = TDWEntityFetch(*moc, QStringLiteral("BackupIteration")).objects<TDWBackupIteration>(nullptr);
     ASSERT_TRUE(iterations);
@@ -336,7 +336,7 @@ TEST_F(MailListRetrievalTest, TheOneTimeRepairMarksEmptyAndMissingFilesAndKeepsE
     }
 
     retrieve(newIteration(0));
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = m_engine->masterStore().newMoc();
     int attempted = 0;
     for (const File &file : files) {
         SCOPED_TRACE(file.name.toStdString());

@@ -51,7 +51,7 @@ protected:
 
     QList<TDWManagedObjectID> idsNeedingRetrieval()
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = m_engine->masterStore().newMoc();
         return TDWDocRev::idsNeedingRetrievalByService(QStringLiteral("mail"), m_mailStore, TDWDocRev::NoLimit, *moc, nullptr).value_or(
             QList<TDWManagedObjectID>());
     }
@@ -78,7 +78,7 @@ protected:
     // Where the message file of the message with that All Mail UID goes.
     QString messagePath(qint64 uid)
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = m_engine->masterStore().newMoc();
         const TDWDocRev::Ptr revision = revisionWithUid(*moc, uid);
         return revision ? QDir(TDWFileMgr::backedUpItemsPathForService(QStringLiteral("mail"))).filePath(revision->filePath()) : QString();
     }
@@ -86,7 +86,7 @@ protected:
     // The message file of the revision before the latest of the message with that All Mail UID.
     QString earlierPath(qint64 uid)
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = m_engine->masterStore().newMoc();
         const TDWDoc::Ptr doc = docWithUid(*moc, uid);
         const auto earlier = TDWEntityFetch(*moc, QStringLiteral("DocRev"))
                                  .where(QStringLiteral("doc = %@ and latest = 0"), {TDWEntityFetch::argument(doc)})
@@ -112,7 +112,7 @@ protected:
 
     qint64 statusOfUid(qint64 uid)
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = m_engine->masterStore().newMoc();
         const TDWDocRev::Ptr revision = revisionWithUid(*moc, uid);
         return revision ? revision->exportStatus() : -1;
     }
@@ -347,7 +347,7 @@ TEST_F(MessageDownloadTest, AFlagChangeCopiesTheStoredMessageInsteadOfDownloadin
 
     // The same revisions downloaded, with no earlier file to copy.
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = m_engine->masterStore().newMoc();
         for (qsizetype i = 0; i < messages.size(); ++i)
             revisionWithUid(*moc, uidOf(i))->setExportStatus(TDWDocRev::DownloadPending);
         ASSERT_TRUE(moc->save(nullptr));
@@ -404,7 +404,7 @@ TEST_F(MessageDownloadTest, AMessageFarOverItsListedSizeFailsAloneWithFlatMemory
     const QByteArray earlierBytes = earlier.readAll();
     earlier.close();
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = m_engine->masterStore().newMoc();
         revisionWithUid(*moc, victim)->setExportStatus(TDWDocRev::FileMissing);
         ASSERT_TRUE(moc->save(nullptr));
     }

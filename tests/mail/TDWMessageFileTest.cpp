@@ -444,7 +444,7 @@ protected:
 
     qint64 savedStatus()
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = m_engine->masterStore().newMoc();
         const auto revision = std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(m_revisionId, nullptr));
         return revision ? revision->exportStatus() : -1;
     }
@@ -535,7 +535,7 @@ TEST_F(ProcessMessageResultTest, TheStatusIsRecordedWithItsDateAndARemovedRevisi
     TDWClock::setNowProvider([recorded] { return recorded; });
     process(EightBitMessage);
     TDWClock::setNowProvider({});
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = m_engine->masterStore().newMoc();
     const auto revision = std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(m_revisionId, nullptr));
     ASSERT_TRUE(revision);
     EXPECT_EQ(revision->exportStatus(), TDWDocRev::BackedUp);

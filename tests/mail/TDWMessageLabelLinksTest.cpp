@@ -46,7 +46,7 @@ protected:
     // The saved latest revision's status and the item's unlabeled mark.
     std::pair<qint64, bool> savedState(const QString &docId)
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = m_engine->masterStore().newMoc();
         const TDWDoc::Ptr doc = TDWDoc::byDocId(docId, m_mailStore, *moc, nullptr);
         const TDWDocRev::Ptr revision = TDWDocRev::latestForDoc(doc, QDateTime(), *moc, nullptr);
         return {revision ? revision->exportStatus() : -1, doc && doc->isUnlabeledMessage()};
@@ -85,7 +85,7 @@ TEST_F(MessageLabelLinksTest, LinksFollowTheLabelsAndDecideTheDownload)
     // Nothing began or ended for it: it stays as the full fetch made it.
     EXPECT_EQ(savedState(QStringLiteral("104")), std::make_pair(qint64(TDWDocRev::ExcludedByRule), false));
 
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = m_engine->masterStore().newMoc();
     const TDWDoc::Ptr lost = TDWDoc::byDocId(QStringLiteral("103"), m_mailStore, *moc, nullptr);
     ASSERT_EQ(lost->mailItems().size(), 1);
     EXPECT_FALSE(lost->mailItems().first()->current());

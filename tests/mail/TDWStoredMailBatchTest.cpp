@@ -22,7 +22,7 @@ protected:
     {
         QString allMail;
         {
-            const auto moc = TDWMasterStore::shared().newMoc();
+            const auto moc = m_engine->masterStore().newMoc();
             const TDWMailFolder::Ptr folder = TDWMailFolder::currentAllMailFolderByStore(m_mailStore, *moc);
             allMail = folder ? folder->encodedFolderPath() : QString();
         }
@@ -112,7 +112,7 @@ TEST_F(StoredMailBatchTest, EachDifferenceFromTheListingIsTold)
     const auto changes = stored->flagChanges(flagged);
     ASSERT_TRUE(changes);
     ASSERT_EQ(changes->size(), 1);
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = m_engine->masterStore().newMoc();
     const TDWDocRev::Ptr revision = TDWDocRev::latestForDoc(docWithUid(*moc, listed[10].uid), QDateTime(), *moc, nullptr);
     ASSERT_TRUE(revision);
     EXPECT_EQ(changes->first().revisionRow, revision->objectID().rowId());

@@ -33,8 +33,6 @@ protected:
 
     void TearDown() override
     {
-        TDWMasterStore::shared().setManagedObjectModel(nullptr);
-        TDWMasterStore::shared().setPersistentStoreCoordinator(nullptr);
         TDWKeyring::setBackend(nullptr);
         TDWFileMgr::reset();
     }
@@ -85,7 +83,7 @@ TEST_F(TDWMigratingProgressWindowControllerTest, WithNothingToDoItHandsBackAnEmp
 TEST_F(TDWMigratingProgressWindowControllerTest, AMigrationShowsItsProgressAndHandsBackTheNewStores)
 {
     dataFolder({QStringLiteral("a@example.com"), QStringLiteral("b@example.com")});
-    TDWMasterStore::shared().setManagedObjectModel(migrationtest::laterMetadataModel());
+    engine->masterStore().setManagedObjectModel(migrationtest::laterMetadataModel());
     QList<int> shown;
     bool failed = true;
     const TDWUpgradeResult result = runWindow(true, false, &failed, [&](TDWMigratingProgressWindowController &window) {
@@ -99,7 +97,7 @@ TEST_F(TDWMigratingProgressWindowControllerTest, AMigrationShowsItsProgressAndHa
     });
     EXPECT_FALSE(failed);
     ASSERT_TRUE(result.destPsc);
-    EXPECT_EQ(result.destPsc->model(), TDWMasterStore::shared().managedObjectModel());
+    EXPECT_EQ(result.destPsc->model(), engine->masterStore().managedObjectModel());
     EXPECT_EQ(shown, (QList<int>{333, 666, 1000}));
     EXPECT_EQ(QFileInfo(TDWFileMgr::dataFilePath()).dir().entryList({QStringLiteral("TidewellData_backup_*.sqlite3")}).size(), 1);
 }
@@ -133,7 +131,7 @@ TEST_F(TDWMigratingProgressWindowControllerTest, OnlyAccountsTheKeyringSaysItDoe
     auto credential = std::make_shared<TDWCredential>();
     credential->setAccessToken(QStringLiteral("at"));
     ASSERT_TRUE(engine->keychain().setCredential(credential, signedIn, true));
-    TDWMasterStore::shared().setPersistentStoreCoordinator(TDWMasterStore::shared().persistentStoreCoordinatorMigrating(false));
+    engine->masterStore().setPersistentStoreCoordinator(engine->masterStore().persistentStoreCoordinatorMigrating(false));
 
     // A keyring that cannot answer names no one.
     keyring->unavailable = true;

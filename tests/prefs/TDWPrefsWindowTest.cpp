@@ -218,7 +218,7 @@ protected:
 
     void setServices(const QString &username, const QStringList &services)
     {
-        auto moc = TDWMasterStore::shared().newMoc();
+        auto moc = engine->masterStore().newMoc();
         ASSERT_TRUE(TDWAccount::updateAccountWithUsername(*engine, username, {}, 1, services, false, *moc));
     }
 

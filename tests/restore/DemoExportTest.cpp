@@ -93,10 +93,10 @@ protected:
     // The backed-up files of the revisions of the live items of a service at
     // the date (now when invalid): mail without a label included, as the
     // first run backs it up.
-    static QList<QByteArray> latestBackedUp(const QString &service, const QDateTime &date)
+    QList<QByteArray> latestBackedUp(const QString &service, const QDateTime &date) const
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
-        const TDWPersistentStorePtr store = TDWMasterStore::shared().storeMgr()->storeForAccountUsername(DemoServers::Address, service);
+        const auto moc = engine->masterStore().newMoc();
+        const TDWPersistentStorePtr store = engine->masterStore().storeMgr()->storeForAccountUsername(DemoServers::Address, service);
         const TDWPredicate live = date.isValid() ? TDWPredicate::parse(QStringLiteral("exportStatus = 3 and firstSeenDate <= %@ and "
                                                                                       "(obsoletedDate = nil or obsoletedDate > %@)"),
                                                                        {date, date})

@@ -12,8 +12,8 @@
 namespace readertest {
 
 // The shipped service table with the Reader service enabled (the shipped one
-// disables it), loaded as the program's table; answers whether it loaded.
-inline bool loadServiceTableWithReaderEnabled()
+// disables it), loaded as `table`; answers whether it loaded.
+inline bool loadServiceTableWithReaderEnabled(TDWServiceTable &table)
 {
     QVariantMap config = TDWPropertyList::readFile(TDWResources::path(QStringLiteral("Config"), QStringLiteral("plist")), nullptr).toMap();
     QVariantList services = config.value(QStringLiteral("services")).toList();
@@ -28,13 +28,7 @@ inline bool loadServiceTableWithReaderEnabled()
     }
     config.insert(QStringLiteral("services"), services);
     const QString path = tdwtest::freshDir(QStringLiteral("table")) + QStringLiteral("/Config.plist");
-    return found && TDWPropertyList::writeFile(config, path, nullptr) && TDWServiceTable::shared().load(path, nullptr);
-}
-
-// The shipped table again.
-inline void loadShippedServiceTable()
-{
-    TDWServiceTable::shared().load(TDWResources::path(QStringLiteral("Config"), QStringLiteral("plist")), nullptr);
+    return found && TDWPropertyList::writeFile(config, path, nullptr) && table.load(path, nullptr);
 }
 
 } // namespace readertest

@@ -72,7 +72,7 @@ QList<TDWManagedObjectID> RestoreFixture::addItem(const QString &service, const 
         if (i + 1 < revisions.size())
             rev->setObsoletedDate(revisionDate(i + 1));
         rev->setDirPath(doc->dirPath() + QLatin1Char('/') + QString::number(i + 1));
-        if (!doc->isGrouping(TDWServiceTable::shared())) {
+        if (!doc->isGrouping(m_stack.engine->serviceTable())) {
             rev->setFilePath(rev->dirPath() + QLatin1Char('/') + TDWFileUtils::generateFilenameFromString(title, extension));
             if (revisions[i].onDisk) {
                 const QString path = QDir(items).filePath(rev->filePath());

@@ -34,11 +34,9 @@ protected:
     void SetUp() override
     {
         ReaderExportFixture::SetUp();
-        ASSERT_TRUE(readertest::loadServiceTableWithReaderEnabled());
+        ASSERT_TRUE(readertest::loadServiceTableWithReaderEnabled(m_stack.engine->serviceTable()));
         TDWRegisterClasses(*m_stack.engine);
     }
-
-    void TearDown() override { readertest::loadShippedServiceTable(); }
 
     // Shared, as operations are; start() runs it on a worker.
     std::shared_ptr<TDWRestoreQueueOperation> builder(const QString &folder, const QDateTime &snapshotDate = {})

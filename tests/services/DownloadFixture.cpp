@@ -142,7 +142,7 @@ void DownloadTest::run(const QString &className, const TDWManagedObjectID &revId
 
 TDWDocRev::Ptr DownloadTest::stored(const TDWManagedObjectID &revId)
 {
-    m_readMoc = TDWMasterStore::shared().newMoc();
+    m_readMoc = stack.engine->masterStore().newMoc();
     return std::dynamic_pointer_cast<TDWDocRev>(m_readMoc->existingObjectWithID(revId, nullptr));
 }
 

@@ -38,7 +38,7 @@ TDWDocListEntryProcessor &EntriesTest::run(int hour, const QString &service, TDW
     auto iteration = TDWBackupIteration::newWithMoc(*stack.moc);
     iteration->setIterationStartTime(start);
     EXPECT_TRUE(stack.moc->save(nullptr));
-    const QString folderType = TDWServiceTable::shared().serviceConfig(service).folderType;
+    const QString folderType = stack.engine->serviceTable().serviceConfig(service).folderType;
     m_processor = std::make_unique<TDWDocListEntryProcessor>(*stack.engine, Alice, service, iteration->objectID(), stack.store(Alice, service), folderType,
                                                              delegate);
     stack.moc->reset();
@@ -47,7 +47,7 @@ TDWDocListEntryProcessor &EntriesTest::run(int hour, const QString &service, TDW
 
 TDWDoc::Ptr EntriesTest::doc(const QString &docId, const QString &service)
 {
-    m_reader = TDWMasterStore::shared().newMoc();
+    m_reader = stack.engine->masterStore().newMoc();
     return TDWDoc::byDocId(docId, stack.store(Alice, service), *m_reader, nullptr);
 }
 

@@ -75,8 +75,8 @@ TEST_F(CalendarEventStoreTest, CalendarsOfOneAccountOpenedAtOnceShareTheAccounts
     std::vector<std::thread> threads;
     std::atomic<int> opened = 0;
     for (const TDWManagedObjectID &id : ids) {
-        threads.emplace_back([&opened, id] {
-            auto moc = TDWMasterStore::shared().newMoc();
+        threads.emplace_back([this, &opened, id] {
+            auto moc = stack.engine->masterStore().newMoc();
             auto doc = std::dynamic_pointer_cast<TDWDoc>(moc->existingObjectWithID(id, nullptr));
             TDWCalendarEventStore store(Bob);
             if (doc && store.getCalendarEventMoc(doc))

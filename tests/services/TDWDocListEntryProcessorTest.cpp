@@ -499,7 +499,7 @@ TEST_F(EntriesTest, PageTableAnswersAsTheLookupsOfOneItemAtATime)
                                      inFolder(QStringLiteral("back"), QStringLiteral("Back"), QStringLiteral("f")),
                                      inFolder(QStringLiteral("new"), QStringLiteral("New"), QStringLiteral("f"))};
     const TDWPersistentStorePtr store = stack.store(Alice, QStringLiteral("docs"));
-    std::unique_ptr<TDWManagedObjectContext> moc = TDWMasterStore::shared().newMoc();
+    std::unique_ptr<TDWManagedObjectContext> moc = stack.engine->masterStore().newMoc();
     TDWDocListPage table(*moc, store);
     ASSERT_TRUE(table.load(page, nullptr));
     EXPECT_FALSE(table.item(QStringLiteral("new")));

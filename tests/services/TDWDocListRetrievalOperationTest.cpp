@@ -566,9 +566,8 @@ TEST_F(TDWDocListRetrievalOperationTest, AParserClassNothingRegisteredFailsTheRu
     table.insert(QStringLiteral("services"), services);
     const QString path = tdwtest::freshDir() + QStringLiteral("/Config.plist");
     ASSERT_TRUE(TDWPropertyList::writeFile(table, path, nullptr));
-    ASSERT_TRUE(TDWServiceTable::shared().load(path, nullptr));
+    ASSERT_TRUE(stack.engine->serviceTable().load(path, nullptr));
     const RunOutcome outcome = run(QStringLiteral("contacts"));
-    TDWServiceTable::shared().load(original, nullptr);
     EXPECT_FALSE(outcome.succeeded);
     EXPECT_TRUE(logged(QStringLiteral("ERROR: No parser"))) << log.join(u'\n').toStdString();
     // The groups were read; the contacts never were, so nothing counts as gone.

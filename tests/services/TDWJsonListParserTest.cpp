@@ -79,7 +79,7 @@ TEST(TDWTaskListParser, NextUrlTakesTheApisHostAndKeyFromTheServiceTable)
               QStringLiteral("https://apis.example:8443/tasks/v1/users/@me/lists?key=AIza%2FKey&alt=json&maxResults=100&pageToken=t1"));
 
     // The program's own table names the host and no key.
-    TDWTaskListParser program(std::make_shared<const TDWParserConfig>(TDWServiceTable::shared().getConfig()));
+    TDWTaskListParser program(std::make_shared<const TDWParserConfig>(tdwtest::makeEngineContext()->serviceTable().getConfig()));
     ASSERT_TRUE(program.parse(pageWithToken("t1")));
     EXPECT_EQ(program.nextUrl(), QStringLiteral("https://www.googleapis.com/tasks/v1/users/@me/lists?alt=json&maxResults=100&pageToken=t1"));
 

@@ -115,12 +115,12 @@ protected:
     std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
 
     // The service's entry of the program's service table; empty when it has none.
-    static TDWServiceConfig service(const QString &id)
+    TDWServiceConfig service(const QString &id) const
     {
-        return TDWServiceTable::shared().serviceConfig(id);
+        return engine->serviceTable().serviceConfig(id);
     }
 
-    static QList<TDWServiceConfig::ListUrl> listUrls(const QString &serviceId)
+    QList<TDWServiceConfig::ListUrl> listUrls(const QString &serviceId) const
     {
         return service(serviceId).listUrls;
     }
@@ -143,7 +143,7 @@ protected:
         page.etag = response.header("ETag");
         if (page.status != 200)
             return page;
-        static const auto config = std::make_shared<const TDWParserConfig>(TDWServiceTable::shared().getConfig());
+        static const auto config = std::make_shared<const TDWParserConfig>(engine->serviceTable().getConfig());
         const std::unique_ptr<TDWParser> parser = TDWParserFactory::create(*engine, parserClass, config);
         page.parsed = parser && parser->parse(response.body());
         if (!page.parsed)
@@ -181,13 +181,13 @@ protected:
         return list(entry.url, entry.parserClass, serviceId);
     }
 
-    static QString driveFilesUrl()
+    QString driveFilesUrl() const
     {
         return listUrls(QStringLiteral("docs")).first().url.replace(
             QLatin1String("${includeQuery}"), TDWUrlEncoding::stringByUrlEncoding(QStringLiteral("trashed=false")));
     }
 
-    static qint64 largestChangeIdFromAbout()
+    qint64 largestChangeIdFromAbout() const
     {
         TDWHttpRequest request{QUrl(service(QStringLiteral("docs")).maxChangeIdUrl)};
         request.setBearerToken(Token.toUtf8(), TDWHttpHostAllowlist(tdwtest::FakeGoogleServer::mappedHosts()));

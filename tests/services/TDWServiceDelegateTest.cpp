@@ -153,7 +153,7 @@ TEST_F(EntriesTest, PicasaDelegateAddsPhotoThenCommentFeedsOfWhatThisRunSaw)
     EXPECT_EQ(latest(QStringLiteral("a 1/photoid/p?1/commentid/c1"), QStringLiteral("picasaweb"))->exportStatus(), TDWDocRev::NothingToDownload);
     EXPECT_EQ(latest(QStringLiteral("a 1/photoid/p?1"), QStringLiteral("picasaweb"))->exportStatus(), TDWDocRev::DownloadPending);
 
-    auto moc = TDWMasterStore::shared().newMoc();
+    auto moc = stack.engine->masterStore().newMoc();
     auto iteration = TDWBackupIteration::newWithMoc(*moc);
     iteration->setIterationStartTime(start);
     const TDWPersistentStorePtr store = stack.store(Alice, QStringLiteral("picasaweb"));

@@ -209,7 +209,7 @@ TEST_F(TDWStatusMgrTest, ReadsCountersSavedByAnotherContext)
 {
     const TDWAccount::Ptr account = backedUpAccount(QStringLiteral("recounted"), {Docs});
     EXPECT_EQ(status(account), TDWStatusMgr::BackedUp);
-    auto other = TDWMasterStore::shared().newMoc();
+    auto other = stack.engine->masterStore().newMoc();
     TDWAccountServiceSetting::byAccountUsername(account->username(), Docs, *other)->setNumDownloadsFailed(2);
     ASSERT_TRUE(other->save(nullptr));
     EXPECT_EQ(status(account), TDWStatusMgr::ItemsNotBackedUp);
@@ -243,7 +243,7 @@ TEST_F(TDWStatusMgrTest, LabelsOfTheStatusCodes)
 {
     PinnedZoneAndLocale pinned("UTC", "en_US");
     const TDWAccount::Ptr account = backedUpAccount(QStringLiteral("labels"), {Docs});
-    const TDWServiceConfig docs = TDWServiceTable::shared().serviceConfig(Docs);
+    const TDWServiceConfig docs = stack.engine->serviceTable().serviceConfig(Docs);
     ASSERT_EQ(docs.itemName, QStringLiteral("Google Drive file"));
     const QList<std::pair<qint32, QString>> fixed{
         {TDWStatusMgr::BackupDirMissing, QStringLiteral("Backup directory not found.")},

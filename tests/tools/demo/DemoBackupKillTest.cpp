@@ -141,8 +141,6 @@ protected:
         // The copy of the parent's folders, which the program finds as its own.
         for (const QString &variable : FolderVariables)
             qputenv(variable.toLatin1().constData(), QFile::encodeName(QDir(childRoot()).filePath(variable)));
-        TDWMasterStore::shared().setStoreMgr(nullptr);
-        TDWMasterStore::shared().setPersistentStoreCoordinator(nullptr);
         TDWFileMgr::reset();
         countRunEnds();
     }
@@ -252,8 +250,7 @@ TEST_F(DemoBackupKillTest, FollowUpBackupKilledAtEachWriteAndRunAgainEndsAsAnUni
     // The program quits, as a user's would, before its folders are copied.
     controller.reset();
     QCoreApplication::processEvents();
-    TDWMasterStore::shared().setStoreMgr(nullptr);
-    TDWMasterStore::shared().setPersistentStoreCoordinator(nullptr);
+    engine.reset();
     const QString base = tdwtest::freshDir(QStringLiteral("after-first-backup"));
     ASSERT_TRUE(copyProgramFolders(base));
     changeServers(credential);

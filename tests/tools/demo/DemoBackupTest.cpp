@@ -178,13 +178,13 @@ class DemoBackupTest : public DemoAppFixture
 protected:
     TDWPersistentStorePtr store(const QString &service) const
     {
-        return TDWMasterStore::shared().storeMgr()->storeForAccountUsername(Address, service);
+        return engine->masterStore().storeMgr()->storeForAccountUsername(Address, service);
     }
 
     // The service's revisions, all of them.
     qint64 revisionCount(const QString &service) const
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = engine->masterStore().newMoc();
         return TDWEntityFetch(*moc, QStringLiteral("DocRev")).where(QStringLiteral("1 = 1")).in(store(service)).count(nullptr);
     }
 
@@ -200,7 +200,7 @@ protected:
     // run made each one and what it saw.
     std::string revisionsDescription(const QString &service) const
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = engine->masterStore().newMoc();
         const auto revisions = TDWEntityFetch(*moc, QStringLiteral("DocRev")).where(QStringLiteral("1 = 1")).in(store(service)).objects<TDWDocRev>(nullptr);
         if (!revisions)
             return "(unreadable)";
@@ -223,7 +223,7 @@ protected:
     // Every revision of a task list: its title and export status.
     QStringList taskListRevisions() const
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = engine->masterStore().newMoc();
         const auto revisions = TDWEntityFetch(*moc, QStringLiteral("DocRev")).where(QStringLiteral("1 = 1")).in(store(QStringLiteral("tasks"))).objects<TDWDocRev>(nullptr);
         EXPECT_TRUE(revisions);
         QStringList found;
@@ -236,7 +236,7 @@ protected:
     // Every item of the service has exactly one latest revision; their number.
     qint64 itemsWithOneLatestRevision(const QString &service) const
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = engine->masterStore().newMoc();
         const qint64 items = TDWEntityFetch(*moc, QStringLiteral("Doc")).where(QStringLiteral("1 = 1")).in(store(service)).count(nullptr);
         const auto latest = TDWEntityFetch(*moc, QStringLiteral("DocRev")).where(QStringLiteral("latest = 1")).in(store(service)).objects<TDWDocRev>(nullptr);
         EXPECT_TRUE(latest) << service.toStdString();
@@ -253,7 +253,7 @@ protected:
     // Every service of the account backed up, and so all of the program's backups.
     void expectBackedUp() const
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = engine->masterStore().newMoc();
         const TDWAccount::Ptr account = TDWAccount::byUsername(Address, *moc, nullptr);
         ASSERT_TRUE(account);
         for (const QString &service : Services)
@@ -262,9 +262,9 @@ protected:
     }
 
     // When the latest complete backup cycle ended.
-    static QDateTime latestIterationEnd()
+    QDateTime latestIterationEnd() const
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = engine->masterStore().newMoc();
         const TDWBackupIteration::Ptr latest = TDWBackupIteration::latestBackupIteration(*TDWUserDefaults::standard(), *moc, nullptr);
         return latest ? latest->iterationEndTime() : QDateTime();
     }
@@ -289,12 +289,12 @@ protected:
     // The backed-up latest revisions of the service's files (no folders or groups), as restore items.
     QList<TDWQueuedRecovery> backedUpFiles(const QString &service) const
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = engine->masterStore().newMoc();
         const auto revisions = TDWEntityFetch(*moc, QStringLiteral("DocRev")).where(QStringLiteral("latest = 1 AND exportStatus = 3")).in(store(service)).objects<TDWDocRev>(nullptr);
         EXPECT_TRUE(revisions) << service.toStdString();
         QList<TDWQueuedRecovery> items;
         for (const TDWDocRev::Ptr &revision : revisions ? *revisions : QList<TDWDocRev::Ptr>())
-            if (!revision->doc()->isGrouping(TDWServiceTable::shared()))
+            if (!revision->doc()->isGrouping(engine->serviceTable()))
                 items << TDWQueuedRecovery{QString(), revision->objectID(), QString()};
         return items;
     }
@@ -313,7 +313,7 @@ protected:
     // The latest revision of the service's one item of that title.
     std::optional<TDWManagedObjectID> latestRevisionTitled(const QString &service, const QString &title) const
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = engine->masterStore().newMoc();
         const auto revisions = TDWEntityFetch(*moc, QStringLiteral("DocRev")).where(QStringLiteral("latest = 1 AND title = %@"), {title}).in(store(service)).objects<TDWDocRev>(nullptr);
         if (!revisions || revisions->size() != 1)
             return std::nullopt;
@@ -375,7 +375,7 @@ protected:
     // The files of the account's calendar event stores.
     QStringList calendarEventStores() const
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = engine->masterStore().newMoc();
         const auto docs = TDWEntityFetch(*moc, QStringLiteral("Doc")).where(QStringLiteral("1 = 1")).in(store(QStringLiteral("calendar"))).objects<TDWDoc>(nullptr);
         EXPECT_TRUE(docs);
         QStringList files;
@@ -517,7 +517,7 @@ TEST_F(DemoBackupTest, RestoresTheBackedUpSampleThroughTheApplication)
     const QString folders = tdwtest::freshDir(QStringLiteral("folders"));
     const std::optional<TDWManagedObjectID> projects = latestRevisionTitled(QStringLiteral("docs"), QStringLiteral("Projects"));
     ASSERT_TRUE(projects);
-    const auto iterations = TDWMasterStore::shared().newMoc();
+    const auto iterations = engine->masterStore().newMoc();
     const TDWBackupIteration::Ptr snapshot = TDWBackupIteration::latestBackupIteration(*TDWUserDefaults::standard(), *iterations, nullptr);
     ASSERT_TRUE(snapshot);
     ASSERT_EQ(restore({TDWQueuedRecovery{QString(), *projects, QString()}}, folders, false, {}, snapshot->iterationStartTime()),
@@ -552,7 +552,7 @@ TEST_F(DemoBackupTest, RestoresTheBackedUpSampleThroughTheApplication)
                                           "assert plistlib.load(open(sys.argv[1], 'rb'), fmt=plistlib.FMT_XML) == {'MailboxName': 'All Mail'}\n"),
                            {mailbox + QStringLiteral("/Info.plist")}),
               QString());
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = engine->masterStore().newMoc();
     for (qsizetype i = 0; i < messages.size(); ++i) {
         const auto revision = std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(messages[i].docRevObjectId, nullptr));
         ASSERT_TRUE(revision);
@@ -575,7 +575,7 @@ TEST_F(DemoBackupTest, AMessageWhoseLatestRevisionFailedRestoresItsOlderRevision
         return;
     ASSERT_TRUE(waitForRunEnd(0));
 
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = engine->masterStore().newMoc();
     const QList<TDWQueuedRecovery> messages = backedUpFiles(QStringLiteral("mail"));
     ASSERT_FALSE(messages.isEmpty());
     const auto older = std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(messages.first().docRevObjectId, nullptr));
@@ -647,7 +647,7 @@ TEST_F(DemoBackupTest, ARefusedSignInIsMadeGoodAgainFromThePreferences)
     }, RunTimeoutMs));
     EXPECT_TRUE(row->servicesTextIsAlert());
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = engine->masterStore().newMoc();
         EXPECT_EQ(controller->statusMgr()->statusForAccount(TDWAccount::byUsername(Address, *moc, nullptr), QStringLiteral("mail"), *moc),
                   TDWStatusMgr::LoginRequired);
     }
@@ -751,10 +751,10 @@ TEST_F(DemoBackupTest, TheRuleSheetAndTheDisableSheetFromThePreferences)
     }, RunTimeoutMs));
     QStringList stores;
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = engine->masterStore().newMoc();
         const TDWAccount::Ptr account = TDWAccount::byUsername(Address, *moc, nullptr);
         ASSERT_TRUE(account);
-        EXPECT_FALSE(account->enabledForAnyService(TDWServiceTable::shared()));
+        EXPECT_FALSE(account->enabledForAnyService(engine->serviceTable()));
         stores = TDWStoreMgr::storeFilenames(*account);
     }
     ASSERT_FALSE(stores.isEmpty());
@@ -816,7 +816,7 @@ TEST_F(DemoBackupTest, ASecondAccountAddedFromThePreferencesIsBackedUp)
     ASSERT_TRUE(QTest::qWaitFor([&] { return pane->accountUsernames() == (QStringList{Address, second}); }, RunTimeoutMs));
 
     ASSERT_TRUE(backUpNow());
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = engine->masterStore().newMoc();
     const TDWAccount::Ptr account = TDWAccount::byUsername(second, *moc, nullptr);
     ASSERT_TRUE(account);
     EXPECT_EQ(controller->statusMgr()->statusForAccount(account, QStringLiteral("docs"), *moc), TDWStatusMgr::BackedUp);
@@ -854,8 +854,8 @@ TEST_F(DemoUpgradeTest, TheDemosStoresUpgradeInPlaceAndTheNextBackUpNowWritesNot
 
     // The next release starts; on the offline scheduler, nothing but the
     // upgrade writes to the stores before they are looked at.
-    TDWMasterStore::shared().setManagedObjectModel(migrationtest::laterMetadataModel());
-    const auto currentModel = qScopeGuard([] { TDWMasterStore::shared().setManagedObjectModel(nullptr); });
+    engine = tdwtest::makeEngineContext();
+    engine->masterStore().setManagedObjectModel(migrationtest::laterMetadataModel());
     makeController();
     launch();
     ASSERT_TRUE(startupFinished);
@@ -871,7 +871,10 @@ TEST_F(DemoUpgradeTest, TheDemosStoresUpgradeInPlaceAndTheNextBackUpNowWritesNot
     EXPECT_EQ(QDir(dataFolder()).entryList({QStringLiteral("TidewellData_backup_*.sqlite3")}).size(), 1);
     quitApplication();
 
-    // Started again on the program's own scheduler: Back Up Now, nothing changed on the servers.
+    // Started again, the same release, on the program's own scheduler: Back Up
+    // Now, nothing changed on the servers.
+    engine = tdwtest::makeEngineContext();
+    engine->masterStore().setManagedObjectModel(migrationtest::laterMetadataModel());
     makeProgramController();
     launch();
     ASSERT_TRUE(startupFinished);
@@ -919,7 +922,7 @@ TEST_F(DemoLargeMailboxTest, RestoresAThousandAndOneMessagesAsAMailbox)
     EXPECT_EQ(QDir(data).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), (QStringList{QStringLiteral("0"), QStringLiteral("1")}));
 
     // Each restored file against the server's bytes, by the backed-up file it was copied from.
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = engine->masterStore().newMoc();
     QJsonObject restoredFrom;
     for (qsizetype i = 0; i < messages.size(); ++i) {
         const auto revision = std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(messages[i].docRevObjectId, nullptr));
@@ -1181,11 +1184,11 @@ TEST_F(DemoBackupFolderTest, MovedAcrossFileSystemsAndBackMovedAwayByHandLinkedA
     controller->statusItemMgr()->backUpNowItem()->trigger();
     ASSERT_TRUE(waitForRunEnd(endedBefore));
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = engine->masterStore().newMoc();
         const TDWAccount::Ptr account = TDWAccount::byUsername(Address, *moc, nullptr);
         const qint32 status = controller->statusMgr()->statusForAccount(account, QStringLiteral("docs"), *moc);
         EXPECT_EQ(status, TDWStatusMgr::BackupDirMissing);
-        EXPECT_EQ(controller->statusMgr()->labelForStatus(status, account, TDWServiceTable::shared().serviceConfig(QStringLiteral("docs"))),
+        EXPECT_EQ(controller->statusMgr()->labelForStatus(status, account, engine->serviceTable().serviceConfig(QStringLiteral("docs"))),
                   QStringLiteral("Backup directory not found."));
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->linkToDifferentDirectoryButton()->isHidden(); }, RunTimeoutMs));

@@ -96,7 +96,7 @@ QHash<QString, QByteArray> DemoSnapshotsFixture::sampleDriveFiles() const
 
 QDateTime DemoSnapshotsFixture::newestSnapshot() const
 {
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = engine->masterStore().newMoc();
     const auto snapshots = TDWBackupIteration::allSnapshots(*moc);
     return snapshots && !snapshots->isEmpty() ? snapshots->last()->iterationStartTime() : QDateTime();
 }

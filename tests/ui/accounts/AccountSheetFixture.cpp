@@ -121,7 +121,7 @@ void AccountSheetFixture::SetUp()
 
     TDWFileMgr::reset();
     TDWFileMgr::initAltDataDir(*engine, tdwtest::freshDir(QStringLiteral("metadata")));
-    TDWMasterStore &master = TDWMasterStore::shared();
+    TDWMasterStore &master = engine->masterStore();
     const auto coordinator = master.persistentStoreCoordinatorMigrating(false);
     ASSERT_TRUE(coordinator);
     master.setPersistentStoreCoordinator(coordinator);
@@ -153,8 +153,6 @@ void AccountSheetFixture::TearDown()
     QCoreApplication::processEvents();
     TDWMailPreflightOperation::setMailShieldConfigurationPath(QString());
     TDWKeyring::setBackend(nullptr);
-    TDWMasterStore::shared().setStoreMgr(nullptr);
-    TDWMasterStore::shared().setPersistentStoreCoordinator(nullptr);
     TDWFileMgr::reset();
 }
 
@@ -264,12 +262,12 @@ void AccountSheetFixture::nextSignInGives(const QString &email, const QString &a
 
 QStringList AccountSheetFixture::storedServices(const QString &username, qint64 *lastStatus) const
 {
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = engine->masterStore().newMoc();
     const TDWAccount::Ptr account = TDWAccount::byUsername(username, *moc, nullptr);
     if (!account)
         return {QStringLiteral("(no account)")};
     QStringList services;
-    for (const TDWServiceConfig &config : TDWServiceTable::shared().serviceConfigs())
+    for (const TDWServiceConfig &config : engine->serviceTable().serviceConfigs())
         if (account->enabledForService(config.id))
             services << config.id;
     if (lastStatus)

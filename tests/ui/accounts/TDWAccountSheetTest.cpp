@@ -122,7 +122,7 @@ TEST_F(TDWAccountSheetTest, ANewAccountWithEveryServiceOffIsSavedWithoutSignInOr
 TEST_F(TDWAccountSheetTest, AnAddressAlreadyInTheListStaysOnTheView)
 {
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = engine->masterStore().newMoc();
         ASSERT_TRUE(TDWAccount::addAccountWithUsername(*engine, user(), {}, 1, {QStringLiteral("contacts")}, false, *moc));
     }
     continueNewAccount(user().toUpper(), AllButMail);
@@ -136,7 +136,7 @@ TEST_F(TDWAccountSheetTest, AnAddressAlreadyInTheListStaysOnTheView)
 TEST_F(TDWAccountSheetTest, AFailedDuplicateCheckSaysSoAndStays)
 {
     tdwtest::LogCapture log;
-    TDWMasterStore::shared().setPersistentStoreCoordinator(nullptr);
+    engine->masterStore().setPersistentStoreCoordinator(nullptr);
     continueNewAccount(user(), AllButMail);
     EXPECT_EQ(statusText(), QStringLiteral("Error adding account."));
     EXPECT_TRUE(log.contains(QStringLiteral("ERROR: Unable to perform duplicate check: ")));
@@ -288,7 +288,7 @@ TEST_F(TDWAccountSheetTest, AnAccountThatCannotBeSavedAfterSignInLeavesTheUserOn
     continueNewAccount(user(), AllButMail);
     ASSERT_TRUE(showsAuthView());
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = engine->masterStore().newMoc();
         ASSERT_TRUE(TDWAccount::addAccountWithUsername(*engine, user(), {}, 1, {QStringLiteral("mail")}, false, *moc));
     }
     answerConsent(QStringLiteral("allow"));
@@ -425,7 +425,7 @@ TEST_F(TDWAccountSheetTest, AfterBackTheLabelStepGetsTheFolderListOfThePreflight
 TEST_F(TDWAccountSheetTest, ReLoginSignsTheStoredAccountInAgainAndPostsAccountUpdate)
 {
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = engine->masterStore().newMoc();
         ASSERT_TRUE(TDWAccount::addAccountWithUsername(*engine, user(), {}, 1, {QStringLiteral("contacts"), QStringLiteral("calendar")}, true, *moc));
     }
     makeFlow(user()).populateForAuth();
@@ -456,7 +456,7 @@ TEST_F(TDWAccountSheetTest, ReLoginOfAnAccountNotInTheStoreDoesNothing)
 TEST_F(TDWAccountSheetTest, EditingAStoredAccountShowsItsSettingsAndSavesTheChange)
 {
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = engine->masterStore().newMoc();
         ASSERT_TRUE(TDWAccount::addAccountWithUsername(*engine, user(), {}, 1, {QStringLiteral("mail"), QStringLiteral("docs")}, true, *moc));
     }
     delegate.canGoBack = true;
@@ -492,7 +492,7 @@ TEST_F(TDWAccountSheetTest, EditingAStoredAccountShowsItsSettingsAndSavesTheChan
 TEST_F(TDWAccountSheetTest, TheGmailLabelsButtonOfAStoredAccountLeadsToTheLabelStep)
 {
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = engine->masterStore().newMoc();
         ASSERT_TRUE(TDWAccount::addAccountWithUsername(*engine, user(), {}, 1, {QStringLiteral("mail")}, false, *moc));
     }
     makeFlow(user()).populate();

@@ -205,7 +205,7 @@ TEST_F(DemoGmailRestoreTest, ALabelComesBackOnceWithDatesFlagsAndLabelsThroughAK
 
     // Killed while the server holds the third message's labels back: it has
     // added three messages, the last without its labels yet.
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = engine->masterStore().newMoc();
     const auto ids = TDWDocRev::idsWithPredicate(request.predicate, request.store, *moc, nullptr);
     moc->reset();
     ASSERT_TRUE(ids);

@@ -206,9 +206,9 @@ protected:
         return demotest::readRestoredMailbox(*s_servers, kind, path);
     }
 
-    static void setExportStatus(const TDWManagedObjectID &revisionId, qint64 status)
+    void setExportStatus(const TDWManagedObjectID &revisionId, qint64 status) const
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = engine->masterStore().newMoc();
         const auto revision = std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(revisionId, nullptr));
         ASSERT_TRUE(revision);
         revision->setExportStatus(status);
@@ -309,7 +309,7 @@ TEST_F(DemoItemListActionsTest, RestoresFromTheListAndTheHistoryThroughTheStartU
         return;
     const QList<TDWItemRow> lease = select({QStringLiteral("Lease.pdf")});
     ASSERT_EQ(lease.size(), 1);
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = engine->masterStore().newMoc();
     const TDWDocRev::Ptr leaseRevision = TDWItemListActions::retrievalCandidate(lease.first(), *moc);
     ASSERT_TRUE(leaseRevision);
     const QString leaseFile = TDWItemListActions::backedUpPath(*leaseRevision);
@@ -388,8 +388,8 @@ TEST_F(DemoItemListActionsTest, RestoresFromTheListAndTheHistoryThroughTheStartU
 
     // Excluding the lease from the status lowers exactly the done counter; a
     // recount from the store agrees; including it again brings it back.
-    const auto counters = [] {
-        const auto moc = TDWMasterStore::shared().newMoc();
+    const auto counters = [this] {
+        const auto moc = engine->masterStore().newMoc();
         const auto setting = TDWAccountServiceSetting::byAccountUsername(demotest::DemoServers::Address, QStringLiteral("docs"), *moc);
         return setting ? QList<qint64>{setting->numDownloadsPending(), setting->numDownloadsFailed(), setting->numDownloadsDone(),
                                        setting->numDownloadsMissing(), setting->numDownloadsNoBackup()}
@@ -427,7 +427,7 @@ TEST_F(DemoItemListActionsTest, RestoresFromTheListAndTheHistoryThroughTheStartU
     ASSERT_TRUE(ended.wait(120000));
     EXPECT_TRUE(ended.first().at(1).toBool());
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = engine->masterStore().newMoc();
         const auto revision = std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(history->rows().at(1).docRevId, nullptr));
         ASSERT_TRUE(revision);
         EXPECT_EQ(bytes(oldPlan), bytes(TDWItemListActions::backedUpPath(*revision)));
@@ -486,7 +486,7 @@ TEST_F(DemoItemListActionsTest, RestoresFromTheListAndTheHistoryThroughTheStartU
         EXPECT_EQ(menuTitlesForSelection().mid(0, 2), (QStringList{QStringLiteral("Restore to file…"), QStringLiteral("History of “Errands”")}));
         const QString restoredList = QDir(out.path()).filePath(name);
         ASSERT_TRUE(finish(list()->actions()->restoreSelectionToDest(errands, restoredList, false)));
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = engine->masterStore().newMoc();
         const TDWDocRev::Ptr revision = TDWItemListActions::retrievalCandidate(errands.first(), *moc);
         ASSERT_TRUE(revision);
         EXPECT_EQ(bytes(restoredList), bytes(TDWItemListActions::backedUpPath(*revision)));
@@ -551,7 +551,7 @@ TEST_F(DemoItemListActionsTest, RestoresProjectsAsItStoodAtEachSnapshot)
             EXPECT_EQ(bytes(restored.filePath()), sample.value(title)) << entry.toStdString();
         }
         // The backed-up files restored from stay locked.
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = engine->masterStore().newMoc();
         for (const TDWItemRow &row : rows) {
             const TDWDocRev::Ptr revision = TDWItemListActions::retrievalCandidate(row, *moc);
             ASSERT_TRUE(revision || row.isGrouping) << row.name.toStdString();
@@ -616,7 +616,7 @@ TEST_F(DemoItemListActionsTest, MenuTitlesOpenWithAndDragsOfTheList)
     const QList<TDWItemRow> plan = select({RenamedPlanTitle});
     ASSERT_EQ(plan.size(), 1);
     ASSERT_TRUE(waitFor([&] {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = engine->masterStore().newMoc();
         const TDWDocRev::Ptr candidate = TDWItemListActions::retrievalCandidate(plan.first(), *moc);
         return candidate && !TDWOpenFileUtils::applicationsForPath(TDWItemListActions::backedUpPath(*candidate)).isEmpty();
     }));
@@ -674,7 +674,7 @@ TEST_F(DemoItemListActionsTest, MenuTitlesOpenWithAndDragsOfTheList)
     ASSERT_EQ(lease.size(), 1);
     QString backedUp;
     {
-        const auto moc = TDWMasterStore::shared().newMoc();
+        const auto moc = engine->masterStore().newMoc();
         const auto revision = std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(lease.first().docRevId, nullptr));
         ASSERT_TRUE(revision);
         const QString quotedName = QStringLiteral("Bo's \"final\" lease $HOME.pdf");

@@ -766,7 +766,7 @@ TEST_F(TDWItemListTest, TheMenuOfASelectionAgreesWithEachRowsRetrievalCandidate)
 
     view->selectAll();
     const TDWSelectionFacts facts = TDWSelectionFacts::read(*stack.engine, view->selectedRows());
-    const auto moc = TDWMasterStore::shared().newMoc();
+    const auto moc = stack.engine->masterStore().newMoc();
     for (const TDWItemRow &row : facts.rows()) {
         const TDWDocRev::Ptr own = std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(row.docRevId, nullptr));
         EXPECT_EQ(facts.exists(row), own != nullptr) << row.name.toStdString();

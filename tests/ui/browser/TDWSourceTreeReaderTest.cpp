@@ -35,7 +35,7 @@ protected:
     void SetUp() override
     {
         ReaderExportFixture::SetUp();
-        ASSERT_TRUE(readertest::loadServiceTableWithReaderEnabled());
+        ASSERT_TRUE(readertest::loadServiceTableWithReaderEnabled(m_stack.engine->serviceTable()));
         addSubscription(QStringLiteral("feed/http://a.example/rss"), QStringLiteral("A feed"), QStringLiteral("http://a.example/"));
         const auto zeta = addArticle(QStringLiteral("Zeta"), QStringLiteral("zeta"), QStringLiteral("http://z.example/"), {}, true, false, true);
         // Shared until hour 3: in the snapshot of hour 2, gone now.
@@ -62,7 +62,6 @@ protected:
     void TearDown() override
     {
         m_main.reset();
-        readertest::loadShippedServiceTable();
     }
 
     void showDate(const QDateTime &date)

@@ -215,7 +215,7 @@ TEST_F(TDWStatusItemMgrTest, UnknownUserNamesLeaveTheMenuAlone)
 TEST_F(TDWStatusItemMgrTest, AnAccountAreaThatFailedIsBuiltAfreshByTheNextAccount)
 {
     stack.addAccount(Alice);
-    const QString master = TDWMasterStore::shared().masterStore()->path();
+    const QString master = stack.engine->masterStore().masterStore()->path();
     ASSERT_EQ(dotest::sqlite(master, QStringLiteral("ALTER TABLE Account RENAME TO AccountAway")), QString());
     {
         tdwtest::LogCapture log;
