@@ -31,6 +31,11 @@ void DemoAppFixture::startServers(int messages)
 
 void DemoAppFixture::TearDownTestSuite()
 {
+    stopServers();
+}
+
+void DemoAppFixture::stopServers()
+{
     if (!s_servers)
         return;
     s_servers->stop();

@@ -32,6 +32,7 @@ protected:
     // (0: the sample's default); a suite that wants another mailbox calls it
     // from its own SetUpTestSuite.
     static void startServers(int messages);
+    static void stopServers();
     void SetUp() override;
     void TearDown() override;
 

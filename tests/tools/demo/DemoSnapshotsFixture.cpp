@@ -30,6 +30,20 @@ QString labelsOf(const QJsonObject &message)
 
 } // namespace
 
+void DemoSnapshotsFixture::SetUp()
+{
+    startServers(0);
+    if (testing::Test::HasFatalFailure())
+        return;
+    DemoAppFixture::SetUp();
+}
+
+void DemoSnapshotsFixture::TearDown()
+{
+    DemoAppFixture::TearDown();
+    stopServers();
+}
+
 QString DemoSnapshotsFixture::imapControl() const
 {
     return QStringLiteral("http://127.0.0.1:%1/").arg(s_servers->value(QStringLiteral("IMAP_CONTROL_PORT")));

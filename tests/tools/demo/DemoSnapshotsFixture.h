@@ -22,6 +22,14 @@ namespace demotest {
 class DemoSnapshotsFixture : public DemoAppFixture
 {
 protected:
+    // The runs change both servers between the snapshots, so that what one
+    // test did would be the next one's first state: each test has servers of
+    // its own, started from the sample and ended with it.
+    static void SetUpTestSuite() {}
+    static void TearDownTestSuite() {}
+    void SetUp() override;
+    void TearDown() override;
+
     // One message of All Mail as the fake Gmail server reports it.
     struct Message
     {
