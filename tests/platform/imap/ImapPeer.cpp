@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 const ImapPeer &ImapPeer::instance()
 {
     static const ImapPeer peer;
@@ -86,4 +92,22 @@ QMap<QString, QString> ImapPeer::status(const QString &fields, const QString &fo
             values.insert(names[i], cells[i]);
     }
     return values;
+}
+
+ImapPeer::MailboxLock::MailboxLock(const ImapPeer &peer, Use use)
+    : m_fd(::open(QFile::encodeName(peer.root() + QStringLiteral("/mailbox.lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
+{
+    EXPECT_GE(m_fd, 0) << "the peer's mailbox lock: " << std::strerror(errno);
+    if (m_fd < 0)
+        return;
+    int result = 0;
+    while ((result = ::flock(m_fd, use == Use::Changing ? LOCK_EX : LOCK_SH)) != 0 && errno == EINTR) {
+    }
+    EXPECT_EQ(result, 0) << "the peer's mailbox lock: " << std::strerror(errno);
+}
+
+ImapPeer::MailboxLock::~MailboxLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd); // and the lock with it
 }

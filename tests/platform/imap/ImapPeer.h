@@ -33,6 +33,23 @@ public:
     // `doveadm mailbox status`: field -> value.
     QMap<QString, QString> status(const QString &fields, const QString &folder) const;
 
+    // CTest runs each test of a program as a process of its own, all at once
+    // on the one peer: a test that changes the mailbox for a moment holds this
+    // lock (a file in the peer's folder) exclusively, and a test that reads what
+    // that change touches holds it shared, so no reader sees the change.
+    class MailboxLock
+    {
+    public:
+        enum class Use { Reading, Changing };
+        MailboxLock(const ImapPeer &peer, Use use);
+        ~MailboxLock();
+        MailboxLock(const MailboxLock &) = delete;
+        MailboxLock &operator=(const MailboxLock &) = delete;
+
+    private:
+        int m_fd = -1;
+    };
+
 private:
     ImapPeer();
     QString m_root;

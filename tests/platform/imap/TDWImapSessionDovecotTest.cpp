@@ -192,6 +192,8 @@ TEST_F(DovecotSession, FolderInfoAndStatusMatchDoveadm)
 
 TEST_F(DovecotSession, FetchesEveryUidAndFlagByNumberAndByUid)
 {
+    // Every flag of All Mail, which HighestModSeqAndTheChangesSinceIt changes for a moment.
+    const ImapPeer::MailboxLock reading(peer(), ImapPeer::MailboxLock::Use::Reading);
     auto session = peer().session();
     QMap<quint32, int> expected;
     for (const auto &row : peer().fetch(QStringLiteral("uid flags"), AllMail))
@@ -223,6 +225,7 @@ TEST_F(DovecotSession, FetchesEveryUidAndFlagByNumberAndByUid)
 // fetch of the changes since the value before names that message alone.
 TEST_F(DovecotSession, HighestModSeqAndTheChangesSinceIt)
 {
+    const ImapPeer::MailboxLock changing(peer(), ImapPeer::MailboxLock::Use::Changing);
     auto session = peer().session();
     TDWError error;
     const TDWImapFolderInfo before = session->folderInfoOperation(AllMail, true)->run(&error);
