@@ -332,7 +332,7 @@ TEST_F(ExportWindow, ClosingDuringAnExportIsACancel)
     whenCopying([this, &closed, &gate] {
         closed = m_window->close();
         EXPECT_TRUE(m_window->isVisible());
-        EXPECT_GT(g_copyGate.heldSoFar(), 0) << "the copies no longer pass the gate; this test must follow them";
+        EXPECT_TRUE(tdwtest::waitUntil([] { return g_copyGate.heldSoFar() > 0; })) << "the copies no longer pass the gate; this test must follow them";
         gate.open();
     });
     ASSERT_TRUE(m_window->exportTo(dest, false));
@@ -362,7 +362,7 @@ TEST_F(ExportWindow, DeletingTheWindowDuringAnExportCancelsIt)
     });
     ASSERT_TRUE(m_window->exportTo(dest, false));
     ASSERT_TRUE(tdwtest::waitUntil([&deleted] { return deleted; }));
-    EXPECT_GT(g_copyGate.heldSoFar(), 0) << "the copies no longer pass the gate; this test must follow them";
+    EXPECT_TRUE(tdwtest::waitUntil([] { return g_copyGate.heldSoFar() > 0; })) << "the copies no longer pass the gate; this test must follow them";
     gate.open();
     ASSERT_TRUE(TDWWorkerPool::shared().waitForDone(std::chrono::minutes(2)));
     EXPECT_FALSE(QFileInfo::exists(dest)) << entriesUnder(dest).size() << " entries exported after the window went";
