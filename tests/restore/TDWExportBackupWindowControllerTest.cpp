@@ -5,6 +5,7 @@
 #include "RestoreFixture.h"
 
 #include "TestSupport.h"
+#include "WriteGate.h"
 
 #include "app/TDWRegisterClasses.h"
 #include "common/TDWEngineContext.h"
@@ -30,55 +31,6 @@
 #include <QScopeGuard>
 #include <QTest>
 #include <QThread>
-
-#include <condition_variable>
-#include <mutex>
-
-#include <sys/syscall.h>
-#include <unistd.h>
-
-namespace {
-
-// Holds an export's copies where they stand: each copy lists its source's
-// attributes (flistxattr) before it commits, and this program's flistxattr()
-// waits there, on any worker, while the gate is shut. So a test can act on an
-// export that is certainly still copying, however fast the disk or slow the
-// main thread.
-struct CopyGate
-{
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool shut = false;
-    int held = 0; // copies that came to the gate while it was shut
-
-    void setShut(bool value)
-    {
-        std::lock_guard lock(mutex);
-        shut = value;
-        opened.notify_all();
-    }
-    int heldSoFar()
-    {
-        std::lock_guard lock(mutex);
-        return held;
-    }
-};
-
-CopyGate g_copyGate;
-
-} // namespace
-
-extern "C" ssize_t flistxattr(int fd, char *list, size_t size)
-{
-    if (QCoreApplication::instance() && QThread::currentThread() != QCoreApplication::instance()->thread()) {
-        std::unique_lock lock(g_copyGate.mutex);
-        if (g_copyGate.shut) {
-            ++g_copyGate.held;
-            g_copyGate.opened.wait(lock, [] { return !g_copyGate.shut; });
-        }
-    }
-    return ::syscall(SYS_flistxattr, fd, list, size);
-}
 
 namespace {
 
@@ -138,14 +90,6 @@ protected:
         for (int i = 0; i < 600; ++i)
             addFile(QStringLiteral("file %1").arg(i), QByteArray(4096, char('a' + i % 26)));
     }
-
-    // Shuts the copy gate until the end of the test (or open()).
-    struct ShutCopyGate
-    {
-        ShutCopyGate() { g_copyGate.setShut(true); }
-        ~ShutCopyGate() { open(); }
-        void open() { g_copyGate.setShut(false); }
-    };
 
     // Calls `then` once, as soon as the window's progress bar shows files
     // copied: the export is then under way, with most of its copies to go.
@@ -328,11 +272,11 @@ TEST_F(ExportWindow, ClosingDuringAnExportIsACancel)
     addManyFiles();
     const QString dest = m_dest + QStringLiteral("/out");
     bool closed = true;
-    ShutCopyGate gate;
+    WriteGate gate;
     whenCopying([this, &closed, &gate] {
         closed = m_window->close();
         EXPECT_TRUE(m_window->isVisible());
-        EXPECT_TRUE(tdwtest::waitUntil([] { return g_copyGate.heldSoFar() > 0; })) << "the copies no longer pass the gate; this test must follow them";
+        EXPECT_TRUE(tdwtest::waitUntil([] { return WriteGate::held() > 0; })) << "the copies no longer pass the write gate; this test must follow them";
         gate.open();
     });
     ASSERT_TRUE(m_window->exportTo(dest, false));
@@ -350,7 +294,7 @@ TEST_F(ExportWindow, DeletingTheWindowDuringAnExportCancelsIt)
     addManyFiles();
     const QString dest = m_dest + QStringLiteral("/out");
     bool deleted = false;
-    ShutCopyGate gate;
+    WriteGate gate;
     whenCopying([this, &deleted] {
         // Later: the bar that reports is the window's own.
         QMetaObject::invokeMethod(
@@ -362,7 +306,7 @@ TEST_F(ExportWindow, DeletingTheWindowDuringAnExportCancelsIt)
     });
     ASSERT_TRUE(m_window->exportTo(dest, false));
     ASSERT_TRUE(tdwtest::waitUntil([&deleted] { return deleted; }));
-    EXPECT_TRUE(tdwtest::waitUntil([] { return g_copyGate.heldSoFar() > 0; })) << "the copies no longer pass the gate; this test must follow them";
+    EXPECT_TRUE(tdwtest::waitUntil([] { return WriteGate::held() > 0; })) << "the copies no longer pass the write gate; this test must follow them";
     gate.open();
     ASSERT_TRUE(TDWWorkerPool::shared().waitForDone(std::chrono::minutes(2)));
     EXPECT_FALSE(QFileInfo::exists(dest)) << entriesUnder(dest).size() << " entries exported after the window went";

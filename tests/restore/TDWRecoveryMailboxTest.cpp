@@ -5,6 +5,7 @@
 #include "RestoreFixture.h"
 
 #include "TestSupport.h"
+#include "WriteGate.h"
 
 #include "browser/TDWTreeNode.h"
 #include "mail/TDWMailUtils.h"
@@ -261,19 +262,24 @@ TEST_F(EntryMailboxRestore, AMessageThatCannotBeReadAmongManyFailsTheRestoreInEv
 }
 
 // A cancel while the messages are written a few at a time stops the restore:
-// nothing reaches the path, and the staging folder goes.
+// nothing reaches the path, and the staging folder goes. The writes are held
+// at the gate until the cancel is in, so the restore cannot have ended before it.
 TEST_F(EntryMailboxRestore, ACancelWhileWritingLeavesNothing)
 {
     addMessages(300);
     for (const TDWMailboxFormat format : {TDWMailboxFormat::MailboxFolder, TDWMailboxFormat::Maildir}) {
         SCOPED_TRACE(int(format));
         bool cancelled = false;
+        WriteGate gate;
         const Outcome outcome = restoreEntry(m_dest + QStringLiteral("/Work.mbox"), false, format,
-                                             [&](TDWRecoveryUserOperation &request, const TDWRecoveryProgress &progress) {
-                                                 if (!cancelled && progress.numDocsRecovered() >= 1) {
-                                                     cancelled = true;
-                                                     request.cancel();
-                                                 }
+                                             [&](TDWRecoveryUserOperation &request, const TDWRecoveryProgress &) {
+                                                 if (cancelled)
+                                                     return;
+                                                 cancelled = true;
+                                                 EXPECT_TRUE(tdwtest::waitUntil([] { return WriteGate::held() > 0; }))
+                                                     << "the messages no longer pass the write gate; this test must follow them";
+                                                 request.cancel();
+                                                 gate.open();
                                              });
         ASSERT_TRUE(cancelled);
         EXPECT_EQ(outcome.state, State::Cancelled) << outcome.text.toStdString();
