@@ -84,7 +84,7 @@ protected:
         return texts;
     }
 
-    // Enough files that copying them takes a while, even on a fast disk (each copy is synced).
+    // Many more files than are copied at once: an export held at the write gate has most of them to go.
     void addManyFiles()
     {
         for (int i = 0; i < 600; ++i)
@@ -92,7 +92,8 @@ protected:
     }
 
     // Calls `then` once, as soon as the window's progress bar shows files
-    // copied: the export is then under way, with most of its copies to go.
+    // copied: the export is then under way and, while a WriteGate is shut,
+    // stays so with most of its copies to go.
     void whenCopying(const std::function<void()> &then)
     {
         auto *bar = m_window->findChild<QProgressBar *>();
@@ -342,10 +343,13 @@ TEST_F(ExportWindow, AFailureJustBeforeACancelIsStillTold)
     addManyFiles();
     const QString dest = m_dest + QStringLiteral("/out");
     std::unique_ptr<ReadOnlyFolder> frozen;
-    whenCopying([this, &dest, &frozen] {
+    WriteGate gate;
+    whenCopying([this, &dest, &frozen, &gate] {
         // The next copy fails; the worker has ended before Cancel is pressed.
         frozen = std::make_unique<ReadOnlyFolder>(stagedExport(dest));
         ASSERT_TRUE(frozen->ok());
+        EXPECT_TRUE(tdwtest::waitUntil([] { return WriteGate::held() > 0; })) << "the copies no longer pass the write gate; this test must follow them";
+        gate.open();
         ASSERT_TRUE(TDWWorkerPool::shared().waitForDone(std::chrono::minutes(2)));
         QPushButton *cancel = nullptr;
         for (QPushButton *each : m_window->findChildren<QPushButton *>())
