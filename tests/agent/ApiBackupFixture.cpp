@@ -152,7 +152,7 @@ void ApiBackupTest::SetUp()
 {
     Script::shared().reset();
     registerStandIns();
-    TDWUserDefaults::standard()->registerDefaults({{QStringLiteral("googleDriveSimultaneous"), 4}});
+    stack.engine->defaults().registerDefaults({{QStringLiteral("googleDriveSimultaneous"), 4}});
 
     stack.addAccount(Alice, {QStringLiteral("docs"), QStringLiteral("contacts"), QStringLiteral("reader")});
     stack.addAccount(Bob, {QStringLiteral("docs")});
@@ -187,7 +187,7 @@ void ApiBackupTest::TearDown()
     TDWNotificationCenter::defaultCenter().removeObserver(m_statusToken);
     stack.engine->setActivityMonitor(nullptr);
     for (const QString &key : {QStringLiteral("googleDriveSimultaneous"), QStringLiteral("DontDoExports"), QStringLiteral("dontbackuppredicate")})
-        TDWUserDefaults::standard()->removeObjectForKey(key);
+        stack.engine->defaults().removeObjectForKey(key);
 }
 
 TDWManagedObjectID ApiBackupTest::seed(const QString &service, qint64 exportStatus, int modifiedHour, bool latest, bool deleted,

@@ -18,7 +18,7 @@
 void BackupFolderFixture::SetUp()
 {
     m_backupFolder = tdwtest::freshDir(QStringLiteral("backups"));
-    TDWUserDefaults::standard()->setString(m_backupFolder, QStringLiteral("altbackuploc"));
+    m_stack.engine->defaults().setString(m_backupFolder, QStringLiteral("altbackuploc"));
     m_stack.addAccount(Alice, {Docs});
     m_moc = m_stack.moc.get();
     const TDWAccount::Ptr account = TDWAccount::byUsername(Alice, *m_moc, nullptr);
@@ -31,7 +31,7 @@ void BackupFolderFixture::SetUp()
 
 void BackupFolderFixture::TearDown()
 {
-    TDWUserDefaults::standard()->removeObjectForKey(QStringLiteral("altbackuploc"));
+    m_stack.engine->defaults().removeObjectForKey(QStringLiteral("altbackuploc"));
 }
 
 QString BackupFolderFixture::itemsPath() const

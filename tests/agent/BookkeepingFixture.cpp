@@ -23,7 +23,7 @@ void BookkeepingTest::SetUp()
 
 void BookkeepingTest::TearDown()
 {
-    TDWUserDefaults::standard()->removeObjectForKey(QStringLiteral("dontbackuppredicate"));
+    stack.engine->defaults().removeObjectForKey(QStringLiteral("dontbackuppredicate"));
 }
 
 QList<TDWManagedObjectID> BookkeepingTest::seed(const QList<Seed> &seeds, const QString &service)

@@ -53,7 +53,7 @@ private:
 
 TEST_F(TDWApiBackupOperationTest, DriveListsThenDownloadsMissingThenFailedThenNewRevisionsOneAtATimeAndRecounts)
 {
-    TDWUserDefaults::standard()->setInteger(1, QStringLiteral("googleDriveSimultaneous"));
+    stack.engine->defaults().setInteger(1, QStringLiteral("googleDriveSimultaneous"));
     const TDWManagedObjectID newOlder = seed(Docs, TDWDocRev::DownloadPending, 5);
     const TDWManagedObjectID failed = seed(Docs, TDWDocRev::DownloadFailed, 3);
     const TDWManagedObjectID missingOlder = seed(Docs, TDWDocRev::FileMissing, 2);
@@ -101,7 +101,7 @@ TEST_F(TDWApiBackupOperationTest, DriveListsThenDownloadsMissingThenFailedThenNe
 
 TEST_F(TDWApiBackupOperationTest, ServicesOtherThanDriveKeepFourDownloadsAtOnce)
 {
-    TDWUserDefaults::standard()->setInteger(1, QStringLiteral("googleDriveSimultaneous"));
+    stack.engine->defaults().setInteger(1, QStringLiteral("googleDriveSimultaneous"));
     for (int hour = 1; hour <= 8; ++hour)
         seed(Contacts, TDWDocRev::DownloadPending, hour);
     // The first four wait until four run together, which a narrower queue
@@ -137,7 +137,7 @@ TEST_F(TDWApiBackupOperationTest, AnItemsFailureIsSkippedAndTheSignInOrConnectio
         {"the list's sign-in refused", failure(TDWError::Scope::SignIn), std::nullopt, 0, true},
         {"the list's item failure", failure(TDWError::Scope::Item), std::nullopt, 5, false},
     };
-    TDWUserDefaults::standard()->setInteger(1, QStringLiteral("googleDriveSimultaneous"));
+    stack.engine->defaults().setInteger(1, QStringLiteral("googleDriveSimultaneous"));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Script::shared().reset();
@@ -180,7 +180,7 @@ TEST_F(TDWApiBackupOperationTest, ReaderRetrievesItsListOnlyAndStillRecounts)
 
 TEST_F(TDWApiBackupOperationTest, WithExportsTurnedOffNothingIsDownloadedButTheClosingStepsRun)
 {
-    TDWUserDefaults::standard()->setBool(true, QStringLiteral("DontDoExports"));
+    stack.engine->defaults().setBool(true, QStringLiteral("DontDoExports"));
     seed(Docs, TDWDocRev::DownloadPending, 3);
     seed(Docs, TDWDocRev::DownloadPending, 4);
     spoilCounts(Docs);
@@ -194,8 +194,8 @@ TEST_F(TDWApiBackupOperationTest, WithExportsTurnedOffNothingIsDownloadedButTheC
 
 TEST_F(TDWApiBackupOperationTest, TheClosingStepsApplyTheExclusionRulesBeforeTheyCount)
 {
-    TDWUserDefaults::standard()->setBool(true, QStringLiteral("DontDoExports"));
-    TDWUserDefaults::standard()->setString(QStringLiteral("title BEGINSWITH \"Item\""), QStringLiteral("dontbackuppredicate"));
+    stack.engine->defaults().setBool(true, QStringLiteral("DontDoExports"));
+    stack.engine->defaults().setString(QStringLiteral("title BEGINSWITH \"Item\""), QStringLiteral("dontbackuppredicate"));
     const TDWManagedObjectID excluded = seed(Docs, TDWDocRev::DownloadPending, 3);
     spoilCounts(Docs);
     ASSERT_TRUE(runToEnd(std::make_shared<TDWApiBackupOperation>(*stack.engine, Alice, Docs)));
@@ -239,7 +239,7 @@ TEST_F(TDWApiBackupOperationTest, DisablingTheServiceOrDeletingTheAccountDuringT
 
 TEST_F(TDWApiBackupOperationTest, DisablingTheServiceWhileTheDownloadsAreQueuedStopsTheQueueing)
 {
-    TDWUserDefaults::standard()->setInteger(1, QStringLiteral("googleDriveSimultaneous"));
+    stack.engine->defaults().setInteger(1, QStringLiteral("googleDriveSimultaneous"));
     for (int hour = 1; hour <= 5; ++hour)
         seed(Docs, TDWDocRev::DownloadPending, hour);
     // The first download is held, so that nothing but the queueing goes on.

@@ -122,13 +122,13 @@ TEST_F(TDWLockUnlockAllBackupFilesOperationTest, FilesThatCannotBeChangedAreCoun
     if (!setImmutable(stuck, true))
         GTEST_SKIP() << "this user or file system cannot make a file immutable";
 
-    TDWUserDefaults::standard()->setString(m_root, QStringLiteral("altbackuploc"));
-    TDWUserDefaults::standard()->setBool(true, QStringLiteral("lockBackupFiles"));
+    m_engine->defaults().setString(m_root, QStringLiteral("altbackuploc"));
+    m_engine->defaults().setBool(true, QStringLiteral("lockBackupFiles"));
     tdwtest::LogCapture log;
     auto operation = std::make_shared<TDWLockUnlockAllBackupFilesOperation>(*m_engine);
     operation->start();
     setImmutable(stuck, false);
-    TDWUserDefaults::standard()->removeObjectForKey(QStringLiteral("altbackuploc"));
+    m_engine->defaults().removeObjectForKey(QStringLiteral("altbackuploc"));
 
     EXPECT_EQ(modeOf(stuck), 0644u);
     EXPECT_EQ(modeOf(at(QStringLiteral("Docs/a/Free/1/Free.pdf"))), 0444u);
@@ -149,7 +149,7 @@ TEST_F(TDWLockUnlockAllBackupFilesOperationTest, APassRecordsTheChangeCountItRea
         {"unlock", true, false, 0644},
         {"missing folder", false, true, 0},
     };
-    TDWUserDefaults *defaults = TDWUserDefaults::standard();
+    TDWUserDefaults *defaults = &m_engine->defaults();
     qint64 changeCount = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
