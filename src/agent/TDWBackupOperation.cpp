@@ -149,7 +149,7 @@ void TDWBackupOperation::requestAccessTokens()
         return;
     }
     for (const TDWAccount::Ptr &account : *accounts) {
-        if (coversAccount(*account))
+        if (m_scope.covers(m_engine.serviceTable(), *account))
             requestAccessToken(account->username());
     }
     // The locking setting changed since the files were last brought in line with it.
@@ -241,16 +241,6 @@ bool TDWBackupOperation::hasRunningOperationFor(const QString &username)
     return std::any_of(m_serviceOperations.cbegin(), m_serviceOperations.cend(), [&](const auto &entry) { return entry.second == username; });
 }
 
-bool TDWBackupOperation::coversAccount(TDWAccount &account) const
-{
-    if (!m_scope.includesAccount(account.username()))
-        return false;
-    const QList<TDWServiceConfig> services = m_engine.serviceTable().serviceConfigs();
-    return std::any_of(services.cbegin(), services.cend(), [&](const TDWServiceConfig &service) {
-        return !service.disabled && m_scope.includesService(service.id) && account.enabledForService(service.id);
-    });
-}
-
 void TDWBackupOperation::handleAccountChangeNotification(const TDWNotification &notification)
 {
     const QString username = notification.userInfo().value(TDWNotifications::AccountUsernameKey).toString();
@@ -270,7 +260,7 @@ void TDWBackupOperation::handleAccountChangeNotification(const TDWNotification &
     const TDWContextReset reset{moc.get()};
     TDWError error;
     const auto account = TDWAccount::byUsername(username, *moc, &error);
-    if (!account || !coversAccount(*account))
+    if (!account || !m_scope.covers(m_engine.serviceTable(), *account))
         return;
     m_haveAccessTokenAccountUsernames.remove(username);
     m_failedAccessTokenAccountUsernames.remove(username);

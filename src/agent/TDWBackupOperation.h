@@ -19,7 +19,6 @@
 
 class QTimer;
 class TDWAccessTokenRetriever;
-class TDWAccount;
 class TDWEngineContext;
 class TDWOperationQueue;
 
@@ -89,8 +88,6 @@ private:
     void scheduleRenewal(const QString &username, const QDateTime &expires);
     void renewAccessToken(const QString &username);
     bool hasRunningOperationFor(const QString &username);
-    // Whether the account has an enabled service this run backs up.
-    bool coversAccount(TDWAccount &account) const;
     void handleAccountChangeNotification(const TDWNotification &notification);
     void queueServiceOperation(const QString &username, const QString &service, const QString &className);
     bool isComplete() const;

@@ -3,6 +3,9 @@
 #include <QSet>
 #include <QString>
 
+class TDWAccount;
+class TDWServiceTable;
+
 // Which accounts and services one backup run covers: every enabled service of
 // every account unless narrowed (the command line's `backup --account
 // --service`). An empty set narrows nothing. Account names match in any case,
@@ -20,6 +23,8 @@ public:
         return includesAccount(username) && includesService(service);
     }
     bool isEverything() const { return m_accounts.isEmpty() && m_services.isEmpty(); }
+    // Whether the account has a service switched on that the scope backs up.
+    bool covers(const TDWServiceTable &services, TDWAccount &account) const;
 
 private:
     QSet<QString> m_accounts; // lower case

@@ -87,9 +87,7 @@ std::optional<TDWBackupScope> TDWBackupCommand::scope(const QCommandLineParser &
     const TDWContextReset reset(moc.get());
     const auto all = moc ? TDWAccount::all(*moc, nullptr) : std::nullopt;
     const bool anything = all && std::any_of(all->cbegin(), all->cend(), [&](const TDWAccount::Ptr &account) {
-        return std::any_of(known.cbegin(), known.cend(), [&](const QString &service) {
-            return scope.includes(account->username(), service) && account->enabledForService(service);
-        });
+        return scope.covers(engine.serviceTable(), *account);
     });
     if (!anything) {
         TDWConsole::error(all ? tr("Nothing to back up: no account backs up what --account and --service name.") : tr("Unable to read the accounts."));
