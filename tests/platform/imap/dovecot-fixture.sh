@@ -13,7 +13,12 @@ case $mode in
   start)
     [ -d "$root" ] && "$peer/dovecot/stop.sh" "$root" >/dev/null 2>&1 || true
     rm -rf "$root"
-    "$peer/dovecot/start.sh" "$root" --messages 300
+    # Its ports are picked free at random; should another test take one first, start again on others.
+    for attempt in 1 2 3; do
+      "$peer/dovecot/start.sh" "$root" --messages 300 && break
+      [ "$attempt" -lt 3 ] || exit 1
+      echo "dovecot-fixture.sh: the peer did not start; trying again" >&2
+    done
     doveadm=(doveadm -c "$root/dovecot.conf")
     "${doveadm[@]}" mailbox create -u "$user" Big
     python3 - >"$root/big.eml" <<'PY'
