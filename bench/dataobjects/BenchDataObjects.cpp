@@ -491,7 +491,7 @@ void benchRules(const QString &folder)
     constexpr int Items = 200000;
     Stack stack(folder);
     g_engine = stack.engine.get();
-    const std::unique_ptr<TDWEngineContext> engine = TDWMakeEngineContext();
+    TDWEngineContext &engine = *stack.engine;
     const QString username = QStringLiteral("bench@example.com");
     const TDWPersistentStorePtr store = stack.storeMgr->storeForAccountUsername(username, Docs);
     fillStore(store->path(), Items, 1, 1);
@@ -504,7 +504,7 @@ void benchRules(const QString &folder)
                      [&heapAtSaves](const TDWSaveNotification &) { heapAtSaves.push_back(heapKb()); }, Qt::DirectConnection);
     const long heapBefore = heapKb();
     const Clock::time_point start = Clock::now();
-    TDWRuleUpdateOperation update(*engine, QStringList{username}, QStringList{Docs});
+    TDWRuleUpdateOperation update(engine, QStringList{username}, QStringList{Docs});
     update.main();
     const double ours = seconds(Clock::now() - start);
     QObject::disconnect(stack.coordinator.get(), nullptr, &receiver, nullptr);
@@ -552,18 +552,18 @@ void benchCounts(const QString &folder)
     constexpr int Runs = 9;
     Stack stack(folder);
     g_engine = stack.engine.get();
-    const std::unique_ptr<TDWEngineContext> engine = TDWMakeEngineContext();
+    TDWEngineContext &engine = *stack.engine;
     const QString username = QStringLiteral("bench@example.com");
     const TDWPersistentStorePtr store = stack.storeMgr->storeForAccountUsername(username, Docs);
     fillStore(store->path(), Items, 2);
     std::vector<double> ours;
     for (int run = 0; run < Runs; ++run) {
         const Clock::time_point start = Clock::now();
-        TDWDownloadCountUpdateOperation recount(*engine, username, Docs);
+        TDWDownloadCountUpdateOperation recount(engine, username, Docs);
         recount.main();
         ours.push_back(seconds(Clock::now() - start) * 1e3);
     }
-    auto moc = engine->masterStore().newMoc();
+    auto moc = engine.masterStore().newMoc();
     if (TDWAccount::byUsername(username, *moc, nullptr)->settingForService(Docs)->numDownloadsDone() != Items)
         std::fprintf(stderr, "counts: wrong count\n");
 
