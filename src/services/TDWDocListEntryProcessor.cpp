@@ -132,19 +132,15 @@ bool savePage(TDWManagedObjectContext &moc)
     return false;
 }
 
-// Puts a new item's first revision into the first free numbered folder from
-// "1" on (made if need be); answers whether its folder changed.
-bool placeFirstRevision(const TDWDoc::Ptr &doc, const TDWDocRev::Ptr &revision)
+// Puts a new item's first revision into folder "1" of the item's folder, which
+// is the item's alone (its mkdir claimed the name): nothing else takes that
+// "1", so the download makes it.
+void placeFirstRevision(const TDWDoc::Ptr &doc, const TDWDocRev::Ptr &revision)
 {
-    bool made = false;
-    const QString itemFolder = joined(TDWFileMgr::backedUpItemsPathForService(doc->service()), doc->dirPath());
-    const QString dirPath = joined(doc->dirPath(), QString::number(makeRevisionFolder(itemFolder, 1, &made)));
-    if (dirPath == revision->dirPath())
-        return false;
+    const QString dirPath = joined(doc->dirPath(), QStringLiteral("1"));
     const QString fileName = QFileInfo(revision->filePath()).fileName();
     revision->setDirPath(dirPath);
     revision->setFilePath(joined(dirPath, fileName));
-    return true;
 }
 
 // The ids of the items the entries name as entries or children (with
@@ -204,8 +200,9 @@ struct TDWDocListEntryProcessor::Page
     // delegate then needs no second making of it).
     bool entryRevisionFolderMade = false;
     // New items' folders, made on worker threads while the page goes on, when
-    // no delegate needs a revision's folder as it is offered; the items whose
-    // folders they are, and the entry at hand's new item whose folder is queued.
+    // no delegate needs a revision's folder as it is offered (their first
+    // revisions' folders are left to the download); the items whose folders
+    // they are, and the entry at hand's new item whose folder is queued.
     std::unique_ptr<TDWNewItemFolders> folders;
     // The service's backed-up items folder the queued folders go into, looked up once per page.
     QString itemsPath;
@@ -356,11 +353,6 @@ std::shared_ptr<TDWDocListEntryProcessor::Page> TDWDocListEntryProcessor::proces
     if (!loadFolderNamesFor(page->table, changed))
         return nullptr;
     unchanged->addSightingsToSave(*moc, m_accountServiceStore, page->start);
-    if (m_serviceDelegate) {
-        const QString itemsPath = TDWFileMgr::backedUpItemsPathForService(m_service);
-        for (const QString &folder : unchanged->pendingRevisionFolders())
-            TDWPrivateFiles::makeFolder(joined(itemsPath, folder));
-    }
 
     for (const TDWDocEntry &entry : std::as_const(changed)) {
         // One savepoint per entry: a failed entry changes nothing, the others are kept.
@@ -404,10 +396,9 @@ std::shared_ptr<TDWDocListEntryProcessor::Page> TDWDocListEntryProcessor::proces
 bool TDWDocListEntryProcessor::storePage(Page &page)
 {
     // The item folders are waited for here, so that the next page's
-    // processing goes on meanwhile; the revision folders are made while the
-    // page is saved: a fresh item folder holds nothing that could take its "1".
+    // processing goes on meanwhile.
     makeQueuedItemFolders(page);
-    if (!savePage(page.moc) || !finishQueuedRevisionFolders(page))
+    if (!savePage(page.moc))
         return false;
     for (const TDWDocRev::Ptr &revision : std::as_const(page.finished))
         TDWDocDirRenameHandler::considerDocDirRenameForDocRevId(m_engine, revision->objectID());
@@ -621,11 +612,13 @@ TDWDocRev::Ptr TDWDocListEntryProcessor::newDocRevForEntry(Page &page, const TDW
     revision->setAccessRole(entry.accessRole());
     revision->setTitle(entry.title());
     if (!doc->isGrouping(m_engine.serviceTable())) {
+        // After the latest revision's number, whether or not its folder is
+        // there yet: a revision awaiting its download may have none.
         qint64 number = 1;
         if (const TDWDocRev::Ptr latest = page.table.latestRevision(doc, nullptr)) {
             const qint64 previous = QFileInfo(latest->dirPath()).fileName().toLongLong();
-            if (previous != 0)
-                number = previous;
+            if (previous > 0)
+                number = previous + 1;
         }
         if (page.folders && doc == page.entryQueuedDoc)
             page.entryNewItems.append({doc, revision, page.folders->add(joined(page.itemsPath, doc->dirPath()))});
@@ -828,26 +821,13 @@ void TDWDocListEntryProcessor::makeQueuedItemFolders(Page &page)
     }
 }
 
-bool TDWDocListEntryProcessor::finishQueuedRevisionFolders(Page &page)
-{
-    if (!page.folders)
-        return true;
-    page.folders->wait();
-    bool moved = false;
-    for (const Page::NewItem &item : std::as_const(page.newItems)) {
-        if (page.folders->outcome(item.folder) == TDWNewItemFolders::Outcome::RevisionFolderNotMade)
-            moved = placeFirstRevision(item.doc, item.revision) || moved;
-    }
-    return !moved || savePage(page.moc);
-}
-
 void TDWDocListEntryProcessor::offerToDelegate(Page &page, const TDWDocRev::Ptr &docRev, const TDWDoc::Ptr &doc)
 {
     if (!m_serviceDelegate)
         return;
-    // A queued folder is made with the page's save: a delegate that finishes
-    // nothing it is offered needs it no sooner.
-    if (!page.entryRevisionFolderMade && doc != page.entryQueuedDoc)
+    // A delegate that finishes nothing it is offered leaves the folder to the
+    // download, which makes the folder of the file it writes.
+    if (offersDownloads() && !page.entryRevisionFolderMade)
         TDWPrivateFiles::makeFolder(joined(TDWFileMgr::backedUpItemsPathForService(doc->service()), docRev->dirPath()));
     m_serviceDelegate->docRevFound(docRev);
     if (docRev->exportStatus() == TDWDocRev::BackedUp)

@@ -112,9 +112,6 @@ private:
     // whose folders could not be made so are given them one at a time, renamed
     // where a name was taken.
     void makeQueuedItemFolders(Page &page);
-    // After the page's save, waits for its queued revision folders; a revision
-    // whose "1" was taken meanwhile moves to the next free number, saved again.
-    bool finishQueuedRevisionFolders(Page &page);
     void offerToDelegate(Page &page, const TDWDocRev::Ptr &docRev, const TDWDoc::Ptr &doc);
     // False when the do-not-back-up rule cannot be read or evaluated.
     bool applyExclusionRule(Page &page, const TDWDocRev::Ptr &docRev, TDWError *error);

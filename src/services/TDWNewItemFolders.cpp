@@ -26,8 +26,7 @@ constexpr size_t WakeBatch = 16;
 // Held around each item folder's mkdir, by every page's folders: item folders
 // share their parent, and mkdirs in one parent side by side each wait in the
 // kernel on its lock, spinning for it (two or three threads took several times
-// the CPU of one for the same folders). Revision folders, each in a parent of
-// their own, are made beside them.
+// the CPU of one for the same folders).
 std::mutex g_itemFolderMaking;
 
 // mkdir fails on anything already there, dangling links included: the name is then not ours.
@@ -45,49 +44,29 @@ struct TDWNewItemFolders::Feed
     std::condition_variable more;    // folders to take, or the feed closed
     std::condition_variable settled; // an item folder's mkdir returned, or a worker left
     std::vector<QByteArray> itemFolders;
-    std::vector<Outcome> outcomes;
-    // Indexes whose item folder was made, in the order their revision folders are taken.
-    std::vector<size_t> revisions;
+    std::vector<char> made;
     size_t itemsTaken = 0;
     size_t itemsSettled = 0;
-    size_t revisionsTaken = 0;
     bool closed = false;
     int workers = 0;
     int waiting = 0;
 
-    size_t pending() const { return itemFolders.size() - itemsTaken + revisions.size() - revisionsTaken; }
+    size_t pending() const { return itemFolders.size() - itemsTaken; }
 
-    // Makes one folder, an item folder before any revision folder; false when
-    // none is queued. With `lock` held, released around the mkdir.
+    // Makes one item folder; false when none is queued. With `lock` held, released around the mkdir.
     bool makeOne(std::unique_lock<std::mutex> &lock)
     {
-        if (itemsTaken < itemFolders.size()) {
-            const size_t index = itemsTaken++;
-            const QByteArray item = itemFolders[index];
-            lock.unlock();
-            const bool made = makeItemFolder(item);
-            lock.lock();
-            if (made) {
-                outcomes[index] = Outcome::RevisionFolderNotMade;
-                revisions.push_back(index);
-                if (waiting > 0)
-                    more.notify_one();
-            }
-            if (++itemsSettled == itemFolders.size())
-                settled.notify_all();
-            return true;
-        }
-        if (revisionsTaken < revisions.size()) {
-            const size_t index = revisions[revisionsTaken++];
-            const QByteArray revision = itemFolders[index] + "/1";
-            lock.unlock();
-            const bool made = ::mkdir(revision.constData(), TDWPrivateFiles::FolderMode) == 0;
-            lock.lock();
-            if (made)
-                outcomes[index] = Outcome::Made;
-            return true;
-        }
-        return false;
+        if (itemsTaken == itemFolders.size())
+            return false;
+        const size_t index = itemsTaken++;
+        const QByteArray item = itemFolders[index];
+        lock.unlock();
+        const bool madeNow = makeItemFolder(item);
+        lock.lock();
+        made[index] = madeNow;
+        if (++itemsSettled == itemFolders.size())
+            settled.notify_all();
+        return true;
     }
 
     void work()
@@ -117,7 +96,6 @@ TDWNewItemFolders::~TDWNewItemFolders()
 {
     std::unique_lock lock(m_feed->mutex);
     m_feed->itemsTaken = m_feed->itemFolders.size();
-    m_feed->revisionsTaken = m_feed->revisions.size();
     m_feed->closed = true;
     m_feed->more.notify_all();
     m_feed->settled.wait(lock, [this] { return m_feed->workers == 0; });
@@ -130,7 +108,7 @@ qsizetype TDWNewItemFolders::add(const QString &itemFolder)
     {
         std::lock_guard lock(m_feed->mutex);
         m_feed->itemFolders.push_back(QFile::encodeName(itemFolder));
-        m_feed->outcomes.push_back(Outcome::ItemFolderNotMade);
+        m_feed->made.push_back(false);
         index = qsizetype(m_feed->itemFolders.size()) - 1;
         if (m_feed->pending() >= WakeBatch) {
             if (m_feed->waiting > 0) {
@@ -149,30 +127,15 @@ qsizetype TDWNewItemFolders::add(const QString &itemFolder)
 void TDWNewItemFolders::waitForItemFolders()
 {
     std::unique_lock lock(m_feed->mutex);
+    m_feed->closed = true;
     m_feed->more.notify_all();
-    while (m_feed->itemsTaken < m_feed->itemFolders.size())
-        m_feed->makeOne(lock);
+    while (m_feed->makeOne(lock)) {
+    }
     m_feed->settled.wait(lock, [this] { return m_feed->itemsSettled == m_feed->itemFolders.size(); });
 }
 
 bool TDWNewItemFolders::itemFolderMade(qsizetype index) const
 {
     std::lock_guard lock(m_feed->mutex);
-    return m_feed->outcomes[size_t(index)] != Outcome::ItemFolderNotMade;
-}
-
-void TDWNewItemFolders::wait()
-{
-    std::unique_lock lock(m_feed->mutex);
-    m_feed->closed = true;
-    m_feed->more.notify_all();
-    while (m_feed->makeOne(lock)) {
-    }
-    m_feed->settled.wait(lock, [this] { return m_feed->workers == 0; });
-}
-
-TDWNewItemFolders::Outcome TDWNewItemFolders::outcome(qsizetype index) const
-{
-    std::lock_guard lock(m_feed->mutex);
-    return m_feed->outcomes[size_t(index)];
+    return m_feed->made[size_t(index)] != 0;
 }

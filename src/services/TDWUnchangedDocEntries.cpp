@@ -234,8 +234,6 @@ bool TDWUnchangedDocEntries::read(TDWManagedObjectContext &moc, const TDWPersist
             continue;
         Sighting &sighting = m_unchanged[entry.docId()];
         sighting.revisionRow = found->row;
-        if (waitsForDownload(found->exportStatus))
-            sighting.pendingFolder = found->dirPath;
         for (const Revision::Link &link : found->links)
             sighting.linkRows.append(link.row);
     }
@@ -251,15 +249,6 @@ void TDWUnchangedDocEntries::keepOnly(const QList<TDWDocEntry> &entries)
     for (const TDWDocEntry &entry : entries)
         kept.insert(entry.docId());
     m_unchanged.removeIf([&kept](const QHash<QString, Sighting>::iterator &it) { return !kept.contains(it.key()); });
-}
-
-QStringList TDWUnchangedDocEntries::pendingRevisionFolders() const
-{
-    QStringList folders;
-    for (const Sighting &sighting : m_unchanged)
-        if (!sighting.pendingFolder.isNull())
-            folders.append(sighting.pendingFolder);
-    return folders;
 }
 
 bool TDWUnchangedDocEntries::describes(const Revision &revision, const TDWDocEntry &entry, TDWJsonReader &reader) const

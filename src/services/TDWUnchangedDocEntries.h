@@ -42,19 +42,15 @@ public:
     // Has the context's next save write the sighting dates of the unchanged
     // entries' revisions and current links.
     void addSightingsToSave(TDWManagedObjectContext &moc, const TDWPersistentStorePtr &store, const QDateTime &seen) const;
-    // The folders (relative to the service's items) of the unchanged revisions
-    // still waiting for their download, which the download needs in place.
-    QStringList pendingRevisionFolders() const;
 
 private:
     struct Revision;
-    // What an unchanged entry's sighting writes: its revision's row, its
-    // current links' rows, and the revision's folder while it awaits its download.
+    // What an unchanged entry's sighting writes: its revision's row and its
+    // current links' rows.
     struct Sighting
     {
         qint64 revisionRow = 0;
         QList<qint64> linkRows;
-        QString pendingFolder;
     };
     // `reader` is the page's one reader of the entries' JSON objects.
     bool describes(const Revision &revision, const TDWDocEntry &entry, TDWJsonReader &reader) const;

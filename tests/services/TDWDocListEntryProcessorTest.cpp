@@ -44,7 +44,9 @@ TEST_F(EntriesTest, NewEntryGetsItemFolderNumberedRevisionFolderAndFile)
     EXPECT_EQ(revision->lastSeenDate(), start);
     EXPECT_FALSE(revision->obsoletedDate().isValid());
     EXPECT_TRUE(revision->extensiblePropertyForKey(QStringLiteral("has216fix")).toBool());
-    EXPECT_TRUE(QFileInfo(itemsPath() + QLatin1Char('/') + revision->dirPath()).isDir());
+    // The item's folder claims its name; the revision's is left to the download.
+    EXPECT_TRUE(QFileInfo(itemsPath() + QLatin1Char('/') + item->dirPath()).isDir());
+    EXPECT_FALSE(QFileInfo::exists(itemsPath() + QLatin1Char('/') + revision->dirPath()));
     EXPECT_EQ(latest(QStringLiteral("f1"))->filePath().section(QLatin1Char('/'), -1), QStringLiteral("Budget.xlsx"));
 }
 
@@ -633,10 +635,12 @@ TEST_F(EntriesTest, UnchangedEntriesOnRowsHaveOnlyTheirSightingsWritten)
     }
 }
 
-// With a delegate that leaves found revisions to the download (Drive's), an
-// unchanged revision still waiting for its download is kept on rows, and its
-// folder is made again when it went missing, as the download needs it.
-TEST_F(EntriesTest, UnchangedRevisionAwaitingItsDownloadKeepsItsFolderOnRows)
+// With a delegate that leaves found revisions to the download (Drive's), a
+// revision's folder is the download's to make: a listing makes none for a
+// revision still waiting for its download, new, unchanged or kept with a new
+// etag, and a changed entry's new revision takes the number after the
+// latest's although that folder is not there yet.
+TEST_F(EntriesTest, RevisionFoldersAwaitingTheirDownloadAreLeftToIt)
 {
     TDWDocsServiceDelegate delegate(*stack.engine);
     TDWDocEntry report = entry(QStringLiteral("r"), QStringLiteral("Report"));
@@ -645,19 +649,43 @@ TEST_F(EntriesTest, UnchangedRevisionAwaitingItsDownloadKeepsItsFolderOnRows)
     ASSERT_TRUE(process({report}));
     const TDWDocRev::Ptr revision = latest(QStringLiteral("r"));
     ASSERT_EQ(revision->exportStatus(), TDWDocRev::DownloadPending);
+    EXPECT_EQ(revision->dirPath(), doc(QStringLiteral("r"))->dirPath() + QStringLiteral("/1"));
     const QString folder = itemsPath() + QLatin1Char('/') + revision->dirPath();
-    ASSERT_TRUE(QDir(folder).removeRecursively());
+    EXPECT_TRUE(QFileInfo(itemsPath() + QLatin1Char('/') + doc(QStringLiteral("r"))->dirPath()).isDir());
+    EXPECT_FALSE(QFileInfo::exists(folder));
 
     run(2, QStringLiteral("docs"), &delegate);
     TDWUnchangedDocEntries unchanged(QStringLiteral("docs"), Alice, delegate.finishesFoundRevisions());
     ASSERT_TRUE(unchanged.read(*stack.moc, stack.store(Alice, QStringLiteral("docs")), {report}, nullptr));
     ASSERT_TRUE(unchanged.contains(report));
-    EXPECT_EQ(unchanged.pendingRevisionFolders(), QStringList{revision->dirPath()});
     ASSERT_TRUE(process({report}));
-    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_FALSE(QFileInfo::exists(folder));
     EXPECT_EQ(revisions(QStringLiteral("r")).size(), 1);
     EXPECT_EQ(latest(QStringLiteral("r"))->lastSeenDate(), start);
     EXPECT_EQ(latest(QStringLiteral("r"))->exportStatus(), TDWDocRev::DownloadPending);
+
+    // An item listed without its file object keeps its revision for a new
+    // etag, on the object path, which offers the revision to the delegate again.
+    const TDWDocEntry kept = entry(QStringLiteral("k"), QStringLiteral("Kept"));
+    run(3, QStringLiteral("docs"), &delegate);
+    ASSERT_TRUE(process({kept}));
+    TDWDocEntry retagged = kept;
+    retagged.setEtag(QStringLiteral("e2"));
+    run(4, QStringLiteral("docs"), &delegate);
+    ASSERT_TRUE(process({retagged}));
+    ASSERT_EQ(revisions(QStringLiteral("k")).size(), 1);
+    EXPECT_EQ(latest(QStringLiteral("k"))->etag(), QStringLiteral("e2"));
+    EXPECT_FALSE(QFileInfo::exists(itemsPath() + QLatin1Char('/') + latest(QStringLiteral("k"))->dirPath()));
+
+    TDWDocEntry renamed = report;
+    renamed.setTitle(QStringLiteral("Renamed"));
+    run(5, QStringLiteral("docs"), &delegate);
+    ASSERT_TRUE(process({renamed}));
+    const QList<TDWDocRev::Ptr> all = revisions(QStringLiteral("r"));
+    ASSERT_EQ(all.size(), 2);
+    EXPECT_EQ(all.first()->dirPath(), revision->dirPath());
+    EXPECT_EQ(all.last()->dirPath(), doc(QStringLiteral("r"))->dirPath() + QStringLiteral("/2"));
+    EXPECT_FALSE(QFileInfo::exists(folder));
 }
 
 // A page's unchanged entries are read ahead while the page before may still
@@ -787,8 +815,9 @@ TEST_F(EntriesTest, NewRevisionsTakeTheArchivesMadeAheadForTheirEntries)
 // listing left, a dangling link) are passed over on a page of many new items,
 // whether their folders are made as each entry is processed (a delegate that
 // may finish what it is offered) or together before the save (no delegate,
-// Drive's): the item takes the next free name, its revision folder is made in
-// it and the revision's paths follow it.
+// Drive's): the item takes the next free name, made on disk, and the
+// revision's paths follow it (its folder made with it where the delegate may
+// finish the revision, left to the download otherwise).
 TEST_F(EntriesTest, NewItemsPassOverNamesTakenOnDisk)
 {
     ScriptedDelegate finishing(*stack.engine);
@@ -819,7 +848,8 @@ TEST_F(EntriesTest, NewItemsPassOverNamesTakenOnDisk)
             const TDWDocRev::Ptr revision = latest(docId);
             EXPECT_EQ(revision->dirPath(), item->dirPath() + QStringLiteral("/1")) << i;
             EXPECT_EQ(revision->filePath(), revision->dirPath() + QLatin1Char('/') + title(i)) << i;
-            EXPECT_TRUE(QFileInfo(itemsPath() + QLatin1Char('/') + revision->dirPath()).isDir()) << i;
+            EXPECT_TRUE(QFileInfo(itemsPath() + QLatin1Char('/') + item->dirPath()).isDir()) << i;
+            EXPECT_EQ(QFileInfo(itemsPath() + QLatin1Char('/') + revision->dirPath()).isDir(), delegate == &finishing) << i;
         }
         EXPECT_FALSE(QFileInfo(accountFolder + QLatin1Char('/') + title(300) + QStringLiteral("/2")).exists())
             << "the folder left on disk is not taken over";
@@ -852,7 +882,7 @@ TEST_F(EntriesTest, ANameTakenOnDiskGivesWayAtTheSaveBesideTheNextPage)
         folders.insert(item->dirPath().toLower());
         const TDWDocRev::Ptr revision = latest(docId);
         EXPECT_EQ(revision->dirPath(), item->dirPath() + QStringLiteral("/1")) << docId.toStdString();
-        EXPECT_TRUE(QFileInfo(itemsPath() + QLatin1Char('/') + revision->dirPath()).isDir()) << docId.toStdString();
+        EXPECT_TRUE(QFileInfo(itemsPath() + QLatin1Char('/') + item->dirPath()).isDir()) << docId.toStdString();
     }
     EXPECT_EQ(folders.size(), 2);
     EXPECT_FALSE(folders.contains(doc(QStringLiteral("seed"))->dirPath().section(QLatin1Char('/'), 0, -2).toLower() + QStringLiteral("/report")))

@@ -84,8 +84,8 @@ QMap<QString, QString> state(const QString &folder)
     return found;
 }
 
-// Everything in the data folder's backup folder, relative to it: the item and
-// revision folders the retrieval made, and any file in them.
+// Everything in the data folder's backup folder, relative to it: the item
+// folders the retrieval made, and anything in them.
 QStringList backupTree(const QString &folder)
 {
     const QDir backups(QDir(folder).filePath(QStringLiteral("backups")));
@@ -148,7 +148,9 @@ TEST(TDWListRetrievalKillTest, KillAtEveryWriteThenRunAgain)
     const QMap<QString, QString> expected = state(reference);
     ASSERT_EQ(expected.size(), 4);
     const QStringList expectedTree = backupTree(reference);
-    ASSERT_TRUE(expectedTree.contains(QStringLiteral("Google Drive/User at Example dot com/Report/1"))) << expectedTree.join(u'\n').toStdString();
+    // The listing makes the items' folders; their revisions' folders are the download's.
+    ASSERT_TRUE(expectedTree.contains(QStringLiteral("Google Drive/User at Example dot com/Report"))) << expectedTree.join(u'\n').toStdString();
+    ASSERT_FALSE(expectedTree.contains(QStringLiteral("Google Drive/User at Example dot com/Report/1"))) << expectedTree.join(u'\n').toStdString();
     ASSERT_GT(first.writes, 5);
 
     for (int n = 1; n <= first.writes; ++n) {

@@ -6,7 +6,12 @@
 
 #include "agent/TDWApiBackupOperation.h"
 #include "agent/TDWItemDownload.h"
+#include "agent/TDWListRetrievalOperation.h"
+#include "common/TDWFileMgr.h"
 #include "common/TDWNotifications.h"
+#include "dataobjects/TDWBackupIteration.h"
+#include "dataobjects/TDWDoc.h"
+#include "platform/foundation/TDWClock.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "services/TDWStraightDownloadOperation.h"
 
@@ -186,6 +191,43 @@ TEST_F(TDWStraightDownloadOperationTest, TheFolderOfANewRevisionIsMadeWithItsPar
     ASSERT_FALSE(QFileInfo::exists(QFileInfo(pathOf(id)).absolutePath()));
     run(Straight, id);
     EXPECT_EQ(fileAt(id), "%PDF-1.4 the report");
+}
+
+// A listing makes a new item's folder and leaves its revision's folder to
+// the download, and a run stopped between the two leaves just that: the
+// listed file, with nothing more made for it, is downloaded whole into a
+// folder of its own.
+TEST_F(TDWStraightDownloadOperationTest, AListedFileIsDownloadedIntoTheFolderTheListingLeftToIt)
+{
+    const TDWBackupIteration::Ptr iteration = TDWBackupIteration::newWithMoc(*stack.moc);
+    iteration->setIterationStartTime(QDateTime::fromSecsSinceEpoch(TDWClock::now().toSecsSinceEpoch(), Qt::UTC));
+    TDWError error;
+    ASSERT_TRUE(stack.moc->save(&error)) << error.description().toStdString();
+    const std::shared_ptr<TDWOperation> listing(stack.engine->part<TDWListRetrievalClasses>().create(
+        TDWApiBackupOperation::ListRetrievalClass, *stack.engine, Alice, QStringLiteral("docs"), iteration->objectID(), nullptr));
+    ASSERT_TRUE(listing);
+    listing->start();
+    listing->waitUntilFinished();
+    stack.moc->reset();
+
+    const TDWDoc::Ptr report = TDWDoc::byDocId(QStringLiteral("f1"), stack.store(Alice, QStringLiteral("docs")), *stack.moc, &error);
+    ASSERT_TRUE(report) << error.description().toStdString();
+    TDWDocRev::Ptr listed;
+    for (const TDWDocRev::Ptr &rev : report->docRevs())
+        if (rev->latest())
+            listed = rev;
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->exportStatus(), TDWDocRev::DownloadPending);
+    const QString items = TDWFileMgr::backedUpItemsPathForService(QStringLiteral("docs"));
+    EXPECT_TRUE(QFileInfo(QDir(items).filePath(report->dirPath())).isDir());
+    EXPECT_FALSE(QFileInfo::exists(QDir(items).filePath(listed->dirPath())));
+    const TDWManagedObjectID id = listed->objectID();
+    stack.moc->reset();
+
+    run(Straight, id);
+    EXPECT_EQ(fileAt(id), "%PDF-1.4 the report");
+    EXPECT_EQ(strayFiles(id), QStringList());
+    EXPECT_EQ(stored(id)->exportStatus(), TDWDocRev::BackedUp);
 }
 
 TEST_F(TDWStraightDownloadOperationTest, TheTokenGoesOnlyToHttpsGoogleHostsEvenAfterARedirect)
