@@ -99,4 +99,31 @@ TEST(TDWSqliteTransaction, ACommitKeepsTheChangesAndEndsTheTransaction)
     EXPECT_EQ(count(*c.other, "child"), 1);
 }
 
+// Statements that change much of a store after others in the same transaction
+// (an index dropped for a rebuild, a layout step's updates) keep an undo
+// journal of every page they touch; one that outgrows what is kept in memory
+// goes on in a file, and the transaction still commits whole.
+TEST(TDWSqliteTransaction, LargeStatementsAfterOthersInOneTransactionCommit)
+{
+    TwoConnections c = openFile();
+    ASSERT_TRUE(c.writer && c.other);
+    TDWError error;
+    ASSERT_TRUE(c.writer->exec(QStringLiteral("CREATE TABLE item(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL REFERENCES parent(id), text TEXT);"
+                                              "CREATE INDEX item_text ON item(text);"
+                                              "INSERT INTO parent VALUES (1);"
+                                              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 8000) "
+                                              "INSERT INTO item SELECT i, 1, hex(randomblob(200)) FROM n"),
+                               &error))
+        << qPrintable(error.description());
+    TDWSqliteTransaction transaction(*c.writer);
+    ASSERT_TRUE(transaction.begin(&error));
+    for (const char *sql : {"UPDATE item SET text = text || 'a'", "DELETE FROM item WHERE id % 2 = 0", "UPDATE item SET text = hex(randomblob(300))",
+                            "DROP INDEX item_text"}) {
+        SCOPED_TRACE(sql);
+        ASSERT_TRUE(c.writer->exec(QLatin1String(sql), &error)) << qPrintable(error.description());
+    }
+    ASSERT_TRUE(transaction.commit(&error)) << qPrintable(error.description());
+    EXPECT_EQ(count(*c.other, "item"), 4000);
+}
+
 } // namespace
