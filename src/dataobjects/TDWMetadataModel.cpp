@@ -88,7 +88,7 @@ void addItemEntities(TDWManagedObjectModel &model)
         .addAttribute(QStringLiteral("deletedDate"), Type::Date)
         .addAttribute(QStringLiteral("messageHash"), Type::String)
         .addAttribute(QStringLiteral("allMailUid"), Type::String)
-        .addAttribute(QStringLiteral("allMailSeq"), Type::Integer, {.indexed = true})
+        .addAttribute(QStringLiteral("allMailSeq"), Type::Integer)
         .addAttribute(QStringLiteral("allMailSeqGroup"), Type::Integer)
         .addAttribute(QStringLiteral("isUnlabeledMessage"), Type::Boolean, flag(false))
         .addAttribute(QStringLiteral("gmailMessageId"), Type::String, {.indexed = true})
@@ -99,7 +99,12 @@ void addItemEntities(TDWManagedObjectModel &model)
         .addToMany(QStringLiteral("mailItems"), QStringLiteral("MailItem"), QStringLiteral("messageDoc"), TDWDeleteRule::Cascade)
         // A link names two items; without either it names nothing, so it goes with them.
         .addToMany(QStringLiteral("parentDocs"), QStringLiteral("DocParent"), QStringLiteral("doc"), TDWDeleteRule::Cascade)
-        .addToMany(QStringLiteral("childDocs"), QStringLiteral("DocParent"), QStringLiteral("parentDoc"), TDWDeleteRule::Cascade);
+        .addToMany(QStringLiteral("childDocs"), QStringLiteral("DocParent"), QStringLiteral("parentDoc"), TDWDeleteRule::Cascade)
+        // Items by All Mail sequence number; with the deleted flag beside it, a
+        // warm pass over All Mail checks that the live items are numbered 1 to
+        // their count from the index alone. Not the flag first: the planner
+        // would then start every join on live items from it.
+        .addIndex({QStringLiteral("allMailSeq"), QStringLiteral("deleted")});
 
     extensible(model.addEntity(QStringLiteral("DocRev"), accountService, factory<TDWDocRev>()))
         .addAttribute(QStringLiteral("etag"), Type::String)

@@ -36,8 +36,12 @@ std::optional<TDWAllMailKeptState> TDWAllMailKeptState::read(const TDWAllMailSyn
     qint64 lowest = 0;
     bool read = changedFolders != TDWManagedObjectContext::NotFound
         && moc->executeSql(context.store,
-                           QStringLiteral("SELECT count(*), count(DISTINCT \"allMailSeq\"), min(\"allMailSeq\"), max(\"allMailSeq\") "
-                                          "FROM \"Doc\" WHERE \"deleted\" = 0"),
+                           // Each from the (allMailSeq, deleted) index alone, in its order: the
+                           // four together in one select would sort every number for the distinct count.
+                           QStringLiteral("SELECT (SELECT count(*) FROM \"Doc\" WHERE \"deleted\" = 0), "
+                                          "(SELECT count(DISTINCT \"allMailSeq\") FROM \"Doc\" WHERE \"deleted\" = 0), "
+                                          "(SELECT min(\"allMailSeq\") FROM \"Doc\" WHERE \"deleted\" = 0), "
+                                          "(SELECT max(\"allMailSeq\") FROM \"Doc\" WHERE \"deleted\" = 0)"),
                            {},
                            [&](const TDWSqliteStatement &row) {
                                rows = row.int64At(0);

@@ -174,6 +174,51 @@ TEST_F(TDWDocRevTest, AStoreMadeBeforeTheStatusIndexGetsItWhenOpened)
     EXPECT_EQ(titles(TDWDocRev::mailIdsNeedingRetrievalInSequences(mail, 1, 1, *stack.moc, nullptr)), QStringList{QStringLiteral("1")});
 }
 
+// Indexes added since a store was made: the store gains each when opened, its
+// rows kept, and the queries they are for read through them.
+TEST_F(TDWDocRevTest, AStoreMadeBeforeLaterIndexesGetsThemWhenOpened)
+{
+    const struct
+    {
+        const char *index;
+        const char *query;
+        const char *plan;
+    } cases[] = {
+        {"Doc_allMailSeq_deleted", "SELECT count(DISTINCT \"allMailSeq\") FROM \"Doc\" WHERE \"deleted\" = 0",
+         "QUERY PLAN\n`--SCAN Doc USING COVERING INDEX Doc_allMailSeq_deleted"},
+    };
+    const QString path = mail->path();
+    for (int sequence = 1; sequence <= 3; ++sequence) {
+        auto message = doc(mail, QString::number(sequence), QStringLiteral("message"));
+        message->setAllMailSeq(sequence);
+        revision(message, QString::number(sequence), 1, 0, TDWDocRev::BackedUp);
+    }
+    save();
+    const QString rows = QStringLiteral("SELECT (SELECT count(*) FROM \"Doc\") || ' ' || (SELECT count(*) FROM \"DocRev\")");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.index);
+        const QString present = QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = '%1'").arg(QLatin1String(c.index));
+        ASSERT_EQ(dotest::sqlite(path, present), QStringLiteral("1"));
+        stack.moc.reset();
+        mail.reset();
+        docs.reset();
+        stack.storeMgr.reset();
+        stack.coordinator.reset();
+        stack.engine->masterStore().setStoreMgr(nullptr);
+        stack.engine->masterStore().setPersistentStoreCoordinator(nullptr);
+        // As an earlier build left it: without the index, under that build's index hash.
+        dotest::sqlite(path, QStringLiteral("DROP INDEX \"%1\"; UPDATE tdw_metadata SET value = 'earlier' WHERE key = 'indexHash'").arg(QLatin1String(c.index)));
+        ASSERT_EQ(dotest::sqlite(path, present), QStringLiteral("0"));
+
+        stack.reopen();
+        mail = stack.store(Alice, QStringLiteral("mail"));
+        ASSERT_TRUE(mail);
+        EXPECT_EQ(dotest::sqlite(path, present), QStringLiteral("1"));
+        EXPECT_EQ(dotest::sqlite(path, rows), QStringLiteral("3 3"));
+        EXPECT_EQ(dotest::sqlite(path, QStringLiteral("EXPLAIN QUERY PLAN ") + QLatin1String(c.query)), QLatin1String(c.plan));
+    }
+}
+
 TEST_F(TDWDocRevTest, OtherQueuesPutMissingBeforeFailedBeforePendingThenNewestChange)
 {
     struct Row
