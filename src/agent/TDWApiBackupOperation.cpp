@@ -80,6 +80,8 @@ void TDWApiBackupOperation::main()
         tdwLog(QStringLiteral("ERROR: Unable to find account/service store."));
         return;
     }
+    // Counted again when the run ends.
+    TDWDownloadCountUpdateOperation::markStale(m_engine, m_username, m_service);
     const TDWManagedObjectID backupIterationId = latestBackupIterationId();
     if (backupIterationId.isNull()) {
         tdwLog(QStringLiteral("ERROR: Unable to find backup iteration in TDWApiBackupOperation."));

@@ -13,7 +13,6 @@
 #include "common/TDWServiceTable.h"
 #include "common/TDWSettingsKeys.h"
 #include "dataobjects/TDWAccount.h"
-#include "dataobjects/TDWAccountServiceSetting.h"
 #include "dataobjects/TDWBackupIteration.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/foundation/TDWClock.h"
@@ -284,11 +283,6 @@ void TDWBackupOperation::startBackupsForAccountUsername(const QString &username)
         if (!account->enabledForService(service.id) || !m_scope.includes(username, service.id)
             || m_queuedAccountServices.contains(keyForAccountUsername(username, service.id)))
             continue;
-        if (const auto setting = TDWAccountServiceSetting::byAccountUsername(username, service.id, *moc)) {
-            setting->setDownloadCountsUpToDate(false);
-            if (!moc->save(&error))
-                tdwLog(QStringLiteral("ERROR: Unable to save downloads up to date: %1").arg(error.localizedDescription()));
-        }
         m_queuedAccountServices.insert(keyForAccountUsername(username, service.id));
         queueServiceOperation(username, service.id, service.backupOperationClass);
     }

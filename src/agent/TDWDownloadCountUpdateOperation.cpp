@@ -47,3 +47,29 @@ void TDWDownloadCountUpdateOperation::main()
     if (!moc->save(&error))
         tdwLog(QStringLiteral("ERROR: Unable to save download counts: %1").arg(error.description()));
 }
+
+bool TDWDownloadCountUpdateOperation::markStale(const TDWEngineContext &engine, const QString &accountUsername, const QString &service)
+{
+    std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
+    const TDWAccountServiceSetting::Ptr setting = moc ? TDWAccountServiceSetting::byAccountUsername(accountUsername, service, *moc) : nullptr;
+    if (!setting)
+        return false;
+    const bool upToDate = setting->downloadCountsUpToDate();
+    setting->setDownloadCountsUpToDate(false);
+    TDWError error;
+    if (!moc->save(&error))
+        tdwLog(QStringLiteral("ERROR: Unable to save downloads up to date: %1").arg(error.localizedDescription()));
+    return upToDate;
+}
+
+void TDWDownloadCountUpdateOperation::markUpToDate(const TDWEngineContext &engine, const QString &accountUsername, const QString &service)
+{
+    std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
+    const TDWAccountServiceSetting::Ptr setting = moc ? TDWAccountServiceSetting::byAccountUsername(accountUsername, service, *moc) : nullptr;
+    if (!setting)
+        return;
+    setting->setDownloadCountsUpToDate(true);
+    TDWError error;
+    if (!moc->save(&error))
+        tdwLog(QStringLiteral("ERROR: Unable to save download counts: %1").arg(error.description()));
+}

@@ -21,6 +21,14 @@ public:
 
     void main() override;
 
+    // Marks the counters of the account service stale for a backup run that
+    // begins (it counts them again when it ends, or marks them up to date);
+    // whether they were up to date before. False when there is no setting.
+    static bool markStale(const TDWEngineContext &engine, const QString &accountUsername, const QString &service);
+    // Marks the counters up to date as they stand: for a run that began with
+    // them up to date and wrote no item or revision, they still count right.
+    static void markUpToDate(const TDWEngineContext &engine, const QString &accountUsername, const QString &service);
+
     const QString &accountUsername() const { return m_accountUsername; }
     const QString &service() const { return m_service; }
 

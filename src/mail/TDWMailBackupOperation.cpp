@@ -11,6 +11,7 @@
 #include "dataobjects/TDWAccountServiceSetting.h"
 #include "dataobjects/TDWBackupIteration.h"
 #include "dataobjects/TDWDocRev.h"
+#include "dataobjects/TDWItemWriteWatch.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "dataobjects/TDWStoreMgr.h"
 #include "mail/TDWMailListRetrievalOperation.h"
@@ -54,6 +55,10 @@ void TDWMailBackupOperation::main()
         tdwLog(QStringLiteral("ERROR: Unable to find account/service store."));
         return;
     }
+    // Watching before the counters are marked stale: nothing the run writes goes unseen.
+    if (const auto coordinator = m_engine.masterStore().persistentStoreCoordinator())
+        m_itemWrites = std::make_unique<TDWItemWriteWatch>(*coordinator, m_accountServiceStore);
+    m_countsUpToDateAtStart = TDWDownloadCountUpdateOperation::markStale(m_engine, m_username, m_service);
     try {
         backUp();
     } catch (const std::exception &e) {
@@ -160,7 +165,11 @@ void TDWMailBackupOperation::closingSteps()
 {
     // After every download has ended, so both see the final export statuses.
     TDWRuleUpdateOperation(m_engine, QStringList{m_username}, QStringList{m_service}).main();
-    TDWDownloadCountUpdateOperation(m_engine, m_username, m_service).main();
+    // A recount reads every latest revision; a run that wrote none leaves the counters right.
+    if (m_countsUpToDateAtStart && m_itemWrites && !m_itemWrites->written())
+        TDWDownloadCountUpdateOperation::markUpToDate(m_engine, m_username, m_service);
+    else
+        TDWDownloadCountUpdateOperation(m_engine, m_username, m_service).main();
     if (m_monitor)
         m_monitor->doneBackingUpAccountUsername(m_username, m_service);
 }

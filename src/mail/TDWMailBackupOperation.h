@@ -16,6 +16,7 @@
 
 class TDWActivityMonitor;
 class TDWEngineContext;
+class TDWItemWriteWatch;
 class TDWMultiMessageExportOperation;
 
 // The Gmail backup of one account in one backup run, made by name
@@ -78,6 +79,10 @@ private:
     const QString m_service;
     TDWActivityMonitor *m_monitor = nullptr; // the context's, taken when main() starts
     TDWPersistentStorePtr m_accountServiceStore;
+    // Whether the download counters were up to date when the run began, and
+    // whether the run wrote what they count since: they are counted again only then.
+    bool m_countsUpToDateAtStart = false;
+    std::unique_ptr<TDWItemWriteWatch> m_itemWrites;
     // The sequence numbers whose items the download took from the listing,
     // as merged ranges (first, last), left out of the query once the listing
     // is done: that query then holds only what the batches did not queue,

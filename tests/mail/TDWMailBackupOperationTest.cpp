@@ -13,6 +13,7 @@
 #include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
+#include "dataobjects/TDWStoreMgr.h"
 #include "platform/notify/TDWNotification.h"
 #include "platform/notify/TDWNotificationCenter.h"
 #include "status/TDWActivityMonitor.h"
@@ -160,6 +161,55 @@ TEST_P(MailBackupAtLevelTest, FilesGoneSinceTheLastRunAreDownloadedAgain)
     EXPECT_EQ(messageFiles().keys(), files.keys());
     EXPECT_EQ(withStatus(TDWDocRev::BackedUp), 40);
     EXPECT_EQ(withStatus(TDWDocRev::FileMissing), 0);
+}
+
+// The download counters after a run are those a recount gives, whether the
+// run wrote nothing they count (they are then kept, not counted again) or
+// changed messages; counters already stale when a run begins are counted again.
+TEST_F(MailBackupOperationTest, TheDownloadCountersAfterARunAreThoseARecountGives)
+{
+    struct Change
+    {
+        const char *name;
+        std::function<void()> make;
+    };
+    const auto uidAt = [this](int position) { return serverMessages().at(position).toObject().value(QStringLiteral("uid")); };
+    const auto setCounters = [this](bool upToDate) {
+        const auto moc = m_engine->masterStore().newMoc();
+        const auto setting = TDWAccountServiceSetting::byAccountUsername(Alice, Mail, *moc);
+        ASSERT_TRUE(setting);
+        setting->setNumDownloadsDone(999);
+        setting->setDownloadCountsUpToDate(upToDate);
+        ASSERT_TRUE(moc->save(nullptr));
+    };
+    const QList<Change> changes{
+        {"nothing", [] {}},
+        {"nothing, the counters stale before the run", [&] { setCounters(false); }},
+        {"a new message", [this] { m_server.control({{"op", "add_message"}, {"raw", "From: a@example.org\r\nSubject: late\r\n\r\nx\r\n"}}); }},
+        {"a flag", [&] { m_server.control({{"op", "flag"}, {"uid", uidAt(3)}, {"add", QJsonArray{"\\Flagged"}}}); }},
+        {"a message gone", [&] { m_server.control({{"op", "expunge"}, {"uid", uidAt(5)}}); }},
+        {"a file removed by hand", [this] { ASSERT_TRUE(QFile::remove(messageFiles().lastKey())); }},
+        {"nothing again", [] {}},
+    };
+    ASSERT_TRUE(startServer({{"generate", 12}}));
+    backUp(0);
+    int days = 0;
+    for (const Change &change : changes) {
+        SCOPED_TRACE(change.name);
+        change.make();
+        backUp(++days);
+        const auto moc = m_engine->masterStore().newMoc();
+        const auto setting = TDWAccountServiceSetting::byAccountUsername(Alice, Mail, *moc);
+        ASSERT_TRUE(setting);
+        EXPECT_TRUE(setting->downloadCountsUpToDate());
+        const std::optional<QHash<qint64, qint64>> recount = TDWDocRev::countsOfCountedByExportStatus(m_engine->masterStore().storeMgr()->storeForAccountUsername(Alice, Mail), *moc, nullptr);
+        ASSERT_TRUE(recount);
+        EXPECT_EQ(setting->numDownloadsDone(), recount->value(TDWDocRev::BackedUp));
+        EXPECT_EQ(setting->numDownloadsPending(), recount->value(TDWDocRev::DownloadPending));
+        EXPECT_EQ(setting->numDownloadsFailed(), recount->value(TDWDocRev::DownloadFailed));
+        EXPECT_EQ(setting->numDownloadsMissing(), recount->value(TDWDocRev::FileMissing));
+        EXPECT_EQ(setting->numDownloadsNoBackup(), recount->value(TDWDocRev::ExcludedByRule));
+    }
 }
 
 // "slow" downloads at most 250 messages a run: the rest waits for the next run.

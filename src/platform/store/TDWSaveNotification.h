@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QMetaType>
+#include <QString>
 
 // What one successful save changed, posted by the coordinator so other contexts can
 // merge it (TDWManagedObjectContext::mergeChangesFromSaveNotification). A plain value
@@ -14,6 +15,9 @@ struct TDWSaveNotification
     QList<TDWManagedObjectID> inserted;
     QList<TDWManagedObjectID> updated;
     QList<TDWManagedObjectID> deleted;
+    // Identifiers of the stores that statements added with addSqlToSave wrote to
+    // (their rows are in none of the lists above).
+    QList<QString> statementStores;
 };
 
 Q_DECLARE_METATYPE(TDWSaveNotification)

@@ -88,8 +88,10 @@ bool TDWSaveTransaction::run(TDWError *error)
             return false;
         workFor(store).metadata = metadata;
     }
-    for (const auto &[store, statements] : m_context.m_sqlToSave)
+    for (const auto &[store, statements] : m_context.m_sqlToSave) {
         workFor(store).statements = statements;
+        m_statementStores.append(store->identifier());
+    }
     std::sort(m_work.begin(), m_work.end(), [](const StoreWork &a, const StoreWork &b) { return a.store->sequenceNumber() < b.store->sequenceNumber(); });
 
     std::vector<std::unique_lock<std::mutex>> locks;
@@ -423,6 +425,7 @@ void TDWSaveTransaction::finish()
     m_context.remapTemporaryIDs(m_permanentIDs);
     TDWSaveNotification notification;
     notification.sender = &m_context;
+    notification.statementStores = std::move(m_statementStores);
     for (const TDWManagedObjectPtr &object : std::as_const(m_inserted)) {
         object->m_inserted = false;
         object->clearChanges();

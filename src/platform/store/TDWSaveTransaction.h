@@ -72,6 +72,7 @@ private:
     QList<TDWManagedObjectPtr> m_updated;
     QList<TDWManagedObjectPtr> m_deleted;
     std::vector<StoreWork> m_work;
+    QList<QString> m_statementStores; // written by the context's statements, for the notification
     QHash<TDWManagedObjectID, TDWManagedObjectID> m_permanentIDs;
     QHash<QPair<const TDWEntityDescription *, QList<int>>, QString> m_updateSql;
 };
