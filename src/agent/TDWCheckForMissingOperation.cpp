@@ -72,7 +72,7 @@ QStringList removeUnnamedFolders(const QDir &items, const QString &relativeFolde
 // folder, or AT_FDCWD). The lookups are most of a warm check's time and do
 // not wait for one another, so a batch's share out over a few workers as well
 // as the caller.
-QList<bool> presentPaths(TDWWorkerPool &workers, int folder, const QList<QByteArray> &paths)
+QList<bool> presentPaths(TDWWorkerPool &workers, int folder, const QList<const char *> &paths)
 {
     constexpr qsizetype Parts = 4;
     constexpr qsizetype LeastPerPart = 64;
@@ -82,7 +82,7 @@ QList<bool> presentPaths(TDWWorkerPool &workers, int folder, const QList<QByteAr
     const auto lookUp = [folder, &paths, found, parts](qsizetype part) {
         for (qsizetype k = paths.size() * part / parts, end = paths.size() * (part + 1) / parts; k < end; ++k) {
             struct stat status;
-            found[k] = ::fstatat(folder, paths[k].constData(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+            found[k] = ::fstatat(folder, paths[k], &status, AT_SYMLINK_NOFOLLOW) == 0;
         }
     };
     std::latch done(parts - 1);
@@ -135,13 +135,13 @@ void TDWCheckForMissingOperation::main()
     // whatever the size of the backup.
     qint64 afterRowId = -1;
     for (;;) {
-        const std::optional<QList<Row>> rows = backedUpRowsAfter(afterRowId);
-        if (!rows || rows->isEmpty())
+        const std::optional<Rows> rows = backedUpRowsAfter(afterRowId);
+        if (!rows || rows->size() == 0)
             return;
         checkRows(*rows);
         if (rows->size() < BatchSize)
             return;
-        afterRowId = rows->last().rowId;
+        afterRowId = rows->rowIds.last();
     }
 }
 
@@ -160,7 +160,7 @@ bool TDWCheckForMissingOperation::anyBackedUp()
     return found || !read;
 }
 
-std::optional<QList<TDWCheckForMissingOperation::Row>> TDWCheckForMissingOperation::backedUpRowsAfter(qint64 afterRowId)
+std::optional<TDWCheckForMissingOperation::Rows> TDWCheckForMissingOperation::backedUpRowsAfter(qint64 afterRowId)
 {
     std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     if (!moc)
@@ -168,14 +168,20 @@ std::optional<QList<TDWCheckForMissingOperation::Row>> TDWCheckForMissingOperati
     // Plain rows through the primary key: the check needs no objects unless a file is gone.
     // The status is tested, not searched ("+"): through the status index every batch
     // would read and sort all backed-up revisions to find the next thousand.
-    QList<Row> rows;
-    rows.reserve(BatchSize);
+    // Paths of a hundred-odd bytes: the buffer grows a few times at most.
+    Rows rows;
+    rows.rowIds.reserve(BatchSize);
+    rows.starts.reserve(BatchSize);
+    rows.paths.reserve(BatchSize * 128);
     TDWError error;
     const bool read = moc->executeSql(m_accountServiceStore,
                                       QStringLiteral("SELECT pk, \"filePath\" FROM \"DocRev\" WHERE pk > ? AND +\"exportStatus\" = ? ORDER BY pk LIMIT ?"),
                                       {afterRowId, qlonglong(TDWDocRev::BackedUp), qlonglong(BatchSize)},
                                       [&rows](const TDWSqliteStatement &row) {
-                                          rows.append({row.int64At(0), row.blobAt(1)});
+                                          rows.rowIds.append(row.int64At(0));
+                                          rows.starts.append(rows.paths.size());
+                                          rows.paths.append(row.blobViewAt(1));
+                                          rows.paths.append('\0');
                                           return true;
                                       },
                                       &error);
@@ -186,7 +192,7 @@ std::optional<QList<TDWCheckForMissingOperation::Row>> TDWCheckForMissingOperati
     return rows;
 }
 
-void TDWCheckForMissingOperation::checkRows(const QList<Row> &rows)
+void TDWCheckForMissingOperation::checkRows(const Rows &rows)
 {
     const QString itemsPath = TDWFileMgr::backedUpItemsPathForService(m_service);
     // Revision paths are relative to it; without it they would name places in the working folder.
@@ -207,23 +213,27 @@ void TDWCheckForMissingOperation::checkRows(const QList<Row> &rows)
         if (itemsFd >= 0)
             ::close(itemsFd);
     });
-    const QByteArray itemsPrefix = itemsFd >= 0 ? QByteArray() : itemsFolder + '/';
-    QList<QByteArray> paths;
-    paths.reserve(rows.size());
     // A stored absolute path stands as it is, as QDir::filePath() takes it.
-    for (const Row &row : rows)
-        paths.append(row.filePath.startsWith('/') ? row.filePath : itemsPrefix + row.filePath);
+    QList<QByteArray> prefixed;
+    if (itemsFd < 0) {
+        prefixed.reserve(rows.size());
+        for (qsizetype k = 0; k < rows.size(); ++k)
+            prefixed.append(rows.path(k)[0] == '/' ? QByteArray(rows.path(k)) : itemsFolder + '/' + rows.path(k));
+    }
+    QList<const char *> paths;
+    paths.reserve(rows.size());
+    for (qsizetype k = 0; k < rows.size(); ++k)
+        paths.append(itemsFd >= 0 ? rows.path(k) : prefixed[k].constData());
     const QList<bool> present = presentPaths(m_engine.workerPool(), itemsFd >= 0 ? itemsFd : AT_FDCWD, paths);
     QVariantList missingRows;
     QSet<QString> foldersMade;
     for (qsizetype k = 0; k < rows.size(); ++k) {
-        const Row &row = rows[k];
         // A file there also proves its folder is.
         if (present[k])
             continue;
-        const QString missingPath = items.filePath(QString::fromUtf8(row.filePath));
+        const QString missingPath = items.filePath(QString::fromUtf8(rows.path(k)));
         tdwLog(QStringLiteral("ERROR: Missing file at path “%1”").arg(missingPath));
-        missingRows.append(row.rowId);
+        missingRows.append(rows.rowIds[k]);
         // The download writes into this folder again.
         const QString folder = QFileInfo(missingPath).path();
         if (!foldersMade.contains(folder)) {

@@ -51,12 +51,17 @@ public:
                                           TDWError *error);
 
 private:
-    // One backed-up revision as the check reads it: its row id and its file's
-    // path relative to the service's backup folder, as stored.
-    struct Row
+    // Backed-up revisions as the check reads them, a batch at a time: their row
+    // ids, and their files' paths relative to the service's backup folder as
+    // stored, each ended by a NUL in one buffer (no allocation for each row).
+    struct Rows
     {
-        qint64 rowId = 0;
-        QByteArray filePath;
+        QList<qint64> rowIds;
+        QByteArray paths;
+        QList<qsizetype> starts;
+
+        qsizetype size() const { return rowIds.size(); }
+        const char *path(qsizetype k) const { return paths.constData() + starts[k]; }
     };
 
     // Whether any revision is backed up, from the status index; true when
@@ -64,10 +69,10 @@ private:
     bool anyBackedUp();
     // The backed-up revisions after `afterRowId` in row order, at most
     // BatchSize of them; null when the store cannot be read (logged).
-    std::optional<QList<Row>> backedUpRowsAfter(qint64 afterRowId);
+    std::optional<Rows> backedUpRowsAfter(qint64 afterRowId);
     // Checks one batch of revisions: one lstat per file (its folder only
     // when the file is gone); marks what is missing and saves.
-    void checkRows(const QList<Row> &rows);
+    void checkRows(const Rows &rows);
 
     const TDWEngineContext &m_engine;
     QString m_username;

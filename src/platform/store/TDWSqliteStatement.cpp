@@ -204,6 +204,12 @@ QByteArray TDWSqliteStatement::blobAt(int column) const
     return QByteArray(data, sqlite3_column_bytes(m_statement, column));
 }
 
+QByteArrayView TDWSqliteStatement::blobViewAt(int column) const
+{
+    const auto *data = static_cast<const char *>(sqlite3_column_blob(m_statement, column));
+    return QByteArrayView(data, sqlite3_column_bytes(m_statement, column));
+}
+
 QVariant TDWSqliteStatement::storageValueAt(int column) const
 {
     switch (sqlite3_column_type(m_statement, column)) {

@@ -4,6 +4,7 @@
 #include "platform/store/TDWAttributeType.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QVariant>
 
@@ -51,6 +52,9 @@ public:
     double doubleAt(int column) const;
     QString textAt(int column) const;
     QByteArray blobAt(int column) const;
+    // The column's bytes where SQLite holds them, valid until the next step:
+    // for rows read in bulk without a copy each.
+    QByteArrayView blobViewAt(int column) const;
     // The column's value in its storage form (null, qlonglong, double, QString, QByteArray).
     QVariant storageValueAt(int column) const;
     // The column's value read as an attribute of the given type.
