@@ -87,8 +87,11 @@ void TDWDeletedMessages::purgeOldDeletedBackups()
         return;
     const QDateTime cutoff = TDWClock::now().addSecs(-*keeping);
     TDWError error;
-    // Those obsoleted before the cutoff are picked out of an index that carries
-    // the date first: the predicate alone reads every revision's wide row.
+    // Those obsoleted before the cutoff are picked out of a covering index that
+    // carries the date (not first): a scan of it, where the predicate alone reads
+    // every revision's wide row. An index with the date first would be cheaper
+    // here but would turn the counts at a snapshot (no end date, or a later one)
+    // into a lookup of every row.
     const auto expired = TDWEntityFetch(*moc, QStringLiteral("DocRev"))
                              .whereSql(QStringLiteral("t.pk IN (SELECT pk FROM \"DocRev\" WHERE \"obsoletedDate\" < ?)"), {cutoff})
                              .where(QStringLiteral("doc.docType = %@ and (doc.deleted = 1 or latest = 0) and (obsoletedDate < %@)"), {MessageDocType, cutoff})
