@@ -189,6 +189,13 @@ TEST_F(MailBackupOperationTest, TheDownloadCountersAfterARunAreThoseARecountGive
         {"a flag", [&] { m_server.control({{"op", "flag"}, {"uid", uidAt(3)}, {"add", QJsonArray{"\\Flagged"}}}); }},
         {"a message gone", [&] { m_server.control({{"op", "expunge"}, {"uid", uidAt(5)}}); }},
         {"a file removed by hand", [this] { ASSERT_TRUE(QFile::remove(messageFiles().lastKey())); }},
+        {"a new message whose download fails",
+         [this] {
+             m_server.control({{"op", "add_message"}, {"raw", "From: b@example.org\r\nSubject: later\r\n\r\ny\r\n"}});
+             m_server.control({{"op", "fault"}, {"type", "no"}, {"command", "UID FETCH"}, {"contains", "BODY"}, {"times", 1}});
+         }},
+        // Only the download's status writes change the store.
+        {"nothing but the failed download again", [] {}},
         {"nothing again", [] {}},
     };
     ASSERT_TRUE(startServer({{"generate", 12}}));
