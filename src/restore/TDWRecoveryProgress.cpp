@@ -26,6 +26,11 @@ TDWRecoveryProgress::TDWRecoveryProgress(const QString &title, bool multipleTopL
 
 TDWRecoveryProgress::~TDWRecoveryProgress() = default;
 
+void TDWRecoveryProgress::setExpectedSteps(qint64 steps)
+{
+    m_expectedSteps = steps;
+}
+
 void TDWRecoveryProgress::setPlan(const Plan &plan)
 {
     m_plan = plan;
@@ -126,7 +131,8 @@ std::optional<double> TDWRecoveryProgress::barValue() const
     if (state() == State::Finished)
         return 1.0;
     const qint64 done = m_numDocsRecovered + m_numDirsRecovered;
-    if (!m_planKnown || m_plan.numSteps <= 0 || m_numDocsRecovered < 1)
+    const qint64 steps = m_planKnown ? m_plan.numSteps : m_expectedSteps;
+    if (steps <= 0 || m_numDocsRecovered < 1)
         return std::nullopt;
-    return std::clamp(double(done) / double(m_plan.numSteps), 0.0, 1.0);
+    return std::clamp(double(done) / double(steps), 0.0, 1.0);
 }

@@ -14,7 +14,8 @@
 //
 // The request is finished once the plan is known and every step it queued
 // has reported. The "of" figure of the closing text is the number of file
-// items of the request; the bar is the share of the queued steps done.
+// items of the request; the bar is the share of the queued steps done (of
+// the steps expected, while steps run before the plan is complete).
 class TDWRecoveryProgress : public QObject
 {
     Q_OBJECT
@@ -43,6 +44,9 @@ public:
     TDWRecoveryProgress(const QString &title, bool multipleTopLevel, bool asMailbox);
     ~TDWRecoveryProgress() override;
 
+    // The most steps the request will queue, for the bar until the plan is
+    // known: its steps may start before then.
+    void setExpectedSteps(qint64 steps);
     void setPlan(const Plan &plan);
     // A step's outcome. Once a failure is kept, later reports are ignored.
     void docRecoverySuccessful(qint64 bytes);
@@ -83,6 +87,7 @@ private:
     bool m_planKnown = false;
     bool m_cancelled = false;
     Plan m_plan;
+    qint64 m_expectedSteps = 0;
     qint64 m_numDocsRecovered = 0;
     qint64 m_numDirsRecovered = 0;
     qint64 m_bytesRecovered = 0;

@@ -36,10 +36,14 @@ void TDWRecoveryRelay::detachQueue()
     m_queue = nullptr;
 }
 
+void TDWRecoveryRelay::setExpectedSteps(qint64 steps)
+{
+    // Posted before any step is queued, so it reaches the main thread ahead of every step's report.
+    TDWMainThread::post(m_progress.get(), [progress = m_progress, steps] { progress->setExpectedSteps(steps); });
+}
+
 void TDWRecoveryRelay::setPlan(const TDWRecoveryProgress::Plan &plan)
 {
-    // Posted from this thread before any step is queued, so it reaches the
-    // main thread ahead of every step's report.
     TDWMainThread::post(m_progress.get(), [progress = m_progress, plan] {
         progress->setPlan(plan);
         progress->updateProgress();

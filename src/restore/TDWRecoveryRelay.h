@@ -32,7 +32,9 @@ public:
 
     const std::shared_ptr<TDWRecoveryProgress> &progress() const { return m_progress; }
 
-    // From the scheduling, before its steps may run.
+    // From the scheduling: the most steps it may queue, before the first of
+    // them; its plan, once complete (its steps may have run already).
+    void setExpectedSteps(qint64 steps);
     void setPlan(const TDWRecoveryProgress::Plan &plan);
     // From the steps.
     void docRecoverySuccessful(qint64 bytes);

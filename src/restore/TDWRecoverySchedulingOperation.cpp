@@ -91,27 +91,51 @@ void TDWRecoverySchedulingOperation::main()
     // The destination is the mailbox, whole even with no message in it.
     if (writesMailboxes())
         mailboxWriter({});
+    const bool early = queuesStepsEarly();
+    // Each record is at most one step: the bar counts against that until the plan is known.
+    if (early)
+        m_relay->setExpectedSteps(m_queuedRecoveries.size());
     for (qsizetype start = 0; start < m_queuedRecoveries.size(); start += PreloadBatch) {
         const QList<TDWQueuedRecovery> batch = m_queuedRecoveries.mid(start, PreloadBatch);
-        // Held while the batch is planned, so that each item finds its rows loaded.
-        const QList<TDWManagedObjectPtr> loaded = preload(batch, *moc);
-        for (const TDWQueuedRecovery &recovery : batch) {
-            if (isCancelled())
-                return;
-            schedule(recovery, *moc);
+        {
+            // Held while the batch is planned, so that each item finds its rows loaded.
+            const QList<TDWManagedObjectPtr> loaded = preload(batch, *moc);
+            for (const TDWQueuedRecovery &recovery : batch) {
+                if (isCancelled())
+                    return;
+                schedule(recovery, *moc);
+            }
         }
+        if (early && !queueSteps())
+            return;
     }
     if (isCancelled())
         return;
-    // The plan is complete before its first step may start.
-    m_plan.numSteps = m_steps.size();
+    m_plan.numSteps = m_numQueued + m_steps.size();
     for (const std::shared_ptr<TDWMailboxWriteOperation> &writer : std::as_const(m_mailboxWriters))
         m_plan.numSteps += writer->reportCount() - 1;
     m_relay->setPlan(m_plan);
+    queueSteps();
+}
+
+bool TDWRecoverySchedulingOperation::queuesStepsEarly() const
+{
+    // Only in a staging folder: a step that ran before a later item failed
+    // the request leaves nothing the user sees. A mailbox writer takes its
+    // messages from the whole plan, and a plain request's folder trees keep
+    // its count of steps unknown until they are walked.
+    return m_staged && m_asMailbox && !writesMailboxes();
+}
+
+bool TDWRecoverySchedulingOperation::queueSteps()
+{
     for (const std::shared_ptr<TDWOperation> &step : std::as_const(m_steps)) {
         if (!m_relay->addOperation(step))
-            return;
+            return false;
     }
+    m_numQueued += m_steps.size();
+    m_steps.clear();
+    return true;
 }
 
 QList<TDWManagedObjectPtr> TDWRecoverySchedulingOperation::preload(const QList<TDWQueuedRecovery> &recoveries, TDWManagedObjectContext &moc)

@@ -31,10 +31,12 @@ class TDWRestoreFolders;
 // queues one step per file or mailbox. A folder (in plain mode) brings the
 // tree below it as it stood at the request's snapshot date, found through the
 // parent links here, off the main thread (a tree that cannot be read fails
-// the request). The counts of the plan reach the
-// progress before any step is queued, so the window knows the whole of the
-// request from its first report, and a plan with no step at all is reported
-// as finished at once.
+// the request). The counts of the plan reach the progress once it is
+// complete, so that a plan with no step at all is reported as finished at
+// once. Its steps are queued after the plan, except in a staged mailbox
+// folder, where each batch of messages is queued as soon as it is planned,
+// and the copies go on while the rest is planned; the progress is then told
+// first how many steps there are at most, so the bar counts from the start.
 class TDWRecoverySchedulingOperation : public TDWOperation
 {
     Q_OBJECT
@@ -82,6 +84,10 @@ private:
     QStringList scheduleMailbox(const Item &item);
     QStringList scheduleMessage(const Item &item);
     bool writesMailboxes() const { return m_asMailbox && m_format != TDWMailboxFormat::MailboxFolder; }
+    // Whether each batch's steps are queued before the next batch is planned.
+    bool queuesStepsEarly() const;
+    // Queues the steps planned and not yet queued; false once the request is stopped.
+    bool queueSteps();
     TDWSafeFile::Target fileTarget() const { return m_staged ? TDWSafeFile::Target::Staged : TDWSafeFile::Target::CreateOnly; }
     // The step writing the mailbox at `target` below the root, made on first use.
     TDWMailboxWriteOperation &mailboxWriter(const QStringList &target);
@@ -106,5 +112,6 @@ private:
     QHash<QString, QSet<QString>> m_usedNames; // lower-cased folder -> its lower-cased names
     TDWRecoveryProgress::Plan m_plan;
     qint64 m_messageNumber = 1;
-    QList<std::shared_ptr<TDWOperation>> m_steps;
+    QList<std::shared_ptr<TDWOperation>> m_steps; // planned, not yet queued
+    qint64 m_numQueued = 0;
 };

@@ -261,6 +261,39 @@ TEST_F(EntryMailboxRestore, AMessageThatCannotBeReadAmongManyFailsTheRestoreInEv
     }
 }
 
+// More messages than are planned at once: the copies of each batch start
+// while the next is planned. The bar climbs from the first copy to the whole,
+// the closing counts are the plan's, and a message whose file is gone, planned
+// after many were copied, still fails the restore with nothing of it left.
+TEST_F(EntryMailboxRestore, MessagesBeyondOnePlanningBatchCountToTheirTotal)
+{
+    addMessages(560);
+    for (int i = 0; i < 2; ++i)
+        addItem(Mail, QStringLiteral("message"), QStringLiteral("lost %1").arg(i), QStringLiteral("emlx"), {{"", TDWDocRev::DownloadFailed, false}});
+    const QString mailbox = m_dest + QStringLiteral("/Work.mbox");
+    Outcome outcome = restoreEntry(mailbox, false);
+    EXPECT_EQ(outcome.state, State::FinishedNotBackedUp) << outcome.text.toStdString();
+    EXPECT_EQ(outcome.text, QStringLiteral("Restored 560 of 562 messages.  The others were not backed up."));
+    EXPECT_EQ(messageFilesIn(mailbox).size(), 560);
+    std::optional<double> last;
+    for (const std::optional<double> &bar : std::as_const(outcome.bars)) {
+        if (!bar) {
+            EXPECT_FALSE(last) << "indeterminate again after the first copy";
+            continue;
+        }
+        if (last)
+            EXPECT_GE(*bar, *last);
+        last = bar;
+    }
+    EXPECT_DOUBLE_EQ(last.value_or(0.0), 1.0);
+
+    ASSERT_TRUE(QDir(mailbox).removeRecursively());
+    addItem(Mail, QStringLiteral("message"), QStringLiteral("gone"), QStringLiteral("emlx"), {{"", TDWDocRev::BackedUp, false}});
+    outcome = restoreEntry(mailbox, false);
+    EXPECT_EQ(outcome.state, State::Failed) << outcome.text.toStdString();
+    EXPECT_EQ(entriesUnder(m_dest), QStringList());
+}
+
 // A cancel while the messages are written a few at a time stops the restore:
 // nothing reaches the path, and the staging folder goes. The writes are held
 // at the gate until the cancel is in, so the restore cannot have ended before it.

@@ -108,6 +108,29 @@ TEST(TDWRecoveryProgress, TheBarIsTheShareOfStepsDoneWithinZeroAndOne)
     EXPECT_DOUBLE_EQ(*late.barValue(), 1.0);
 }
 
+// Steps that run while the rest is planned count against the most steps the
+// request may queue, then against the plan's own count once it is known; the
+// request is never finished before its plan is, however many steps reported.
+TEST(TDWRecoveryProgress, StepsBeforeThePlanCountAgainstTheStepsExpected)
+{
+    TDWRecoveryProgress progress(QString(), true, true);
+    progress.setExpectedSteps(8);
+    EXPECT_FALSE(progress.barValue()) << "busy until the first file is copied";
+    progress.docRecoverySuccessful(10);
+    progress.docRecoverySuccessful(10);
+    ASSERT_TRUE(progress.barValue());
+    EXPECT_DOUBLE_EQ(*progress.barValue(), 0.25);
+    for (int i = 0; i < 4; ++i)
+        progress.docRecoverySuccessful(10);
+    EXPECT_DOUBLE_EQ(*progress.barValue(), 0.75);
+    EXPECT_EQ(progress.state(), State::InProgress) << "six of at most eight: the plan may hold six";
+    // Two of the eight records had no backup: six steps in all, every one done.
+    progress.setPlan({2, 8, 8, 60, 6});
+    EXPECT_EQ(progress.state(), State::FinishedNotBackedUp);
+    EXPECT_DOUBLE_EQ(*progress.barValue(), 1.0);
+    EXPECT_EQ(progress.text(), QStringLiteral("Restored 6 of 8 messages.  The others were not backed up."));
+}
+
 TEST(TDWRecoveryProgress, ACancelledRequestIsNoLongerInProgress)
 {
     TDWRecoveryProgress progress(QString(), true, false);
