@@ -32,6 +32,9 @@ const QString MailLabelType = QStringLiteral("imapfolder");
 const QString MailboxExtension = QStringLiteral("mbox");
 // Items planned on one load of their revisions and documents.
 constexpr qsizetype PreloadBatch = 500;
+// Files copied by one step in a staging folder, where steps run a few at a
+// time: each step costs the request's queue a lock and a wake-up or two.
+constexpr qsizetype StagedFilesPerStep = 16;
 
 QString newUUID()
 {
@@ -111,9 +114,10 @@ void TDWRecoverySchedulingOperation::main()
     }
     if (isCancelled())
         return;
-    m_plan.numSteps = m_numQueued + m_steps.size();
+    flushFiles();
+    m_plan.numSteps = m_numReports;
     for (const std::shared_ptr<TDWMailboxWriteOperation> &writer : std::as_const(m_mailboxWriters))
-        m_plan.numSteps += writer->reportCount() - 1;
+        m_plan.numSteps += writer->reportCount();
     m_relay->setPlan(m_plan);
     queueSteps();
 }
@@ -129,13 +133,27 @@ bool TDWRecoverySchedulingOperation::queuesStepsEarly() const
 
 bool TDWRecoverySchedulingOperation::queueSteps()
 {
+    flushFiles();
     for (const std::shared_ptr<TDWOperation> &step : std::as_const(m_steps)) {
         if (!m_relay->addOperation(step))
             return false;
     }
-    m_numQueued += m_steps.size();
     m_steps.clear();
     return true;
+}
+
+void TDWRecoverySchedulingOperation::addFile(const Item &item, const QStringList &target)
+{
+    m_files << TDWRecoveryOperation::FileCopy{item.sourcePath, item.sourceSize, item.sourceError, target};
+    ++m_numReports;
+    if (m_files.size() >= (m_staged ? StagedFilesPerStep : 1))
+        flushFiles();
+}
+
+void TDWRecoverySchedulingOperation::flushFiles()
+{
+    if (!m_files.isEmpty())
+        m_steps << TDWRecoveryOperation::forFiles(m_relay, std::exchange(m_files, {}), m_folders, fileTarget());
 }
 
 QList<TDWManagedObjectPtr> TDWRecoverySchedulingOperation::preload(const QList<TDWQueuedRecovery> &recoveries, TDWManagedObjectContext &moc)
@@ -257,7 +275,7 @@ QStringList TDWRecoverySchedulingOperation::scheduleFile(const Item &item)
         m_folders->make(target, nullptr);
         return target;
     }
-    m_steps << TDWRecoveryOperation::forFile(m_relay, item.sourcePath, item.sourceSize, item.sourceError, m_folders, target, fileTarget());
+    addFile(item, target);
     return target;
 }
 
@@ -278,6 +296,7 @@ QStringList TDWRecoverySchedulingOperation::scheduleMailbox(const Item &item)
     const QString uuid = newUUID();
     m_mailboxUUIDs.insert(target.join(QLatin1Char('/')), uuid);
     m_steps << TDWRecoveryOperation::forMailbox(m_relay, m_folders, target, uuid);
+    ++m_numReports;
     return target;
 }
 
@@ -295,7 +314,7 @@ QStringList TDWRecoverySchedulingOperation::scheduleMessage(const Item &item)
     target << TDWMailUtils::mailboxMessagePath(uuid, m_messageNumber).split(QLatin1Char('/'));
     ++m_messageNumber;
     m_folders->make(target.mid(0, target.size() - 1), nullptr);
-    m_steps << TDWRecoveryOperation::forFile(m_relay, item.sourcePath, item.sourceSize, item.sourceError, m_folders, target, fileTarget());
+    addFile(item, target);
     return target;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/foundation/TDWSafeFile.h"
 #include "restore/TDWMailboxFormat.h"
 #include "restore/TDWQueuedRecovery.h"
+#include "restore/TDWRecoveryOperation.h"
 #include "restore/TDWRecoveryProgress.h"
 #include "restore/TDWRestoreSources.h"
 
@@ -88,6 +89,10 @@ private:
     bool queuesStepsEarly() const;
     // Queues the steps planned and not yet queued; false once the request is stopped.
     bool queueSteps();
+    // Plans the copy of `item` to `target`, in a step with the files planned before it (see flushFiles).
+    void addFile(const Item &item, const QStringList &target);
+    // Makes a step of the files planned and not yet in one.
+    void flushFiles();
     TDWSafeFile::Target fileTarget() const { return m_staged ? TDWSafeFile::Target::Staged : TDWSafeFile::Target::CreateOnly; }
     // The step writing the mailbox at `target` below the root, made on first use.
     TDWMailboxWriteOperation &mailboxWriter(const QStringList &target);
@@ -113,5 +118,6 @@ private:
     TDWRecoveryProgress::Plan m_plan;
     qint64 m_messageNumber = 1;
     QList<std::shared_ptr<TDWOperation>> m_steps; // planned, not yet queued
-    qint64 m_numQueued = 0;
+    QList<TDWRecoveryOperation::FileCopy> m_files;    // planned, not yet in a step
+    qint64 m_numReports = 0;                      // of the files and mailbox folders planned
 };

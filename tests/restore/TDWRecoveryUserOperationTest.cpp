@@ -289,6 +289,35 @@ TEST_F(RestoreRequest, AStepWhoseTargetLeavesTheDestinationFails)
     }
 }
 
+// A step of several files reports each one copied, and stops at the first
+// that fails: the files after it are not copied, and nothing counts after it.
+TEST_F(RestoreRequest, AStepOfSeveralFilesStopsAtItsFirstFailure)
+{
+    const TDWManagedObjectID file = addFile(QStringLiteral("file"), "contents");
+    const QString source = backedUpFile(file);
+    const qint64 size = QFileInfo(source).size();
+    const TDWError gone = TDWError::withDescription(QStringLiteral("Test"), 2, QStringLiteral("gone"));
+    auto progress = std::make_shared<TDWRecoveryProgress>(QStringLiteral("Restore"), true, false);
+    auto relay = std::make_shared<TDWRecoveryRelay>(nullptr, progress);
+    const auto step = TDWRecoveryOperation::forFiles(relay,
+                                                     {{source, size, {}, {QStringLiteral("a.txt")}},
+                                                      {source, size, {}, {QStringLiteral("sub"), QStringLiteral("b.txt")}},
+                                                      {QString(), 0, gone, {QStringLiteral("c.txt")}},
+                                                      {source, size, {}, {QStringLiteral("d.txt")}}},
+                                                     std::make_shared<TDWRestoreFolders>(m_dest), TDWSafeFile::Target::CreateOnly);
+    EXPECT_EQ(step->reportCount(), 4);
+    step->start();
+    step->waitUntilFinished();
+    ASSERT_TRUE(tdwtest::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return progress->state() == State::Failed;
+    }));
+    EXPECT_EQ(progress->failureError(), gone);
+    EXPECT_EQ(progress->numDocsRecovered(), 2);
+    EXPECT_EQ(progress->bytesRecovered(), 2 * size);
+    EXPECT_EQ(entriesUnder(m_dest), QStringList({QStringLiteral("a.txt"), QStringLiteral("sub"), QStringLiteral("sub/b.txt")}));
+}
+
 TEST_F(RestoreRequest, AFolderOfFilesNeverBackedUpSaysSoAtOnce)
 {
     const TDWManagedObjectID folder = addGrouping(Docs, QStringLiteral("folder"), QStringLiteral("Projects"));
