@@ -226,10 +226,14 @@ std::optional<QStringList> TDWRecoverySchedulingOperation::scheduleRevision(TDWD
             item.message = TDWMailboxMessage::forRevision(*revision, item.sourcePath);
     }
     const bool mailbox = m_asMailbox && doc->docType() == MailLabelType;
-    const QString extension = mailbox ? MailboxExtension : TDWRestorePaths::extensionOf(revision->filePath());
-    const QString name = mailbox ? TDWMailUtils::mailboxFolderName(revision->title())
-                                 : TDWFileUtils::generateFilenameFromString(revision->title(), extension);
-    item.name = uniqueName(placement.folder, name, extension);
+    // A message of a mailbox is named by its number or written into a mailbox
+    // file, never by its title: it takes no name from the others of its folder.
+    if (!m_asMailbox || mailbox) {
+        const QString extension = mailbox ? MailboxExtension : TDWRestorePaths::extensionOf(revision->filePath());
+        const QString name = mailbox ? TDWMailUtils::mailboxFolderName(revision->title())
+                                     : TDWFileUtils::generateFilenameFromString(revision->title(), extension);
+        item.name = uniqueName(placement.folder, name, extension);
+    }
     if (isCancelled())
         return std::nullopt;
     m_plan.totalBytes += item.sourceSize;
@@ -313,7 +317,8 @@ QStringList TDWRecoverySchedulingOperation::scheduleMessage(const Item &item)
     const QString uuid = target.isEmpty() ? m_rootUUID : m_mailboxUUIDs.value(target.join(QLatin1Char('/')));
     target << TDWMailUtils::mailboxMessagePath(uuid, m_messageNumber).split(QLatin1Char('/'));
     ++m_messageNumber;
-    m_folders->make(target.mid(0, target.size() - 1), nullptr);
+    // The step makes the message's folders: the plan does not look them up
+    // again while the steps before it write there.
     addFile(item, target);
     return target;
 }
