@@ -29,7 +29,8 @@ class TDWRestoreFolders;
 
 // Plans one restore request on its serial queue: walks the items once,
 // decides where each goes and under which name, makes folders, and then
-// queues one step per file or mailbox. A folder (in plain mode) brings the
+// queues the steps: one per file or mailbox, or in a staging folder one per
+// sixteen files (TDWRecoveryOperation::forFiles). A folder (in plain mode) brings the
 // tree below it as it stood at the request's snapshot date, found through the
 // parent links here, off the main thread (a tree that cannot be read fails
 // the request). The counts of the plan reach the progress once it is
@@ -117,7 +118,7 @@ private:
     QHash<QString, QSet<QString>> m_usedNames; // lower-cased folder -> its lower-cased names
     TDWRecoveryProgress::Plan m_plan;
     qint64 m_messageNumber = 1;
-    QList<std::shared_ptr<TDWOperation>> m_steps; // planned, not yet queued
-    QList<TDWRecoveryOperation::FileCopy> m_files;    // planned, not yet in a step
-    qint64 m_numReports = 0;                      // of the files and mailbox folders planned
+    QList<std::shared_ptr<TDWOperation>> m_steps;  // planned, not yet queued
+    QList<TDWRecoveryOperation::FileCopy> m_files; // planned, not yet in a step
+    qint64 m_numReports = 0;                       // of the files and mailbox folders planned
 };

@@ -22,8 +22,8 @@ class TDWRecoveryRelay;
 // destination, as files and folders or as mailbox folders. Runs on the
 // application's restore queue; on a serial queue of its own it plans the
 // items (TDWRecoverySchedulingOperation) and then runs their steps one after
-// another, or a few at a time into a staging folder. Its progress is what the
-// status window shows.
+// another, or a few at a time into a staging folder (a mailbox folder's
+// while the rest is planned). Its progress is what the status window shows.
 //
 // `dest`: with several top-level items (or in mailbox mode, the root mailbox
 // folder) the folder that receives them; with one, the path that item takes.
