@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 
 // The queue's state. Operations reach it through weak references and workers
@@ -37,8 +38,10 @@ struct TDWOperationQueue::Core : std::enable_shared_from_this<Core>
     TDWOperationQueue *queue = nullptr;  // null once the queue is being destroyed
     bool stopping = false;
     int maxConcurrent = DefaultMaxConcurrentOperationCount;
-    QList<std::shared_ptr<TDWOperation>> operations; // not finished, in order
-    QList<std::shared_ptr<TDWOperation>> waiting;    // not yet handed to a worker
+    // Deques: an operation that finishes a few places from the front (several
+    // run at once) is erased by moving only those few, not the whole queue.
+    std::deque<std::shared_ptr<TDWOperation>> operations; // not finished, in order
+    std::deque<std::shared_ptr<TDWOperation>> waiting;    // not yet handed to a worker
     QList<std::shared_ptr<TDWOperation>> ready;      // handed to the workers, not yet picked up
     QSet<TDWOperation *> started;                    // handed to a worker, counted against the limit
     int workers = 0;
@@ -60,8 +63,9 @@ struct TDWOperationQueue::Core : std::enable_shared_from_this<Core>
         std::lock_guard lock(mutex);
         if (stopping)
             return;
-        while (started.size() < limit() && !waiting.isEmpty()) {
-            std::shared_ptr<TDWOperation> operation = waiting.takeFirst();
+        while (started.size() < limit() && !waiting.empty()) {
+            std::shared_ptr<TDWOperation> operation = std::move(waiting.front());
+            waiting.pop_front();
             started.insert(operation.get());
             ready.append(std::move(operation));
             work.notify_one();
@@ -136,7 +140,7 @@ struct TDWOperationQueue::Core : std::enable_shared_from_this<Core>
                 // were added, so neither search walks a long queue: a request of
                 // thousands of steps would pay for it at every finish, under the lock.
                 const auto same = [operation](const auto &candidate) { return candidate.get() == operation; };
-                const auto eraseFirst = [&same](QList<std::shared_ptr<TDWOperation>> &list) {
+                const auto eraseFirst = [&same](std::deque<std::shared_ptr<TDWOperation>> &list) {
                     const auto it = std::find_if(list.begin(), list.end(), same);
                     if (it != list.end())
                         list.erase(it);
@@ -149,7 +153,7 @@ struct TDWOperationQueue::Core : std::enable_shared_from_this<Core>
             announce(count);
             // Waiters return only once observers have seen the count fall.
             std::lock_guard lock(mutex);
-            if (operations.isEmpty())
+            if (operations.empty())
                 emptied.notify_all();
             if (countWaiters > 0)
                 countFell.notify_all();
@@ -213,8 +217,8 @@ bool TDWOperationQueue::addOperation(const std::shared_ptr<TDWOperation> &operat
         int count;
         {
             std::lock_guard lock(m_core->mutex);
-            m_core->operations.append(operation);
-            m_core->waiting.append(operation);
+            m_core->operations.push_back(operation);
+            m_core->waiting.push_back(operation);
             count = int(m_core->operations.size());
         }
         m_core->announce(count);
@@ -233,7 +237,7 @@ std::shared_ptr<TDWOperation> TDWOperationQueue::addOperation(std::function<void
 QList<std::shared_ptr<TDWOperation>> TDWOperationQueue::operations() const
 {
     std::lock_guard lock(m_core->mutex);
-    return m_core->operations;
+    return QList<std::shared_ptr<TDWOperation>>(m_core->operations.begin(), m_core->operations.end());
 }
 
 int TDWOperationQueue::operationCount() const
@@ -257,7 +261,7 @@ void TDWOperationQueue::waitUntilOperationCountIsAtMost(int count)
 {
     std::unique_lock lock(m_core->mutex);
     if (count <= 0) {
-        while (!m_core->operations.isEmpty())
+        while (!m_core->operations.empty())
             m_core->emptied.wait(lock);
         return;
     }
