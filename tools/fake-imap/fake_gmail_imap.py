@@ -108,6 +108,9 @@ class Fault:
         self.text, self.seconds = spec.get("text"), spec.get("seconds")
         self.extra = int(spec.get("extra", 0))
         self.seen = self.fired = 0
+        # Set by "release": a timed stall of this fault then answers at once, so a test ends
+        # the wait it no longer needs on its own word instead of the clock's.
+        self.released = threading.Event()
 
     def matches(self, user, name, line):
         if self.fired >= self.times or self.command not in ("*", name):
@@ -239,6 +242,10 @@ class FakeGmail:
                 return {"faults": len(self.faults)}
             if op == "clear_faults":
                 self.faults = []
+                return {}
+            if op == "release":
+                for f in self.faults:
+                    f.released.set()
                 return {}
             if op == "stalled":
                 return {"stalled": self.stalled}
@@ -593,7 +600,7 @@ class Session(socketserver.BaseRequestHandler):
             return False
         elif fault.kind == "stall":
             if fault.seconds is not None:
-                time.sleep(float(fault.seconds))
+                fault.released.wait(float(fault.seconds))
                 return False
             with self.fake.lock:
                 self.fake.stalled += 1
@@ -1523,8 +1530,12 @@ def main(argv=None):
         write_atomically(args.port_file, line + "\n")
     if args.ports_file:
         write_atomically(args.ports_file, ports_text(imap, control, ca, args.cert, fake))
+    # Ends at once, as the other ways of stopping do: an interpreter shutdown
+    # would wait a second on the lock of standard input, which a watching
+    # thread holds, and then abort. Set before the ready line, so a SIGTERM
+    # right after it ends the server cleanly too.
+    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
     print(line, flush=True)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     if args.exit_on_stdin_eof:
         threading.Thread(target=lambda: (sys.stdin.buffer.read(), os._exit(0)),
                          daemon=True).start()

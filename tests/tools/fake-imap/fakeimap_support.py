@@ -73,9 +73,10 @@ class Fake:
             cafile=self.info["ca_cert"] if tls_dir else os.path.join(d, "ca", "ca.pem"))
 
     def stop(self):
-        """Stops the server; an internal error it logged fails the test that used it."""
+        """Stops the server; an internal error it logged, or an exit other than a clean one on
+        SIGTERM, fails the test that used it."""
         self.proc.terminate()
-        self.proc.wait(10)
+        code = self.proc.wait(10)
         self.proc.stdin.close()
         self.proc.stdout.close()
         self.log.seek(0)
@@ -83,6 +84,7 @@ class Fake:
         self.log.close()
         os.remove(self.scenario_path)
         assert "internal error" not in log, log
+        assert code == 0, "exit status %d: %s" % (code, log)
 
     def control(self, *reqs, expect_ok=True):
         req = urllib.request.Request("http://127.0.0.1:%d/" % self.control_port,

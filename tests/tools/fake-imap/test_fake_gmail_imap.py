@@ -519,6 +519,31 @@ class FaultTest(unittest.TestCase):
         self.assertEqual(m.fetch("1", "(UID)")[0], "OK")
         m.logout()
 
+    def test_release_answers_a_timed_stall_at_once(self):
+        """A stall of ten minutes, released while it holds a command: that command and the
+        next the fault catches are answered within the client's timeout."""
+        self.fake.control({"op": "fault", "type": "stall", "command": "FETCH", "seconds": 600, "times": 2})
+        r = self.fake.raw()
+        self.addCleanup(r.close)
+        r.command("s SELECT " + ALL_MAIL)
+        r.send("a FETCH 1 (UID)\r\n")
+        r.sock.settimeout(0.3)
+        with self.assertRaises((socket.timeout, TimeoutError)):
+            r.line()
+        r.sock.settimeout(10)
+        self.fake.control({"op": "release"})
+        self.assertTrue(r.until_tagged("a")[-1].startswith(b"a OK"))
+        self.assertTrue(r.command("b FETCH 2 (UID)")[-1].startswith(b"b OK"))
+        # A fault armed after the release stalls again.
+        self.fake.control({"op": "fault", "type": "stall", "command": "FETCH", "seconds": 600})
+        r.send("c FETCH 3 (UID)\r\n")
+        r.sock.settimeout(0.3)
+        with self.assertRaises((socket.timeout, TimeoutError)):
+            r.line()
+        r.sock.settimeout(10)
+        self.fake.control({"op": "release"})
+        self.assertTrue(r.until_tagged("c")[-1].startswith(b"c OK"))
+
 
 class RangesTest(unittest.TestCase):
     """All Mail of exactly 2000 messages; strict and lenient sequence ranges."""
