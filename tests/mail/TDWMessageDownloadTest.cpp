@@ -243,19 +243,21 @@ TEST_F(MessageDownloadTest, EveryDownloadIsRecordedAndToldEndedOnce)
     }
 }
 
-// A download stopped while its first requests wait (long enough for a loaded
-// machine to stop it first) left messages behind:
+// A download stopped while its first requests wait (held by the server until
+// the stop was made, however loaded the machine) left messages behind:
 // whatever its answered requests did, it is no complete success.
 TEST_F(MessageDownloadTest, AStoppedDownloadIsNoCompleteSuccess)
 {
     ASSERT_TRUE(startServer({{"generate", 30}}));
     ASSERT_TRUE(sync(0));
-    m_server.control({{"op", "fault"}, {"type", "stall"}, {"command", "UID FETCH"}, {"seconds", 5}, {"times", 1000}});
+    m_server.control({{"op", "fault"}, {"type", "stall"}, {"command", "UID FETCH"}, {"seconds", 60}, {"times", 1000}});
     auto operation = std::make_shared<TDWMultiMessageExportOperation>(*m_engine, Alice, idsNeedingRetrieval());
     TDWOperationQueue queue;
     queue.addOperation(operation);
     ASSERT_TRUE(tdwtest::waitUntil([&] { return operation->numRequested() > 0; }, 60s));
     queue.cancelAllOperations();
+    // The requests in flight are answered now, after the stop.
+    m_server.control({{"op", "release"}});
     ASSERT_TRUE(tdwtest::waitUntil([&] { return queue.operationCount() == 0; }, 120s));
     EXPECT_FALSE(operation->completeSuccess());
     EXPECT_GT(countWithStatus(TDWDocRev::DownloadPending), 0);
@@ -541,14 +543,15 @@ TEST_F(MessageDownloadTest, ACancelledDownloadMakesNoNewRequest)
 {
     ASSERT_TRUE(startServer({{"generate", 3 * TDWMultiMessageExportOperation::MaxRequestsInFlight}}));
     ASSERT_TRUE(sync(0));
-    // The first answers come late, so the cancellation meets them in flight
-    // (one connection answers them one after another).
-    m_server.control({{"op", "fault"}, {"type", "stall"}, {"command", "UID FETCH"}, {"seconds", 2}, {"times", TDWMultiMessageExportOperation::MaxRequestsInFlight}});
+    // The first answers are held until the cancellation was made, so it meets
+    // them in flight (one connection answers them one after another).
+    m_server.control({{"op", "fault"}, {"type", "stall"}, {"command", "UID FETCH"}, {"seconds", 60}, {"times", TDWMultiMessageExportOperation::MaxRequestsInFlight}});
     auto operation = std::make_shared<TDWMultiMessageExportOperation>(*m_engine, Alice, idsNeedingRetrieval());
     TDWOperationQueue queue;
     queue.addOperation(operation);
     ASSERT_TRUE(tdwtest::waitUntil([&] { return operation->numRequested() == TDWMultiMessageExportOperation::MaxRequestsInFlight; }));
     operation->cancel();
+    m_server.control({{"op", "release"}});
     ASSERT_TRUE(tdwtest::waitUntil([&] { return queue.operationCount() == 0; }, std::chrono::seconds(180)));
     EXPECT_EQ(operation->numRequested(), TDWMultiMessageExportOperation::MaxRequestsInFlight);
     EXPECT_EQ(countWithStatus(TDWDocRev::BackedUp), TDWMultiMessageExportOperation::MaxRequestsInFlight);
