@@ -661,12 +661,18 @@ TEST_F(CommandLineStopTest, ASignalMidwayCancelsTheBackupAndTheNextOneCompletesI
     };
     const QList<Stop> stops = {{SIGTERM, false, 143}, {SIGINT, false, 130}, {SIGINT, true, 130}};
     ASSERT_GT(backedUp.size(), 60 * stops.size());
+    // The lines of the program's log that say a stop signal is being handled.
+    const auto stopsLogged = [] {
+        QFile log(QDir(TDWFileMgr::defaultDataDir()).filePath(QStringLiteral("Logs/Tidewell.log")));
+        return log.open(QIODevice::ReadOnly) ? log.readAll().count("Stopping on signal") : 0;
+    };
     for (qsizetype round = 0; round < stops.size(); ++round) {
         const Stop &stop = stops[round];
         SCOPED_TRACE(round);
         for (qsizetype k = 0; k < 60; ++k)
             QFile::remove(backedUp[60 * round + k]);
         const qsizetype left = messageFiles().size();
+        const qsizetype stopsBefore = stopsLogged();
         // Every message fetched a second late: the backup is midway for a while.
         post(imapControl(), R"({"op": "fault", "type": "stall", "command": "UID FETCH", "contains": "BODY.PEEK[]", "seconds": 1, "times": 1000})");
 
@@ -692,6 +698,12 @@ TEST_F(CommandLineStopTest, ASignalMidwayCancelsTheBackupAndTheNextOneCompletesI
                 demotest::RunTimeoutMs));
             ASSERT_EQ(backup.state(), QProcess::Running) << errors.toStdString();
             ::kill(pid, stop.signal);
+        } else {
+            // The requests in flight are answered at once when the stop is under way,
+            // not a second apart.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return stopsLogged() > stopsBefore || backup.state() == QProcess::NotRunning; },
+                                        demotest::RunTimeoutMs));
+            post(imapControl(), R"({"op": "release"})");
         }
         ASSERT_TRUE(QTest::qWaitFor([&] { return backup.state() == QProcess::NotRunning; }, demotest::RunTimeoutMs));
         const Outcome stopped{backup.exitStatus() == QProcess::NormalExit ? backup.exitCode() : -1, QString::fromUtf8(backup.readAllStandardOutput()),
