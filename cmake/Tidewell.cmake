@@ -28,11 +28,13 @@ function(tdw_library name)
 endfunction()
 
 # tdw_gtest(name [GUI] SOURCES a_test.cpp ... DEPS target ... [LABELS l ...] [ENVIRONMENT K=V ...] [TIMEOUT s]
-#           [FIXTURES f ...])
+#           [FIXTURES f ...] [COSTS Suite.Test seconds ...])
 # A GoogleTest program run through CTest. Its main() (tests/support) gives each
 # run a QCoreApplication (a QApplication with GUI, for tests that make widgets)
 # and private XDG folders, so tests never touch the user's files.
 # FIXTURES names CTest fixtures (e.g. a local server started by a setup test) every test needs.
+# COSTS gives the long tests about the seconds they take: a build without CTest's timings of a
+# previous run (a fresh clone, CI) then starts them first, not last, in a parallel run.
 # Files the tests make are read back by Debian's Python modules (python3-vobject, python3-icalendar,
 # python3-listparser, python3-html5lib), which only the system's own interpreter sees: every test
 # finds it in TDW_DEBIAN_PYTHON3, whatever python3 comes first on the PATH.
@@ -42,7 +44,7 @@ if(NOT TDW_DEBIAN_PYTHON3)
 endif()
 
 function(tdw_gtest name)
-  cmake_parse_arguments(ARG "GUI" "TIMEOUT" "SOURCES;DEPS;LABELS;ENVIRONMENT;FIXTURES" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "TIMEOUT" "SOURCES;DEPS;LABELS;ENVIRONMENT;FIXTURES;COSTS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set(support tdw_test_support)
   if(ARG_GUI)
@@ -75,6 +77,18 @@ function(tdw_gtest name)
   # Listing a program's tests starts its application; on a loaded machine or in a sanitizer build
   # that takes more than the default 5 seconds.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
+  # The tests exist only once the file that discovery writes is read, so their costs are set
+  # in a file CTest reads after it.
+  if(ARG_COSTS)
+    set(costs "")
+    while(ARG_COSTS)
+      list(POP_FRONT ARG_COSTS test seconds)
+      string(APPEND costs "set_tests_properties([==[${test}]==] PROPERTIES COST ${seconds})\n")
+    endwhile()
+    set(costs_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_costs.cmake)
+    file(GENERATE OUTPUT ${costs_file} CONTENT "${costs}")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${costs_file})
+  endif()
 endfunction()
 
 # tdw_fuzzer(name SOURCES fuzz_x.cpp ... DEPS target ...)
