@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QSet>
 
+#include <algorithm>
+
 namespace journey {
 
 namespace {
@@ -163,6 +165,8 @@ TEST_F(MailFormatJourney, MaildirRestoreMboxExportAndTheChoiceRemembered)
     }
     // The other mailboxes read cleanly too.
     for (auto it = mboxes.begin(); it != mboxes.end(); ++it) {
+        if (std::any_of(labels.begin(), labels.end(), [&](const auto &label) { return label.first == it.key(); }))
+            continue;
         SCOPED_TRACE(it.key().toStdString());
         EXPECT_EQ(readMailbox(servers(), QStringLiteral("mbox"), it.value()).problems, QStringList());
     }
