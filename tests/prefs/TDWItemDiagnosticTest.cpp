@@ -173,8 +173,8 @@ TEST_F(TDWItemDiagnosticTest, ASlowDownloadIsEndedByTheKillTime)
 {
     seedLease();
     faultLeaseDownload({{"stall", 20}});
-    // 120 seconds become 6.
-    TDWClock::setDurationScale(0.05);
+    // 120 seconds become 1.2.
+    TDWClock::setDurationScale(0.01);
     const QString text = report(Docs, QStringLiteral("pdf-lease"));
     TDWClock::setDurationScale(1.0);
     expectGolden(text, QStringLiteral("item-kill-time"));
