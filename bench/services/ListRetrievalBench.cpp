@@ -2,8 +2,8 @@
 // first full run, a full run with nothing changed, a full run with 1% of the
 // files changed, an incremental run over another 1%, and a full run in which
 // a tenth of the files are gone, then one a day later that prunes them.
-// Prints entries per second and the peak resident memory of each; and, for
-// scale, how fast the same pages arrive when only fetched.
+// Prints entries per second, the peak resident memory and the CPU time of
+// each; and, for scale, how fast the same pages arrive when only fetched.
 //
 //   ./build/bench/services/bench_list_retrieval                 # 100,000 files in pages of 1,000
 //   TDW_BENCH_FILES=10000 ./build/bench/services/bench_list_retrieval
@@ -35,6 +35,7 @@
 #include <cstdio>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,17 @@ void resetPeak()
     QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
     if (clearRefs.open(QIODevice::WriteOnly))
         clearRefs.write("5");
+}
+
+// The CPU time (user and system) of all the bench's threads so far: under a
+// shared machine's load it moves less than the wall time does. The fake
+// server is a process of its own and not counted.
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // A field of /proc/self/status in megabytes ("VmHWM", "RssFile", ...).
@@ -128,9 +140,11 @@ protected:
             stack.engine->part<TDWListRetrievalClasses>().create(TDWApiBackupOperation::ListRetrievalClass, *stack.engine, User, Docs, iterationId, nullptr));
         QElapsedTimer timer;
         timer.start();
+        const double cpuBefore = cpuSeconds();
         TDWOperationQueue queue;
         queue.addOperation(retrieval);
         queue.waitUntilAllOperationsAreFinished();
+        lastCpu = cpuSeconds() - cpuBefore;
         return double(timer.nsecsElapsed()) / 1e9;
     }
 
@@ -150,12 +164,14 @@ protected:
         TDWError error;
         const qint64 items = TDWDoc::countByStore(stack.store(User, Docs), *stack.moc, &error);
         stack.moc->reset();
-        std::printf("%-26s %7lld entries %7.2f s %7.0f entries/s  peak %4.0f MB (file-backed %3.0f MB)  %lld items stored\n", name,
-                    (long long)entries, seconds, double(entries) / seconds, peak, mapped, (long long)items);
+        std::printf("%-26s %7lld entries %7.2f s %7.0f entries/s  peak %4.0f MB (file-backed %3.0f MB)  %lld items stored  CPU %.2f s\n",
+                    name, (long long)entries, seconds, double(entries) / seconds, peak, mapped, (long long)items, lastCpu);
         std::fflush(stdout);
     }
 
     dotest::MetadataStack stack;
+    // The CPU time the last run or pass took.
+    double lastCpu = 0;
 
 private:
     int m_runs = 0;
@@ -194,6 +210,7 @@ TEST_F(ListRetrievalBench, DriveAccountInPagesOfAThousand)
     const auto fetchPages = [this] {
         QElapsedTimer timer;
         timer.start();
+        const double cpuBefore = cpuSeconds();
         QString url = QStringLiteral("https://www.googleapis.com/drive/v2/files?maxResults=1000&q=")
                       + TDWUrlEncoding::stringByUrlEncoding(QStringLiteral("trashed=false"));
         TDWHttpClient client;
@@ -205,6 +222,7 @@ TEST_F(ListRetrievalBench, DriveAccountInPagesOfAThousand)
                 return -1.0;
             url = nextLinkOf(response.body());
         }
+        lastCpu = cpuSeconds() - cpuBefore;
         return double(timer.nsecsElapsed()) / 1e9;
     };
     ASSERT_GT(fetchPages(), 0);
