@@ -693,11 +693,10 @@ int main(int argc, char **argv)
     if (groups.isEmpty())
         groups = {QStringLiteral("restore"), QStringLiteral("menu"), QStringLiteral("window")};
 
-    TDWUserDefaults::standard()->setBool(true, QStringLiteral("showallmail"));
-    TDWUserDefaults::standard()->synchronize();
-    g_defaultsFolder = QFile::encodeName(QFileInfo(TDWUserDefaults::standard()->path()).absolutePath());
-
     bench::Stack stack(QDir(root.path()).filePath(QStringLiteral("data")), {User});
+    stack.engine->defaults().setBool(true, QStringLiteral("showallmail"));
+    stack.engine->defaults().synchronize();
+    g_defaultsFolder = QFile::encodeName(QFileInfo(stack.engine->defaults().path()).absolutePath());
     const QString mail = stack.storeMgr->storeForAccountUsername(User, QStringLiteral("mail"))->path();
     bench::fillMailStore(mail, User);
     makeInboxLongAndPending(mail);

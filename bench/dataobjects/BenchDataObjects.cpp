@@ -495,7 +495,7 @@ void benchRules(const QString &folder)
     const QString username = QStringLiteral("bench@example.com");
     const TDWPersistentStorePtr store = stack.storeMgr->storeForAccountUsername(username, Docs);
     fillStore(store->path(), Items, 1, 1);
-    TDWUserDefaults::standard()->setString(QStringLiteral("title CONTAINS[cd] \"report\""), QStringLiteral("dontbackuppredicate"));
+    engine.defaults().setString(QStringLiteral("title CONTAINS[cd] \"report\""), QStringLiteral("dontbackuppredicate"));
     // The heap in use at each saved batch, beside where it began: flat when
     // the last batch holds no more than the first.
     std::vector<long> heapAtSaves;
@@ -508,7 +508,7 @@ void benchRules(const QString &folder)
     update.main();
     const double ours = seconds(Clock::now() - start);
     QObject::disconnect(stack.coordinator.get(), nullptr, &receiver, nullptr);
-    TDWUserDefaults::standard()->removeObjectForKey(QStringLiteral("dontbackuppredicate"));
+    engine.defaults().removeObjectForKey(QStringLiteral("dontbackuppredicate"));
     if (!update.someDisabled())
         std::fprintf(stderr, "rules: nothing excluded\n");
 

@@ -198,7 +198,7 @@ void setUpAccount(const TDWEngineContext &engine, const QString &dataFolder, con
     credential->setAccessToken(ports.value(QStringLiteral("IMAP_TOKEN")));
     engine.keychain().setCredential(credential, user, true);
     qputenv("TDW_EXTRA_CA", ports.value(QStringLiteral("CA_CERT")).toUtf8());
-    TDWUserDefaults *defaults = TDWUserDefaults::standard();
+    TDWUserDefaults *defaults = &engine.defaults();
     defaults->setString(QStringLiteral("127.0.0.1:%1").arg(ports.value(QStringLiteral("IMAPS_PORT"))), QStringLiteral("Hostname"));
     // Every missing message in one run, as mbsync fetches them all.
     defaults->setString(QStringLiteral("fast"), QStringLiteral("ThrottleLevel"));

@@ -305,7 +305,7 @@ int main(int argc, char **argv)
     QDir().mkpath(root);
     const std::unique_ptr<TDWEngineContext> engine = TDWMakeEngineContext();
     TDWFileMgr::initAltDataDir(*engine, root + QStringLiteral("/data"));
-    TDWUserDefaults::standard()->setString(root + QStringLiteral("/backup"), QStringLiteral("altbackuploc"));
+    engine->defaults().setString(root + QStringLiteral("/backup"), QStringLiteral("altbackuploc"));
     TDWMasterStore &master = engine->masterStore();
     const auto coordinator = master.persistentStoreCoordinatorMigrating(false);
     if (!coordinator)

@@ -245,7 +245,7 @@ TEST_F(ListRetrievalBench, DriveAccountInPagesOfAThousand)
     report("10% deleted (full)", runOnce(), left);
 
     // A day on, keeping a second of history: the deleted tenth is pruned.
-    TDWUserDefaults::standard()->setInteger(1, TDWSettingsKeys::DeleteReferenceDeltaSeconds);
+    stack.engine->defaults().setInteger(1, TDWSettingsKeys::DeleteReferenceDeltaSeconds);
     const QDateTime dayLater = TDWClock::now().addDays(1);
     TDWClock::setNowProvider([dayLater] { return dayLater; });
     forgetChangeId();

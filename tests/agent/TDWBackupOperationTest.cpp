@@ -175,7 +175,7 @@ protected:
         TDWClock::setNowProvider({});
     }
 
-    static TDWUserDefaults *defaults() { return TDWUserDefaults::standard(); }
+    TDWUserDefaults *defaults() const { return &stack.engine->defaults(); }
 
     // A user name of this test alone: the keychain manager's cache lives for the whole process.
     static QString user(const QString &tag)

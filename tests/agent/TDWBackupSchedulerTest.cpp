@@ -43,11 +43,6 @@ const QString Alice = QStringLiteral("alice@example.com");
 const QStringList SchedulerDefaults = {QStringLiteral("SecondsBetweenBackups"), QStringLiteral("DontIgnoreBackupIntervalWhenBackupIncomplete"),
                                        QStringLiteral("restartedWhileBackupInProgress"), TDWSettingsKeys::LatestBackupIterationUrl};
 
-TDWUserDefaults *defaults()
-{
-    return TDWUserDefaults::standard();
-}
-
 class TDWBackupSchedulerTest : public ::testing::Test
 {
 protected:
@@ -69,6 +64,8 @@ protected:
         for (const QString &key : SchedulerDefaults)
             defaults()->removeObjectForKey(key);
     }
+
+    TDWUserDefaults *defaults() const { return &stack.engine->defaults(); }
 
     void makeScheduler(bool online = true)
     {

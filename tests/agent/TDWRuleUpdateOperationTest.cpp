@@ -19,9 +19,9 @@ using namespace bktest;
 
 const QString RuleKey = QStringLiteral("dontbackuppredicate");
 
-void setRule(const QString &rule)
+void setRule(const TDWEngineContext &engine, const QString &rule)
 {
-    TDWUserDefaults::standard()->setString(rule, RuleKey);
+    engine.defaults().setString(rule, RuleKey);
 }
 
 void runUpdate(const TDWEngineContext &engine, const QStringList &services = {Docs})
@@ -40,7 +40,7 @@ TEST_F(TDWRuleUpdateOperationTest, ExcludesAndReincludesOnlyLatestLiveRevisionsO
     const QList<Seed> table = statusTable();
     const QList<TDWManagedObjectID> ids = seed(table);
 
-    setRule(QStringLiteral("title CONTAINS[cd] \"report\""));
+    setRule(*stack.engine, QStringLiteral("title CONTAINS[cd] \"report\""));
     runUpdate(*stack.engine);
     for (qsizetype i = 0; i < table.size(); ++i) {
         const Seed &row = table[i];
@@ -51,7 +51,7 @@ TEST_F(TDWRuleUpdateOperationTest, ExcludesAndReincludesOnlyLatestLiveRevisionsO
 
     // With the rule removed, every excluded latest live revision is to be
     // downloaded again, including the one that was excluded from the start.
-    TDWUserDefaults::standard()->removeObjectForKey(RuleKey);
+    stack.engine->defaults().removeObjectForKey(RuleKey);
     runUpdate(*stack.engine);
     for (qsizetype i = 0; i < table.size(); ++i) {
         const Seed &row = table[i];
@@ -68,7 +68,7 @@ TEST_F(TDWRuleUpdateOperationTest, RevisionsFollowTheRuleAsItChanges)
                                                 {.title = QStringLiteral("Holiday photos"), .docType = QStringLiteral("pdf")},
                                                 {.status = TDWDocRev::BackedUp, .title = QStringLiteral("Budget 2023")}});
 
-    setRule(QStringLiteral("title BEGINSWITH[cd] \"budget\" OR doc.docType == \"pdf\""));
+    setRule(*stack.engine, QStringLiteral("title BEGINSWITH[cd] \"budget\" OR doc.docType == \"pdf\""));
     TDWRuleUpdateOperation first(*stack.engine, QStringList{Alice}, QStringList{Docs});
     first.main();
     EXPECT_EQ(statusOf(ids[0]), TDWDocRev::ExcludedByRule);
@@ -77,7 +77,7 @@ TEST_F(TDWRuleUpdateOperationTest, RevisionsFollowTheRuleAsItChanges)
     EXPECT_TRUE(first.someDisabled());
     EXPECT_FALSE(first.someEnabled());
 
-    setRule(QStringLiteral("doc.docType == \"pdf\""));
+    setRule(*stack.engine, QStringLiteral("doc.docType == \"pdf\""));
     TDWRuleUpdateOperation second(*stack.engine, QStringList{Alice}, QStringList{Docs});
     second.main();
     EXPECT_EQ(statusOf(ids[0]), TDWDocRev::DownloadPending);
@@ -89,7 +89,7 @@ TEST_F(TDWRuleUpdateOperationTest, RevisionsFollowTheRuleAsItChanges)
 TEST_F(TDWRuleUpdateOperationTest, ChangesRevisionsInSavedBatchesOfAHundred)
 {
     seed(QList<Seed>(250, Seed{}));
-    setRule(QStringLiteral("title == \"Report\""));
+    setRule(*stack.engine, QStringLiteral("title == \"Report\""));
     SaveRecorder saves(stack.coordinator);
     runUpdate(*stack.engine);
     EXPECT_EQ(saves.updatedCounts(), (QList<qsizetype>{100, 100, 50}));
@@ -98,7 +98,7 @@ TEST_F(TDWRuleUpdateOperationTest, ChangesRevisionsInSavedBatchesOfAHundred)
 TEST_F(TDWRuleUpdateOperationTest, ACancelledUpdateStopsAfterTheBatchInHand)
 {
     const QList<TDWManagedObjectID> ids = seed(QList<Seed>(250, Seed{}));
-    setRule(QStringLiteral("title == \"Report\""));
+    setRule(*stack.engine, QStringLiteral("title == \"Report\""));
     SaveRecorder saves(stack.coordinator);
     TDWRuleUpdateOperation operation(*stack.engine, QStringList{Alice}, QStringList{Docs});
     operation.cancel();
@@ -126,7 +126,7 @@ TEST_F(TDWRuleUpdateOperationTest, ARevisionBackedUpDuringTheWalkStaysBackedUp)
                          ASSERT_TRUE(moc->save(nullptr));
                      },
                      Qt::DirectConnection);
-    setRule(QStringLiteral("title == \"Report\""));
+    setRule(*stack.engine, QStringLiteral("title == \"Report\""));
     runUpdate(*stack.engine);
     EXPECT_EQ(statusOf(ids.first()), TDWDocRev::ExcludedByRule);
     EXPECT_EQ(statusOf(last), TDWDocRev::BackedUp);
@@ -138,7 +138,7 @@ TEST_F(TDWRuleUpdateOperationTest, MarksTheCountersOfEveryVisitedServiceStale)
     setCounts(Docs, true, 1, 0, 0);
     setCounts(Contacts, true, 0, 0, 0);
     setCounts(Mail, true, 0, 0, 0);
-    setRule(QStringLiteral("title == \"Report\""));
+    setRule(*stack.engine, QStringLiteral("title == \"Report\""));
     runUpdate(*stack.engine, {Docs, Contacts});
     EXPECT_FALSE(setting(Docs)->downloadCountsUpToDate());
     EXPECT_FALSE(setting(Contacts)->downloadCountsUpToDate());
@@ -152,7 +152,7 @@ TEST_F(TDWRuleUpdateOperationTest, ARuleThatDoesNotParseSkipsTheServiceAndTheWal
 {
     const QList<TDWManagedObjectID> docs = seed({{}, {.status = TDWDocRev::ExcludedByRule}});
     setCounts(Docs, true, 1, 0, 0);
-    setRule(QStringLiteral("title CONTAINS[cd] (("));
+    setRule(*stack.engine, QStringLiteral("title CONTAINS[cd] (("));
     tdwtest::LogCapture log;
     runUpdate(*stack.engine, {Docs});
     EXPECT_EQ(statusOf(docs[0]), TDWDocRev::DownloadPending);
@@ -160,7 +160,7 @@ TEST_F(TDWRuleUpdateOperationTest, ARuleThatDoesNotParseSkipsTheServiceAndTheWal
     EXPECT_TRUE(setting(Docs)->downloadCountsUpToDate());
     EXPECT_TRUE(log.contains(QStringLiteral("ERROR: Unable to perform TDWRuleUpdateOperation: ")));
 
-    setRule(QStringLiteral("title == \"Report\""));
+    setRule(*stack.engine, QStringLiteral("title == \"Report\""));
     runUpdate(*stack.engine, {QStringLiteral("nosuchservice"), Docs});
     EXPECT_EQ(statusOf(docs[0]), TDWDocRev::ExcludedByRule);
     EXPECT_EQ(log.lines().filter(QStringLiteral("ERROR: Unable to perform TDWRuleUpdateOperation: ")).size(), 2);
@@ -169,7 +169,7 @@ TEST_F(TDWRuleUpdateOperationTest, ARuleThatDoesNotParseSkipsTheServiceAndTheWal
 TEST_F(TDWRuleUpdateOperationTest, AnEmptiedRuleExcludesNothing)
 {
     const QList<TDWManagedObjectID> ids = seed({{.status = TDWDocRev::ExcludedByRule}});
-    setRule(QStringLiteral("  "));
+    setRule(*stack.engine, QStringLiteral("  "));
     runUpdate(*stack.engine);
     EXPECT_EQ(statusOf(ids[0]), TDWDocRev::DownloadPending);
 }
@@ -192,7 +192,7 @@ TEST_F(TDWRuleUpdateOperationTest, ARuleWithNoSqlFormIsEvaluatedInMemory)
                                                 {.status = TDWDocRev::ExcludedByRule, .title = QStringLiteral("t41")},
                                                 {.status = TDWDocRev::ExcludedByRule, .title = QStringLiteral("t7")},
                                                 {.latest = false, .title = QStringLiteral("t1")}});
-    setRule(rule);
+    setRule(*stack.engine, rule);
     runUpdate(*stack.engine);
     EXPECT_EQ(statusOf(ids[0]), TDWDocRev::ExcludedByRule);
     EXPECT_EQ(statusOf(ids[1]), TDWDocRev::ExcludedByRule);
@@ -282,7 +282,7 @@ TEST_F(TDWRuleUpdateMailTest, LabelSelectionAndUnlabeledMessages)
 TEST_F(TDWRuleUpdateMailTest, TheGlobalRuleLeavesMailAlone)
 {
     const TDWManagedObjectID id = message({Label{}});
-    TDWUserDefaults::standard()->setString(QStringLiteral("TRUEPREDICATE"), RuleKey);
+    stack.engine->defaults().setString(QStringLiteral("TRUEPREDICATE"), RuleKey);
     runUpdate(*stack.engine, {Mail});
     EXPECT_EQ(statusOf(id), TDWDocRev::DownloadPending);
 }

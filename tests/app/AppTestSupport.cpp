@@ -90,7 +90,9 @@ void AppFixture::SetUp()
     // Whatever an earlier test in this process left behind.
     QDir(dataFolder()).removeRecursively();
     QFile::remove(dataFolder());
-    TDWUserDefaults *defaults = TDWUserDefaults::standard();
+    // Made here, so that a test can store credentials and settings before the program starts.
+    engine = tdwtest::makeEngineContext();
+    TDWUserDefaults *defaults = &engine->defaults();
     for (const QString &key : defaults->dictionaryRepresentation().keys())
         defaults->removeObjectForKey(key);
     // Never the maker's real site: a port where nothing listens.
@@ -99,8 +101,6 @@ void AppFixture::SetUp()
     defaults->setBool(true, QStringLiteral("statusMenuInWindowNoticeShown"));
     defaults->synchronize();
     TDWFileMgr::reset();
-    // Made here, so that a test can store credentials before the program starts.
-    engine = tdwtest::makeEngineContext();
 }
 
 void AppFixture::TearDown()
@@ -178,7 +178,7 @@ void AppFixture::prepareReturningUser(const QStringList &usernames)
             ASSERT_TRUE(TDWAccount::addAccountWithUsername(*engine, username, {}, 1, {QStringLiteral("mail")}, false, *moc));
     }
     engine->masterStore().setPersistentStoreCoordinator(nullptr);
-    TDWUserDefaults *defaults = TDWUserDefaults::standard();
+    TDWUserDefaults *defaults = &engine->defaults();
     for (const char *flag : {"firsttime", "firsttimev2", "firsttimev25", "doneoauth", "mail2", "gdriveall252"})
         defaults->setBool(true, QString::fromLatin1(flag));
     defaults->synchronize();

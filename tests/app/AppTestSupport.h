@@ -7,6 +7,7 @@
 #include "app/TDWRecoveryQueue.h"
 #include "app/TDWWindowRegistry.h"
 #include "common/TDWEngineContext.h"
+#include "platform/foundation/TDWUserDefaults.h"
 
 #include <QAction>
 #include <QByteArray>
@@ -92,6 +93,8 @@ protected:
     void prepareReturningUser(const QStringList &usernames = {QStringLiteral("returning@example.com")});
 
     QString dataFolder() const;
+    // The settings of the program the test starts: its context's.
+    TDWUserDefaults *defaults() const { return &engine->defaults(); }
 
     std::shared_ptr<ScriptedPrompts::Log> prompted = std::make_shared<ScriptedPrompts::Log>();
     ScriptedPrompts *prompts = nullptr;

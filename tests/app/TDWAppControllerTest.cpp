@@ -55,11 +55,6 @@ using namespace apptest;
 
 namespace {
 
-TDWUserDefaults *defaults()
-{
-    return TDWUserDefaults::standard();
-}
-
 // Records the names of the notifications posted while it lives.
 class PostedNames
 {

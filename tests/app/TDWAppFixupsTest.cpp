@@ -31,11 +31,6 @@ namespace {
 
 const QString Username = QStringLiteral("drive@example.com");
 
-TDWUserDefaults *defaults()
-{
-    return TDWUserDefaults::standard();
-}
-
 class TDWAppFixups : public AppFixture
 {
 protected:

@@ -31,11 +31,6 @@ using namespace apptest;
 
 namespace {
 
-TDWUserDefaults *defaults()
-{
-    return TDWUserDefaults::standard();
-}
-
 using TDWAppMenusTest = AppFixture;
 
 TEST_F(TDWAppMenusTest, KeptWindowControllersLiveUntilRemovedAndRemovingDropsEveryOccurrence)

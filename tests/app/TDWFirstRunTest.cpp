@@ -37,11 +37,6 @@ using namespace apptest;
 
 namespace {
 
-TDWUserDefaults *defaults()
-{
-    return TDWUserDefaults::standard();
-}
-
 const QString FirstAccount = QStringLiteral("first.user@example.com");
 
 class TDWFirstRunTest : public AppFixture

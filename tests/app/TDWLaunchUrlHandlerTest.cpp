@@ -76,8 +76,8 @@ TEST(TDWLaunchUrlHandler, RegistersOnlyAnInstalledHandler)
     // one repeated) left in the shared folders and settings.
     QFile::remove(list);
     QFile::remove(installed);
-    TDWUserDefaults::standard()->removeObjectForKey(TDWSettingsKeys::LaunchHandlerNotInstalledNoted);
     const std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
+    engine->defaults().removeObjectForKey(TDWSettingsKeys::LaunchHandlerNotInstalledNoted);
     tdwtest::LogCapture log;
     const QByteArray terminal = terminalOutputOf([&engine] {
         EXPECT_FALSE(TDWLaunchUrlHandler::registerAsDefault(*engine));

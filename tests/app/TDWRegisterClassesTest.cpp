@@ -211,7 +211,7 @@ TEST_F(TDWRegisterClassesTest, APreflightWithMailRunsTheMailCheck)
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
     const int port = closed.serverPort();
     closed.close();
-    TDWUserDefaults::standard()->setString(QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("Hostname"));
+    engine->defaults().setString(QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("Hostname"));
 
     RecordingDelegate delegate;
     TDWPreflightMgr manager(*engine, QStringLiteral("user@example.com"), QStringLiteral("token"), {QStringLiteral("mail")}, &delegate);
@@ -219,7 +219,7 @@ TEST_F(TDWRegisterClassesTest, APreflightWithMailRunsTheMailCheck)
     ASSERT_TRUE(tdwtest::waitUntil([&] { return !delegate.outcome.isEmpty(); }, std::chrono::seconds(60)));
     EXPECT_EQ(delegate.outcome, QStringLiteral("Unable to connect to Google Mail via IMAP."));
     EXPECT_NE(dynamic_cast<TDWMailPreflightOperation *>(manager.mailPreflightOperation()), nullptr);
-    TDWUserDefaults::standard()->removeObjectForKey(QStringLiteral("Hostname"));
+    engine->defaults().removeObjectForKey(QStringLiteral("Hostname"));
 }
 
 } // namespace

@@ -331,14 +331,14 @@ protected:
         QDir(dataFolder()).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(dataFolder()));
         ASSERT_TRUE(migrationtest::writeLegacyFixture(version, dataFolder()));
-        TDWUserDefaults::standard()->setBool(true, TDWSettingsKeys::LockBackupFiles);
+        defaults()->setBool(true, TDWSettingsKeys::LockBackupFiles);
         // The conversion is what is killed here. The browser window, which makes
         // an account's stores on its first look, stays closed so that what the
         // start-up leaves is the conversion's alone: running in the background,
         // on a desktop with a tray (without one the window shows all the same).
-        TDWUserDefaults::standard()->setBool(true, TDWSettingsKeys::BackgroundApp);
+        defaults()->setBool(true, TDWSettingsKeys::BackgroundApp);
         m_childHasTray = true;
-        TDWUserDefaults::standard()->synchronize();
+        defaults()->synchronize();
         const QString root = tdwtest::freshDir(QStringLiteral("legacy-template"));
         copy(dataFolder(), QDir(root).filePath(QStringLiteral("data/Tidewell")));
         copy(QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)).filePath(QStringLiteral("Tidewell")),

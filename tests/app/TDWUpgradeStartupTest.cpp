@@ -84,7 +84,7 @@ TEST_F(TDWUpgradeStartup, StoresOfAnEarlierLayoutAreMigratedBeforeTheStoreManage
         EXPECT_EQ(sqlite(path, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
     }
     EXPECT_EQ(QFileInfo(TDWFileMgr::dataFilePath()).dir().entryList({QStringLiteral("TidewellData_backup_*.sqlite3")}).size(), 1);
-    EXPECT_TRUE(TDWUserDefaults::standard()->boolForKey(QStringLiteral("setsorttitles")));
+    EXPECT_TRUE(defaults()->boolForKey(QStringLiteral("setsorttitles")));
 }
 
 TEST_F(TDWUpgradeStartup, AStoreOfANewerLayoutGetsTheOlderVersionAlertAndStaysByteIdentical)
@@ -115,7 +115,7 @@ TEST_F(TDWUpgradeStartup, TheFirstStartWithoutDoneOauthFinishesNamingOnlyAccount
     for (const bool unavailable : {true, false}) {
         SCOPED_TRACE(unavailable ? "keyring unavailable" : "keyring answers");
         prepareReturningUser();
-        TDWUserDefaults::standard()->setBool(false, QStringLiteral("doneoauth"));
+        defaults()->setBool(false, QStringLiteral("doneoauth"));
         auto keyring = std::make_shared<ScriptedKeyring>(std::make_shared<TDWFileKeyring>(tdwtest::freshDir(QStringLiteral("keyring"))));
         keyring->unavailable = unavailable;
         TDWKeyring::setBackend(keyring);
@@ -123,8 +123,8 @@ TEST_F(TDWUpgradeStartup, TheFirstStartWithoutDoneOauthFinishesNamingOnlyAccount
         launch();
 
         ASSERT_TRUE(startupFinished);
-        EXPECT_TRUE(TDWUserDefaults::standard()->boolForKey(QStringLiteral("doneoauth")));
-        const QVariantMap result = TDWUserDefaults::standard()->dictionaryForKey(QStringLiteral("oauthMigrationResult"));
+        EXPECT_TRUE(defaults()->boolForKey(QStringLiteral("doneoauth")));
+        const QVariantMap result = defaults()->dictionaryForKey(QStringLiteral("oauthMigrationResult"));
         EXPECT_EQ(result.value(QStringLiteral("allUsernames")).toStringList(), QStringList{QStringLiteral("returning@example.com")});
         EXPECT_EQ(result.value(QStringLiteral("failedOauthAccountUsernames")).toStringList(),
                   unavailable ? QStringList() : QStringList{QStringLiteral("returning@example.com")});

@@ -25,7 +25,7 @@ protected:
     void SetUp() override
     {
         BrowserStoreFixture::SetUp();
-        TDWUserDefaults::standard()->removeObjectForKey(QStringLiteral("showdeleted"));
+        stack.engine->defaults().removeObjectForKey(QStringLiteral("showdeleted"));
         // Two top-level folders of one title, one nested folder, and a contact group besides Google's own.
         for (const QString &id : {QStringLiteral("f1"), QStringLiteral("f2")}) {
             const TDWDoc::Ptr garden = doc(Docs, id, QStringLiteral("folder"));
@@ -163,7 +163,7 @@ TEST_F(TDWSourceTreeTest, NoControlCharacterFromATitleOrIdReachesAPersistentId)
 
 TEST_F(TDWSourceTreeTest, TheModelPassesTheTesterAcrossRebuilds)
 {
-    TDWUserDefaults::standard()->setBool(true, QStringLiteral("showdeleted"));
+    stack.engine->defaults().setBool(true, QStringLiteral("showdeleted"));
     TDWSourceViewController controller(*stack.engine);
     EXPECT_TRUE(controller.showingDeleted());
     QAbstractItemModelTester tester(controller.model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
@@ -183,11 +183,11 @@ TEST_F(TDWSourceTreeTest, TheModelPassesTheTesterAcrossRebuilds)
     EXPECT_EQ(model->indexForPersistentId(QStringLiteral("DRIVE/doc:f2")).data().toString(), QStringLiteral("Garden"));
 
     // A remembered selection written to the settings rebuilds nothing; the DELETED switch does.
-    TDWUserDefaults::standard()->setString(QStringLiteral("DRIVE/doc:f2"), QStringLiteral("selected_alice"));
+    stack.engine->defaults().setString(QStringLiteral("DRIVE/doc:f2"), QStringLiteral("selected_alice"));
     // Real time on purpose: a rebuild it started, which nothing else announces, would be applied within it.
     QTest::qWait(200);
     EXPECT_EQ(controller.appliedGeneration(), 1u);
-    TDWUserDefaults::standard()->setBool(false, QStringLiteral("showdeleted"));
+    stack.engine->defaults().setBool(false, QStringLiteral("showdeleted"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller.appliedGeneration() == 2; }, 30000));
     EXPECT_NE(model->index(model->rowCount() - 1, 0).data().toString(), QStringLiteral("DELETED"));
     // Requests in quick succession: only the last one's tree is applied.

@@ -37,7 +37,7 @@ protected:
             std::lock_guard lock(m_mutex);
             m_fatal << error.localizedDescription();
         });
-        TDWUserDefaults::standard()->removeObjectForKey(QStringLiteral("altbackuploc"));
+        m_engine->defaults().removeObjectForKey(QStringLiteral("altbackuploc"));
     }
 
     void TearDown() override
@@ -45,7 +45,7 @@ protected:
         qputenv("XDG_CACHE_HOME", m_cacheHome);
         TDWFileMgr::setFatalHandler({});
         TDWFileMgr::reset();
-        TDWUserDefaults::standard()->removeObjectForKey(QStringLiteral("altbackuploc"));
+        m_engine->defaults().removeObjectForKey(QStringLiteral("altbackuploc"));
         m_engine.reset();
     }
 
@@ -110,11 +110,11 @@ TEST_F(TDWFileMgrTest, ChosenBackupFolderIsReadOnEveryRequest)
     TDWFileMgr::initAltDataDir(*m_engine, tdwtest::freshDir(QStringLiteral("data")));
     const QString itemDir = m_engine->serviceTable().serviceConfig(QStringLiteral("contacts")).itemDir;
 
-    TDWUserDefaults::standard()->setString(chosen, QStringLiteral("altbackuploc"));
+    m_engine->defaults().setString(chosen, QStringLiteral("altbackuploc"));
     EXPECT_EQ(TDWFileMgr::backedUpItemsPath(), chosen);
     EXPECT_EQ(TDWFileMgr::backedUpItemsPathForService(QStringLiteral("contacts")), QDir(chosen).filePath(itemDir));
 
-    TDWUserDefaults::standard()->removeObjectForKey(QStringLiteral("altbackuploc"));
+    m_engine->defaults().removeObjectForKey(QStringLiteral("altbackuploc"));
     EXPECT_EQ(TDWFileMgr::backedUpItemsPath(), TDWFileMgr::defaultBackupLocation());
 }
 
@@ -196,7 +196,7 @@ TEST_F(TDWFileMgrTest, AuxiliaryStoresPathIsAnsweredEvenWhenItCannotBeMade)
 TEST_F(TDWFileMgrTest, RequestsBeforeStartUpSetTheLayoutAreErrorsAnsweredEmpty)
 {
     tdwtest::LogCapture log;
-    TDWUserDefaults::standard()->setString(tdwtest::freshDir(QStringLiteral("chosen")), QStringLiteral("altbackuploc"));
+    m_engine->defaults().setString(tdwtest::freshDir(QStringLiteral("chosen")), QStringLiteral("altbackuploc"));
     const QStringList answers = {
         TDWFileMgr::dataFilePath(),
         TDWFileMgr::tempPath(),

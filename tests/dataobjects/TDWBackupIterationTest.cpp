@@ -15,8 +15,8 @@ using dotest::at;
 class TDWBackupIterationTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { TDWUserDefaults::standard()->removeObjectForKey(TDWSettingsKeys::LatestBackupIterationUrl); }
-    void TearDown() override { TDWUserDefaults::standard()->removeObjectForKey(TDWSettingsKeys::LatestBackupIterationUrl); }
+    void SetUp() override { stack.engine->defaults().removeObjectForKey(TDWSettingsKeys::LatestBackupIterationUrl); }
+    void TearDown() override { stack.engine->defaults().removeObjectForKey(TDWSettingsKeys::LatestBackupIterationUrl); }
 
     // An iteration started at hour `start`, ended at `end` unless it is 0.
     TDWBackupIteration::Ptr iteration(int start, int end, bool outdated = false)
@@ -78,7 +78,7 @@ TEST_F(TDWBackupIterationTest, LatestIsTheOneTheDefaultNamesAcrossARestart)
 {
     auto named = iteration(1, 2);
     iteration(5, 0);
-    TDWUserDefaults::standard()->setString(named->objectID().uriRepresentation().toString(), TDWSettingsKeys::LatestBackupIterationUrl);
+    stack.engine->defaults().setString(named->objectID().uriRepresentation().toString(), TDWSettingsKeys::LatestBackupIterationUrl);
     stack.reopen();
     EXPECT_EQ(TDWBackupIteration::latestBackupIteration(stack.engine->defaults(), *stack.moc, nullptr)->iterationStartTime(), at(1));
 
@@ -86,7 +86,7 @@ TEST_F(TDWBackupIterationTest, LatestIsTheOneTheDefaultNamesAcrossARestart)
     stack.moc->deleteObject(TDWBackupIteration::latestBackupIteration(stack.engine->defaults(), *stack.moc, nullptr));
     ASSERT_TRUE(stack.moc->save(nullptr));
     EXPECT_EQ(TDWBackupIteration::latestBackupIteration(stack.engine->defaults(), *stack.moc, nullptr)->iterationStartTime(), at(5));
-    TDWUserDefaults::standard()->setString(QStringLiteral("x-tidewell://nowhere/BackupIteration/p1"), TDWSettingsKeys::LatestBackupIterationUrl);
+    stack.engine->defaults().setString(QStringLiteral("x-tidewell://nowhere/BackupIteration/p1"), TDWSettingsKeys::LatestBackupIterationUrl);
     EXPECT_EQ(TDWBackupIteration::latestBackupIteration(stack.engine->defaults(), *stack.moc, nullptr)->iterationStartTime(), at(5));
 }
 

@@ -98,9 +98,9 @@ int main(int argc, char **argv)
     const std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
     TDWFileMgr::initAltDataDir(*engine, args[1]);
     TDWKeyring::setBackend(std::make_shared<TDWFileKeyring>(args[2]));
-    TDWUserDefaults::standard()->setString(args[5], QStringLiteral("Hostname"));
-    TDWUserDefaults::standard()->setString(step == QLatin1String("backup-fast") ? QStringLiteral("fast") : QStringLiteral("moderate"),
-                                           QStringLiteral("ThrottleLevel"));
+    engine->defaults().setString(args[5], QStringLiteral("Hostname"));
+    engine->defaults().setString(step == QLatin1String("backup-fast") ? QStringLiteral("fast") : QStringLiteral("moderate"),
+                                 QStringLiteral("ThrottleLevel"));
     TDWMasterStore &master = engine->masterStore();
     const auto coordinator = master.persistentStoreCoordinatorMigrating(false);
     if (!coordinator)

@@ -54,7 +54,7 @@ protected:
         credential->setRefreshToken(QStringLiteral("refresh"));
         credential->setAccessToken(m_token);
         ASSERT_TRUE(m_engine->keychain().setCredential(credential, Alice, true));
-        TDWUserDefaults::standard()->removeObjectForKey(DeleteReferenceDeltaSeconds);
+        m_engine->defaults().removeObjectForKey(DeleteReferenceDeltaSeconds);
         m_start = TDWClock::now();
         TDWClock::setNowProvider([this] { return m_start.addSecs(m_elapsed); });
         TDWLog::setObserver([this](const QString &line) {
@@ -68,8 +68,8 @@ protected:
         TDWLog::setObserver({});
         TDWClock::setNowProvider({});
         TDWClock::setDurationScale(1.0);
-        TDWUserDefaults::standard()->removeObjectForKey(DeleteReferenceDeltaSeconds);
-        TDWUserDefaults::standard()->removeObjectForKey(QStringLiteral("Hostname"));
+        m_engine->defaults().removeObjectForKey(DeleteReferenceDeltaSeconds);
+        m_engine->defaults().removeObjectForKey(QStringLiteral("Hostname"));
         TDWKeyring::setBackend(nullptr);
         m_server.stop();
         MailStoreFixture::TearDown();
@@ -82,7 +82,7 @@ protected:
         if (!m_server.start(scenario))
             return false;
         qputenv("TDW_EXTRA_CA", m_server.caFile().toUtf8());
-        TDWUserDefaults::standard()->setString(QStringLiteral("127.0.0.1:%1").arg(m_server.port()), QStringLiteral("Hostname"));
+        m_engine->defaults().setString(QStringLiteral("127.0.0.1:%1").arg(m_server.port()), QStringLiteral("Hostname"));
         return true;
     }
 

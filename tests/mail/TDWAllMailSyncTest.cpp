@@ -341,7 +341,7 @@ TEST_F(AllMailSyncTest, ADeletionMidMailboxIsMarkedAndPurgedAfterTheKeepingTime)
     const QJsonArray listed = serverMessages();
     const qint64 goneUid = listed.at(500).toObject().value(QStringLiteral("uid")).toInteger();
     m_server.control({{"op", "expunge"}, {"uid", goneUid}});
-    TDWUserDefaults::standard()->setInteger(3600, DeleteReferenceDeltaSeconds);
+    m_engine->defaults().setInteger(3600, DeleteReferenceDeltaSeconds);
 
     // Backed up with a file of its own, which the purge must take away.
     {
@@ -442,7 +442,7 @@ TEST_F(AllMailSyncTest, NoPurgeWhenTheKeepingTimeIsOff)
     ASSERT_TRUE(startServer({{"generate", 20}}));
     ASSERT_TRUE(sync(0));
     m_server.control({{"op", "expunge"}, {"uid", 3}});
-    TDWUserDefaults::standard()->setInteger(-1, DeleteReferenceDeltaSeconds);
+    m_engine->defaults().setInteger(-1, DeleteReferenceDeltaSeconds);
     ASSERT_TRUE(sync(1));
     ASSERT_TRUE(sync(400));
     EXPECT_EQ(count(QStringLiteral("Doc"), QStringLiteral("deleted = 1")), 1);
@@ -460,7 +460,7 @@ TEST_F(AllMailSyncTest, AMessageThatComesBackOpensANewRevision)
     m_server.control({{"op", "expunge"}, {"msgid", msgid}});
     ASSERT_TRUE(sync(1));
     m_server.control({{"op", "restore"}, {"msgid", msgid}});
-    TDWUserDefaults::standard()->setInteger(3600, DeleteReferenceDeltaSeconds);
+    m_engine->defaults().setInteger(3600, DeleteReferenceDeltaSeconds);
     ASSERT_TRUE(sync(2));
 
     const auto moc = m_engine->masterStore().newMoc();

@@ -44,7 +44,7 @@ protected:
     {
         m_engine->setActivityMonitor(nullptr);
         for (const QString &key : {QStringLiteral("ThrottleLevel"), QStringLiteral("DontDoExports")})
-            TDWUserDefaults::standard()->removeObjectForKey(key);
+            m_engine->defaults().removeObjectForKey(key);
         MailSyncFixture::TearDown();
     }
 
@@ -99,7 +99,7 @@ protected:
     void SetUp() override
     {
         MailBackupOperationTest::SetUp();
-        TDWUserDefaults::standard()->setString(QString::fromLatin1(GetParam()), QStringLiteral("ThrottleLevel"));
+        m_engine->defaults().setString(QString::fromLatin1(GetParam()), QStringLiteral("ThrottleLevel"));
     }
 };
 
@@ -222,7 +222,7 @@ TEST_F(MailBackupOperationTest, TheDownloadCountersAfterARunAreThoseARecountGive
 // "slow" downloads at most 250 messages a run: the rest waits for the next run.
 TEST_F(MailBackupOperationTest, ARunDownloadsAtMostTheThrottleLevelsBatch)
 {
-    TDWUserDefaults::standard()->setString(QStringLiteral("slow"), QStringLiteral("ThrottleLevel"));
+    m_engine->defaults().setString(QStringLiteral("slow"), QStringLiteral("ThrottleLevel"));
     ASSERT_TRUE(startServer({{"generate", 252}}));
     backUp(0);
     EXPECT_EQ(withStatus(TDWDocRev::BackedUp), 250);
@@ -267,7 +267,7 @@ TEST_P(MailBackupAtLevelTest, ADroppedConnectionStopsTheDownloadAtOnceAndTheAcco
 
 TEST_F(MailBackupOperationTest, DontDoExportsListsWithoutDownloading)
 {
-    TDWUserDefaults::standard()->setBool(true, QStringLiteral("DontDoExports"));
+    m_engine->defaults().setBool(true, QStringLiteral("DontDoExports"));
     ASSERT_TRUE(startServer({{"generate", 5}}));
     backUp(0);
     EXPECT_EQ(withStatus(TDWDocRev::DownloadPending), 5);

@@ -218,7 +218,7 @@ TEST_F(MailListRetrievalTest, CancellingEndsTheStageInFlightAndStopsTheRun)
 TEST_F(MailListRetrievalTest, ExpiredFoldersLinksAndIterationsGoAfterTheKeepingTime)
 {
     ASSERT_TRUE(startServer({{"generate", 30}}));
-    TDWUserDefaults::standard()->setInteger(-1, DeleteReferenceDeltaSeconds);
+    m_engine->defaults().setInteger(-1, DeleteReferenceDeltaSeconds);
     ASSERT_TRUE(retrieveOk(0));
     const qint64 workLinks = count(QStringLiteral("MailItem"), QStringLiteral("mailFolder.messageTag = 'Work'"));
     ASSERT_GT(workLinks, 0);
@@ -229,7 +229,7 @@ TEST_F(MailListRetrievalTest, ExpiredFoldersLinksAndIterationsGoAfterTheKeepingT
     EXPECT_EQ(count(QStringLiteral("MailItem"), QStringLiteral("mailFolder.messageTag = 'Work'")), workLinks);
     EXPECT_EQ(count(QStringLiteral("MailFolder"), QStringLiteral("current = 1 and messageTag = %@"), {QStringLiteral("\\Inbox")}), 1);
 
-    TDWUserDefaults::standard()->setInteger(3600, DeleteReferenceDeltaSeconds);
+    m_engine->defaults().setInteger(3600, DeleteReferenceDeltaSeconds);
     ASSERT_TRUE(retrieveOk(3));
     EXPECT_EQ(sqlite3(QStringLiteral("SELECT count(*) FROM \"MailFolder\" WHERE \"messageTag\" = 'Work'")), QStringLiteral("0"));
     EXPECT_EQ(count(QStringLiteral("MailItem"), QStringLiteral("mailFolder = nil")), 0);
@@ -257,12 +257,12 @@ TEST(MailListRetrievalExpiry, TheKeepingTimeIsNinetyDaysUnlessSetAndNoneWhenOff)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.setting ? *c.setting : -99);
         if (c.setting)
-            TDWUserDefaults::standard()->setInteger(*c.setting, DeleteReferenceDeltaSeconds);
+            engine->defaults().setInteger(*c.setting, DeleteReferenceDeltaSeconds);
         else
-            TDWUserDefaults::standard()->removeObjectForKey(DeleteReferenceDeltaSeconds);
+            engine->defaults().removeObjectForKey(DeleteReferenceDeltaSeconds);
         EXPECT_EQ(TDWDeletedMessages::keepingSeconds(*engine), c.seconds);
     }
-    TDWUserDefaults::standard()->removeObjectForKey(DeleteReferenceDeltaSeconds);
+    engine->defaults().removeObjectForKey(DeleteReferenceDeltaSeconds);
 }
 
 TEST(MailListRetrievalRepair, AMessageFileLooksEmptyByItsBytesOnly)
@@ -293,7 +293,7 @@ TEST(MailListRetrievalRepair, AMessageFileLooksEmptyByItsBytesOnly)
 TEST_F(MailListRetrievalTest, TheOneTimeRepairMarksEmptyAndMissingFilesAndKeepsEightBitMessages)
 {
     // No server: the run fails at the folder list, after the repair.
-    TDWUserDefaults::standard()->setString(QStringLiteral("127.0.0.1:1"), QStringLiteral("Hostname"));
+    m_engine->defaults().setString(QStringLiteral("127.0.0.1:1"), QStringLiteral("Hostname"));
     const QDir mailFolder(TDWFileMgr::backedUpItemsPathForService(Mail));
     struct File
     {

@@ -44,9 +44,9 @@ QJsonObject account(const QString &user, const QJsonObject &mailbox)
     return {{"user", user}, {"tokens", QJsonArray{tokenOf(user)}}, {"mailbox", mailbox}};
 }
 
-void pointAtPort(int port)
+void pointAtPort(const TDWEngineContext &engine, int port)
 {
-    TDWUserDefaults::standard()->setString(QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("Hostname"));
+    engine.defaults().setString(QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("Hostname"));
 }
 
 // Runs a check on an operation queue, as the account setup does, and waits
@@ -90,7 +90,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(s_server) << "no fake IMAP server";
-        pointAtPort(s_server->port());
+        pointAtPort(*engine, s_server->port());
         qputenv("TDW_EXTRA_CA", s_server->caFile().toUtf8());
         TDWMailPreflightOperation::setMailShieldConfigurationPath(shieldConfig());
     }
@@ -167,7 +167,7 @@ TEST_F(MailPreflightTest, FailsWhenNoServerAnswers)
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
     const int port = closed.serverPort();
     closed.close();
-    pointAtPort(port);
+    pointAtPort(*engine, port);
     const auto check = runCheck(*engine, QStringLiteral("unreachable@example.com"), QStringLiteral("ya29.any"));
     EXPECT_FALSE(check->error().isNull());
     EXPECT_EQ(check->error().localizedDescription(), ConnectFailure);
@@ -203,7 +203,7 @@ TEST_F(MailPreflightTest, RefusesAtOnceUnderAMailShield)
     // Anything that tried IMAP would knock here.
     QTcpServer listener;
     ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
-    pointAtPort(listener.serverPort());
+    pointAtPort(*engine, listener.serverPort());
 
     const auto check = runCheck(*engine, QStringLiteral("shielded@example.com"), QStringLiteral("ya29.any"));
     EXPECT_FALSE(check->error().isNull());
@@ -319,7 +319,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(s_server) << "no fake IMAP server";
-        pointAtPort(s_server->port());
+        pointAtPort(*engine, s_server->port());
         qputenv("TDW_EXTRA_CA", s_server->caFile().toUtf8());
         TDWMailPreflightOperation::setMailShieldConfigurationPath(QDir(tdwtest::freshDir()).filePath(QStringLiteral("none")));
     }

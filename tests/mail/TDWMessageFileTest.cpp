@@ -415,7 +415,7 @@ protected:
     void TearDown() override
     {
         TDWLog::setObserver({});
-        TDWUserDefaults::standard()->removeObjectForKey(QStringLiteral("lockBackupFiles"));
+        m_engine->defaults().removeObjectForKey(QStringLiteral("lockBackupFiles"));
         MailStoreFixture::TearDown();
     }
 
@@ -464,7 +464,7 @@ protected:
 
 TEST_F(ProcessMessageResultTest, AMessageIsStoredLockedAndRecordedBackedUp)
 {
-    TDWUserDefaults::standard()->setBool(true, QStringLiteral("lockBackupFiles"));
+    m_engine->defaults().setBool(true, QStringLiteral("lockBackupFiles"));
     process(EightBitMessage);
     EXPECT_EQ(savedStatus(), TDWDocRev::BackedUp);
     EXPECT_FALSE(writable(m_path));
@@ -477,7 +477,7 @@ TEST_F(ProcessMessageResultTest, ALockedOldFileIsReplacedAndTheSettingDecidesThe
     for (const bool lock : {true, false}) {
         SCOPED_TRACE(lock);
         writeOldBackup();
-        TDWUserDefaults::standard()->setBool(lock, QStringLiteral("lockBackupFiles"));
+        m_engine->defaults().setBool(lock, QStringLiteral("lockBackupFiles"));
         process(EightBitMessage);
         EXPECT_EQ(savedStatus(), TDWDocRev::BackedUp);
         EXPECT_EQ(mailtest::messageFileVerdict(m_path, EightBitMessage, 16), QString());

@@ -34,7 +34,7 @@ constexpr int RunTimeoutMs = 120000;
 void RestoreFixture::SetUp()
 {
     m_backupFolder = tdwtest::freshDir(QStringLiteral("backups"));
-    TDWUserDefaults::standard()->setString(m_backupFolder, QStringLiteral("altbackuploc"));
+    m_stack.engine->defaults().setString(m_backupFolder, QStringLiteral("altbackuploc"));
     m_stack.addAccount(Alice, {Docs, Mail});
     const TDWAccount::Ptr account = TDWAccount::byUsername(Alice, *m_stack.moc, nullptr);
     ASSERT_TRUE(account);
@@ -45,7 +45,7 @@ void RestoreFixture::SetUp()
 
 void RestoreFixture::TearDown()
 {
-    TDWUserDefaults::standard()->removeObjectForKey(QStringLiteral("altbackuploc"));
+    m_stack.engine->defaults().removeObjectForKey(QStringLiteral("altbackuploc"));
 }
 
 QList<TDWManagedObjectID> RestoreFixture::addItem(const QString &service, const QString &docType, const QString &title, const QString &extension,

@@ -128,7 +128,7 @@ int main(int argc, char **argv)
     // The settings (server, backup folder) are those of the program whose data folder it is.
     if (mode == QLatin1String("--gmail"))
         return ended(args.size() > 5 && restoreToGmail(stack, args));
-    TDWUserDefaults::standard()->setString(args[2], QStringLiteral("altbackuploc"));
+    stack.engine->defaults().setString(args[2], QStringLiteral("altbackuploc"));
     if (mode == QLatin1String("--mailbox"))
         return ended(restoreMailbox(stack, args[4], args[3], TDWMailboxFormat::MailboxFolder));
     if (mode == QLatin1String("--maildir"))

@@ -54,7 +54,7 @@ void ListRetrievalTest::TearDown()
     TDWLog::setObserver({});
     stack.engine->setActivityMonitor(nullptr);
     for (const QString &key : {QStringLiteral("DeleteReferenceDeltaSeconds"), QStringLiteral("altRetrievalMethod")})
-        TDWUserDefaults::standard()->removeObjectForKey(key);
+        stack.engine->defaults().removeObjectForKey(key);
 }
 
 void ListRetrievalTest::addAccount(const QStringList &services, bool limitGoogleDocs)

@@ -616,7 +616,7 @@ TEST_F(TDWDocListRetrievalOperationTest, PicasaPagesAlbumsThenEachAlbumsPhotos)
 TEST_F(TDWDocListRetrievalOperationTest, TheCurlMethodKeepsTheTokenOffItsCommandLine)
 {
     addAccount({Docs});
-    TDWUserDefaults::standard()->setBool(true, QStringLiteral("altRetrievalMethod"));
+    stack.engine->defaults().setBool(true, QStringLiteral("altRetrievalMethod"));
     // The first page waits, so that the running curl can be looked at.
     fake().addFault({{"path", Files}, {"stall", 1.5}, {"status", 503}});
     const TDWManagedObjectID iteration = newIteration();
@@ -651,7 +651,7 @@ TEST_F(TDWDocListRetrievalOperationTest, TheCurlMethodKeepsTheTokenOffItsCommand
 TEST_F(TDWDocListRetrievalOperationTest, TheCurlMethodReadsAWholeListing)
 {
     addAccount({Docs});
-    TDWUserDefaults::standard()->setBool(true, QStringLiteral("altRetrievalMethod"));
+    stack.engine->defaults().setBool(true, QStringLiteral("altRetrievalMethod"));
     EXPECT_TRUE(run(Docs).succeeded) << log.join(u'\n').toStdString();
     EXPECT_EQ(queries(Files).size(), 3);
     EXPECT_EQ(items(Docs).size(), 5);

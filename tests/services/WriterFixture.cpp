@@ -29,8 +29,8 @@ TDWEngineContext &WriterFixture::engine() const
 void WriterFixture::SetUp()
 {
     m_backupFolder = tdwtest::freshDir(QStringLiteral("backups"));
-    TDWUserDefaults::standard()->setString(m_backupFolder, QStringLiteral("altbackuploc"));
     m_stack = std::make_unique<dotest::MetadataStack>();
+    m_stack->engine->defaults().setString(m_backupFolder, QStringLiteral("altbackuploc"));
     m_stack->addAccount(Jo, {Contacts, Calendar, Tasks});
     const TDWAccount::Ptr account = TDWAccount::byUsername(Jo, *m_stack->moc, nullptr);
     ASSERT_TRUE(account);
@@ -39,7 +39,7 @@ void WriterFixture::SetUp()
 
 void WriterFixture::TearDown()
 {
-    TDWUserDefaults::standard()->removeObjectForKey(QStringLiteral("altbackuploc"));
+    m_stack->engine->defaults().removeObjectForKey(QStringLiteral("altbackuploc"));
 }
 
 TDWDocRev::Ptr WriterFixture::revision(const QString &name, const QString &xml, const QString &title)

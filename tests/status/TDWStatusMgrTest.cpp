@@ -46,7 +46,7 @@ public:
     void TearDown() override
     {
         for (const char *key : {"backupdirismissing", "last_cancelled"})
-            TDWUserDefaults::standard()->removeObjectForKey(QString::fromLatin1(key));
+            stack.engine->defaults().removeObjectForKey(QString::fromLatin1(key));
         TDWKeyring::setBackend(nullptr);
     }
 
@@ -150,7 +150,7 @@ Arrange saved(const std::function<void(const TDWAccount::Ptr &)> &change)
 
 Arrange setDefault(const char *key)
 {
-    return [key](TDWStatusMgrTest &, const TDWAccount::Ptr &) { TDWUserDefaults::standard()->setBool(true, QString::fromLatin1(key)); };
+    return [key](TDWStatusMgrTest &t, const TDWAccount::Ptr &) { t.stack.engine->defaults().setBool(true, QString::fromLatin1(key)); };
 }
 
 const Arrange nothing = [](TDWStatusMgrTest &, const TDWAccount::Ptr &) {};

@@ -47,8 +47,8 @@ void DemoAppFixture::SetUp()
 {
     AppFixture::SetUp();
     // What scripts/demo writes into the settings before the program starts.
-    TDWUserDefaults::standard()->setString(s_servers->imapHostname(), QStringLiteral("Hostname"));
-    TDWUserDefaults::standard()->synchronize();
+    defaults()->setString(s_servers->imapHostname(), QStringLiteral("Hostname"));
+    defaults()->synchronize();
     countRunEnds();
 }
 

@@ -265,7 +265,7 @@ protected:
     QDateTime latestIterationEnd() const
     {
         const auto moc = engine->masterStore().newMoc();
-        const TDWBackupIteration::Ptr latest = TDWBackupIteration::latestBackupIteration(*TDWUserDefaults::standard(), *moc, nullptr);
+        const TDWBackupIteration::Ptr latest = TDWBackupIteration::latestBackupIteration(engine->defaults(), *moc, nullptr);
         return latest ? latest->iterationEndTime() : QDateTime();
     }
 
@@ -518,7 +518,7 @@ TEST_F(DemoBackupTest, RestoresTheBackedUpSampleThroughTheApplication)
     const std::optional<TDWManagedObjectID> projects = latestRevisionTitled(QStringLiteral("docs"), QStringLiteral("Projects"));
     ASSERT_TRUE(projects);
     const auto iterations = engine->masterStore().newMoc();
-    const TDWBackupIteration::Ptr snapshot = TDWBackupIteration::latestBackupIteration(*TDWUserDefaults::standard(), *iterations, nullptr);
+    const TDWBackupIteration::Ptr snapshot = TDWBackupIteration::latestBackupIteration(engine->defaults(), *iterations, nullptr);
     ASSERT_TRUE(snapshot);
     ASSERT_EQ(restore({TDWQueuedRecovery{QString(), *projects, QString()}}, folders, false, {}, snapshot->iterationStartTime()),
               TDWRecoveryProgress::State::Finished);
@@ -702,7 +702,7 @@ TEST_F(DemoBackupTest, TheRuleSheetAndTheDisableSheetFromThePreferences)
     row->textField()->setText(QStringLiteral("Planting"));
     rules->rulesOkButton()->click();
     EXPECT_FALSE(rules->isVisible());
-    EXPECT_EQ(TDWPredicate::parse(TDWUserDefaults::standard()->stringForKey(QStringLiteral("dontbackuppredicate"))),
+    EXPECT_EQ(TDWPredicate::parse(defaults()->stringForKey(QStringLiteral("dontbackuppredicate"))),
               TDWPredicate::parse(QStringLiteral("title CONTAINS[cd] \"Planting\"")));
 
     // A new revision of the plan on the server, then Back Up Now: the new
@@ -989,11 +989,10 @@ TEST_F(DemoLegacyUpgradeTest, AConvertedStoreIsBackedUpOnWithItsOldHistoryKept)
     ASSERT_TRUE(migrationtest::writeLegacyFixture(11, dataFolder(), Address));
     const QString data = folder.filePath(QStringLiteral("TidewellData.sqlite3"));
     const QString oldCounts = migrationtest::entityCounts(data);
+    makeProgramController();
     // The old history is from 2001: a user who keeps every revision, so that
     // none of it ages out under the default 90 days.
-    TDWUserDefaults::standard()->setInteger(-1, TDWSettingsKeys::DeleteReferenceDeltaSeconds);
-
-    makeProgramController();
+    defaults()->setInteger(-1, TDWSettingsKeys::DeleteReferenceDeltaSeconds);
     launch();
     ASSERT_TRUE(startupFinished);
     EXPECT_TRUE(prompted->errors.isEmpty()) << prompted->errors.join(QLatin1Char('\n')).toStdString();

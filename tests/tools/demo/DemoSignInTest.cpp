@@ -83,21 +83,24 @@ class DemoSignInTest : public ::testing::Test
 protected:
     std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
 
-    void SetUp() override { TDWRegisterClasses(*engine); }
+    void SetUp() override
+    {
+        TDWRegisterClasses(*engine);
+        engine->defaults().setString(s_servers->imapHostname(), QStringLiteral("Hostname"));
+    }
+    void TearDown() override { engine->defaults().removeObjectForKey(QStringLiteral("Hostname")); }
 
     static void SetUpTestSuite()
     {
         s_servers = new DemoServers;
         ASSERT_TRUE(s_servers->start());
         s_servers->exportProgramEnvironment();
-        TDWUserDefaults::standard()->setString(s_servers->imapHostname(), QStringLiteral("Hostname"));
         TDWKeyring::setBackend(std::make_shared<TDWFileKeyring>(tdwtest::freshDir(QStringLiteral("keyring"))));
     }
 
     static void TearDownTestSuite()
     {
         TDWKeyring::setBackend(nullptr);
-        TDWUserDefaults::standard()->removeObjectForKey(QStringLiteral("Hostname"));
         s_servers->stop();
         delete s_servers;
         s_servers = nullptr;

@@ -112,7 +112,7 @@ void AccountSheetFixture::SetUp()
     TDWRegisterClasses(*engine);
     ASSERT_TRUE(s_google && s_imap);
     s_google->control(QStringLiteral("reset"), QJsonDocument(QJsonObject{}));
-    TDWUserDefaults::standard()->setString(QStringLiteral("127.0.0.1:%1").arg(s_imap->port()), QStringLiteral("Hostname"));
+    engine->defaults().setString(QStringLiteral("127.0.0.1:%1").arg(s_imap->port()), QStringLiteral("Hostname"));
     TDWMailPreflightOperation::setMailShieldConfigurationPath(tdwtest::freshDir(QStringLiteral("no-shield")) + QStringLiteral("/none.conf"));
     keyring = std::make_shared<TDWFileKeyring>(tdwtest::freshDir(QStringLiteral("keyring")));
     TDWKeyring::setBackend(keyring);

@@ -293,7 +293,7 @@ TEST_F(TDWLabelViewTest, ARefreshThatTimesOutIsGivenUpAndSaidOnce)
         }
     });
     storeMailAccount({QStringLiteral("Entwürfe")}, true, true);
-    TDWUserDefaults::standard()->setString(QStringLiteral("127.0.0.1:%1").arg(silent.serverPort()), QStringLiteral("Hostname"));
+    engine->defaults().setString(QStringLiteral("127.0.0.1:%1").arg(silent.serverPort()), QStringLiteral("Hostname"));
     // The session gives up on its own soon after the view's time-out; a token
     // of this test alone makes a session with that shorter limit.
     TDWClock::setDurationScale(0.01);

@@ -376,7 +376,7 @@ TEST_F(DemoBrowserWindowTest, ADriveListThatFailsBeforeTheFirstBackupSaysSoUntil
 TEST_F(DemoBrowserWindowTest, ClosingAndQuittingWhileTheListIsBusyEndInBoundedTime)
 {
     // All Mail in the tree: the longest list of the demo.
-    TDWUserDefaults::standard()->setBool(true, QStringLiteral("showallmail"));
+    defaults()->setBool(true, QStringLiteral("showallmail"));
     goThroughFirstRun();
     if (HasFatalFailure())
         return;
