@@ -74,6 +74,11 @@ QString configFolder()
     return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)).filePath(QStringLiteral("Tidewell"));
 }
 
+QString settingsFile()
+{
+    return QDir(configFolder()).filePath(QStringLiteral("defaults.plist"));
+}
+
 void startLog()
 {
     TDWLog::setLogFile(QDir(dataFolder()).filePath(QStringLiteral("Logs/Tidewell.log")));

@@ -14,6 +14,9 @@ void setApplicationNames();
 // "$XDG_DATA_HOME/Tidewell" and "$XDG_CONFIG_HOME/Tidewell".
 QString dataFolder();
 QString configFolder();
+// The user's settings, "defaults.plist" in the config folder: each engine
+// context reads and writes this file.
+QString settingsFile();
 // The log file in the data folder; done by the one running instance first,
 // before anything is logged.
 void startLog();

@@ -1,6 +1,7 @@
 #include "app/TDWMakeEngineContext.h"
 
 #include "accounts/TDWKeychainMgr.h"
+#include "app/TDWEngineStartup.h"
 #include "common/TDWEngineContext.h"
 #include "common/TDWServiceTable.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -8,15 +9,27 @@
 #include "platform/foundation/TDWUserDefaults.h"
 #include "platform/foundation/TDWWorkerPool.h"
 
+#include <QCoreApplication>
+
 namespace {
 
-// The parts that stay one for the process (the worker threads) or that parts
-// of the program not yet handed a context still reach for themselves (the
-// settings): the context points at the very same objects.
+// The part that stays one for the process (the worker threads): the context
+// points at it.
 template <class T>
 std::shared_ptr<T> processWide(T &part)
 {
     return std::shared_ptr<T>(&part, [](T *) {});
+}
+
+// The user's settings file, read afresh: what an earlier context in this
+// process wrote is there, as each one writes what it still holds when it goes.
+std::shared_ptr<TDWUserDefaults> userSettings()
+{
+    auto defaults = std::make_shared<TDWUserDefaults>(TDWEngineStartup::settingsFile());
+    // Scheduled writes run from the main thread's event loop, whichever thread made the context.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        defaults->moveToThread(app->thread());
+    return defaults;
 }
 
 // Empty when the resource cannot be read: start-up checks for that.
@@ -32,7 +45,7 @@ std::shared_ptr<TDWServiceTable> loadedServiceTable()
 std::unique_ptr<TDWEngineContext> TDWMakeEngineContext()
 {
     return std::make_unique<TDWEngineContext>(TDWEngineContext::Parts{
-        processWide(*TDWUserDefaults::standard()),
+        userSettings(),
         loadedServiceTable(),
         std::make_shared<TDWMasterStore>(),
         std::make_shared<TDWKeychainMgr>(),

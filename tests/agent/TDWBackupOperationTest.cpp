@@ -155,7 +155,6 @@ protected:
         stack.engine->part<TDWBackupOperationClasses>().registerClass<TestServiceOperation>(QStringLiteral("TDWApiBackupOperation"));
         stack.engine->setActivityMonitor(&monitor);
         ServiceOperations::shared().reset(false);
-        defaults()->removeObjectForKey(QStringLiteral("altbackuploc"));
         setScenario(3600);
     }
 

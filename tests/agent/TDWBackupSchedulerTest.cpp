@@ -14,7 +14,6 @@
 #include "TestSupport.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWServiceTable.h"
-#include "common/TDWSettingsKeys.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWAccountServiceSetting.h"
 #include "dataobjects/TDWBackupIteration.h"
@@ -40,17 +39,10 @@ using namespace schedtest;
 namespace {
 
 const QString Alice = QStringLiteral("alice@example.com");
-const QStringList SchedulerDefaults = {QStringLiteral("SecondsBetweenBackups"), QStringLiteral("DontIgnoreBackupIntervalWhenBackupIncomplete"),
-                                       QStringLiteral("restartedWhileBackupInProgress"), TDWSettingsKeys::LatestBackupIterationUrl};
 
 class TDWBackupSchedulerTest : public ::testing::Test
 {
 protected:
-    TDWBackupSchedulerTest()
-    {
-        for (const QString &key : SchedulerDefaults)
-            defaults()->removeObjectForKey(key);
-    }
     ~TDWBackupSchedulerTest() override
     {
         {
@@ -61,8 +53,6 @@ protected:
         for (const std::shared_ptr<HeldRun> &run : runs)
             run->release();
         scheduler.reset();
-        for (const QString &key : SchedulerDefaults)
-            defaults()->removeObjectForKey(key);
     }
 
     TDWUserDefaults *defaults() const { return &stack.engine->defaults(); }

@@ -86,6 +86,8 @@ void AppFixture::SetUp()
 {
     home = tdwtest::freshDir(QStringLiteral("home"));
     qputenv("HOME", QFile::encodeName(home));
+    // No settings yet, as a new user has; a test that starts over (SetUp again) starts on none too.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(tdwtest::freshDir(QStringLiteral("config"))));
     qputenv("TDW_KEYRING", "file");
     // Whatever an earlier test in this process left behind.
     QDir(dataFolder()).removeRecursively();
@@ -93,8 +95,6 @@ void AppFixture::SetUp()
     // Made here, so that a test can store credentials and settings before the program starts.
     engine = tdwtest::makeEngineContext();
     TDWUserDefaults *defaults = &engine->defaults();
-    for (const QString &key : defaults->dictionaryRepresentation().keys())
-        defaults->removeObjectForKey(key);
     // Never the maker's real site: a port where nothing listens.
     defaults->setString(QStringLiteral("http://127.0.0.1:1"), QStringLiteral("secureWebSiteURL"));
     // Told before where the status menu goes without a tray (there is none offscreen).

@@ -3,7 +3,6 @@
 #include "TestEngineContext.h"
 #include "TestSupport.h"
 #include "common/TDWEngineContext.h"
-#include "common/TDWSettingsKeys.h"
 #include "platform/foundation/TDWUserDefaults.h"
 
 #include <QDir>
@@ -73,11 +72,10 @@ TEST(TDWLaunchUrlHandler, RegistersOnlyAnInstalledHandler)
     const QString applications = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
     const QString installed = QDir(applications).filePath(TDWLaunchUrlHandler::DesktopEntry);
     // What the program's earlier starts in this process (other tests, or this
-    // one repeated) left in the shared folders and settings.
+    // one repeated) left in the shared folders.
     QFile::remove(list);
     QFile::remove(installed);
     const std::unique_ptr<TDWEngineContext> engine = tdwtest::makeEngineContext();
-    engine->defaults().removeObjectForKey(TDWSettingsKeys::LaunchHandlerNotInstalledNoted);
     tdwtest::LogCapture log;
     const QByteArray terminal = terminalOutputOf([&engine] {
         EXPECT_FALSE(TDWLaunchUrlHandler::registerAsDefault(*engine));

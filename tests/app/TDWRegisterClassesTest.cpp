@@ -219,7 +219,6 @@ TEST_F(TDWRegisterClassesTest, APreflightWithMailRunsTheMailCheck)
     ASSERT_TRUE(tdwtest::waitUntil([&] { return !delegate.outcome.isEmpty(); }, std::chrono::seconds(60)));
     EXPECT_EQ(delegate.outcome, QStringLiteral("Unable to connect to Google Mail via IMAP."));
     EXPECT_NE(dynamic_cast<TDWMailPreflightOperation *>(manager.mailPreflightOperation()), nullptr);
-    engine->defaults().removeObjectForKey(QStringLiteral("Hostname"));
 }
 
 } // namespace

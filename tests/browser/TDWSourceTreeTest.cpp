@@ -25,7 +25,6 @@ protected:
     void SetUp() override
     {
         BrowserStoreFixture::SetUp();
-        stack.engine->defaults().removeObjectForKey(QStringLiteral("showdeleted"));
         // Two top-level folders of one title, one nested folder, and a contact group besides Google's own.
         for (const QString &id : {QStringLiteral("f1"), QStringLiteral("f2")}) {
             const TDWDoc::Ptr garden = doc(Docs, id, QStringLiteral("folder"));

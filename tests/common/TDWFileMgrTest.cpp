@@ -37,7 +37,6 @@ protected:
             std::lock_guard lock(m_mutex);
             m_fatal << error.localizedDescription();
         });
-        m_engine->defaults().removeObjectForKey(QStringLiteral("altbackuploc"));
     }
 
     void TearDown() override
@@ -45,7 +44,6 @@ protected:
         qputenv("XDG_CACHE_HOME", m_cacheHome);
         TDWFileMgr::setFatalHandler({});
         TDWFileMgr::reset();
-        m_engine->defaults().removeObjectForKey(QStringLiteral("altbackuploc"));
         m_engine.reset();
     }
 

@@ -15,9 +15,6 @@ using dotest::at;
 class TDWBackupIterationTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { stack.engine->defaults().removeObjectForKey(TDWSettingsKeys::LatestBackupIterationUrl); }
-    void TearDown() override { stack.engine->defaults().removeObjectForKey(TDWSettingsKeys::LatestBackupIterationUrl); }
-
     // An iteration started at hour `start`, ended at `end` unless it is 0.
     TDWBackupIteration::Ptr iteration(int start, int end, bool outdated = false)
     {

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "app/TDWAppController.h"
 #include "app/TDWApplication.h"
+#include "app/TDWEngineStartup.h"
 #include "app/TDWProgram.h"
 #include "common/TDWFileMgr.h"
 #include "dataobjects/TDWDoc.h"
@@ -129,8 +130,7 @@ void JourneyFixture::SetUp()
     ASSERT_TRUE(s_servers->start());
     s_servers->exportProgramEnvironment();
     qputenv("TDW_KEYRING", "file");
-    TDWUserDefaults::standard()->setString(s_servers->imapHostname(), QStringLiteral("Hostname"));
-    TDWUserDefaults::standard()->synchronize();
+    writeSetting(QStringLiteral("Hostname"), s_servers->imapHostname());
     // The user's web browser: it keeps the addresses the program opens.
     qputenv("BROWSER", QFile::encodeName(tdwtest::sourcePath(QStringLiteral("tests/journeys/browser.sh"))));
     qputenv("TDW_JOURNEY_BROWSER_LOG", QFile::encodeName(browserLog()));
@@ -151,6 +151,13 @@ void JourneyFixture::TearDown()
     s_servers = nullptr;
     if (!HasFailure() && qEnvironmentVariableIsEmpty("TDW_KEEP_JOURNEY_PICTURES"))
         QDir(m_pictures).removeRecursively();
+}
+
+void JourneyFixture::writeSetting(const QString &key, const QVariant &value)
+{
+    TDWUserDefaults settings(TDWEngineStartup::settingsFile());
+    settings.setObject(value, key);
+    ASSERT_TRUE(settings.synchronize());
 }
 
 bool JourneyFixture::startProgram()

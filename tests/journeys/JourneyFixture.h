@@ -89,6 +89,9 @@ protected:
     void startAgain(Driver &d, const std::function<void()> &whileEnded = {});
     // The running program.
     TDWProgram *program() const { return m_program.get(); }
+    // A setting as an earlier run left it, before the program starts: written
+    // into the settings file that its start-up reads.
+    static void writeSetting(const QString &key, const QVariant &value);
     // What the program restarting itself started in its place, a line each:
     // the process id, then the arguments it was given.
     QStringList relaunches() const;

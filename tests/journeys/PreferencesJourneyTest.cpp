@@ -4,6 +4,7 @@
 #include "app/TDWAppController.h"
 #include "app/TDWProgram.h"
 #include "common/TDWFileMgr.h"
+#include "common/TDWEngineContext.h"
 #include "common/TDWSettingsKeys.h"
 #include "loginitem/TDWLoginItemMgr.h"
 #include "platform/foundation/TDWUserDefaults.h"
@@ -74,9 +75,10 @@ protected:
     {
         mainWindow(d);
         // The file, read as a new process reads it, holds what the program now goes by.
-        TDWUserDefaults file(TDWUserDefaults::standard()->path());
+        const TDWUserDefaults *running = d.gui([&] { return &program()->controller()->engine().defaults(); });
+        TDWUserDefaults file(running->path());
         for (const QString &key : Keys)
-            EXPECT_EQ(file.objectForKey(key), TDWUserDefaults::standard()->objectForKey(key)) << key.toStdString();
+            EXPECT_EQ(file.objectForKey(key), running->objectForKey(key)) << key.toStdString();
         expectPreferences(d, Panes, chosen);
 
         QWidget *prefs = preferences(d, QStringLiteral("general"));
@@ -113,8 +115,7 @@ protected:
 TEST_F(PreferencesJourney, EachSettingSeenAgainAfterRestarts)
 {
     // Chosen earlier on a desktop with a tray; this one has none.
-    TDWUserDefaults::standard()->setBool(true, TDWSettingsKeys::BackgroundApp);
-    TDWUserDefaults::standard()->synchronize();
+    writeSetting(TDWSettingsKeys::BackgroundApp, true);
     journey([&](Driver &d) {
         firstRun(d);
         const QHash<QString, QString> chosen = changePreferences(d, Panes);

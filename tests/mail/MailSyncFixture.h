@@ -54,7 +54,6 @@ protected:
         credential->setRefreshToken(QStringLiteral("refresh"));
         credential->setAccessToken(m_token);
         ASSERT_TRUE(m_engine->keychain().setCredential(credential, Alice, true));
-        m_engine->defaults().removeObjectForKey(DeleteReferenceDeltaSeconds);
         m_start = TDWClock::now();
         TDWClock::setNowProvider([this] { return m_start.addSecs(m_elapsed); });
         TDWLog::setObserver([this](const QString &line) {
@@ -68,8 +67,6 @@ protected:
         TDWLog::setObserver({});
         TDWClock::setNowProvider({});
         TDWClock::setDurationScale(1.0);
-        m_engine->defaults().removeObjectForKey(DeleteReferenceDeltaSeconds);
-        m_engine->defaults().removeObjectForKey(QStringLiteral("Hostname"));
         TDWKeyring::setBackend(nullptr);
         m_server.stop();
         MailStoreFixture::TearDown();

@@ -43,8 +43,6 @@ protected:
     void TearDown() override
     {
         m_engine->setActivityMonitor(nullptr);
-        for (const QString &key : {QStringLiteral("ThrottleLevel"), QStringLiteral("DontDoExports")})
-            m_engine->defaults().removeObjectForKey(key);
         MailSyncFixture::TearDown();
     }
 

@@ -262,7 +262,6 @@ TEST(MailListRetrievalExpiry, TheKeepingTimeIsNinetyDaysUnlessSetAndNoneWhenOff)
             engine->defaults().removeObjectForKey(DeleteReferenceDeltaSeconds);
         EXPECT_EQ(TDWDeletedMessages::keepingSeconds(*engine), c.seconds);
     }
-    engine->defaults().removeObjectForKey(DeleteReferenceDeltaSeconds);
 }
 
 TEST(MailListRetrievalRepair, AMessageFileLooksEmptyByItsBytesOnly)

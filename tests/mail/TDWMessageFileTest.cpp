@@ -415,7 +415,6 @@ protected:
     void TearDown() override
     {
         TDWLog::setObserver({});
-        m_engine->defaults().removeObjectForKey(QStringLiteral("lockBackupFiles"));
         MailStoreFixture::TearDown();
     }
 

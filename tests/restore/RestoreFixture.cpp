@@ -43,11 +43,6 @@ void RestoreFixture::SetUp()
     m_dest = tdwtest::freshDir(QStringLiteral("restored"));
 }
 
-void RestoreFixture::TearDown()
-{
-    m_stack.engine->defaults().removeObjectForKey(QStringLiteral("altbackuploc"));
-}
-
 QList<TDWManagedObjectID> RestoreFixture::addItem(const QString &service, const QString &docType, const QString &title, const QString &extension,
                                                   const QList<Revision> &revisions)
 {

@@ -61,7 +61,6 @@ protected:
     }
 
     void SetUp() override;
-    void TearDown() override;
 
     // A message as a server sends it, and the message file the backup writes for it.
     static QByteArray serverMessage(int number);

@@ -53,8 +53,6 @@ void ListRetrievalTest::TearDown()
 {
     TDWLog::setObserver({});
     stack.engine->setActivityMonitor(nullptr);
-    for (const QString &key : {QStringLiteral("DeleteReferenceDeltaSeconds"), QStringLiteral("altRetrievalMethod")})
-        stack.engine->defaults().removeObjectForKey(key);
 }
 
 void ListRetrievalTest::addAccount(const QStringList &services, bool limitGoogleDocs)

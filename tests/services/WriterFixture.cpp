@@ -37,11 +37,6 @@ void WriterFixture::SetUp()
     m_accountDir = account->dirPath();
 }
 
-void WriterFixture::TearDown()
-{
-    m_stack->engine->defaults().removeObjectForKey(QStringLiteral("altbackuploc"));
-}
-
 TDWDocRev::Ptr WriterFixture::revision(const QString &name, const QString &xml, const QString &title)
 {
     const TDWDocRev::Ptr rev = revision(Contacts, QStringLiteral("contact"), name, QStringLiteral("vcf"));

@@ -29,7 +29,6 @@ protected:
     WriterFixture();
     ~WriterFixture() override;
     void SetUp() override;
-    void TearDown() override;
 
     // A contact revision holding `xml` whose card goes to <account>/<name>/1/<name>.vcf.
     TDWDocRev::Ptr revision(const QString &name, const QString &xml, const QString &title);

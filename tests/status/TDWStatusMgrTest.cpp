@@ -43,12 +43,7 @@ public:
         latestId = iteration->objectID();
     }
 
-    void TearDown() override
-    {
-        for (const char *key : {"backupdirismissing", "last_cancelled"})
-            stack.engine->defaults().removeObjectForKey(QString::fromLatin1(key));
-        TDWKeyring::setBackend(nullptr);
-    }
+    void TearDown() override { TDWKeyring::setBackend(nullptr); }
 
     // A user name of this test alone: the keychain manager caches credentials for the whole run.
     static QString user(const QString &tag)

@@ -1,7 +1,8 @@
 // The main() of every test program: a QCoreApplication for the event loop (a
 // QApplication in programs built with tdw_gtest's GUI option) and
 // a private sandbox for the XDG folders, so no test reads or writes the user's
-// real configuration, data or caches.
+// real configuration, data or caches; each test has a config folder of its
+// own there, so none starts on the settings an earlier one left.
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -31,6 +32,29 @@ void applyBuildEnvironment()
             qputenv(name.constData(), line.mid(eq + 1));
     }
 }
+
+// Points XDG_CONFIG_HOME at a fresh folder as each test starts, before its
+// fixture is made. Within a test, every engine context (each start of the
+// program) reads and writes the same settings file, as a user's do.
+class ConfigFolderPerTest : public ::testing::EmptyTestEventListener
+{
+public:
+    explicit ConfigFolderPerTest(QString root)
+        : m_root(std::move(root))
+    {
+    }
+
+    void OnTestStart(const ::testing::TestInfo &) override
+    {
+        const QString folder = QDir(m_root).filePath(QString::number(++m_started));
+        QDir().mkpath(folder);
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder));
+    }
+
+private:
+    const QString m_root;
+    int m_started = 0;
+};
 } // namespace
 
 int main(int argc, char **argv)
@@ -58,6 +82,7 @@ int main(int argc, char **argv)
     const std::unique_ptr<QCoreApplication> app =
         tdwtest::makeApplication ? tdwtest::makeApplication(argc, argv) : std::make_unique<DefaultApplication>(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ConfigFolderPerTest(qEnvironmentVariable("XDG_CONFIG_HOME")));
     const int rc = RUN_ALL_TESTS();
     tdwtest::setSandboxRoot(QString());
     return rc;

@@ -6,11 +6,8 @@
 #include "platform/foundation/TDWPropertyList.h"
 #include "platform/foundation/TDWSafeFile.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QThreadPool>
 
 #include <cmath>
@@ -19,8 +16,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-TDWUserDefaults *g_standard = nullptr;
 
 // The worker that does the scheduled writes of every instance, one at a time,
 // and which instances have one on its way (an instance waits for its own before it goes).
@@ -35,15 +30,9 @@ struct ScheduledWrites
 
 ScheduledWrites &scheduledWrites()
 {
-    // Never destroyed: the standard instance's last scheduled write may still run as the program ends.
+    // Never destroyed: an instance still alive as the program ends may have a write on its way.
     static ScheduledWrites *writes = new ScheduledWrites;
     return *writes;
-}
-
-void flushStandard()
-{
-    if (g_standard)
-        g_standard->synchronize();
 }
 
 qint64 clampToInteger(double d)
@@ -59,22 +48,6 @@ qint64 clampToInteger(double d)
 }
 
 } // namespace
-
-TDWUserDefaults *TDWUserDefaults::standard()
-{
-    static TDWUserDefaults *instance = [] {
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-        auto *defaults = new TDWUserDefaults(QDir(folder).filePath(QStringLiteral("Tidewell/defaults.plist")));
-        // Scheduled writes run on the main thread, whichever thread asked first.
-        if (QCoreApplication *app = QCoreApplication::instance()) {
-            defaults->moveToThread(app->thread());
-            g_standard = defaults;
-            qAddPostRoutine(flushStandard);
-        }
-        return defaults;
-    }();
-    return instance;
-}
 
 TDWUserDefaults::TDWUserDefaults(const QString &path, QObject *parent)
     : QObject(parent), m_path(path)

@@ -16,16 +16,12 @@
 // Setters change memory at once and schedule a write from the object's thread's event loop (coalescing
 // every change made before it runs), done by a worker so that no setter's caller waits for the file and its
 // syncs; synchronize() writes at once, in the calling thread, and takes in what another process changed meanwhile.
+// The destructor writes what is still pending.
 class TDWUserDefaults : public QObject
 {
     Q_OBJECT
 
 public:
-    // $XDG_CONFIG_HOME/Tidewell/defaults.plist, created on first use from any
-    // thread. When the application object exists by then, it lives on the main
-    // thread and flushes pending changes when the application object is destroyed.
-    static TDWUserDefaults *standard();
-
     explicit TDWUserDefaults(const QString &path, QObject *parent = nullptr);
     ~TDWUserDefaults() override;
 

@@ -4,12 +4,10 @@
 
 #include "TestSupport.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QPoint>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTest>
 #include <QThread>
 
@@ -340,25 +338,6 @@ TEST(TDWUserDefaults, ConcurrentSettersLoseNothing)
             ASSERT_EQ(stored.value(QStringLiteral("t%1-k%2").arg(t).arg(i)).toLongLong(), t * 1000 + i);
     }
     EXPECT_LT(reopened.integerForKey(QStringLiteral("shared")), Threads);
-}
-
-TEST(TDWUserDefaults, StandardInstanceIsOneSharedFileInTheConfigFolder)
-{
-    TDWUserDefaults *seen[4] = {};
-    std::vector<std::thread> threads;
-    for (auto &slot : seen)
-        threads.emplace_back([&slot] { slot = TDWUserDefaults::standard(); });
-    for (auto &thread : threads)
-        thread.join();
-    for (TDWUserDefaults *d : seen)
-        EXPECT_EQ(d, TDWUserDefaults::standard());
-    const QString expected = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)).filePath(QStringLiteral("Tidewell/defaults.plist"));
-    EXPECT_EQ(TDWUserDefaults::standard()->path(), expected);
-    EXPECT_EQ(TDWUserDefaults::standard()->thread(), QCoreApplication::instance()->thread());
-
-    // Created by a worker thread, it still schedules its writes from the main thread's event loop.
-    seen[0]->setString(QStringLiteral("v"), QStringLiteral("standard-key"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return fileContents(expected).value(QStringLiteral("standard-key")) == QStringLiteral("v"); }, 10000));
 }
 
 } // namespace

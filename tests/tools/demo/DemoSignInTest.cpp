@@ -88,7 +88,6 @@ protected:
         TDWRegisterClasses(*engine);
         engine->defaults().setString(s_servers->imapHostname(), QStringLiteral("Hostname"));
     }
-    void TearDown() override { engine->defaults().removeObjectForKey(QStringLiteral("Hostname")); }
 
     static void SetUpTestSuite()
     {
