@@ -29,19 +29,6 @@ void putFile(const QString &path)
     file.write("x");
 }
 
-// Waits until the program has logged that it is running.
-bool waitUntilStarted(QProcess &app, const QString &logPath)
-{
-    for (int i = 0; i < 600 && app.state() == QProcess::Running; ++i) {
-        QFile log(logPath);
-        if (log.open(QIODevice::ReadOnly) && log.readAll().contains("Tidewell starting"))
-            return true;
-        // Waiting on the process, not sleeping, lets QProcess notice an early end.
-        app.waitForFinished(50);
-    }
-    return false;
-}
-
 // The settings of a user who chose `backupFolder` for the backup.
 void putSettingsChoosing(const QString &backupFolder)
 {
@@ -68,11 +55,12 @@ TEST(TDWStartup, StartingRemovesWhatAKilledRunLeftHalfWritten)
     for (const QString &path : leftovers + kept)
         putFile(path);
 
+    const qsizetype startsBefore = tdwtest::startsLogged();
     QProcess app;
     app.setProcessChannelMode(QProcess::ForwardedChannels);
     app.start(QStringLiteral(TDW_APP_PROGRAM), {});
     ASSERT_TRUE(app.waitForStarted(30000));
-    const bool started = waitUntilStarted(app, QDir(data).filePath(QStringLiteral("Logs/Tidewell.log")));
+    const bool started = tdwtest::startLoggedAgain(app, startsBefore);
     app.kill();
     app.waitForFinished(30000);
     ASSERT_TRUE(started);
@@ -152,12 +140,15 @@ TEST(TDWStartup, StartingMakesAnEarlierBackupPrivateOnce)
 // forward and end; the running one carries on.
 TEST(TDWStartup, ALaterStartOrTheLaunchUrlActivatesTheRunningProgramAndEnds)
 {
+    // Its own start, not one an earlier test in this process logged in the
+    // same data folder: a later start made before this one has claimed the
+    // single instance would be the running one instead.
+    const qsizetype startsBefore = startsLogged();
     QProcess app;
     app.setProcessChannelMode(QProcess::ForwardedChannels);
     app.start(QStringLiteral(TDW_APP_PROGRAM), {});
     ASSERT_TRUE(app.waitForStarted(30000));
-    const QString logPath = QDir(tidewellFolder(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("Logs/Tidewell.log"));
-    ASSERT_TRUE(waitUntilStarted(app, logPath));
+    ASSERT_TRUE(startLoggedAgain(app, startsBefore));
     // Started means listening for later starts.
     const QString socket = QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
                                .filePath(QStringLiteral("org.tidewell.Tidewell/instance"));
