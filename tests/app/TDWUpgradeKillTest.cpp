@@ -185,6 +185,15 @@ protected:
         return stores;
     }
 
+    // Killed just before write `killAt`; or, in a run whose settings writes
+    // fell together otherwise than in the reference run (each is scheduled,
+    // and takes in every change made before it runs), started and ended whole
+    // with fewer writes than that, so that there was no such write to kill at.
+    static bool killedOrEndedBefore(const ChildRun &run, int killAt)
+    {
+        return run.killed || (run.started && run.writes >= 0 && run.writes < killAt);
+    }
+
     ChildRun runChild(const QString &root, const QString &steps, int killAt) const
     {
         const tdwtest::ChildRun child = tdwtest::KillRunner::thisProgram(QStringLiteral("TDWUpgradeKillChild.Start"))
@@ -283,7 +292,7 @@ TEST_F(TDWUpgradeKill, AKillAtEveryDurableWriteLeavesEachStoreWholeAndTheNextSta
         for (int n = 1; n <= whole.writes; ++n) {
             SCOPED_TRACE(testing::Message() << "killed at write " << n << " of " << whole.writes);
             const QString root = freshRoot();
-            EXPECT_TRUE(runChild(root, steps, n).killed);
+            EXPECT_TRUE(killedOrEndedBefore(runChild(root, steps, n), n));
             expectEachStoreWhole(root);
             const ChildRun next = runChild(root, steps, 0);
             EXPECT_FALSE(next.killed);
@@ -406,7 +415,7 @@ TEST_P(TDWLegacyUpgradeKill, AKillAtEveryDurableWriteLeavesTheOldStoreOrTheConve
     for (int n = 1; n <= whole.writes; ++n) {
         SCOPED_TRACE(testing::Message() << "killed at write " << n << " of " << whole.writes);
         const QString root = freshRoot();
-        EXPECT_TRUE(runChild(root, CurrentModel, n).killed);
+        EXPECT_TRUE(killedOrEndedBefore(runChild(root, CurrentModel, n), n));
         expectOldOrComplete(root);
         const ChildRun next = runChild(root, CurrentModel, 0);
         EXPECT_FALSE(next.killed);
