@@ -139,7 +139,7 @@ private:
         QList<Row> rows;
         rows.reserve(TDWBackupVerifier::BatchSize);
         TDWError failure;
-        // Through the primary key, the status tested, not searched ("+"), as the check for missing files reads them.
+        // Through the primary key, the status tested, not searched ("+"): the rows are read whole for their titles and digests.
         const bool read = moc->executeSql(
             m_store,
             QStringLiteral("SELECT r.pk, r.\"filePath\", r.\"title\", d.\"docId\", r.\"fileSize\", r.\"fileDigest\" FROM \"DocRev\" r "

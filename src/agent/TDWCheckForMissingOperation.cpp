@@ -165,9 +165,9 @@ std::optional<TDWCheckForMissingOperation::Rows> TDWCheckForMissingOperation::ba
     std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     if (!moc)
         return std::nullopt;
-    // Plain rows through the primary key: the check needs no objects unless a file is gone.
-    // The status is tested, not searched ("+"): through the status index every batch
-    // would read and sort all backed-up revisions to find the next thousand.
+    // Plain rows: the check needs no objects unless a file is gone. Read from the
+    // index of status, row id and path alone, in row order, without the table's
+    // wide rows.
     // Paths of a hundred-odd bytes: the buffer grows a few times at most.
     Rows rows;
     rows.rowIds.reserve(BatchSize);
@@ -175,8 +175,8 @@ std::optional<TDWCheckForMissingOperation::Rows> TDWCheckForMissingOperation::ba
     rows.paths.reserve(BatchSize * 128);
     TDWError error;
     const bool read = moc->executeSql(m_accountServiceStore,
-                                      QStringLiteral("SELECT pk, \"filePath\" FROM \"DocRev\" WHERE pk > ? AND +\"exportStatus\" = ? ORDER BY pk LIMIT ?"),
-                                      {afterRowId, qlonglong(TDWDocRev::BackedUp), qlonglong(BatchSize)},
+                                      QStringLiteral("SELECT pk, \"filePath\" FROM \"DocRev\" WHERE \"exportStatus\" = ? AND pk > ? ORDER BY pk LIMIT ?"),
+                                      {qlonglong(TDWDocRev::BackedUp), afterRowId, qlonglong(BatchSize)},
                                       [&rows](const TDWSqliteStatement &row) {
                                           rows.rowIds.append(row.int64At(0));
                                           rows.starts.append(rows.paths.size());

@@ -157,6 +157,10 @@ void addItemEntities(TDWManagedObjectModel &model)
         // found without reading every latest revision; with the item at hand the
         // counts are read from the index alone.
         .addIndex({QStringLiteral("exportStatus"), QStringLiteral("latest"), QStringLiteral("doc")})
+        // The check for missing files: the backed-up revisions' paths in row order,
+        // a batch after another, from the index alone (a fifth of the table's pages);
+        // new rows land at the end of their status's range.
+        .addIndex({QStringLiteral("exportStatus"), QStringLiteral("pk"), QStringLiteral("filePath")})
         // Pages of revisions in title order (ties by row id, as fetches break them),
         // with the validity dates at hand, so a page is read from the index alone.
         .addIndex({QStringLiteral("title[c]"), QStringLiteral("pk"), QStringLiteral("firstSeenDate"), QStringLiteral("obsoletedDate")})
