@@ -68,8 +68,9 @@ QStringList removeUnnamedFolders(const QDir &items, const QString &relativeFolde
 }
 
 // Whether each path is there, anything at all (a dangling link too), one
-// lookup each that follows no link; a relative path from `folder` (an open
-// folder, or AT_FDCWD). The lookups are most of a warm check's time and do
+// lookup each that follows no link (an access check, which spares the
+// attributes a stat reads and copies out); a relative path from `folder` (an
+// open folder, or AT_FDCWD). The lookups are most of a warm check's time and do
 // not wait for one another, so a batch's share out over a few workers as well
 // as the caller.
 QList<bool> presentPaths(TDWWorkerPool &workers, int folder, const QList<const char *> &paths)
@@ -81,8 +82,7 @@ QList<bool> presentPaths(TDWWorkerPool &workers, int folder, const QList<const c
     const qsizetype parts = std::clamp<qsizetype>(paths.size() / LeastPerPart, 1, Parts);
     const auto lookUp = [folder, &paths, found, parts](qsizetype part) {
         for (qsizetype k = paths.size() * part / parts, end = paths.size() * (part + 1) / parts; k < end; ++k) {
-            struct stat status;
-            found[k] = ::fstatat(folder, paths[k], &status, AT_SYMLINK_NOFOLLOW) == 0;
+            found[k] = ::faccessat(folder, paths[k], F_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
         }
     };
     std::latch done(parts - 1);

@@ -70,7 +70,7 @@ private:
     // The backed-up revisions after `afterRowId` in row order, at most
     // BatchSize of them; null when the store cannot be read (logged).
     std::optional<Rows> backedUpRowsAfter(qint64 afterRowId);
-    // Checks one batch of revisions: one lstat per file (its folder only
+    // Checks one batch of revisions: one lookup per file (its folder only
     // when the file is gone); marks what is missing and saves.
     void checkRows(const Rows &rows);
 

@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,43 @@ TEST_F(TDWCheckForMissingOperationTest, AGoneItemFolderIsMadeAgainEmptyForTheDow
         EXPECT_EQ(storedExportStatus(rev->objectID()), TDWDocRev::FileMissing);
         EXPECT_TRUE(QFileInfo(onDisk(rev->dirPath())).isDir());
         EXPECT_TRUE(TDWFileUtils::emptyDir(onDisk(rev->dirPath())));
+    }
+}
+
+// Whatever stands at a file's path counts as its file; a link there is not followed.
+TEST_F(TDWCheckForMissingOperationTest, ALinkAtAFilesPathIsTakenForTheFileWithoutFollowingIt)
+{
+    markListRetrieved();
+    QTemporaryDir outsideFolder;
+    ASSERT_TRUE(outsideFolder.isValid());
+    const QString elsewhere = outsideFolder.filePath(QStringLiteral("Elsewhere.txt"));
+    QFile outside(elsewhere);
+    ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
+    outside.close();
+    struct Case
+    {
+        const char *name;
+        QString linkTarget;
+        qint64 expected;
+    };
+    const QList<Case> cases = {
+        {"a link to nothing", QStringLiteral("/nonexistent/Nothing.txt"), TDWDocRev::BackedUp},
+        {"a link to a file outside", elsewhere, TDWDocRev::BackedUp},
+        {"nothing", QString(), TDWDocRev::FileMissing},
+    };
+    QList<TDWDocRev::Ptr> revs;
+    for (int i = 0; i < cases.size(); ++i) {
+        revs.append(addItem(QStringLiteral("doc%1").arg(i), QStringLiteral("Item%1").arg(i), {{QStringLiteral("Item.txt"), TDWDocRev::BackedUp, false}}).last());
+        ASSERT_TRUE(QDir().mkpath(onDisk(revs[i]->dirPath())));
+        if (!cases[i].linkTarget.isEmpty())
+            ASSERT_TRUE(QFile::link(cases[i].linkTarget, onDisk(revs[i]->filePath())));
+    }
+
+    check();
+
+    for (int i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(storedExportStatus(revs[i]->objectID()), cases[i].expected);
     }
 }
 
