@@ -144,36 +144,6 @@ TEST_F(TDWDocRevTest, BatchQueueWhenNothingOrOnlyAnotherBatchWaits)
               (QStringList{QStringLiteral("4"), QStringLiteral("1")}));
 }
 
-TEST_F(TDWDocRevTest, AStoreMadeBeforeTheStatusIndexGetsItWhenOpened)
-{
-    const QString path = mail->path();
-    const QString statusIndex = QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'DocRev_exportStatus_latest_doc'");
-    ASSERT_EQ(dotest::sqlite(path, statusIndex), QStringLiteral("1"));
-    auto message = doc(mail, QStringLiteral("1"), QStringLiteral("message"));
-    message->setAllMailSeq(1);
-    revision(message, QStringLiteral("1"), 1, 0, TDWDocRev::DownloadPending);
-    save();
-    stack.moc.reset();
-    mail.reset();
-    docs.reset();
-    stack.storeMgr.reset();
-    stack.coordinator.reset();
-    stack.engine->masterStore().setStoreMgr(nullptr);
-    stack.engine->masterStore().setPersistentStoreCoordinator(nullptr);
-    // As an earlier build left it: without the index, under that build's index hash.
-    dotest::sqlite(path, QStringLiteral("DROP INDEX \"DocRev_exportStatus_latest_doc\"; "
-                                        "UPDATE tdw_metadata SET value = 'earlier' WHERE key = 'indexHash'"));
-    ASSERT_EQ(dotest::sqlite(path, statusIndex), QStringLiteral("0"));
-
-    stack.reopen();
-    mail = stack.store(Alice, QStringLiteral("mail"));
-    ASSERT_TRUE(mail);
-    EXPECT_EQ(dotest::sqlite(path, statusIndex), QStringLiteral("1"));
-    EXPECT_EQ(dotest::sqlite(path, QStringLiteral("EXPLAIN QUERY PLAN SELECT 1 FROM \"DocRev\" WHERE \"exportStatus\" IN (1, 2, 4) AND \"latest\" = 1")),
-              QStringLiteral("QUERY PLAN\n`--SEARCH DocRev USING COVERING INDEX DocRev_exportStatus_latest_doc (exportStatus=? AND latest=?)"));
-    EXPECT_EQ(titles(TDWDocRev::mailIdsNeedingRetrievalInSequences(mail, 1, 1, *stack.moc, nullptr)), QStringList{QStringLiteral("1")});
-}
-
 // Indexes added since a store was made: the store gains each when opened, its
 // rows kept, and the queries they are for read through them.
 TEST_F(TDWDocRevTest, AStoreMadeBeforeLaterIndexesGetsThemWhenOpened)
@@ -184,8 +154,12 @@ TEST_F(TDWDocRevTest, AStoreMadeBeforeLaterIndexesGetsThemWhenOpened)
         const char *query;
         const char *plan;
     } cases[] = {
+        {"DocRev_exportStatus_latest_doc", "SELECT 1 FROM \"DocRev\" WHERE \"exportStatus\" IN (1, 2, 4) AND \"latest\" = 1",
+         "QUERY PLAN\n`--SEARCH DocRev USING COVERING INDEX DocRev_exportStatus_latest_doc (exportStatus=? AND latest=?)"},
         {"Doc_allMailSeq_deleted", "SELECT count(DISTINCT \"allMailSeq\") FROM \"Doc\" WHERE \"deleted\" = 0",
          "QUERY PLAN\n`--SCAN Doc USING COVERING INDEX Doc_allMailSeq_deleted"},
+        {"DocRev_exportStatus_pk_filePath", "SELECT pk, \"filePath\" FROM \"DocRev\" WHERE \"exportStatus\" = 3 AND pk > 0 ORDER BY pk LIMIT 500",
+         "QUERY PLAN\n`--SEARCH DocRev USING COVERING INDEX DocRev_exportStatus_pk_filePath (exportStatus=? AND pk>?)"},
     };
     const QString path = mail->path();
     for (int sequence = 1; sequence <= 3; ++sequence) {
