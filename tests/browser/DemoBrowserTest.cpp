@@ -285,10 +285,11 @@ TEST_F(DemoDownloadStatusTest, ADownloadThatStallsShowsDownloadingAndOneFailedFo
     makeTwoSnapshots();
     if (HasFatalFailure())
         return;
-    // A new file whose download stalls and then fails, every time.
+    // A new file whose download stalls and then fails, every time: the stalls
+    // hold until the row was seen downloading, however loaded the machine.
     const QString google = QStringLiteral("http://127.0.0.1:%1/_control/").arg(s_servers->value(QStringLiteral("GOOGLE_HTTP_PORT")));
     post(google + QStringLiteral("run"), "{}");
-    post(google + QStringLiteral("fault"), R"({"path": "/drive/v2/files/txt-notes", "status": 500, "stall": 4, "times": -1})");
+    post(google + QStringLiteral("fault"), R"({"path": "/drive/v2/files/txt-notes", "status": 500, "stall": 60, "times": -1})");
     const int endedBefore = runsEnded;
     controller->statusItemMgr()->backUpNowItem()->trigger();
 
@@ -312,14 +313,26 @@ TEST_F(DemoDownloadStatusTest, ADownloadThatStallsShowsDownloadingAndOneFailedFo
     set.observe();
     const auto downloading = [&] { return engine->activityMonitor()->docRevExportRetrievalInProgress(set.itemAtIndex(0).docRevId); };
     bool seenDownloading = false;
+    // While the monitor reports the download, the row says so and is not red.
+    const auto checkRow = [&] {
+        if (downloading() && set.itemAtIndex(0).status == QStringLiteral("Downloading\u2026")) {
+            seenDownloading = true;
+            EXPECT_FALSE(set.itemAtIndex(0).statusRed);
+        }
+    };
+    const auto runEnded = [&] { return runsEnded > endedBefore && !controller->backupScheduler()->backupInProgress(); };
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            // While the monitor reports the download, the row says so and is not red.
-            if (downloading() && set.itemAtIndex(0).status == QStringLiteral("Downloading\u2026")) {
-                seenDownloading = true;
-                EXPECT_FALSE(set.itemAtIndex(0).statusRed);
-            }
-            return runsEnded > endedBefore && !controller->backupScheduler()->backupInProgress();
+            checkRow();
+            return seenDownloading || runEnded();
+        },
+        demotest::RunTimeoutMs));
+    // Seen: the held answers and the retries' come at once.
+    post(google + QStringLiteral("release"), "{}");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            checkRow();
+            return runEnded();
         },
         demotest::RunTimeoutMs));
     EXPECT_TRUE(seenDownloading);

@@ -13,6 +13,7 @@ import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 import urllib.parse
 
@@ -239,6 +240,35 @@ class FakeGoogleTest(unittest.TestCase):
         self.assertEqual(self.fake.control("faults"), [])
         status, answer = self.fake.token({"grant_type": "refresh_token", "refresh_token": "rt-user", "client_id": "c"})
         self.assertEqual(status, 200, answer)
+
+    def test_release_answers_the_stalls_armed_so_far_at_once(self):
+        """A stall of ten minutes for every request, released while it holds one: that
+        answer and the fault's later ones come within the client's timeout; a fault armed
+        after the release stalls again, and so does its body stall."""
+        self.fake.control("fault", {"path": "/slow", "status": 500, "stall": 600, "times": -1})
+        held = {}
+        waiting = threading.Thread(target=lambda: held.update(
+            answer=self.fake.request("GET", "https://www.googleapis.com/slow", timeout=10)))
+        self.fake.control("requests/clear", {})
+        waiting.start()
+        while not any(entry["path"] == "/slow" for entry in self.fake.control("requests")):
+            waiting.join(0.05)
+        waiting.join(0.3)
+        self.assertTrue(waiting.is_alive())
+        self.fake.control("release", {})
+        waiting.join()
+        self.assertEqual(held.get("answer", [None])[0], 500)
+        self.assertEqual(self.fake.request("GET", "https://www.googleapis.com/slow", timeout=2)[0], 500)
+        self.fake.control("faults/clear", {})
+        self.fake.control("fault", {"path": "/slow", "status": 500, "stall": 600})
+        with self.assertRaises((socket.timeout, TimeoutError)):
+            self.fake.request("GET", "https://www.googleapis.com/slow", timeout=0.3)
+        self.fake.control("fault", {"path": "/late", "body": "done", "stall_body": 600})
+        with self.assertRaises((socket.timeout, TimeoutError)):
+            self.fake.request("GET", "https://www.googleapis.com/late", timeout=0.3)
+        self.fake.control("fault", {"path": "/late", "body": "done", "stall_body": 600})
+        self.fake.control("release", {})
+        self.assertEqual(self.fake.request("GET", "https://www.googleapis.com/late", timeout=2)[2], b"done")
 
     def test_gzip_zeros_and_trickle(self):
         self.fake.control("fault", {"path": "/bomb", "status": 500, "zeros": 8 << 20, "gzip": True})

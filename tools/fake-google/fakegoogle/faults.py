@@ -7,6 +7,8 @@ import zlib
 
 from .http import Response, google_error, oauth_error
 
+# The key of a fault's release event, kept out of what the control endpoints show.
+RELEASED = "_released"
 RATE_LIMIT_REASONS = {"rateLimitExceeded", "userRateLimitExceeded", "dailyLimitExceeded", "quotaExceeded"}
 
 
@@ -14,6 +16,10 @@ class FaultQueue:
     def __init__(self):
         self.lock = threading.Lock()
         self.faults = []
+        # The release events of the faults armed since the last release, used up or not:
+        # a stall in flight waits on its fault's event, so a test ends a wait it no longer
+        # needs on its own word instead of the clock's.
+        self.unreleased = []
 
     def clear(self):
         with self.lock:
@@ -28,12 +34,22 @@ class FaultQueue:
             raise ValueError("\"times\" is a positive count, or -1 for every time")
         if not isinstance(fault.get("skip", 0), int) or fault.get("skip", 0) < 0:
             raise ValueError("\"skip\" is a count of requests to let through first")
+        fault[RELEASED] = threading.Event()
         with self.lock:
             self.faults.append(fault)
+            self.unreleased.append(fault[RELEASED])
+
+    def release(self):
+        """The stalls of the faults armed so far answer at once: those holding an answer
+        now and those still to fire. A fault armed later stalls again."""
+        with self.lock:
+            for event in self.unreleased:
+                event.set()
+            self.unreleased = []
 
     def pending(self):
         with self.lock:
-            return [dict(f) for f in self.faults]
+            return [{k: v for k, v in f.items() if k != RELEASED} for f in self.faults]
 
     def take(self, request):
         """The answer of the first fault that matches the request, counting it down; None
@@ -94,6 +110,7 @@ def build_response(fault):
         response.headers["Location"] = fault["location"]
     response.stall = float(fault.get("stall", 0))
     response.stall_body = float(fault.get("stall_body", 0))
+    response.released = fault[RELEASED]
     response.drop = bool(fault.get("drop", False))
     response.trickle = float(fault.get("trickle", 0))
     return response

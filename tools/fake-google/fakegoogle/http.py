@@ -53,7 +53,8 @@ class Request:
 
 class Response:
     """What a handler answers. `stall` (seconds) holds the answer back before anything is
-    sent; `stall_body` sends status and headers, then holds the body back; `trickle` sends
+    sent; `stall_body` sends status and headers, then holds the body back (both end early
+    when `released`, the event of the fault that sets them, is set); `trickle` sends
     the body one byte at a time with that many seconds between bytes; `drop` closes the
     connection without any answer. A streamed body (set_stream) is sent chunk by chunk as an
     iterable yields it, never held whole."""
@@ -66,6 +67,7 @@ class Response:
             self.headers["Content-Type"] = content_type
         self.stall = 0
         self.stall_body = 0
+        self.released = None
         self.trickle = 0
         self.drop = False
         self.stream = None

@@ -64,6 +64,8 @@ class FakeGoogle:
 
     def shutdown(self):
         self.stopping.set()
+        # Stalls held now wake, see the fake stopping and send nothing.
+        self.state.faults.release()
         for server in self.listeners:
             server.shutdown()
             server.server_close()
@@ -103,6 +105,8 @@ class FakeGoogle:
                 state.advance_clock(request.json().get("advance", 0))
             elif name == "faults/clear":
                 state.faults.clear()
+            elif name == "release":
+                state.faults.release()
             elif name == "requests/clear":
                 state.clear_request_log()
             elif name == "run":
@@ -190,7 +194,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
     def _send(self, response):
         stopping = self.server.fake.stopping
-        if response.stall and stopping.wait(response.stall):
+        if response.stall and self._held(response, response.stall):
             return
         if response.drop:
             self.close_connection = True
@@ -205,7 +209,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(response.content_length()))
         self.end_headers()
         self.wfile.flush()
-        if response.stall_body and stopping.wait(response.stall_body):
+        if response.stall_body and self._held(response, response.stall_body):
             self.close_connection = True
             return
         if self.command == "HEAD":
@@ -222,6 +226,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 return
             self.wfile.write(response.body[i:i + 1])
             self.wfile.flush()
+
+    def _held(self, response, seconds):
+        """Holds the answer for `seconds`, less when its fault is released; true when the
+        fake stops meanwhile."""
+        response.released.wait(seconds)
+        return self.server.fake.stopping.is_set()
 
     def _send_chunks(self, response, stopping):
         """A streamed body, or one that breaks off after `break_after` bytes."""
