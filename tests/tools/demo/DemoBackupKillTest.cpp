@@ -10,6 +10,7 @@
 // (its item folder follows the new title), added, moved to another folder and
 // deleted, a Drive folder renamed, a contact, an event and a task changed.
 #include "DemoAppFixture.h"
+#include "FolderCopy.h"
 #include "KillRunner.h"
 #include "TestEngineContext.h"
 #include "TestSupport.h"
@@ -20,6 +21,7 @@
 #include "common/TDWFileMgr.h"
 #include "common/TDWFileUpkeep.h"
 #include "dataobjects/TDWMasterStore.h"
+#include "platform/store/TDWSqliteConnection.h"
 #include "ui/statusmenu/TDWStatusItemMgr.h"
 
 #include <QAction>
@@ -30,11 +32,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <cstdio>
+#include <future>
 
 using demotest::DemoAppFixture;
 using demotest::DemoServers;
@@ -50,12 +52,14 @@ const char *StrideVariable = "TDW_DEMO_KILL_STRIDE";
 const QStringList FolderVariables = {QStringLiteral("HOME"), QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("XDG_DATA_HOME"),
                                      QStringLiteral("XDG_CACHE_HOME"), QStringLiteral("XDG_STATE_HOME")};
 
-bool copyFolder(const QString &from, const QString &to)
-{
-    QProcess copy;
-    copy.start(QStringLiteral("cp"), {QStringLiteral("-a"), from, to});
-    return copy.waitForFinished(RunTimeoutMs) && copy.exitStatus() == QProcess::NormalExit && copy.exitCode() == 0;
-}
+// The rows the comparison reads from each store, one query each, its columns joined with "|" (null as nothing).
+const QStringList StateQueries = {
+    QStringLiteral("SELECT 'item', docId, docType, deleted, dirPath FROM Doc ORDER BY docId"),
+    QStringLiteral("SELECT 'revision', d.docId, r.dirPath, r.filePath, r.title, r.etag, r.exportStatus, r.latest "
+                   "FROM DocRev r JOIN Doc d ON r.doc = d.pk ORDER BY 2, 3, 4, 6"),
+    QStringLiteral("SELECT 'link', c.docId, p.docId, l.assocCurrent, l.obsoletedDate IS NULL "
+                   "FROM DocParent l JOIN Doc c ON l.doc = c.pk JOIN Doc p ON l.parentDoc = p.pk ORDER BY 2, 3, 4, 5"),
+};
 
 // What a run left that the comparison looks at, a line each: the backup
 // folder's folders and files (with their bytes' digest), and every item,
@@ -78,18 +82,21 @@ QStringList stateOf(const QString &root, const QString &dataRelative, const QStr
     }
     const QDir stores(QDir(root).filePath(QStringLiteral("XDG_DATA_HOME/") + dataRelative + QStringLiteral("/Auxiliary Stores")));
     for (const QString &name : stores.entryList({QStringLiteral("*.sqlite3")}, QDir::Files, QDir::Name)) {
-        QProcess shell;
-        shell.start(QStringLiteral("sqlite3"),
-                    {stores.filePath(name),
-                     QStringLiteral("SELECT 'item', docId, docType, deleted, dirPath FROM Doc ORDER BY docId;"
-                                    "SELECT 'revision', d.docId, r.dirPath, r.filePath, r.title, r.etag, r.exportStatus, r.latest "
-                                    "FROM DocRev r JOIN Doc d ON r.doc = d.pk ORDER BY 2, 3, 4, 6;"
-                                    "SELECT 'link', c.docId, p.docId, l.assocCurrent, l.obsoletedDate IS NULL "
-                                    "FROM DocParent l JOIN Doc c ON l.doc = c.pk JOIN Doc p ON l.parentDoc = p.pk ORDER BY 2, 3, 4, 5;")});
-        EXPECT_TRUE(shell.waitForFinished(30000));
-        EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
-        for (const QString &row : QString::fromUtf8(shell.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts))
-            lines << name + QLatin1Char(' ') + row;
+        TDWError error;
+        const std::unique_ptr<TDWSqliteConnection> store = TDWSqliteConnection::open(stores.filePath(name), {}, &error);
+        EXPECT_TRUE(store) << error.description().toStdString();
+        for (const QString &sql : store ? StateQueries : QStringList()) {
+            TDWSqliteStatement query = store->prepare(sql, &error);
+            EXPECT_TRUE(query.isValid()) << error.description().toStdString();
+            TDWSqliteStatement::StepResult step = TDWSqliteStatement::Failed;
+            while (query.isValid() && (step = query.step(&error)) == TDWSqliteStatement::Row) {
+                QStringList columns;
+                for (int column = 0; column < query.columnCount(); ++column)
+                    columns << query.textAt(column);
+                lines << name + QLatin1Char(' ') + columns.join(QLatin1Char('|'));
+            }
+            EXPECT_EQ(step, TDWSqliteStatement::Done) << name.toStdString() << ": " << error.description().toStdString();
+        }
     }
     // A message file's name holds the time it was written and a unique part: those may differ.
     static const QRegularExpression writtenAt(QStringLiteral("_[0-9.]+_([0-9]+-[0-9]+)_[0-9A-F-]{36}\\.emlx"));
@@ -159,15 +166,7 @@ protected:
     static bool copyProgramFolders(const QString &root)
     {
         for (const QString &variable : FolderVariables)
-            if (!copyFolder(qEnvironmentVariable(variable.toLatin1().constData()), QDir(root).filePath(variable)))
-                return false;
-        return true;
-    }
-
-    static bool copyRoot(const QString &from, const QString &to)
-    {
-        for (const QString &variable : FolderVariables)
-            if (!copyFolder(QDir(from).filePath(variable), QDir(to).filePath(variable)))
+            if (!tdwtest::copyFolder(qEnvironmentVariable(variable.toLatin1().constData()), QDir(root).filePath(variable)))
                 return false;
         return true;
     }
@@ -259,7 +258,7 @@ TEST_F(DemoBackupKillTest, FollowUpBackupKilledAtEachWriteAndRunAgainEndsAsAnUni
 
     // The uninterrupted follow-up: the state to reach, and the writes it makes.
     const QString reference = tdwtest::freshDir(QStringLiteral("reference"));
-    ASSERT_TRUE(copyRoot(base, reference));
+    ASSERT_TRUE(tdwtest::copyFolder(base, reference));
     QElapsedTimer clock;
     clock.start();
     const ChildRun uninterrupted = runChild(reference, 0);
@@ -278,10 +277,13 @@ TEST_F(DemoBackupKillTest, FollowUpBackupKilledAtEachWriteAndRunAgainEndsAsAnUni
 
     const int stride = std::max(1, qEnvironmentVariableIntValue(StrideVariable));
     int covered = 0;
+    // The folders of a point compared go while the next point runs: assigning
+    // the next removal waits for this one, and so does the end of the test.
+    std::future<void> removal;
     for (int n = 1; n <= uninterrupted.writes; n += stride) {
         SCOPED_TRACE(testing::Message() << "killed at write " << n << " of " << uninterrupted.writes);
         const QString round = tdwtest::freshDir(QStringLiteral("killed"));
-        ASSERT_TRUE(copyRoot(base, round));
+        ASSERT_TRUE(tdwtest::copyFolder(base, round));
         const ChildRun killed = runChild(round, n);
         // A run may make a write or two fewer than the reference (the order of a few saves varies).
         if (!killed.killed) {
@@ -292,7 +294,7 @@ TEST_F(DemoBackupKillTest, FollowUpBackupKilledAtEachWriteAndRunAgainEndsAsAnUni
         ASSERT_TRUE(finished(runChild(round, 0)));
         const QStringList found = stateOf(round, dataRelative, backupsRelative);
         EXPECT_TRUE(found == expected) << difference(expected, found);
-        QDir(round).removeRecursively();
+        removal = std::async(std::launch::async, [round] { QDir(round).removeRecursively(); });
     }
     std::printf("follow-up backup: %d of %d kill points covered (every %d), %lld ms per uninterrupted run\n", covered,
                 uninterrupted.writes, stride, runMs);
