@@ -20,6 +20,9 @@ TDWProgram::TDWProgram() = default;
 TDWProgram::~TDWProgram()
 {
     m_controller.reset();
+    // Windows and objects the controller left for later deletion go now, while
+    // the context whose settings and stores they use on their way out still exists.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     // The stores close while the caches that watch them still exist: left to
     // the end of the process, the master store would outlive them and tell
     // them of its closing after they are gone.
