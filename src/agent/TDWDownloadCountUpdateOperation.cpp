@@ -50,26 +50,30 @@ void TDWDownloadCountUpdateOperation::main()
 
 bool TDWDownloadCountUpdateOperation::markStale(const TDWEngineContext &engine, const QString &accountUsername, const QString &service)
 {
-    std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
-    const TDWAccountServiceSetting::Ptr setting = moc ? TDWAccountServiceSetting::byAccountUsername(accountUsername, service, *moc) : nullptr;
-    if (!setting)
-        return false;
-    const bool upToDate = setting->downloadCountsUpToDate();
-    setting->setDownloadCountsUpToDate(false);
     TDWError error;
-    if (!moc->save(&error))
+    const std::optional<bool> upToDate = setUpToDate(engine, accountUsername, service, false, &error);
+    if (!error.isNull())
         tdwLog(QStringLiteral("ERROR: Unable to save downloads up to date: %1").arg(error.localizedDescription()));
-    return upToDate;
+    return upToDate.value_or(false);
 }
 
 void TDWDownloadCountUpdateOperation::markUpToDate(const TDWEngineContext &engine, const QString &accountUsername, const QString &service)
 {
+    TDWError error;
+    setUpToDate(engine, accountUsername, service, true, &error);
+    if (!error.isNull())
+        tdwLog(QStringLiteral("ERROR: Unable to save download counts: %1").arg(error.description()));
+}
+
+std::optional<bool> TDWDownloadCountUpdateOperation::setUpToDate(const TDWEngineContext &engine, const QString &accountUsername,
+                                                                 const QString &service, bool upToDate, TDWError *saveError)
+{
     std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
     const TDWAccountServiceSetting::Ptr setting = moc ? TDWAccountServiceSetting::byAccountUsername(accountUsername, service, *moc) : nullptr;
     if (!setting)
-        return;
-    setting->setDownloadCountsUpToDate(true);
-    TDWError error;
-    if (!moc->save(&error))
-        tdwLog(QStringLiteral("ERROR: Unable to save download counts: %1").arg(error.description()));
+        return std::nullopt;
+    const bool before = setting->downloadCountsUpToDate();
+    setting->setDownloadCountsUpToDate(upToDate);
+    (void)moc->save(saveError);
+    return before;
 }

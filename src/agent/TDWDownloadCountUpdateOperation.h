@@ -4,7 +4,10 @@
 
 #include <QString>
 
+#include <optional>
+
 class TDWEngineContext;
+class TDWError;
 
 // Recounts the download counters of one account service from its store (the
 // latest revisions of live items that count in the status, by export status)
@@ -28,6 +31,11 @@ public:
     // Marks the counters up to date as they stand: for a run that began with
     // them up to date and wrote no item or revision, they still count right.
     static void markUpToDate(const TDWEngineContext &engine, const QString &accountUsername, const QString &service);
+    // Sets the account service's up-to-date mark and saves it; the mark it had
+    // before, or nullopt when there is no setting. A failed save is left in
+    // `saveError` for the caller's own log line.
+    static std::optional<bool> setUpToDate(const TDWEngineContext &engine, const QString &accountUsername, const QString &service,
+                                           bool upToDate, TDWError *saveError);
 
     const QString &accountUsername() const { return m_accountUsername; }
     const QString &service() const { return m_service; }

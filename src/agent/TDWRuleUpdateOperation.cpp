@@ -1,5 +1,7 @@
 #include "agent/TDWRuleUpdateOperation.h"
 
+#include "agent/TDWDownloadCountUpdateOperation.h"
+
 #include "common/TDWEngineContext.h"
 #include "common/TDWServiceIds.h"
 #include "common/TDWServiceTable.h"
@@ -168,12 +170,8 @@ bool TDWRuleUpdateOperation::setDocRevsWithPredicate(const TDWPredicate &predica
 
 void TDWRuleUpdateOperation::markDownloadCountsStale(const QString &username, const QString &service)
 {
-    std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
-    const TDWAccountServiceSetting::Ptr setting = moc ? TDWAccountServiceSetting::byAccountUsername(username, service, *moc) : nullptr;
-    if (!setting)
-        return;
-    setting->setDownloadCountsUpToDate(false);
     TDWError error;
-    if (!moc->save(&error))
+    TDWDownloadCountUpdateOperation::setUpToDate(m_engine, username, service, false, &error);
+    if (!error.isNull())
         tdwLog(QStringLiteral("ERROR: Unable to save download counts not up-to-date in TDWRuleUpdateOperation: %1").arg(error.description()));
 }

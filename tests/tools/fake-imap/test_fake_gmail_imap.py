@@ -526,23 +526,21 @@ class FaultTest(unittest.TestCase):
         r = self.fake.raw()
         self.addCleanup(r.close)
         r.command("s SELECT " + ALL_MAIL)
-        r.send("a FETCH 1 (UID)\r\n")
-        r.sock.settimeout(0.3)
-        with self.assertRaises((socket.timeout, TimeoutError)):
-            r.line()
-        r.sock.settimeout(10)
-        self.fake.control({"op": "release"})
-        self.assertTrue(r.until_tagged("a")[-1].startswith(b"a OK"))
+        self.assert_held_until_released(r, "a", "FETCH 1 (UID)")
         self.assertTrue(r.command("b FETCH 2 (UID)")[-1].startswith(b"b OK"))
         # A fault armed after the release stalls again.
         self.fake.control({"op": "fault", "type": "stall", "command": "FETCH", "seconds": 600})
-        r.send("c FETCH 3 (UID)\r\n")
+        self.assert_held_until_released(r, "c", "FETCH 3 (UID)")
+
+    def assert_held_until_released(self, r, tag, command):
+        """`command` gets no answer while the stall holds it, and its OK once released."""
+        r.send(f"{tag} {command}\r\n")
         r.sock.settimeout(0.3)
         with self.assertRaises((socket.timeout, TimeoutError)):
             r.line()
         r.sock.settimeout(10)
         self.fake.control({"op": "release"})
-        self.assertTrue(r.until_tagged("c")[-1].startswith(b"c OK"))
+        self.assertTrue(r.until_tagged(tag)[-1].startswith(tag.encode() + b" OK"))
 
 
 class RangesTest(unittest.TestCase):
