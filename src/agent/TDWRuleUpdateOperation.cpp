@@ -11,9 +11,13 @@
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "dataobjects/TDWStoreMgr.h"
+#include "platform/foundation/TDWClock.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/foundation/TDWUserDefaults.h"
+#include "platform/store/TDWSqlValueCodec.h"
 #include "platform/store/TDWStoreError.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -142,22 +146,25 @@ bool TDWRuleUpdateOperation::setDocRevsWithPredicate(const TDWPredicate &predica
         ids = TDWDocRev::idsWithRulePredicate(predicate, store, *moc, nullptr);
     if (!ids || ids->isEmpty())
         return false;
+    // Each batch is one statement over its rows, not its revisions loaded and
+    // saved one by one: the status is all that changes, and the rows' other
+    // columns need not be read. The date is stamped as a saved revision's would be.
+    const QString sql = QStringLiteral("UPDATE \"DocRev\" SET \"exportStatus\" = ?, \"modifiedDate\" = ? WHERE pk IN (SELECT value FROM json_each(?)) "
+                                       "AND \"exportStatus\" IS NOT ? AND \"exportStatus\" IS NOT ?");
     for (qsizetype start = 0; start < ids->size(); start += BatchSize) {
         std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
         if (!moc)
             break;
+        QList<qint64> rows;
+        rows.reserve(BatchSize);
+        for (qsizetype i = start; i < std::min(start + BatchSize, ids->size()); ++i)
+            rows.append(ids->at(i).rowId());
+        // A download that finished since the identifiers were read stands; a
+        // revision that holds the status already is left as it is.
+        moc->addSqlToSave(store, sql,
+                          {exportStatus, TDWSqlValueCodec::storageValue(TDWClock::now()), TDWSqlValueCodec::rowIdArray(rows), exportStatus,
+                           qlonglong(TDWDocRev::BackedUp)});
         TDWError error;
-        const auto batch = moc->existingObjectsWithIDs(ids->mid(start, BatchSize), &error);
-        if (!batch) {
-            tdwLog(QStringLiteral("ERROR: Unable to load revisions in setDocRevsWithPredicate -- %1").arg(error.description()));
-            break;
-        }
-        for (const TDWManagedObjectPtr &object : *batch) {
-            const auto revision = std::static_pointer_cast<TDWDocRev>(object);
-            // A download that finished since the identifiers were read stands.
-            if (revision->exportStatus() != TDWDocRev::BackedUp)
-                revision->setExportStatus(exportStatus);
-        }
         if (!moc->save(&error)) {
             tdwLog(QStringLiteral("ERROR: Unable to save in setDocRevsWithPredicate -- %1").arg(error.description()));
             break;

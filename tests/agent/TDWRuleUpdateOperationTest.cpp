@@ -1,17 +1,20 @@
 #include "BookkeepingFixture.h"
 
-#include "SaveRecorder.h"
 #include "TestSupport.h"
 #include "agent/TDWRuleUpdateOperation.h"
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWMailFolder.h"
 #include "dataobjects/TDWMailItem.h"
 #include "dataobjects/TDWMasterStore.h"
+#include "platform/foundation/TDWClock.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "platform/store/TDWPersistentStoreCoordinator.h"
 #include "platform/store/TDWStoreSqlSchema.h"
 
 #include <QObject>
+
+#include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -30,7 +33,14 @@ void runUpdate(const TDWEngineContext &engine, const QStringList &services = {Do
     operation.main();
 }
 
-using TDWRuleUpdateOperationTest = BookkeepingTest;
+class TDWRuleUpdateOperationTest : public BookkeepingTest
+{
+protected:
+    qsizetype excludedCount(const QList<TDWManagedObjectID> &ids)
+    {
+        return std::count_if(ids.cbegin(), ids.cend(), [this](const TDWManagedObjectID &id) { return statusOf(id) == TDWDocRev::ExcludedByRule; });
+    }
+};
 
 // Which revisions the rules may touch: the latest revision of a live item that
 // is to be downloaded, failed or missing is excluded when the rule matches, an
@@ -86,28 +96,62 @@ TEST_F(TDWRuleUpdateOperationTest, RevisionsFollowTheRuleAsItChanges)
     EXPECT_FALSE(second.someDisabled());
 }
 
+// How many of the revisions are excluded as each save on the coordinator ends.
+class ExcludedAtSaves
+{
+public:
+    ExcludedAtSaves(const std::shared_ptr<TDWPersistentStoreCoordinator> &coordinator, std::function<qsizetype()> count)
+    {
+        QObject::connect(coordinator.get(), &TDWPersistentStoreCoordinator::contextDidSave, &m_receiver,
+                         [this, count = std::move(count)](const TDWSaveNotification &) { m_counts.append(count()); }, Qt::DirectConnection);
+    }
+    QList<qsizetype> counts() const { return m_counts; }
+
+private:
+    QObject m_receiver;
+    QList<qsizetype> m_counts;
+};
+
 TEST_F(TDWRuleUpdateOperationTest, ChangesRevisionsInSavedBatchesOfAHundred)
 {
-    seed(QList<Seed>(250, Seed{}));
+    const QList<TDWManagedObjectID> ids = seed(QList<Seed>(250, Seed{}));
     setRule(*stack.engine, QStringLiteral("title == \"Report\""));
-    SaveRecorder saves(stack.coordinator);
+    ExcludedAtSaves saves(stack.coordinator, [&] { return excludedCount(ids); });
     runUpdate(*stack.engine);
-    EXPECT_EQ(saves.updatedCounts(), (QList<qsizetype>{100, 100, 50}));
+    EXPECT_EQ(saves.counts(), (QList<qsizetype>{100, 200, 250}));
 }
 
 TEST_F(TDWRuleUpdateOperationTest, ACancelledUpdateStopsAfterTheBatchInHand)
 {
     const QList<TDWManagedObjectID> ids = seed(QList<Seed>(250, Seed{}));
     setRule(*stack.engine, QStringLiteral("title == \"Report\""));
-    SaveRecorder saves(stack.coordinator);
+    ExcludedAtSaves saves(stack.coordinator, [&] { return excludedCount(ids); });
     TDWRuleUpdateOperation operation(*stack.engine, QStringList{Alice}, QStringList{Docs});
     operation.cancel();
     operation.main();
-    EXPECT_EQ(saves.updatedCounts(), (QList<qsizetype>{100}));
-    int excluded = 0;
-    for (const TDWManagedObjectID &id : ids)
-        excluded += statusOf(id) == TDWDocRev::ExcludedByRule;
-    EXPECT_EQ(excluded, 100);
+    EXPECT_EQ(saves.counts(), (QList<qsizetype>{100}));
+    EXPECT_EQ(excludedCount(ids), 100);
+}
+
+// A revision whose status changes is stamped as a saved one is; one that
+// holds the status already is not written at all.
+TEST_F(TDWRuleUpdateOperationTest, StampsTheModificationDateOfTheRevisionsItChangesOnly)
+{
+    const QList<TDWManagedObjectID> ids = seed({{}, {.status = TDWDocRev::ExcludedByRule}, {.title = QStringLiteral("Other")}});
+    auto modified = [&](const TDWManagedObjectID &id) {
+        auto moc = stack.engine->masterStore().newMoc();
+        return std::static_pointer_cast<TDWDocRev>(moc->existingObjectWithID(id, nullptr))->modifiedDate();
+    };
+    const QList<QDateTime> before{modified(ids[0]), modified(ids[1]), modified(ids[2])};
+    const QDateTime later = before[0].addDays(3);
+    TDWClock::setNowProvider([later] { return later; });
+    setRule(*stack.engine, QStringLiteral("title == \"Report\""));
+    runUpdate(*stack.engine);
+    TDWClock::setNowProvider({});
+    EXPECT_EQ(statusOf(ids[0]), TDWDocRev::ExcludedByRule);
+    EXPECT_EQ(modified(ids[0]), later);
+    EXPECT_EQ(modified(ids[1]), before[1]);
+    EXPECT_EQ(modified(ids[2]), before[2]);
 }
 
 // A download that finishes while the update walks its batches keeps its file.
