@@ -131,6 +131,9 @@ bool TDWRuleUpdateOperation::updateAccountService(const QString &username, const
                                                QStringLiteral("No store for account %1 and service %2").arg(username, service)));
         return false;
     }
+    // Stale before the first batch as well: a kill between batches must not
+    // leave the counters marked up to date with counts the store no longer has.
+    markDownloadCountsStale(username, service);
     if (setDocRevsWithPredicate(TDWPredicate::andPredicate({candidates, exclusion}), store, TDWDocRev::ExcludedByRule))
         m_someDisabled = true;
     if (setDocRevsWithPredicate(TDWPredicate::andPredicate({excluded, TDWPredicate::notPredicate(exclusion)}), store, TDWDocRev::DownloadPending))

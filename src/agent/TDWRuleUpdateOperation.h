@@ -16,8 +16,8 @@ class TDWEngineContext;
 // a live item that is to be downloaded, failed or missing and that the rules
 // now exclude goes to "excluded" (5); an excluded one they no longer exclude
 // goes back to "to download" (1). Backed-up revisions and those with nothing to
-// download are never touched. Every account service visited then has its
-// download counters marked stale.
+// download are never touched. Every account service visited has its download
+// counters marked stale before its revisions change and again after.
 //
 // Callers run main() directly on their own background thread. Failures are
 // logged, never raised.

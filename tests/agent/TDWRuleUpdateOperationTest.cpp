@@ -1,8 +1,12 @@
 #include "BookkeepingFixture.h"
 
+#include "FolderCopy.h"
+#include "KillRunner.h"
 #include "TestSupport.h"
+#include "agent/TDWDownloadCountUpdateOperation.h"
 #include "agent/TDWRuleUpdateOperation.h"
 #include "dataobjects/TDWAccount.h"
+#include "dataobjects/TDWAccountServiceSetting.h"
 #include "dataobjects/TDWMailFolder.h"
 #include "dataobjects/TDWMailItem.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -244,6 +248,111 @@ TEST_F(TDWRuleUpdateOperationTest, ARuleWithNoSqlFormIsEvaluatedInMemory)
     EXPECT_EQ(statusOf(ids[3]), TDWDocRev::DownloadPending);
     EXPECT_EQ(statusOf(ids[4]), TDWDocRev::ExcludedByRule);
     EXPECT_EQ(statusOf(ids[5]), TDWDocRev::DownloadPending);
+}
+
+// An update killed just before any one of its writes, in a child process:
+// the counters are never left marked up to date with counts the store no
+// longer has, and the next update completes the store as if never stopped.
+class TDWRuleUpdateKillTest : public BookkeepingTest
+{
+protected:
+    static constexpr const char *FolderVariable = "TDW_RULE_KILL_FOLDER";
+    static QString childFolder() { return qEnvironmentVariable(FolderVariable); }
+
+    static tdwtest::ChildRun runChild(const QString &folder, int killAt)
+    {
+        return tdwtest::KillRunner::thisProgram(QStringLiteral("TDWRuleUpdateKillTest.ChildUpdate"))
+            .set(QString::fromLatin1(FolderVariable), folder)
+            .forwardErrors()
+            .run(killAt);
+    }
+
+    struct Counts
+    {
+        bool upToDate = false;
+        QList<qint64> numbers;
+        bool operator==(const Counts &) const = default;
+        friend void PrintTo(const Counts &counts, std::ostream *out)
+        {
+            *out << (counts.upToDate ? "up to date" : "stale");
+            for (const qint64 number : counts.numbers)
+                *out << ' ' << number;
+        }
+    };
+    static Counts counts(dotest::MetadataStack &stack)
+    {
+        stack.moc->reset();
+        const auto setting = TDWAccountServiceSetting::byAccountUsername(Alice, Docs, *stack.moc);
+        if (!setting)
+            return {};
+        return {setting->downloadCountsUpToDate(),
+                {setting->numDownloadsPending(), setting->numDownloadsFailed(), setting->numDownloadsDone(), setting->numDownloadsMissing(),
+                 setting->numDownloadsNoBackup()}};
+    }
+    static Counts recount(dotest::MetadataStack &stack)
+    {
+        TDWDownloadCountUpdateOperation(*stack.engine, Alice, Docs).main();
+        return counts(stack);
+    }
+    static QString statuses(dotest::MetadataStack &stack)
+    {
+        return dotest::sqlite(stack.store(Alice, Docs)->path(), QStringLiteral("SELECT title, exportStatus, count(*) FROM DocRev GROUP BY 1, 2"));
+    }
+};
+
+TEST_F(TDWRuleUpdateKillTest, ChildUpdate)
+{
+    if (childFolder().isEmpty())
+        GTEST_SKIP() << "run as a child of AKillAtAnyWriteLeavesCountsThatHoldAndAStoreTheNextUpdateCompletes";
+    dotest::MetadataStack child(childFolder());
+    setRule(*child.engine, QStringLiteral("title == \"Report\""));
+    runUpdate(*child.engine);
+    tdwtest::reportWrites();
+}
+
+TEST_F(TDWRuleUpdateKillTest, AKillAtAnyWriteLeavesCountsThatHoldAndAStoreTheNextUpdateCompletes)
+{
+    if (!childFolder().isEmpty())
+        GTEST_SKIP();
+    // Three batches to exclude, two to include again, and revisions neither touches.
+    seed(QList<Seed>(250, Seed{}) + QList<Seed>(150, Seed{.status = TDWDocRev::ExcludedByRule, .title = QStringLiteral("Other")})
+         + QList<Seed>(20, Seed{.title = QStringLiteral("Other")}) + QList<Seed>(10, Seed{.status = TDWDocRev::BackedUp}));
+    const Counts before = recount(stack);
+    ASSERT_TRUE(before.upToDate);
+    // Closed and opened again: the store files stand whole on disk, to be copied.
+    stack.reopen();
+
+    const QString reference = tdwtest::freshDir(QStringLiteral("reference"));
+    ASSERT_TRUE(tdwtest::copyFolder(stack.folder, reference));
+    const tdwtest::ChildRun uninterrupted = runChild(reference, 0);
+    ASSERT_EQ(uninterrupted.exitCode, 0);
+    ASSERT_GT(uninterrupted.writes, 5);
+    QString expectedStatuses;
+    Counts expectedCounts;
+    {
+        dotest::MetadataStack done(reference);
+        expectedStatuses = statuses(done);
+        expectedCounts = recount(done);
+    }
+    EXPECT_EQ(expectedStatuses, QStringLiteral("Other|1|170\nReport|3|10\nReport|5|250"));
+
+    for (int n = 1; n <= uninterrupted.writes; ++n) {
+        SCOPED_TRACE(testing::Message() << "killed before write " << n << " of " << uninterrupted.writes);
+        const QString round = tdwtest::freshDir(QStringLiteral("killed"));
+        ASSERT_TRUE(tdwtest::copyFolder(stack.folder, round));
+        ASSERT_TRUE(runChild(round, n).killed);
+        dotest::MetadataStack killed(round);
+        const Counts left = counts(killed);
+        if (left.upToDate)
+            EXPECT_EQ(left, recount(killed)) << "counters marked up to date with counts the store no longer has";
+        setRule(*killed.engine, QStringLiteral("title == \"Report\""));
+        runUpdate(*killed.engine);
+        EXPECT_EQ(statuses(killed), expectedStatuses);
+        EXPECT_FALSE(counts(killed).upToDate);
+        EXPECT_EQ(recount(killed), expectedCounts);
+        if (HasFailure())
+            return;
+    }
 }
 
 // Messages by their labels: a label counts when its link and its folder are
