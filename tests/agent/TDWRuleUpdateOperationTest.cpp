@@ -296,7 +296,7 @@ protected:
     }
     static QString statuses(dotest::MetadataStack &stack)
     {
-        return dotest::sqlite(stack.store(Alice, Docs)->path(), QStringLiteral("SELECT title, exportStatus, count(*) FROM DocRev GROUP BY 1, 2"));
+        return dotest::sqlite(stack.store(Alice, Docs)->path(), QStringLiteral("SELECT title, exportStatus, count(*) FROM DocRev GROUP BY 1, 2 ORDER BY 1, 2"));
     }
 };
 
