@@ -3,6 +3,8 @@
 #include "platform/store/TDWSqlValueCodec.h"
 #include "platform/store/TDWSqliteConnection.h"
 
+#include <QStringEncoder>
+
 #include <sqlite3.h>
 
 TDWSqliteStatement::TDWSqliteStatement(TDWSqliteConnection *connection, sqlite3_stmt *statement, bool cached)
@@ -17,6 +19,7 @@ TDWSqliteStatement::TDWSqliteStatement(TDWSqliteStatement &&other) noexcept
     , m_statement(std::exchange(other.m_statement, nullptr))
     , m_cached(other.m_cached)
     , m_bound(std::move(other.m_bound))
+    , m_spare(std::move(other.m_spare))
 {
 }
 
@@ -28,6 +31,7 @@ TDWSqliteStatement &TDWSqliteStatement::operator=(TDWSqliteStatement &&other) no
         m_statement = std::exchange(other.m_statement, nullptr);
         m_cached = other.m_cached;
         m_bound = std::move(other.m_bound);
+        m_spare = std::move(other.m_spare);
     }
     return *this;
 }
@@ -50,18 +54,19 @@ void TDWSqliteStatement::release()
     m_statement = nullptr;
     m_connection = nullptr;
     m_bound.clear();
+    m_spare.clear();
 }
 
-void TDWSqliteStatement::bindKept(int index, QByteArray bytes, bool text)
+QByteArray TDWSqliteStatement::bindKept(int index, QByteArray bytes, bool text)
 {
     const int rc = text ? sqlite3_bind_text64(m_statement, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_STATIC, SQLITE_UTF8)
                         : sqlite3_bind_blob64(m_statement, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_STATIC);
     // A refused binding leaves the one before in place, and with it its bytes.
     if (rc != SQLITE_OK)
-        return;
+        return bytes;
     if (m_bound.size() < index)
         m_bound.resize(index);
-    m_bound[index - 1] = std::move(bytes);
+    return std::exchange(m_bound[index - 1], std::move(bytes));
 }
 
 void TDWSqliteStatement::bindNull(int index)
@@ -82,8 +87,26 @@ void TDWSqliteStatement::bindDouble(int index, double value)
 void TDWSqliteStatement::bindText(int index, const QString &value)
 {
     // Converted to the file's UTF-8 here: Qt's conversion is several times faster
-    // than SQLite's own, which every bound string paid.
-    bindKept(index, value.toUtf8(), true);
+    // than SQLite's own, which every bound string paid. It goes into the bytes
+    // the index was bound to before the binding at hand: rows written in batches
+    // bind the same indexes again and again, then without an allocation a value.
+    if (m_spare.size() < index)
+        m_spare.resize(index);
+    QByteArray bytes = std::move(m_spare[index - 1]);
+    // UTF-8 takes at most three bytes for each UTF-16 unit.
+    bytes.resize(value.size() * 3);
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+    const char *const end = encoder.appendToBuffer(bytes.data(), value);
+    // The encoder replaces an unpaired surrogate otherwise than toUtf8(), which
+    // wrote the stored texts: such a text is converted as before.
+    if (encoder.hasError())
+        bytes = value.toUtf8();
+    else
+        bytes.truncate(end - bytes.constData());
+    QByteArray unbound = bindKept(index, std::move(bytes), true);
+    // Bytes still shared with a caller's array would be copied on their next use.
+    if (unbound.isDetached())
+        m_spare[index - 1] = std::move(unbound);
 }
 
 void TDWSqliteStatement::bindBlob(int index, const QByteArray &value)

@@ -64,11 +64,14 @@ private:
     void release();
     // Binds text (UTF-8) or data that the statement keeps until the index is bound
     // again or the statement goes back, so that SQLite reads the bytes where they
-    // are instead of copying them.
-    void bindKept(int index, QByteArray bytes, bool text);
+    // are instead of copying them; answers the bytes no longer bound (those the
+    // index held before, or these when SQLite refused them).
+    QByteArray bindKept(int index, QByteArray bytes, bool text);
 
     TDWSqliteConnection *m_connection = nullptr;
     sqlite3_stmt *m_statement = nullptr;
     bool m_cached = false;
     QList<QByteArray> m_bound;
+    // For each index, bytes no longer bound that the next text bound there is converted into.
+    QList<QByteArray> m_spare;
 };

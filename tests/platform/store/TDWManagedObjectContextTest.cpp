@@ -495,11 +495,27 @@ TEST(ManagedObjectContext, TextIsStoredAsUtf8AndALoneSurrogateLosesNothingAfterI
 // left, and the rest one at a time: every row, whichever way it was written and
 // in whichever order its objects were made, holds its own values and links, and
 // a statement used again (the next save's) binds nothing left from its last use.
+// A text's bytes go where the same index's text before it was: the titles take
+// turns at lengths far apart, some not ASCII, one with a lone surrogate.
 TEST(ManagedObjectContext, RowsWrittenSeveralToAStatementKeepEachRowsValues)
 {
     Stack stack;
     const int count = 2 * TDWEntityDescription::InsertBatchRows + 3;
-    auto title = [](int i) { return i % 5 == 4 ? QString() : QStringLiteral("Titel \u00c4 %1").arg(i); };
+    auto title = [](int i) {
+        switch (i % 5) {
+        case 0:
+            return QStringLiteral("Titel \u00c4 %1 ").arg(i).repeated(40);
+        case 1:
+            return QStringLiteral("\u4e2d%1").arg(i);
+        case 2:
+            return QStringLiteral("Titel \u00c4 %1").arg(i) + QChar(0xD800);
+        case 3:
+            return QStringLiteral("t%1").arg(i);
+        default:
+            return QString();
+        }
+    };
+    auto stored = [](const QString &text) { return QString::fromUtf8(text.toUtf8()); };
     for (int save = 0; save < 2; ++save) {
         auto context = stack.newContext();
         for (int i = 0; i < count; ++i) {
@@ -520,7 +536,7 @@ TEST(ManagedObjectContext, RowsWrittenSeveralToAStatementKeepEachRowsValues)
         for (int i = 0; i < count; ++i) {
             const QString code = QStringLiteral("%1-%2").arg(save).arg(i);
             expected.append(QStringLiteral("%1|%2|%3|%4|%5|%6")
-                                .arg(code, title(i), title(i).toCaseFolded(), i % 3 != 1 ? QString::number(i * 1000) : QString(), code)
+                                .arg(code, stored(title(i)), stored(title(i).toCaseFolded()), i % 3 != 1 ? QString::number(i * 1000) : QString(), code)
                                 .arg(1577836800 - 978307200 + i));
         }
     EXPECT_EQ(sqliteShell(stack.libraryA->path(), QStringLiteral("SELECT i.code, i.title, i.title__ci, i.size, v.label, CAST(v.seen AS INTEGER) "
