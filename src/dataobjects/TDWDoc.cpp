@@ -7,6 +7,7 @@
 #include "dataobjects/TDWMailItem.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/store/TDWEntityDescription.h"
+#include "platform/store/TDWJsonArchive.h"
 #include "platform/store/TDWManagedObjectModel.h"
 #include "platform/store/TDWSqliteStatement.h"
 #include "platform/store/TDWStoreError.h"
@@ -14,8 +15,6 @@
 #include "platform/store/TDWStoreSqlSchema.h"
 
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 
 #include <QSet>
 
@@ -85,8 +84,7 @@ std::optional<QHash<QString, TDWDoc::Ptr>> TDWDoc::byDocIds(const QStringList &d
         // Only stored rows can match: one JSON array bound once. A page names a
         // thousand items, and a predicate of a thousand arguments costs more to
         // turn into SQL than to run.
-        const QString ids = QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(docIds)).toJson(QJsonDocument::Compact));
-        fetch.whereSql(QStringLiteral("t.\"docId\" IN (SELECT value FROM json_each(?))"), {ids});
+        fetch.whereSql(QStringLiteral("t.\"docId\" IN (SELECT value FROM json_each(?))"), {TDWJsonArchive::stringArray(docIds)});
     }
     const auto found = fetch.in(store).objects<TDWDoc>(&failure);
     if (!found) {

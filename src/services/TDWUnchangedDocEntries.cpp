@@ -20,28 +20,6 @@ QString jsonArray(const QStringList &texts)
     return QStringLiteral("[") + texts.join(QLatin1Char(',')) + QLatin1Char(']');
 }
 
-// The strings as one JSON array. Item ids hardly ever hold a character JSON
-// escapes; those that do are written by the archive writer.
-QString jsonStringArray(const QStringList &strings)
-{
-    QString array;
-    array.reserve(strings.size() * 24 + 2);
-    array.append(QLatin1Char('['));
-    for (const QString &string : strings) {
-        if (array.size() > 1)
-            array.append(QLatin1Char(','));
-        const bool plain = std::none_of(string.cbegin(), string.cend(), [](QChar c) {
-            return c.unicode() < 0x20 || c == QLatin1Char('"') || c == QLatin1Char('\\') || c.isSurrogate();
-        });
-        if (plain)
-            array.append(QLatin1Char('"') + string + QLatin1Char('"'));
-        else
-            array.append(QString::fromUtf8(TDWJsonArchive::archive(string)));
-    }
-    array.append(QLatin1Char(']'));
-    return array;
-}
-
 // A text column as the setters see it: NULL is a null string, an empty text an empty one.
 QString textOf(const TDWSqliteStatement &row, int column)
 {
@@ -166,7 +144,7 @@ bool TDWUnchangedDocEntries::read(TDWManagedObjectContext &moc, const TDWPersist
     }
     if (ids.isEmpty())
         return true;
-    const QString idArray = jsonStringArray(ids);
+    const QString idArray = TDWJsonArchive::stringArray(ids);
 
     // One query for both: the latest revision with the current links as a
     // child beside it (a row per link; none, one row with no link).

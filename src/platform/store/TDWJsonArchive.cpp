@@ -527,6 +527,30 @@ bool TDWJsonArchive::memberEquals(const QByteArray &archive, std::string_view ke
     return equal;
 }
 
+QString TDWJsonArchive::stringArray(const QStringList &strings)
+{
+    QString array;
+    array.reserve(strings.size() * 24 + 2);
+    array.append(QLatin1Char('['));
+    for (const QString &string : strings) {
+        if (array.size() > 1)
+            array.append(QLatin1Char(','));
+        // Ids hardly ever hold a character JSON escapes; those that do are archived.
+        const bool plain = std::none_of(string.cbegin(), string.cend(), [](QChar c) {
+            return c.unicode() < 0x20 || c == QLatin1Char('"') || c == QLatin1Char('\\') || c.isSurrogate();
+        });
+        if (plain) {
+            array.append(QLatin1Char('"'));
+            array.append(string);
+            array.append(QLatin1Char('"'));
+        } else {
+            array.append(QString::fromUtf8(archive(string)));
+        }
+    }
+    array.append(QLatin1Char(']'));
+    return array;
+}
+
 QByteArray TDWJsonArchive::archive(const QVariant &value)
 {
     std::string text;

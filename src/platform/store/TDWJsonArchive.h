@@ -3,6 +3,7 @@
 #include "platform/foundation/TDWError.h"
 
 #include <QByteArray>
+#include <QStringList>
 #include <QVariant>
 
 #include <optional>
@@ -24,6 +25,10 @@ public:
     static constexpr int MaxDepth = 256;
 
     static QByteArray archive(const QVariant &value);
+    // The strings as one JSON array, for a query's "IN (SELECT value FROM
+    // json_each(?))": a thousand ids bound as one text, written without making
+    // a JSON value of each.
+    static QString stringArray(const QStringList &strings);
     // archive() of `map` with its member `key` set to the value
     // TDWJsonObject::variant makes of `json`, written from the parsed text
     // without making that value; nothing when `json` repeats a key in an

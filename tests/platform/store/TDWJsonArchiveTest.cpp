@@ -2,6 +2,8 @@
 
 #include "platform/json/TDWJsonObject.h"
 #include "platform/store/TDWJsonArchive.h"
+#include "platform/store/TDWSqliteConnection.h"
+#include "platform/store/TDWSqliteStatement.h"
 #include "platform/store/TDWStoreError.h"
 
 #include <QDateTime>
@@ -13,6 +15,27 @@
 #include <simdjson.h>
 
 namespace {
+
+// Ids go to SQLite as one JSON array read by json_each: every string comes
+// back as it was, those JSON escapes included.
+TEST(JsonArchive, StringArrayReadsBackThroughJsonEachAsTheStrings)
+{
+    const QStringList strings{QStringLiteral("0B-plain_Id"), QString(QLatin1String("")), QStringLiteral("quote\"d"),
+                              QStringLiteral("back\\slash"), QStringLiteral("tab\there\nline"), QStringLiteral("ctrl") + QChar(1),
+                              QStringLiteral("Zo\u00eb \u4e2d"), QString::fromUtf8("face \xF0\x9F\x98\x80")};
+    TDWSqliteConnection::Options options;
+    options.create = true;
+    std::unique_ptr<TDWSqliteConnection> connection = TDWSqliteConnection::open(QStringLiteral(":memory:"), options, nullptr);
+    ASSERT_TRUE(connection);
+    TDWSqliteStatement statement = connection->prepare(QStringLiteral("SELECT value FROM json_each(?) ORDER BY key"), nullptr);
+    ASSERT_TRUE(statement.isValid());
+    statement.bindText(1, TDWJsonArchive::stringArray(strings));
+    QStringList read;
+    while (statement.step(nullptr) == TDWSqliteStatement::Row)
+        read.append(statement.textAt(0));
+    EXPECT_EQ(read, strings);
+    EXPECT_EQ(TDWJsonArchive::stringArray({}), QStringLiteral("[]"));
+}
 
 TEST(JsonArchive, PropertyListValuesRoundTrip)
 {
