@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <exception>
 #include <iterator>
 #include <sys/stat.h>
@@ -37,9 +38,29 @@
 namespace {
 
 
-QString joined(const QString &folder, const QString &name)
+// One allocation a path: a chain of '+' makes a string at every step, and a
+// new item's paths are made several times an item.
+QString joined(QStringView folder, QStringView name)
 {
-    return folder + QLatin1Char('/') + name;
+    QString path;
+    path.reserve(folder.size() + 1 + name.size());
+    path.append(folder);
+    path.append(QLatin1Char('/'));
+    path.append(name);
+    return path;
+}
+
+// A numbered revision folder's path in its item's folder.
+QString numbered(QStringView itemFolder, qint64 number)
+{
+    char digits[24];
+    const char *const end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    QString path;
+    path.reserve(itemFolder.size() + 1 + (end - digits));
+    path.append(itemFolder);
+    path.append(QLatin1Char('/'));
+    path.append(QLatin1String(digits, end - digits));
+    return path;
 }
 
 QString docTypeLabel(const TDWEngineContext &engine, const QString &docType)
@@ -106,7 +127,7 @@ qint64 makeRevisionFolder(const QString &itemFolder, qint64 number, bool *made)
     bool itemFolderMade = false;
     *made = false;
     for (;;) {
-        if (::mkdir(QFile::encodeName(joined(itemFolder, QString::number(number))).constData(), TDWPrivateFiles::FolderMode) == 0) {
+        if (::mkdir(QFile::encodeName(numbered(itemFolder, number)).constData(), TDWPrivateFiles::FolderMode) == 0) {
             *made = true;
             return number;
         }
@@ -625,7 +646,7 @@ TDWDocRev::Ptr TDWDocListEntryProcessor::newDocRevForEntry(Page &page, const TDW
         else
             number = makeRevisionFolder(joined(TDWFileMgr::backedUpItemsPathForService(doc->service()), doc->dirPath()), number,
                                         &page.entryRevisionFolderMade);
-        revision->setDirPath(joined(doc->dirPath(), QString::number(number)));
+        revision->setDirPath(numbered(doc->dirPath(), number));
 
         const QVariantMap config = m_engine.serviceTable().docTypeConfig(doc->docType());
         const QStringList exportTypes = m_engine.serviceTable().exportTypes(doc->docType());

@@ -172,7 +172,10 @@ std::optional<QList<TDWDocParent::Ptr>> TDWDocListPage::currentLinksNotSeenAt(co
     if (!m_linksKnown.contains(child.get()))
         return TDWDocParent::forDoc(child, date, m_moc);
     QList<TDWDocParent::Ptr> stale;
-    for (const TDWDocParent::Ptr &link : m_linksByChild.value(child.get()))
+    const auto links = m_linksByChild.constFind(child.get());
+    if (links == m_linksByChild.cend())
+        return stale;
+    for (const TDWDocParent::Ptr &link : *links)
         if (link->assocCurrent() && link->lastSeenDate() != date)
             stale.append(link);
     return stale;
