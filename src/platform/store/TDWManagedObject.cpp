@@ -126,8 +126,7 @@ void TDWManagedObject::storeSlot(int slot, const QVariant &value)
     if (m_inserted) {
         // Every column of an insert is written anyway: no change to track.
         m_values[slot] = value;
-        if (m_destinations.size() > slot)
-            m_destinations[slot].reset();
+        forgetDestination(slot);
         return;
     }
     if (m_values[slot] == value && m_values[slot].isNull() == value.isNull())
@@ -135,8 +134,7 @@ void TDWManagedObject::storeSlot(int slot, const QVariant &value)
     if (!m_committed)
         m_committed = std::make_unique<QList<QVariant>>(m_values);
     m_values[slot] = value;
-    if (m_destinations.size() > slot)
-        m_destinations[slot].reset();
+    forgetDestination(slot);
     if (m_changed.size() < m_values.size())
         m_changed.resize(m_values.size());
     const QVariant &committed = (*m_committed)[slot];
@@ -192,16 +190,40 @@ TDWManagedObjectPtr TDWManagedObject::objectValue(const QString &key) const
     const int slot = requireSlot(key, true);
     if (slot < 0)
         return nullptr;
-    if (m_destinations.size() > slot && m_destinations[slot])
-        return m_destinations[slot];
+    if (TDWManagedObjectPtr known = knownDestination(slot))
+        return known;
     const TDWManagedObjectID id = valueAtSlot(slot).value<TDWManagedObjectID>();
     if (id.isNull() || !m_context)
         return nullptr;
     TDWManagedObjectPtr destination = m_context->objectWithID(id);
-    if (m_destinations.size() < m_values.size())
-        m_destinations.resize(m_values.size());
-    m_destinations[slot] = destination;
+    rememberDestination(slot, destination);
     return destination;
+}
+
+TDWManagedObjectPtr TDWManagedObject::knownDestination(int slot) const
+{
+    for (const auto &[known, destination] : m_destinations)
+        if (known == slot)
+            return destination;
+    return nullptr;
+}
+
+void TDWManagedObject::rememberDestination(int slot, const TDWManagedObjectPtr &destination) const
+{
+    for (auto &[known, kept] : m_destinations) {
+        if (known == slot) {
+            kept = destination;
+            return;
+        }
+    }
+    m_destinations.append({slot, destination});
+}
+
+void TDWManagedObject::forgetDestination(int slot) const
+{
+    for (auto &[known, kept] : m_destinations)
+        if (known == slot)
+            kept.reset();
 }
 
 void TDWManagedObject::setObjectValue(const QString &key, const TDWManagedObjectPtr &object)
@@ -217,11 +239,8 @@ void TDWManagedObject::setObjectValue(const QString &key, const TDWManagedObject
     }
     fireFault();
     storeSlot(slot, object ? QVariant::fromValue(object->objectID()) : QVariant());
-    if (object) {
-        if (m_destinations.size() < m_values.size())
-            m_destinations.resize(m_values.size());
-        m_destinations[slot] = object;
-    }
+    if (object)
+        rememberDestination(slot, object);
 }
 
 QList<TDWManagedObjectPtr> TDWManagedObject::objectsValue(const QString &key) const

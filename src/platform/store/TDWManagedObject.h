@@ -11,11 +11,13 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVarLengthArray>
 #include <QVariantMap>
 
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <utility>
 
 class TDWEntityDescription;
 class TDWManagedObjectContext;
@@ -144,6 +146,9 @@ private:
     bool holdsAlready(int slot, const QVariant &value) const;
     bool slotChanged(int slot) const { return m_changed.size() > slot && m_changed.testBit(slot); }
     void clearChanges();
+    TDWManagedObjectPtr knownDestination(int slot) const;
+    void rememberDestination(int slot, const TDWManagedObjectPtr &destination) const;
+    void forgetDestination(int slot) const;
 
     TDWManagedObjectContext *m_context = nullptr;
     const TDWEntityDescription *m_entity = nullptr;
@@ -153,8 +158,10 @@ private:
     // Values as committed, kept only while the object has unsaved changes.
     std::unique_ptr<QList<QVariant>> m_committed;
     QBitArray m_changed;
-    // Destinations of to-one relationships, by slot, once resolved (or prefetched).
-    mutable QList<TDWManagedObjectPtr> m_destinations;
+    // Destinations of to-one relationships, with their slots, once resolved
+    // (or prefetched); kept in the object for the few an entity has, so that
+    // setting a link allocates nothing.
+    mutable QVarLengthArray<std::pair<int, TDWManagedObjectPtr>, 2> m_destinations;
     qint64 m_insertOrder = 0;
     bool m_fault = true;
     bool m_inserted = false;

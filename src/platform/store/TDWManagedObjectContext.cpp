@@ -312,8 +312,8 @@ void TDWManagedObjectContext::mergeCommittedValues(TDWManagedObject *object, con
     for (int slot = 0; slot < committed.size(); ++slot) {
         if (object->slotChanged(slot))
             continue;
-        if (object->m_values[slot] != committed[slot] && object->m_destinations.size() > slot)
-            object->m_destinations[slot].reset();
+        if (object->m_values[slot] != committed[slot])
+            object->forgetDestination(slot);
         object->m_values[slot] = committed[slot];
     }
     if (object->m_committed) {
