@@ -33,7 +33,9 @@ PY
     "${doveadm[@]}" save -u "$user" -m Big <"$root/big.eml"
     ;;
   stop)
+    # The next start makes a fresh mailbox anyway: leave nothing behind in /tmp.
     "$peer/dovecot/stop.sh" "$root"
+    rm -rf "$root"
     ;;
   *)
     echo "usage: dovecot-fixture.sh start|stop ROOT" >&2
