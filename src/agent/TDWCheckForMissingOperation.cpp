@@ -25,7 +25,9 @@
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
 #include <latch>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -71,30 +73,112 @@ QStringList removeUnnamedFolders(const QDir &items, const QString &relativeFolde
 // lookup each that follows no link (an access check, which spares the
 // attributes a stat reads and copies out); a relative path from `folder` (an
 // open folder, or AT_FDCWD). The lookups are most of a warm check's time and do
-// not wait for one another, so a batch's share out over a few workers as well
-// as the caller.
-QList<bool> presentPaths(TDWWorkerPool &workers, int folder, const QList<const char *> &paths)
+// not wait for one another: a batch's are cut into small slices that a few
+// workers take in turn from the moment they start, and the caller too once it
+// has read the next batch; a worker the system runs late holds up one slice,
+// not a quarter of the batch.
+class PathLookups
 {
-    constexpr qsizetype Parts = 4;
-    constexpr qsizetype LeastPerPart = 64;
-    QList<bool> present(paths.size(), false);
-    bool *const found = present.data();
-    const qsizetype parts = std::clamp<qsizetype>(paths.size() / LeastPerPart, 1, Parts);
-    const auto lookUp = [folder, &paths, found, parts](qsizetype part) {
-        for (qsizetype k = paths.size() * part / parts, end = paths.size() * (part + 1) / parts; k < end; ++k) {
-            found[k] = ::faccessat(folder, paths[k], F_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+public:
+    PathLookups(TDWWorkerPool &workers, int folder, QList<const char *> paths)
+        : m_shared(std::make_shared<Shared>(folder, std::move(paths)))
+    {
+        const qsizetype helpers = std::min<qsizetype>(m_shared->slices, Helpers);
+        for (qsizetype k = 0; k < helpers; ++k)
+            workers.run([shared = m_shared] { shared->lookUpSlices(); });
+    }
+
+    // Takes the slices no worker has taken yet, waits for the others; then
+    // whether each path is there, in the paths' order.
+    QList<bool> present()
+    {
+        m_shared->lookUpSlices();
+        m_shared->done.wait();
+        return std::move(m_shared->present);
+    }
+
+private:
+    static constexpr qsizetype Helpers = 4;
+    static constexpr qsizetype SliceSize = 64;
+
+    // Held by the workers' jobs too: one the system starts only after the
+    // batch is done finds no slice left and touches nothing else.
+    struct Shared
+    {
+        Shared(int folder, QList<const char *> paths)
+            : folder(folder)
+            , paths(std::move(paths))
+            , present(this->paths.size(), false)
+            , found(present.data())
+            , slices((this->paths.size() + SliceSize - 1) / SliceSize)
+            , done(slices)
+        {
         }
+
+        void lookUpSlices()
+        {
+            for (qsizetype slice = next++; slice < slices; slice = next++) {
+                for (qsizetype k = slice * SliceSize, end = std::min(k + SliceSize, paths.size()); k < end; ++k)
+                    found[k] = ::faccessat(folder, paths[k], F_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+                done.count_down();
+            }
+        }
+
+        const int folder;
+        const QList<const char *> paths;
+        QList<bool> present;
+        bool *const found;
+        const qsizetype slices;
+        std::atomic<qsizetype> next{0};
+        std::latch done;
     };
-    std::latch done(parts - 1);
-    for (qsizetype part = 1; part < parts; ++part)
-        workers.run([&lookUp, &done, part] {
-            lookUp(part);
-            done.count_down();
-        });
-    lookUp(0);
-    done.wait();
-    return present;
-}
+
+    std::shared_ptr<Shared> m_shared;
+};
+
+// The folder of the items held open while a batch's lookups run: each lookup
+// then walks only the row's own part of the path (the walk from the root was
+// a third of the lookups' time). Without it open, the whole paths as before.
+class ItemsFolder
+{
+public:
+    explicit ItemsFolder(const QDir &items)
+        : m_path(QFile::encodeName(items.path()))
+        , m_fd(::open(m_path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC))
+    {
+    }
+    ~ItemsFolder()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ItemsFolder(const ItemsFolder &) = delete;
+    ItemsFolder &operator=(const ItemsFolder &) = delete;
+
+    int fd() const { return m_fd >= 0 ? m_fd : AT_FDCWD; }
+
+    // The stored paths as lookups from fd() take them; valid while this lives.
+    // A stored absolute path stands as it is, as QDir::filePath() takes it.
+    QList<const char *> lookupPaths(const QList<const char *> &stored)
+    {
+        if (m_fd >= 0)
+            return stored;
+        m_prefixed.clear();
+        m_prefixed.reserve(stored.size());
+        QList<const char *> paths;
+        paths.reserve(stored.size());
+        for (const char *path : stored) {
+            m_prefixed.append(path[0] == '/' ? QByteArray(path) : m_path + '/' + path);
+            paths.append(m_prefixed.last().constData());
+        }
+        return paths;
+    }
+
+private:
+    const QByteArray m_path;
+    const int m_fd;
+    QList<QByteArray> m_prefixed;
+};
 
 } // namespace
 
@@ -131,17 +215,20 @@ void TDWCheckForMissingOperation::main()
     // and the batches would read every revision to find that out.
     if (!anyBackedUp())
         return;
-    // Batch by batch in row order, so that what is held stays one batch
-    // whatever the size of the backup.
-    qint64 afterRowId = -1;
-    for (;;) {
-        const std::optional<Rows> rows = backedUpRowsAfter(afterRowId);
-        if (!rows || rows->size() == 0)
-            return;
-        checkRows(*rows);
-        if (rows->size() < BatchSize)
-            return;
-        afterRowId = rows->rowIds.last();
+    const QString itemsPath = TDWFileMgr::backedUpItemsPathForService(m_service);
+    // Revision paths are relative to it; without it they would name places in the working folder.
+    if (itemsPath.isEmpty())
+        return;
+    const QDir items(itemsPath);
+    // Batch by batch in row order, so that what is held stays two batches (the
+    // one looked up and the next, read meanwhile) whatever the size of the backup.
+    std::optional<Rows> rows = backedUpRowsAfter(-1);
+    while (rows && rows->size() != 0) {
+        ItemsFolder folder(items);
+        PathLookups lookups(m_engine.workerPool(), folder.fd(), folder.lookupPaths(rows->pathList()));
+        std::optional<Rows> next = rows->size() < BatchSize ? std::make_optional<Rows>() : backedUpRowsAfter(rows->rowIds.last());
+        markGone(items, *rows, lookups.present());
+        rows = std::move(next);
     }
 }
 
@@ -158,6 +245,15 @@ bool TDWCheckForMissingOperation::anyBackedUp()
                                          },
                                          nullptr);
     return found || !read;
+}
+
+QList<const char *> TDWCheckForMissingOperation::Rows::pathList() const
+{
+    QList<const char *> list;
+    list.reserve(size());
+    for (qsizetype k = 0; k < size(); ++k)
+        list.append(path(k));
+    return list;
 }
 
 std::optional<TDWCheckForMissingOperation::Rows> TDWCheckForMissingOperation::backedUpRowsAfter(qint64 afterRowId)
@@ -192,39 +288,13 @@ std::optional<TDWCheckForMissingOperation::Rows> TDWCheckForMissingOperation::ba
     return rows;
 }
 
-void TDWCheckForMissingOperation::checkRows(const Rows &rows)
+void TDWCheckForMissingOperation::markGone(const QDir &items, const Rows &rows, const QList<bool> &present)
 {
-    const QString itemsPath = TDWFileMgr::backedUpItemsPathForService(m_service);
-    // Revision paths are relative to it; without it they would name places in the working folder.
-    if (itemsPath.isEmpty() || !m_accountServiceStore)
-        return;
-    // A chosen folder that is absent (a volume not mounted) proves nothing missing.
+    // A chosen folder that is absent (a volume not mounted, or gone during the
+    // lookups) proves nothing missing.
     const QString chosenFolder = TDWFileMgr::altBackupLocation();
     if (!chosenFolder.isEmpty() && !existsAt(chosenFolder))
         return;
-
-    const QDir items(itemsPath);
-    const QByteArray itemsFolder = QFile::encodeName(items.path());
-    // Looked up from the open folder of the items, each lookup walks only the
-    // row's own part of the path: the walk from the root was a third of the
-    // lookups' time. Without it open, from the whole path as before.
-    const int itemsFd = ::open(itemsFolder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    const auto closeItems = qScopeGuard([itemsFd] {
-        if (itemsFd >= 0)
-            ::close(itemsFd);
-    });
-    // A stored absolute path stands as it is, as QDir::filePath() takes it.
-    QList<QByteArray> prefixed;
-    if (itemsFd < 0) {
-        prefixed.reserve(rows.size());
-        for (qsizetype k = 0; k < rows.size(); ++k)
-            prefixed.append(rows.path(k)[0] == '/' ? QByteArray(rows.path(k)) : itemsFolder + '/' + rows.path(k));
-    }
-    QList<const char *> paths;
-    paths.reserve(rows.size());
-    for (qsizetype k = 0; k < rows.size(); ++k)
-        paths.append(itemsFd >= 0 ? rows.path(k) : prefixed[k].constData());
-    const QList<bool> present = presentPaths(m_engine.workerPool(), itemsFd >= 0 ? itemsFd : AT_FDCWD, paths);
     QVariantList missingRows;
     QSet<QString> foldersMade;
     for (qsizetype k = 0; k < rows.size(); ++k) {

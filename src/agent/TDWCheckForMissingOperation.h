@@ -10,6 +10,7 @@
 
 #include <optional>
 
+class QDir;
 class TDWEngineContext;
 
 // Checks, before a service's backup, that the file of every backed-up revision
@@ -62,6 +63,7 @@ private:
 
         qsizetype size() const { return rowIds.size(); }
         const char *path(qsizetype k) const { return paths.constData() + starts[k]; }
+        QList<const char *> pathList() const;
     };
 
     // Whether any revision is backed up, from the status index; true when
@@ -70,9 +72,10 @@ private:
     // The backed-up revisions after `afterRowId` in row order, at most
     // BatchSize of them; null when the store cannot be read (logged).
     std::optional<Rows> backedUpRowsAfter(qint64 afterRowId);
-    // Checks one batch of revisions: one lookup per file (its folder only
-    // when the file is gone); marks what is missing and saves.
-    void checkRows(const Rows &rows);
+    // Marks the revisions of a batch whose files the lookups found gone
+    // (`present` in the rows' order), makes their folders again for the
+    // download, and saves.
+    void markGone(const QDir &items, const Rows &rows, const QList<bool> &present);
 
     const TDWEngineContext &m_engine;
     QString m_username;

@@ -307,6 +307,30 @@ TEST_F(TDWCheckForMissingOperationTest, AmongManyFilesLookedUpTogetherExactlyThe
     EXPECT_EQ(missing, gone);
 }
 
+TEST_F(TDWCheckForMissingOperationTest, AcrossBatchesLookedUpWhileTheNextIsReadExactlyTheGoneOnesBecomeMissing)
+{
+    markListRetrieved();
+    // Three batches, the last short: gone files on both sides of each batch's end.
+    QList<Revision> revisions;
+    QList<int> gone;
+    for (int i = 0; i < 2100; ++i) {
+        const bool there = i % 7 != 0 && i != 999 && i != 1000 && i != 2099;
+        revisions.append({QStringLiteral("File%1.txt").arg(i), TDWDocRev::BackedUp, there});
+        if (!there)
+            gone.append(i);
+    }
+    const QList<TDWDocRev::Ptr> revs = addItem(QStringLiteral("doc1"), QStringLiteral("Many"), revisions);
+    ASSERT_EQ(revs.size(), revisions.size());
+
+    check();
+
+    QList<int> missing;
+    for (int i = 0; i < revs.size(); ++i)
+        if (storedExportStatus(revs[i]->objectID()) == TDWDocRev::FileMissing)
+            missing.append(i);
+    EXPECT_EQ(missing, gone);
+}
+
 TEST_F(TDWCheckForMissingOperationTest, RevisionsAreExaminedInBatchesOfAThousand)
 {
     markListRetrieved();
