@@ -7,6 +7,8 @@
 #include <QFileInfo>
 
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -42,8 +44,17 @@ TDWPersistentStoreCoordinator::TDWPersistentStoreCoordinator(std::shared_ptr<con
 
 TDWPersistentStoreCoordinator::~TDWPersistentStoreCoordinator()
 {
-    for (const TDWPersistentStorePtr &store : std::as_const(m_stores))
-        store->markRemoved();
+    // A store's last connection checkpoints its log and waits for the disk as
+    // it closes (three or four syncs): the stores close side by side, each
+    // on a thread of its own but the first, and all have closed on return.
+    std::vector<std::thread> closing;
+    closing.reserve(m_stores.size());
+    for (qsizetype k = 1; k < m_stores.size(); ++k)
+        closing.emplace_back([store = m_stores[k]] { store->markRemoved(); });
+    if (!m_stores.isEmpty())
+        m_stores.first()->markRemoved();
+    for (std::thread &thread : closing)
+        thread.join();
 }
 
 TDWPersistentStorePtr TDWPersistentStoreCoordinator::addPersistentStore(const QString &configuration, const QString &path,

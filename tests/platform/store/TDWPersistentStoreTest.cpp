@@ -499,3 +499,30 @@ TEST(PersistentStore, SideFilesAreToldFromStoreFiles)
 }
 
 } // namespace
+
+TEST(PersistentStore, EveryStoreHasCheckpointedAndClosedWhenItsCoordinatorIsGone)
+{
+    // The stores close side by side: none may still be writing when the destructor returns.
+    QStringList paths;
+    {
+        Stack stack;
+        auto context = stack.newContext();
+        for (int i = 0; i < 20; ++i) {
+            addItem(*context, stack.libraryA, QStringLiteral("a%1").arg(i), QStringLiteral("t"));
+            addItem(*context, stack.libraryB, QStringLiteral("b%1").arg(i), QStringLiteral("t"));
+        }
+        ASSERT_TRUE(context->save(nullptr));
+        paths = {stack.libraryA->path(), stack.libraryB->path()};
+        for (const QString &path : paths)
+            ASSERT_GT(QFileInfo(path + QStringLiteral("-wal")).size(), 0);
+        context.reset();
+        stack.main.reset();
+        stack.libraryA.reset();
+        stack.libraryB.reset();
+        stack.coordinator.reset();
+        for (const QString &path : paths) {
+            EXPECT_FALSE(QFile::exists(path + QStringLiteral("-wal"))) << path.toStdString();
+            EXPECT_EQ(sqliteShell(path, QStringLiteral("SELECT count(*) FROM Item")), QStringLiteral("20")) << path.toStdString();
+        }
+    }
+}
