@@ -1,7 +1,8 @@
 // The backup browser's main thread while it works on a large account: a 1 ms
 // heartbeat timer runs on the main thread and each case prints the largest
 // gap between two beats (the longest the window could not answer), with the
-// wall time of the case, as min / median / max over the runs. Nothing is
+// wall time of the case, as min / median / max over the runs, and the main
+// thread's CPU time (in that gap, the most between two beats, in all). Nothing is
 // asserted. The account is the generated mail store of bench_dataobjects
 // (200,000 messages under 1,000 labels; the Inbox's 5,000 never downloaded and
 // named with 300 characters) and a Drive store whose top-level folder
@@ -63,6 +64,7 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,8 +136,19 @@ double milliseconds(Clock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
+// The CPU time the calling thread has used.
+Clock::duration threadCpu()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 // A timer that should fire every millisecond on the main thread; the largest
 // gap between two of its beats is how long the main thread was busy at once.
+// The main thread's CPU time is read at each beat too: on a loaded machine a
+// gap's wall time includes the time the thread waited for a core, its CPU time
+// only the work done.
 class Heartbeat
 {
 public:
@@ -147,8 +160,9 @@ public:
     }
     void start()
     {
-        m_last = Clock::now();
-        m_largest = 0;
+        m_last = m_start = Clock::now();
+        m_lastCpu = m_startCpu = threadCpu();
+        m_largest = m_largestCpu = m_mostCpu = 0;
         m_timer.start();
     }
     // The largest gap since start(), in ms.
@@ -158,18 +172,42 @@ public:
         m_timer.stop();
         return m_largest;
     }
+    // The main thread's CPU time in the largest gap, in ms.
+    double largestGapCpu() const { return m_largestCpu; }
+    // The most CPU time the main thread used between two beats, in ms.
+    double mostCpu() const { return m_mostCpu; }
+    // The main thread's CPU time from start() to stop(), in ms.
+    double totalCpu() const { return milliseconds(m_lastCpu - m_startCpu); }
 
 private:
     void beat()
     {
         const Clock::time_point now = Clock::now();
-        m_largest = std::max(m_largest, milliseconds(now - m_last));
+        const Clock::duration cpu = threadCpu();
+        const double gap = milliseconds(now - m_last);
+        const double used = milliseconds(cpu - m_lastCpu);
+        if (gap > m_largest) {
+            m_largest = gap;
+            m_largestCpu = used;
+        }
+        m_mostCpu = std::max(m_mostCpu, used);
+        if (s_logAboveMs > 0 && gap > s_logAboveMs)
+            std::fprintf(stderr, "  gap %.1f ms (CPU %.1f ms) ending %.0f ms into the case, at %.1f\n", gap, used, milliseconds(now - m_start), milliseconds(now.time_since_epoch()));
         m_last = now;
+        m_lastCpu = cpu;
     }
 
+    // TDW_BENCH_GAP_LOG=ms: every gap longer than that goes to stderr, with when it ended.
+    static inline const double s_logAboveMs = qEnvironmentVariableIntValue("TDW_BENCH_GAP_LOG");
+
     QTimer m_timer;
+    Clock::time_point m_start;
     Clock::time_point m_last;
+    Clock::duration m_lastCpu {};
+    Clock::duration m_startCpu {};
     double m_largest = 0;
+    double m_largestCpu = 0;
+    double m_mostCpu = 0;
 };
 
 // Runs the event loop until `done` holds or `timeoutMs` passed; whether it held.
@@ -223,6 +261,9 @@ void run(const Case &c, int runs)
 {
     Heartbeat heartbeat;
     std::vector<double> gaps;
+    std::vector<double> gapCpus;
+    std::vector<double> mostCpus;
+    std::vector<double> totalCpus;
     std::vector<double> walls;
     QStringList notes;
     for (int i = 0; i < runs; ++i) {
@@ -239,6 +280,9 @@ void run(const Case &c, int runs)
         const bool settled = waitUntil([&] { return acted && (!c.settled || c.settled()); }, c.timeoutMs);
         walls.push_back(milliseconds(Clock::now() - start));
         gaps.push_back(heartbeat.stop());
+        gapCpus.push_back(heartbeat.largestGapCpu());
+        mostCpus.push_back(heartbeat.mostCpu());
+        totalCpus.push_back(heartbeat.totalCpu());
         QString note = c.note ? c.note() : QString();
         if (!settled)
             note += QStringLiteral(" (did not settle)");
@@ -246,6 +290,8 @@ void run(const Case &c, int runs)
     }
     std::printf("%-58s gap %-24s ms  wall %-30s ms  %s\n", c.name, qPrintable(spread(gaps)), qPrintable(spread(walls, 0)),
                 qPrintable(notes.join(QStringLiteral("; "))));
+    std::printf("%-58s     main thread's CPU: in the largest gap %s ms, most between two beats %s ms, in all %s ms\n", "",
+                qPrintable(spread(gapCpus)), qPrintable(spread(mostCpus)), qPrintable(spread(totalCpus, 0)));
     std::fflush(stdout);
 }
 
