@@ -41,6 +41,10 @@ QString localized(const char *text)
     return QCoreApplication::translate("TDWDataViewController", text);
 }
 
+// Selection changes closer together than this are one move through the
+// source list: longer than the keyboard's repeat interval.
+constexpr int SelectionPauseMs = 100;
+
 bool isMailLayout(const TDWTreeNode *node)
 {
     return !node || node->service == TDWServiceIds::Mail;
@@ -99,6 +103,9 @@ TDWDataViewController::TDWDataViewController(const TDWEngineContext &engine, QOb
     , m_buildsRun(std::make_shared<std::atomic<int>>(0))
 {
     m_queue->setMaxConcurrentOperationCount(1);
+    m_buildSoon.setSingleShot(true);
+    m_buildSoon.setInterval(SelectionPauseMs);
+    connect(&m_buildSoon, &QTimer::timeout, this, &TDWDataViewController::startBuild);
 
     m_list->setModel(m_model);
     m_list->setActions(m_actions);
@@ -252,7 +259,19 @@ void TDWDataViewController::changeSelectionToUsername(const QString &username, c
         m_searchField->clear();
     m_hideWhileGathering = true;
     m_pageNum = 0;
-    startBuild();
+    // Moving through the source list with the keys selects an entry every few
+    // tens of milliseconds: building and showing each entry's rows on the way
+    // would keep the main thread busy. The first change builds at once; one
+    // that follows it closely shows the list gathering and builds once the
+    // changes pause.
+    const bool following = m_buildSoon.isActive() || (m_sinceSelectionChange.isValid() && m_sinceSelectionChange.elapsed() < SelectionPauseMs);
+    m_sinceSelectionChange.start();
+    if (!following) {
+        startBuild();
+        return;
+    }
+    beginGathering();
+    m_buildSoon.start();
 }
 
 void TDWDataViewController::enterSearchField(const QString &text)
@@ -288,6 +307,7 @@ void TDWDataViewController::clearData()
 {
     m_username.clear();
     m_node.reset();
+    m_buildSoon.stop();
     ++m_generation;
     m_latest->store(m_generation);
     m_queue->cancelAllOperations();
@@ -325,28 +345,33 @@ TDWTreeNode::Ptr TDWDataViewController::listedNode() const
     return m_searchText.isEmpty() ? m_node : nullptr;
 }
 
-void TDWDataViewController::startBuild()
+quint64 TDWDataViewController::beginGathering()
 {
-    TDWItemListRequest request;
-    request.generation = ++m_generation;
-    request.username = m_username;
-    request.node = listedNode();
-    request.snapshotDate = m_snapshotDate;
-    request.pageNum = m_pageNum;
-    request.sortDescriptors = TDWItemListRequest::fetchOrder(m_engine, TDWItemListModel::columnKey(m_sortColumn), m_sortOrder == Qt::AscendingOrder, request.node.get());
-    request.searchText = m_searchText;
-    m_latest->store(request.generation);
-
-    if (m_hideWhileGathering)
+    m_latest->store(++m_generation);
+    if (m_hideWhileGathering && m_model->dataSet())
         m_model->setDataSet(nullptr);
     m_countLabel->setText(localized("Updating…"));
     m_pager->hide();
     setOverlayShown(false);
     m_spinner->show();
     m_building = true;
-
     // Waiting builds are overtaken; the running one's result is dropped when it arrives.
     m_queue->cancelAllOperations();
+    return m_generation;
+}
+
+void TDWDataViewController::startBuild()
+{
+    m_buildSoon.stop();
+    TDWItemListRequest request;
+    request.generation = beginGathering();
+    request.username = m_username;
+    request.node = listedNode();
+    request.snapshotDate = m_snapshotDate;
+    request.pageNum = m_pageNum;
+    request.sortDescriptors = TDWItemListRequest::fetchOrder(m_engine, TDWItemListModel::columnKey(m_sortColumn), m_sortOrder == Qt::AscendingOrder, request.node.get());
+    request.searchText = m_searchText;
+
     QPointer<TDWDataViewController> self(this);
     const std::shared_ptr<std::atomic<quint64>> latest = m_latest;
     const std::shared_ptr<std::atomic<int>> buildsRun = m_buildsRun;

@@ -7,8 +7,10 @@
 #include "ui/browser/TDWHistoryViewController.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <atomic>
 #include <memory>
@@ -35,6 +37,8 @@ class TDWRetrievingProgressIndicatorController;
 // thread and run on one serial worker; a newer request drops the waiting ones
 // and makes the running one's result stale, so quick clicks end on the last
 // selection and a sort change during a build ends in the header's order.
+// A selection change that closely follows another (the keys moving through
+// the source list) empties the list at once and builds when the changes pause.
 // The children of a folder row load on the same worker when it is first
 // expanded; a new build makes their answer stale. Nothing on the worker waits
 // for the main thread.
@@ -99,6 +103,8 @@ private:
     // The node whose rows the list shows: none while a search is shown, which
     // spans every service of the account.
     TDWTreeNode::Ptr listedNode() const;
+    // Shows the list gathering and makes every build asked for before stale; the new generation.
+    quint64 beginGathering();
     void startBuild();
     void apply(quint64 generation, const TDWItemListRequest::Result &result);
     void loadChildren(quint64 request, const TDWItemRow &row);
@@ -151,6 +157,9 @@ private:
     Qt::SortOrder m_sortOrder = Qt::DescendingOrder;
     bool m_hideWhileGathering = false;
     bool m_building = false;
+    // A selection change that closely followed another builds when this fires.
+    QTimer m_buildSoon;
+    QElapsedTimer m_sinceSelectionChange;
     quint64 m_generation = 0;
     // The newest generation asked for, read by the worker to skip overtaken builds.
     std::shared_ptr<std::atomic<quint64>> m_latest;

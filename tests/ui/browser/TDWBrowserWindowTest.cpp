@@ -192,4 +192,40 @@ TEST_F(TDWBrowserWindowTest, FindGoesToTheSearchFieldWhoseClearButtonGoesWithIts
     EXPECT_EQ(names(), QStringList());
 }
 
+// Keys moving quickly through the source list: the list never shows an entry
+// passed on the way, and once the keys stop it shows the rows of the entry
+// they stopped on, also when they came back to the entry they left.
+TEST_F(TDWBrowserWindowTest, KeysMovingThroughTheTreeEndOnTheRowsOfTheEntryTheyStopOn)
+{
+    TDWAccountServiceSetting::byAccountUsername(Alice, Docs, *stack.moc)->setFirstIterationStartTime(at(1));
+    save();
+    clickEntry(Inbox);
+    TDWSourceListView *tree = window->sourceList();
+    tree->setFocus();
+    const auto press = [&](Qt::Key key) {
+        QTest::keyClick(tree, key);
+        // Nothing of an entry left behind stays in the list.
+        const TDWTreeNode::Ptr &shown = list()->currentNode();
+        ASSERT_TRUE(shown && shown->persistentId == tree->selectedPersistentId());
+        EXPECT_TRUE(names().isEmpty()) << shown->persistentId.toStdString() << ": " << names().join(QLatin1Char(',')).toStdString();
+    };
+    for (int moves = 0; tree->selectedPersistentId() != DriveItems; ++moves) {
+        ASSERT_LT(moves, 20) << "the keys did not reach " << DriveItems.toStdString();
+        press(Qt::Key_Down);
+    }
+    waitForList();
+    EXPECT_EQ(names(), QStringList{QStringLiteral("plan.docx")});
+    EXPECT_EQ(list()->countText(), QStringLiteral("1 Item"));
+    EXPECT_FALSE(list()->overlayShown());
+
+    // Away and back before the list was built.
+    press(Qt::Key_Up);
+    press(Qt::Key_Down);
+    ASSERT_EQ(tree->selectedPersistentId(), DriveItems);
+    waitForList();
+    EXPECT_EQ(names(), QStringList{QStringLiteral("plan.docx")});
+    EXPECT_EQ(list()->countText(), QStringLiteral("1 Item"));
+    picture(QStringLiteral("browser-keys"));
+}
+
 } // namespace
