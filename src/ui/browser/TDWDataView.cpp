@@ -137,14 +137,28 @@ void TDWDataView::restoreBelow(const QModelIndex &parent)
     const QSet<QString> selectedSet(m_memory.selected().begin(), m_memory.selected().end());
     QSet<QString> present;
     QItemSelection selection;
+    // Neighbouring rows go in as one range: a page selected whole is one, which
+    // keeps every later look at the selection (each painted row asks) short.
+    QModelIndex runFirst;
+    QModelIndex runLast;
+    const auto endRun = [&] {
+        if (runFirst.isValid())
+            selection.select(runFirst, runLast);
+        runFirst = runLast = {};
+    };
     for (int row = 0; row < items->rowCount(parent); ++row) {
         const QModelIndex index = items->index(row, 0, parent);
         const TDWItemRow *item = items->rowAt(index);
         if (!item)
             continue;
         present.insert(item->persistentId);
-        if (selectedSet.contains(item->persistentId))
-            selection.select(index, index);
+        if (selectedSet.contains(item->persistentId)) {
+            if (!runFirst.isValid())
+                runFirst = index;
+            runLast = index;
+        } else {
+            endRun();
+        }
         if (!expandedSet.contains(item->persistentId))
             continue;
         // Expanding restores below the row once its children are there; they
@@ -156,6 +170,7 @@ void TDWDataView::restoreBelow(const QModelIndex &parent)
         if (items->canFetchMore(index))
             items->fetchMore(index);
     }
+    endRun();
     if (!selection.isEmpty()) {
         m_restoring = true;
         selectionModel()->select(selection, QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -188,6 +203,21 @@ QList<TDWItemRow> TDWDataView::selectedRows() const
         if (const TDWItemRow *row = itemModel()->rowAt(index))
             rows << *row;
     return rows;
+}
+
+const TDWItemRow *TDWDataView::soleSelectedRow() const
+{
+    if (!selectionModel())
+        return nullptr;
+    // From the selection's ranges: listing its rows costs a look at every range for each row.
+    QModelIndex sole;
+    for (const QItemSelectionRange &range : selectionModel()->selection()) {
+        const QModelIndex first = range.model()->index(range.top(), 0, range.parent());
+        if (range.height() != 1 || (sole.isValid() && first != sole))
+            return nullptr;
+        sole = first;
+    }
+    return itemModel()->rowAt(sole);
 }
 
 bool TDWDataView::hasSelectedAncestor(const QModelIndex &index) const

@@ -56,6 +56,8 @@ public:
 
     // The rows of the selection, in the order the list shows them.
     QList<TDWItemRow> selectedRows() const;
+    // The selected row when the selection is that one row, else null.
+    const TDWItemRow *soleSelectedRow() const;
     // The same without the rows inside a selected folder, which a restore or
     // a drag carries with the folder: what those act on.
     QList<TDWItemRow> selectedTopLevelRows() const;

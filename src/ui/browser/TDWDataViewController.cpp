@@ -513,8 +513,8 @@ void TDWDataViewController::setOverlayShown(bool shown)
 
 TDWManagedObjectID TDWDataViewController::selectedRevision() const
 {
-    const QList<TDWItemRow> rows = m_list->selectedRows();
-    return rows.size() == 1 && rows.first().exportStatus == TDWDocRev::BackedUp ? rows.first().docRevId : TDWManagedObjectID();
+    const TDWItemRow *row = m_list->soleSelectedRow();
+    return row && row->exportStatus == TDWDocRev::BackedUp ? row->docRevId : TDWManagedObjectID();
 }
 
 void TDWDataViewController::selectionChanged()

@@ -171,6 +171,40 @@ TEST_F(TDWItemListTest, QuickClicksThroughTwentyNodesEndOnTheLastWithAtMostTwoBu
     EXPECT_EQ(list->currentNode(), nodes.last());
 }
 
+// A selection clicked in the list comes back row for row in a new list over
+// the same defaults, its gaps too; only a selection of one row is one row.
+TEST_F(TDWItemListTest, ARememberedSelectionComesBackRowForRowWithItsGaps)
+{
+    messages(6, QStringLiteral("s"));
+    const TDWTreeNode::Ptr box = node(Mail, QStringLiteral("Box"));
+    const auto selectedNames = [this] {
+        QStringList names;
+        for (const TDWItemRow &row : list->listView()->selectedRows())
+            names << row.name;
+        return names;
+    };
+    for (const QList<int> &pattern : QList<QList<int>>{{0, 1, 2}, {0, 2, 3, 5}, {1, 4, 5}, {3}}) {
+        select(box);
+        TDWDataView *view = list->listView();
+        list->view()->resize(800, 400);
+        list->view()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(list->view()));
+        QStringList chosen;
+        for (const int row : pattern) {
+            const QModelIndex name = list->model()->index(row, TDWItemListModel::NameColumn);
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, row == pattern.first() ? Qt::NoModifier : Qt::ControlModifier, view->visualRect(name).center());
+            chosen << name.data().toString();
+        }
+        ASSERT_EQ(selectedNames(), chosen);
+
+        list = std::make_unique<TDWDataViewController>(*stack.engine);
+        select(box);
+        EXPECT_EQ(selectedNames(), chosen);
+        const TDWItemRow *sole = list->listView()->soleSelectedRow();
+        EXPECT_EQ(sole ? QStringList{sole->name} : QStringList(), pattern.size() == 1 ? chosen : QStringList());
+    }
+}
+
 TEST_F(TDWItemListTest, EmptyingTheSearchFieldBringsBackTheNodesList)
 {
     messages(4, QStringLiteral("b"));
