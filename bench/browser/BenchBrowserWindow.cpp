@@ -60,6 +60,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -144,6 +145,54 @@ Clock::duration threadCpu()
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
+// A thread of its own that only sleeps a millisecond at a time: the gaps
+// between its wake-ups are the machine's stalls (other load, the host), which
+// no work of the window's causes. A main-thread gap it shares is one of those.
+class StallWitness
+{
+public:
+    StallWitness()
+        : m_thread([this] { watch(); })
+    {
+    }
+    ~StallWitness()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    // How much of [from, to] this thread also spent not running, in ms.
+    double missedWithin(Clock::time_point from, Clock::time_point to) const
+    {
+        const std::lock_guard lock(m_mutex);
+        Clock::duration missed {};
+        for (const auto &[start, end] : m_gaps)
+            if (start < to && end > from)
+                missed += std::min(end, to) - std::max(start, from);
+        return milliseconds(missed);
+    }
+
+private:
+    void watch()
+    {
+        Clock::time_point last = Clock::now();
+        while (!m_stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const Clock::time_point now = Clock::now();
+            // A wake-up a few ms late is the scheduler's ordinary slack.
+            if (now - last > std::chrono::milliseconds(4)) {
+                const std::lock_guard lock(m_mutex);
+                m_gaps.emplace_back(last + std::chrono::milliseconds(1), now);
+            }
+            last = now;
+        }
+    }
+
+    mutable std::mutex m_mutex;
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> m_gaps;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 // A timer that should fire every millisecond on the main thread; the largest
 // gap between two of its beats is how long the main thread was busy at once.
 // The main thread's CPU time is read at each beat too: on a loaded machine a
@@ -176,6 +225,8 @@ public:
     double largestGapCpu() const { return m_largestCpu; }
     // The most CPU time the main thread used between two beats, in ms.
     double mostCpu() const { return m_mostCpu; }
+    // How much of the largest gap the witness thread also did not run, in ms.
+    double largestGapStalled(const StallWitness &witness) const { return witness.missedWithin(m_largestSpan.first, m_largestSpan.second); }
     // The main thread's CPU time from start() to stop(), in ms.
     double totalCpu() const { return milliseconds(m_lastCpu - m_startCpu); }
 
@@ -189,6 +240,7 @@ private:
         if (gap > m_largest) {
             m_largest = gap;
             m_largestCpu = used;
+            m_largestSpan = {m_last, now};
         }
         m_mostCpu = std::max(m_mostCpu, used);
         if (s_logAboveMs > 0 && gap > s_logAboveMs)
@@ -203,6 +255,7 @@ private:
     QTimer m_timer;
     Clock::time_point m_start;
     Clock::time_point m_last;
+    std::pair<Clock::time_point, Clock::time_point> m_largestSpan;
     Clock::duration m_lastCpu {};
     Clock::duration m_startCpu {};
     double m_largest = 0;
@@ -259,7 +312,9 @@ struct Case
 
 void run(const Case &c, int runs)
 {
+    static const StallWitness witness;
     Heartbeat heartbeat;
+    std::vector<double> stalls;
     std::vector<double> gaps;
     std::vector<double> gapCpus;
     std::vector<double> mostCpus;
@@ -281,6 +336,7 @@ void run(const Case &c, int runs)
         walls.push_back(milliseconds(Clock::now() - start));
         gaps.push_back(heartbeat.stop());
         gapCpus.push_back(heartbeat.largestGapCpu());
+        stalls.push_back(heartbeat.largestGapStalled(witness));
         mostCpus.push_back(heartbeat.mostCpu());
         totalCpus.push_back(heartbeat.totalCpu());
         QString note = c.note ? c.note() : QString();
@@ -290,8 +346,9 @@ void run(const Case &c, int runs)
     }
     std::printf("%-58s gap %-24s ms  wall %-30s ms  %s\n", c.name, qPrintable(spread(gaps)), qPrintable(spread(walls, 0)),
                 qPrintable(notes.join(QStringLiteral("; "))));
-    std::printf("%-58s     main thread's CPU: in the largest gap %s ms, most between two beats %s ms, in all %s ms\n", "",
-                qPrintable(spread(gapCpus)), qPrintable(spread(mostCpus)), qPrintable(spread(totalCpus, 0)));
+    std::printf("%-58s     main thread's CPU: in the largest gap %s ms, most between two beats %s ms, in all %s ms; "
+                "of the largest gap, a sleeping thread also stalled %s ms\n",
+                "", qPrintable(spread(gapCpus)), qPrintable(spread(mostCpus)), qPrintable(spread(totalCpus, 0)), qPrintable(spread(stalls)));
     std::fflush(stdout);
 }
 
