@@ -202,6 +202,7 @@ TEST_F(TDWItemListTest, ARememberedSelectionComesBackRowForRowWithItsGaps)
         EXPECT_EQ(selectedNames(), chosen);
         const TDWItemRow *sole = list->listView()->soleSelectedRow();
         EXPECT_EQ(sole ? QStringList{sole->name} : QStringList(), pattern.size() == 1 ? chosen : QStringList());
+        picture(QStringLiteral("list-remembered-selection-%1").arg(pattern.size()));
     }
 }
 
