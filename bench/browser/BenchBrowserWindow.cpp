@@ -491,11 +491,15 @@ public:
 
     // The request last queued, until it is stopped.
     std::shared_ptr<TDWRecoveryUserOperation> request;
-    bool planned() const { return request && request->progress()->planKnown(); }
+    // Planned, or ended before: a mailbox's copies start while it is still
+    // planned, and the generated messages have no files to copy.
+    bool planned() const { return request && (request->progress()->planKnown() || request->isFinished()); }
     QString planNote() const
     {
         if (!request)
             return QStringLiteral("nothing queued");
+        if (!request->progress()->planKnown())
+            return QStringLiteral("ended unplanned: %1").arg(request->progress()->failureError().description());
         const TDWRecoveryProgress::Plan &plan = request->progress()->plan();
         return QStringLiteral("%1 steps").arg(plan.numSteps);
     }
