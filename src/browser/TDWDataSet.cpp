@@ -31,10 +31,6 @@ struct TDWDataSet::Shared
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("TDWDataSet", text);
-}
 
 QString typeOrWho(const TDWDocRev &revision, const TDWDoc &doc, const QString &service)
 {

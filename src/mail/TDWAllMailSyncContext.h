@@ -15,10 +15,10 @@ class TDWEngineContext;
 struct TDWAllMailSyncContext
 {
     const TDWEngineContext &engine;
-    QString accountUsername;
-    TDWManagedObjectID backupIterationObjectID;
-    QDateTime backupIterationDate;
-    TDWPersistentStorePtr store;
+    QString accountUsername{};
+    TDWManagedObjectID backupIterationObjectID{};
+    QDateTime backupIterationDate{};
+    TDWPersistentStorePtr store{};
     quint32 allMailUidValidity = 0;
     bool backupUnlabeled = false;
 };

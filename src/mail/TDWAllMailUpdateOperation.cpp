@@ -54,11 +54,9 @@ int requestKindFor(TDWMessageRevisions::SyncType type)
 
 TDWAllMailUpdateOperation::TDWAllMailUpdateOperation(const TDWEngineContext &engine, const QString &accountUsername,
                                                      const TDWManagedObjectID &backupIterationObjectID)
-    : m_context{engine}
+    : m_context{.engine = engine, .accountUsername = accountUsername, .backupIterationObjectID = backupIterationObjectID}
     , m_watch(std::make_shared<TDWStallWatch>(TDWClock::duration(300s), QStringLiteral("ERROR: Looks like TDWAllMailUpdateOperation got stuck. Killing off.")))
 {
-    m_context.accountUsername = accountUsername;
-    m_context.backupIterationObjectID = backupIterationObjectID;
 }
 
 TDWAllMailUpdateOperation::~TDWAllMailUpdateOperation() = default;

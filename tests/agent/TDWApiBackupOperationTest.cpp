@@ -154,8 +154,9 @@ TEST_F(TDWApiBackupOperationTest, AnItemsFailureIsSkippedAndTheSignInOrConnectio
         EXPECT_EQ(Script::shared().downloaded().size(), c.downloaded);
         const QStringList stops = log.mid(linesBefore).filter(QStringLiteral("ERROR: Stopped downloading docs items of %1: ").arg(Alice));
         EXPECT_EQ(stops.size(), c.stopped ? 1 : 0) << log.mid(linesBefore).join(u'\n').toStdString();
-        if (c.stopped)
+        if (c.stopped) {
             EXPECT_TRUE(stops.first().endsWith(QStringLiteral("the server said no"))) << stops.first().toStdString();
+        }
         // Out of the way of the next case.
         for (const TDWManagedObjectID &id : ids) {
             const std::unique_ptr<TDWManagedObjectContext> moc = stack.engine->masterStore().newMoc();

@@ -152,8 +152,9 @@ TEST_F(TDWCheckForMissingOperationTest, ALinkAtAFilesPathIsTakenForTheFileWithou
     for (int i = 0; i < cases.size(); ++i) {
         revs.append(addItem(QStringLiteral("doc%1").arg(i), QStringLiteral("Item%1").arg(i), {{QStringLiteral("Item.txt"), TDWDocRev::BackedUp, false}}).last());
         ASSERT_TRUE(QDir().mkpath(onDisk(revs[i]->dirPath())));
-        if (!cases[i].linkTarget.isEmpty())
+        if (!cases[i].linkTarget.isEmpty()) {
             ASSERT_TRUE(QFile::link(cases[i].linkTarget, onDisk(revs[i]->filePath())));
+        }
     }
 
     check();
@@ -253,8 +254,9 @@ TEST_F(TDWCheckForMissingOperationTest, AnItemFolderRenameAStoppedRunLeftIsFinis
             ASSERT_TRUE(rename);
             ASSERT_TRUE(moc->save(nullptr));
         }
-        if (cases[i].folderMoved)
+        if (cases[i].folderMoved) {
             ASSERT_TRUE(QDir().rename(onDisk(account + u'/' + oldName), onDisk(account + u'/' + newName)));
+        }
         // By another item, with a file of its own.
         const QList<TDWDocRev::Ptr> other =
             cases[i].nameTaken ? addItem(QStringLiteral("other%1").arg(i), newName, {{newName}}) : QList<TDWDocRev::Ptr>();

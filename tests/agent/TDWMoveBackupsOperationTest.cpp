@@ -269,8 +269,9 @@ TEST_F(TDWMoveBackupsOperationTest, TheNextStartEndsAnInterruptedMove)
         TDWMoveBackupsOperation::finishInterruptedMove(*m_engine);
         const QString named = TDWFileMgr::backedUpItemsPath();
         EXPECT_EQ(named, row.expectNew ? dest : src);
-        if (row.sourceLeft || row.destinationMoves)
+        if (row.sourceLeft || row.destinationMoves) {
             EXPECT_EQ(tdwtest::folderManifest(named), whole);
+        }
         EXPECT_FALSE(QFileInfo::exists(copy));
         EXPECT_EQ(QFileInfo::exists(src), row.sourceLeft && !row.expectNew);
         if (row.destinationMoves) {
@@ -412,8 +413,9 @@ TEST_F(TDWMoveBackupsKillTest, AKillDuringARefusedOrFailedMoveLeavesTheSourceAnd
         // Each round's folders, the child's settings among them.
         const auto prepare = [&](const QString &root, QString *dest) {
             const QString src = prepareChosenFolder(root);
-            if (row.copyFails)
+            if (row.copyFails) {
                 EXPECT_EQ(::mkfifo(QFile::encodeName(QDir(src).filePath(QStringLiteral("Google Drive/demo at example dot com/Plan/zz-pipe"))).constData(), 0600), 0);
+            }
             *dest = row.acrossFileSystems ? onShm(QStringLiteral("Taken")) : QDir(root).filePath(QStringLiteral("Taken"));
             if (row.destinationTaken) {
                 writeFile(QDir(*dest).filePath(QStringLiteral("Mine/notes.txt")), "the user's own", 0644);

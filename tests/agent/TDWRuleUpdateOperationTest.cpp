@@ -343,8 +343,9 @@ TEST_F(TDWRuleUpdateKillTest, AKillAtAnyWriteLeavesCountsThatHoldAndAStoreTheNex
         ASSERT_TRUE(runChild(round, n).killed);
         dotest::MetadataStack killed(round);
         const Counts left = counts(killed);
-        if (left.upToDate)
+        if (left.upToDate) {
             EXPECT_EQ(left, recount(killed)) << "counters marked up to date with counts the store no longer has";
+        }
         setRule(*killed.engine, QStringLiteral("title == \"Report\""));
         runUpdate(*killed.engine);
         EXPECT_EQ(statuses(killed), expectedStatuses);

@@ -232,8 +232,9 @@ TEST_F(DemoBrowserTest, TheTreeAndSearchesShowEachSnapshotAsTheServersHeldIt)
                 : QStringList{QStringLiteral("Post the lease"), QStringLiteral("Due:")};
             for (const QString &text : tasks)
                 EXPECT_TRUE(html.contains(text)) << text.toStdString() << "\n" << html.toStdString();
-            if (title == QLatin1String("Errands"))
+            if (title == QLatin1String("Errands")) {
                 EXPECT_EQ(html.contains(QStringLiteral("Completed:")), leaseDone) << html.toStdString();
+            }
         }
     }
     EXPECT_EQ(taskListRevisions.value(QStringLiteral("Errands")).size(), 2);

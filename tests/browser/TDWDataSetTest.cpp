@@ -164,8 +164,9 @@ TEST_F(TDWDataSetTest, PagesSortedByStatusFollowTheLabels)
             ASSERT_TRUE(ascending ? before.statusSortOrder <= row.statusSortOrder : before.statusSortOrder >= row.statusSortOrder)
                 << "row " << i << ": " << before.status.toStdString() << " (" << before.statusSortOrder << ") before " << row.status.toStdString()
                 << " (" << row.statusSortOrder << ")";
-            if (before.statusSortOrder == row.statusSortOrder)
+            if (before.statusSortOrder == row.statusSortOrder) {
                 EXPECT_LE(before.name.toLower(), row.name.toLower()) << "row " << i;
+            }
         }
     }
 

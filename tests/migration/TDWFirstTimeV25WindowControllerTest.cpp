@@ -162,8 +162,9 @@ TEST_F(TDWFirstTimeV25WindowControllerTest, Picture)
     TDWFirstTimeV25WindowController window(*engine, {QStringLiteral("a@example.com"), QStringLiteral("b@example.com")}, {QStringLiteral("b@example.com")});
     window.showWindow();
     const QString path = qEnvironmentVariable("TDW_PICTURE_DIR");
-    if (!path.isEmpty())
+    if (!path.isEmpty()) {
         EXPECT_TRUE(window.window()->grab().save(QDir(path).filePath(QStringLiteral("notes.png"))));
+    }
     EXPECT_FALSE(window.window()->grab().isNull());
 }
 

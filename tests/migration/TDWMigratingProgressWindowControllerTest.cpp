@@ -61,7 +61,7 @@ protected:
         if (during)
             during(window);
         window.showWindow();
-        QTest::qWaitFor([&] { return !finished.isEmpty() || !failure.isEmpty(); }, 30000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty() || !failure.isEmpty(); }, 30000));
         EXPECT_EQ(finished.size() + failure.size(), 1);
         *failed = !failure.isEmpty();
         return finished.isEmpty() ? TDWUpgradeResult{} : finished.first().first().value<TDWUpgradeResult>();

@@ -306,8 +306,9 @@ protected:
 
     static void picture(QWidget *widget, const QString &name)
     {
-        if (const QString folder = qEnvironmentVariable("TDW_PICTURE_DIR"); !folder.isEmpty())
+        if (const QString folder = qEnvironmentVariable("TDW_PICTURE_DIR"); !folder.isEmpty()) {
             EXPECT_TRUE(widget->grab().save(QDir(folder).filePath(name + QStringLiteral(".png"))));
+        }
     }
 };
 

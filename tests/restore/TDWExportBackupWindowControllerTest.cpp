@@ -413,8 +413,9 @@ TEST_F(ExportWindow, AFailingBuilderEndsInTheFailureMessage)
             each->setChecked(each == box(c.service == Mail ? QStringLiteral("Gmail") : QStringLiteral("Calendar")));
         ASSERT_EQ(m_window->checkedServices(), QStringList{c.service});
         const QString store = m_stack.store(Alice, c.service)->path();
-        if (!c.table.isEmpty())
+        if (!c.table.isEmpty()) {
             ASSERT_EQ(dotest::sqlite(store, QStringLiteral("ALTER TABLE %1 RENAME TO Away").arg(c.table)), QString());
+        }
         const auto restoreTable = qScopeGuard([&] {
             if (!c.table.isEmpty())
                 dotest::sqlite(store, QStringLiteral("ALTER TABLE Away RENAME TO %1").arg(c.table));

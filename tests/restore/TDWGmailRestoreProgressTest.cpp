@@ -65,8 +65,9 @@ TEST(TDWGmailRestoreProgress, TextsAndBar)
         EXPECT_EQ(progress.text().toStdString(), row.text);
         const std::optional<double> bar = progress.barValue();
         EXPECT_EQ(bar.has_value(), row.bar.has_value());
-        if (bar && row.bar)
+        if (bar && row.bar) {
             EXPECT_DOUBLE_EQ(*bar, *row.bar);
+        }
     }
 }
 

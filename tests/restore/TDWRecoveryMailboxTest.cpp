@@ -281,8 +281,9 @@ TEST_F(EntryMailboxRestore, MessagesBeyondOnePlanningBatchCountToTheirTotal)
             EXPECT_FALSE(last) << "indeterminate again after the first copy";
             continue;
         }
-        if (last)
+        if (last) {
             EXPECT_GE(*bar, *last);
+        }
         last = bar;
     }
     EXPECT_DOUBLE_EQ(last.value_or(0.0), 1.0);

@@ -126,8 +126,9 @@ TEST(TDWRestorePaths, FoldersMadeOnceAreCheckedAgainWhenAskedFor)
         } else {
             ASSERT_TRUE(QDir(root + QStringLiteral("/a")).removeRecursively());
             ASSERT_TRUE(QDir().mkpath(outside + QStringLiteral("/b/c"))); // what a link on the way would reach
-            if (row.planted != Planted::Nothing)
+            if (row.planted != Planted::Nothing) {
                 ASSERT_TRUE(QDir().mkpath(QFileInfo(planted).path()));
+            }
             if (row.planted == Planted::LinkOutside) {
                 ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), plantedName.constData()), 0);
             } else if (row.planted == Planted::File) {

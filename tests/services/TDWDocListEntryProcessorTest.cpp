@@ -508,7 +508,7 @@ TEST_F(EntriesTest, PageTableAnswersAsTheLookupsOfOneItemAtATime)
     EXPECT_FALSE(table.item(QStringLiteral("off")));
 
     const QDateTime later = at(10);
-    for (const QString docId : {QStringLiteral("moved"), QStringLiteral("renamed"), QStringLiteral("back"), QStringLiteral("f"), QStringLiteral("g")}) {
+    for (const QString &docId : {QStringLiteral("moved"), QStringLiteral("renamed"), QStringLiteral("back"), QStringLiteral("f"), QStringLiteral("g")}) {
         SCOPED_TRACE(docId.toStdString());
         const TDWDoc::Ptr item = table.item(docId);
         ASSERT_TRUE(item);
@@ -523,7 +523,7 @@ TEST_F(EntriesTest, PageTableAnswersAsTheLookupsOfOneItemAtATime)
         const std::optional<QList<TDWDocParent::Ptr>> fromTable = table.currentLinksNotSeenAt(item, later);
         ASSERT_TRUE(links && fromTable);
         EXPECT_EQ(QSet<TDWDocParent::Ptr>(fromTable->cbegin(), fromTable->cend()), QSet<TDWDocParent::Ptr>(links->cbegin(), links->cend()));
-        for (const QString folder : {QStringLiteral("f"), QStringLiteral("g")}) {
+        for (const QString &folder : {QStringLiteral("f"), QStringLiteral("g")}) {
             const TDWDoc::Ptr parent = TDWDoc::byDocId(folder, store, *moc, nullptr);
             EXPECT_EQ(table.currentLink(item, parent), TDWDocParent::currentForDoc(item, parent, *moc)) << folder.toStdString();
         }
@@ -944,8 +944,9 @@ TEST_F(EntriesTest, APageProcessedBesideThePageBeforesSaveWaitsForItWhereTheyMee
         });
         ASSERT_TRUE(second);
         EXPECT_EQ(waited, row.waits);
-        if (!waited)
+        if (!waited) {
             ASSERT_TRUE(processor.storePage(*first));
+        }
         ASSERT_TRUE(processor.storePage(*second));
 
         QHash<QString, TDWDocEntry> last;

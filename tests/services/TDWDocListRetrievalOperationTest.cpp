@@ -345,8 +345,9 @@ TEST_F(TDWDocListRetrievalOperationTest, AFailedPageIsToldOnceAndKeepsTheScopeOf
         EXPECT_EQ(outcome.failure.scope(), row.scope) << outcome.failure.description().toStdString();
         const QStringList lines = log.filter(QStringLiteral("ERROR: Request for item list page failed: GET https://www.googleapis.com/drive/v2/files?"));
         EXPECT_EQ(lines.size(), row.transport ? 1 : 0) << log.join(u'\n').toStdString();
-        if (row.transport)
+        if (row.transport) {
             EXPECT_TRUE(lines.first().contains(QStringLiteral("pageToken="))) << lines.first().toStdString();
+        }
         EXPECT_EQ(log.filter(QStringLiteral("Unexpected status code from item list")).size(), row.transport ? 0 : 1);
         EXPECT_TRUE(log.filter(Token).isEmpty()) << log.join(u'\n').toStdString();
     }
@@ -380,8 +381,9 @@ TEST_F(TDWDocListRetrievalOperationTest, ARefusedSignInOnACalendarsEventsReaches
         EXPECT_TRUE(outcome.finished);
         EXPECT_FALSE(outcome.succeeded);
         EXPECT_EQ(outcome.failure.isNull(), !row.scope.has_value()) << outcome.failure.description().toStdString();
-        if (row.scope)
+        if (row.scope) {
             EXPECT_EQ(outcome.failure.scope(), *row.scope);
+        }
     }
 }
 

@@ -182,8 +182,9 @@ TEST(TDWDriveListParser, TellsTheNextUrlBeforeReadingTheItems)
         EXPECT_EQ(told.first(), c.told) << c.page;
         EXPECT_EQ(told.first().isNull(), c.told.isNull()) << c.page;
         EXPECT_EQ(entriesWhenTold, 0) << c.page;
-        if (c.parses)
+        if (c.parses) {
             EXPECT_EQ(parser.nextUrl(), c.told) << c.page;
+        }
     }
 }
 

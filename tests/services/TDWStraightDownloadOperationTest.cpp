@@ -335,8 +335,9 @@ TEST_F(TDWStraightDownloadOperationTest, AGigabyteStreamsToDiskWithFlatMemory)
     const qint64 growth = statusKiB("VmHWM:") - before;
 
     EXPECT_EQ(stored(id)->exportStatus(), TDWDocRev::BackedUp) << stored(id)->lastExportFailureError().toStdString();
-    if (ResidentSetTellsOurUse)
+    if (ResidentSetTellsOurUse) {
         EXPECT_LT(growth, 32 * 1024) << "peak resident set grew by " << growth << " KiB";
+    }
     EXPECT_TRUE(holdsPattern(pathOf(id), Size));
     QFile::setPermissions(pathOf(id), QFile::ReadOwner | QFile::WriteOwner);
     QFile::remove(pathOf(id));

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 // The queue's state. Operations reach it through weak references and workers
 // through strong ones, so one that finishes after the queue is gone touches
@@ -266,7 +267,7 @@ void TDWOperationQueue::waitUntilOperationCountIsAtMost(int count)
         return;
     }
     ++m_core->countWaiters;
-    while (m_core->operations.size() > count)
+    while (std::cmp_greater(m_core->operations.size(), count))
         m_core->countFell.wait(lock);
     --m_core->countWaiters;
 }

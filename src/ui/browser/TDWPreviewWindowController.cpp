@@ -62,7 +62,7 @@ TDWPreviewWindowController::TDWPreviewWindowController(const TDWEngineContext &e
     // The list or history it previews keeps the keyboard.
     m_window->setAttribute(Qt::WA_ShowWithoutActivating);
     m_window->installEventFilter(this);
-    for (const QKeySequence key : {QKeySequence(Qt::Key_Space), QKeySequence(Qt::Key_Escape)}) {
+    for (const QKeySequence &key : {QKeySequence(Qt::Key_Space), QKeySequence(Qt::Key_Escape)}) {
         auto *closing = new QAction(m_window.get());
         closing->setShortcut(key);
         closing->setShortcutContext(Qt::WindowShortcut);

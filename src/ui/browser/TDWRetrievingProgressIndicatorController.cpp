@@ -111,7 +111,7 @@ void TDWRetrievingProgressIndicatorController::doUpdate()
     const QDateTime snapshotDate = m_snapshotDate;
     QPointer<TDWRetrievingProgressIndicatorController> self(this);
     m_queue->cancelAllOperations();
-    m_queue->addOperation([=] {
+    m_queue->addOperation([=, this] {
         const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
         if (!moc)
             return;

@@ -121,8 +121,9 @@ TEST(ImapScriptedSession, TrustsAnAuthorityLinkedInASearchedHashedFolder)
     qputenv("SSL_CERT_DIR", QFile::encodeName(folder) + ':' + X509_get_default_cert_dir());
     for (const bool linked : {true, false}) {
         SCOPED_TRACE(linked ? "linked" : "not linked");
-        if (!linked)
+        if (!linked) {
             ASSERT_TRUE(QFile::remove(link));
+        }
         ImapScriptedServer server(certificate, linked ? signIn() + Dialogue{"C: T2 NOOP", "S: T2 OK done"} : Dialogue{});
         TDWError error;
         EXPECT_EQ(sessionFor(server, 10, QStringLiteral("127.0.0.1"), QString())->noopOperation()->run(&error), linked);

@@ -80,15 +80,16 @@ TEST(TDWJsonReader, AReaderReadAgainAnswersAsANewOne)
         const std::optional<simdjson::dom::element> expected = fresh.read(text, &freshError);
         ASSERT_EQ(read.has_value(), expected.has_value()) << text.left(40).constData();
         EXPECT_EQ(againError.code(), freshError.code()) << text.left(40).constData();
-        if (read)
+        if (read) {
             EXPECT_EQ(simdjson::minify(*read), simdjson::minify(*expected)) << text.left(40).constData();
+        }
     }
 }
 
 TEST(TDWJsonReader, AnAnswerThatMustBeAnObjectRefusesEveryOtherValue)
 {
     TDWJsonReader reader;
-    for (const QByteArray text : {QByteArray("[]"), QByteArray("\"{}\""), QByteArray("null"), QByteArray("7")}) {
+    for (const QByteArray &text : {QByteArray("[]"), QByteArray("\"{}\""), QByteArray("null"), QByteArray("7")}) {
         TDWError error;
         EXPECT_FALSE(reader.readObject(text, &error)) << text.constData();
         EXPECT_EQ(error.code(), TDWJsonError::NotAnObject) << text.constData();

@@ -135,7 +135,7 @@ struct ExpectedFile
 {
     QString path;
     QByteArray contents;
-    QList<QByteArray> holds;
+    QList<QByteArray> holds{};
 };
 
 // Where the folder layout puts the Drive files and exports, contact cards and
@@ -425,8 +425,9 @@ TEST_F(DemoBackupTest, BackUpNowBacksUpTheSampleAccountAndASecondRunWritesNothin
         QFile file(QDir(backups).filePath(expected.path));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << expected.path.toStdString();
         const QByteArray contents = file.readAll();
-        if (expected.holds.isEmpty())
+        if (expected.holds.isEmpty()) {
             EXPECT_EQ(contents, expected.contents) << expected.path.toStdString();
+        }
         for (const QByteArray &text : expected.holds)
             EXPECT_TRUE(contents.contains(text)) << expected.path.toStdString() << " lacks " << text.constData() << ":\n" << contents.constData();
     }
@@ -487,8 +488,9 @@ TEST_F(DemoBackupTest, RestoresTheBackedUpSampleThroughTheApplication)
         ASSERT_TRUE(backedUp.open(QIODevice::ReadOnly)) << expected.path.toStdString();
         const QByteArray contents = file.readAll();
         EXPECT_EQ(contents, backedUp.readAll()) << name.toStdString();
-        if (expected.holds.isEmpty())
+        if (expected.holds.isEmpty()) {
             EXPECT_EQ(contents, expected.contents) << name.toStdString();
+        }
         // The backup's files are locked; their copies are the user's to change.
         EXPECT_FALSE(QFileInfo(backedUp.fileName()).permissions() & QFileDevice::WriteOwner) << expected.path.toStdString();
         EXPECT_TRUE(QFileInfo(restored).permissions() & QFileDevice::WriteOwner) << name.toStdString();

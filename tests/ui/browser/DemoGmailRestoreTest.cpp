@@ -91,8 +91,9 @@ protected:
     // With TDW_PICTURE_DIR set, a picture of the widget there.
     static void picture(QWidget *widget, const QString &name)
     {
-        if (const QString folder = qEnvironmentVariable("TDW_PICTURE_DIR"); !folder.isEmpty())
+        if (const QString folder = qEnvironmentVariable("TDW_PICTURE_DIR"); !folder.isEmpty()) {
             EXPECT_TRUE(widget->grab().save(QDir(folder).filePath(name + QStringLiteral(".png"))));
+        }
     }
 
     // A session of the test's own on the fake Gmail server, as the sample account.

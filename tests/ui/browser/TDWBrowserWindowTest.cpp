@@ -118,8 +118,9 @@ protected:
     // A picture of the window into the folder TDW_PICTURE_DIR names, when it names one.
     void picture(const QString &name) const
     {
-        if (const QString folder = qEnvironmentVariable("TDW_PICTURE_DIR"); !folder.isEmpty())
+        if (const QString folder = qEnvironmentVariable("TDW_PICTURE_DIR"); !folder.isEmpty()) {
             EXPECT_TRUE(window->window()->grab().save(QDir(folder).filePath(name + QStringLiteral(".png"))));
+        }
     }
 
     TDWActivityMonitor monitor{stack.engine->masterStore()};

@@ -103,8 +103,9 @@ protected:
     void picture(const QString &name) const
     {
         list->view()->resize(640, 360);
-        if (const QString folder = qEnvironmentVariable("TDW_PICTURE_DIR"); !folder.isEmpty())
+        if (const QString folder = qEnvironmentVariable("TDW_PICTURE_DIR"); !folder.isEmpty()) {
             EXPECT_TRUE(list->view()->grab().save(QDir(folder).filePath(name + QStringLiteral(".png"))));
+        }
     }
 
     QStringList names() const
@@ -530,11 +531,12 @@ TEST_F(TDWSourceListTest, EveryRowIsTallEnoughForItsIcon)
     for (const QString &id : {QStringLiteral("MAIL/Inbox"), QStringLiteral("MAIL/Sent Mail"), QStringLiteral("DRIVE/doc:p")}) {
         const QModelIndex entry = model->indexForPersistentId(id);
         const QRect row = view.visualRect(entry);
-        EXPECT_GE(row.height(), view.itemDelegate(entry)->sizeHint(option, entry).height()) << id.toStdString();
+        EXPECT_GE(row.height(), view.itemDelegateForIndex(entry)->sizeHint(option, entry).height()) << id.toStdString();
         EXPECT_GE(row.height(), option.decorationSize.height()) << id.toStdString();
     }
-    if (const QString folder = qEnvironmentVariable("TDW_PICTURE_DIR"); !folder.isEmpty())
+    if (const QString folder = qEnvironmentVariable("TDW_PICTURE_DIR"); !folder.isEmpty()) {
         EXPECT_TRUE(view.grab().save(QDir(folder).filePath(QStringLiteral("source-list.png"))));
+    }
 }
 
 // Each kind of entry the tree builds (by the icon name it gives the entry)

@@ -53,8 +53,9 @@ const QString Reader = QStringLiteral("reader");
 
 void picture(QWidget *widget, const QString &name)
 {
-    if (const QString folder = qEnvironmentVariable("TDW_PICTURE_DIR"); !folder.isEmpty())
+    if (const QString folder = qEnvironmentVariable("TDW_PICTURE_DIR"); !folder.isEmpty()) {
         EXPECT_TRUE(widget->grab().save(QDir(folder).filePath(name + QStringLiteral(".png"))));
+    }
 }
 
 QString entry(const QString &body)
@@ -138,7 +139,7 @@ TEST_F(TDWPreviewTest, AnArticleWithoutContentUsesItsSummaryAndWithNeitherHasNoP
 TEST_F(TDWPreviewTest, ASubscriptionPreviewsAsALocalPageAndPagesAreNumberedInTurn)
 {
     QList<TDWDocRev::Ptr> feeds;
-    for (const QString name : {QStringLiteral("beans"), QStringLiteral("peas"), QStringLiteral("leeks")}) {
+    for (const QString &name : {QStringLiteral("beans"), QStringLiteral("peas"), QStringLiteral("leeks")}) {
         feeds << item(QStringLiteral("subscription"), QStringLiteral("feed/http://%1.example.com/rss").arg(name), name);
         feeds.last()->setContentUrl(QStringLiteral("http://%1.example.com/").arg(name));
     }
@@ -235,7 +236,7 @@ TEST_F(TDWPreviewTest, ThePreviewWindowShowsTextPicturesAndElseAnOpenButton)
     picture(window.window(), QStringLiteral("preview-image"));
 
     // Not a picture after all, and a file of no kind we show: its name and Open.
-    for (const QString name : {QStringLiteral("broken.jpg"), QStringLiteral("lease.bin")}) {
+    for (const QString &name : {QStringLiteral("broken.jpg"), QStringLiteral("lease.bin")}) {
         window.showPreviewItem(write(name, QByteArray("\xff\xd8\xff\xe0 not really", 15)));
         EXPECT_EQ(window.kind(), TDWPreviewWindowController::Kind::Other) << name.toStdString();
         EXPECT_TRUE(window.openButton()->isVisibleTo(window.window()));

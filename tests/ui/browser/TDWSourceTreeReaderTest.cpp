@@ -157,8 +157,9 @@ TEST_F(SourceTreeReaderTest, EachEntryHasTheMenuOfItsKind)
                                                                             : QStringLiteral("Export to Bookmarks File…"));
         if (c.entry == QStringLiteral("news")) {
             menu->adjustSize();
-            if (const QString folder = qEnvironmentVariable("TDW_PICTURE_DIR"); !folder.isEmpty())
+            if (const QString folder = qEnvironmentVariable("TDW_PICTURE_DIR"); !folder.isEmpty()) {
                 EXPECT_TRUE(menu->grab().save(QDir(folder).filePath(QStringLiteral("tree-reader-tag-menu.png"))));
+            }
         }
     }
     // Headings have no menu.
