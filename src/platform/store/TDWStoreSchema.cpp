@@ -83,7 +83,12 @@ QString TDWStoreSchema::insertSql(const TDWEntityDescription &entity, int rows)
     for (int slot = 0; slot < entity.slotCount(); ++slot)
         columns.append(columnsForSlot(entity, slot));
     const QString row = QLatin1Char('(') + QStringList(columns.size(), QStringLiteral("?")).join(QLatin1Char(',')) + QLatin1Char(')');
-    return QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+    // OR FAIL: a failing row stops the statement and keeps the rows before it,
+    // so SQLite keeps no statement journal to undo them (for sixteen rows and
+    // their indexes, pages past what it holds in memory, moved to a temporary
+    // file for the rest of the transaction). A failed insert fails its save,
+    // which rolls back the whole transaction.
+    return QStringLiteral("INSERT OR FAIL INTO %1 (%2) VALUES %3")
         .arg(tableName(entity), columns.join(QStringLiteral(", ")), QStringList(rows, row).join(QLatin1Char(',')));
 }
 

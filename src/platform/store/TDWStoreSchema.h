@@ -26,7 +26,7 @@ public:
     // Columns written for a slot: its own, and the case-folded copy of a string that keeps one.
     static QStringList columnsForSlot(const TDWEntityDescription &entity, int slot);
     // INSERT of whole rows: for each of `rows` rows the row id, then the columns of
-    // every slot in order.
+    // every slot in order. Only for a transaction that fails whole when it fails.
     static QString insertSql(const TDWEntityDescription &entity, int rows);
 
     // Reads tdw_metadata; an empty map with no error when the file has no such table.

@@ -4,14 +4,19 @@
 
 #include "platform/store/TDWEntityDescription.h"
 #include "platform/store/TDWJsonArchive.h"
+#include "platform/store/TDWSqliteConnection.h"
 #include "platform/store/TDWSqliteStatement.h"
 #include "platform/store/TDWStoreError.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -543,6 +548,89 @@ TEST(ManagedObjectContext, RowsWrittenSeveralToAStatementKeepEachRowsValues)
                                                                  "FROM Item i JOIN Version v ON v.item = i.pk AND v.seen IS NOT NULL ORDER BY i.pk"))
                   .split(QLatin1Char('\n')),
               expected);
+}
+
+// While it lives, connections opened after it count the statement journals
+// SQLite moves to files (it opens them through the connection's file layer).
+class StatementJournalFiles
+{
+public:
+    StatementJournalFiles()
+    {
+        // The library's set-up runs before its first use; registering a file
+        // layer would be that use.
+        TDWSqliteConnection::open(QStringLiteral(":memory:"), {}, nullptr);
+        m_real = sqlite3_vfs_find(nullptr);
+        m_vfs = *m_real;
+        m_vfs.zName = "tdw-test-counting";
+        m_vfs.pAppData = this;
+        m_vfs.xOpen = [](sqlite3_vfs *vfs, const char *name, sqlite3_file *file, int flags, int *outFlags) {
+            auto *self = static_cast<StatementJournalFiles *>(vfs->pAppData);
+            if (flags & SQLITE_OPEN_SUBJOURNAL)
+                ++self->m_opened;
+            return self->m_real->xOpen(self->m_real, name, file, flags, outFlags);
+        };
+        sqlite3_vfs_register(&m_vfs, 1);
+    }
+    ~StatementJournalFiles()
+    {
+        sqlite3_vfs_unregister(&m_vfs);
+        sqlite3_vfs_register(m_real, 1);
+    }
+    int opened() const { return m_opened; }
+
+private:
+    sqlite3_vfs *m_real = nullptr;
+    sqlite3_vfs m_vfs = {};
+    std::atomic<int> m_opened{0};
+};
+
+// A save of a listing's worth of new rows with indexed texts (each statement
+// of sixteen rows changing pages all over its indexes) writes no statement
+// journal to a file: a failing statement fails the whole save, so none is kept.
+TEST(ManagedObjectContext, ALargeSaveWritesNoStatementJournalToAFile)
+{
+    StatementJournalFiles journals;
+    Stack stack;
+    auto context = stack.newContext();
+    for (int i = 0; i < 2000; ++i) {
+        const QString text = QString::fromLatin1(QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Sha512).toHex());
+        addItem(*context, stack.libraryA, text.left(40), text + text);
+    }
+    TDWError error;
+    ASSERT_TRUE(context->save(&error)) << error.description().toStdString();
+    EXPECT_EQ(journals.opened(), 0);
+    EXPECT_EQ(sqliteShell(stack.libraryA->path(), QStringLiteral("SELECT count(*) FROM Item; SELECT count(*) FROM Version")),
+              QStringLiteral("2000\n2000"));
+}
+
+// An insert that fails part way through a statement of several rows (a row
+// id taken behind the store's back) fails the save: the store keeps none of
+// its rows, not those of earlier statements nor the failing one's first rows,
+// and the context keeps its changes for another try.
+TEST(ManagedObjectContext, AnInsertFailingPartWayFailsTheSaveAndWritesNothing)
+{
+    Stack stack;
+    auto context = stack.newContext();
+    QList<TDWManagedObjectPtr> items;
+    for (int i = 0; i < 2 * TDWEntityDescription::InsertBatchRows + 3; ++i)
+        items.append(addItem(*context, stack.libraryA, QStringLiteral("c%1").arg(i), QStringLiteral("t%1").arg(i)));
+    TDWError error;
+    ASSERT_TRUE(context->obtainPermanentIDsForObjects(items, &error)) << error.description().toStdString();
+    const qint64 taken = items[TDWEntityDescription::InsertBatchRows + 4]->objectID().rowId();
+    ASSERT_EQ(sqliteShell(stack.libraryA->path(), QStringLiteral("INSERT INTO Item (pk, code) VALUES (%1, 'taken')").arg(taken)), QString());
+
+    EXPECT_FALSE(context->save(&error));
+    EXPECT_EQ(error.code(), TDWStoreError::Sqlite);
+    EXPECT_TRUE(error.description().contains(QStringLiteral("constraint failed"))) << error.description().toStdString();
+    EXPECT_TRUE(context->hasChanges());
+    EXPECT_EQ(sqliteShell(stack.libraryA->path(), QStringLiteral("SELECT group_concat(code) FROM Item; SELECT count(*) FROM Version")),
+              QStringLiteral("taken\n0"));
+
+    ASSERT_EQ(sqliteShell(stack.libraryA->path(), QStringLiteral("DELETE FROM Item")), QString());
+    ASSERT_TRUE(context->save(&error)) << error.description().toStdString();
+    EXPECT_EQ(sqliteShell(stack.libraryA->path(), QStringLiteral("SELECT count(*) FROM Item; SELECT count(*) FROM Version")),
+              QStringLiteral("%1\n%1").arg(items.size()));
 }
 
 TEST(ManagedObjectContext, RefreshKeepsLocalChangesOnTopOfStoredOnesOrDropsThem)
