@@ -21,15 +21,16 @@ namespace {
 std::atomic<TDWSqliteConnection::OpenObserver> openObserver{nullptr};
 
 // The statement journal undoes one statement of a transaction that fails
-// part way; each multi-row insert of a save keeps one (the pages it changes,
-// a few hundred KB for sixteen rows and their indexes). Past SQLite's 64 KB
-// it went to a temporary file, two writes a page: four fifths of a large
-// listing's writes. Up to 124 KB it stays in memory; it is never read after a
-// crash, so where it is kept changes nothing the store's safety rests on.
-// A journal that outgrows it is written to its file in one write, and SQLite's
-// Unix file layer writes at most 128 KB less a byte at once: with 1 MB, any
-// statement whose journal spilled (an index dropped, a large update after
-// other statements of its transaction) failed as "database or disk is full".
+// part way: it holds the pages the statement changes (a save's inserts keep
+// none, see TDWStoreSchema::insertSql). Past SQLite's 64 KB it goes to a
+// temporary file, two writes a page, and that file then takes the journal of
+// every later statement of the transaction. Up to 124 KB it stays in memory;
+// it is never read after a crash, so where it is kept changes nothing the
+// store's safety rests on. A journal that outgrows it is written to its file
+// in one write, and SQLite's Unix file layer writes at most 128 KB less a byte
+// at once: with 1 MB, any statement whose journal spilled (an index dropped, a
+// large update after other statements of its transaction) failed as
+// "database or disk is full".
 constexpr int StatementJournalInMemoryBytes = 124 << 10;
 
 // SQLite counts every allocation under one process-wide mutex for its memory
