@@ -82,6 +82,10 @@ struct RunResult
     double cpu = 0;
     double processWall = 0;
     double processCpu = 0;
+    // The whole child's user and system time, and its context switches (every thread).
+    double processUser = 0;
+    double processSystem = 0;
+    long processSwitches = 0;
     long peakKb = 0;
     long baselineKb = 0;
     qlonglong backedUp = 0;
@@ -371,16 +375,25 @@ RunResult backUpInChild(const Options &options, const QString &data, bool fresh,
     const QString program = command.takeFirst();
     // The whole child, as time(1) measures mbsync: its start-up and its
     // shut-down count. No other child runs meanwhile.
-    const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
+    rusage before{};
+    getrusage(RUSAGE_CHILDREN, &before);
     QElapsedTimer timer;
     timer.start();
     const QString out = run(program, command);
     const double processWall = timer.nsecsElapsed() / 1e9;
-    const double processCpu = cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
+    rusage after{};
+    getrusage(RUSAGE_CHILDREN, &after);
+    const auto seconds = [](const timeval &later, const timeval &earlier) {
+        return double(later.tv_sec - earlier.tv_sec) + double(later.tv_usec - earlier.tv_usec) / 1e6;
+    };
+    const double processUser = seconds(after.ru_utime, before.ru_utime);
+    const double processSystem = seconds(after.ru_stime, before.ru_stime);
+    const long processSwitches = (after.ru_nvcsw - before.ru_nvcsw) + (after.ru_nivcsw - before.ru_nivcsw);
     const QStringList fields = out.trimmed().split(u'\n').last().split(u' ');
     if (fields.size() != 6 || fields[0] != QStringLiteral("result"))
         die(QStringLiteral("the backup run reported no result"));
-    return {fields[1].toDouble(), fields[2].toDouble(), processWall, processCpu, fields[3].toLong(), fields[4].toLong(), fields[5].toLongLong()};
+    return {fields[1].toDouble(), fields[2].toDouble(), processWall, processUser + processSystem, processUser, processSystem, processSwitches,
+            fields[3].toLong(), fields[4].toLong(), fields[5].toLongLong()};
 }
 
 QString loadAverage()
@@ -547,9 +560,10 @@ void runRound(const Options &options, const QMap<QString, QString> &ports, const
         if (floors && options.mbsync)
             floorRun(MbsyncFloor);
         tally->samples[i].add(ours, theirs, options.mbsync);
-        std::printf("run %d %-24s ours %7.2f s (CPU %.2f s; the backup alone %.2f s, CPU %.2f s), peak %6.1f MB (%.1f MB before the run; %lld backed up)",
-                    round, kind.name, ours.processWall, ours.processCpu, ours.wall, ours.cpu, ours.peakKb / 1024.0, ours.baselineKb / 1024.0,
-                    ours.backedUp);
+        std::printf("run %d %-24s ours %7.2f s (CPU %.2f s: user %.2f, system %.2f; %ld context switches; the backup alone %.2f s, CPU %.2f s), "
+                    "peak %6.1f MB (%.1f MB before the run; %lld backed up)",
+                    round, kind.name, ours.processWall, ours.processCpu, ours.processUser, ours.processSystem, ours.processSwitches, ours.wall, ours.cpu,
+                    ours.peakKb / 1024.0, ours.baselineKb / 1024.0, ours.backedUp);
         if (options.mbsync)
             std::printf(" | mbsync %7.2f s (CPU %.2f s), %6.1f MB | ratio wall %.2f, CPU %.2f", theirs.wall, theirs.cpu, theirs.peakKb / 1024.0,
                         ours.processWall / theirs.wall, ours.processCpu / theirs.cpu);
