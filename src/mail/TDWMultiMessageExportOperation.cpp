@@ -19,6 +19,7 @@
 #include "platform/store/TDWContextReset.h"
 #include "platform/store/TDWSqlValueCodec.h"
 #include "platform/store/TDWSqliteStatement.h"
+#include "status/TDWActivityMonitor.h"
 
 #include <QBitArray>
 #include <QDir>
@@ -140,6 +141,11 @@ struct TDWMultiMessageExportOperation::Run
     // Files saved and waiting to be recorded, and whether a recorder drains them.
     QList<std::shared_ptr<TDWProcessMessageResultOperation>> saved;
     bool recording = false;
+    // Begun downloads not yet told to the monitor, with a lock of their own
+    // (held while they are told, so that a download handed to the recorder
+    // meanwhile is never told ended first).
+    std::mutex beganMutex;
+    QList<TDWDownloadedRevision> began;
 };
 
 TDWMultiMessageExportOperation::TDWMultiMessageExportOperation(const TDWEngineContext &engine, const QString &accountUsername)
@@ -434,13 +440,19 @@ void TDWMultiMessageExportOperation::recordSaved(const TDWEngineContext &engine,
 {
     for (;;) {
         QList<std::shared_ptr<TDWProcessMessageResultOperation>> batch;
+        bool more = false;
         {
             std::lock_guard lock(run.mutex);
             run.recording = false;
-            if (!startsRecording(run))
-                return;
-            batch.swap(run.saved);
+            more = startsRecording(run);
+            if (more)
+                batch.swap(run.saved);
         }
+        // Each of the batch was told begun or is among these; when the
+        // recorder stops, lanes that saw results pending wait for this.
+        tellBegan(engine, run);
+        if (!more)
+            return;
         QList<TDWProcessMessageResultOperation *> results;
         results.reserve(batch.size());
         for (const auto &result : std::as_const(batch))
@@ -453,6 +465,16 @@ void TDWMultiMessageExportOperation::recordSaved(const TDWEngineContext &engine,
         }
         run.changed.notify_all();
     }
+}
+
+void TDWMultiMessageExportOperation::tellBegan(const TDWEngineContext &engine, Run &run)
+{
+    std::lock_guard lock(run.beganMutex);
+    if (run.began.isEmpty())
+        return;
+    if (TDWActivityMonitor *monitor = engine.activityMonitor())
+        monitor->downloadsBegan(run.began);
+    run.began.clear();
 }
 
 bool TDWMultiMessageExportOperation::stopping(const TDWStallWatch &watch) const
@@ -480,8 +502,13 @@ std::optional<TDWMultiMessageExportOperation::Taken> TDWMultiMessageExportOperat
             docRevId = TDWManagedObjectID::permanent(m_storeIdentifier, QStringLiteral("DocRev"), row.docRevRow);
         }
         auto writer = std::make_shared<TDWProcessMessageResultOperation>(m_engine, docRevId);
-        // The message goes to its file as it arrives (the monitor hears that it began).
-        const std::shared_ptr<TDWMessageFileWriter> file = writer->prepareFile();
+        // The message goes to its file as it arrives; the monitor hears that it began with others.
+        QList<TDWDownloadedRevision> began;
+        const std::shared_ptr<TDWMessageFileWriter> file = writer->prepareFile(&began);
+        if (!began.isEmpty()) {
+            std::lock_guard lock(run.beganMutex);
+            run.began += began;
+        }
         if (!file) {
             m_completeSuccess = false;
             std::lock_guard lock(run.mutex);
@@ -520,6 +547,9 @@ void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSessi
         TDWFetchAhead<qint64> inFlight;
         std::deque<Taken> taken;
         for (;;) {
+            // A lane with nothing in flight may wait for rows: what began is told first.
+            if (taken.empty())
+                tellBegan(m_engine, *run);
             while (qsizetype(taken.size()) < RequestsPerLane) {
                 std::optional<Taken> next = startNext(*session, folder, watch, inFlight, taken.empty());
                 if (!next)
@@ -531,8 +561,17 @@ void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSessi
             const Taken message = std::move(taken.front());
             taken.pop_front();
             TDWError error;
-            if (message.requested)
+            if (message.requested) {
+                // With no result pending, no recorder tells what began while this lane waits for its answer.
+                bool noneRecording = false;
+                {
+                    std::lock_guard lock(run->mutex);
+                    noneRecording = run->pendingWrites == 0;
+                }
+                if (noneRecording)
+                    tellBegan(m_engine, *run);
                 inFlight.take(&error);
+            }
             {
                 std::unique_lock lock(run->mutex);
                 if (!error.isNull()) {
@@ -586,6 +625,8 @@ void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSessi
     lanes.waitUntilAllOperationsAreFinished();
     writers.waitUntilAllOperationsAreFinished();
     recorder.waitUntilAllOperationsAreFinished();
+    // Nothing that began stays untold (the recorder told those it recorded).
+    tellBegan(m_engine, *run);
     // Told once here; each message that failed is told by its writer.
     if (!run->stop.isNull() && run->stop.scope() != TDWError::Scope::Cancelled)
         tdwLog(QStringLiteral("ERROR: Stopped downloading messages of %1: %2").arg(m_accountUsername, run->stop.localizedDescription()));

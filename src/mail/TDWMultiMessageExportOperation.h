@@ -4,6 +4,7 @@
 #include "platform/foundation/TDWOperation.h"
 #include "platform/store/TDWManagedObjectID.h"
 #include "platform/store/TDWPersistentStore.h"
+#include "status/TDWDownloadedRevision.h"
 
 #include <QHash>
 #include <QList>
@@ -133,6 +134,12 @@ private:
     static bool startsRecording(Run &run);
     // Records the saved results, batch by batch, while they make one.
     static void recordSaved(const TDWEngineContext &engine, Run &run);
+    // Tells the activity monitor of the downloads that began and were not
+    // told yet, in one hand-over to the main thread. They wait for the
+    // recorder, which tells them before it tells any download ended and when
+    // it stops; a lane tells them before it waits while no result is pending
+    // (no recorder will run meanwhile), and before it waits for rows.
+    static void tellBegan(const TDWEngineContext &engine, Run &run);
 
     const TDWEngineContext &m_engine;
     const QString m_accountUsername;

@@ -200,22 +200,16 @@ TDWProcessMessageResultOperation::TDWProcessMessageResultOperation(const TDWEngi
 {
 }
 
-std::shared_ptr<TDWMessageFileWriter> TDWProcessMessageResultOperation::prepareFile()
+std::shared_ptr<TDWMessageFileWriter> TDWProcessMessageResultOperation::prepareFile(QList<TDWDownloadedRevision> *beganToTell)
 {
     const std::optional<RevisionFacts> revision = revisionFacts(m_engine, m_revision.docRevId);
     // Read once here, so that the monitor looks nothing up for this download.
     if (revision && revision->docFound)
         m_revision = {m_revision.docRevId, revision->docId, revision->accountUsername, revision->service};
-    // Told before the request goes out, so that its end can never be reported first.
-    if (TDWActivityMonitor *monitor = m_engine.activityMonitor()) {
-        if (m_revision.docId.isNull())
-            monitor->downloadBeganForDocRevObjectId(m_revision.docRevId);
-        else
-            monitor->downloadBegan(m_revision);
-    }
     const QString itemsPath = TDWFileMgr::backedUpItemsPathForService(TDWServiceIds::Mail);
     // Revision paths are relative to the backup folder; without either there is nowhere to write.
     if (!revision || itemsPath.isEmpty() || revision->filePath.isEmpty()) {
+        tellMonitorBegan(nullptr);
         tdwLog(QStringLiteral("ERROR: Unable to find where to save message for %1").arg(m_revision.docRevId.uriRepresentation().toString()));
         tellMonitorStopped(revision ? revision->exportStatus : -1);
         return nullptr;
@@ -223,10 +217,13 @@ std::shared_ptr<TDWMessageFileWriter> TDWProcessMessageResultOperation::prepareF
     m_path = QDir(itemsPath).filePath(revision->filePath);
     const QString folder = QFileInfo(m_path).path();
     if (!makeMessageFolder(folder, &m_foldersToSync)) {
+        tellMonitorBegan(nullptr);
         tdwLog(QStringLiteral("ERROR: Unable to create directory at %1: %2").arg(folder, QStringLiteral("the folder could not be created")));
         tellMonitorStopped(revision->exportStatus);
         return nullptr;
     }
+    // Told (or handed to the caller to tell) before the request goes out, so that its end can never be reported first.
+    tellMonitorBegan(beganToTell);
     m_file = std::make_shared<TDWMessageFileWriter>(m_path, revision->flagWord);
     return m_file;
 }
@@ -310,6 +307,20 @@ void TDWProcessMessageResultOperation::logFailure() const
         tdwLog(QStringLiteral("ERROR: Failed to write message to “%1”").arg(m_path));
     else
         tdwLog(QStringLiteral("ERROR: Unable to retrieve message: %1").arg(m_inputError.localizedDescription()));
+}
+
+void TDWProcessMessageResultOperation::tellMonitorBegan(QList<TDWDownloadedRevision> *beganToTell) const
+{
+    TDWActivityMonitor *monitor = m_engine.activityMonitor();
+    if (!monitor)
+        return;
+    // Without the values (the revision was not found), the monitor looks for itself and logs what it misses.
+    if (m_revision.docId.isNull())
+        monitor->downloadBeganForDocRevObjectId(m_revision.docRevId);
+    else if (beganToTell)
+        beganToTell->append(m_revision);
+    else
+        monitor->downloadBegan(m_revision);
 }
 
 // reason 1: the download is over, whatever came of it; it is not retried in this pass.

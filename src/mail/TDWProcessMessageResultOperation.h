@@ -44,9 +44,13 @@ public:
 
     // The writer for the revision's message file, its folder made; null when
     // there is nowhere to write (logged, the monitor told): the revision then
-    // keeps its status and is asked for again by a later pass. The monitor
-    // hears here that the download began.
-    std::shared_ptr<TDWMessageFileWriter> prepareFile();
+    // keeps its status and is asked for again by a later pass (the monitor
+    // told here that the download began and stopped). The monitor hears here
+    // that a prepared file's download began, unless `beganToTell` is given:
+    // the revision goes there, and the caller tells the monitor of those
+    // together (downloadsBegan()) before any can be told ended (one whose
+    // values were not found is told here all the same).
+    std::shared_ptr<TDWMessageFileWriter> prepareFile(QList<TDWDownloadedRevision> *beganToTell = nullptr);
     // The download's error, null when the message file is in place.
     void setInputError(const TDWError &inputError) { m_inputError = inputError; }
     // The file's folder holds a file recorded before (the one the new file
@@ -67,6 +71,8 @@ protected:
 
 private:
     void logFailure() const;
+    // Appended to `beganToTell` when given and the values are known, else told now.
+    void tellMonitorBegan(QList<TDWDownloadedRevision> *beganToTell) const;
     void tellMonitorStopped(qint64 exportStatus) const;
 
     const TDWEngineContext &m_engine;

@@ -197,6 +197,19 @@ void TDWActivityMonitor::downloadBegan(const TDWDownloadedRevision &revision)
     BKSNotUtils::postNotificationName(TDWNotifications::RetrievalStarted, this, downloadUserInfo(revision), false);
 }
 
+void TDWActivityMonitor::downloadsBegan(const QList<TDWDownloadedRevision> &revisions)
+{
+    QList<TDWNotification> notifications;
+    notifications.reserve(revisions.size());
+    // Posted under the lock, as one at a time are: the notifications keep the order of the changes.
+    std::lock_guard lock(m_mutex);
+    for (const TDWDownloadedRevision &revision : revisions) {
+        m_currentDownloads.insert(revision.docRevId);
+        notifications.append(TDWNotification(TDWNotifications::RetrievalStarted, this, downloadUserInfo(revision)));
+    }
+    BKSNotUtils::postNotifications(std::move(notifications));
+}
+
 void TDWActivityMonitor::downloadBeganForDocRevObjectIds(const QList<TDWManagedObjectID> &docRevIds)
 {
     {

@@ -84,6 +84,9 @@ public:
     // item's docId, account and service; its export status once stopped), so
     // that nothing is looked up again for each download.
     void downloadBegan(const TDWDownloadedRevision &revision);
+    // downloadBegan() for each, in their order, with one hand-over to the
+    // main thread for all of their notifications.
+    void downloadsBegan(const QList<TDWDownloadedRevision> &revisions);
     void downloadStopped(const TDWDownloadedRevision &revision, qint64 exportStatus, bool willRetry);
     // downloadStopped() for each (not to be retried), in their order, with
     // one hand-over to the main thread for all of their notifications.

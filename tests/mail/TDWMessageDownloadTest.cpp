@@ -203,12 +203,14 @@ TEST_F(MessageDownloadTest, EveryMessageIsStoredAsTheServerSentIt)
     EXPECT_TRUE(idsNeedingRetrieval().isEmpty());
 }
 
-// The files are recorded in batches and their ends told together: every
-// message, those of the last short batch too, is recorded and told ended
-// once, with the status recorded, after it was told begun.
+// The files are recorded in batches and their ends told together, and their
+// beginnings are told together too: every message, those of the last short
+// batch too, is recorded and told ended once, with the status recorded, after
+// it was told begun. Several times as many messages as are in flight at once,
+// so that many begin while others are recorded.
 TEST_F(MessageDownloadTest, EveryDownloadIsRecordedAndToldEndedOnce)
 {
-    constexpr int Messages = 2 * TDWMultiMessageExportOperation::MaxWriters + 5;
+    constexpr int Messages = 4 * TDWMultiMessageExportOperation::MaxRequestsInFlight + 5;
     QList<QByteArray> messages;
     for (int i = 0; i < Messages; ++i)
         messages.append("Subject: message " + QByteArray::number(i) + "\r\n\r\nbody " + QByteArray::number(i) + "\r\n");
@@ -243,12 +245,48 @@ TEST_F(MessageDownloadTest, EveryDownloadIsRecordedAndToldEndedOnce)
     }
 }
 
+// The monitor hears of begun downloads together, but never late: while every
+// request waits for its answer (held by the server) and nothing is left to
+// record, each message asked for is told begun, not only once it is answered.
+TEST_F(MessageDownloadTest, RequestsWaitingForTheirAnswersAreToldBegun)
+{
+    constexpr int Messages = 5;
+    ASSERT_TRUE(startServer({{"generate", Messages}}));
+    ASSERT_TRUE(sync(0));
+    const QList<TDWManagedObjectID> ids = idsNeedingRetrieval();
+    ASSERT_EQ(ids.size(), Messages);
+    QList<TDWManagedObjectID> toldBegun;
+    TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();
+    const auto began = center.addObserver(TDWNotifications::RetrievalStarted, [&](const TDWNotification &notification) {
+        toldBegun.append(notification.userInfo().value(TDWNotifications::DocRevObjectIdKey).value<TDWManagedObjectID>());
+    });
+    m_server.control({{"op", "fault"}, {"type", "stall"}, {"command", "UID FETCH"}, {"seconds", 60}, {"times", 1000}});
+    auto operation = std::make_shared<TDWMultiMessageExportOperation>(*m_engine, Alice, ids);
+    TDWOperationQueue queue;
+    queue.addOperation(operation);
+    const auto allBegun = [&] {
+        for (const TDWManagedObjectID &id : ids)
+            if (!toldBegun.contains(id) || !m_monitor.docRevExportRetrievalInProgress(id))
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(tdwtest::waitUntil([&] { return operation->numRequested() == Messages && allBegun(); }, 60s));
+    EXPECT_EQ(countWithStatus(TDWDocRev::BackedUp), 0); // none answered yet
+    queue.cancelAllOperations();
+    m_server.control({{"op", "release"}});
+    ASSERT_TRUE(tdwtest::waitUntil([&] { return queue.operationCount() == 0; }, 120s));
+    center.removeObserver(began);
+    EXPECT_EQ(toldBegun.size(), Messages);
+}
+
 // A download stopped while its first requests wait (held by the server until
 // the stop was made, however loaded the machine) left messages behind:
-// whatever its answered requests did, it is no complete success.
+// whatever its answered requests did, it is no complete success. More
+// messages than may be in flight, so that some are never asked for, however
+// fast the lanes ask before the stop.
 TEST_F(MessageDownloadTest, AStoppedDownloadIsNoCompleteSuccess)
 {
-    ASSERT_TRUE(startServer({{"generate", 30}}));
+    ASSERT_TRUE(startServer({{"generate", 2 * TDWMultiMessageExportOperation::MaxRequestsInFlight}}));
     ASSERT_TRUE(sync(0));
     m_server.control({{"op", "fault"}, {"type", "stall"}, {"command", "UID FETCH"}, {"seconds", 60}, {"times", 1000}});
     auto operation = std::make_shared<TDWMultiMessageExportOperation>(*m_engine, Alice, idsNeedingRetrieval());

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -437,6 +438,49 @@ TEST_F(TDWActivityMonitorDownloadTest, ABeganDownloadOutlivesTheCycleAndCountsWh
     TDWNotificationInfo expected = downloadInfo();
     expected.insert(TDWNotifications::DocRevStatusKey, qint64(TDWDocRev::BackedUp));
     EXPECT_EQ(delivered[0].userInfo, expected);
+}
+
+// Downloads begun and stopped together, from a worker: each joins the set and
+// leaves it, and their notifications reach the main thread in their order.
+TEST_F(TDWActivityMonitorDownloadTest, DownloadsBegunAndStoppedTogetherKeepTheirOrder)
+{
+    monitor.queuedIndividualItemBackupsForAccountUsername(Alice, Docs, 2, false);
+    log.deliverQueued();
+    TDWDownloadedRevision first{revisionId, QStringLiteral("doc-1"), Alice, Docs};
+    TDWDownloadedRevision second = first;
+    second.docRevId = TDWManagedObjectID::permanent(revisionId.storeIdentifier(), QStringLiteral("DocRev"), revisionId.rowId() + 1);
+    second.docId = QStringLiteral("doc-2");
+
+    std::thread([&] { monitor.downloadsBegan({first, second}); }).join();
+    EXPECT_TRUE(monitor.docRevExportRetrievalInProgress(first.docRevId));
+    EXPECT_TRUE(monitor.docRevExportRetrievalInProgress(second.docRevId));
+    std::thread([&] { monitor.downloadsStopped({{second, TDWDocRev::BackedUp}, {first, TDWDocRev::DownloadFailed}}); }).join();
+    EXPECT_FALSE(monitor.docRevExportRetrievalInProgress(first.docRevId));
+    EXPECT_FALSE(monitor.docRevExportRetrievalInProgress(second.docRevId));
+    EXPECT_EQ(monitor.indexRetrievalStatusForUsername(Alice, Docs)->numQueuedItemsProcessed, 2);
+
+    const auto delivered = log.deliverQueued();
+    ASSERT_EQ(delivered.size(), 4u);
+    const auto info = [](const TDWDownloadedRevision &revision, std::optional<qint64> status = std::nullopt) {
+        TDWNotificationInfo expected = accountInfo(Alice, Docs);
+        expected.insert(TDWNotifications::DocIdKey, revision.docId);
+        expected.insert(TDWNotifications::DocRevObjectIdKey, QVariant::fromValue(revision.docRevId));
+        if (status)
+            expected.insert(TDWNotifications::DocRevStatusKey, *status);
+        return expected;
+    };
+    const std::vector<std::pair<TDWNotificationName, TDWNotificationInfo>> expected = {
+        {TDWNotifications::RetrievalStarted, info(first)},
+        {TDWNotifications::RetrievalStarted, info(second)},
+        {TDWNotifications::RetrievalAttempted, info(second, qint64(TDWDocRev::BackedUp))},
+        {TDWNotifications::RetrievalAttempted, info(first, qint64(TDWDocRev::DownloadFailed))},
+    };
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(delivered[i].name, expected[i].first) << i;
+        EXPECT_EQ(delivered[i].userInfo, expected[i].second) << i;
+        EXPECT_TRUE(delivered[i].onMainThread) << i;
+        EXPECT_EQ(delivered[i].object, &monitor) << i;
+    }
 }
 
 TEST_F(TDWActivityMonitorDownloadTest, AnUnknownRevisionIsLoggedAndPostsNothing)
