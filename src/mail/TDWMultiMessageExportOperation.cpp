@@ -467,10 +467,11 @@ void TDWMultiMessageExportOperation::recordSaved(const TDWEngineContext &engine,
     }
 }
 
-void TDWMultiMessageExportOperation::tellBegan(const TDWEngineContext &engine, Run &run)
+void TDWMultiMessageExportOperation::tellBegan(const TDWEngineContext &engine, Run &run, const QList<TDWDownloadedRevision> &began, qsizetype atLeast)
 {
     std::lock_guard lock(run.beganMutex);
-    if (run.began.isEmpty())
+    run.began += began;
+    if (run.began.isEmpty() || run.began.size() < atLeast)
         return;
     if (TDWActivityMonitor *monitor = engine.activityMonitor())
         monitor->downloadsBegan(run.began);
@@ -505,10 +506,8 @@ std::optional<TDWMultiMessageExportOperation::Taken> TDWMultiMessageExportOperat
         // The message goes to its file as it arrives; the monitor hears that it began with others.
         QList<TDWDownloadedRevision> began;
         const std::shared_ptr<TDWMessageFileWriter> file = writer->prepareFile(&began);
-        if (!began.isEmpty()) {
-            std::lock_guard lock(run.beganMutex);
-            run.began += began;
-        }
+        if (!began.isEmpty())
+            tellBegan(m_engine, run, began, BeganPerHandOver);
         if (!file) {
             m_completeSuccess = false;
             std::lock_guard lock(run.mutex);

@@ -63,6 +63,9 @@ public:
     // Results handed to writers and not yet recorded: files being synced, and
     // those saved that the next store save records together.
     static constexpr int MaxPendingWrites = 64;
+    // Begun downloads a lane tells the activity monitor of together; the
+    // recorder, which holds up the writers, tells only those left.
+    static constexpr qsizetype BeganPerHandOver = MaxWriters;
     // The next range of sequence numbers is read once fewer rows than this wait.
     static constexpr qsizetype ReadAheadRows = 4 * MaxRequestsInFlight;
 
@@ -134,12 +137,13 @@ private:
     static bool startsRecording(Run &run);
     // Records the saved results, batch by batch, while they make one.
     static void recordSaved(const TDWEngineContext &engine, Run &run);
-    // Tells the activity monitor of the downloads that began and were not
-    // told yet, in one hand-over to the main thread. They wait for the
-    // recorder, which tells them before it tells any download ended and when
-    // it stops; a lane tells them before it waits while no result is pending
-    // (no recorder will run meanwhile), and before it waits for rows.
-    static void tellBegan(const TDWEngineContext &engine, Run &run);
+    // Adds `began` to the downloads that began and were not told yet, and
+    // tells the activity monitor of them all in one hand-over to the main
+    // thread once at least `atLeast` wait. A lane tells them once BeganPerHandOver wait, before it waits
+    // while no result is pending (no recorder will run meanwhile) and before
+    // it waits for rows; the recorder tells those left before it tells any
+    // download ended, and when it stops.
+    static void tellBegan(const TDWEngineContext &engine, Run &run, const QList<TDWDownloadedRevision> &began = {}, qsizetype atLeast = 1);
 
     const TDWEngineContext &m_engine;
     const QString m_accountUsername;
