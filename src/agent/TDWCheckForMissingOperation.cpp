@@ -136,7 +136,7 @@ private:
     std::shared_ptr<Shared> m_shared;
 };
 
-// The folder of the items held open while a batch's lookups run: each lookup
+// The folder of the items held open while the lookups run: each lookup
 // then walks only the row's own part of the path (the walk from the root was
 // a third of the lookups' time). Without it open, the whole paths as before.
 class ItemsFolder
@@ -222,9 +222,9 @@ void TDWCheckForMissingOperation::main()
     const QDir items(itemsPath);
     // Batch by batch in row order, so that what is held stays two batches (the
     // one looked up and the next, read meanwhile) whatever the size of the backup.
+    ItemsFolder folder(items);
     std::optional<Rows> rows = backedUpRowsAfter(-1);
     while (rows && rows->size() != 0) {
-        ItemsFolder folder(items);
         PathLookups lookups(m_engine.workerPool(), folder.fd(), folder.lookupPaths(rows->pathList()));
         std::optional<Rows> next = rows->size() < BatchSize ? std::make_optional<Rows>() : backedUpRowsAfter(rows->rowIds.last());
         markGone(items, *rows, lookups.present());

@@ -27,6 +27,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStringBuilder>
 
 #include <algorithm>
 #include <cerrno>
@@ -38,16 +39,11 @@
 namespace {
 
 
-// One allocation a path: a chain of '+' makes a string at every step, and a
-// new item's paths are made several times an item.
+// One allocation a path (QStringBuilder): a chain of '+' makes a string at
+// every step, and a new item's paths are made several times an item.
 QString joined(QStringView folder, QStringView name)
 {
-    QString path;
-    path.reserve(folder.size() + 1 + name.size());
-    path.append(folder);
-    path.append(QLatin1Char('/'));
-    path.append(name);
-    return path;
+    return folder % QLatin1Char('/') % name;
 }
 
 // A numbered revision folder's path in its item's folder.
@@ -55,12 +51,7 @@ QString numbered(QStringView itemFolder, qint64 number)
 {
     char digits[24];
     const char *const end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-    QString path;
-    path.reserve(itemFolder.size() + 1 + (end - digits));
-    path.append(itemFolder);
-    path.append(QLatin1Char('/'));
-    path.append(QLatin1String(digits, end - digits));
-    return path;
+    return itemFolder % QLatin1Char('/') % QLatin1StringView(digits, end - digits);
 }
 
 QString docTypeLabel(const TDWEngineContext &engine, const QString &docType)

@@ -192,9 +192,7 @@ void TDWActivityMonitor::downloadBeganForDocRevObjectId(const TDWManagedObjectID
 
 void TDWActivityMonitor::downloadBegan(const TDWDownloadedRevision &revision)
 {
-    std::lock_guard lock(m_mutex);
-    m_currentDownloads.insert(revision.docRevId);
-    BKSNotUtils::postNotificationName(TDWNotifications::RetrievalStarted, this, downloadUserInfo(revision), false);
+    downloadsBegan({revision});
 }
 
 void TDWActivityMonitor::downloadsBegan(const QList<TDWDownloadedRevision> &revisions)

@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 class TDWCheckForMissingOperationTest : public BackupFolderFixture
@@ -57,6 +59,30 @@ protected:
     {
         TDWCheckForMissingOperation operation(*m_stack.engine, Alice, Docs);
         operation.main();
+    }
+
+    // One item with `count` backed-up files, those `isGone` names left off the
+    // disk; after a check exactly those are missing.
+    void expectExactlyTheGoneMissing(int count, const std::function<bool(int)> &isGone)
+    {
+        markListRetrieved();
+        QList<Revision> revisions;
+        QList<int> gone;
+        for (int i = 0; i < count; ++i) {
+            revisions.append({QStringLiteral("File%1.txt").arg(i), TDWDocRev::BackedUp, !isGone(i)});
+            if (isGone(i))
+                gone.append(i);
+        }
+        const QList<TDWDocRev::Ptr> revs = addItem(QStringLiteral("doc1"), QStringLiteral("Many"), revisions);
+        ASSERT_EQ(revs.size(), revisions.size());
+
+        check();
+
+        QList<int> missing;
+        for (int i = 0; i < revs.size(); ++i)
+            if (storedExportStatus(revs[i]->objectID()) == TDWDocRev::FileMissing)
+                missing.append(i);
+        EXPECT_EQ(missing, gone);
     }
 
     TDWActivityMonitor m_monitor{m_stack.engine->masterStore()};
@@ -288,49 +314,15 @@ TEST_F(TDWCheckForMissingOperationTest, AnItemFolderRenameAStoppedRunLeftIsFinis
 
 TEST_F(TDWCheckForMissingOperationTest, AmongManyFilesLookedUpTogetherExactlyTheGoneOnesBecomeMissing)
 {
-    markListRetrieved();
     // Enough files in one batch for the lookups to be shared out; every third is gone,
     // the first and the last among them.
-    QList<Revision> revisions;
-    for (int i = 0; i < 301; ++i)
-        revisions.append({QStringLiteral("File%1.txt").arg(i), TDWDocRev::BackedUp, i % 3 != 0});
-    const QList<TDWDocRev::Ptr> revs = addItem(QStringLiteral("doc1"), QStringLiteral("Many"), revisions);
-    ASSERT_EQ(revs.size(), revisions.size());
-
-    check();
-
-    QList<int> missing;
-    for (int i = 0; i < revs.size(); ++i)
-        if (storedExportStatus(revs[i]->objectID()) == TDWDocRev::FileMissing)
-            missing.append(i);
-    QList<int> gone;
-    for (int i = 0; i < revisions.size(); i += 3)
-        gone.append(i);
-    EXPECT_EQ(missing, gone);
+    expectExactlyTheGoneMissing(301, [](int i) { return i % 3 == 0; });
 }
 
 TEST_F(TDWCheckForMissingOperationTest, AcrossBatchesLookedUpWhileTheNextIsReadExactlyTheGoneOnesBecomeMissing)
 {
-    markListRetrieved();
     // Three batches, the last short: gone files on both sides of each batch's end.
-    QList<Revision> revisions;
-    QList<int> gone;
-    for (int i = 0; i < 2100; ++i) {
-        const bool there = i % 7 != 0 && i != 999 && i != 1000 && i != 2099;
-        revisions.append({QStringLiteral("File%1.txt").arg(i), TDWDocRev::BackedUp, there});
-        if (!there)
-            gone.append(i);
-    }
-    const QList<TDWDocRev::Ptr> revs = addItem(QStringLiteral("doc1"), QStringLiteral("Many"), revisions);
-    ASSERT_EQ(revs.size(), revisions.size());
-
-    check();
-
-    QList<int> missing;
-    for (int i = 0; i < revs.size(); ++i)
-        if (storedExportStatus(revs[i]->objectID()) == TDWDocRev::FileMissing)
-            missing.append(i);
-    EXPECT_EQ(missing, gone);
+    expectExactlyTheGoneMissing(2100, [](int i) { return i % 7 == 0 || i == 999 || i == 1000 || i == 2099; });
 }
 
 TEST_F(TDWCheckForMissingOperationTest, RevisionsAreExaminedInBatchesOfAThousand)

@@ -47,6 +47,8 @@ TDWPersistentStoreCoordinator::~TDWPersistentStoreCoordinator()
     // A store's last connection checkpoints its log and waits for the disk as
     // it closes (three or four syncs): the stores close side by side, each
     // on a thread of its own but the first, and all have closed on return.
+    // Threads of their own, not the worker pool's: a coordinator kept in a
+    // static (a test's program) goes after the pool at the process's end.
     std::vector<std::thread> closing;
     closing.reserve(m_stores.size());
     for (qsizetype k = 1; k < m_stores.size(); ++k)
