@@ -205,10 +205,7 @@ bool restoreFolder(const TDWEngineContext &engine, const TDWManagedObjectID &fol
     request.path = dest;
     request.title = QStringLiteral("Tree");
     TDWOperationQueue queue;
-    TDWError error;
-    TDWStagedRestore *restore = TDWStagedRestore::start(engine, request, [&queue](const auto &operation) { queue.addOperation(operation); }, &error);
-    if (!restore)
-        return false;
+    TDWStagedRestore *restore = TDWStagedRestore::start(engine, request, [&queue](const auto &operation) { queue.addOperation(operation); });
     bool ended = false;
     bool placed = false;
     QObject::connect(restore, &TDWStagedRestore::ended, [&](bool wasPlaced, const TDWError &) {

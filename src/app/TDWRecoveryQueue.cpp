@@ -6,6 +6,7 @@
 #include "restore/TDWGmailRestoreOperation.h"
 #include "restore/TDWRecoveringStatusWindowController.h"
 #include "restore/TDWRecoveryUserOperation.h"
+#include "restore/TDWStagedRestore.h"
 
 #include <QEventLoop>
 
@@ -61,6 +62,17 @@ void TDWRecoveryQueue::countChanged(int count)
 }
 
 void TDWRecoveryQueue::waitUntilAllOperationsAreFinished()
+{
+    // A restore of the browser prepares its target before its request joins
+    // the queue and places its result on a worker after the request has left
+    // it; neither may be cut short by the end of the program.
+    while (m_queue->operationCount() != 0 || TDWStagedRestore::underWay() != 0) {
+        TDWStagedRestore::waitUntilNoneUnderWay();
+        waitUntilQueueIsEmpty();
+    }
+}
+
+void TDWRecoveryQueue::waitUntilQueueIsEmpty()
 {
     // The event loop keeps running meanwhile: a restore may need the main
     // thread (an alert, a blocking post) before it can finish.

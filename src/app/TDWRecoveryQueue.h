@@ -29,11 +29,13 @@ public:
     void addRecoveryOperation(const std::shared_ptr<TDWGmailRestoreOperation> &request);
     void addOperationWithBlock(std::function<void()> block);
     bool inProgress() const { return m_inProgress; }
-    // Returns once every restore has ended; the event loop runs meanwhile.
+    // Returns once every restore has ended, a browser's restore with its
+    // result placed (TDWStagedRestore); the event loop runs meanwhile.
     void waitUntilAllOperationsAreFinished();
 
 private:
     void countChanged(int count);
+    void waitUntilQueueIsEmpty();
 
     std::unique_ptr<TDWOperationQueue> m_queue;
     std::atomic<bool> m_inProgress = false;

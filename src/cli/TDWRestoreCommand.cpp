@@ -134,22 +134,25 @@ int TDWRestoreCommand::restoreRows(const TDWEngineContext &engine, const TDWSnap
         request.title = rows.first().name;
 
     TDWOperationQueue queue;
-    TDWError error;
     TDWStagedRestore *restore = TDWStagedRestore::start(engine, request, [&queue](const std::shared_ptr<TDWRecoveryUserOperation> &operation) {
         queue.addOperation(operation);
-    }, &error);
-    if (!restore) {
-        TDWConsole::error(error.localizedDescription());
-        return TDWExitStatus::Failed;
-    }
-    const std::shared_ptr<TDWRecoveryUserOperation> operation = restore->operation();
+    });
+    std::shared_ptr<TDWRecoveryUserOperation> operation;
     bool placed = false;
+    TDWError error;
     QEventLoop loop;
-    QObject::connect(restore, &TDWStagedRestore::ended, &loop, [&](bool wasPlaced) {
+    QObject::connect(restore, &TDWStagedRestore::ended, &loop, [&](bool wasPlaced, const TDWError &failure) {
+        operation = restore->operation();
         placed = wasPlaced;
+        error = failure;
         loop.quit();
     });
     loop.exec();
+    // Refused, or nothing could be made next to the destination: the request never ran.
+    if (!operation) {
+        TDWConsole::error(error.localizedDescription());
+        return TDWExitStatus::Failed;
+    }
     return endedWith(operation, placed);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/foundation/TDWAsyncOperation.h"
 #include "platform/foundation/TDWError.h"
 #include "restore/TDWMailboxFormat.h"
 #include "restore/TDWQueuedRecovery.h"
@@ -16,8 +17,10 @@ class TDWRecoveryUserOperation;
 
 // One restore the browser starts: the request runs into a staging folder
 // next to the path the user chose (TDWRestoreTarget), and once it has
-// finished everything the result takes that path. Lives on the main thread
-// until the request has ended, then deletes itself.
+// finished everything the result takes that path. The target's disk work
+// (preparing it, placing the result or discarding it, with their syncs) runs
+// on the worker pool, never on the main thread. Lives on the main thread
+// until the restore has ended, then deletes itself.
 class TDWStagedRestore : public QObject
 {
     Q_OBJECT
@@ -39,22 +42,44 @@ public:
     };
     using Enqueue = std::function<void(const std::shared_ptr<TDWRecoveryUserOperation> &)>;
 
-    // Prepares the target and hands the request to `enqueue` (the
-    // application's restore queue). Null with `error` set when the path is
-    // refused or cannot be prepared.
-    static TDWStagedRestore *start(const TDWEngineContext &engine, const Request &request, const Enqueue &enqueue, TDWError *error);
+    // Prepares the target and then hands the request to `enqueue` (the
+    // application's restore queue), from the main thread's event loop. A path
+    // refused or that cannot be prepared ends the restore with that error,
+    // its request never queued. On the main thread.
+    static TDWStagedRestore *start(const TDWEngineContext &engine, const Request &request, const Enqueue &enqueue);
 
+    // The request, from the moment it was handed to `enqueue`: null before,
+    // and for good when the target could not be prepared.
     const std::shared_ptr<TDWRecoveryUserOperation> &operation() const { return m_operation; }
 
+    // Restores started and not yet ended; on the main thread.
+    static int underWay();
+    // Returns once no restore is under way; the event loop runs meanwhile.
+    // For quitting: a result is placed after its request has left the queue.
+    static void waitUntilNoneUnderWay();
+
 signals:
-    // The request has ended; `placed` when its result took the path.
+    // The restore has ended; `placed` when its result took the path. Before
+    // that the request has finished, or was never queued (operation() null).
     void ended(bool placed, const TDWError &error);
 
 private:
-    TDWStagedRestore() = default;
-    void settle();
+    using DiskWork = TDWAsyncOperation<bool>;
 
-    TDWRestoreTarget m_target;
+    TDWStagedRestore(const TDWEngineContext &engine, const Request &request, const Enqueue &enqueue);
+    // Runs `work` on the target on the worker pool, then `done` here.
+    void onWorker(std::function<bool(TDWRestoreTarget &, TDWError *)> work, std::function<void(bool ok, const TDWError &error)> done);
+    void prepared(bool ok, const TDWError &error);
+    void settle();
+    void end(bool placed, const TDWError &error);
+
+    const TDWEngineContext &m_engine;
+    const Request m_request;
+    const Enqueue m_enqueue;
+    // Used by one thread at a time: the worker while a step of disk work
+    // runs, this object between the steps.
+    const std::shared_ptr<TDWRestoreTarget> m_target = std::make_shared<TDWRestoreTarget>();
+    std::shared_ptr<DiskWork> m_diskWork;
     std::shared_ptr<TDWRecoveryUserOperation> m_operation;
     bool m_settled = false;
 };

@@ -150,15 +150,15 @@ int main(int argc, char **argv)
         staged.path = args[3];
         staged.kind = TDWRestoreTarget::Kind::Folder;
         staged.multipleTopLevel = true;
-        TDWError error;
-        TDWStagedRestore *restore = TDWStagedRestore::start(
-            *stack.engine, staged, [&queue](const std::shared_ptr<TDWRecoveryUserOperation> &operation) { queue.addOperation(operation); }, &error);
-        if (!restore)
-            return fail("refused");
-        request = restore->operation();
+        TDWStagedRestore *restore = TDWStagedRestore::start(*stack.engine, staged, [&](const std::shared_ptr<TDWRecoveryUserOperation> &operation) {
+            request = operation;
+            queue.addOperation(operation);
+        });
         bool settled = false;
         QObject::connect(restore, &TDWStagedRestore::ended, [&](bool ok) { settled = true, placed = ok; });
         processEventsUntil([&] { return settled; });
+        if (!request)
+            return fail("refused");
     } else {
         request = std::make_shared<TDWRecoveryUserOperation>(*stack.engine, items, args[3], true, QString(), false, QString());
         queue.addOperation(request);

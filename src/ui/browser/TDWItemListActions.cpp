@@ -181,15 +181,13 @@ TDWStagedRestore *TDWItemListActions::start(const TDWStagedRestore::Request &req
 {
     if (!m_enqueue)
         return nullptr;
-    TDWError error;
-    TDWStagedRestore *restore = TDWStagedRestore::start(m_engine, request, m_enqueue, &error);
-    if (!restore) {
-        showError(error.localizedDescription());
-        return nullptr;
-    }
+    TDWStagedRestore *restore = TDWStagedRestore::start(m_engine, request, m_enqueue);
     const QString path = request.path;
-    connect(restore, &TDWStagedRestore::ended, this, [this, path](bool placed, const TDWError &failure) {
-        if (!placed && !failure.domain().isEmpty() && failure.domain() != TDWRecoveryError::Domain)
+    connect(restore, &TDWStagedRestore::ended, this, [this, path, restore](bool placed, const TDWError &failure) {
+        // A request that ran has told its own failures in its window; a path
+        // refused or not prepared, and a result that could not take its path, are told here.
+        const bool ran = restore->operation() != nullptr;
+        if (!placed && !failure.domain().isEmpty() && (!ran || failure.domain() != TDWRecoveryError::Domain))
             showError(failure.localizedDescription());
         emit restoreEnded(path, placed);
     });

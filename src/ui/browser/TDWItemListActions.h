@@ -42,8 +42,9 @@ public:
     // Asks for a destination with a save dialog, then restores the rows.
     void restoreSelection(const QList<TDWItemRow> &rows, bool asMailbox);
     // Restores the rows at `path` (a folder for several rows, a single
-    // group or a mailbox; the file itself for one row). Null when the path is
-    // refused or cannot be prepared; the error is shown on the window.
+    // group or a mailbox; the file itself for one row). Null when no restore
+    // can start (no queue, or the one row's revision is gone). A path refused
+    // or that cannot be prepared ends the restore: the error is shown on the window.
     TDWStagedRestore *restoreSelectionToDest(const QList<TDWItemRow> &rows, const QString &path, bool asMailbox,
                                              TDWMailboxFormat format = TDWMailboxFormat::MailboxFolder);
     // "Restore to Gmail…": the rows' messages, once the user has confirmed
@@ -86,7 +87,8 @@ signals:
     void gmailRestoreRequested(const TDWGmailRestoreRequest &request);
     // The item diagnostics window for one item is wanted.
     void diagnosticRequested(const QString &accountUsername, const QString &docId, const QString &service);
-    // A restore this list started has ended (placed: its result took the path).
+    // A restore this list started has ended (placed: its result took the
+    // path), also one whose path was refused or could not be prepared.
     void restoreEnded(const QString &path, bool placed);
 
 private:

@@ -40,6 +40,7 @@
 #include <QDirIterator>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
 #include <QSignalSpy>
@@ -297,8 +298,14 @@ TEST_F(DemoItemListActionsTest, RestoresFromTheListAndTheHistoryThroughTheStartU
     EXPECT_TRUE(QFileInfo::exists(mailbox + QStringLiteral("/Info.plist")));
     EXPECT_EQ(messageFileProblems(mailbox), QString());
 
-    // The backup folder is never a destination.
-    EXPECT_EQ(list()->actions()->restoreSelectionToDest(both, TDWFileMgr::backedUpItemsPath(), false), nullptr);
+    // The backup folder is never a destination: the restore ends refused, the refusal shown on the window.
+    EXPECT_FALSE(finish(list()->actions()->restoreSelectionToDest(both, TDWFileMgr::backedUpItemsPath(), false)));
+    {
+        auto *refusal = main->window()->findChild<QMessageBox *>();
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->text(), QStringLiteral("Unable to restore to “%1”: the backups are kept there.").arg(QDir::cleanPath(TDWFileMgr::backedUpItemsPath())));
+        delete refusal;
+    }
 
     // Now: the lease restored over a file of that name replaces it; a
     // cancelled restore leaves an existing folder as it was.

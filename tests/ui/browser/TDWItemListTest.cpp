@@ -13,7 +13,7 @@
 #include "platform/foundation/TDWOperationQueue.h"
 #include "restore/TDWRecoveryProgress.h"
 #include "restore/TDWRecoveryUserOperation.h"
-#include "restore/TDWStagedRestore.h"
+#include "common/TDWFileMgr.h"
 #include "ui/browser/TDWDataView.h"
 #include "ui/browser/TDWItemListActions.h"
 #include "ui/browser/TDWDataViewController.h"
@@ -50,6 +50,8 @@
 #include <QTreeView>
 
 #include <sqlite3.h>
+
+#include <functional>
 
 using browsertest::Alice;
 using dotest::at;
@@ -829,15 +831,18 @@ TEST_F(TDWItemListTest, ASelectionWhoseFirstRowIsGoneRestoresAsAFolderOfItsRows)
     save();
 
     TDWOperationQueue queue;
-    list->actions()->setEnqueue([&queue](const std::shared_ptr<TDWRecoveryUserOperation> &request) { queue.addOperation(request); });
+    std::shared_ptr<TDWRecoveryUserOperation> request;
+    list->actions()->setEnqueue([&](const std::shared_ptr<TDWRecoveryUserOperation> &enqueued) {
+        request = enqueued;
+        queue.addOperation(enqueued);
+    });
     QSignalSpy ended(list->actions(), &TDWItemListActions::restoreEnded);
     QTemporaryDir out;
     ASSERT_TRUE(out.isValid());
-    TDWStagedRestore *restore = list->actions()->restoreSelectionToDest(rows, QDir(out.path()).filePath(QStringLiteral("Chosen")), false);
-    ASSERT_TRUE(restore);
-    const std::shared_ptr<TDWRecoveryUserOperation> request = restore->operation();
-    EXPECT_TRUE(request->multipleTopLevel());
+    ASSERT_TRUE(list->actions()->restoreSelectionToDest(rows, QDir(out.path()).filePath(QStringLiteral("Chosen")), false));
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 20000);
+    ASSERT_TRUE(request);
+    EXPECT_TRUE(request->multipleTopLevel());
     EXPECT_EQ(request->progress()->plan().numFileItems, 2);
     EXPECT_EQ(request->progress()->text(), QStringLiteral("Unable to restore 2 items because they are not backed up."));
 }
@@ -1018,6 +1023,66 @@ TEST_F(TDWItemListChildrenTest, AFolderSelectedWithItsChildRestoresAndDragsTheFo
     EXPECT_EQ(request->title(), QStringLiteral("Garden"));
     // Garden's two files, each once (none is on disk in this store).
     EXPECT_EQ(request->progress()->plan().numFileItems, 2);
+}
+
+// A destination that cannot be prepared, chosen through the menu and the save
+// dialog: the user is told why on the list's window, in the words of the
+// target's error; no request is queued and nothing is left beside the path.
+TEST_F(TDWItemListChildrenTest, ARestoreWhosePathCannotBePreparedIsToldOnTheWindowAndNeverQueued)
+{
+    select(projectsNode());
+    TDWDataView *view = list->listView();
+    list->view()->resize(800, 400);
+    list->view()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(list->view()));
+    int queued = 0;
+    list->actions()->setEnqueue([&](const std::shared_ptr<TDWRecoveryUserOperation> &) { ++queued; });
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    const QString record = TDWFileMgr::stagingRecordPath();
+    const QString backups = TDWFileMgr::backedUpItemsPath();
+    ASSERT_TRUE(QDir().mkpath(backups));
+    const struct
+    {
+        const char *name;
+        QString path;
+        QString told;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"the backups' folder", QDir(backups).filePath(QStringLiteral("Chosen")),
+         QStringLiteral("Unable to restore to “%1”: the backups are kept there.").arg(QDir(backups).filePath(QStringLiteral("Chosen"))), {}},
+        // The list of staging folders cannot be written: no staging folder can be made.
+        {"no staging folder", QDir(out.path()).filePath(QStringLiteral("Chosen")),
+         QStringLiteral("Unable to restore next to “%1”: Is a directory").arg(QDir(out.path()).filePath(QStringLiteral("Chosen"))),
+         [&] { ASSERT_TRUE(QDir().mkpath(record)); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.arrange)
+            c.arrange();
+        const QStringList beside = QDir(QFileInfo(c.path).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        view->selectionModel()->select(row(QStringLiteral("lease.pdf")), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        const std::unique_ptr<QMenu> menu(view->contextMenuAt(view->visualRect(row(QStringLiteral("lease.pdf"))).center()));
+        ASSERT_TRUE(menu);
+        QAction *restore = menu->actions().value(0);
+        ASSERT_TRUE(restore);
+        restore->trigger();
+        auto *dialog = view->findChild<QFileDialog *>();
+        ASSERT_TRUE(dialog);
+        QSignalSpy ended(list->actions(), &TDWItemListActions::restoreEnded);
+        tdwtest::enterPath(dialog, c.path);
+        QMetaObject::invokeMethod(dialog, "accept");
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 20000);
+        EXPECT_EQ(ended.first().value(0).toString(), c.path);
+        EXPECT_FALSE(ended.first().value(1).toBool());
+        auto *sheet = list->view()->findChild<QMessageBox *>();
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(sheet->text(), c.told);
+        delete sheet;
+        EXPECT_EQ(queued, 0);
+        EXPECT_EQ(QDir(QFileInfo(c.path).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), beside);
+    }
+    ASSERT_TRUE(QDir(record).removeRecursively());
 }
 
 TEST_F(TDWItemListChildrenTest, AFolderThatHoldsItsOwnAncestorNeverOpensForEver)
