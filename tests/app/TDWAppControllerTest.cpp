@@ -18,6 +18,8 @@
 #include "platform/foundation/TDWOperationQueue.h"
 #include "platform/foundation/TDWUserDefaults.h"
 #include "platform/notify/TDWNotificationCenter.h"
+#include "restore/TDWRecoveryUserOperation.h"
+#include "restore/TDWStagedRestore.h"
 #include "status/TDWActivityMonitor.h"
 #include "ui/statusmenu/TDWActivityWindowController.h"
 #include "TestSupport.h"
@@ -46,6 +48,7 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -793,6 +796,38 @@ TEST_F(TDWAppControllerQuit, QuitDuringARunningRestoreWaitsForItAndCompletes)
     QList<TDWNotificationName> recovery = posted.names;
     recovery.removeIf([](TDWNotificationName name) { return name != TDWNotifications::RecoveryInProgress && name != TDWNotifications::RecoveryComplete; });
     EXPECT_EQ(recovery, (QList<TDWNotificationName>{TDWNotifications::RecoveryInProgress, TDWNotifications::RecoveryComplete}));
+}
+
+// A browser's restore whose target is still being prepared on a worker when
+// the user quits: the quit waits until its request has run and its result
+// has taken the path (on a worker too), the user's old folder replaced whole.
+TEST_F(TDWAppControllerQuit, QuitWhileABrowserRestoreIsPreparedWaitsUntilItsResultIsPlaced)
+{
+    prepareReturningUser();
+    defaults()->setBool(true, QStringLiteral("QuitNoPrompt_v2"));
+    makeController();
+    launch();
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    const QString path = QDir(out.path()).filePath(QStringLiteral("Restored"));
+    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/old")));
+    TDWStagedRestore::Request request;
+    request.path = path;
+    request.kind = TDWRestoreTarget::Kind::Folder;
+    request.multipleTopLevel = true;
+    TDWStagedRestore *restore = TDWStagedRestore::start(
+        controller->engine(), request, [this](const std::shared_ptr<TDWRecoveryUserOperation> &operation) { controller->addRecoveryOperation(operation); });
+    QList<bool> ended;
+    QObject::connect(restore, &TDWStagedRestore::ended, [&ended](bool placed) { ended << placed; });
+
+    controller->quitFlow()->quitConfirming();
+
+    EXPECT_EQ(stops, QList<int>{EXIT_SUCCESS});
+    EXPECT_EQ(ended, QList<bool>{true});
+    EXPECT_EQ(TDWStagedRestore::underWay(), 0);
+    EXPECT_TRUE(QFileInfo(path).isDir());
+    EXPECT_EQ(QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Restored")});
 }
 
 TEST_F(TDWAppControllerQuit, QuittingRemovesTheQuickLookFolder)
