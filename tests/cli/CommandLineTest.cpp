@@ -350,6 +350,13 @@ TEST_F(CommandLineTest, BacksUpAndListsRestoresAndExportsAtEachSnapshot)
         ASSERT_TRUE(restoredPlan.open(QIODevice::ReadOnly));
         const QHash<QString, QByteArray> sample = sampleDriveFiles();
         EXPECT_EQ(restoredPlan.readAll(), sample.value(PlanTitle));
+
+        // A destination holding the user's home is refused in the target's words; nothing runs.
+        run = cli({QStringLiteral("restore"), QStringLiteral("--at"), dateText(s1), planEntry + QLatin1Char('/') + planName, QDir::homePath()});
+        EXPECT_EQ(run.exitCode, 2) << run;
+        EXPECT_EQ(run.errLines(),
+                  QStringList{QStringLiteral("tidewell-cli: Unable to restore to “%1”: the backups are kept there.").arg(QDir::cleanPath(QDir::homePath()))})
+            << run;
     }
 
     {
