@@ -210,6 +210,30 @@ TEST_F(EntriesTest, FailedEntryChangesNothingAndTheRestOfThePageIsSaved)
     EXPECT_TRUE(latest(QStringLiteral("ok")));
 }
 
+// A failed entry's item, revision and links are taken out of the page's
+// table as well as out of the context: an entry after it on the same page
+// that names the failed item as its parent gets a placeholder for it.
+TEST_F(EntriesTest, AFailedEntryLeavesNoItemForLaterEntriesOfItsPage)
+{
+    ScriptedDelegate delegate(*stack.engine);
+    delegate.onDocRevFound = [](const TDWDocRev::Ptr &revision) {
+        if (revision->doc()->docId() == QLatin1String("box"))
+            throw std::runtime_error("disk on fire");
+    };
+    run(1, QStringLiteral("docs"), &delegate);
+    TDWDocEntry inside = entry(QStringLiteral("one"), QStringLiteral("One"));
+    inside.setParentFolderIds({QStringLiteral("box")});
+    tdwtest::LogCapture log;
+    ASSERT_TRUE(process({entry(QStringLiteral("box"), QStringLiteral("Box")), inside}));
+    EXPECT_TRUE(log.contains(QStringLiteral("Exception processing entry -- type: file, id: box, exception: disk on fire")));
+    ASSERT_TRUE(latest(QStringLiteral("one")));
+    const QList<TDWDocParent::Ptr> links = parentLinks(QStringLiteral("one"));
+    ASSERT_EQ(links.size(), 1);
+    ASSERT_TRUE(links.first()->parentDoc());
+    EXPECT_EQ(links.first()->parentDoc()->docId(), QStringLiteral("box"));
+    EXPECT_TRUE(revisions(QStringLiteral("box")).isEmpty()) << "a placeholder, not the failed entry's item";
+}
+
 // The rule was evaluated before the flags were copied in, so a starred item
 // excluded by "starred == 1" was downloaded in the same run.
 TEST_F(EntriesTest, ExclusionRuleSeesTheCompleteRevision)
