@@ -7,6 +7,7 @@
 //
 //   ./build/bench/services/bench_list_retrieval                 # 100,000 files in pages of 1,000
 //   TDW_BENCH_FILES=10000 ./build/bench/services/bench_list_retrieval
+//   TDW_BENCH_MALLOC_ARENAS=8 ./build/bench/services/bench_list_retrieval  # the program's arena cap replaced
 #include "DataObjectsTestSupport.h"
 #include "FakeGoogleServer.h"
 
@@ -119,6 +120,13 @@ protected:
     void SetUp() override
     {
         TDWRegisterClasses(*stack.engine);
+        // TDW_BENCH_MALLOC_ARENAS=n: the allocator's arena cap of the program
+        // (TDWMallocPolicy) replaced, to see what the arenas' locks cost.
+        // Threads that already have an arena keep it.
+        if (const int arenas = qEnvironmentVariableIntValue("TDW_BENCH_MALLOC_ARENAS"); arenas > 0) {
+            mallopt(M_ARENA_MAX, arenas);
+            std::printf("malloc arenas at most %d (the program's cap replaced)\n", arenas);
+        }
         stack.addAccount(User, {Docs});
         auto credential = std::make_shared<TDWCredential>();
         credential->setAccessToken(QStringLiteral("at-bench"));
