@@ -226,7 +226,7 @@ void TDWMailBackupOperation::doExports(const std::shared_ptr<TDWMultiMessageExpo
 
     if (download) {
         // Those queued while the listing ran and not yet done count with the rest.
-        download->add(*ids);
+        download->add(*ids, true);
         const qsizetype waiting = download->numWaiting();
         if (m_monitor && waiting > 0)
             m_monitor->queuedIndividualItemBackupsForAccountUsername(m_username, m_service, waiting, false);

@@ -186,7 +186,7 @@ void TDWMultiMessageExportOperation::cancel()
     m_run->changed.notify_all();
 }
 
-bool TDWMultiMessageExportOperation::add(const QList<TDWManagedObjectID> &docRevIds)
+bool TDWMultiMessageExportOperation::add(const QList<TDWManagedObjectID> &docRevIds, bool last)
 {
     QHash<qint64, QString> storedFiles;
     const std::optional<QList<Row>> rows = readRows(docRevIds, &storedFiles);
@@ -197,6 +197,8 @@ bool TDWMultiMessageExportOperation::add(const QList<TDWManagedObjectID> &docRev
     {
         std::lock_guard lock(m_run->mutex);
         queueRows(*rows, storedFiles);
+        if (last)
+            m_run->adding = false;
     }
     m_run->changed.notify_all();
     return true;
@@ -604,13 +606,18 @@ void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSessi
         run->changed.notify_all();
     };
 
+    // Lanes for the requests the run can keep in flight; with the whole list
+    // known, those of its messages that are copied need none, only CopyLanes.
     qsizetype requests = MaxRequestsInFlight;
+    qsizetype copies = 0;
     {
         std::lock_guard lock(run->mutex);
-        if (!run->adding && run->sequences.isEmpty() && !run->reading)
-            requests = std::min<qsizetype>(MaxRequestsInFlight, run->added);
+        if (!run->adding && run->sequences.isEmpty() && !run->reading) {
+            copies = run->storedFiles.size();
+            requests = std::min<qsizetype>(MaxRequestsInFlight, run->added - copies);
+        }
     }
-    const int laneCount = int((requests + RequestsPerLane - 1) / RequestsPerLane);
+    const int laneCount = std::max(int((requests + RequestsPerLane - 1) / RequestsPerLane), copies > 0 ? CopyLanes : 1);
     run->lanesRunning = laneCount;
     TDWOperationQueue lanes;
     lanes.setMaxConcurrentOperationCount(laneCount);

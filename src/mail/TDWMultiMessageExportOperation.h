@@ -56,6 +56,10 @@ public:
     // keeps a cache of the memory it freed, which a thread per request would
     // multiply for no more requests.
     static constexpr int RequestsPerLane = 2;
+    // Lanes for messages copied from an earlier revision's file: a copy is the
+    // lane's own work, with no request in flight, and two lanes keep the
+    // writers that sync the copies busy.
+    static constexpr int CopyLanes = 2;
     static constexpr int MaxFailures = 10;
     // Files synced and renamed at once: each sync waits on the disk, which
     // serves several side by side.
@@ -78,8 +82,9 @@ public:
 
     // Queues those of the revisions not queued before, newest message first
     // among them; false when they could not be read, which fails the
-    // download. Any thread.
-    bool add(const QList<TDWManagedObjectID> &docRevIds);
+    // download. `last`: none come after them (finishAdding() with the same
+    // lock, so the download sizes its lanes to the whole list). Any thread.
+    bool add(const QList<TDWManagedObjectID> &docRevIds, bool last = false);
     // Queues the revisions waiting for download among the messages at All Mail
     // sequence numbers `first` to `last` (one listing batch), read when their
     // turn nears. Any thread.
