@@ -170,7 +170,11 @@ void addItemEntities(TDWManagedObjectModel &model)
         // (not current, not valid at the snapshot, not ended by it) is passed over
         // without reading it from the table.
         .addIndex({QStringLiteral("lastModifiedDate DESC"), QStringLiteral("title[c]"), QStringLiteral("pk"), QStringLiteral("latest"),
-                   QStringLiteral("firstSeenDate"), QStringLiteral("obsoletedDate")});
+                   QStringLiteral("firstSeenDate"), QStringLiteral("obsoletedDate")})
+        // The revisions ended before a date (the purges): a seek among the ended
+        // ones alone. Only ended revisions are in it, so the counts at a snapshot
+        // (no end date, or a later one) cannot take it and keep their plans.
+        .addIndexWhereSet({QStringLiteral("obsoletedDate")}, QStringLiteral("obsoletedDate"));
 
     stamped(model.addEntity(QStringLiteral("DocParent"), accountService, factory<TDWDocParent>()))
         .addAttribute(QStringLiteral("assocCurrent"), Type::Boolean, flag(false))

@@ -160,6 +160,10 @@ TEST_F(TDWDocRevTest, AStoreMadeBeforeLaterIndexesGetsThemWhenOpened)
          "QUERY PLAN\n`--SCAN Doc USING COVERING INDEX Doc_allMailSeq_deleted"},
         {"DocRev_exportStatus_pk_filePath", "SELECT pk, \"filePath\" FROM \"DocRev\" WHERE \"exportStatus\" = 3 AND pk > 0 ORDER BY pk LIMIT 500",
          "QUERY PLAN\n`--SEARCH DocRev USING COVERING INDEX DocRev_exportStatus_pk_filePath (exportStatus=? AND pk>?)"},
+        // Only the ended revisions: a seek for the purges' dates, while the counts
+        // at a snapshot (no end date, or a later one) cannot take it.
+        {"DocRev_obsoletedDate_where_obsoletedDate", "SELECT 1 FROM \"DocRev\" WHERE \"obsoletedDate\" < 1e9",
+         "QUERY PLAN\n`--SEARCH DocRev USING COVERING INDEX DocRev_obsoletedDate_where_obsoletedDate (obsoletedDate<?)"},
     };
     const QString path = mail->path();
     for (int sequence = 1; sequence <= 3; ++sequence) {
@@ -191,6 +195,9 @@ TEST_F(TDWDocRevTest, AStoreMadeBeforeLaterIndexesGetsThemWhenOpened)
         EXPECT_EQ(dotest::sqlite(path, rows), QStringLiteral("3 3"));
         EXPECT_EQ(dotest::sqlite(path, QStringLiteral("EXPLAIN QUERY PLAN ") + QLatin1String(c.query)), QLatin1String(c.plan));
     }
+    const QString atSnapshot = QStringLiteral("EXPLAIN QUERY PLAN SELECT count(*) FROM \"DocRev\" WHERE \"latest\" = 1 AND \"firstSeenDate\" <= 1e9 "
+                                              "AND (\"obsoletedDate\" IS NULL OR \"obsoletedDate\" > 1e9)");
+    EXPECT_FALSE(dotest::sqlite(path, atSnapshot).contains(QLatin1String("where_obsoletedDate")));
 }
 
 TEST_F(TDWDocRevTest, OtherQueuesPutMissingBeforeFailedBeforePendingThenNewestChange)

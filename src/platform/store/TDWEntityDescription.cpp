@@ -67,6 +67,12 @@ TDWEntityDescription &TDWEntityDescription::addIndex(const QStringList &keys)
     return *this;
 }
 
+TDWEntityDescription &TDWEntityDescription::addIndexWhereSet(const QStringList &keys, const QString &setKey)
+{
+    m_indexesWhereSet.append({keys, setKey});
+    return *this;
+}
+
 bool TDWEntityDescription::belongsToConfiguration(const QString &configuration) const
 {
     return configuration.isEmpty() || m_configurations.contains(configuration);

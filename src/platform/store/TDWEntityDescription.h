@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 class TDWManagedObject;
 
@@ -42,6 +43,10 @@ public:
     // to serve an order lists "pk" right after the sort keys (then SQLite reads the
     // rows in index order and sorts nothing).
     TDWEntityDescription &addIndex(const QStringList &keys);
+    // An index of only the rows whose attribute `setKey` is set (not nil): small
+    // where few rows have it, and taken only by queries that compare that
+    // attribute (never by those that also accept it unset).
+    TDWEntityDescription &addIndexWhereSet(const QStringList &keys, const QString &setKey);
 
     const QString &name() const { return m_name; }
     int index() const { return m_index; }
@@ -52,6 +57,8 @@ public:
     const QList<TDWAttributeDescription> &attributes() const { return m_attributes; }
     const QList<TDWRelationshipDescription> &relationships() const { return m_relationships; }
     const QList<QStringList> &indexes() const { return m_indexes; }
+    // The indexes of addIndexWhereSet(): keys, and the attribute that must be set.
+    const QList<std::pair<QStringList, QString>> &indexesWhereSet() const { return m_indexesWhereSet; }
     const TDWAttributeDescription *attribute(const QString &name) const;
     const TDWRelationshipDescription *relationship(const QString &name) const;
 
@@ -87,6 +94,7 @@ private:
     QList<TDWAttributeDescription> m_attributes;
     QList<TDWRelationshipDescription> m_relationships;
     QList<QStringList> m_indexes;
+    QList<std::pair<QStringList, QString>> m_indexesWhereSet;
     QList<Slot> m_slots;
     QHash<QString, int> m_slotByKey;
     int m_index = -1;

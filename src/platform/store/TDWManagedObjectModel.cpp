@@ -140,6 +140,8 @@ QString TDWManagedObjectModel::indexText(const QString &configuration) const
                 lines.append(QStringLiteral("%1 %2").arg(entity->name(), attribute.name));
         for (const QStringList &index : entity->indexes())
             lines.append(QStringLiteral("%1 %2").arg(entity->name(), index.join(QLatin1Char(','))));
+        for (const auto &[keys, setKey] : entity->indexesWhereSet())
+            lines.append(QStringLiteral("%1 %2 where %3").arg(entity->name(), keys.join(QLatin1Char(',')), setKey));
         for (const TDWRelationshipDescription &relationship : entity->relationships())
             if (!relationship.toMany)
                 lines.append(QStringLiteral("%1 fk %2").arg(entity->name(), relationship.name));
@@ -292,7 +294,13 @@ bool TDWManagedObjectModel::validate(TDWError *error) const
                 return fail(QStringLiteral("\"%1.%2\" and its inverse must be one to-one and one to-many")
                                 .arg(entity->name(), relationship.name));
         }
-        for (const QStringList &index : entity->indexes()) {
+        QList<QStringList> indexes = entity->indexes();
+        for (const auto &[keys, setKey] : entity->indexesWhereSet()) {
+            if (!entity->attribute(setKey))
+                return fail(QStringLiteral("Index condition \"%1.%2\" is not an attribute").arg(entity->name(), setKey));
+            indexes.append(keys);
+        }
+        for (const QStringList &index : std::as_const(indexes)) {
             if (index.isEmpty())
                 return fail(QStringLiteral("Empty index on \"%1\"").arg(entity->name()));
             for (QString key : index) {

@@ -147,7 +147,7 @@ bool TDWStoreSchema::isEmpty(TDWSqliteConnection &connection, bool *empty, TDWEr
 QStringList TDWStoreSchema::indexStatements(const TDWManagedObjectModel &model, const QString &configuration, QStringList *names)
 {
     QStringList statements;
-    auto add = [&](const TDWEntityDescription &entity, const QStringList &keys) {
+    auto add = [&](const TDWEntityDescription &entity, const QStringList &keys, const QString &setKey = {}) {
         QStringList nameParts{entity.name()};
         QStringList columns;
         for (const QString &key : keys) {
@@ -155,15 +155,22 @@ QStringList TDWStoreSchema::indexStatements(const TDWManagedObjectModel &model, 
             columns.append(indexColumn(entity, key, &part));
             nameParts.append(part);
         }
+        if (!setKey.isEmpty())
+            nameParts << QStringLiteral("where") << setKey;
         const QString name = nameParts.join(QLatin1Char('_'));
         if (names->contains(name))
             return;
         names->append(name);
-        statements.append(QStringLiteral("CREATE INDEX %1 ON %2 (%3)").arg(quoted(name), tableName(entity), columns.join(QStringLiteral(", "))));
+        QString statement = QStringLiteral("CREATE INDEX %1 ON %2 (%3)").arg(quoted(name), tableName(entity), columns.join(QStringLiteral(", ")));
+        if (!setKey.isEmpty())
+            statement += QStringLiteral(" WHERE %1 IS NOT NULL").arg(quoted(setKey));
+        statements.append(statement);
     };
     for (const TDWEntityDescription *entity : model.entitiesForConfiguration(configuration)) {
         for (const QStringList &index : entity->indexes())
             add(*entity, index);
+        for (const auto &[keys, setKey] : entity->indexesWhereSet())
+            add(*entity, keys, setKey);
         for (const TDWAttributeDescription &attribute : entity->attributes())
             if (attribute.options.indexed)
                 add(*entity, {attribute.name});

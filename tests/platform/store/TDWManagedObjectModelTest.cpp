@@ -82,6 +82,14 @@ INSTANTIATE_TEST_SUITE_P(
                          }},
         InvalidModelCase{"IndexOnUnknownKey",
                          [](TDWManagedObjectModel &m) { m.addEntity(QStringLiteral("A"), {}).addIndex({QStringLiteral("nope")}); }},
+        InvalidModelCase{"IndexWhereSetOnUnknownKey",
+                         [](TDWManagedObjectModel &m) {
+                             m.addEntity(QStringLiteral("A"), {}).addAttribute(QStringLiteral("t"), TDWAttributeType::Date).addIndexWhereSet({QStringLiteral("t")}, QStringLiteral("nope"));
+                         }},
+        InvalidModelCase{"IndexWhereSetOverUnknownKey",
+                         [](TDWManagedObjectModel &m) {
+                             m.addEntity(QStringLiteral("A"), {}).addAttribute(QStringLiteral("t"), TDWAttributeType::Date).addIndexWhereSet({QStringLiteral("nope")}, QStringLiteral("t"));
+                         }},
         InvalidModelCase{"FoldedIndexWithoutKey",
                          [](TDWManagedObjectModel &m) {
                              m.addEntity(QStringLiteral("A"), {}).addAttribute(QStringLiteral("t"), TDWAttributeType::String).addIndex({QStringLiteral("t[c]")});
