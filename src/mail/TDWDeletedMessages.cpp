@@ -16,6 +16,7 @@
 #include "platform/foundation/TDWFileLock.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/foundation/TDWUserDefaults.h"
+#include "platform/store/TDWSqliteStatement.h"
 
 #include <QDir>
 #include <QFile>
@@ -86,12 +87,11 @@ void TDWDeletedMessages::purgeOldDeletedBackups()
     if (!keeping)
         return;
     const QDateTime cutoff = TDWClock::now().addSecs(-*keeping);
+    if (!anyExpired(cutoff, *moc))
+        return;
     TDWError error;
-    // Those obsoleted before the cutoff are picked out of a covering index that
-    // carries the date (not first): a scan of it, where the predicate alone reads
-    // every revision's wide row. An index with the date first would be cheaper
-    // here but would turn the counts at a snapshot (no end date, or a later one)
-    // into a lookup of every row.
+    // Those obsoleted before the cutoff are picked out of the index of ended
+    // revisions alone, where the predicate alone reads every revision's wide row.
     const auto expired = TDWEntityFetch(*moc, QStringLiteral("DocRev"))
                              .whereSql(QStringLiteral("t.pk IN (SELECT pk FROM \"DocRev\" WHERE \"obsoletedDate\" < ?)"), {cutoff})
                              .where(QStringLiteral("doc.docType = %@ and (doc.deleted = 1 or latest = 0) and (obsoletedDate < %@)"), {MessageDocType, cutoff})
@@ -128,6 +128,25 @@ void TDWDeletedMessages::purgeOldDeletedBackups()
     for (const QString &path : std::as_const(files))
         removeFile(path);
     moc->reset();
+}
+
+bool TDWDeletedMessages::anyExpired(const QDateTime &cutoff, TDWManagedObjectContext &moc) const
+{
+    // A superset of what the purge takes, from the index of ended revisions and
+    // the small history table: most runs find nothing, and spare the fetch of
+    // the revisions with their items, the history's and a save.
+    bool found = false;
+    const bool read = moc.executeSql(m_context.store,
+                                     QStringLiteral("SELECT 1 FROM \"DocRev\" WHERE \"obsoletedDate\" < ? "
+                                                    "UNION ALL SELECT 1 FROM \"BackupSettingHistory\" WHERE \"obsoletedDate\" < ? LIMIT 1"),
+                                     {cutoff, cutoff},
+                                     [&found](const TDWSqliteStatement &) {
+                                         found = true;
+                                         return false;
+                                     },
+                                     nullptr);
+    // A failed look leaves the decision to the purge itself, which logs its failures.
+    return found || !read;
 }
 
 void TDWDeletedMessages::removeFile(const QString &relativePath) const

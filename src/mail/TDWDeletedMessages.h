@@ -6,6 +6,8 @@
 
 #include <optional>
 
+class TDWManagedObjectContext;
+
 // The end of a pass over All Mail: messages the pass did not list again are
 // marked deleted (kept, dated), and revisions replaced or deleted longer ago
 // than the keeping time ("DeleteReferenceDeltaSeconds") leave the store and
@@ -29,6 +31,8 @@ public:
     static std::optional<qint64> keepingSeconds(const TDWEngineContext &engine);
 
 private:
+    // Whether any revision or setting history of the store was obsoleted before `cutoff` (true when it cannot tell).
+    bool anyExpired(const QDateTime &cutoff, TDWManagedObjectContext &moc) const;
     void removeFile(const QString &relativePath) const;
 
     TDWAllMailSyncContext m_context;

@@ -5,6 +5,7 @@
 #include "MailSyncFixture.h"
 
 #include "common/TDWFileMgr.h"
+#include "dataobjects/TDWBackupSettingHistory.h"
 #include "dataobjects/TDWMailFolder.h"
 #include "platform/foundation/TDWFileLock.h"
 
@@ -447,6 +448,34 @@ TEST_F(AllMailSyncTest, NoPurgeWhenTheKeepingTimeIsOff)
     ASSERT_TRUE(sync(400));
     EXPECT_EQ(count(QStringLiteral("Doc"), QStringLiteral("deleted = 1")), 1);
     EXPECT_EQ(count(QStringLiteral("Doc"), QStringLiteral("docType = 'message'")), 20);
+}
+
+// A pass with no revision expired still takes the setting history that did
+// (the look that spares a pass with nothing to purge reads both), and one
+// with nothing expired leaves everything.
+TEST_F(AllMailSyncTest, ExpiredSettingHistoryIsPurgedWhenNoRevisionExpired)
+{
+    ASSERT_TRUE(startServer({{"generate", 10}}));
+    ASSERT_TRUE(sync(0));
+    const QString setting = QStringLiteral("backupmailfolder:Old");
+    const QDateTime closed = m_start.addSecs(60);
+    {
+        const auto moc = m_engine->masterStore().newMoc();
+        TDWBackupSettingHistory::recordSetting(m_mailStore, setting, true, m_start, *moc);
+        TDWBackupSettingHistory::recordSetting(m_mailStore, setting, false, closed, *moc);
+        ASSERT_TRUE(moc->save(nullptr));
+    }
+    ASSERT_EQ(count(QStringLiteral("BackupSettingHistory"), QStringLiteral("obsoletedDate = %@"), {closed}), 1);
+    m_engine->defaults().setInteger(86400 + 3600, DeleteReferenceDeltaSeconds);
+
+    // A day on, within the keeping time: kept.
+    ASSERT_TRUE(sync(1));
+    EXPECT_EQ(count(QStringLiteral("BackupSettingHistory"), QStringLiteral("obsoletedDate = %@"), {closed}), 1);
+
+    ASSERT_TRUE(sync(2));
+    EXPECT_EQ(count(QStringLiteral("BackupSettingHistory"), QStringLiteral("obsoletedDate = %@"), {closed}), 0);
+    EXPECT_EQ(count(QStringLiteral("BackupSettingHistory"), QStringLiteral("settingName = %@ and current = 1"), {setting}), 1);
+    EXPECT_EQ(count(QStringLiteral("DocRev"), QStringLiteral("TRUEPREDICATE")), 10);
 }
 
 // A message marked deleted that is listed again lives on in a new revision;
