@@ -7,10 +7,12 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -18,6 +20,19 @@ namespace {
 // Large enough that a read costs little beside the bytes it brings, small
 // enough that several verifications at once hold little memory.
 constexpr size_t BufferSize = size_t(256) << 10;
+// The least buffer for a file that the size its folder gives fits in.
+constexpr size_t SmallestBuffer = size_t(4) << 10;
+
+// A buffer no larger than the file needs (one more byte: the read that
+// finds its end), so that the many small files of a download, hashed side
+// by side, take small blocks the allocator keeps at hand.
+size_t bufferSizeFor(int fd)
+{
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || info.st_size < 0)
+        return BufferSize;
+    return std::clamp(size_t(info.st_size) + 1, SmallestBuffer, BufferSize);
+}
 
 } // namespace
 
@@ -36,10 +51,11 @@ std::optional<TDWFileDigest> TDWFileDigest::ofFile(const QString &path, TDWError
         tdwSetError(error, TDWError::fromErrno(ErrorDomain, ENOMEM, QStringLiteral("Unable to start a digest of “%1”").arg(path)));
         return std::nullopt;
     }
-    const std::unique_ptr<char[]> buffer(new char[BufferSize]);
+    const size_t bufferSize = bufferSizeFor(fd);
+    const std::unique_ptr<char[]> buffer(new char[bufferSize]);
     qint64 size = 0;
     for (;;) {
-        const ssize_t got = ::read(fd, buffer.get(), BufferSize);
+        const ssize_t got = ::read(fd, buffer.get(), bufferSize);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
