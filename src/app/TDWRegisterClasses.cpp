@@ -40,7 +40,7 @@
 void TDWRegisterClasses(TDWEngineContext &engine)
 {
     // Before the first check or backup starts its worker and connection threads.
-    TDWMallocPolicy::capArenas();
+    TDWMallocPolicy::applyToProcess();
 
     TDWPreflightClasses &preflights = engine.part<TDWPreflightClasses>();
     preflights.registerClass<TDWApiPreflightOperation>(QStringLiteral("TDWApiPreflightOperation"));

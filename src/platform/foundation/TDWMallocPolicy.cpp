@@ -2,9 +2,10 @@
 
 #include <malloc.h>
 
-void TDWMallocPolicy::capArenas()
+void TDWMallocPolicy::applyToProcess()
 {
     mallopt(M_ARENA_MAX, ArenaLimit);
+    mallopt(M_MMAP_THRESHOLD, int(LargeBlock));
 }
 
 void TDWMallocPolicy::releaseFreeMemory()

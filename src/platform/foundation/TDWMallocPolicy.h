@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 // How the process uses the C library's allocator. By default glibc gives
 // threads arenas of their own (up to eight per core) and keeps what they free:
 // a backup's worker and connection threads each held megabytes they no longer
@@ -7,14 +9,21 @@
 class TDWMallocPolicy
 {
 public:
-    // At most `ArenaLimit` arenas for the whole process; the start-up calls it
-    // before any backup starts its threads (threads that already have an arena
-    // keep it).
-    static void capArenas();
+    // At most `ArenaLimit` arenas for the whole process, and blocks of
+    // `LargeBlock` bytes or more each mapped on their own; the start-up calls
+    // it before any backup starts its worker and connection threads (threads
+    // that already have an arena keep it).
+    static void applyToProcess();
 
     // Gives the free memory of every arena back to the system; for a thread
     // that has just finished a piece of work, never inside a tight loop.
     static void releaseFreeMemory();
 
     static constexpr int ArenaLimit = 2;
+    // By default the size above which a block is mapped on its own rises to
+    // that of each such block freed (up to 32 MB): once a listing's large
+    // answer was freed, the next ones were carved out of the arenas, whose
+    // high-water mark stayed. A fixed size returns each large block to the
+    // system as soon as it is freed; the arenas keep 128 KB free at their top.
+    static constexpr std::size_t LargeBlock = std::size_t(512) << 10;
 };
