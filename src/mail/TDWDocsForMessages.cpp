@@ -3,6 +3,7 @@
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWEntityFetch.h"
 #include "platform/foundation/TDWLog.h"
+#include "platform/store/TDWJsonArchive.h"
 
 #include <QSet>
 
@@ -16,7 +17,12 @@ std::shared_ptr<TDWDocsForMessages> TDWDocsForMessages::forMessages(const QList<
         docIds.append(gmailKey(message.gmailMessageID));
     }
     TDWError error;
-    const auto found = TDWEntityFetch(moc, QStringLiteral("Doc")).where(QStringLiteral("docId in %@"), {docIds}).in(store).objects<TDWDoc>(&error);
+    // The names bound as one JSON array: an IN list of two thousand compiled
+    // to three quarters of a megabyte of statement.
+    const auto found = TDWEntityFetch(moc, QStringLiteral("Doc"))
+                           .whereSql(QStringLiteral("t.\"docId\" IN (SELECT value FROM json_each(?))"), {TDWJsonArchive::stringArray(docIds)})
+                           .in(store)
+                           .objects<TDWDoc>(&error);
     if (!found) {
         tdwLog(QStringLiteral("ERROR: Unable to retrieve docsformessages: %1").arg(error.description()));
         return nullptr;

@@ -18,7 +18,8 @@ class TDWDoc;
 class TDWDocsForMessages
 {
 public:
-    // Null when the fetch fails (logged).
+    // The items saved in `store` (not those only inserted in `moc`); null
+    // when the fetch fails (logged).
     static std::shared_ptr<TDWDocsForMessages> forMessages(const QList<TDWImapMessage> &messages, quint32 uidValidity,
                                                            const TDWPersistentStorePtr &store, TDWManagedObjectContext &moc);
 

@@ -8,6 +8,7 @@
 #include "dataobjects/TDWMailItem.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "platform/foundation/TDWLog.h"
+#include "platform/store/TDWJsonArchive.h"
 #include "platform/store/TDWSqlValueCodec.h"
 #include "platform/store/TDWSqliteStatement.h"
 
@@ -162,12 +163,13 @@ bool TDWMessageLabelLinks::syncFoldersForMessageArray(const QList<TDWImapMessage
     // Links to folders that have closed are history: they neither match a
     // label of the message nor keep it to be backed up.
     TDWError error;
-    // The items by their indexed docId first: the predicate alone reads every link of the store.
-    QVariantList bindings(docIds.cbegin(), docIds.cend());
-    const QString placeholders = QStringList(docIds.size(), QStringLiteral("?")).join(QLatin1Char(','));
+    // The items by their indexed docId first: the predicate alone reads every
+    // link of the store. The names bound as one JSON array: a list of two
+    // thousand placeholders compiled to three quarters of a megabyte of statement.
     const auto links = TDWEntityFetch(*moc, QStringLiteral("MailItem"))
-                           .whereSql(QStringLiteral("t.\"messageDoc\" IN (SELECT pk FROM \"Doc\" WHERE \"docId\" IN (%1))").arg(placeholders), bindings)
-                           .where(QStringLiteral("messageDoc.docId in %@ and current = 1 and mailFolder.current = 1"), {docIds})
+                           .whereSql(QStringLiteral("t.\"messageDoc\" IN (SELECT pk FROM \"Doc\" WHERE \"docId\" IN (SELECT value FROM json_each(?)))"),
+                                     {TDWJsonArchive::stringArray(docIds)})
+                           .where(QStringLiteral("current = 1 and mailFolder.current = 1"))
                            .in(m_context.store)
                            .prefetching({QStringLiteral("messageDoc"), QStringLiteral("mailFolder")})
                            .objects<TDWMailItem>(&error);
