@@ -126,6 +126,12 @@ void JourneyFixture::SetUp()
     // What scripts/demo sets up before it starts the program.
     home = tdwtest::freshDir(QStringLiteral("home"));
     qputenv("HOME", QFile::encodeName(home));
+    // Throwaway data, cache and state folders of the journey's own, so that
+    // a journey run after another in the same process finds no account,
+    // store or credential of the one before (the settings folder is already
+    // the test's own).
+    for (const char *name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        qputenv(name, QFile::encodeName(tdwtest::freshDir(QString::fromLatin1(name).toLower())));
     s_servers = new demotest::DemoServers;
     ASSERT_TRUE(s_servers->start());
     s_servers->exportProgramEnvironment();
@@ -143,7 +149,7 @@ void JourneyFixture::TearDown()
 {
     if (m_dropTargetPid > 0)
         ::kill(static_cast<pid_t>(m_dropTargetPid), SIGTERM);
-    m_program.reset();
+    endProgram();
     QCoreApplication::processEvents();
     if (s_servers)
         s_servers->stop();
@@ -168,17 +174,20 @@ bool JourneyFixture::startProgram()
     return !m_program->start().has_value();
 }
 
+void JourneyFixture::endProgram()
+{
+    if (m_program && m_program->controller() && TDWTidewellPrefsWindowController::hasSharedPrefsWindowController())
+        delete TDWTidewellPrefsWindowController::sharedPrefsWindowController(m_program->controller()->engine());
+    m_program.reset();
+    TDWFileMgr::reset();
+}
+
 void JourneyFixture::startAgain(Driver &d, const std::function<void()> &whileEnded)
 {
     d.waitFor([&] { return m_ended; }, QStringLiteral("the program to end"), 240000);
     // What the end of its process would take along: the program, the only
     // window that outlives its objects, and the folders it had found.
-    d.gui([&] {
-        if (TDWTidewellPrefsWindowController::hasSharedPrefsWindowController() && m_program->controller())
-            delete TDWTidewellPrefsWindowController::sharedPrefsWindowController(m_program->controller()->engine());
-        m_program.reset();
-        TDWFileMgr::reset();
-    });
+    d.gui([&] { endProgram(); });
     if (whileEnded)
         whileEnded();
     const bool started = d.gui([&] { return startProgram(); });

@@ -148,6 +148,10 @@ protected:
 private:
     // Starts the program; false when it ended at start-up.
     bool startProgram();
+    // What the end of the program's process would take along: the program,
+    // the only window that outlives its objects, and the folders it had
+    // found. On the GUI thread.
+    void endProgram();
     QString browserLog() const;
     int m_signInsAnswered = 0;
     qint64 m_dropTargetPid = 0;
