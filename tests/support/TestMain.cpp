@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 // Applies the "NAME=value" lines that the build writes beside the program
 // (<program>.env); a variable already set in the environment wins.
@@ -31,6 +34,34 @@ void applyBuildEnvironment()
         if (qgetenv(name.constData()).isEmpty())
             qputenv(name.constData(), line.mid(eq + 1));
     }
+}
+
+// A program killed (a time-out, a stopped run) or crashed never returns from
+// main(), where its sandbox is removed: a small process of its own removes it
+// once this one has ended, however it ended. It waits for the end of a pipe
+// that only this process holds open (not inherited by the programs a test
+// starts), in a session of its own, so that what ends this process's group
+// leaves it to clean up. Called before any thread starts.
+void removeWhenThisProgramEnds(const QString &folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        ::dup2(ends[0], STDIN_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execl("/bin/sh", "sh", "-c", "cat; rm -rf -- \"$1\"", "sh", path.constData(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::close(ends[0]);
+    if (pid < 0)
+        ::close(ends[1]);
+    // Otherwise the writing end stays open, unwritten, until this process ends.
 }
 
 // Points XDG_CONFIG_HOME at a fresh folder as each test starts, before its
@@ -62,6 +93,7 @@ int main(int argc, char **argv)
     applyBuildEnvironment();
     QTemporaryDir sandbox(QDir::tempPath() + QStringLiteral("/tidewell-test-XXXXXX"));
     tdwtest::setSandboxRoot(sandbox.path());
+    removeWhenThisProgramEnds(sandbox.path());
     for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
         const QString dir = sandbox.filePath(QString::fromLatin1(name).toLower());
         QDir().mkpath(dir);
