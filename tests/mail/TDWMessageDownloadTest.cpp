@@ -22,6 +22,7 @@
 #include "platform/notify/TDWNotificationCenter.h"
 #include "status/TDWActivityMonitor.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -45,6 +46,7 @@ protected:
 
     void TearDown() override
     {
+        stopTelling();
         m_engine->setActivityMonitor(nullptr);
         MailSyncFixture::TearDown();
     }
@@ -151,7 +153,49 @@ protected:
         return found;
     }
 
+    // Records what the monitor tells of downloads, in the order told, from
+    // here until stopTelling(): "began <id>" or "ended <id> <status>".
+    void recordTelling()
+    {
+        TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();
+        m_tellingTokens = {center.addObserver(TDWNotifications::RetrievalStarted,
+                                              [this](const TDWNotification &notification) { m_told.append(QStringLiteral("began ") + toldUri(notification)); }),
+                           center.addObserver(TDWNotifications::RetrievalAttempted, [this](const TDWNotification &notification) {
+                               m_told.append(QStringLiteral("ended %1 %2")
+                                                 .arg(toldUri(notification))
+                                                 .arg(notification.userInfo().value(TDWNotifications::DocRevStatusKey).toLongLong()));
+                           })};
+    }
+
+    void stopTelling()
+    {
+        for (const TDWNotificationCenter::Token token : std::as_const(m_tellingTokens))
+            TDWNotificationCenter::defaultCenter().removeObserver(token);
+        m_tellingTokens.clear();
+    }
+
+    static QString toldUri(const TDWNotification &notification)
+    {
+        return notification.userInfo().value(TDWNotifications::DocRevObjectIdKey).value<TDWManagedObjectID>().uriRepresentation().toString();
+    }
+
+    // Each of `ids` was told begun once, then ended once with `status`, and nothing else was told.
+    void expectEachToldBegunThenEndedOnce(const QList<TDWManagedObjectID> &ids, qint64 status)
+    {
+        EXPECT_EQ(m_told.size(), 2 * ids.size());
+        for (const TDWManagedObjectID &id : ids) {
+            const QString uri = id.uriRepresentation().toString();
+            const QString began = QStringLiteral("began ") + uri;
+            const QString ended = QStringLiteral("ended %1 %2").arg(uri).arg(status);
+            EXPECT_EQ(m_told.count(began), 1) << qPrintable(uri);
+            EXPECT_EQ(m_told.count(ended), 1) << qPrintable(uri);
+            EXPECT_GT(m_told.indexOf(ended), m_told.indexOf(began)) << qPrintable(uri);
+        }
+    }
+
     TDWActivityMonitor m_monitor{m_engine->masterStore()};
+    QStringList m_told;
+    QList<TDWNotificationCenter::Token> m_tellingTokens;
 };
 
 struct ServerMessage
@@ -217,32 +261,50 @@ TEST_F(MessageDownloadTest, EveryDownloadIsRecordedAndToldEndedOnce)
     startWithMessages(messages);
     const QList<TDWManagedObjectID> ids = idsNeedingRetrieval();
     ASSERT_EQ(ids.size(), Messages);
-    QStringList events; // "began <id>" or "ended <id> <status>", in the order told
-    TDWNotificationCenter &center = TDWNotificationCenter::defaultCenter();
-    const auto began = center.addObserver(TDWNotifications::RetrievalStarted, [&](const TDWNotification &notification) {
-        events.append(QStringLiteral("began ") + notification.userInfo().value(TDWNotifications::DocRevObjectIdKey).value<TDWManagedObjectID>().uriRepresentation().toString());
-    });
-    const auto ended = center.addObserver(TDWNotifications::RetrievalAttempted, [&](const TDWNotification &notification) {
-        events.append(QStringLiteral("ended %1 %2")
-                          .arg(notification.userInfo().value(TDWNotifications::DocRevObjectIdKey).value<TDWManagedObjectID>().uriRepresentation().toString())
-                          .arg(notification.userInfo().value(TDWNotifications::DocRevStatusKey).toLongLong()));
-    });
+    recordTelling();
 
     const auto operation = download(ids);
     EXPECT_TRUE(operation->completeSuccess());
     EXPECT_EQ(countWithStatus(TDWDocRev::BackedUp), Messages);
-    EXPECT_TRUE(tdwtest::waitUntil([&] { return events.size() >= 2 * Messages; }));
-    center.removeObserver(began);
-    center.removeObserver(ended);
-    EXPECT_EQ(events.size(), 2 * Messages);
-    for (const TDWManagedObjectID &id : ids) {
-        const QString uri = id.uriRepresentation().toString();
-        const qsizetype start = events.indexOf(QStringLiteral("began ") + uri);
-        const qsizetype end = events.indexOf(QStringLiteral("ended %1 %2").arg(uri).arg(TDWDocRev::BackedUp));
-        EXPECT_GE(start, 0) << qPrintable(uri);
-        EXPECT_GT(end, start) << qPrintable(uri);
-        EXPECT_EQ(events.count(QStringLiteral("ended %1 %2").arg(uri).arg(TDWDocRev::BackedUp)), 1) << qPrintable(uri);
-    }
+    EXPECT_TRUE(tdwtest::waitUntil([&] { return m_told.size() >= 2 * Messages; }));
+    stopTelling();
+    expectEachToldBegunThenEndedOnce(ids, TDWDocRev::BackedUp);
+}
+
+// A lane's last batch of begun downloads, fewer than sixteen and not told yet,
+// one of them recorded while the lane waits for the next answer: the recorder
+// tells them begun before it tells any ended. One lane of two messages: the
+// newer is copied from its earlier file (a flag change, never asked for), the
+// older, asked for while the copy is pending, is held by the server until the
+// copy was recorded.
+TEST_F(MessageDownloadTest, ADownloadRecordedWhileItsLaneWaitsWasToldBegunFirst)
+{
+    startWithMessages({"Subject: older\r\n\r\nolder\r\n", "Subject: newer\r\n\r\nnewer\r\n"});
+    const QList<TDWManagedObjectID> first = idsNeedingRetrieval(); // newest message first
+    ASSERT_EQ(first.size(), 2);
+    ASSERT_TRUE(download({first.first()})->completeSuccess());
+    m_server.control({{"op", "flag"}, {"uid", uidOf(1)}, {"add", QJsonArray{"\\Seen"}}});
+    ASSERT_TRUE(sync(1));
+    const QList<TDWManagedObjectID> ids = idsNeedingRetrieval();
+    ASSERT_EQ(ids.size(), 2);
+    ASSERT_EQ(ids.last(), first.last());
+    m_server.control({{"op", "fault"}, {"type", "stall"}, {"command", "UID FETCH"}, {"contains", QStringLiteral("FETCH %1 (").arg(uidOf(0))}, {"seconds", 60}});
+    QCoreApplication::processEvents(); // what the first download told
+    recordTelling();
+
+    auto operation = std::make_shared<TDWMultiMessageExportOperation>(*m_engine, Alice, ids);
+    TDWOperationQueue queue;
+    queue.addOperation(operation);
+    const QString copyEnded = QStringLiteral("ended %1 %2").arg(ids.first().uriRepresentation().toString()).arg(TDWDocRev::BackedUp);
+    EXPECT_TRUE(tdwtest::waitUntil([&] { return m_told.contains(copyEnded); }, 60s));
+    EXPECT_EQ(statusOfUid(uidOf(0)), TDWDocRev::DownloadPending); // still held
+    m_server.control({{"op", "release"}});
+    ASSERT_TRUE(tdwtest::waitUntil([&] { return queue.operationCount() == 0; }, 120s));
+    EXPECT_TRUE(operation->completeSuccess());
+    EXPECT_EQ(operation->numRequested(), 1);
+    EXPECT_TRUE(tdwtest::waitUntil([&] { return m_told.size() >= 4; }));
+    stopTelling();
+    expectEachToldBegunThenEndedOnce(ids, TDWDocRev::BackedUp);
 }
 
 // The monitor hears of begun downloads together, but never late: while every
