@@ -271,40 +271,59 @@ TEST_F(MessageDownloadTest, EveryDownloadIsRecordedAndToldEndedOnce)
     expectEachToldBegunThenEndedOnce(ids, TDWDocRev::BackedUp);
 }
 
-// A lane's last batch of begun downloads, fewer than sixteen and not told yet,
-// one of them recorded while the lane waits for the next answer: the recorder
-// tells them begun before it tells any ended. One lane of two messages: the
-// newer is copied from its earlier file (a flag change, never asked for), the
-// older, asked for while the copy is pending, is held by the server until the
-// copy was recorded.
-TEST_F(MessageDownloadTest, ADownloadRecordedWhileItsLaneWaitsWasToldBegunFirst)
+// Begun downloads fewer than a lane tells together, recorded while every lane
+// waits for an answer: the recorder tells them begun before it tells any
+// ended. The newer messages are copied from their earlier files (a flag
+// change: no request, so no lane tells what began before it waits); then the
+// lanes, full, ask for the older ones, which the server holds until the copies
+// were recorded. A lane that starts late tells at its start what the other
+// took meanwhile, so the run is made a few times over, on new messages.
+TEST_F(MessageDownloadTest, DownloadsRecordedWhileTheLanesWaitWereToldBegunFirst)
 {
-    startWithMessages({"Subject: older\r\n\r\nolder\r\n", "Subject: newer\r\n\r\nnewer\r\n"});
-    const QList<TDWManagedObjectID> first = idsNeedingRetrieval(); // newest message first
-    ASSERT_EQ(first.size(), 2);
-    ASSERT_TRUE(download({first.first()})->completeSuccess());
-    m_server.control({{"op", "flag"}, {"uid", uidOf(1)}, {"add", QJsonArray{"\\Seen"}}});
-    ASSERT_TRUE(sync(1));
-    const QList<TDWManagedObjectID> ids = idsNeedingRetrieval();
-    ASSERT_EQ(ids.size(), 2);
-    ASSERT_EQ(ids.last(), first.last());
-    m_server.control({{"op", "fault"}, {"type", "stall"}, {"command", "UID FETCH"}, {"contains", QStringLiteral("FETCH %1 (").arg(uidOf(0))}, {"seconds", 60}});
-    QCoreApplication::processEvents(); // what the first download told
-    recordTelling();
+    constexpr int Requests = TDWMultiMessageExportOperation::CopyLanes * TDWMultiMessageExportOperation::RequestsPerLane;
+    constexpr int Copies = TDWMultiMessageExportOperation::BeganPerHandOver - Requests - 1;
+    constexpr int Rounds = 4;
+    startWithMessages({});
+    int day = 1;
+    for (int round = 0; round < Rounds; ++round) {
+        SCOPED_TRACE(round);
+        // Oldest first: those asked for, then those copied.
+        const qsizetype base = serverMessages().size();
+        for (int i = 0; i < Requests + Copies; ++i)
+            m_server.control({{"op", "add_message"},
+                              {"raw_base64", QString::fromLatin1(("Subject: " + QByteArray::number(base + i) + "\r\n\r\nbody\r\n").toBase64())},
+                              {"labels", QJsonArray{"\\Inbox"}}});
+        ASSERT_TRUE(sync(day++));
+        const QList<TDWManagedObjectID> first = idsNeedingRetrieval(); // newest message first
+        ASSERT_EQ(first.size(), Requests + Copies);
+        ASSERT_TRUE(download(first.mid(0, Copies))->completeSuccess());
+        for (int i = Requests; i < Requests + Copies; ++i)
+            m_server.control({{"op", "flag"}, {"uid", uidOf(base + i)}, {"add", QJsonArray{"\\Seen"}}});
+        ASSERT_TRUE(sync(day++));
+        const QList<TDWManagedObjectID> ids = idsNeedingRetrieval();
+        ASSERT_EQ(ids.size(), Requests + Copies);
+        ASSERT_EQ(ids.mid(Copies), first.mid(Copies));
+        for (int i = 0; i < Requests; ++i)
+            m_server.control({{"op", "fault"}, {"type", "stall"}, {"command", "UID FETCH"}, {"contains", QStringLiteral("FETCH %1 (").arg(uidOf(base + i))}, {"seconds", 60}});
+        QCoreApplication::processEvents(); // what the first download told
+        m_told.clear();
+        recordTelling();
 
-    auto operation = std::make_shared<TDWMultiMessageExportOperation>(*m_engine, Alice, ids);
-    TDWOperationQueue queue;
-    queue.addOperation(operation);
-    const QString copyEnded = QStringLiteral("ended %1 %2").arg(ids.first().uriRepresentation().toString()).arg(TDWDocRev::BackedUp);
-    EXPECT_TRUE(tdwtest::waitUntil([&] { return m_told.contains(copyEnded); }, 60s));
-    EXPECT_EQ(statusOfUid(uidOf(0)), TDWDocRev::DownloadPending); // still held
-    m_server.control({{"op", "release"}});
-    ASSERT_TRUE(tdwtest::waitUntil([&] { return queue.operationCount() == 0; }, 120s));
-    EXPECT_TRUE(operation->completeSuccess());
-    EXPECT_EQ(operation->numRequested(), 1);
-    EXPECT_TRUE(tdwtest::waitUntil([&] { return m_told.size() >= 4; }));
-    stopTelling();
-    expectEachToldBegunThenEndedOnce(ids, TDWDocRev::BackedUp);
+        auto operation = std::make_shared<TDWMultiMessageExportOperation>(*m_engine, Alice, ids);
+        TDWOperationQueue queue;
+        queue.addOperation(operation);
+        // The copies and their earlier revisions, and those of the rounds before.
+        const qint64 backedUp = round * (Requests + 2 * Copies) + 2 * Copies;
+        EXPECT_TRUE(tdwtest::waitUntil([&] { return countWithStatus(TDWDocRev::BackedUp) == backedUp; }, 60s));
+        EXPECT_EQ(countWithStatus(TDWDocRev::DownloadPending), Requests); // still held
+        m_server.control({{"op", "release"}});
+        ASSERT_TRUE(tdwtest::waitUntil([&] { return queue.operationCount() == 0; }, 120s));
+        EXPECT_TRUE(operation->completeSuccess());
+        EXPECT_EQ(operation->numRequested(), Requests);
+        EXPECT_TRUE(tdwtest::waitUntil([&] { return m_told.size() >= 2 * ids.size(); }));
+        stopTelling();
+        expectEachToldBegunThenEndedOnce(ids, TDWDocRev::BackedUp);
+    }
 }
 
 // The monitor hears of begun downloads together, but never late: while every
