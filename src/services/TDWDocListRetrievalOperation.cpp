@@ -108,7 +108,21 @@ TDWDocListRetrievalOperation::TDWDocListRetrievalOperation(TDWEngineContext &eng
     m_pageSave.setMaxConcurrentOperationCount(1);
 }
 
-TDWDocListRetrievalOperation::~TDWDocListRetrievalOperation() = default;
+TDWDocListRetrievalOperation::~TDWDocListRetrievalOperation()
+{
+    // An operation dropped before it ran, or cancelled before it got going,
+    // never reaches finish(): its temporary folder goes with it.
+    removeTempDir();
+}
+
+void TDWDocListRetrievalOperation::removeTempDir()
+{
+    if (m_tempDir.isEmpty())
+        return;
+    QDir(m_tempDir).removeRecursively();
+    // Forgotten at once: the name may be handed out again to somebody else.
+    m_tempDir.clear();
+}
 
 void TDWDocListRetrievalOperation::cancel()
 {
@@ -693,8 +707,7 @@ void TDWDocListRetrievalOperation::finish(bool ok)
     m_pageWriter.waitUntilAllOperationsAreFinished();
     if (!pagesStored())
         ok = false;
-    if (!m_tempDir.isEmpty())
-        QDir(m_tempDir).removeRecursively();
+    removeTempDir();
     if (ok && !isIncremental()) {
         // A listing without a single entry cannot tell an empty account from
         // an answer that lost its items: nothing is taken as deleted from it.

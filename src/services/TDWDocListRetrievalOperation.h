@@ -103,6 +103,7 @@ public:
     // activity monitor, then the operation marked finished.
     void finish(bool ok);
     using TDWListRetrievalOperation::finish;
+    void removeTempDir();
     void markOpFinished();
     void processJustDeleted();
     void processDeletedDocParents();

@@ -10,6 +10,7 @@
 #include "platform/foundation/TDWUserDefaults.h"
 #include "platform/foundation/TDWOperationQueue.h"
 #include "agent/TDWApiBackupOperation.h"
+#include "agent/TDWListRetrievalOperation.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWServiceTable.h"
 #include "platform/foundation/TDWPropertyList.h"
@@ -19,6 +20,7 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -728,4 +730,29 @@ TEST_F(TDWDocListRetrievalOperationTest, FoldersNoRowNamesAreRemovedAfterAListin
     EXPECT_TRUE(run(Docs).succeeded) << log.join(u'\n').toStdString();
     EXPECT_TRUE(accountFolder.exists(QStringLiteral("Not from a listing")));
     EXPECT_EQ(dataProperty(Docs, Unfinished), QStringLiteral("0"));
+}
+
+TEST_F(TDWDocListRetrievalOperationTest, NoTemporaryFolderOutlivesTheOperationWhetherItRanOrNot)
+{
+    addAccount({Docs});
+    // A temporary folder of this test's own: other programs make and remove such folders in the shared one.
+    const QString temporary = tdwtest::freshDir();
+    const QByteArray previous = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temporary));
+    const auto restore = qScopeGuard([&] { previous.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", previous); });
+    ASSERT_EQ(QDir::tempPath(), QDir(temporary).canonicalPath());
+    const auto temporaryFolders = [&] {
+        return QDir(temporary).entryList({QStringLiteral("tidewell.*")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    };
+    const QStringList before = temporaryFolders();
+    ASSERT_TRUE(before.isEmpty());
+    {
+        const std::unique_ptr<TDWListRetrievalOperation> dropped = stack.engine->part<TDWListRetrievalClasses>().create(
+            TDWApiBackupOperation::ListRetrievalClass, *stack.engine, User, Docs, newIteration(), nullptr);
+        ASSERT_TRUE(dropped);
+        EXPECT_EQ(temporaryFolders().size(), before.size() + 1);
+    }
+    EXPECT_EQ(temporaryFolders(), before);
+    EXPECT_TRUE(run(Docs).succeeded);
+    EXPECT_EQ(temporaryFolders(), before);
 }
