@@ -37,6 +37,7 @@ class Fake:
     def __init__(self, scenario=None):
         self.ca = ca_dir()
         args = [sys.executable, SERVER, "--tls-dir", self.ca, "--watch-stdin"]
+        self.scenario_file = None
         if scenario is not None:
             self.scenario_file = tempfile.NamedTemporaryFile("w", suffix=".json", delete=False)
             json.dump(scenario, self.scenario_file)
@@ -51,6 +52,8 @@ class Fake:
         self.process.stdin.close()
         self.process.wait(timeout=10)
         self.process.stdout.close()
+        if self.scenario_file is not None:
+            os.unlink(self.scenario_file.name)
 
     def request(self, method, url, body=None, headers=None, timeout=10):
         """Sends to the fake whatever host the URL names; TLS checks the certificate against it."""
