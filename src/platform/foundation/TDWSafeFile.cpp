@@ -303,7 +303,7 @@ bool TDWSafeFile::setModificationTime(const QDateTime &time, TDWError *error)
     return true;
 }
 
-bool TDWSafeFile::commit(TDWError *error)
+bool TDWSafeFile::commit(TDWError *error, FolderSync folderSync)
 {
     if (m_fd < 0)
         return fail(error, "commit", EBADF);
@@ -324,8 +324,10 @@ bool TDWSafeFile::commit(TDWError *error)
     m_temporary.clear();
 
     // The rename is durable only once the folder entry is on disk.
-    if (const int err = syncFolderFd(m_folderFd))
-        return fail(error, "fsync folder", err);
+    if (folderSync == FolderSync::Now) {
+        if (const int err = syncFolderFd(m_folderFd))
+            return fail(error, "fsync folder", err);
+    }
     closeAndUnlink();
     return true;
 }
