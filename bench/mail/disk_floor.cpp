@@ -15,13 +15,11 @@
 //   tree     the folders of the files under --from (made when missing), then as
 //            folders: the backup's own layout and order of writes (a message
 //            file is written with a placeholder count line, then the body, then
-//            the count line is overwritten); with --parents-every N, as the
-//            backup does for each batch before it records it, once per N
-//            files the files' own folders are synced, each once, shared out
-//            among the threads, then the folders above them (the folder
-//            holding them, and each one a missing folder was made in) by the
-//            thread that synced the batch's last folder (0: each file's
-//            folder synced as it is renamed, the folders above never);
+//            the count line is overwritten), and the folders above the
+//            files' folders (the folder holding them, and each one a missing
+//            folder was made in) synced once per --parents-every files, as
+//            the backup syncs them once per batch before it records the
+//            batch (0: never);
 //   maildir  written into tmp/, fsync'ed, closed and renamed into cur/, then
 //            the folder's UID counter file rewritten and fdatasync'ed: what
 //            mbsync does for each new message (seen with strace).
@@ -34,9 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -227,10 +223,10 @@ public:
             dieErrno("close", temporary);
         if (::rename(temporary.c_str(), target.c_str()) != 0)
             dieErrno("rename", temporary);
-        if (m_options.layout == Layout::Tree && m_options.parentsEvery > 0)
-            fileDone(folder);
-        else if (m_options.layout == Layout::Folders || m_options.layout == Layout::Tree)
+        if (m_options.layout == Layout::Folders || m_options.layout == Layout::Tree)
             syncFolder(folder);
+        if (m_options.layout == Layout::Tree && m_options.parentsEvery > 0)
+            fileDone(folder.parent_path());
         if (m_options.layout == Layout::Maildir) {
             const std::string counter = "1700000000\n" + std::to_string(index + 1) + "\n";
             if (::pwrite(m_counterFd, counter.data(), counter.size(), 0) != ssize_t(counter.size()) || ::fdatasync(m_counterFd) != 0)
@@ -238,47 +234,15 @@ public:
         }
     }
 
-    // One folder of a batch waiting for its sync, synced by this thread;
-    // false when none waits. The thread that syncs a batch's last folder
-    // syncs the folders above.
-    bool syncWaitingFolder() const
-    {
-        std::shared_ptr<Batch> batch;
-        fs::path folder;
-        {
-            std::lock_guard lock(m_batchMutex);
-            while (!m_waiting.empty() && m_waiting.front()->next == m_waiting.front()->folders.size())
-                m_waiting.pop_front();
-            if (m_waiting.empty())
-                return false;
-            batch = m_waiting.front();
-            folder = batch->folders[batch->next++];
-        }
-        syncFolder(folder);
-        bool last = false;
-        {
-            std::lock_guard lock(m_batchMutex);
-            last = --batch->left == 0;
-        }
-        if (last)
-            for (const fs::path &parent : batch->parents)
-                syncFolder(parent);
-        return true;
-    }
-
-    // What the last batch left: its folders and the folders above synced.
+    // What a batch left: its folders above synced.
     void finish() const
     {
-        Batch batch;
+        std::set<fs::path> folders;
         {
             std::lock_guard lock(m_batchMutex);
-            batch.folders.assign(m_folders.cbegin(), m_folders.cend());
-            batch.parents.swap(m_parents);
-            m_folders.clear();
+            folders.swap(m_parents);
         }
-        for (const fs::path &folder : batch.folders)
-            syncFolder(folder);
-        for (const fs::path &parent : batch.parents)
+        for (const fs::path &parent : folders)
             syncFolder(parent);
     }
 
@@ -297,41 +261,30 @@ private:
         }
     }
 
-    // Every --parents-every files, the batch's folders wait for the threads
-    // to sync them, as the backup's writers do before each batch's record.
-    void fileDone(const fs::path &folder) const
+    // Every --parents-every files, the thread that ends the batch syncs the
+    // folders above its files, as the backup's recorder does for each batch.
+    void fileDone(const fs::path &above) const
     {
-        std::lock_guard lock(m_batchMutex);
-        m_folders.insert(folder);
-        m_parents.insert(folder.parent_path());
-        if (++m_inBatch < m_options.parentsEvery)
-            return;
-        m_inBatch = 0;
-        auto batch = std::make_shared<Batch>();
-        batch->folders.assign(m_folders.cbegin(), m_folders.cend());
-        batch->left = batch->folders.size();
-        batch->parents.swap(m_parents);
-        m_folders.clear();
-        m_waiting.push_back(std::move(batch));
+        std::set<fs::path> folders;
+        {
+            std::lock_guard lock(m_batchMutex);
+            m_parents.insert(above);
+            if (++m_inBatch < m_options.parentsEvery)
+                return;
+            m_inBatch = 0;
+            folders.swap(m_parents);
+        }
+        for (const fs::path &parent : folders)
+            syncFolder(parent);
     }
-
-    struct Batch
-    {
-        std::vector<fs::path> folders;
-        std::size_t next = 0;
-        std::size_t left = 0;
-        std::set<fs::path> parents;
-    };
 
     const Options &m_options;
     const std::vector<File> &m_files;
     const std::string m_content;
     int m_counterFd = -1;
     mutable std::mutex m_batchMutex;
-    mutable std::set<fs::path> m_folders;
     mutable std::set<fs::path> m_parents;
     mutable int m_inBatch = 0;
-    mutable std::deque<std::shared_ptr<Batch>> m_waiting;
 };
 
 } // namespace
@@ -360,17 +313,8 @@ int main(int argc, char **argv)
     std::vector<std::thread> threads;
     for (int t = 0; t < options.threads; ++t)
         threads.emplace_back([&] {
-            for (;;) {
-                if (writer.syncWaitingFolder())
-                    continue;
-                const std::size_t i = next++;
-                if (i >= files.size())
-                    break;
+            for (std::size_t i = next++; i < files.size(); i = next++)
                 writer.writeOne(i);
-            }
-            // Batches made by the other threads' last files.
-            while (writer.syncWaitingFolder()) {
-            }
         });
     for (std::thread &thread : threads)
         thread.join();

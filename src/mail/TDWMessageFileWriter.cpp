@@ -109,14 +109,14 @@ bool TDWMessageFileWriter::commit(TDWError *error)
     return m_committed;
 }
 
-bool TDWMessageFileWriter::save(TDWError *error, TDWSafeFile::FolderSync folderSync)
+bool TDWMessageFileWriter::save(TDWError *error)
 {
     if (!m_committed) {
         tdwSetError(error, TDWSafeFileError::make(TDWSafeFileError::Code(EBADF), QStringLiteral("The message for “%1” is not complete.").arg(m_path)));
         return false;
     }
     m_committed = false;
-    const bool saved = m_file->commit(error, folderSync);
+    const bool saved = m_file->commit(error);
     m_file.reset();
     return saved;
 }

@@ -39,9 +39,8 @@ public:
     // `flagWord` (what commit() writes with the writer's own); empty on error.
     // Its header is read once, for every flag word asked for.
     QByteArray propertyList(qint64 flagWord, TDWError *error);
-    // After a commit: the complete file synced and in place, its name durable
-    // (with FolderSync::ByCaller once the caller syncs its folder).
-    bool save(TDWError *error, TDWSafeFile::FolderSync folderSync = TDWSafeFile::FolderSync::Now);
+    // After a commit: the complete file synced and in place, its name durable.
+    bool save(TDWError *error);
 
     const QString &path() const { return m_path; }
 

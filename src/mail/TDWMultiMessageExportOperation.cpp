@@ -438,7 +438,7 @@ bool TDWMultiMessageExportOperation::startsRecording(Run &run)
     return true;
 }
 
-void TDWMultiMessageExportOperation::recordSaved(const TDWEngineContext &engine, Run &run, TDWOperationQueue &writers)
+void TDWMultiMessageExportOperation::recordSaved(const TDWEngineContext &engine, Run &run)
 {
     for (;;) {
         QList<std::shared_ptr<TDWProcessMessageResultOperation>> batch;
@@ -459,7 +459,6 @@ void TDWMultiMessageExportOperation::recordSaved(const TDWEngineContext &engine,
         results.reserve(batch.size());
         for (const auto &result : std::as_const(batch))
             results.append(result.get());
-        syncMessageFolders(results, writers);
         TDWProcessMessageResultOperation::record(engine, results);
         {
             std::lock_guard lock(run.mutex);
@@ -467,23 +466,6 @@ void TDWMultiMessageExportOperation::recordSaved(const TDWEngineContext &engine,
             run.ended += batch.size();
         }
         run.changed.notify_all();
-    }
-}
-
-void TDWMultiMessageExportOperation::syncMessageFolders(const QList<TDWProcessMessageResultOperation *> &results, TDWOperationQueue &writers)
-{
-    // On the writers, where the disk serves several syncs side by side; a
-    // folder that files of the batch share is synced once for them all.
-    const QHash<QString, QList<TDWProcessMessageResultOperation *>> folders = TDWProcessMessageResultOperation::byMessageFolder(results);
-    QList<std::pair<std::shared_ptr<TDWOperation>, QHash<QString, QList<TDWProcessMessageResultOperation *>>::const_iterator>> syncs;
-    syncs.reserve(folders.size());
-    for (auto folder = folders.cbegin(); folder != folders.cend(); ++folder)
-        syncs.append({writers.addOperation([folder] { TDWProcessMessageResultOperation::syncMessageFolder(folder.key(), folder.value()); }), folder});
-    for (const auto &[sync, folder] : std::as_const(syncs)) {
-        sync->waitUntilFinished();
-        // A cancelled queue ends a sync that has not run without running it: none is left out.
-        if (sync->isCancelled())
-            TDWProcessMessageResultOperation::syncMessageFolder(folder.key(), folder.value());
     }
 }
 
@@ -605,7 +587,7 @@ void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSessi
             }
             const std::shared_ptr<TDWProcessMessageResultOperation> writer = message.writer;
             writer->setInputError(error);
-            writers.addOperation([&engine = m_engine, run, writer, &recorder, &writers] {
+            writers.addOperation([&engine = m_engine, run, writer, &recorder] {
                 writer->saveFile();
                 bool startRecorder = false;
                 {
@@ -614,7 +596,7 @@ void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSessi
                     startRecorder = startsRecording(*run);
                 }
                 if (startRecorder)
-                    recorder.addOperation([&engine, run, &writers] { recordSaved(engine, *run, writers); });
+                    recorder.addOperation([&engine, run] { recordSaved(engine, *run); });
             });
         }
         {

@@ -18,7 +18,6 @@
 
 class TDWEngineContext;
 class TDWImapSession;
-class TDWProcessMessageResultOperation;
 class TDWStallWatch;
 
 // Downloads the messages of a list of message revisions from the account's
@@ -142,10 +141,7 @@ private:
     // record now, and then a recorder is to start (it counts as recording).
     static bool startsRecording(Run &run);
     // Records the saved results, batch by batch, while they make one.
-    static void recordSaved(const TDWEngineContext &engine, Run &run, TDWOperationQueue &writers);
-    // Syncs the message folders of the batch's saved files, each once, on
-    // `writers`, and waits for them: before the batch is recorded.
-    static void syncMessageFolders(const QList<TDWProcessMessageResultOperation *> &results, TDWOperationQueue &writers);
+    static void recordSaved(const TDWEngineContext &engine, Run &run);
     // Adds `began` to the downloads that began and were not told yet, and
     // tells the activity monitor of them all in one hand-over to the main
     // thread once at least `atLeast` wait. A lane tells them once BeganPerHandOver wait, before it waits

@@ -231,9 +231,6 @@ std::shared_ptr<TDWMessageFileWriter> TDWProcessMessageResultOperation::prepareF
 void TDWProcessMessageResultOperation::main()
 {
     saveFile();
-    const QHash<QString, QList<TDWProcessMessageResultOperation *>> folders = byMessageFolder({this});
-    for (auto folder = folders.cbegin(); folder != folders.cend(); ++folder)
-        syncMessageFolder(folder.key(), folder.value());
     record(m_engine, {this});
 }
 
@@ -244,8 +241,7 @@ void TDWProcessMessageResultOperation::saveFile()
     if (!m_inputError.isNull())
         return;
     TDWError error;
-    // Its folder is synced with the batch's, once for the files renamed into it.
-    if (!file || !file->save(&error, TDWSafeFile::FolderSync::ByCaller)) {
+    if (!file || !file->save(&error)) {
         m_inputError = TDWImapError::make(TDWImapError::File, error.isNull() ? QStringLiteral("No message file was written.") : error.localizedDescription());
         return;
     }
@@ -253,24 +249,6 @@ void TDWProcessMessageResultOperation::saveFile()
     m_writtenFile = TDWFileDigest::ofFile(m_path, &error);
     if (!m_writtenFile)
         tdwLog(QStringLiteral("ERROR: Unable to record the message file “%1”: %2").arg(m_path, error.description()));
-}
-
-QHash<QString, QList<TDWProcessMessageResultOperation *>> TDWProcessMessageResultOperation::byMessageFolder(const QList<TDWProcessMessageResultOperation *> &results)
-{
-    QHash<QString, QList<TDWProcessMessageResultOperation *>> folders;
-    for (TDWProcessMessageResultOperation *result : results)
-        if (result->m_inputError.isNull())
-            folders[QFileInfo(result->m_path).path()].append(result);
-    return folders;
-}
-
-void TDWProcessMessageResultOperation::syncMessageFolder(const QString &folder, const QList<TDWProcessMessageResultOperation *> &results)
-{
-    TDWError error;
-    if (TDWSafeFile::syncFolder(folder, &error))
-        return;
-    for (TDWProcessMessageResultOperation *result : results)
-        result->m_inputError = TDWImapError::make(TDWImapError::File, error.localizedDescription());
 }
 
 void TDWProcessMessageResultOperation::record(const TDWEngineContext &engine, const QList<TDWProcessMessageResultOperation *> &results)

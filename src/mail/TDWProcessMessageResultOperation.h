@@ -6,7 +6,6 @@
 #include "platform/store/TDWManagedObjectID.h"
 #include "status/TDWDownloadedRevision.h"
 
-#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -31,11 +30,10 @@ class TDWMessageFileWriter;
 // A download of many messages takes the two halves apart: saveFile() for each
 // message on its writer queue, then record() for the messages saved meanwhile,
 // in one store context and one save. Either way a status is recorded only
-// once its file is durably in place: saveFile() syncs the file and renames
-// it, syncMessageFolder() then syncs its folder (its rename) once for the
-// files of a batch renamed into it, on the writer queue where several run
-// at once, and record() first syncs, once for all of them, the folders that
-// hold the files' folders (a folder made for a file is an entry there).
+// once its file is durably in place: saveFile() syncs the file and its
+// folder (its rename), on the writer queue where several run at once, and
+// record() first syncs, once for all of them, the folders that hold the
+// files' folders (a folder made for a file is an entry there).
 class TDWProcessMessageResultOperation : public TDWOperation
 {
     Q_OBJECT
@@ -57,22 +55,15 @@ public:
     void setInputError(const TDWError &inputError) { m_inputError = inputError; }
     // The file's folder holds a file recorded before (the one the new file
     // was copied from): the folder's entry in the folder above was synced
-    // before that was recorded, and syncMessageFolder() syncs the folder
-    // itself for the new name, so no folder above is synced.
+    // before that was recorded, and the writer syncs the folder itself for
+    // the new name, so no folder above is synced.
     void folderHeldRecordedFile() { m_foldersToSync.clear(); }
 
     // The first half: the complete file synced and renamed into place, its
-    // folder and the folders above it not yet synced (a file that cannot be
+    // folder synced, the folders above it not yet (a file that cannot be
     // saved becomes the download's error).
     void saveFile();
-    // The saved results of `results` by the message folder their renames
-    // are in, each folder to be synced once by syncMessageFolder().
-    static QHash<QString, QList<TDWProcessMessageResultOperation *>> byMessageFolder(const QList<TDWProcessMessageResultOperation *> &results);
-    // Syncs `folder`, the message folder of each of `results` (its rename
-    // durable); one that fails becomes each one's error. Before record().
-    static void syncMessageFolder(const QString &folder, const QList<TDWProcessMessageResultOperation *> &results);
-    // The second half, for results whose files were saved and whose message
-    // folders were synced.
+    // The second half, for results whose files were saved.
     static void record(const TDWEngineContext &engine, const QList<TDWProcessMessageResultOperation *> &results);
 
 protected:

@@ -303,7 +303,7 @@ bool TDWSafeFile::setModificationTime(const QDateTime &time, TDWError *error)
     return true;
 }
 
-bool TDWSafeFile::commit(TDWError *error, FolderSync folderSync)
+bool TDWSafeFile::commit(TDWError *error)
 {
     if (m_fd < 0)
         return fail(error, "commit", EBADF);
@@ -324,10 +324,8 @@ bool TDWSafeFile::commit(TDWError *error, FolderSync folderSync)
     m_temporary.clear();
 
     // The rename is durable only once the folder entry is on disk.
-    if (folderSync == FolderSync::Now) {
-        if (const int err = syncFolderFd(m_folderFd))
-            return fail(error, "fsync folder", err);
-    }
+    if (const int err = syncFolderFd(m_folderFd))
+        return fail(error, "fsync folder", err);
     closeAndUnlink();
     return true;
 }

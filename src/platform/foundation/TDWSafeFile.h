@@ -71,11 +71,7 @@ public:
     // Sets the open file's modification time (a restored message keeps the
     // date it arrived); kept by commit().
     [[nodiscard]] bool setModificationTime(const QDateTime &time, TDWError *error);
-    // Who makes the rename durable: commit() itself, by syncing the folder, or
-    // the caller, who syncs the folder once (syncFolder()) for the files
-    // renamed into it and relies on none of them before that.
-    enum class FolderSync { Now, ByCaller };
-    [[nodiscard]] bool commit(TDWError *error, FolderSync folderSync = FolderSync::Now);
+    [[nodiscard]] bool commit(TDWError *error);
     // Drops what was written; open() may start again.
     void abort();
     bool isOpen() const { return m_fd >= 0; }
@@ -148,9 +144,8 @@ public:
     // be removed stays listed for the next sweep. Answers how many were removed.
     static int sweepStagingFolders(const QString &record);
 
-    // Makes the entries of `folder` durable: a folder made in it, a file
-    // renamed into it without commit() (which syncs its own folder), or files
-    // committed with FolderSync::ByCaller.
+    // Makes the entries of `folder` durable: a folder made in it, or a file
+    // renamed into it without commit() (which syncs its own folder).
     [[nodiscard]] static bool syncFolder(const QString &folder, TDWError *error);
 
     // Whether `fileName` (no folder) is one of our temporary names, or the
