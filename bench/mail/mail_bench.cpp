@@ -48,6 +48,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <malloc.h>
 #include <optional>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -347,6 +348,12 @@ int backUpOnce(const Options &options)
     const QMap<QString, QString> ports = readPorts(options.root + QStringLiteral("/ports"));
     const std::unique_ptr<TDWEngineContext> engine = TDWMakeEngineContext();
     TDWRegisterClasses(*engine);
+    // TDW_BENCH_MALLOC_ARENAS=n: the program's cap of allocator arenas
+    // (TDWMallocPolicy, set just above) replaced, to weigh its memory against
+    // other caps. Read by the benchmark only; threads that already have an
+    // arena keep it.
+    if (const int arenas = qEnvironmentVariableIntValue("TDW_BENCH_MALLOC_ARENAS"); arenas > 0)
+        mallopt(M_ARENA_MAX, arenas);
     TDWActivityMonitor monitor(engine->masterStore());
     engine->setActivityMonitor(&monitor);
     setUpAccount(*engine, options.data, ports, options.backup == QStringLiteral("fresh"));
@@ -647,6 +654,8 @@ int main(int argc, char **argv)
                 "before the end.\nThe server's mailbox was read once before the runs: no run waits for the disk to give the server "
                 "its messages.\nLoad average at start: %s\n",
                 options.messages, options.runs, qPrintable(out), qPrintable(loadAverage()));
+    if (const int arenas = qEnvironmentVariableIntValue("TDW_BENCH_MALLOC_ARENAS"); arenas > 0)
+        std::printf("Our runs: malloc arenas at most %d (the program's cap replaced)\n", arenas);
     std::fflush(stdout);
 
     Tally tally;
