@@ -19,7 +19,12 @@ public:
     // that has just finished a piece of work, never inside a tight loop.
     static void releaseFreeMemory();
 
-    static constexpr int ArenaLimit = 2;
+    // Three, weighed at 20,000 items: two kept the mail backup's own memory
+    // lowest, but the list retrieval's six busy threads then waited for the
+    // arenas' locks (first runs about a fifth slower, CPU a sixth higher);
+    // with three the mail backup stays within its aim of 1.5x the comparator's
+    // peak (at most 1.44x), with four it went to 1.56x and with eight to 1.75x.
+    static constexpr int ArenaLimit = 3;
     // By default the size above which a block is mapped on its own rises to
     // that of each such block freed (up to 32 MB): once a listing's large
     // answer was freed, the next ones were carved out of the arenas, whose
