@@ -878,6 +878,15 @@ protected:
         return item;
     }
 
+    // Projects listed in a window on screen, for the tests that click its rows.
+    bool showProjects()
+    {
+        select(projectsNode());
+        list->view()->resize(800, 400);
+        list->view()->show();
+        return QTest::qWaitForWindowExposed(list->view());
+    }
+
     // The Projects entry of the tree as it stands at the date (the same entry
     // at every date), its rows indented as Drive's are.
     TDWTreeNode::Ptr projectsNode(const QDateTime &s = {})
@@ -979,11 +988,8 @@ TEST_F(TDWItemListChildrenTest, AFolderLoadsItsChildrenWhenFirstExpandedAndTheCo
 // alone, once, and the restore asks with the one-row dialog, for Garden's name.
 TEST_F(TDWItemListChildrenTest, AFolderSelectedWithItsChildRestoresAndDragsTheFolderOnce)
 {
-    select(projectsNode());
+    ASSERT_TRUE(showProjects());
     TDWDataView *view = list->listView();
-    list->view()->resize(800, 400);
-    list->view()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(list->view()));
     expand(row(QStringLiteral("Garden")));
     waitForChildren(QStringLiteral("Garden"));
     const QModelIndex plan = row(QStringLiteral("plan.txt"), row(QStringLiteral("Garden")));
@@ -1030,11 +1036,8 @@ TEST_F(TDWItemListChildrenTest, AFolderSelectedWithItsChildRestoresAndDragsTheFo
 // target's error; no request is queued and nothing is left beside the path.
 TEST_F(TDWItemListChildrenTest, ARestoreWhosePathCannotBePreparedIsToldOnTheWindowAndNeverQueued)
 {
-    select(projectsNode());
+    ASSERT_TRUE(showProjects());
     TDWDataView *view = list->listView();
-    list->view()->resize(800, 400);
-    list->view()->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(list->view()));
     int queued = 0;
     list->actions()->setEnqueue([&](const std::shared_ptr<TDWRecoveryUserOperation> &) { ++queued; });
     QTemporaryDir out;
