@@ -24,6 +24,11 @@
 
 namespace {
 
+// With read-ahead, each read takes whatever the socket holds up to this size
+// into the TLS layer's buffer: without it, every record took two reads (its
+// header, then its body), most of a download's read calls.
+constexpr int ReadAheadBuffer = 64 * 1024;
+
 bool isIpAddress(const QString &host)
 {
     unsigned char buffer[sizeof(struct in6_addr)];
@@ -168,6 +173,8 @@ bool TDWImapTlsSocket::handshake(ssl_ctx_st *context, const QString &host, int t
         tdwSetError(error, TDWImapError::make(TDWImapError::TLS, QStringLiteral("Unable to set up TLS: %1").arg(TDWOpenSsl::takeError())));
         return false;
     }
+    SSL_set_read_ahead(m_ssl, 1);
+    SSL_set_default_read_buffer_len(m_ssl, ReadAheadBuffer);
     const QByteArray name = host.toUtf8();
     if (isIpAddress(host)) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_ssl), name.constData());
@@ -205,7 +212,10 @@ bool TDWImapTlsSocket::handshake(ssl_ctx_st *context, const QString &host, int t
 
 TDWImapTlsSocket::Wait TDWImapTlsSocket::waitForReadable(int timeoutMs)
 {
-    if (m_ssl && SSL_pending(m_ssl) > 0)
+    // Bytes the TLS layer read ahead are no longer on the socket: a poll
+    // would wait for them. Once a read asked for more, what it holds is at
+    // most part of a record, which only the socket can complete.
+    if (m_ssl && !m_readNeedsSocket && SSL_has_pending(m_ssl))
         return Wait::Readable;
     switch (pollFor(short(POLLIN | (m_readWantsWrite ? POLLOUT : 0)), timeoutMs)) {
     case PollResult::Woken:
@@ -231,6 +241,7 @@ qsizetype TDWImapTlsSocket::readAvailable(char *buffer, qsizetype size, TDWError
     errno = 0;
     m_readWantsWrite = false;
     const int n = SSL_read(m_ssl, buffer, int(std::min<qsizetype>(size, 1 << 30)));
+    m_readNeedsSocket = n <= 0;
     if (n > 0)
         return n;
     const int sslError = SSL_get_error(m_ssl, n);

@@ -53,5 +53,8 @@ private:
     int m_fd = -1;
     ssl_st *m_ssl = nullptr;
     bool m_readWantsWrite = false;
+    // The last read found no whole record left in the TLS layer's buffer
+    // (false until the first: the handshake may have read ahead past its end).
+    bool m_readNeedsSocket = false;
     QString m_peer;
 };
