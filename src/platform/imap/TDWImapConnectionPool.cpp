@@ -53,12 +53,22 @@ void TDWImapConnectionPool::submit(const std::shared_ptr<TDWImapCommand> &comman
             else
                 m_queue.push_back(command);
             spawnIfNeededLocked(command->isUrgent(), command->isSpread());
-            for (const auto &connection : m_connections)
-                connection->wake();
+            wakeIdleLocked();
         }
     }
     if (!refusal.isNull())
         command->complete(refusal);
+}
+
+void TDWImapConnectionPool::wakeIdleLocked()
+{
+    // A connection with commands in flight takes from the queue after each
+    // read of their answers; only an idle one waits without end. Waking every
+    // connection for every command cost each busy one a wake-up, a read of
+    // its signal and a turn for the pool's lock per command queued.
+    for (const auto &connection : m_connections)
+        if (connection->load() == 0)
+            connection->wake();
 }
 
 void TDWImapConnectionPool::spawnIfNeededLocked(bool urgent, bool spread)
@@ -159,8 +169,7 @@ void TDWImapConnectionPool::requeue(const std::shared_ptr<TDWImapCommand> &comma
     if (m_shutdown)
         return;
     m_queue.push_front(command);
-    for (const auto &connection : m_connections)
-        connection->wake();
+    wakeIdleLocked();
 }
 
 void TDWImapConnectionPool::connectionEnded(TDWImapConnection *connection, const TDWError &error, bool wasReady)
@@ -196,8 +205,7 @@ void TDWImapConnectionPool::connectionEnded(TDWImapConnection *connection, const
                 spawnIfNeededLocked(false);
             } else {
                 // What was left to this connection goes to the others.
-                for (const auto &other : m_connections)
-                    other->wake();
+                wakeIdleLocked();
             }
         }
     }

@@ -68,6 +68,8 @@ private:
 
     TDWImapConnectionPool() = default;
     void spawnIfNeededLocked(bool urgent, bool spread = false);
+    // Signals the connections that wait for new commands.
+    void wakeIdleLocked();
     bool mayWorkInLocked(TDWImapConnection *connection, const QString &folder) const;
     // Spread commands `connection` took and has not finished.
     int spreadLoadLocked(TDWImapConnection *connection);

@@ -4,9 +4,9 @@
 
 // Wakes a connection's thread from its poll: an eventfd that any thread
 // signals and the connection's thread drains once its poll saw it. A signal
-// while one is still pending writes nothing: the pool signals every
-// connection for each command it queues, and a connection busy reading a
-// body would otherwise take a system call from each of them.
+// while one is still pending writes nothing: the pool signals every idle
+// connection for each command it queues, and one still starting would
+// otherwise take a system call from each of them.
 class TDWImapWake
 {
 public:
