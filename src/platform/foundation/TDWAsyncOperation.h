@@ -121,8 +121,9 @@ public:
                 state->error = e;
                 state->result = std::move(result);
                 state->done = true;
-                state->condition.notify_all();
             }
+            // Past the lock, so the waiter it wakes does not wait for it again.
+            state->condition.notify_all();
             if (delivered)
                 delivered();
         }, m_progress);

@@ -61,21 +61,27 @@ struct TDWOperationQueue::Core : std::enable_shared_from_this<Core>
     // never has more workers than its limit.
     void dispatch()
     {
-        std::lock_guard lock(mutex);
-        if (stopping)
-            return;
-        while (started.size() < limit() && !waiting.empty()) {
-            std::shared_ptr<TDWOperation> operation = std::move(waiting.front());
-            waiting.pop_front();
-            started.insert(operation.get());
-            ready.append(std::move(operation));
+        qsizetype handedOver = 0;
+        {
+            std::lock_guard lock(mutex);
+            if (stopping)
+                return;
+            while (started.size() < limit() && !waiting.empty()) {
+                std::shared_ptr<TDWOperation> operation = std::move(waiting.front());
+                waiting.pop_front();
+                started.insert(operation.get());
+                ready.append(std::move(operation));
+                ++handedOver;
+            }
+            const qsizetype missing = std::min(ready.size() - idleWorkers, started.size() - workers);
+            for (qsizetype i = 0; i < missing; ++i) {
+                ++workers;
+                TDWWorkerPool::shared().run([self = shared_from_this()] { workerLoop(self); });
+            }
+        }
+        // Past the lock: a worker woken under it would only wait for it again.
+        for (qsizetype i = 0; i < handedOver; ++i)
             work.notify_one();
-        }
-        const qsizetype missing = std::min(ready.size() - idleWorkers, started.size() - workers);
-        for (qsizetype i = 0; i < missing; ++i) {
-            ++workers;
-            TDWWorkerPool::shared().run([self = shared_from_this()] { workerLoop(self); });
-        }
     }
 
     // A job on the worker pool that runs ready operations until none comes
