@@ -667,6 +667,26 @@ TEST(ImapScriptedSession, AnswersToABodyFetch)
     }, [](TDWImapSession &s, TDWError *e) { return s.fetchMessageByUIDOperation(QStringLiteral("INBOX"), 7)->run(e) == "first"; });
 }
 
+// A body of several read turns sent in one write with its tagged answer,
+// then nothing more: it arrives whole, with no wait for the socket, which
+// has nothing left to give once the TLS layer read the end ahead.
+TEST(ImapScriptedSession, ABodyOfManyReadTurnsArrivesWholeWithoutWaitingForMore)
+{
+    const QByteArray body(3 * 1024 * 1024 + 17, 'x');
+    ImapScriptedServer server(localCertificate(), signIn() + Dialogue{"C: T2 EXAMINE \"INBOX\""} + examined("T2", 9) + Dialogue{
+        "C: T3 UID FETCH 7 (UID RFC822.SIZE BODY.PEEK[])",
+        "S: * 3 FETCH (UID 7 BODY[] {" + QByteArray::number(body.size()) + "}",
+        "S: " + body + ")",
+        "S: T3 OK done",
+    });
+    const auto session = sessionFor(server, 5);
+    TDWError error;
+    const QByteArray data = session->fetchMessageByUIDOperation(QStringLiteral("INBOX"), 7)->run(&error);
+    EXPECT_TRUE(error.isNull()) << error.description().toStdString();
+    EXPECT_EQ(data.size(), body.size());
+    EXPECT_TRUE(data == body);
+}
+
 // A body far beyond its listed size ends its connection, but only its own
 // message fails: the other request in flight goes again on a new connection,
 // the refused one is not asked again.
