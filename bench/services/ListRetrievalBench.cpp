@@ -2,8 +2,9 @@
 // first full run, a full run with nothing changed, a full run with 1% of the
 // files changed, an incremental run over another 1%, and a full run in which
 // a tenth of the files are gone, then one a day later that prunes them.
-// Prints entries per second, the peak resident memory and the CPU time of
-// each; and, for scale, how fast the same pages arrive when only fetched.
+// Prints entries per second, the peak resident memory, the CPU time and the
+// page faults of each; and, for scale, how fast the same pages arrive when
+// only fetched.
 //
 //   ./build/bench/services/bench_list_retrieval                 # 100,000 files in pages of 1,000
 //   TDW_BENCH_FILES=10000 ./build/bench/services/bench_list_retrieval
@@ -73,6 +74,16 @@ double cpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The page faults of all the bench's threads so far: each one a trap that
+// this machine's hypervisor makes dear, most of them memory the allocator
+// gave back and took again.
+long pageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
 }
 
 // A field of /proc/self/status in megabytes ("VmHWM", "RssFile", ...).
@@ -149,10 +160,12 @@ protected:
         QElapsedTimer timer;
         timer.start();
         const double cpuBefore = cpuSeconds();
+        const long faultsBefore = pageFaults();
         TDWOperationQueue queue;
         queue.addOperation(retrieval);
         queue.waitUntilAllOperationsAreFinished();
         lastCpu = cpuSeconds() - cpuBefore;
+        lastFaults = pageFaults() - faultsBefore;
         return double(timer.nsecsElapsed()) / 1e9;
     }
 
@@ -172,14 +185,15 @@ protected:
         TDWError error;
         const qint64 items = TDWDoc::countByStore(stack.store(User, Docs), *stack.moc, &error);
         stack.moc->reset();
-        std::printf("%-26s %7lld entries %7.2f s %7.0f entries/s  peak %4.0f MB (file-backed %3.0f MB)  %lld items stored  CPU %.2f s\n",
-                    name, (long long)entries, seconds, double(entries) / seconds, peak, mapped, (long long)items, lastCpu);
+        std::printf("%-26s %7lld entries %7.2f s %7.0f entries/s  peak %4.0f MB (file-backed %3.0f MB)  %lld items stored  CPU %.2f s  %ld page faults\n",
+                    name, (long long)entries, seconds, double(entries) / seconds, peak, mapped, (long long)items, lastCpu, lastFaults);
         std::fflush(stdout);
     }
 
     dotest::MetadataStack stack;
-    // The CPU time the last run or pass took.
+    // The CPU time and the page faults the last run or pass took.
     double lastCpu = 0;
+    long lastFaults = 0;
 
 private:
     int m_runs = 0;
@@ -219,6 +233,7 @@ TEST_F(ListRetrievalBench, DriveAccountInPagesOfAThousand)
         QElapsedTimer timer;
         timer.start();
         const double cpuBefore = cpuSeconds();
+        const long faultsBefore = pageFaults();
         QString url = QStringLiteral("https://www.googleapis.com/drive/v2/files?maxResults=1000&q=")
                       + TDWUrlEncoding::stringByUrlEncoding(QStringLiteral("trashed=false"));
         TDWHttpClient client;
@@ -231,6 +246,7 @@ TEST_F(ListRetrievalBench, DriveAccountInPagesOfAThousand)
             url = nextLinkOf(response.body());
         }
         lastCpu = cpuSeconds() - cpuBefore;
+        lastFaults = pageFaults() - faultsBefore;
         return double(timer.nsecsElapsed()) / 1e9;
     };
     ASSERT_GT(fetchPages(), 0);
