@@ -101,6 +101,7 @@ TDWDocListRetrievalOperation::TDWDocListRetrievalOperation(TDWEngineContext &eng
     , m_startTimestampInteger(TDWClock::now().toSecsSinceEpoch())
     , m_serviceDelegate(engine.part<TDWServiceDelegateClasses>().create(m_serviceConfig.serviceDelegateClass, engine))
     , m_altRetrievalMethod(engine.defaults().boolForKey(TDWSettingsKeys::AltRetrievalMethod))
+    , m_pageReader(std::make_unique<TDWJsonReader>())
 {
     m_pageWriter.setMaxConcurrentOperationCount(1);
     m_pageRead.setMaxConcurrentOperationCount(1);
@@ -480,6 +481,7 @@ bool TDWDocListRetrievalOperation::processResponse()
         if (url != m_nextUrl)
             fetchNextPage(url);
     });
+    parser->setJsonReader(m_pageReader.get());
     QList<TDWDocEntry> entries;
     if (!parsePage(*parser, &entries))
         return false;

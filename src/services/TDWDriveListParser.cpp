@@ -4,6 +4,8 @@
 #include "services/GDataDateTime.h"
 #include "platform/json/TDWJsonReader.h"
 
+#include <optional>
+
 namespace {
 
 constexpr std::string_view kKind = "kind";
@@ -56,7 +58,8 @@ TDWDriveListParser::TDWDriveListParser(std::shared_ptr<const TDWParserConfig> co
 
 bool TDWDriveListParser::parse(const QByteArray &page)
 {
-    TDWJsonReader reader;
+    std::optional<TDWJsonReader> own;
+    TDWJsonReader &reader = jsonReader() ? *jsonReader() : own.emplace();
     const std::optional<TDWJsonReader::ItemsPage> listPage = reader.readItemsPage(page, {"drive#fileList", "drive#changeList"});
     if (!listPage)
         return false;

@@ -9,6 +9,8 @@
 #include <functional>
 #include <limits>
 
+class TDWJsonReader;
+
 // The face of a list-page parser: one object per page, `parse` once, then any
 // of the answers. The service table names the class per list URL.
 class TDWParser
@@ -39,6 +41,11 @@ public:
     // format names it first; the following page can then be fetched while
     // the items are read. Parsers that do not tell it answer nextUrl() only.
     void setNextUrlFound(std::function<void(const QString &url)> found) { m_nextUrlFound = std::move(found); }
+    // A JSON reader the caller keeps from page to page, for a parser of JSON
+    // pages: its buffers, a few times a page's size, are then made once a
+    // listing instead of once a page (each one mapped, touched page by page
+    // and unmapped again). A parser given none reads with one of its own.
+    void setJsonReader(TDWJsonReader *reader) { m_jsonReader = reader; }
 
 protected:
     void tellNextUrlFound(const QString &url) const
@@ -46,7 +53,10 @@ protected:
         if (m_nextUrlFound)
             m_nextUrlFound(url);
     }
+    // The reader set with setJsonReader(), or null.
+    TDWJsonReader *jsonReader() const { return m_jsonReader; }
 
 private:
     std::function<void(const QString &url)> m_nextUrlFound;
+    TDWJsonReader *m_jsonReader = nullptr;
 };

@@ -2,6 +2,8 @@
 
 #include "platform/json/TDWJsonReader.h"
 
+#include <optional>
+
 TDWTokenPagedListParser::TDWTokenPagedListParser(std::shared_ptr<const TDWParserConfig> config, std::string_view pageKind)
     : m_config(std::move(config)), m_pageKind(pageKind)
 {
@@ -11,7 +13,8 @@ TDWTokenPagedListParser::TDWTokenPagedListParser(std::shared_ptr<const TDWParser
 
 bool TDWTokenPagedListParser::parse(const QByteArray &page)
 {
-    TDWJsonReader reader;
+    std::optional<TDWJsonReader> own;
+    TDWJsonReader &reader = jsonReader() ? *jsonReader() : own.emplace();
     const std::optional<TDWJsonReader::ItemsPage> listPage = reader.readItemsPage(page, {m_pageKind});
     if (!listPage)
         return false;

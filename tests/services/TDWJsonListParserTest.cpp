@@ -132,6 +132,60 @@ TEST(TDWJsonListParsers, APageOfTheListsKindWithoutItemsIsEmptyAndAnyOtherPageIs
     EXPECT_EQ(changes.largestChangeId(), 1007);
 }
 
+// A listing lends one reader to each page's parser: a page read after a
+// larger or a refused one reads as it does with a reader of its own.
+TEST(TDWJsonListParsers, AReaderLentFromPageToPageReadsEachPageAsItsOwnWould)
+{
+    const auto drivePage = [](int files, const char *next) {
+        QByteArray page = R"({"kind": "drive#fileList", "items": [)";
+        for (int i = 0; i < files; ++i)
+            page += QByteArray(i ? "," : "") + R"({"id": "f)" + QByteArray::number(i) + R"(", "title": "Report )"
+                    + QByteArray(i % 7 + 1, 'x') + R"(.pdf", "mimeType": "application/pdf", "parents": [{"id": "d)"
+                    + QByteArray::number(i % 3) + R"("}], "labels": {"starred": )" + (i % 2 ? "true" : "false") + "}}";
+        return page + "]" + (next ? QByteArray(R"(, "nextLink": ")") + next + '"' : QByteArray()) + "}";
+    };
+    const struct
+    {
+        QByteArray page;
+        bool parses;
+    } pages[] = {
+        {drivePage(400, "https://example.com/p2"), true},
+        {drivePage(2, "https://example.com/p3"), true},
+        {R"({"items": [{"id": 7, "mimeType": "text/plain"}]})", false},
+        {drivePage(1, nullptr), true},
+        {drivePage(900, nullptr), true},
+        {R"({"kind": "drive#fileList"})", true},
+    };
+    TDWJsonReader lent;
+    for (const auto &[page, parses] : pages) {
+        SCOPED_TRACE(page.left(60).toStdString());
+        TDWDriveListParser withLent(parsertest::config());
+        withLent.setJsonReader(&lent);
+        TDWDriveListParser withOwn(parsertest::config());
+        ASSERT_EQ(withLent.parse(page), parses);
+        ASSERT_EQ(withOwn.parse(page), parses);
+        if (!parses)
+            continue;
+        EXPECT_EQ(withLent.nextUrl(), withOwn.nextUrl());
+        const QList<TDWDocEntry> read = withLent.docEntries();
+        const QList<TDWDocEntry> own = withOwn.docEntries();
+        ASSERT_EQ(read.size(), own.size());
+        for (qsizetype i = 0; i < read.size(); ++i) {
+            EXPECT_EQ(read[i].docId(), own[i].docId());
+            EXPECT_EQ(read[i].title(), own[i].title());
+            EXPECT_EQ(read[i].starred(), own[i].starred());
+            EXPECT_EQ(read[i].parentFolderIds(), own[i].parentFolderIds());
+            EXPECT_EQ(read[i].jsonText(), own[i].jsonText());
+        }
+    }
+    TDWTaskListParser tasks(parsertest::config());
+    tasks.setJsonReader(&lent);
+    ASSERT_TRUE(tasks.parse(R"({"items": [{"id": "L1", "title": "Errands"}, {"id": "L2", "title": "Work"}]})"));
+    ASSERT_EQ(tasks.docEntries().size(), 2);
+    EXPECT_EQ(tasks.docEntries()[1].docId(), QStringLiteral("L2"));
+    EXPECT_EQ(tasks.docEntries()[1].title(), QStringLiteral("Work"));
+}
+
 TEST(TDWDriveListParser, ReadsTheLargestChangeIdInEitherForm)
 {
     const struct
