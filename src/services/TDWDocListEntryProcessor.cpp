@@ -355,15 +355,11 @@ std::shared_ptr<TDWDocListEntryProcessor::Page> TDWDocListEntryProcessor::proces
             return nullptr;
         }
     }
-    // A page of new or changed items shares the page's list: copying an entry
-    // touches every one of its strings, which the parsing thread made.
-    QList<TDWDocEntry> changed = entries;
-    if (std::any_of(entries.cbegin(), entries.cend(), [&unchanged](const TDWDocEntry &entry) { return unchanged->contains(entry); })) {
-        changed.clear();
-        for (const TDWDocEntry &entry : entries)
-            if (!unchanged->contains(entry))
-                changed.append(entry);
-    }
+    QList<TDWDocEntry> changed;
+    changed.reserve(entries.size());
+    for (const TDWDocEntry &entry : entries)
+        if (!unchanged->contains(entry))
+            changed.append(entry);
     if (!page->table.load(changed, nullptr))
         return nullptr;
     if (!loadFolderNamesFor(page->table, changed))
@@ -421,21 +417,13 @@ bool TDWDocListEntryProcessor::storePage(Page &page)
     return true;
 }
 
-TDWDocListEntryProcessor::Outcome TDWDocListEntryProcessor::processEntry(Page &page, const TDWDocEntry &listed, TDWError *error)
+TDWDocListEntryProcessor::Outcome TDWDocListEntryProcessor::processEntry(Page &page, TDWDocEntry entry, TDWError *error)
 {
-    if (m_serviceDelegate && !m_serviceDelegate->useEntry(listed, page.account))
+    if (m_serviceDelegate && !m_serviceDelegate->useEntry(entry, page.account))
         return Outcome::Done;
-    // Copied only to name the account as the owner it leaves out.
-    if (listed.ownerEmail().isEmpty() && listed.accessRole() == QLatin1String("owner")) {
-        TDWDocEntry owned = listed;
-        owned.setOwnerEmail(m_accountUsername);
-        return processUsedEntry(page, owned, error);
-    }
-    return processUsedEntry(page, listed, error);
-}
+    if (entry.ownerEmail().isEmpty() && entry.accessRole() == QLatin1String("owner"))
+        entry.setOwnerEmail(m_accountUsername);
 
-TDWDocListEntryProcessor::Outcome TDWDocListEntryProcessor::processUsedEntry(Page &page, const TDWDocEntry &entry, TDWError *error)
-{
     TDWDoc::Ptr doc = page.table.item(entry.docId());
     if (!doc && entry.docType() == QLatin1String("calendarmeta")) {
         // Calendars were once stored under their encoded ids.

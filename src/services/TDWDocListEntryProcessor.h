@@ -92,9 +92,7 @@ private:
     // Failed: the entry cannot be processed (the error says why); the others still are.
     enum class Outcome { Done, Failed, DropPage };
 
-    Outcome processEntry(Page &page, const TDWDocEntry &listed, TDWError *error);
-    // An entry the delegate uses, its owner filled in.
-    Outcome processUsedEntry(Page &page, const TDWDocEntry &entry, TDWError *error);
+    Outcome processEntry(Page &page, TDWDocEntry entry, TDWError *error);
     // Whether the candidate still stands for the entry; DropPage when a stale
     // calendar event store could not be removed.
     Outcome decideReuse(const TDWDocEntry &entry, const TDWDoc::Ptr &doc, const TDWDocRev::Ptr &candidate, bool reappeared,
