@@ -518,6 +518,7 @@ std::optional<TDWMultiMessageExportOperation::Taken> TDWMultiMessageExportOperat
         }
         if (!storedFile.isEmpty() && TDWStoredMessageFile::copyInto(storedFile, *file)) {
             watch->touch();
+            writer->saveWithBatch();
             if (QFileInfo(storedFile).path() == QFileInfo(file->path()).path())
                 writer->folderHeldRecordedFile();
             return Taken{writer, false};

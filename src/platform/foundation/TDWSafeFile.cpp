@@ -264,7 +264,7 @@ bool TDWSafeFile::open(TDWError *error)
 
 QString TDWSafeFile::temporaryPath() const
 {
-    return m_fd >= 0 ? QFile::decodeName(m_folder + '/' + m_temporary) : QString();
+    return m_fd >= 0 || m_closedForGroup ? QFile::decodeName(m_folder + '/' + m_temporary) : QString();
 }
 
 bool TDWSafeFile::append(const char *data, qint64 size, TDWError *error)
@@ -315,12 +315,8 @@ bool TDWSafeFile::commit(TDWError *error)
     const int fd = std::exchange(m_fd, -1);
     if (::close(fd) != 0)
         return fail(error, "close", errno);
-    if (m_target == Target::CreateOnly) {
-        if (const int err = renameNoReplace(m_folderFd, m_temporary.constData(), m_name.constData()))
-            return fail(error, "rename", err);
-    } else if (::renameat(m_folderFd, m_temporary.constData(), m_folderFd, m_name.constData()) != 0) {
-        return fail(error, "rename", errno);
-    }
+    if (const int err = placeTemporary())
+        return fail(error, "rename", err);
     m_temporary.clear();
 
     // The rename is durable only once the folder entry is on disk.
@@ -328,6 +324,73 @@ bool TDWSafeFile::commit(TDWError *error)
         return fail(error, "fsync folder", err);
     closeAndUnlink();
     return true;
+}
+
+int TDWSafeFile::placeTemporary()
+{
+    if (m_target == Target::CreateOnly)
+        return renameNoReplace(m_folderFd, m_temporary.constData(), m_name.constData());
+    return ::renameat(m_folderFd, m_temporary.constData(), m_folderFd, m_name.constData()) == 0 ? 0 : errno;
+}
+
+bool TDWSafeFile::closeForGroup(TDWError *error)
+{
+    if (m_fd < 0 || m_target == Target::Staged)
+        return fail(error, "close", m_fd < 0 ? EBADF : EINVAL);
+    struct stat folder;
+    if (::fstat(m_folderFd, &folder) != 0)
+        return fail(error, "close", errno);
+    // A write error the kernel found only now comes with the close.
+    if (::close(std::exchange(m_fd, -1)) != 0)
+        return fail(error, "close", errno);
+    m_folderDevice = folder.st_dev;
+    m_closedForGroup = true;
+    return true;
+}
+
+bool TDWSafeFile::commitTogether(const QList<TDWSafeFile *> &files, QList<TDWError> *errors)
+{
+    *errors = QList<TDWError>(files.size());
+    for (qsizetype i = 0; i < files.size(); ++i)
+        if (!files.at(i)->m_closedForGroup)
+            (void)files.at(i)->fail(&(*errors)[i], "commit", EBADF);
+    // The syncs cover every file written on their file systems, and report
+    // a write-back error there that no one has been told of yet.
+    syncGroup(files, errors, "sync");
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        TDWSafeFile *file = files.at(i);
+        if (!errors->at(i).isNull())
+            continue;
+        TDWTestKillPoint::beforeDurableWrite();
+        if (const int err = file->placeTemporary()) {
+            (void)file->fail(&(*errors)[i], "rename", err);
+            continue;
+        }
+        file->m_temporary.clear();
+    }
+    // The renames are durable only once the folders' entries are on disk.
+    syncGroup(files, errors, "sync folder");
+    bool all = true;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        all = all && errors->at(i).isNull();
+        files.at(i)->closeAndUnlink();
+    }
+    return all;
+}
+
+void TDWSafeFile::syncGroup(const QList<TDWSafeFile *> &files, QList<TDWError> *errors, const char *step)
+{
+    QMap<dev_t, int> synced; // file system: errno of its sync, or 0
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        TDWSafeFile *file = files.at(i);
+        if (!errors->at(i).isNull())
+            continue;
+        auto found = synced.find(file->m_folderDevice);
+        if (found == synced.end())
+            found = synced.insert(file->m_folderDevice, ::syncfs(file->m_folderFd) == 0 ? 0 : errno);
+        if (*found != 0)
+            (void)file->fail(&(*errors)[i], step, *found);
+    }
 }
 
 bool TDWSafeFile::closeStaged(TDWError *error)
@@ -623,6 +686,7 @@ bool TDWSafeFile::fail(TDWError *error, const char *step, int err)
 
 void TDWSafeFile::closeAndUnlink()
 {
+    m_closedForGroup = false;
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
