@@ -16,9 +16,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -92,6 +94,26 @@ int renameNoReplace(int folderFd, const char *from, const char *to)
 int syncFolderFd(int folderFd)
 {
     return ::fsync(folderFd) == 0 ? 0 : errno;
+}
+
+// Whether one sync of the file system holding `fd` (syncfs) makes its files'
+// contents and names durable as their own syncs do: local disk file systems.
+// A network or user-space one may only pass the data on to its server.
+bool syncsWhole(int fd)
+{
+    struct statfs info;
+    if (::fstatfs(fd, &info) != 0)
+        return false;
+    switch (info.f_type) {
+    case EXT4_SUPER_MAGIC: // ext2 and ext3 as well
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // The folder of `path` opened for *at() calls; with `followLink` false a link
@@ -340,6 +362,10 @@ bool TDWSafeFile::closeForGroup(TDWError *error)
     struct stat folder;
     if (::fstat(m_folderFd, &folder) != 0)
         return fail(error, "close", errno);
+    // Elsewhere the file is synced alone, now, and its folder after the rename.
+    m_syncedAlone = !syncsWhole(m_folderFd);
+    if (m_syncedAlone && ::fsync(m_fd) != 0)
+        return fail(error, "fsync", errno);
     // A write error the kernel found only now comes with the close.
     if (::close(std::exchange(m_fd, -1)) != 0)
         return fail(error, "close", errno);
@@ -356,7 +382,7 @@ bool TDWSafeFile::commitTogether(const QList<TDWSafeFile *> &files, QList<TDWErr
             (void)files.at(i)->fail(&(*errors)[i], "commit", EBADF);
     // The syncs cover every file written on their file systems, and report
     // a write-back error there that no one has been told of yet.
-    syncGroup(files, errors, "sync");
+    syncGroup(files, errors, false);
     for (qsizetype i = 0; i < files.size(); ++i) {
         TDWSafeFile *file = files.at(i);
         if (!errors->at(i).isNull())
@@ -369,7 +395,7 @@ bool TDWSafeFile::commitTogether(const QList<TDWSafeFile *> &files, QList<TDWErr
         file->m_temporary.clear();
     }
     // The renames are durable only once the folders' entries are on disk.
-    syncGroup(files, errors, "sync folder");
+    syncGroup(files, errors, true);
     bool all = true;
     for (qsizetype i = 0; i < files.size(); ++i) {
         all = all && errors->at(i).isNull();
@@ -378,18 +404,24 @@ bool TDWSafeFile::commitTogether(const QList<TDWSafeFile *> &files, QList<TDWErr
     return all;
 }
 
-void TDWSafeFile::syncGroup(const QList<TDWSafeFile *> &files, QList<TDWError> *errors, const char *step)
+void TDWSafeFile::syncGroup(const QList<TDWSafeFile *> &files, QList<TDWError> *errors, bool names)
 {
     QMap<dev_t, int> synced; // file system: errno of its sync, or 0
     for (qsizetype i = 0; i < files.size(); ++i) {
         TDWSafeFile *file = files.at(i);
-        if (!errors->at(i).isNull())
+        if (!errors->at(i).isNull() || (file->m_syncedAlone && !names))
             continue;
-        auto found = synced.find(file->m_folderDevice);
-        if (found == synced.end())
-            found = synced.insert(file->m_folderDevice, ::syncfs(file->m_folderFd) == 0 ? 0 : errno);
-        if (*found != 0)
-            (void)file->fail(&(*errors)[i], step, *found);
+        int err = 0;
+        if (file->m_syncedAlone) {
+            err = syncFolderFd(file->m_folderFd);
+        } else {
+            auto found = synced.find(file->m_folderDevice);
+            if (found == synced.end())
+                found = synced.insert(file->m_folderDevice, ::syncfs(file->m_folderFd) == 0 ? 0 : errno);
+            err = *found;
+        }
+        if (err != 0)
+            (void)file->fail(&(*errors)[i], names ? "fsync folder" : "sync", err);
     }
 }
 

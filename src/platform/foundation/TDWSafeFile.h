@@ -90,8 +90,10 @@ public:
     // syncs the file system once more for the new names. Two syncs for the
     // group where commit() costs two for each file, each a journal commit
     // with a thread waiting on it; every file keeps commit()'s order (content
-    // durable, rename, name durable). A closed file that is never committed
-    // is removed as any other.
+    // durable, rename, name durable). On a file system whose sync may only
+    // pass the data on (network, user-space), each file and its folder are
+    // synced as commit() does. A closed file never committed is removed as
+    // any other.
     [[nodiscard]] bool closeForGroup(TDWError *error);
     // Commits the closed files; `errors` gets, for each file in turn, null or
     // why it was not committed (as commit() fails). False when any failed.
@@ -177,9 +179,10 @@ private:
     [[nodiscard]] bool closeStaged(TDWError *error);
     // Gives the closed temporary file its final name; answers errno or 0.
     int placeTemporary();
-    // One sync for each file system that the files not failed yet are on;
-    // those on one whose sync failed fail at `step`.
-    static void syncGroup(const QList<TDWSafeFile *> &files, QList<TDWError> *errors, const char *step);
+    // One sync for each file system that the files not failed yet are on,
+    // for their contents or, after the renames, their `names`; a file synced
+    // alone has its folder synced for its name. A file whose sync failed fails.
+    static void syncGroup(const QList<TDWSafeFile *> &files, QList<TDWError> *errors, bool names);
     void closeAndUnlink();
 
     QString m_path;
@@ -192,5 +195,6 @@ private:
     int m_fd = -1;
     bool m_closedForGroup = false;
     dev_t m_folderDevice = 0;   // the file system of the folder, once closed for a group
+    bool m_syncedAlone = false; // closed for a group where a sync of the file system is not a full one
     int m_keepMode = -1;       // the replaced file's mode, when no mode was given
 };
