@@ -121,39 +121,6 @@ bool TDWMessageFileWriter::save(TDWError *error)
     return saved;
 }
 
-bool TDWMessageFileWriter::closeForGroup(TDWError *error)
-{
-    if (!m_committed) {
-        tdwSetError(error, TDWSafeFileError::make(TDWSafeFileError::Code(EBADF), QStringLiteral("The message for “%1” is not complete.").arg(m_path)));
-        return false;
-    }
-    m_committed = false;
-    if (m_file->closeForGroup(error))
-        return true;
-    m_file.reset();
-    return false;
-}
-
-QString TDWMessageFileWriter::temporaryPath() const
-{
-    return m_file ? m_file->temporaryPath() : QString();
-}
-
-bool TDWMessageFileWriter::saveTogether(const QList<TDWMessageFileWriter *> &writers, QList<TDWError> *errors)
-{
-    QList<TDWSafeFile *> files;
-    files.reserve(writers.size());
-    for (TDWMessageFileWriter *writer : writers) {
-        if (!writer->m_file)
-            writer->m_file.emplace(writer->m_path); // fails as one not closed for the group does (EBADF)
-        files.append(&*writer->m_file);
-    }
-    const bool saved = TDWSafeFile::commitTogether(files, errors);
-    for (TDWMessageFileWriter *writer : writers)
-        writer->m_file.reset();
-    return saved;
-}
-
 void TDWMessageFileWriter::abort()
 {
     m_committed = false;

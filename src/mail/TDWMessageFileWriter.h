@@ -4,7 +4,6 @@
 #include "platform/imap/TDWImapBodyWriter.h"
 
 #include <QByteArray>
-#include <QList>
 #include <QString>
 #include <QVariantMap>
 
@@ -42,14 +41,6 @@ public:
     QByteArray propertyList(qint64 flagWord, TDWError *error);
     // After a commit: the complete file synced and in place, its name durable.
     bool save(TDWError *error);
-    // After a commit, instead of save(): the complete file closed, to be
-    // synced and put in place with others by saveTogether() (a few hundred
-    // files cost two syncs, not two each). Until then it can be read at
-    // temporaryPath(); a writer let go before leaves nothing behind.
-    bool closeForGroup(TDWError *error);
-    QString temporaryPath() const;
-    // Saves the writers closed for a group; `errors` as TDWSafeFile::commitTogether() gives them.
-    static bool saveTogether(const QList<TDWMessageFileWriter *> &writers, QList<TDWError> *errors);
 
     const QString &path() const { return m_path; }
 

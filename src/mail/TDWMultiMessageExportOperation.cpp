@@ -432,12 +432,7 @@ bool TDWMultiMessageExportOperation::startsRecording(Run &run)
     // As many as the writers save at once, or every result handed to them:
     // each batch costs a sync of the folders above and a store save, and
     // taking every file as soon as it is saved made batches of a few files.
-    // While lanes still copy stored files (saved with their batch, two syncs
-    // of the file system a batch), writers that caught up with them end no
-    // batch: as many as may wait make one.
-    const bool copiesToCome = !run.storedFiles.isEmpty() && run.lanesRunning > 0;
-    const qsizetype full = copiesToCome ? MaxPendingWrites : MaxWriters;
-    if (run.recording || run.saved.isEmpty() || (run.saved.size() < full && (copiesToCome || run.saved.size() < run.pendingWrites)))
+    if (run.recording || run.saved.isEmpty() || (run.saved.size() < MaxWriters && run.saved.size() < run.pendingWrites))
         return false;
     run.recording = true;
     return true;
@@ -523,7 +518,6 @@ std::optional<TDWMultiMessageExportOperation::Taken> TDWMultiMessageExportOperat
         }
         if (!storedFile.isEmpty() && TDWStoredMessageFile::copyInto(storedFile, *file)) {
             watch->touch();
-            writer->saveWithBatch();
             if (QFileInfo(storedFile).path() == QFileInfo(file->path()).path())
                 writer->folderHeldRecordedFile();
             return Taken{writer, false};
@@ -605,15 +599,10 @@ void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSessi
                     recorder.addOperation([&engine, run] { recordSaved(engine, *run); });
             });
         }
-        bool startRecorder = false;
         {
             std::lock_guard lock(run->mutex);
             --run->lanesRunning;
-            // Those held for a larger batch while copies were to come, should the lanes stop early.
-            startRecorder = startsRecording(*run);
         }
-        if (startRecorder)
-            recorder.addOperation([&engine = m_engine, run] { recordSaved(engine, *run); });
         run->changed.notify_all();
     };
 

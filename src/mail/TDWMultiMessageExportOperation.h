@@ -31,8 +31,7 @@ class TDWStallWatch;
 // not grow with the parts given ahead of the download.
 // A message whose earlier revision's file is on disk (only its flags changed)
 // is not downloaded: that file is copied with the new flags
-// (TDWStoredMessageFile), and downloaded only when it cannot be; copies are
-// synced and put in place with the batch that records them.
+// (TDWStoredMessageFile), and downloaded only when it cannot be.
 // Each message streams into its message file as it arrives (no
 // message is held in memory, and one far larger than the server listed it is
 // refused: that message fails, the old file stays); what came of it goes to a
@@ -59,7 +58,7 @@ public:
     static constexpr int RequestsPerLane = 2;
     // Lanes for messages copied from an earlier revision's file: a copy is the
     // lane's own work, with no request in flight, and two lanes keep the
-    // writers busy.
+    // writers that sync the copies busy.
     static constexpr int CopyLanes = 2;
     static constexpr int MaxFailures = 10;
     // Files synced and renamed at once: each sync waits on the disk, which

@@ -241,14 +241,12 @@ void TDWProcessMessageResultOperation::saveFile()
     if (!m_inputError.isNull())
         return;
     TDWError error;
-    if (!file || !(m_savedWithBatch ? file->closeForGroup(&error) : file->save(&error))) {
+    if (!file || !file->save(&error)) {
         m_inputError = TDWImapError::make(TDWImapError::File, error.isNull() ? QStringLiteral("No message file was written.") : error.localizedDescription());
         return;
     }
-    if (m_savedWithBatch)
-        m_file = file;
     // Read back while its pages are still in memory; a file that cannot be is backed up all the same, checked by presence only.
-    m_writtenFile = TDWFileDigest::ofFile(m_savedWithBatch ? file->temporaryPath() : m_path, &error);
+    m_writtenFile = TDWFileDigest::ofFile(m_path, &error);
     if (!m_writtenFile)
         tdwLog(QStringLiteral("ERROR: Unable to record the message file “%1”: %2").arg(m_path, error.description()));
 }
@@ -257,7 +255,6 @@ void TDWProcessMessageResultOperation::record(const TDWEngineContext &engine, co
 {
     if (results.isEmpty())
         return;
-    saveTogether(results);
     // Once per batch for all of them: the folders above the files' own (a
     // folder made for a file), before any status says a file is there.
     QSet<QString> folders;
@@ -302,26 +299,6 @@ void TDWProcessMessageResultOperation::record(const TDWEngineContext &engine, co
     }
     if (!stopped.isEmpty())
         monitor->downloadsStopped(stopped);
-}
-
-void TDWProcessMessageResultOperation::saveTogether(const QList<TDWProcessMessageResultOperation *> &results)
-{
-    QList<TDWProcessMessageResultOperation *> closed;
-    QList<TDWMessageFileWriter *> writers;
-    for (TDWProcessMessageResultOperation *result : results)
-        if (result->m_file && result->m_inputError.isNull()) {
-            closed.append(result);
-            writers.append(result->m_file.get());
-        }
-    if (writers.isEmpty())
-        return;
-    QList<TDWError> errors;
-    TDWMessageFileWriter::saveTogether(writers, &errors);
-    for (qsizetype i = 0; i < closed.size(); ++i) {
-        closed.at(i)->m_file.reset();
-        if (!errors.at(i).isNull())
-            closed.at(i)->m_inputError = TDWImapError::make(TDWImapError::File, errors.at(i).localizedDescription());
-    }
 }
 
 void TDWProcessMessageResultOperation::logFailure() const

@@ -58,20 +58,12 @@ public:
     // before that was recorded, and the writer syncs the folder itself for
     // the new name, so no folder above is synced.
     void folderHeldRecordedFile() { m_foldersToSync.clear(); }
-    // The file is synced and put in place by record(), with the others of
-    // its batch so marked: two syncs of the file system for the batch, not
-    // two for each file. For a batch that comes together (the copies of
-    // stored files), not for downloads, each synced side by side with the
-    // next message's arrival, where a sync of the file system would also
-    // flush every download being written meanwhile.
-    void saveWithBatch() { m_savedWithBatch = true; }
 
     // The first half: the complete file synced and renamed into place, its
     // folder synced, the folders above it not yet (a file that cannot be
     // saved becomes the download's error).
     void saveFile();
-    // The second half, for results whose files were saved (or closed, for
-    // those saved with their batch).
+    // The second half, for results whose files were saved.
     static void record(const TDWEngineContext &engine, const QList<TDWProcessMessageResultOperation *> &results);
 
 protected:
@@ -79,9 +71,6 @@ protected:
 
 private:
     void logFailure() const;
-    // The files of `results` closed to be saved with their batch, saved
-    // together; one that is not becomes its result's error.
-    static void saveTogether(const QList<TDWProcessMessageResultOperation *> &results);
     // Appended to `beganToTell` when given and the values are known, else told now.
     void tellMonitorBegan(QList<TDWDownloadedRevision> *beganToTell) const;
     void tellMonitorStopped(qint64 exportStatus) const;
@@ -92,9 +81,7 @@ private:
     // The folders above the file's own, synced before the status is
     // recorded, so the file's folder is found again after a crash.
     QStringList m_foldersToSync;
-    // From prepareFile() to saveFile(), or to record() when saved with the batch.
     std::shared_ptr<TDWMessageFileWriter> m_file;
-    bool m_savedWithBatch = false;
     // The saved file's length and digest, recorded with its status.
     std::optional<TDWFileDigest> m_writtenFile;
     TDWError m_inputError;

@@ -16,11 +16,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -94,26 +92,6 @@ int renameNoReplace(int folderFd, const char *from, const char *to)
 int syncFolderFd(int folderFd)
 {
     return ::fsync(folderFd) == 0 ? 0 : errno;
-}
-
-// Whether one sync of the file system holding `fd` (syncfs) makes its files'
-// contents and names durable as their own syncs do: local disk file systems.
-// A network or user-space one may only pass the data on to its server.
-bool syncsWhole(int fd)
-{
-    struct statfs info;
-    if (::fstatfs(fd, &info) != 0)
-        return false;
-    switch (info.f_type) {
-    case EXT4_SUPER_MAGIC: // ext2 and ext3 as well
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case F2FS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-        return true;
-    default:
-        return false;
-    }
 }
 
 // The folder of `path` opened for *at() calls; with `followLink` false a link
@@ -286,7 +264,7 @@ bool TDWSafeFile::open(TDWError *error)
 
 QString TDWSafeFile::temporaryPath() const
 {
-    return m_fd >= 0 || m_closedForGroup ? QFile::decodeName(m_folder + '/' + m_temporary) : QString();
+    return m_fd >= 0 ? QFile::decodeName(m_folder + '/' + m_temporary) : QString();
 }
 
 bool TDWSafeFile::append(const char *data, qint64 size, TDWError *error)
@@ -337,8 +315,12 @@ bool TDWSafeFile::commit(TDWError *error)
     const int fd = std::exchange(m_fd, -1);
     if (::close(fd) != 0)
         return fail(error, "close", errno);
-    if (const int err = placeTemporary())
-        return fail(error, "rename", err);
+    if (m_target == Target::CreateOnly) {
+        if (const int err = renameNoReplace(m_folderFd, m_temporary.constData(), m_name.constData()))
+            return fail(error, "rename", err);
+    } else if (::renameat(m_folderFd, m_temporary.constData(), m_folderFd, m_name.constData()) != 0) {
+        return fail(error, "rename", errno);
+    }
     m_temporary.clear();
 
     // The rename is durable only once the folder entry is on disk.
@@ -346,83 +328,6 @@ bool TDWSafeFile::commit(TDWError *error)
         return fail(error, "fsync folder", err);
     closeAndUnlink();
     return true;
-}
-
-int TDWSafeFile::placeTemporary()
-{
-    if (m_target == Target::CreateOnly)
-        return renameNoReplace(m_folderFd, m_temporary.constData(), m_name.constData());
-    return ::renameat(m_folderFd, m_temporary.constData(), m_folderFd, m_name.constData()) == 0 ? 0 : errno;
-}
-
-bool TDWSafeFile::closeForGroup(TDWError *error)
-{
-    if (m_fd < 0 || m_target == Target::Staged)
-        return fail(error, "close", m_fd < 0 ? EBADF : EINVAL);
-    struct stat folder;
-    if (::fstat(m_folderFd, &folder) != 0)
-        return fail(error, "close", errno);
-    // Elsewhere the file is synced alone, now, and its folder after the rename.
-    m_syncedAlone = !syncsWhole(m_folderFd);
-    if (m_syncedAlone && ::fsync(m_fd) != 0)
-        return fail(error, "fsync", errno);
-    // A write error the kernel found only now comes with the close.
-    if (::close(std::exchange(m_fd, -1)) != 0)
-        return fail(error, "close", errno);
-    m_folderDevice = folder.st_dev;
-    m_closedForGroup = true;
-    return true;
-}
-
-bool TDWSafeFile::commitTogether(const QList<TDWSafeFile *> &files, QList<TDWError> *errors)
-{
-    *errors = QList<TDWError>(files.size());
-    for (qsizetype i = 0; i < files.size(); ++i)
-        if (!files.at(i)->m_closedForGroup)
-            (void)files.at(i)->fail(&(*errors)[i], "commit", EBADF);
-    // The syncs cover every file written on their file systems, and report
-    // a write-back error there that no one has been told of yet.
-    syncGroup(files, errors, false);
-    for (qsizetype i = 0; i < files.size(); ++i) {
-        TDWSafeFile *file = files.at(i);
-        if (!errors->at(i).isNull())
-            continue;
-        TDWTestKillPoint::beforeDurableWrite();
-        if (const int err = file->placeTemporary()) {
-            (void)file->fail(&(*errors)[i], "rename", err);
-            continue;
-        }
-        file->m_temporary.clear();
-    }
-    // The renames are durable only once the folders' entries are on disk.
-    syncGroup(files, errors, true);
-    bool all = true;
-    for (qsizetype i = 0; i < files.size(); ++i) {
-        all = all && errors->at(i).isNull();
-        files.at(i)->closeAndUnlink();
-    }
-    return all;
-}
-
-void TDWSafeFile::syncGroup(const QList<TDWSafeFile *> &files, QList<TDWError> *errors, bool names)
-{
-    QMap<dev_t, int> synced; // file system: errno of its sync, or 0
-    for (qsizetype i = 0; i < files.size(); ++i) {
-        TDWSafeFile *file = files.at(i);
-        if (!errors->at(i).isNull() || (file->m_syncedAlone && !names))
-            continue;
-        int err = 0;
-        if (file->m_syncedAlone) {
-            err = syncFolderFd(file->m_folderFd);
-        } else {
-            auto found = synced.find(file->m_folderDevice);
-            if (found == synced.end())
-                found = synced.insert(file->m_folderDevice, ::syncfs(file->m_folderFd) == 0 ? 0 : errno);
-            err = *found;
-        }
-        if (err != 0)
-            (void)file->fail(&(*errors)[i], names ? "fsync folder" : "sync", err);
-    }
 }
 
 bool TDWSafeFile::closeStaged(TDWError *error)
@@ -718,7 +623,6 @@ bool TDWSafeFile::fail(TDWError *error, const char *step, int err)
 
 void TDWSafeFile::closeAndUnlink()
 {
-    m_closedForGroup = false;
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;

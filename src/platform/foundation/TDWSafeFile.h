@@ -4,13 +4,10 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QList>
 #include <QMap>
 #include <QString>
 
 #include <optional>
-
-#include <sys/types.h>
 
 // Replacing a file so that a crash, a kill or a full disk at any moment leaves
 // either the old content or the new, never a mixture or nothing. Every file the
@@ -79,25 +76,9 @@ public:
     void abort();
     bool isOpen() const { return m_fd >= 0; }
     const QString &path() const { return m_path; }
-    // The temporary file's path, for a writer that can only fill a file by
-    // its name (SQLite's backup of a store), or a reader of what was written
-    // before commitTogether(). Empty when neither open nor closed for it.
+    // The open temporary file's path, for a writer that can only fill a file
+    // by its name (SQLite's backup of a store). Empty when not open.
     QString temporaryPath() const;
-
-    // Many files committed as a group (not Target::Staged): each is written
-    // and closed with closeForGroup(), then commitTogether() makes them all
-    // durable with one sync of their file system, puts each in place and
-    // syncs the file system once more for the new names. Two syncs for the
-    // group where commit() costs two for each file, each a journal commit
-    // with a thread waiting on it; every file keeps commit()'s order (content
-    // durable, rename, name durable). On a file system whose sync may only
-    // pass the data on (network, user-space), each file and its folder are
-    // synced as commit() does. A closed file never committed is removed as
-    // any other.
-    [[nodiscard]] bool closeForGroup(TDWError *error);
-    // Commits the closed files; `errors` gets, for each file in turn, null or
-    // why it was not committed (as commit() fails). False when any failed.
-    [[nodiscard]] static bool commitTogether(const QList<TDWSafeFile *> &files, QList<TDWError> *errors);
 
     // The whole-buffer form of open, append and commit.
     [[nodiscard]] static bool write(const QString &path, const QByteArray &bytes, TDWError *error, int mode = DefaultMode,
@@ -177,12 +158,6 @@ public:
 private:
     [[nodiscard]] bool fail(TDWError *error, const char *step, int err);
     [[nodiscard]] bool closeStaged(TDWError *error);
-    // Gives the closed temporary file its final name; answers errno or 0.
-    int placeTemporary();
-    // One sync for each file system that the files not failed yet are on,
-    // for their contents or, after the renames, their `names`; a file synced
-    // alone has its folder synced for its name. A file whose sync failed fails.
-    static void syncGroup(const QList<TDWSafeFile *> &files, QList<TDWError> *errors, bool names);
     void closeAndUnlink();
 
     QString m_path;
@@ -193,8 +168,5 @@ private:
     QByteArray m_temporary;    // the temporary file's name in that folder
     int m_folderFd = -1;
     int m_fd = -1;
-    bool m_closedForGroup = false;
-    dev_t m_folderDevice = 0;   // the file system of the folder, once closed for a group
-    bool m_syncedAlone = false; // closed for a group where a sync of the file system is not a full one
     int m_keepMode = -1;       // the replaced file's mode, when no mode was given
 };

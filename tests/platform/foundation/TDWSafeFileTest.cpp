@@ -405,69 +405,6 @@ TEST(TDWSafeFile, CreateOnlyCommitLosesARaceForTheName)
     EXPECT_TRUE(entries(realFolder).isEmpty());
 }
 
-// Files committed as a group reach their paths only at commitTogether(),
-// each as commit() would put it there: a replaced file keeps its mode, a
-// create-only file whose name was taken meanwhile fails alone and keeps the
-// newcomer, a file not closed for the group fails alone, and no temporary
-// file is left. Until then the old content stays and the new one can be read
-// at the temporary path; a closed file never committed goes.
-TEST(TDWSafeFile, FilesCommittedTogetherTakeTheirPathsEachAsACommitWould)
-{
-    const QString dir = tdwtest::freshDir();
-    const QString replaced = QDir(dir).filePath(QStringLiteral("replaced.eml"));
-    const QString created = QDir(dir).filePath(QStringLiteral("created.eml"));
-    const QString raced = QDir(dir).filePath(QStringLiteral("raced.eml"));
-    const QString open = QDir(dir).filePath(QStringLiteral("open.eml"));
-    const QString dropped = QDir(dir).filePath(QStringLiteral("dropped.eml"));
-    ASSERT_TRUE(TDWSafeFile::write(replaced, "old", nullptr, 0640));
-    TDWSafeFile replacing(replaced);
-    TDWSafeFile creating(created, 0600, TDWSafeFile::Target::CreateOnly);
-    TDWSafeFile racing(raced, 0600, TDWSafeFile::Target::CreateOnly);
-    TDWSafeFile leftOpen(open);
-    const QList<std::pair<TDWSafeFile *, QByteArray>> files = {{&replacing, "new"}, {&creating, "created"}, {&racing, "second"}, {&leftOpen, "open"}};
-    TDWError error;
-    for (const auto &[file, content] : files) {
-        ASSERT_TRUE(file->open(&error)) << qPrintable(error.description());
-        ASSERT_TRUE(file->append(content.constData(), content.size(), &error));
-    }
-    for (TDWSafeFile *file : {&replacing, &creating, &racing})
-        ASSERT_TRUE(file->closeForGroup(&error)) << qPrintable(error.description());
-    EXPECT_EQ(contents(replaced), "old");
-    EXPECT_FALSE(QFileInfo::exists(created));
-    EXPECT_EQ(contents(creating.temporaryPath()), "created");
-    ASSERT_TRUE(TDWSafeFile::write(raced, "first", nullptr));
-    {
-        TDWSafeFile never(dropped);
-        ASSERT_TRUE(never.open(&error));
-        ASSERT_TRUE(never.closeForGroup(&error));
-    }
-
-    QList<TDWError> errors;
-    EXPECT_FALSE(TDWSafeFile::commitTogether({&replacing, &creating, &racing, &leftOpen}, &errors));
-    ASSERT_EQ(errors.size(), 4);
-    EXPECT_TRUE(errors.at(0).isNull()) << qPrintable(errors.at(0).description());
-    EXPECT_TRUE(errors.at(1).isNull()) << qPrintable(errors.at(1).description());
-    EXPECT_EQ(errors.at(2).code(), EEXIST);
-    EXPECT_EQ(errors.at(3).code(), EBADF);
-    EXPECT_EQ(contents(replaced), "new");
-    EXPECT_EQ(modeOf(replaced), mode_t(0640));
-    EXPECT_EQ(contents(created), "created");
-    EXPECT_EQ(contents(raced), "first");
-    EXPECT_FALSE(QFileInfo::exists(open));
-    EXPECT_EQ(entries(dir), (QStringList{QStringLiteral("created.eml"), QStringLiteral("raced.eml"), QStringLiteral("replaced.eml")}));
-    for (const auto &[file, content] : files) {
-        EXPECT_FALSE(file->isOpen());
-        EXPECT_TRUE(file->temporaryPath().isEmpty());
-    }
-
-    // A staged file has no temporary name to commit from.
-    TDWSafeFile staged(QDir(dir).filePath(QStringLiteral("staged.eml")), 0600, TDWSafeFile::Target::Staged);
-    ASSERT_TRUE(staged.open(&error));
-    EXPECT_FALSE(staged.closeForGroup(&error));
-    EXPECT_EQ(error.code(), EINVAL);
-    EXPECT_EQ(entries(dir).size(), 3);
-}
-
 // A kill just before the commit leaves nothing under the final name, only a
 // temporary file, which the next start sweeps away.
 TEST(TDWSafeFile, KilledCreateLeavesNoFileUnderTheFinalName)
