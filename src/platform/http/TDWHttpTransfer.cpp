@@ -4,9 +4,9 @@
 #include "platform/foundation/TDWPrivateFiles.h"
 #include "platform/foundation/TDWSafeFile.h"
 #include "platform/foundation/TDWWireTrace.h"
+#include "platform/http/TDWCurlLibrary.h"
 #include "platform/http/TDWHttpError.h"
 #include "platform/http/TDWHttpRequest.h"
-#include "platform/tls/TDWOpenSsl.h"
 #include "platform/tls/TDWSystemAuthorities.h"
 
 #include <QCryptographicHash>
@@ -19,7 +19,6 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -30,6 +29,7 @@ constexpr qint64 MaxHeaderBytes = 256 * 1024;
 
 struct TDWHttpTransfer::Exchange
 {
+    const TDWCurlLibrary *curl = nullptr;
     const TDWHttpRequest *request = nullptr;
     curl_slist *headerList = nullptr;
     curl_slist *connectTo = nullptr;
@@ -57,8 +57,8 @@ struct TDWHttpTransfer::Exchange
 
     ~Exchange()
     {
-        curl_slist_free_all(headerList);
-        curl_slist_free_all(connectTo);
+        curl->slistFreeAll(headerList);
+        curl->slistFreeAll(connectTo);
     }
 
     void touch() { lastActivity = SteadyClock::now(); }
@@ -136,16 +136,6 @@ struct TDWHttpTransfer::Exchange
 };
 
 namespace {
-
-void initialiseCurlOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // libcurl starts OpenSSL; started by us first, it is never cleaned up under a thread.
-        TDWOpenSsl::initialize();
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-    });
-}
 
 size_t onHeader(char *data, size_t size, size_t count, void *context)
 {
@@ -236,12 +226,12 @@ CURLcode onSslContext(CURL *, void *sslContext, void *context)
 // Whether libcurl's built-in bundle may be left unloaded: its folder, which
 // libcurl also searches, finds the same authorities by hash and reads only
 // those a server's chain names. Asked once; the answer holds for the process.
-bool builtInBundleIsInItsFolder(CURL *easy)
+bool builtInBundleIsInItsFolder(const TDWCurlLibrary &curl, CURL *easy)
 {
-    static const bool inFolder = [easy] {
+    static const bool inFolder = [&curl, easy] {
         const char *bundle = nullptr;
         const char *folder = nullptr;
-        return curl_easy_getinfo(easy, CURLINFO_CAINFO, &bundle) == CURLE_OK && curl_easy_getinfo(easy, CURLINFO_CAPATH, &folder) == CURLE_OK
+        return curl.easyGetinfo(easy, CURLINFO_CAINFO, &bundle) == CURLE_OK && curl.easyGetinfo(easy, CURLINFO_CAPATH, &folder) == CURLE_OK
             && bundle && folder && TDWSystemAuthorities::bundleIsInHashedFolders(bundle, {folder});
     }();
     return inFolder;
@@ -294,28 +284,35 @@ long wholeSeconds(std::chrono::milliseconds nominal)
 
 TDWHttpTransfer::TDWHttpTransfer(const TDWHttpEnvironment &environment)
     : m_environment(environment)
+    , m_curl(TDWCurlLibrary::shared(&m_curlError))
 {
-    initialiseCurlOnce();
-    m_easy = curl_easy_init();
-    m_multi = curl_multi_init();
+    if (!m_curl)
+        return;
+    m_easy = m_curl->easyInit();
+    m_multi = m_curl->multiInit();
 }
 
 TDWHttpTransfer::~TDWHttpTransfer()
 {
-    curl_easy_cleanup(m_easy);
-    curl_multi_cleanup(m_multi);
+    if (!m_curl)
+        return;
+    m_curl->easyCleanup(m_easy);
+    m_curl->multiCleanup(m_multi);
 }
 
 void TDWHttpTransfer::cancel()
 {
     m_cancelled = true;
-    curl_multi_wakeup(m_multi);
+    if (m_multi)
+        m_curl->multiWakeup(m_multi);
 }
 
 TDWHttpResponse TDWHttpTransfer::run(const TDWHttpRequest &request, const QByteArray &bearerToken, SteadyClock::time_point deadline)
 {
     if (m_cancelled)
         return TDWHttpResponse::failure(TDWHttpError::make(TDWHttpError::Cancelled), request.url());
+    if (!m_curl)
+        return TDWHttpResponse::failure(m_curlError, request.url());
     if (!m_easy || !m_multi)
         return TDWHttpResponse::failure(TDWHttpError::make(TDWHttpError::Network, QStringLiteral("libcurl could not be initialised")), request.url());
     const QString scheme = request.url().scheme().toLower();
@@ -323,6 +320,7 @@ TDWHttpResponse TDWHttpTransfer::run(const TDWHttpRequest &request, const QByteA
         return TDWHttpResponse::failure(TDWHttpError::make(TDWHttpError::BadUrl), request.url());
 
     Exchange exchange;
+    exchange.curl = m_curl;
     exchange.request = &request;
     exchange.deadline = deadline;
     configure(exchange, request, bearerToken);
@@ -331,83 +329,84 @@ TDWHttpResponse TDWHttpTransfer::run(const TDWHttpRequest &request, const QByteA
 
 void TDWHttpTransfer::configure(Exchange &exchange, const TDWHttpRequest &request, const QByteArray &bearerToken)
 {
+    const TDWCurlLibrary &curl = *m_curl;
     CURL *easy = m_easy;
-    curl_easy_reset(easy);
+    curl.easyReset(easy);
     const QByteArray url = request.url().toEncoded();
-    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, "Tidewell/" TDW_VERSION);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (builtInBundleIsInItsFolder(easy))
-        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, exchange.errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(request.connectTimeout()));
+    curl.easySetopt(easy, CURLOPT_URL, url.constData());
+    curl.easySetopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl.easySetopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl.easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl.easySetopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl.easySetopt(easy, CURLOPT_USERAGENT, "Tidewell/" TDW_VERSION);
+    curl.easySetopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl.easySetopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (builtInBundleIsInItsFolder(curl, easy))
+        curl.easySetopt(easy, CURLOPT_CAINFO, nullptr);
+    curl.easySetopt(easy, CURLOPT_ERRORBUFFER, exchange.errorBuffer);
+    curl.easySetopt(easy, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(request.connectTimeout()));
     // The total time-out is the client's deadline, kept in drive() across hops.
     if (request.minimumRate() > 0) {
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, long(request.minimumRate()));
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, wholeSeconds(request.minimumRateWindow()));
+        curl.easySetopt(easy, CURLOPT_LOW_SPEED_LIMIT, long(request.minimumRate()));
+        curl.easySetopt(easy, CURLOPT_LOW_SPEED_TIME, wholeSeconds(request.minimumRateWindow()));
     }
 
     const QByteArray &method = request.method();
     if (method == "GET") {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        curl.easySetopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        curl.easySetopt(easy, CURLOPT_NOBODY, 1L);
     } else {
         if (method == "POST")
-            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            curl.easySetopt(easy, CURLOPT_POST, 1L);
         else
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.constData());
+            curl.easySetopt(easy, CURLOPT_CUSTOMREQUEST, method.constData());
         if (method == "POST" || !request.body().isEmpty()) {
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body().size()));
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body().constData());
+            curl.easySetopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body().size()));
+            curl.easySetopt(easy, CURLOPT_POSTFIELDS, request.body().constData());
         }
     }
 
     // libcurl would wait for "100 Continue" before sending a larger body.
-    exchange.headerList = curl_slist_append(exchange.headerList, "Expect:");
+    exchange.headerList = curl.slistAppend(exchange.headerList, "Expect:");
     for (const auto &[name, value] : request.headers()) {
         if (!bearerToken.isEmpty() && name.compare("Authorization", Qt::CaseInsensitive) == 0)
             continue;
         const QByteArray line = value.isEmpty() ? name + ';' : name + ": " + value;
-        exchange.headerList = curl_slist_append(exchange.headerList, line.constData());
+        exchange.headerList = curl.slistAppend(exchange.headerList, line.constData());
     }
     if (!bearerToken.isEmpty())
-        exchange.headerList = curl_slist_append(exchange.headerList, QByteArray("Authorization: Bearer " + bearerToken).constData());
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, exchange.headerList);
+        exchange.headerList = curl.slistAppend(exchange.headerList, QByteArray("Authorization: Bearer " + bearerToken).constData());
+    curl.easySetopt(easy, CURLOPT_HTTPHEADER, exchange.headerList);
 
     for (const QString &line : m_environment.connectTo())
-        exchange.connectTo = curl_slist_append(exchange.connectTo, line.toUtf8().constData());
+        exchange.connectTo = curl.slistAppend(exchange.connectTo, line.toUtf8().constData());
     if (exchange.connectTo) {
-        curl_easy_setopt(easy, CURLOPT_CONNECT_TO, exchange.connectTo);
+        curl.easySetopt(easy, CURLOPT_CONNECT_TO, exchange.connectTo);
         // Setting the bypass list replaces the environment's, so keep both.
         QStringList bypass = m_environment.mappedHosts();
         const QString fromEnvironment = qEnvironmentVariable("no_proxy", qEnvironmentVariable("NO_PROXY"));
         if (!fromEnvironment.isEmpty())
             bypass.prepend(fromEnvironment);
         exchange.noProxy = bypass.join(QLatin1Char(',')).toUtf8();
-        curl_easy_setopt(easy, CURLOPT_NOPROXY, exchange.noProxy.constData());
+        curl.easySetopt(easy, CURLOPT_NOPROXY, exchange.noProxy.constData());
     }
     if (!m_environment.extraCaPem().isEmpty()) {
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &m_environment.extraCaPem());
+        curl.easySetopt(easy, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
+        curl.easySetopt(easy, CURLOPT_SSL_CTX_DATA, &m_environment.extraCaPem());
     }
 
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &exchange);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl.easySetopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+    curl.easySetopt(easy, CURLOPT_HEADERDATA, &exchange);
+    curl.easySetopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+    curl.easySetopt(easy, CURLOPT_WRITEDATA, &exchange);
+    curl.easySetopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl.easySetopt(easy, CURLOPT_XFERINFODATA, &exchange);
+    curl.easySetopt(easy, CURLOPT_NOPROGRESS, 0L);
     if (TDWWireTrace::isEnabled()) {
-        curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, onDebug);
-        curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &exchange);
-        curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
+        curl.easySetopt(easy, CURLOPT_DEBUGFUNCTION, onDebug);
+        curl.easySetopt(easy, CURLOPT_DEBUGDATA, &exchange);
+        curl.easySetopt(easy, CURLOPT_VERBOSE, 1L);
     }
 }
 
@@ -418,7 +417,7 @@ int TDWHttpTransfer::drive(Exchange &exchange)
     const auto idle = TDWClock::duration(exchange.request->idleTimeout());
     const bool hasIdleLimit = exchange.request->idleTimeout().count() > 0;
     exchange.touch();
-    curl_multi_add_handle(m_multi, m_easy);
+    m_curl->multiAddHandle(m_multi, m_easy);
     int result = -1;
     while (result < 0) {
         if (m_cancelled) {
@@ -426,12 +425,12 @@ int TDWHttpTransfer::drive(Exchange &exchange)
             break;
         }
         int running = 0;
-        if (curl_multi_perform(m_multi, &running) != CURLM_OK) {
+        if (m_curl->multiPerform(m_multi, &running) != CURLM_OK) {
             result = CURLE_FAILED_INIT;
             break;
         }
         int queued = 0;
-        while (CURLMsg *message = curl_multi_info_read(m_multi, &queued)) {
+        while (CURLMsg *message = m_curl->multiInfoRead(m_multi, &queued)) {
             if (message->msg == CURLMSG_DONE)
                 result = message->data.result;
         }
@@ -446,9 +445,9 @@ int TDWHttpTransfer::drive(Exchange &exchange)
             break;
         }
         const int waitMs = int(std::min<long long>(100, left.count()));
-        curl_multi_poll(m_multi, nullptr, 0, waitMs, nullptr);
+        m_curl->multiPoll(m_multi, nullptr, 0, waitMs, nullptr);
     }
-    curl_multi_remove_handle(m_multi, m_easy);
+    m_curl->multiRemoveHandle(m_multi, m_easy);
     return result;
 }
 
@@ -470,7 +469,7 @@ TDWHttpResponse TDWHttpTransfer::finish(Exchange &exchange, const TDWHttpRequest
     }
 
     long status = 0;
-    curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+    m_curl->easyGetinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
     exchange.status = int(status);
     TDWHttpResponse response;
     response.setStatusCode(int(status));

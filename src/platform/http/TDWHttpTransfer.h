@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/foundation/TDWError.h"
 #include "platform/http/TDWHttpEnvironment.h"
 #include "platform/http/TDWHttpResponse.h"
 
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 
+class TDWCurlLibrary;
 class TDWHttpRequest;
 
 typedef void CURL;
@@ -49,6 +51,9 @@ private:
     TDWHttpResponse finish(Exchange &exchange, const TDWHttpRequest &request, int result);
 
     TDWHttpEnvironment m_environment;
+    // Null when libcurl cannot be used, for the reason in m_curlError.
+    TDWError m_curlError;
+    const TDWCurlLibrary *m_curl = nullptr;
     CURL *m_easy = nullptr;
     CURLM *m_multi = nullptr;
     std::atomic<bool> m_cancelled = false;

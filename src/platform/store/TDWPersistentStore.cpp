@@ -130,20 +130,42 @@ std::shared_ptr<TDWPersistentStore> TDWPersistentStore::open(std::shared_ptr<con
                                                QStringLiteral("The model has no configuration \"%1\"").arg(configuration)));
         return nullptr;
     }
-    if (QFile::exists(path) && !bringLayoutForward(model, configuration, path, options, error))
-        return nullptr;
-    std::shared_ptr<TDWPersistentStore> store(new TDWPersistentStore(std::move(model), configuration, path, options));
+    const bool existed = QFile::exists(path);
+    std::shared_ptr<TDWPersistentStore> store(new TDWPersistentStore(model, configuration, path, options));
     std::unique_ptr<TDWSqliteConnection> connection = store->openConnection(!options.readOnly, error);
+    if (!connection)
+        return nullptr;
+    // A store of the current layout, as nearly every one is, goes on with the
+    // connection it keeps; any other is looked at and brought forward as if
+    // this connection had never been: it leaves without folding the log into
+    // the file, which a file of a newer layout must keep as it is.
+    if (existed && !store->needsNoLayoutStep(*connection)) {
+        sqlite3_db_config(connection->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        connection.reset();
+        if (!bringLayoutForward(model, configuration, path, options, error))
+            return nullptr;
+        connection = store->openConnection(!options.readOnly, error);
+    }
     if (!connection || !store->initialize(std::move(connection), error))
         return nullptr;
     return store;
 }
 
+bool TDWPersistentStore::needsNoLayoutStep(TDWSqliteConnection &connection) const
+{
+    TDWError readError;
+    const QVariantMap metadata = TDWStoreSchema::readMetadata(connection, &readError);
+    // An empty file is not a store yet: initialize() makes its schema or refuses it.
+    if (readError.isNull() && metadata.isEmpty())
+        return true;
+    return readError.isNull() && m_model->layoutStateOfStoreMetadata(m_configuration, metadata) == TDWStoreLayoutState::Current;
+}
+
 bool TDWPersistentStore::bringLayoutForward(const std::shared_ptr<const TDWManagedObjectModel> &model, const QString &configuration,
                                             const QString &path, const Options &options, TDWError *error)
 {
-    // Looked at read-only first: a writer's connection would fold the log into
-    // the file when it closes, and a file of a newer layout must stay as it is.
+    // Looked at read-only: a writer's connection would fold the log into the
+    // file when it closes, and a file of a newer layout must stay as it is.
     TDWStoreLayoutMigrator migrator(model, configuration, path);
     TDWError inspectError;
     if (!migrator.inspect(&inspectError)) {

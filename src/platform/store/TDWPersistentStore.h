@@ -98,6 +98,9 @@ private:
     TDWPersistentStore(std::shared_ptr<const TDWManagedObjectModel> model, QString configuration, QString path, Options options);
     [[nodiscard]] static bool bringLayoutForward(const std::shared_ptr<const TDWManagedObjectModel> &model, const QString &configuration,
                                    const QString &path, const Options &options, TDWError *error);
+    // Whether the file, as `connection` reads it, is of the current layout or
+    // not a store yet: nothing to look at or bring forward before initialize().
+    [[nodiscard]] bool needsNoLayoutStep(TDWSqliteConnection &connection) const;
     [[nodiscard]] bool initialize(std::unique_ptr<TDWSqliteConnection> connection, TDWError *error);
     void markRemoved();
     // False, with the reason, when the keys may not be written: the store is

@@ -14,8 +14,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 using namespace storetest;
 
@@ -44,6 +47,13 @@ QString firstLayoutFile(const QString &folder)
     context.reset();
     EXPECT_TRUE(coordinator->removePersistentStore(store, &error));
     return path;
+}
+
+std::atomic<int> g_connectionsOpened{0};
+
+void countConnection(sqlite3 *)
+{
+    ++g_connectionsOpened;
 }
 
 // What an independent reader sees of a store: health, rows and layout number.
@@ -79,6 +89,29 @@ TEST(StoreLayout, NumbersFollowTheEarlierLayoutsAModelKeeps)
     third[TDWStoreMetadataKeys::LayoutVersion] = 2;
     EXPECT_EQ(laterModel(3)->layoutStateOfStoreMetadata(Library, third), TDWStoreLayoutState::Unknown);
     EXPECT_EQ(laterModel(3)->layoutStateOfStoreMetadata(QStringLiteral("main"), first), TDWStoreLayoutState::Unknown);
+}
+
+TEST(StoreLayout, CurrentFileOpensOnTheOneConnectionItKeeps)
+{
+    const QString path = firstLayoutFile(tdwtest::freshDir());
+    g_connectionsOpened = 0;
+    TDWSqliteConnection::setOpenObserver(countConnection);
+    const auto stopCounting = qScopeGuard([] { TDWSqliteConnection::setOpenObserver(nullptr); });
+    {
+        auto coordinator = std::make_shared<TDWPersistentStoreCoordinator>(model());
+        TDWError error;
+        const TDWPersistentStorePtr store = coordinator->addPersistentStore(Library, path, {}, &error);
+        ASSERT_TRUE(store) << error.description().toStdString();
+        EXPECT_EQ(g_connectionsOpened.load(), 1);
+        TDWManagedObjectContext context(coordinator);
+        addItem(context, store, QStringLiteral("delta"), QStringLiteral("Delta"));
+        ASSERT_TRUE(context.save(&error)) << error.description().toStdString();
+        context.reset();
+        EXPECT_TRUE(coordinator->removePersistentStore(store, &error));
+    }
+    // Closed as before: the log folded into the file, nothing left beside it.
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-wal")));
+    EXPECT_EQ(sqliteShell(path, QStringLiteral("SELECT count(*) FROM Item")), QStringLiteral("4"));
 }
 
 TEST(StoreLayout, OlderFileIsRefusedUntouchedUntilMigratedInPlace)
