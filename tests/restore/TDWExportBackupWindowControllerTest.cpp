@@ -345,10 +345,13 @@ TEST_F(ExportWindow, AFailureJustBeforeACancelIsStillTold)
     std::unique_ptr<ReadOnlyFolder> frozen;
     WriteGate gate;
     whenCopying([this, &dest, &frozen, &gate] {
-        // The next copy fails; the worker has ended before Cancel is pressed.
+        // The copies held at the gate have made their files; frozen under
+        // them, they fail once let go (one not yet begun when the folder was
+        // frozen would fail before the gate, and none might be held); the
+        // worker has ended before Cancel is pressed.
+        EXPECT_TRUE(tdwtest::waitUntil([] { return WriteGate::held() > 0; })) << "the copies no longer pass the write gate; this test must follow them";
         frozen = std::make_unique<ReadOnlyFolder>(stagedExport(dest));
         ASSERT_TRUE(frozen->ok());
-        EXPECT_TRUE(tdwtest::waitUntil([] { return WriteGate::held() > 0; })) << "the copies no longer pass the write gate; this test must follow them";
         gate.open();
         ASSERT_TRUE(TDWWorkerPool::shared().waitForDone(std::chrono::minutes(2)));
         QPushButton *cancel = nullptr;
