@@ -204,9 +204,15 @@ void setUpAccount(const TDWEngineContext &engine, const QString &dataFolder, con
     engine.keychain().setCredential(credential, user, true);
     qputenv("TDW_EXTRA_CA", ports.value(QStringLiteral("CA_CERT")).toUtf8());
     TDWUserDefaults *defaults = &engine.defaults();
-    defaults->setString(QStringLiteral("127.0.0.1:%1").arg(ports.value(QStringLiteral("IMAPS_PORT"))), QStringLiteral("Hostname"));
+    // Set only where they differ: the runs share the settings, so only the
+    // first writes them (the file and its folder synced), not every run.
+    const auto set = [defaults](const QString &value, const QString &key) {
+        if (defaults->stringForKey(key) != value)
+            defaults->setString(value, key);
+    };
+    set(QStringLiteral("127.0.0.1:%1").arg(ports.value(QStringLiteral("IMAPS_PORT"))), QStringLiteral("Hostname"));
     // Every missing message in one run, as mbsync fetches them all.
-    defaults->setString(QStringLiteral("fast"), QStringLiteral("ThrottleLevel"));
+    set(QStringLiteral("fast"), QStringLiteral("ThrottleLevel"));
     // Written now: left to the event loop, the settings file and its syncs
     // would be written during the timed run, which the backup itself does not do.
     if (!defaults->synchronize())

@@ -6,8 +6,10 @@
 #include "platform/foundation/TDWLog.h"
 #include "platform/foundation/TDWUserDefaults.h"
 
-#include <QHostAddress>
 #include <QVariantMap>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 namespace {
 
@@ -44,6 +46,21 @@ QString oauthSetting(const TDWEngineContext &engine, const QString &key, const Q
     return engine.serviceTable().getConfig().value(QStringLiteral("oauth")).toMap().value(key).toString();
 }
 
+// A loopback address as a URL's host writes it: 127.0.0.0/8, ::1, or an IPv4
+// one mapped into IPv6; names are not looked up. Parsed here rather than by
+// Qt's network module, which processes that never open a socket through Qt
+// would otherwise map at start, with the dozen libraries it brings.
+bool isLoopbackAddress(const QString &host)
+{
+    const QByteArray text = host.toLatin1();
+    in_addr v4{};
+    if (inet_pton(AF_INET, text.constData(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    return inet_pton(AF_INET6, text.constData(), &v6) == 1
+        && (IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127));
+}
+
 // TDW_AUTHORIZATION_URL, when it names a page a browser may be sent to:
 // https anywhere, or plain http on this machine; else empty (a bad value is logged).
 QUrl authorizationEndpointOverride()
@@ -52,7 +69,7 @@ QUrl authorizationEndpointOverride()
     if (text.isEmpty())
         return {};
     const QUrl url(text, QUrl::StrictMode);
-    const bool local = url.scheme() == QLatin1String("http") && QHostAddress(url.host()).isLoopback();
+    const bool local = url.scheme() == QLatin1String("http") && isLoopbackAddress(url.host());
     if (url.isValid() && !url.host().isEmpty() && (url.scheme() == QLatin1String("https") || local))
         return url;
     tdwLog(QStringLiteral("ERROR: Ignoring the authorization URL \"%1\": not https, nor http on this machine").arg(text));

@@ -275,9 +275,14 @@ std::optional<TDWCheckForMissingOperation::Rows> TDWCheckForMissingOperation::ba
                                       {qlonglong(TDWDocRev::BackedUp), afterRowId, qlonglong(BatchSize)},
                                       [&rows](const TDWSqliteStatement &row) {
                                           rows.rowIds.append(row.int64At(0));
-                                          rows.starts.append(rows.paths.size());
-                                          rows.paths.append(row.blobViewAt(1));
-                                          rows.paths.append('\0');
+                                          // Copied in place, with its terminator: appending
+                                          // took QByteArray's general insertion twice a row.
+                                          const QByteArrayView path = row.blobViewAt(1);
+                                          const qsizetype start = rows.paths.size();
+                                          rows.starts.append(start);
+                                          rows.paths.resize(start + path.size() + 1);
+                                          char *const end = std::copy_n(path.data(), path.size(), rows.paths.data() + start);
+                                          *end = '\0';
                                           return true;
                                       },
                                       &error);

@@ -108,7 +108,11 @@ bool TDWAllMailUpdateOperation::synchronise()
     const TDWStallWatch::Installed watching = m_watch->install();
 
     TDWError error;
-    const TDWImapFolderInfo info = m_watch->request(session->folderInfoOperation(allMailFolderPath, true), &error);
+    // What the last pass kept is read while the server answers the EXAMINE.
+    TDWFetchAhead<TDWImapFolderInfo> examined;
+    examined.start(session->folderInfoOperation(allMailFolderPath, true), m_watch);
+    const std::optional<TDWAllMailKeptState> kept = TDWAllMailKeptState::read(m_context);
+    const TDWImapFolderInfo info = examined.take(&error);
     if (isCancelled())
         return false;
     if (!error.isNull() || info.messageCount < 0) {
@@ -116,7 +120,6 @@ bool TDWAllMailUpdateOperation::synchronise()
         return false;
     }
     m_context.allMailUidValidity = info.uidValidity;
-    const std::optional<TDWAllMailKeptState> kept = TDWAllMailKeptState::read(m_context);
     if (!kept)
         return false;
     QString fullPassReason =

@@ -14,10 +14,12 @@
 #include "dataobjects/TDWItemWriteWatch.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "dataobjects/TDWStoreMgr.h"
+#include "mail/TDWImapConnectionMgr.h"
 #include "mail/TDWMailListRetrievalOperation.h"
 #include "mail/TDWMultiMessageExportOperation.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/foundation/TDWUserDefaults.h"
+#include "platform/imap/TDWImapSession.h"
 #include "platform/store/TDWContextReset.h"
 #include "status/TDWActivityMonitor.h"
 
@@ -75,6 +77,11 @@ void TDWMailBackupOperation::backUp()
     m_enabledWatch->checkBackupEnabled();
     if (isCancelled())
         return;
+    // The listing's first command then finds the connection signed in, or
+    // nearly: its connect, TLS handshake and sign-in run while the stores
+    // are readied below.
+    if (const std::shared_ptr<TDWImapSession> session = TDWImapConnectionMgr::imapSessionForUsername(m_engine, m_username))
+        session->openConnection();
     // The check runs while the listing waits for the server; however the backup
     // ends from here, it has ended before the backup does.
     m_checkQueue.addOperation(std::make_shared<TDWCheckForMissingOperation>(m_engine, m_username, TDWServiceIds::Mail));

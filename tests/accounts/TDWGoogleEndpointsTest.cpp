@@ -41,10 +41,16 @@ TEST(TDWGoogleEndpoints, TheDemoSendsTheBrowserToALocalConsentPage)
     } cases[] = {
         {"http://127.0.0.1:4711/o/oauth2/auth", "http://127.0.0.1:4711/o/oauth2/auth"},
         {"http://[::1]:4711/o/oauth2/auth", "http://[::1]:4711/o/oauth2/auth"},
+        {"http://127.8.9.10:4711/auth", "http://127.8.9.10:4711/auth"},
         {"https://accounts.example.org/o/oauth2/auth", "https://accounts.example.org/o/oauth2/auth"},
         // A browser may never be sent over plain http to another machine.
         {"http://accounts.example.org/o/oauth2/auth", nullptr},
         {"http://localhost.example.org:4711/auth", nullptr},
+        // Names are not looked up, and only 127.0.0.0/8 and ::1 are this machine.
+        {"http://localhost:4711/auth", nullptr},
+        {"http://128.0.0.1:4711/auth", nullptr},
+        {"http://10.0.0.1:4711/auth", nullptr},
+        {"http://[::2]:4711/auth", nullptr},
         {"ftp://127.0.0.1/auth", nullptr},
         {"127.0.0.1:4711", nullptr},
         {"http:///o/oauth2/auth", nullptr},

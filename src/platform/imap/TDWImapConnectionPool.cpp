@@ -60,6 +60,14 @@ void TDWImapConnectionPool::submit(const std::shared_ptr<TDWImapCommand> &comman
         command->complete(refusal);
 }
 
+void TDWImapConnectionPool::open()
+{
+    std::lock_guard lock(m_mutex);
+    // With nothing queued, one opens only where none is live.
+    if (!m_shutdown && m_configuration.settingsError.isNull())
+        spawnIfNeededLocked(false);
+}
+
 void TDWImapConnectionPool::wakeIdleLocked()
 {
     // A connection with commands in flight takes from the queue after each

@@ -43,6 +43,10 @@ public:
     // Applies to connections opened from now on.
     void configure(const Configuration &configuration);
     void submit(const std::shared_ptr<TDWImapCommand> &command);
+    // Opens a connection when none is open or opening, for commands about to
+    // come. One that cannot open ends without a word: the next command opens
+    // another and fails with its error.
+    void open();
     // Every open connection logs out once its commands are answered; `done` runs
     // (on some thread) when they all have closed.
     void disconnect(std::function<void()> done);

@@ -223,6 +223,11 @@ std::shared_ptr<TDWImapOperation<bool>> TDWImapSession::noopOperation()
     return commandOperation<bool>(TDWImapCommand::noop(), [](TDWImapCommand &) { return true; });
 }
 
+void TDWImapSession::openConnection()
+{
+    m_pool->open();
+}
+
 std::shared_ptr<TDWImapOperation<bool>> TDWImapSession::disconnectOperation()
 {
     std::weak_ptr<TDWImapConnectionPool> pool = m_pool;

@@ -119,6 +119,11 @@ public:
     // Adds Gmail labels (as X-GM-LABELS writes them) to the message with `uid`.
     std::shared_ptr<TDWImapOperation<bool>> addGmailLabelsOperation(const QString &folder, quint32 uid, const QStringList &labels);
     std::shared_ptr<TDWImapOperation<bool>> noopOperation();
+    // Opens a connection now when none is open, so that its connect, TLS
+    // handshake and sign-in run while the caller prepares its first command.
+    // A connection that cannot open ends quietly; the next command opens
+    // another and reports why it fails.
+    void openConnection();
     // LOGOUT on every open connection once its commands are answered.
     std::shared_ptr<TDWImapOperation<bool>> disconnectOperation();
 

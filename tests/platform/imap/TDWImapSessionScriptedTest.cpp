@@ -438,6 +438,33 @@ TEST(ImapScriptedSession, SendsACommandAgainWhenAnIdleConnectionWasDropped)
     EXPECT_EQ(error.code(), TDWImapError::Connection) << error.description().toStdString();
 }
 
+TEST(ImapScriptedSession, OpensAConnectionAheadOfTheFirstCommand)
+{
+    // Connected before any command, and only once however often asked: the
+    // command then goes on that connection.
+    ImapScriptedServer server(localCertificate(), signIn() + Dialogue{"C: T2 NOOP", "S: T2 OK done"});
+    auto session = sessionFor(server);
+    session->openConnection();
+    session->openConnection();
+    ASSERT_TRUE(tdwtest::waitUntil([&] { return server.connectionCount() == 1; }));
+    EXPECT_EQ(session->connectionCount(), 1);
+    TDWError error;
+    EXPECT_TRUE(session->noopOperation()->run(&error));
+    EXPECT_TRUE(error.isNull()) << error.description().toStdString();
+    EXPECT_EQ(server.connectionCount(), 1);
+
+    // A sign-in refused ahead ends that connection without a word; the next
+    // command opens another and fails with the refusal.
+    ImapScriptedServer refusing(localCertificate(), Dialogue{"S: * OK [CAPABILITY " + DefaultCapabilities + "] ready",
+                                                             "C: T1 AUTHENTICATE XOAUTH2 " + InitialResponse, "S: T1 NO Invalid credentials"});
+    auto refused = sessionFor(refusing);
+    refused->openConnection();
+    ASSERT_TRUE(tdwtest::waitUntil([&] { return refusing.connectionCount() == 1 && refused->connectionCount() == 0; }));
+    EXPECT_FALSE(refused->noopOperation()->run(&error));
+    EXPECT_EQ(error.code(), TDWImapError::Authentication) << error.description().toStdString();
+    EXPECT_EQ(refusing.connectionCount(), 2);
+}
+
 TEST(ImapScriptedSession, LaterConnectionsResumeTheTlsSessionOfTheFirst)
 {
     for (const bool refused : {false, true}) {
