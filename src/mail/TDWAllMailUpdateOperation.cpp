@@ -18,7 +18,6 @@
 #include "mail/TDWStoredMailBatchesAhead.h"
 #include "platform/foundation/TDWClock.h"
 #include "platform/foundation/TDWLog.h"
-#include "platform/foundation/TDWMallocPolicy.h"
 #include "platform/foundation/TDWOperationQueue.h"
 #include "platform/imap/TDWImapSession.h"
 #include "status/TDWActivityMonitor.h"
@@ -258,13 +257,7 @@ bool TDWAllMailUpdateOperation::syncBatches(TDWImapSession &session, const QStri
     if (isCancelled())
         return false;
     restartFetches(listing, batchAt(listing, from, type));
-    bool fullBatchStored = false;
     for (;;) {
-        // A stored full batch's headers and new objects are freed by now: the
-        // memory goes back before the next one arrives, or the arenas keep each
-        // batch's peak where another thread's allocations land on top of it.
-        if (std::exchange(fullBatchStored, false))
-            TDWMallocPolicy::releaseFreeMemory();
         TDWError error;
         const Batch batch = m_batchesAhead.front();
         m_batchesAhead.pop_front();
@@ -354,7 +347,6 @@ bool TDWAllMailUpdateOperation::syncBatches(TDWImapSession &session, const QStri
                 m_batchStored(first, first + messages.size() - 1);
         }
         m_messagesListed += messages.size();
-        fullBatchStored = batch.type == TDWMessageRevisions::Full && !messages.isEmpty();
         if (last)
             return flagSavesDone();
         if (isCancelled())

@@ -16,7 +16,10 @@ public:
     static void applyToProcess();
 
     // Gives the free memory of every arena back to the system; for a thread
-    // that has just finished a piece of work, never inside a tight loop.
+    // that has just finished a piece of work, never inside a loop: each free
+    // run of pages goes back with a call of its own (a TLB shoot-down on
+    // every CPU) under its arena's lock, and the next allocations fault them
+    // in again.
     static void releaseFreeMemory();
 
     // Three, weighed at 20,000 items: two kept the mail backup's own memory
