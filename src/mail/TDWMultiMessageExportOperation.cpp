@@ -429,10 +429,10 @@ QString TDWMultiMessageExportOperation::allMailFolderPath()
 
 bool TDWMultiMessageExportOperation::startsRecording(Run &run)
 {
-    // RecordedTogether, or every result handed to the writers: each batch
-    // costs a sync of the folders above and a store save, and taking every
-    // file as soon as it is saved made batches of a few files.
-    if (run.recording || run.saved.isEmpty() || (run.saved.size() < RecordedTogether && run.saved.size() < run.pendingWrites))
+    // As many as the writers save at once, or every result handed to them:
+    // each batch costs a sync of the folders above and a store save, and
+    // taking every file as soon as it is saved made batches of a few files.
+    if (run.recording || run.saved.isEmpty() || (run.saved.size() < MaxWriters && run.saved.size() < run.pendingWrites))
         return false;
     run.recording = true;
     return true;

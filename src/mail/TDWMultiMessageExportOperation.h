@@ -67,12 +67,6 @@ public:
     // Results handed to writers and not yet recorded: files being synced, and
     // those saved that the next store save records together.
     static constexpr int MaxPendingWrites = 64;
-    // Saved results one store save records, unless every result handed to
-    // the writers is saved. Each save writes to the log every page its rows
-    // touch (the table's and its indexes', most shared with the save before)
-    // and makes every other connection read its pages again: twice the
-    // writers' number wrote a sixth fewer log pages than the writers' number.
-    static constexpr int RecordedTogether = 2 * MaxWriters;
     // Begun downloads a lane tells the activity monitor of together; the
     // recorder, which holds up the writers, tells only those left.
     static constexpr qsizetype BeganPerHandOver = MaxWriters;
