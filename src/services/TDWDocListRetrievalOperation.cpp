@@ -709,6 +709,8 @@ void TDWDocListRetrievalOperation::finish(bool ok)
     m_pageWriter.waitUntilAllOperationsAreFinished();
     if (!pagesStored())
         ok = false;
+    // No page is parsed after this.
+    m_pageReader.reset();
     removeTempDir();
     if (ok && !isIncremental()) {
         // A listing without a single entry cannot tell an empty account from

@@ -211,8 +211,9 @@ private:
     std::mutex m_clientMutex; // guards m_client, which cancel() reaches from another thread
     // One client for the change id and every page, so its connection is reused.
     std::shared_ptr<TDWHttpClient> m_client;
-    // Reads every JSON page of the run, its buffers kept from page to page.
-    const std::unique_ptr<TDWJsonReader> m_pageReader;
+    // Reads every JSON page of the run, its buffers kept from page to page;
+    // let go (with its buffers) when the run finishes.
+    std::unique_ptr<TDWJsonReader> m_pageReader;
     // The page fetched ahead, and its URL.
     QString m_pageUrl;
     TDWFetchAhead<TDWHttpResponse> m_nextPage;
