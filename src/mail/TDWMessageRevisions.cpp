@@ -82,11 +82,17 @@ bool TDWMessageRevisions::iterationExists(TDWManagedObjectContext &moc) const
 
 bool TDWMessageRevisions::save(TDWManagedObjectContext &moc) const
 {
+    const bool saved = saveKeepingObjects(moc);
+    moc.reset();
+    return saved;
+}
+
+bool TDWMessageRevisions::saveKeepingObjects(TDWManagedObjectContext &moc) const
+{
     TDWError error;
     const bool saved = moc.save(&error);
     if (!saved)
         tdwLog(QStringLiteral("ERROR: Unable to save moc in TDWAllMailUpdateOperation -- %1").arg(error.description()));
-    moc.reset();
     return saved;
 }
 
@@ -166,8 +172,16 @@ bool TDWMessageRevisions::syncChangedFlags(const QList<FlagChange> &changes)
 
 bool TDWMessageRevisions::openRevisionsForFlags(const QList<FlagChange> &changes, const TDWAccount &owner, TDWManagedObjectContext &moc) const
 {
-    if (changes.isEmpty())
-        return save(moc);
+    for (qsizetype first = 0; first < changes.size(); first += FlagChangesPerSave)
+        if (!saveFlagChanges(changes.mid(first, FlagChangesPerSave), owner, moc)) {
+            moc.reset();
+            return false;
+        }
+    return save(moc);
+}
+
+bool TDWMessageRevisions::saveFlagChanges(const QList<FlagChange> &changes, const TDWAccount &owner, TDWManagedObjectContext &moc) const
+{
     QList<qint64> rows;
     rows.reserve(changes.size());
     for (const FlagChange &change : changes)
@@ -201,7 +215,7 @@ bool TDWMessageRevisions::openRevisionsForFlags(const QList<FlagChange> &changes
             tdwLog(NewRevisionStatusFailure);
         successor->setExportStatus(statuses && doc ? statuses->value(doc->objectID().rowId(), TDWDocRev::DownloadPending) : TDWDocRev::DownloadPending);
     }
-    return save(moc);
+    return saveKeepingObjects(moc);
 }
 
 bool TDWMessageRevisions::syncFlagsAndGmailMessageIdWithMessageArray(const QList<TDWImapMessage> &messages)

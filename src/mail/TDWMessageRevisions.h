@@ -17,7 +17,10 @@ class TDWEntityFetch;
 // and first revision for a new message, a new revision when a message's flags
 // changed or when a message marked deleted is listed again, and the stamp of
 // the revisions this run saw. One handler per fetch depth; each saves once and
-// answers whether the save succeeded (nothing of the batch is saved otherwise).
+// answers whether the save succeeded (nothing of the batch is saved otherwise),
+// but for the flags-only handlers, which save FlagChangesPerSave changes at a
+// time: a failed save leaves those before it saved, each new revision with its
+// predecessor closed, and a pass that failed finds the rest again.
 class TDWMessageRevisions
 {
 public:
@@ -34,6 +37,12 @@ public:
         qint64 revisionRow = 0;
         int flags = 0;
     };
+
+    // Flag changes per save. Each change writes a new revision and closes its
+    // predecessor, touching leaves all over the revisions' indexes (about four
+    // pages a change): a save of more pages than a connection's page cache
+    // holds (1 MB) spills them to the log and reads them back while it goes on.
+    static constexpr qsizetype FlagChangesPerSave = 32;
 
     explicit TDWMessageRevisions(TDWAllMailSyncContext context);
 
@@ -72,13 +81,19 @@ private:
     // The latest revision of each stored item of the messages, by item.
     QHash<TDWManagedObjectID, TDWDocRev::Ptr> latestRevisions(const QList<TDWImapMessage> &messages, const TDWDocsForMessages &lookup,
                                                              TDWManagedObjectContext &moc) const;
-    // A new revision for each change, in their order, then the save.
+    // A new revision for each change, in their order, saved FlagChangesPerSave
+    // at a time; `moc` is reset at the end.
     bool openRevisionsForFlags(const QList<FlagChange> &changes, const TDWAccount &owner, TDWManagedObjectContext &moc) const;
+    // One part of openRevisionsForFlags(): its new revisions, then their save.
+    bool saveFlagChanges(const QList<FlagChange> &changes, const TDWAccount &owner, TDWManagedObjectContext &moc) const;
     // The account, once the flags-only handlers' checks passed; null otherwise (logged).
     std::shared_ptr<TDWAccount> flagSyncAccount(TDWManagedObjectContext &moc) const;
     // newDocRevWithObsoletedDocRev() but for the export status, which the caller sets.
     TDWDocRev::Ptr successorOf(const TDWDocRev::Ptr &old, const TDWAccount &account, int messageFlags, TDWManagedObjectContext &moc) const;
+    // Saves (a failure logged), then resets `moc`.
     bool save(TDWManagedObjectContext &moc) const;
+    // Saves (a failure logged), keeping `moc`'s objects.
+    bool saveKeepingObjects(TDWManagedObjectContext &moc) const;
     std::shared_ptr<TDWAccount> account(TDWManagedObjectContext &moc, bool logMissing) const;
     bool iterationExists(TDWManagedObjectContext &moc) const;
     QString filePathFor(const TDWAccount &account, const QString &subject, const QString &firstFields, const QString &allMailUid) const;

@@ -119,6 +119,38 @@ TEST_F(AllMailChangesOnlyTest, AChangedFlagAndAChangedLabelArriveAsTheChangesSin
     EXPECT_EQ(keptModSeq(), QString::number(serverModSeq()));
 }
 
+// More changed messages than one save takes: each gets one new revision and
+// its predecessor is closed, whichever save it fell in.
+TEST_F(AllMailChangesOnlyTest, ManyChangedFlagsEachOpenOneNewRevision)
+{
+    ASSERT_TRUE(startServer({{"generate", 1200}}));
+    ASSERT_TRUE(pass(0).success);
+    const qint64 unstarred = count(QStringLiteral("DocRev"), QStringLiteral("latest = 1 and starred = 0"));
+    QList<qint64> flagged;
+    for (qsizetype position = 0; position < 1200; position += 11) {
+        flagged.append(uidAt(position));
+        m_server.control({{"op", "flag"}, {"uid", flagged.last()}, {"add", QJsonArray{"\\Flagged"}}});
+    }
+
+    const Pass second = pass(1);
+    ASSERT_TRUE(second.success);
+    EXPECT_FALSE(second.full);
+    const qint64 changed = unstarred - count(QStringLiteral("DocRev"), QStringLiteral("latest = 1 and starred = 0"));
+    EXPECT_GT(changed, 2 * TDWMessageRevisions::FlagChangesPerSave);
+    EXPECT_EQ(count(QStringLiteral("DocRev"), QStringLiteral("latest = 0 and obsoletedDate != nil")), changed);
+    EXPECT_EQ(count(QStringLiteral("DocRev"), QStringLiteral("latest = 1")), 1200);
+    const auto moc = m_engine->masterStore().newMoc();
+    for (const qint64 uid : std::as_const(flagged)) {
+        const TDWDoc::Ptr doc = docWithUid(*moc, uid);
+        ASSERT_TRUE(doc) << uid;
+        const QList<TDWDocRev::Ptr> revisions = revisionsOf(doc);
+        ASSERT_FALSE(revisions.isEmpty()) << uid;
+        EXPECT_TRUE(revisions.last()->latest()) << uid;
+        EXPECT_TRUE(revisions.last()->starred()) << uid;
+    }
+    EXPECT_EQ(keptModSeq(), QString::number(serverModSeq()));
+}
+
 // A message gone between passes (no CONDSTORE answer tells of it): the pass
 // compares every message and marks it deleted, also when a new arrival keeps
 // the count as it was.
