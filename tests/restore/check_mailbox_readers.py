@@ -26,6 +26,7 @@ indexed; "problems" (one line each) and "skipped" (a line for each program that 
 import base64
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -39,6 +40,7 @@ import check_restored_mailbox  # noqa: E402
 NOBODY = 65534
 DOVECOT_FLAGS = {'\\Draft': 'D', '\\Flagged': 'F', '\\Answered': 'R', '\\Seen': 'S'}
 NOTMUCH_TAGS = {'draft': 'D', 'flagged': 'F', 'passed': 'P', 'replied': 'R'}
+PAGER_RECORD = re.compile(rb'uid: (\d+)\nflags: ([^\n]*)\ndate\.received: ([^\n]*)\nsize\.physical: (\d+)\ntext:\n')
 
 
 def modified_utf7(name):
@@ -108,15 +110,23 @@ class Dovecot:
         return [name for name in self.run('mailbox', 'list').decode().splitlines() if name]
 
     def messages(self, mailbox):
-        """[(uid, set of flags, received date "YYYY-MM-DD HH:MM:SS" in UTC)]"""
-        rows = self.run('-f', 'tab', 'fetch', 'uid flags date.received', 'mailbox', mailbox, 'all').decode().splitlines()[1:]
-        return [(int(uid), set(flags.split()), date) for uid, flags, date in (row.split('\t') for row in rows)]
-
-    def text(self, mailbox, uid):
-        out = self.run('-f', 'pager', 'fetch', 'text', 'mailbox', mailbox, 'uid', str(uid))
-        if not out.startswith(b'text:\n'):
-            raise RuntimeError('doveadm fetch text gave %r' % out[:40])
-        return out[len(b'text:\n'):]
+        """[(uid, set of flags, received date "YYYY-MM-DD HH:MM:SS" in UTC, bytes)], in one doveadm
+        process: one each would cost most of the check's time. Only the pager format keeps a body's
+        8-bit bytes (json turns them into U+FFFD), but a body may hold its record separator "\\f\\n":
+        each text is taken by its physical size, which Dovecot gives as the length of that text."""
+        out = self.run('-f', 'pager', 'fetch', 'uid flags date.received size.physical text', 'mailbox', mailbox, 'all')
+        found, at = [], 0
+        while at < len(out):
+            if found:
+                at += 2  # the "\f\n" checked below
+            record = PAGER_RECORD.match(out, at)
+            if not record:
+                raise RuntimeError('doveadm fetch %s gave %r' % (mailbox, out[at:at + 80]))
+            at = record.end() + int(record.group(4))
+            if at != len(out) and not out.startswith(b'\f\n', at):
+                raise RuntimeError('doveadm fetch %s: the text of uid %s is not of its size.physical' % (mailbox, record.group(1).decode()))
+            found.append((int(record.group(1)), set(record.group(2).decode().split()), record.group(3).decode(), out[record.end():at]))
+        return found
 
 
 def utc_text(seconds):
@@ -146,9 +156,8 @@ def read_with_dovecot(kind, root, lone_mbox, messages, problems):
         if name not in expected:
             continue  # a Maildir++ parent without a folder of its own, or the mbox INBOX
         uids = found.setdefault('' if lone_mbox else name, [])
-        for uid, flags, date in dovecot.messages(mailbox):
+        for uid, flags, date, data in dovecot.messages(mailbox):
             where = '%s uid %d' % (mailbox, uid)
-            data = dovecot.text(mailbox, uid)
             if kind == 'mbox':
                 data = check_restored_mailbox.QUOTED_FROM.sub(rb'\1', data)
             known = messages.get(data)
