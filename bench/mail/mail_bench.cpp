@@ -460,8 +460,15 @@ const Floor MbsyncFloor{QStringLiteral("maildir"), 1, true};
 const Floor PlainFloors[] = {{QStringLiteral("flat"), 1}, {QStringLiteral("flat"), 4}, {QStringLiteral("folders"), 1}, {QStringLiteral("folders"), 4}};
 const Floor &PlainFloor = PlainFloors[1];
 
-// The disk-floor program's wall time writing the files under `from` into the new folder `to`.
-double diskFloor(const Floor &floor, const QString &from, const QString &to)
+// The disk-floor program's writes of the files under `from` into the new
+// folder `to`: the wall time of the writes alone, the CPU of its whole process.
+struct FloorResult
+{
+    double wall = 0;
+    double cpu = 0;
+};
+
+FloorResult diskFloor(const Floor &floor, const QString &from, const QString &to)
 {
     QStringList arguments{QStringLiteral("--from"), from, QStringLiteral("--to"), to, QStringLiteral("--layout"), floor.layout,
                           QStringLiteral("--threads"), QString::number(floor.threads)};
@@ -469,10 +476,12 @@ double diskFloor(const Floor &floor, const QString &from, const QString &to)
         arguments << QStringLiteral("--suffix") << QStringLiteral(".emlx");
     if (floor.parentsEvery > 0)
         arguments << QStringLiteral("--parents-every") << QString::number(floor.parentsEvery);
+    const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
     const QString out = run(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_mail_disk_floor"), arguments);
+    const double cpu = cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
     for (const QString &field : out.trimmed().split(u' '))
         if (field.startsWith(QStringLiteral("wall=")))
-            return field.mid(5).toDouble();
+            return {field.mid(5).toDouble(), cpu};
     die(QStringLiteral("the disk-floor program reported no time"));
 }
 
@@ -527,8 +536,8 @@ const Kind Kinds[] = {{"cold", QStringLiteral("cold"), true},
 struct Tally
 {
     Samples samples[3];
-    QMap<QString, QList<double>> floorWalls;
-    QList<double> oursOverOwnFloor, oursOverPlainFloor, mbsyncOverOwnFloor;
+    QMap<QString, QList<double>> floorWalls, floorCpus;
+    QList<double> oursOverOwnFloor, oursOverPlainFloor, mbsyncOverOwnFloor, oursCpuOverOwnFloor, mbsyncCpuOverOwnFloor;
 
     void print(const Options &options) const
     {
@@ -537,11 +546,16 @@ struct Tally
             printSummary(Kinds[i].name, samples[i], options.mbsync);
         if (options.floor) {
             for (auto floor = floorWalls.cbegin(); floor != floorWalls.cend(); ++floor)
-                std::printf("disk floor, %-18s %s s\n", qPrintable(floor.key()), qPrintable(spread(floor.value())));
+                std::printf("disk floor, %-18s %s s (CPU %s s)\n", qPrintable(floor.key()), qPrintable(spread(floor.value())),
+                            qPrintable(spread(floorCpus.value(floor.key()))));
             std::printf("cold ours / floor of its pattern (%s) %s; ours / plain floor (%s) %s", qPrintable(OurFloor.name()),
                         qPrintable(spread(oursOverOwnFloor)), qPrintable(PlainFloor.name()), qPrintable(spread(oursOverPlainFloor)));
             if (options.mbsync)
                 std::printf("; mbsync / floor of its pattern (%s) %s", qPrintable(MbsyncFloor.name()), qPrintable(spread(mbsyncOverOwnFloor)));
+            // How much of each side's CPU its pattern of writes alone takes.
+            std::printf("\ncold CPU ours / its floor's %s", qPrintable(spread(oursCpuOverOwnFloor)));
+            if (options.mbsync)
+                std::printf("; mbsync / its floor's %s", qPrintable(spread(mbsyncCpuOverOwnFloor)));
             std::printf("\n");
         }
         std::fflush(stdout);
@@ -559,12 +573,13 @@ void runRound(const Options &options, const QMap<QString, QString> &ports, const
         // As the comparator does before mbsync: nothing of the last run left to write back.
         ::sync();
         const bool floors = kind.cold && options.floor;
-        QMap<QString, double> walls;
+        QMap<QString, FloorResult> walls;
         auto floorRun = [&](const Floor &floor) {
             const QString from = runFolder + (floor.mbsyncFiles ? QStringLiteral("/mbsync/Mail") : QStringLiteral("/ours"));
-            const double wall = diskFloor(floor, from, QStringLiteral("%1/floor-%2-%3").arg(runFolder, floor.layout).arg(floor.threads));
-            walls.insert(floor.name(), wall);
-            tally->floorWalls[floor.name()] << wall;
+            const FloorResult result = diskFloor(floor, from, QStringLiteral("%1/floor-%2-%3").arg(runFolder, floor.layout).arg(floor.threads));
+            walls.insert(floor.name(), result);
+            tally->floorWalls[floor.name()] << result.wall;
+            tally->floorCpus[floor.name()] << result.cpu;
         };
         const RunResult ours = backUpInChild(options, runFolder + QStringLiteral("/ours"), kind.cold);
         if (floors)
@@ -588,12 +603,15 @@ void runRound(const Options &options, const QMap<QString, QString> &ports, const
             for (const Floor &floor : PlainFloors)
                 floorRun(floor);
         for (auto wall = walls.cbegin(); wall != walls.cend(); ++wall)
-            std::printf("run %d   disk floor, %-18s %7.2f s\n", round, qPrintable(wall.key()), wall.value());
-        tally->oursOverOwnFloor << ours.processWall / walls.value(OurFloor.name());
+            std::printf("run %d   disk floor, %-18s %7.2f s (CPU %.2f s)\n", round, qPrintable(wall.key()), wall->wall, wall->cpu);
+        tally->oursOverOwnFloor << ours.processWall / walls.value(OurFloor.name()).wall;
+        tally->oursCpuOverOwnFloor << ours.processCpu / walls.value(OurFloor.name()).cpu;
         if (options.plainFloors)
-            tally->oursOverPlainFloor << ours.processWall / walls.value(PlainFloor.name());
-        if (options.mbsync)
-            tally->mbsyncOverOwnFloor << theirs.wall / walls.value(MbsyncFloor.name());
+            tally->oursOverPlainFloor << ours.processWall / walls.value(PlainFloor.name()).wall;
+        if (options.mbsync) {
+            tally->mbsyncOverOwnFloor << theirs.wall / walls.value(MbsyncFloor.name()).wall;
+            tally->mbsyncCpuOverOwnFloor << theirs.cpu / walls.value(MbsyncFloor.name()).cpu;
+        }
         std::printf("run %d   load %s\n", round, qPrintable(loadAverage()));
         std::fflush(stdout);
     }
