@@ -172,12 +172,12 @@ bool TDWMessageRevisions::syncChangedFlags(const QList<FlagChange> &changes)
 
 bool TDWMessageRevisions::openRevisionsForFlags(const QList<FlagChange> &changes, const TDWAccount &owner, TDWManagedObjectContext &moc) const
 {
-    for (qsizetype first = 0; first < changes.size(); first += FlagChangesPerSave)
-        if (!saveFlagChanges(changes.mid(first, FlagChangesPerSave), owner, moc)) {
-            moc.reset();
-            return false;
-        }
-    return save(moc);
+    bool saved = true;
+    for (qsizetype first = 0; saved && first < changes.size(); first += FlagChangesPerSave)
+        saved = saveFlagChanges(changes.mid(first, FlagChangesPerSave), owner, moc);
+    // Each part saved itself; the context lets go of their objects.
+    moc.reset();
+    return saved;
 }
 
 bool TDWMessageRevisions::saveFlagChanges(const QList<FlagChange> &changes, const TDWAccount &owner, TDWManagedObjectContext &moc) const
