@@ -1,8 +1,9 @@
 // The disk's floor for a mail download: creates, writes, fsyncs and renames
 // the same files a download wrote (their sizes, and for "tree" their folders,
 // taken from a finished download), and nothing else: no network, no parsing,
-// no store. bench_mail runs it beside each cold run, into a fresh folder each
-// time; see bench/README.md.
+// no store; or, for a warm backup, looks them up and writes new copies of a
+// few. bench_mail runs it beside each run, into a fresh folder each time;
+// see bench/README.md.
 //
 // usage: bench_mail_disk_floor --from DIR --to NEW_DIR --layout LAYOUT
 //                              [--threads N] [--suffix .emlx]
