@@ -483,6 +483,9 @@ private:
         copied.fd = ::open(copied.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (copied.fd < 0)
             dieErrno("create", copied.temporary);
+        // The old count line read, the placeholder written in its place.
+        if (::read(in, buffer.data(), CountLine) != ssize_t(CountLine))
+            dieErrno("read", old);
         writeAll(copied.fd, buffer.data(), CountLine, copied.temporary);
         for (;;) {
             const ssize_t n = ::read(in, buffer.data(), buffer.size());
