@@ -9,8 +9,9 @@
 // before a run. Both sides are timed as whole processes, start-up and
 // shut-down included: our child from its start to its exit, mbsync by
 // time(1); CPU is user plus system time of every thread. Prints wall time,
-// CPU time, peak memory, the disk's floor, optionally instructions
-// (callgrind), and the ratios. See bench/README.md.
+// CPU time, peak memory, the disk's floor of each run's own pattern (the
+// warm ones with the bare start and exit of a process beside them),
+// optionally instructions (callgrind), and the ratios. See bench/README.md.
 #include "accounts/TDWCredential.h"
 #include "accounts/TDWKeychainMgr.h"
 #include "agent/TDWBackupOperationClasses.h"
@@ -69,6 +70,8 @@ struct Options
     // Instructions of one more run of each kind under callgrind; cold ones only when asked.
     bool instructions = false;
     bool instructionsCold = false;
+    // Only start and exit: the bare start of this program, which the warm floors are weighed with.
+    bool help = false;
     // In the child: one backup run ("fresh" starts from empty stores) with its stores in `data`.
     QString backup;
     QString data;
@@ -135,13 +138,46 @@ long statusKb(const QByteArray &key)
     return 0;
 }
 
-// User and system time of this process (RUSAGE_SELF), or of its children
-// waited for so far (RUSAGE_CHILDREN), every thread of each.
-double cpuSeconds(int who = RUSAGE_SELF)
+// User and system time of this process so far, every thread.
+double cpuSeconds()
 {
     rusage usage{};
-    getrusage(who, &usage);
+    getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// What a child process took, as time(1) measures one: from its start to its
+// exit, the user and system time of every thread, its context switches.
+struct ProcessRun
+{
+    QString out;
+    double wall = 0;
+    double user = 0;
+    double system = 0;
+    long switches = 0;
+
+    double cpu() const { return user + system; }
+};
+
+// `run` timed as a whole process; no other child runs meanwhile.
+ProcessRun timedRun(const QString &program, const QStringList &arguments)
+{
+    rusage before{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    QElapsedTimer timer;
+    timer.start();
+    ProcessRun result;
+    result.out = run(program, arguments);
+    result.wall = timer.nsecsElapsed() / 1e9;
+    rusage after{};
+    getrusage(RUSAGE_CHILDREN, &after);
+    const auto seconds = [](const timeval &later, const timeval &earlier) {
+        return double(later.tv_sec - earlier.tv_sec) + double(later.tv_usec - earlier.tv_usec) / 1e6;
+    };
+    result.user = seconds(after.ru_utime, before.ru_utime);
+    result.system = seconds(after.ru_stime, before.ru_stime);
+    result.switches = (after.ru_nvcsw - before.ru_nvcsw) + (after.ru_nivcsw - before.ru_nivcsw);
+    return result;
 }
 
 // The generated mailbox (made once per size) served by the fake as a benchmark peer.
@@ -308,13 +344,16 @@ QJsonValue control(const QMap<QString, QString> &ports, const QJsonValue &reques
     return QJsonDocument::fromJson(answer.toUtf8()).object().value(QStringLiteral("result"));
 }
 
+// One message in this many has its flags changed before the last warm run.
+constexpr int FlagsChangedEvery = 100;
+
 // Flags of one message in a hundred change on the server; the `change`-th
 // call flags other messages than the calls before it.
 void changeFlags(const QMap<QString, QString> &ports, int change)
 {
     const QJsonArray messages = control(ports, QJsonObject{{"op", "messages"}}).toObject().value(QStringLiteral("messages")).toArray();
     QJsonArray requests;
-    for (qsizetype i = change % 100; i < messages.size(); i += 100)
+    for (qsizetype i = change % FlagsChangedEvery; i < messages.size(); i += FlagsChangedEvery)
         requests.append(QJsonObject{{"op", "flag"}, {"uid", messages.at(i).toObject().value(QStringLiteral("uid"))}, {"add", QJsonArray{"\\Flagged"}}});
     control(ports, requests);
 }
@@ -339,6 +378,7 @@ Options parse(const QStringList &args)
         else if (a == QStringLiteral("--instructions-cold")) o.instructions = o.instructionsCold = true;
         else if (a == QStringLiteral("--backup")) o.backup = value();
         else if (a == QStringLiteral("--data")) o.data = value();
+        else if (a == QStringLiteral("--help")) o.help = true;
         else die(QStringLiteral("unknown argument %1 (see bench/README.md)").arg(a));
     }
     if (o.runs < 1 || o.messages < 1)
@@ -387,25 +427,12 @@ RunResult backUpInChild(const Options &options, const QString &data, bool fresh,
             << QStringLiteral("--backup") << (fresh ? QStringLiteral("fresh") : QStringLiteral("again"));
     const QString program = command.takeFirst();
     // The whole child, as time(1) measures mbsync: its start-up and its
-    // shut-down count. No other child runs meanwhile.
-    rusage before{};
-    getrusage(RUSAGE_CHILDREN, &before);
-    QElapsedTimer timer;
-    timer.start();
-    const QString out = run(program, command);
-    const double processWall = timer.nsecsElapsed() / 1e9;
-    rusage after{};
-    getrusage(RUSAGE_CHILDREN, &after);
-    const auto seconds = [](const timeval &later, const timeval &earlier) {
-        return double(later.tv_sec - earlier.tv_sec) + double(later.tv_usec - earlier.tv_usec) / 1e6;
-    };
-    const double processUser = seconds(after.ru_utime, before.ru_utime);
-    const double processSystem = seconds(after.ru_stime, before.ru_stime);
-    const long processSwitches = (after.ru_nvcsw - before.ru_nvcsw) + (after.ru_nivcsw - before.ru_nivcsw);
-    const QStringList fields = out.trimmed().split(u'\n').last().split(u' ');
+    // shut-down count.
+    const ProcessRun child = timedRun(program, command);
+    const QStringList fields = child.out.trimmed().split(u'\n').last().split(u' ');
     if (fields.size() != 6 || fields[0] != QStringLiteral("result"))
         die(QStringLiteral("the backup run reported no result"));
-    return {fields[1].toDouble(), fields[2].toDouble(), processWall, processUser + processSystem, processUser, processSystem, processSwitches,
+    return {fields[1].toDouble(), fields[2].toDouble(), child.wall, child.cpu(), child.user, child.system, child.switches,
             fields[3].toLong(), fields[4].toLong(), fields[5].toLongLong()};
 }
 
@@ -433,20 +460,39 @@ QString spread(QList<double> values, int decimals = 2)
     return QStringLiteral("%1/%2/%3").arg(values.first(), 0, 'f', decimals).arg(median(values), 0, 'f', decimals).arg(values.last(), 0, 'f', decimals);
 }
 
-// One way of writing the downloaded files in the disk-floor program.
+// Where mail's items are in a data folder: the check for missing files
+// looks the message files up from there.
+const QString MailItems = QStringLiteral("/backups/Gmail");
+
+// One way of writing (or looking up) the backup's files in the disk-floor program.
 struct Floor
 {
     QString layout;
     int threads = 1;
     // The files of mbsync's Maildir, or else of our backup.
     bool mbsyncFiles = false;
-    // For "tree": the folders above the files' folders synced once per this many files.
+    // For "tree" and "revise": the folders above the files' folders synced once per this many files.
     int parentsEvery = 0;
+    // For "revise": the lanes that copy the changed messages, the writers that make the copies durable.
+    int lanes = 0;
+    int writers = 0;
+    // Our files looked up from the items folder, as the check does, or else from the data folder.
+    bool fromItems = false;
 
     QString name() const
     {
-        const QString name = QStringLiteral("%1, %2 thread%3").arg(layout).arg(threads).arg(threads > 1 ? "s" : "");
+        QString name = QStringLiteral("%1, %2 thread%3").arg(layout).arg(threads).arg(threads > 1 ? "s" : "");
+        if (lanes > 0)
+            name += QStringLiteral(", %1 lanes, %2 writers").arg(lanes).arg(writers);
         return parentsEvery > 0 ? name + QStringLiteral(", above/%1").arg(parentsEvery) : name;
+    }
+
+    // Its files in a run's folder.
+    QString from(const QString &runFolder) const
+    {
+        if (mbsyncFiles)
+            return runFolder + QStringLiteral("/mbsync/Mail");
+        return runFolder + QStringLiteral("/ours") + (fromItems ? MailItems : QString());
     }
 };
 
@@ -459,30 +505,68 @@ const Floor OurFloor{QStringLiteral("tree"), TDWMultiMessageExportOperation::Max
 const Floor MbsyncFloor{QStringLiteral("maildir"), 1, true};
 const Floor PlainFloors[] = {{QStringLiteral("flat"), 1}, {QStringLiteral("flat"), 4}, {QStringLiteral("folders"), 1}, {QStringLiteral("folders"), 4}};
 const Floor &PlainFloor = PlainFloors[1];
+// The warm runs' floors, over the cold run's files: the check for missing
+// files' lookups (its four workers and its caller), and with flags changed
+// also a new copy of as many messages as the benchmark changes, on the
+// export's copy lanes and writers, the folder above synced once per batch
+// the recorder takes (as many as the writers save at once).
+const Floor NoChangeFloor{.layout = QStringLiteral("lookup"), .threads = 5, .fromItems = true};
+const Floor FlagsChangedFloor{.layout = QStringLiteral("revise"),
+                              .threads = 5,
+                              .parentsEvery = TDWMultiMessageExportOperation::MaxWriters,
+                              .lanes = TDWMultiMessageExportOperation::CopyLanes,
+                              .writers = TDWMultiMessageExportOperation::MaxWriters,
+                              .fromItems = true};
 
-// The disk-floor program's writes of the files under `from` into the new
-// folder `to`: the wall time of the writes alone, the CPU of its whole process.
+// The disk-floor program's work on the files of a run (writes into a new
+// folder beside them, or lookups): its wall and CPU time, of the work alone
+// (without its listing of the files, nor its start and exit).
 struct FloorResult
 {
     double wall = 0;
     double cpu = 0;
 };
 
-FloorResult diskFloor(const Floor &floor, const QString &from, const QString &to)
+QString floorProgram()
 {
-    QStringList arguments{QStringLiteral("--from"), from, QStringLiteral("--to"), to, QStringLiteral("--layout"), floor.layout,
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/bench_mail_disk_floor");
+}
+
+FloorResult diskFloor(const Floor &floor, const QString &runFolder)
+{
+    QStringList arguments{QStringLiteral("--from"), floor.from(runFolder), QStringLiteral("--to"),
+                          QStringLiteral("%1/floor-%2-%3").arg(runFolder, floor.layout).arg(floor.threads), QStringLiteral("--layout"), floor.layout,
                           QStringLiteral("--threads"), QString::number(floor.threads)};
     if (!floor.mbsyncFiles)
         arguments << QStringLiteral("--suffix") << QStringLiteral(".emlx");
     if (floor.parentsEvery > 0)
         arguments << QStringLiteral("--parents-every") << QString::number(floor.parentsEvery);
-    const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
-    const QString out = run(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_mail_disk_floor"), arguments);
-    const double cpu = cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
-    for (const QString &field : out.trimmed().split(u' '))
+    if (floor.lanes > 0)
+        arguments << QStringLiteral("--lanes") << QString::number(floor.lanes) << QStringLiteral("--writers") << QString::number(floor.writers)
+                  << QStringLiteral("--every") << QString::number(FlagsChangedEvery);
+    FloorResult result{-1, -1};
+    for (const QString &field : run(floorProgram(), arguments).trimmed().split(u' ')) {
         if (field.startsWith(QStringLiteral("wall=")))
-            return {field.mid(5).toDouble(), cpu};
-    die(QStringLiteral("the disk-floor program reported no time"));
+            result.wall = field.mid(5).toDouble();
+        if (field.startsWith(QStringLiteral("cpu=")))
+            result.cpu = field.mid(4).toDouble();
+    }
+    if (result.wall < 0 || result.cpu < 0)
+        die(QStringLiteral("the disk-floor program reported no time"));
+    return result;
+}
+
+// The start and exit of a bare process, each program's own doing nothing
+// else: a warm floor's program, and our backup's (before any engine).
+struct BareStarts
+{
+    ProcessRun floorProgram;
+    ProcessRun ours;
+};
+
+BareStarts bareStarts()
+{
+    return {timedRun(floorProgram(), {QStringLiteral("--help")}), timedRun(QCoreApplication::applicationFilePath(), {QStringLiteral("--help")})};
 }
 
 // What one kind of run (cold, warm, ...) measured over the runs.
@@ -507,6 +591,22 @@ struct Samples
         ratioCpu << ours.processCpu / theirs.cpu;
         ratioMemory << double(ours.peakKb - ours.baselineKb) / double(theirs.peakKb);
     }
+
+    // A warm run's floor as a whole process: the floor program's bare start
+    // and exit, and its work.
+    QList<double> oursOverFloorWall, oursOverFloorCpu, floorOverMbsyncWall, floorOverMbsyncCpu;
+
+    void addFloor(const RunResult &ours, const MbsyncResult &theirs, const FloorResult &floor, const BareStarts &bare, bool withMbsync)
+    {
+        const double floorWall = floor.wall + bare.floorProgram.wall;
+        const double floorCpu = floor.cpu + bare.floorProgram.cpu();
+        oursOverFloorWall << ours.processWall / floorWall;
+        oursOverFloorCpu << ours.processCpu / floorCpu;
+        if (!withMbsync)
+            return;
+        floorOverMbsyncWall << floorWall / theirs.wall;
+        floorOverMbsyncCpu << floorCpu / theirs.cpu;
+    }
 };
 
 void printSummary(const char *name, const Samples &samples, bool withMbsync)
@@ -526,17 +626,28 @@ struct Kind
     const char *name;
     QString mbsyncMode;
     bool cold;
+    // A warm run's floor; the cold run's are the Floors above.
+    const Floor *warmFloor;
 };
 
-const Kind Kinds[] = {{"cold", QStringLiteral("cold"), true},
-                      {"warm, no change", QStringLiteral("warm"), false},
-                      {"warm, 1% flags changed", QStringLiteral("warm"), false}};
+const Kind Kinds[] = {{"cold", QStringLiteral("cold"), true, nullptr},
+                      {"warm, no change", QStringLiteral("warm"), false, &NoChangeFloor},
+                      {"warm, 1% flags changed", QStringLiteral("warm"), false, &FlagsChangedFloor}};
 
 // Every figure of the runs, kept for min/median/max.
 struct Tally
 {
     Samples samples[3];
     QMap<QString, QList<double>> floorWalls, floorCpus;
+    QList<double> floorProgramStartWalls, floorProgramStartCpus, oursStartWalls, oursStartCpus;
+
+    void addBareStarts(const BareStarts &bare)
+    {
+        floorProgramStartWalls << bare.floorProgram.wall;
+        floorProgramStartCpus << bare.floorProgram.cpu();
+        oursStartWalls << bare.ours.wall;
+        oursStartCpus << bare.ours.cpu();
+    }
     QList<double> oursOverOwnFloor, oursOverPlainFloor, mbsyncOverOwnFloor, oursCpuOverOwnFloor, mbsyncCpuOverOwnFloor;
 
     void print(const Options &options) const
@@ -546,8 +657,10 @@ struct Tally
             printSummary(Kinds[i].name, samples[i], options.mbsync);
         if (options.floor) {
             for (auto floor = floorWalls.cbegin(); floor != floorWalls.cend(); ++floor)
-                std::printf("disk floor, %-18s %s s (CPU %s s)\n", qPrintable(floor.key()), qPrintable(spread(floor.value())),
-                            qPrintable(spread(floorCpus.value(floor.key()))));
+                std::printf("disk floor, %-18s %s s (CPU %s s)\n", qPrintable(floor.key()), qPrintable(spread(floor.value(), 3)),
+                            qPrintable(spread(floorCpus.value(floor.key()), 3)));
+            std::printf("bare start and exit: floor program %s s (CPU %s s); bench_mail %s s (CPU %s s)\n", qPrintable(spread(floorProgramStartWalls, 3)),
+                        qPrintable(spread(floorProgramStartCpus, 3)), qPrintable(spread(oursStartWalls, 3)), qPrintable(spread(oursStartCpus, 3)));
             std::printf("cold ours / floor of its pattern (%s) %s; ours / plain floor (%s) %s", qPrintable(OurFloor.name()),
                         qPrintable(spread(oursOverOwnFloor)), qPrintable(PlainFloor.name()), qPrintable(spread(oursOverPlainFloor)));
             if (options.mbsync)
@@ -557,8 +670,22 @@ struct Tally
             if (options.mbsync)
                 std::printf("; mbsync / its floor's %s", qPrintable(spread(mbsyncCpuOverOwnFloor)));
             std::printf("\n");
+            for (int i = 0; i < 3; ++i)
+                if (const Floor *floor = Kinds[i].warmFloor)
+                    printWarmFloor(Kinds[i].name, *floor, samples[i], options.mbsync);
         }
         std::fflush(stdout);
+    }
+
+    // The floor here is the whole process: the floor program's bare start and its work.
+    static void printWarmFloor(const char *name, const Floor &floor, const Samples &samples, bool withMbsync)
+    {
+        std::printf("%s ours / floor of its pattern (%s, with a bare start) wall %s, CPU %s", name, qPrintable(floor.name()),
+                    qPrintable(spread(samples.oursOverFloorWall)), qPrintable(spread(samples.oursOverFloorCpu)));
+        if (withMbsync)
+            std::printf("; that floor / mbsync: wall %s, CPU %s", qPrintable(spread(samples.floorOverMbsyncWall)),
+                        qPrintable(spread(samples.floorOverMbsyncCpu)));
+        std::printf("\n");
     }
 };
 
@@ -572,20 +699,21 @@ void runRound(const Options &options, const QMap<QString, QString> &ports, const
             changeFlags(ports, (*flagChange)++);
         // As the comparator does before mbsync: nothing of the last run left to write back.
         ::sync();
-        const bool floors = kind.cold && options.floor;
+        const bool floors = options.floor && (kind.cold || kind.warmFloor);
         QMap<QString, FloorResult> walls;
         auto floorRun = [&](const Floor &floor) {
-            const QString from = runFolder + (floor.mbsyncFiles ? QStringLiteral("/mbsync/Mail") : QStringLiteral("/ours"));
-            const FloorResult result = diskFloor(floor, from, QStringLiteral("%1/floor-%2-%3").arg(runFolder, floor.layout).arg(floor.threads));
+            const FloorResult result = diskFloor(floor, runFolder);
             walls.insert(floor.name(), result);
             tally->floorWalls[floor.name()] << result.wall;
             tally->floorCpus[floor.name()] << result.cpu;
         };
         const RunResult ours = backUpInChild(options, runFolder + QStringLiteral("/ours"), kind.cold);
         if (floors)
-            floorRun(OurFloor);
+            floorRun(kind.cold ? OurFloor : *kind.warmFloor);
+        // Beside each warm floor: what the start and exit of a process take alone.
+        const BareStarts bare = floors && !kind.cold ? bareStarts() : BareStarts{};
         const MbsyncResult theirs = options.mbsync ? mbsync(options.root, kind.mbsyncMode, runFolder + QStringLiteral("/mbsync")) : MbsyncResult{};
-        if (floors && options.mbsync)
+        if (floors && kind.cold && options.mbsync)
             floorRun(MbsyncFloor);
         tally->samples[i].add(ours, theirs, options.mbsync);
         std::printf("run %d %-24s ours %7.2f s (CPU %.2f s: user %.2f, system %.2f; %ld context switches; the backup alone %.2f s, CPU %.2f s), "
@@ -599,11 +727,20 @@ void runRound(const Options &options, const QMap<QString, QString> &ports, const
         std::fflush(stdout);
         if (!floors)
             continue;
-        if (options.plainFloors)
+        if (kind.cold && options.plainFloors)
             for (const Floor &floor : PlainFloors)
                 floorRun(floor);
         for (auto wall = walls.cbegin(); wall != walls.cend(); ++wall)
-            std::printf("run %d   disk floor, %-18s %7.2f s (CPU %.2f s)\n", round, qPrintable(wall.key()), wall->wall, wall->cpu);
+            std::printf("run %d   disk floor, %-18s %7.3f s (CPU %.3f s)\n", round, qPrintable(wall.key()), wall->wall, wall->cpu);
+        if (!kind.cold) {
+            tally->addBareStarts(bare);
+            tally->samples[i].addFloor(ours, theirs, walls.value(kind.warmFloor->name()), bare, options.mbsync);
+            std::printf("run %d   bare start and exit: floor program %.3f s (CPU %.3f s); bench_mail %.3f s (CPU %.3f s)\n", round, bare.floorProgram.wall,
+                        bare.floorProgram.cpu(), bare.ours.wall, bare.ours.cpu());
+            std::printf("run %d   load %s\n", round, qPrintable(loadAverage()));
+            std::fflush(stdout);
+            continue;
+        }
         tally->oursOverOwnFloor << ours.processWall / walls.value(OurFloor.name()).wall;
         tally->oursCpuOverOwnFloor << ours.processCpu / walls.value(OurFloor.name()).cpu;
         if (options.plainFloors)
@@ -661,6 +798,10 @@ int main(int argc, char **argv)
     }
     QCoreApplication app(argc, argv);
     const Options options = parse(app.arguments());
+    if (options.help) {
+        std::printf("bench_mail: the mail backup benchmark; its options are in bench/README.md\n");
+        return 0;
+    }
     if (!options.backup.isEmpty())
         return backUpOnce(options);
     QProcess fake;
