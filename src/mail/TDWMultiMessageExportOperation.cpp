@@ -25,7 +25,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include <QScopeGuard>
 
 #include <algorithm>
 #include <chrono>
@@ -108,15 +107,6 @@ struct TDWMultiMessageExportOperation::Taken
     bool requested = false;
 };
 
-// Rows whose facts are read ahead: their revisions' row ids, the first at
-// place `from` in the order rows are taken.
-struct TDWMultiMessageExportOperation::FactsToRead
-{
-    QString storeIdentifier;
-    qint64 from = 0;
-    QList<qint64> docRevRows;
-};
-
 // What the request lanes share.
 struct TDWMultiMessageExportOperation::Run
 {
@@ -128,14 +118,6 @@ struct TDWMultiMessageExportOperation::Run
     // downloaded.
     QList<Row> rows;
     qsizetype next = 0;
-    // Rows taken so far: a row's place in the order of the whole download
-    // (the one at `next` is the `taken`th), which lets go of no row.
-    qint64 taken = 0;
-    // What the rows next in turn need of the store, read FactsPerRead at a
-    // time ahead of their turn where each message read its own; up to
-    // `factsAhead` (a place, as `taken`) they are read or being read.
-    QHash<qint64, TDWProcessMessageResultOperation::RevisionFacts> facts;
-    qint64 factsAhead = 0;
     QBitArray queued;
     qsizetype added = 0;
     // Ranges of sequence numbers (first, last) given and not read yet, in
@@ -498,34 +480,6 @@ void TDWMultiMessageExportOperation::tellBegan(const TDWEngineContext &engine, R
     run.began.clear();
 }
 
-TDWMultiMessageExportOperation::FactsToRead TDWMultiMessageExportOperation::takeFactsToRead(Run &run)
-{
-    // The rows taken need nothing more read.
-    run.factsAhead = std::max(run.factsAhead, run.taken);
-    const qsizetype ahead = qsizetype(run.factsAhead - run.taken);
-    if (ahead >= FactsPerRead / 2 || run.next + ahead >= run.rows.size())
-        return {};
-    FactsToRead toRead;
-    toRead.from = run.factsAhead;
-    for (qsizetype at = run.next + ahead; at < run.rows.size() && toRead.docRevRows.size() < FactsPerRead; ++at)
-        toRead.docRevRows.append(run.rows.at(at).docRevRow);
-    run.factsAhead += toRead.docRevRows.size();
-    return toRead;
-}
-
-void TDWMultiMessageExportOperation::readFactsAhead(Run &run, const FactsToRead &toRead) const
-{
-    if (toRead.docRevRows.isEmpty())
-        return;
-    const QHash<qint64, TDWProcessMessageResultOperation::RevisionFacts> read =
-        TDWProcessMessageResultOperation::revisionFacts(m_engine, toRead.storeIdentifier, toRead.docRevRows);
-    std::lock_guard lock(run.mutex);
-    // A row taken while they were read has read its own.
-    for (qsizetype at = qsizetype(std::max<qint64>(0, run.taken - toRead.from)); at < toRead.docRevRows.size(); ++at)
-        if (const auto found = read.constFind(toRead.docRevRows.at(at)); found != read.cend())
-            run.facts.insert(found.key(), *found);
-}
-
 bool TDWMultiMessageExportOperation::stopping(const TDWStallWatch &watch) const
 {
     return watch.isCancelled() || isCancelled() || m_run->failures >= MaxFailures || !m_run->stop.isNull();
@@ -540,8 +494,6 @@ std::optional<TDWMultiMessageExportOperation::Taken> TDWMultiMessageExportOperat
         Row row;
         TDWManagedObjectID docRevId;
         QString storedFile;
-        std::optional<TDWProcessMessageResultOperation::RevisionFacts> facts;
-        FactsToRead factsToRead;
         {
             std::unique_lock lock(run.mutex);
             const bool ready = waitForOne ? waitForRow(lock, [&] { return stopping(*watch); })
@@ -549,23 +501,13 @@ std::optional<TDWMultiMessageExportOperation::Taken> TDWMultiMessageExportOperat
             if (!ready)
                 return std::nullopt;
             row = run.rows.at(run.next++);
-            ++run.taken;
             storedFile = run.storedFiles.take(row.docRevRow);
             docRevId = TDWManagedObjectID::permanent(m_storeIdentifier, QStringLiteral("DocRev"), row.docRevRow);
-            if (const auto found = run.facts.constFind(row.docRevRow); found != run.facts.cend()) {
-                facts = *found;
-                run.facts.erase(found);
-            }
-            factsToRead = takeFactsToRead(run);
-            factsToRead.storeIdentifier = m_storeIdentifier;
         }
-        // Once this row's request is out (or it is done with).
-        const auto readAhead = qScopeGuard([&] { readFactsAhead(run, factsToRead); });
         auto writer = std::make_shared<TDWProcessMessageResultOperation>(m_engine, docRevId);
         // The message goes to its file as it arrives; the monitor hears that it began with others.
         QList<TDWDownloadedRevision> began;
-        // Read alone when it was not read ahead (the first rows, a row whose read failed).
-        const std::shared_ptr<TDWMessageFileWriter> file = facts ? writer->prepareFile(facts, &began) : writer->prepareFile(&began);
+        const std::shared_ptr<TDWMessageFileWriter> file = writer->prepareFile(&began);
         if (!began.isEmpty())
             tellBegan(m_engine, run, began, BeganPerHandOver);
         if (!file) {

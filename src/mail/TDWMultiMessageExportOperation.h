@@ -70,9 +70,6 @@ public:
     // Begun downloads a lane tells the activity monitor of together; the
     // recorder, which holds up the writers, tells only those left.
     static constexpr qsizetype BeganPerHandOver = MaxWriters;
-    // Rows whose revisions' facts are read together, once fewer than half as
-    // many ahead of those taken have theirs.
-    static constexpr qsizetype FactsPerRead = MaxRequestsInFlight;
     // The next range of sequence numbers is read once fewer rows than this wait.
     static constexpr qsizetype ReadAheadRows = 4 * MaxRequestsInFlight;
 
@@ -113,7 +110,6 @@ private:
     struct Row;
     struct Run;
     struct Taken;
-    struct FactsToRead;
 
     // The rows of the revisions, and into `storedFiles` the file of an earlier
     // revision backed up for those whose message has one.
@@ -144,11 +140,6 @@ private:
     // With the run's mutex held: whether the saved results make a batch to
     // record now, and then a recorder is to start (it counts as recording).
     static bool startsRecording(Run &run);
-    // With the run's lock held, once a row is taken: the rows whose facts
-    // are to be read now, if any.
-    static FactsToRead takeFactsToRead(Run &run);
-    // Reads them, and keeps those of rows not taken meanwhile for their turn.
-    void readFactsAhead(Run &run, const FactsToRead &toRead) const;
     // Records the saved results, batch by batch, while they make one.
     static void recordSaved(const TDWEngineContext &engine, Run &run);
     // Adds `began` to the downloads that began and were not told yet, and

@@ -102,45 +102,53 @@ QHash<TDWManagedObjectID, qint64> saveStatuses(const TDWEngineContext &engine, c
     return statuses;
 }
 
-} // namespace
-
-QHash<qint64, TDWProcessMessageResultOperation::RevisionFacts> TDWProcessMessageResultOperation::revisionFacts(const TDWEngineContext &engine,
-                                                                                                             const QString &storeIdentifier,
-                                                                                                             const QList<qint64> &docRevRows)
+// What the download of a revision needs of it and of its item.
+struct RevisionFacts
 {
-    QHash<qint64, RevisionFacts> facts;
+    bool docFound = false;
+    QString docId;
+    QString accountUsername;
+    QString service;
+    QString filePath;
+    qint64 exportStatus = 0;
+    qint64 flagWord = 0;
+};
+
+// The revision's facts read as one narrow row, where loading the revision
+// and its item as objects read two wide rows per message; null when the
+// revision is gone or cannot be read.
+std::optional<RevisionFacts> revisionFacts(const TDWEngineContext &engine, const TDWManagedObjectID &docRevId)
+{
     const std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
-    const TDWPersistentStorePtr store = moc && moc->persistentStoreCoordinator() ? moc->persistentStoreCoordinator()->persistentStoreForIdentifier(storeIdentifier) : nullptr;
-    if (!store || docRevRows.isEmpty())
-        return facts;
+    const TDWPersistentStorePtr store =
+        moc && moc->persistentStoreCoordinator() ? moc->persistentStoreCoordinator()->persistentStoreForIdentifier(docRevId.storeIdentifier()) : nullptr;
+    if (!store || docRevId.isTemporaryID())
+        return std::nullopt;
     using Type = TDWAttributeType;
+    std::optional<RevisionFacts> facts;
     TDWError error;
     const bool read = moc->executeSql(store,
                                       QStringLiteral("SELECT r.\"filePath\", r.\"exportStatus\", r.\"messageFlags\", r.\"isUnread\", r.\"starred\", d.pk, d.\"docId\", "
-                                                     "d.\"accountUsername\", d.\"service\", r.pk FROM \"DocRev\" r LEFT JOIN \"Doc\" d ON d.pk = r.\"doc\" "
-                                                     "WHERE r.pk IN (SELECT value FROM json_each(?))"),
-                                      {TDWSqlValueCodec::rowIdArray(docRevRows)},
+                                                     "d.\"accountUsername\", d.\"service\" FROM \"DocRev\" r LEFT JOIN \"Doc\" d ON d.pk = r.\"doc\" WHERE r.pk = ?"),
+                                      {docRevId.rowId()},
                                       [&facts](const TDWSqliteStatement &row) {
                                           // As the objects' accessors read them.
                                           const QVariant exportStatus = row.attributeValueAt(1, Type::Integer);
                                           const QVariant unread = row.attributeValueAt(3, Type::Boolean);
                                           const QVariant starred = row.attributeValueAt(4, Type::Boolean);
-                                          facts.insert(row.int64At(9),
-                                                       RevisionFacts{!row.isNull(5),
-                                                                     row.attributeValueAt(6, Type::String).toString(),
-                                                                     row.attributeValueAt(7, Type::String).toString(),
-                                                                     row.attributeValueAt(8, Type::String).toString(),
-                                                                     row.attributeValueAt(0, Type::String).toString(),
-                                                                     exportStatus.isNull() ? 0 : exportStatus.toLongLong(),
-                                                                     TDWMessageFile::flagWordFor(row.attributeValueAt(2, Type::Integer), !unread.isNull() && unread.toBool(),
-                                                                                                 !starred.isNull() && starred.toBool())});
-                                          return true;
+                                          facts = RevisionFacts{!row.isNull(5),
+                                                                row.attributeValueAt(6, Type::String).toString(),
+                                                                row.attributeValueAt(7, Type::String).toString(),
+                                                                row.attributeValueAt(8, Type::String).toString(),
+                                                                row.attributeValueAt(0, Type::String).toString(),
+                                                                exportStatus.isNull() ? 0 : exportStatus.toLongLong(),
+                                                                TDWMessageFile::flagWordFor(row.attributeValueAt(2, Type::Integer), !unread.isNull() && unread.toBool(),
+                                                                                            !starred.isNull() && starred.toBool())};
+                                          return false;
                                       },
                                       &error);
-    return read ? facts : QHash<qint64, RevisionFacts>();
+    return read ? facts : std::nullopt;
 }
-
-namespace {
 
 // The folders above `folder` whose entries a new file in it needs on disk
 // (the file's own name is synced as the file is saved): the folder holding
@@ -194,15 +202,7 @@ TDWProcessMessageResultOperation::TDWProcessMessageResultOperation(const TDWEngi
 
 std::shared_ptr<TDWMessageFileWriter> TDWProcessMessageResultOperation::prepareFile(QList<TDWDownloadedRevision> *beganToTell)
 {
-    const TDWManagedObjectID &id = m_revision.docRevId;
-    const QHash<qint64, RevisionFacts> facts = id.isTemporaryID() ? QHash<qint64, RevisionFacts>() : revisionFacts(m_engine, id.storeIdentifier(), {id.rowId()});
-    const auto found = facts.constFind(id.rowId());
-    return prepareFile(found == facts.cend() ? std::nullopt : std::optional<RevisionFacts>(*found), beganToTell);
-}
-
-std::shared_ptr<TDWMessageFileWriter> TDWProcessMessageResultOperation::prepareFile(const std::optional<RevisionFacts> &revision,
-                                                                                  QList<TDWDownloadedRevision> *beganToTell)
-{
+    const std::optional<RevisionFacts> revision = revisionFacts(m_engine, m_revision.docRevId);
     // Read once here, so that the monitor looks nothing up for this download.
     if (revision && revision->docFound)
         m_revision = {m_revision.docRevId, revision->docId, revision->accountUsername, revision->service};

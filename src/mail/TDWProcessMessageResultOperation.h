@@ -6,7 +6,6 @@
 #include "platform/store/TDWManagedObjectID.h"
 #include "status/TDWDownloadedRevision.h"
 
-#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -40,26 +39,8 @@ class TDWProcessMessageResultOperation : public TDWOperation
     Q_OBJECT
 
 public:
-    // What the download of a revision needs of it and of its item.
-    struct RevisionFacts
-    {
-        bool docFound = false;
-        QString docId;
-        QString accountUsername;
-        QString service;
-        QString filePath;
-        qint64 exportStatus = 0;
-        qint64 flagWord = 0;
-    };
-
     // `engine` outlives the operation.
     TDWProcessMessageResultOperation(const TDWEngineContext &engine, const TDWManagedObjectID &docRevId);
-
-    // The facts of those of the revisions (row ids in the store
-    // `storeIdentifier`) that are there, by row id, read as narrow rows in
-    // one query (loading each revision and its item as objects read two wide
-    // rows a message); empty when they cannot be read.
-    static QHash<qint64, RevisionFacts> revisionFacts(const TDWEngineContext &engine, const QString &storeIdentifier, const QList<qint64> &docRevRows);
 
     // The writer for the revision's message file, its folder made; null when
     // there is nowhere to write (logged, the monitor told): the revision then
@@ -70,9 +51,6 @@ public:
     // together (downloadsBegan()) before any can be told ended (one whose
     // values were not found is told here all the same).
     std::shared_ptr<TDWMessageFileWriter> prepareFile(QList<TDWDownloadedRevision> *beganToTell = nullptr);
-    // The same with the revision's facts read before, with others' (nothing:
-    // the revision was not found).
-    std::shared_ptr<TDWMessageFileWriter> prepareFile(const std::optional<RevisionFacts> &revision, QList<TDWDownloadedRevision> *beganToTell);
     // The download's error, null when the message file is in place.
     void setInputError(const TDWError &inputError) { m_inputError = inputError; }
     // The file's folder holds a file recorded before (the one the new file

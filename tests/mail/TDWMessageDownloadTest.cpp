@@ -28,7 +28,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -412,34 +411,6 @@ TEST_F(MessageDownloadTest, RangesOfSequenceNumbersAreDownloadedOnceEach)
     EXPECT_EQ(operation->numWaiting(), 0);
     EXPECT_EQ(countWithStatus(TDWDocRev::BackedUp), Messages);
     EXPECT_TRUE(idsNeedingRetrieval().isEmpty());
-}
-
-// The revisions' facts are read for many rows at once, ahead of their turn,
-// while the lanes take rows: each message still goes to its own revision's
-// file with its own flags, over several such reads.
-TEST_F(MessageDownloadTest, EachMessageGoesToItsOwnRevisionsFileWithItsFlags)
-{
-    constexpr int Messages = 3 * TDWMultiMessageExportOperation::FactsPerRead + 5;
-    const QStringList flags[] = {{}, {"\\Seen"}, {"\\Flagged"}, {"\\Seen", "\\Answered"}};
-    const qint64 flagWords[] = {0, 1, 16, 5};
-    QJsonArray scenario;
-    for (int i = 0; i < Messages; ++i)
-        scenario.append(QJsonObject{{"raw_base64", QString::fromLatin1(("Subject: " + QByteArray::number(i) + "\r\n\r\nbody " + QByteArray::number(i) + "\r\n").toBase64())},
-                                    {"flags", QJsonArray::fromStringList(flags[i % 4])},
-                                    {"labels", QJsonArray{"\\Inbox"}}});
-    ASSERT_TRUE(startServer({{"messages", scenario}}));
-    ASSERT_TRUE(sync(0));
-    const auto operation = download(idsNeedingRetrieval());
-    EXPECT_TRUE(operation->completeSuccess());
-    const QJsonArray listed = serverMessages();
-    ASSERT_EQ(listed.size(), Messages);
-    const QRegularExpression flagWord(QStringLiteral("<key>flags</key>\\s*<integer>(\\d+)</integer>"));
-    for (int i = 0; i < Messages; ++i) {
-        SCOPED_TRACE(i);
-        const QByteArray file = readAll(messagePath(listed.at(i).toObject().value(QStringLiteral("uid")).toInteger()));
-        EXPECT_TRUE(file.contains("\n\nbody " + QByteArray::number(i) + "\n"));
-        EXPECT_EQ(flagWord.match(QString::fromLatin1(file)).captured(1), QString::number(flagWords[i % 4]));
-    }
 }
 
 TEST_F(MessageDownloadTest, TenAnswersWithoutDataStopTheRequests)
