@@ -13,6 +13,12 @@ namespace {
 constexpr qsizetype MaximumHead = 1 << 20;
 // The room a thread keeps for converting chunks.
 constexpr qsizetype MaximumKeptChunk = 1 << 20;
+// Room for a held message with its count line and a property list, so that
+// it seldom grows.
+constexpr qsizetype HeldRoom = TDWMessageFileWriter::MaximumHeld + 4096;
+
+// The room of the last message the thread held, for its next one.
+thread_local QByteArray spareHeld;
 
 } // namespace
 
@@ -32,10 +38,15 @@ bool TDWMessageFileWriter::open(TDWError *error)
     m_headComplete = false;
     m_propertyValues.reset();
     m_committed = false;
+    releaseHeld();
     m_file.emplace(m_path, TDWPrivateFiles::FileMode);
+    if (!m_file->open(error))
+        return false;
+    m_held = std::exchange(spareHeld, QByteArray());
+    m_held.reserve(HeldRoom);
     // Filled in at the end; every length a message may have gives a line of this size.
-    const QByteArray placeholder = TDWMessageFile::countLine(0);
-    return m_file->open(error) && m_file->append(placeholder.constData(), placeholder.size(), error);
+    m_held.append(TDWMessageFile::countLine(0));
+    return true;
 }
 
 bool TDWMessageFileWriter::append(const char *data, qint64 size, TDWError *error)
@@ -73,7 +84,34 @@ bool TDWMessageFileWriter::appendConverted(const char *data, qint64 size, TDWErr
         m_headComplete = m_head.startsWith('\n') || m_head.indexOf("\n\n", searchFrom) >= 0 || m_head.size() >= MaximumHead;
     }
     m_length += size;
-    return m_file && m_file->append(data, size, error);
+    if (!m_file)
+        return false;
+    if (!m_held.isNull()) {
+        if (m_held.size() + size <= MaximumHeld) {
+            m_held.append(data, qsizetype(size));
+            return true;
+        }
+        if (!stopHolding(error))
+            return false;
+    }
+    return m_file->append(data, size, error);
+}
+
+bool TDWMessageFileWriter::stopHolding(TDWError *error)
+{
+    const bool written = m_file->append(m_held.constData(), m_held.size(), error);
+    releaseHeld();
+    return written;
+}
+
+void TDWMessageFileWriter::releaseHeld()
+{
+    if (m_held.isNull())
+        return;
+    m_held.truncate(0);
+    if (m_held.capacity() <= HeldRoom)
+        spareHeld = std::move(m_held);
+    m_held = QByteArray();
 }
 
 QByteArray TDWMessageFileWriter::propertyList(qint64 flagWord, TDWError *error)
@@ -103,7 +141,13 @@ bool TDWMessageFileWriter::commit(TDWError *error)
         return false;
     }
     m_head = QByteArray();
-    m_committed = m_file->append(properties.constData(), properties.size(), error) && m_file->overwrite(0, count.constData(), count.size(), error);
+    if (!m_held.isNull()) {
+        m_held.replace(0, count.size(), count);
+        m_held.append(properties);
+        m_committed = stopHolding(error);
+    } else {
+        m_committed = m_file->append(properties.constData(), properties.size(), error) && m_file->overwrite(0, count.constData(), count.size(), error);
+    }
     if (!m_committed)
         m_file.reset();
     return m_committed;
@@ -125,5 +169,6 @@ void TDWMessageFileWriter::abort()
 {
     m_committed = false;
     m_file.reset();
+    releaseHeld();
     m_head = QByteArray();
 }

@@ -13,7 +13,10 @@
 // it never has to fit in memory: line ends are converted chunk by chunk, the
 // count line is held open at the start and filled in once the whole message
 // is in, and only the header block is kept for the property list. The folder
-// must exist.
+// must exist. A message up to MaximumHeld bytes (most are) is held until
+// commit() and written with its count line and property list at once: one
+// write where each chunk, the property list and the count line took one each.
+// The room it is held in stays with the thread for its next message.
 //
 // commit() completes the file under a temporary name; save() then syncs it,
 // gives it its name, replacing any old file whole, and syncs its folder, so
@@ -24,6 +27,8 @@
 class TDWMessageFileWriter : public TDWImapBodyWriter
 {
 public:
+    static constexpr qsizetype MaximumHeld = 64 * 1024;
+
     TDWMessageFileWriter(const QString &path, qint64 flagWord);
     ~TDWMessageFileWriter() override;
 
@@ -47,10 +52,17 @@ public:
 private:
     // Converts `chunk` in place and appends it.
     bool convertAndAppend(QByteArray &chunk, TDWError *error);
+    // Writes what is held and streams the rest of the message.
+    bool stopHolding(TDWError *error);
+    // Gives the room of what was held back to the thread.
+    void releaseHeld();
 
     const QString m_path;
     const qint64 m_flagWord;
     std::optional<TDWSafeFile> m_file;
+    // The file's bytes so far (the count line's placeholder first) while
+    // the message fits in MaximumHeld; null once they are written.
+    QByteArray m_held;
     qint64 m_length = 0;
     // A CR that ended a chunk: a line end if the next chunk starts with LF.
     bool m_carriageReturnPending = false;

@@ -8,6 +8,7 @@
 #include "mail/TDWStoredMessageLiteral.h"
 
 #include "MailStoreFixture.h"
+#include "FileSizeLimit.h"
 #include "MailTestSupport.h"
 #include "MessageFileChecker.h"
 #include "TestSupport.h"
@@ -31,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,6 +149,32 @@ TEST(TDWMessageFileTest, LineEndsSplitBetweenChunksAreConverted)
         const QString path = tdwtest::freshDir(QStringLiteral("emlx")) + QStringLiteral("/1.emlx");
         ASSERT_TRUE(writeMessageFile(path, server, 0, chunk));
         EXPECT_TRUE(readAll(path).startsWith(TDWMessageFile::countLine(expected.size()) + expected)) << "chunks of " << chunk;
+    }
+}
+
+// A message up to the size a writer holds is written at its commit, a larger
+// one as it arrives: the file is the same either way, at the bound, one byte
+// past it, and when the bound is crossed within a chunk or by the first one.
+TEST(TDWMessageFileTest, TheFileIsTheSameOnBothSidesOfTheHeldSize)
+{
+    const QByteArray head = "Subject: size\nDate: Wed, 1 Jan 2025 00:00:00 +0000\n\n";
+    // What the writer holds counts its count line too.
+    const qsizetype largestHeld = TDWMessageFileWriter::MaximumHeld - TDWMessageFile::countLine(0).size();
+    for (const qsizetype length : {qsizetype(200), largestHeld - 1, largestHeld, largestHeld + 1, 5 * TDWMessageFileWriter::MaximumHeld}) {
+        SCOPED_TRACE(length);
+        QByteArray converted = head;
+        while (converted.size() < length)
+            converted += QByteArray(std::min<qsizetype>(70, length - converted.size() - 1), 'a') + '\n';
+        ASSERT_EQ(converted.size(), length);
+        const QByteArray server = QByteArray(converted).replace("\n", "\r\n");
+        const QByteArray expected = TDWMessageFile::countLine(length) + converted + TDWMessageFile::propertyList(converted, 17, nullptr);
+        const QString path = tdwtest::freshDir(QStringLiteral("emlx")) + QStringLiteral("/1.emlx");
+        for (const qsizetype chunk : {qsizetype(4096), server.size()}) {
+            TDWError error;
+            ASSERT_TRUE(writeMessageFile(path, server, 17, chunk, &error)) << error.description().toStdString();
+            EXPECT_EQ(readAll(path), expected) << "chunks of " << chunk;
+        }
+        EXPECT_EQ(mailtest::messageFileVerdict(path, server, 17), QString());
     }
 }
 
@@ -512,6 +540,29 @@ TEST_F(ProcessMessageResultTest, AFailureKeepsTheOldFile)
     EXPECT_EQ(savedStatus(), TDWDocRev::DownloadFailed);
     EXPECT_EQ(readAll(m_path), old);
     EXPECT_TRUE(m_log.contains(QStringLiteral("ERROR: Failed to write message to “%1”").arg(m_path)));
+}
+
+// A disk that fills while the message is written, one held until its commit
+// or one written as it arrives: the download failed, the old file stays whole
+// and nothing is left beside it.
+TEST_F(ProcessMessageResultTest, ADiskThatFillsIsAFailedDownloadThatKeepsTheOldFile)
+{
+    QByteArray large = "Subject: large\r\n\r\n";
+    while (large.size() < 4 * TDWMessageFileWriter::MaximumHeld)
+        large += "a line of a large message\r\n";
+    for (const QByteArray &server : {EightBitMessage, large}) {
+        SCOPED_TRACE(server.size());
+        writeOldBackup();
+        const QByteArray old = readAll(m_path);
+        m_log.clear();
+        // Until the download is over: the store records what came of it.
+        std::optional<FileSizeLimit> full(std::in_place, rlim_t(server.size() / 2));
+        process(server, {}, [&full] { full.reset(); });
+        EXPECT_EQ(savedStatus(), TDWDocRev::DownloadFailed);
+        EXPECT_EQ(readAll(m_path), old);
+        EXPECT_EQ(QDir(QFileInfo(m_path).path()).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(m_path).fileName()});
+        EXPECT_TRUE(m_log.contains(QStringLiteral("ERROR: Failed to write message to “%1”").arg(m_path)));
+    }
 }
 
 // The complete file takes its name only after the download, on the writer
