@@ -561,10 +561,6 @@ void TDWDocListRetrievalOperation::storePage(const QList<TDWDocEntry> &entries, 
         m_entryProcessor->processPage(entries, unchanged, [this] { m_pageSave.waitUntilAllOperationsAreFinished(); }, archives);
     // One save at a time, in order, and none after one that failed.
     m_pageSave.waitUntilAllOperationsAreFinished();
-    // The page before, saved, is freed here, where its objects were made,
-    // while this one is saved: neither the save waits for the free nor do
-    // the two threads meet at the allocator's lock for it.
-    const std::shared_ptr<TDWDocListEntryProcessor::Page> saved = std::move(m_savedPage);
     if (!page)
         m_pageStoreFailed = true;
     if (m_pageStoreFailed)
@@ -572,9 +568,10 @@ void TDWDocListRetrievalOperation::storePage(const QList<TDWDocEntry> &entries, 
     m_pageSave.addOperation([this, page = std::shared_ptr(page)]() mutable {
         if (!m_entryProcessor->storePage(*page))
             m_pageStoreFailed = true;
-        // Handed back before the save counts as done: the queue's one worker
-        // lets go of what an operation holds only after that.
-        m_savedPage = std::move(page);
+        // Freed before the save counts as done: the queue's one worker frees
+        // what an operation holds only after that, and the next page's save
+        // waited for it (some 20 ms a page of a first listing).
+        page.reset();
     });
 }
 
@@ -590,7 +587,6 @@ bool TDWDocListRetrievalOperation::pagesStored()
     m_pageRead.waitUntilAllOperationsAreFinished();
     m_pageStore.waitUntilAllOperationsAreFinished();
     m_pageSave.waitUntilAllOperationsAreFinished();
-    m_savedPage.reset();
     return noPageFailed();
 }
 

@@ -8,7 +8,6 @@
 #include "platform/foundation/TDWOperationQueue.h"
 #include "platform/http/TDWHttpResponse.h"
 #include "platform/store/TDWPersistentStore.h"
-#include "services/TDWDocListEntryProcessor.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -21,6 +20,7 @@
 #include <memory>
 #include <mutex>
 
+class TDWDocListEntryProcessor;
 class TDWEngineContext;
 class TDWHttpClient;
 class TDWJsonReader;
@@ -217,10 +217,6 @@ private:
     // The page fetched ahead, and its URL.
     QString m_pageUrl;
     TDWFetchAhead<TDWHttpResponse> m_nextPage;
-    // The page the save last stored, for the processing to free once it
-    // hands the saving the next one (or for the run's end); declared before
-    // the queues, whose jobs set it, so that it outlives them.
-    std::shared_ptr<TDWDocListEntryProcessor::Page> m_savedPage;
     // Writes the kept pages, one after another, while the run goes on.
     TDWOperationQueue m_pageWriter;
     // Saves the processed pages, one after another, while the next one is processed.
