@@ -11,14 +11,21 @@ TDWDocListPage::TDWDocListPage(TDWManagedObjectContext &moc, TDWPersistentStoreP
 
 bool TDWDocListPage::load(const QList<TDWDocEntry> &entries, TDWError *error)
 {
+    // Entries and children are what the page changes; an item named only as
+    // a parent is linked to by key, its own revisions and links not read.
+    QSet<QString> changeable;
+    changeable.reserve(entries.size());
     QSet<QString> ids;
     ids.reserve(entries.size() * 2);
     for (const TDWDocEntry &entry : entries) {
         ids.insert(entry.docId());
+        changeable.insert(entry.docId());
         for (const QString &parent : entry.parentFolderIds())
             ids.insert(parent);
-        if (!entry.childDocId().isEmpty())
+        if (!entry.childDocId().isEmpty()) {
             ids.insert(entry.childDocId());
+            changeable.insert(entry.childDocId());
+        }
     }
     ids.remove(QString());
     const QStringList idList(ids.cbegin(), ids.cend());
@@ -35,14 +42,15 @@ bool TDWDocListPage::load(const QList<TDWDocEntry> &entries, TDWError *error)
     m_latest.reserve(ids.size());
     m_links.reserve(ids.size());
     m_linksByChild.reserve(ids.size());
-    if (m_items.isEmpty())
+    const QList<TDWDoc::Ptr> known = itemsToRead(changeable);
+    if (known.isEmpty())
         return true;
 
     // By the items themselves: the link column is indexed, where a test of
     // each revision's item id would read every latest revision of the store.
     // The items go in as one JSON array, not as a predicate of a thousand objects.
     QString docs = QStringLiteral("[");
-    for (const TDWDoc::Ptr &doc : std::as_const(m_items)) {
+    for (const TDWDoc::Ptr &doc : known) {
         if (docs.size() > 1)
             docs += QLatin1Char(',');
         docs += QString::number(doc->objectID().rowId());
@@ -69,7 +77,7 @@ bool TDWDocListPage::load(const QList<TDWDocEntry> &entries, TDWError *error)
         tdwSetError(error, failure);
         return false;
     }
-    for (const TDWDoc::Ptr &doc : std::as_const(m_items)) {
+    for (const TDWDoc::Ptr &doc : known) {
         m_revisionsKnown.insert(doc.get());
         m_linksKnown.insert(doc.get());
     }
@@ -89,6 +97,17 @@ bool TDWDocListPage::load(const QList<TDWDocEntry> &entries, TDWError *error)
         m_linksByChild[child.get()].append(link);
     }
     return true;
+}
+
+QList<TDWDoc::Ptr> TDWDocListPage::itemsToRead(const QSet<QString> &changeable) const
+{
+    // A tag's latest revision is sighted with every item in it: read once here.
+    QList<TDWDoc::Ptr> read;
+    read.reserve(m_items.size());
+    for (auto it = m_items.cbegin(); it != m_items.cend(); ++it)
+        if (changeable.contains(it.key()) || it.value()->docType() == QLatin1String("tag"))
+            read.append(it.value());
+    return read;
 }
 
 template<class Map, class Key>

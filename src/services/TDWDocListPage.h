@@ -29,7 +29,9 @@ class TDWDocListPage
 public:
     TDWDocListPage(TDWManagedObjectContext &moc, TDWPersistentStorePtr store);
 
-    // Three queries: the items, their latest revisions, their current links.
+    // Three queries: the items, then the latest revisions and current links
+    // of those the page names as entries or children (or tags); an item named
+    // only as a parent has its own looked up one by one if ever asked for.
     // False when one failed (logged).
     bool load(const QList<TDWDocEntry> &entries, TDWError *error);
 
@@ -57,6 +59,8 @@ public:
 
 private:
     using LinkKey = QPair<const TDWDoc *, const TDWDoc *>;
+    // The loaded items whose revisions and links the page reads up front.
+    QList<TDWDoc::Ptr> itemsToRead(const QSet<QString> &changeable) const;
     template<class Map, class Key>
     void remember(Map &map, const Key &key);
 
