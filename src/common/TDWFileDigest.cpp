@@ -1,5 +1,6 @@
 #include "common/TDWFileDigest.h"
 
+#include "common/MYSHA256Digest.h"
 #include "platform/tls/TDWOpenSsl.h"
 
 #include <QFile>
@@ -70,4 +71,9 @@ std::optional<TDWFileDigest> TDWFileDigest::ofFile(const QString &path, TDWError
     QByteArray digest(Length, Qt::Uninitialized);
     EVP_DigestFinal_ex(context.get(), reinterpret_cast<unsigned char *>(digest.data()), nullptr);
     return TDWFileDigest(size, digest);
+}
+
+TDWFileDigest TDWFileDigest::ofBytes(const QByteArray &bytes)
+{
+    return TDWFileDigest(bytes.size(), MYSHA256Digest::digestOfData(bytes).asData());
 }

@@ -28,6 +28,9 @@ public:
     // The digest of the file at `path` (a final link is followed); nothing,
     // with the error, when it cannot be opened or read.
     static std::optional<TDWFileDigest> ofFile(const QString &path, TDWError *error);
+    // The digest of bytes in hand: what ofFile() gives for a file of exactly
+    // these bytes, without reading it back.
+    static TDWFileDigest ofBytes(const QByteArray &bytes);
 
     qint64 size() const { return m_size; }
     // Length raw bytes.

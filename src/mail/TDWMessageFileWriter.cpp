@@ -37,6 +37,7 @@ bool TDWMessageFileWriter::open(TDWError *error)
     m_head.clear();
     m_headComplete = false;
     m_propertyValues.reset();
+    m_heldDigest.reset();
     m_committed = false;
     releaseHeld();
     m_file.emplace(m_path, TDWPrivateFiles::FileMode);
@@ -132,8 +133,10 @@ bool TDWMessageFileWriter::commit(TDWError *error)
             return false;
     }
     const QByteArray properties = propertyList(m_flagWord, error);
-    if (properties.isEmpty())
+    if (properties.isEmpty()) {
+        m_file.reset();
         return false;
+    }
     const QByteArray count = TDWMessageFile::countLine(m_length);
     if (count.size() != TDWMessageFile::countLine(0).size()) {
         m_file.reset();
@@ -144,12 +147,15 @@ bool TDWMessageFileWriter::commit(TDWError *error)
     if (!m_held.isNull()) {
         m_held.replace(0, count.size(), count);
         m_held.append(properties);
+        m_heldDigest = TDWFileDigest::ofBytes(m_held);
         m_committed = stopHolding(error);
     } else {
         m_committed = m_file->append(properties.constData(), properties.size(), error) && m_file->overwrite(0, count.constData(), count.size(), error);
     }
-    if (!m_committed)
+    if (!m_committed) {
         m_file.reset();
+        m_heldDigest.reset();
+    }
     return m_committed;
 }
 
@@ -169,6 +175,7 @@ void TDWMessageFileWriter::abort()
 {
     m_committed = false;
     m_file.reset();
+    m_heldDigest.reset();
     releaseHeld();
     m_head = QByteArray();
 }

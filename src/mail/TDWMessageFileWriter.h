@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/TDWFileDigest.h"
 #include "platform/foundation/TDWSafeFile.h"
 #include "platform/imap/TDWImapBodyWriter.h"
 
@@ -48,6 +49,10 @@ public:
     bool save(TDWError *error);
 
     const QString &path() const { return m_path; }
+    // After a commit of a message that was held: the digest of the file's
+    // bytes, taken from them as they were written, so the file need not be
+    // read back. Nothing for a message that was streamed.
+    const std::optional<TDWFileDigest> &heldDigest() const { return m_heldDigest; }
 
 private:
     // Converts `chunk` in place and appends it.
@@ -70,5 +75,6 @@ private:
     QByteArray m_head;
     bool m_headComplete = false;
     std::optional<QVariantMap> m_propertyValues;
+    std::optional<TDWFileDigest> m_heldDigest;
     bool m_committed = false;
 };

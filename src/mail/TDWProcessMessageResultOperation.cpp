@@ -245,8 +245,10 @@ void TDWProcessMessageResultOperation::saveFile()
         m_inputError = TDWImapError::make(TDWImapError::File, error.isNull() ? QStringLiteral("No message file was written.") : error.localizedDescription());
         return;
     }
-    // Read back while its pages are still in memory; a file that cannot be is backed up all the same, checked by presence only.
-    m_writtenFile = TDWFileDigest::ofFile(m_path, &error);
+    // A held message's digest was taken from the bytes written; any other is
+    // read back while its pages are still in memory. A file that cannot be is
+    // backed up all the same, checked by presence only.
+    m_writtenFile = file->heldDigest() ? file->heldDigest() : TDWFileDigest::ofFile(m_path, &error);
     if (!m_writtenFile)
         tdwLog(QStringLiteral("ERROR: Unable to record the message file “%1”: %2").arg(m_path, error.description()));
 }

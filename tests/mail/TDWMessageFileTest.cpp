@@ -13,6 +13,7 @@
 #include "MessageFileChecker.h"
 #include "TestSupport.h"
 
+#include "common/TDWFileDigest.h"
 #include "common/TDWFileMgr.h"
 #include "dataobjects/TDWDocRev.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -574,6 +575,30 @@ TEST_F(ProcessMessageResultTest, AFileThatCannotTakeItsNameIsAFailedDownload)
     EXPECT_TRUE(QFileInfo(m_path).isDir());
     EXPECT_EQ(QDir(QFileInfo(m_path).path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     EXPECT_TRUE(m_log.contains(QStringLiteral("ERROR: Failed to write message to “%1”").arg(m_path)));
+}
+
+// The size and digest recorded for the backed-up file are those of its bytes
+// on disk, for a message held whole until its commit and for one streamed.
+TEST_F(ProcessMessageResultTest, TheRecordedDigestIsThatOfTheFileOnDisk)
+{
+    const QByteArray head = "Subject: size\r\n\r\n";
+    for (const qsizetype lines : {qsizetype(3), 3 * TDWMessageFileWriter::MaximumHeld / 64}) {
+        SCOPED_TRACE(lines);
+        QByteArray server = head;
+        for (qsizetype line = 0; line < lines; ++line)
+            server += QByteArray::number(line).rightJustified(62, 'x') + "\r\n";
+        process(server);
+        TDWError error;
+        const std::optional<TDWFileDigest> onDisk = TDWFileDigest::ofFile(m_path, &error);
+        ASSERT_TRUE(onDisk) << error.description().toStdString();
+        const auto moc = m_engine->masterStore().newMoc();
+        const auto revision = std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(m_revisionId, nullptr));
+        ASSERT_TRUE(revision);
+        const std::optional<TDWFileDigest> recorded = revision->recordedFile();
+        ASSERT_TRUE(recorded);
+        EXPECT_EQ(recorded->size(), onDisk->size());
+        EXPECT_EQ(recorded->digest().toHex(), onDisk->digest().toHex());
+    }
 }
 
 // The status is recorded as a saved revision would be, modification date
