@@ -19,16 +19,23 @@ TDWProgram::TDWProgram() = default;
 
 TDWProgram::~TDWProgram()
 {
-    m_controller.reset();
+    closeDown(m_controller, m_engine.get());
+}
+
+void TDWProgram::closeDown(std::unique_ptr<TDWAppController> &controller, TDWEngineContext *engine)
+{
+    controller.reset();
     // Windows and objects the controller left for later deletion go now, while
     // the context whose settings and stores they use on their way out still exists.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     // The stores close while the caches that watch them still exist: left to
     // the end of the process, the master store would outlive them and tell
-    // them of its closing after they are gone.
-    if (m_engine) {
-        m_engine->masterStore().setStoreMgr(nullptr);
-        m_engine->masterStore().setPersistentStoreCoordinator(nullptr);
+    // them of its closing after they are gone. Dropped under the master
+    // store's lock: a worker that still asks for them gets none, where the
+    // master store's own end would hand it a coordinator already closing.
+    if (engine) {
+        engine->masterStore().setStoreMgr(nullptr);
+        engine->masterStore().setPersistentStoreCoordinator(nullptr);
     }
 }
 

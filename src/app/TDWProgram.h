@@ -31,6 +31,13 @@ public:
     // The application's delegate once started; null before.
     TDWAppController *controller() const { return m_controller.get(); }
 
+    // Ends a started program in the order its quit needs: the controller, then
+    // the objects it left for later deletion (an item list's deletion waits
+    // for its status refresh still running on a worker), then the stores,
+    // dropped once nothing started by the program uses them. The context goes
+    // after. A test that starts the program's parts itself ends them here too.
+    static void closeDown(std::unique_ptr<TDWAppController> &controller, TDWEngineContext *engine);
+
 signals:
     void ended(int exitCode);
 

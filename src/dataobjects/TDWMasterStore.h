@@ -21,6 +21,8 @@ class TDWStoreMgr;
 class TDWMasterStore
 {
 public:
+    ~TDWMasterStore();
+
     // The metadata model the stores are opened with: TDWMetadataModel's, loaded
     // once per process, unless another was set.
     std::shared_ptr<const TDWManagedObjectModel> managedObjectModel() const;

@@ -4,6 +4,7 @@
 #include "TestEngineContext.h"
 #include "TestSupport.h"
 #include "app/TDWApplication.h"
+#include "app/TDWProgram.h"
 #include "common/TDWEngineContext.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWServiceTable.h"
@@ -105,8 +106,9 @@ void AppFixture::SetUp()
 
 void AppFixture::TearDown()
 {
-    controller.reset();
-    QCoreApplication::processEvents();
+    // As the program quits: an item list's refresh still running must not
+    // find the stores closing under it.
+    TDWProgram::closeDown(controller, engine.get());
     // The preferences window outlives the program's objects, not the context it was made with.
     if (TDWTidewellPrefsWindowController::hasSharedPrefsWindowController() && engine)
         delete TDWTidewellPrefsWindowController::sharedPrefsWindowController(*engine);

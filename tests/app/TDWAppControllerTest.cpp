@@ -5,8 +5,10 @@
 
 #include "accounts/TDWKeychainMgr.h"
 #include "agent/TDWBackupScheduler.h"
+#include "app/TDWProgram.h"
 #include "app/TDWMonitorApp.h"
 #include "app/TDWTrayWatch.h"
+#include "browser/TDWDataSet.h"
 #include "common/BKSNotUtils.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWNotifications.h"
@@ -43,6 +45,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -374,6 +377,33 @@ TEST_F(TDWAppControllerStartup, QuittingEndsTheBackupSchedulerAndItsObservers)
         center.post(name, nullptr, {{TDWNotifications::AccountUsernameKey, QStringLiteral("returning@example.com")}});
     QCoreApplication::processEvents();
     EXPECT_EQ(ruleUpdatesRun, ran);
+}
+
+// The program's end: what the windows left for later deletion (an item list,
+// whose deletion waits for its status refresh on a worker) goes while the
+// stores are still open, and the stores are dropped before the context goes,
+// so that no worker still asking for them finds them being closed.
+TEST_F(TDWAppControllerStartup, ClosingDownDeletesWhatTheWindowsLeftBeforeTheStoresGo)
+{
+    prepareReturningUser();
+    makeController();
+    launch();
+    ASSERT_TRUE(startupFinished);
+    // An item list as the main window keeps one, let go of on the main thread.
+    auto loaded = std::make_unique<TDWDataSet>(*engine, TDWDataSet::Query{});
+    const QPointer<TDWDataSet> itemList = loaded.get();
+    bool storesOpenAtItsDeletion = false;
+    QObject::connect(itemList, &QObject::destroyed,
+                     [this, &storesOpenAtItsDeletion] { storesOpenAtItsDeletion = engine->masterStore().persistentStoreCoordinator() != nullptr; });
+    TDWDataSet::handedToMainThread(std::move(loaded)).reset();
+    ASSERT_TRUE(itemList);
+
+    TDWProgram::closeDown(controller, engine.get());
+    EXPECT_FALSE(controller);
+    EXPECT_FALSE(itemList);
+    EXPECT_TRUE(storesOpenAtItsDeletion);
+    EXPECT_FALSE(engine->masterStore().persistentStoreCoordinator());
+    EXPECT_FALSE(engine->masterStore().storeMgr());
 }
 
 TEST_F(TDWAppControllerStartup, TheFirstLaunchThatFindsMail2UnsetBacksUpAtOnceAndOnlyThatOnce)
