@@ -7,6 +7,7 @@
 
 #include "accounts/TDWCredential.h"
 #include "accounts/TDWKeychainMgr.h"
+#include "app/TDWProgram.h"
 #include "app/TDWSingleInstance.h"
 #include "common/TDWFileMgr.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -130,8 +131,7 @@ protected:
         if (const auto credential = engine->keychain().credentialForUsername(DemoServers::Address)) {
             secrets << credential->accessToken() << credential->refreshToken();
         }
-        controller.reset();
-        QCoreApplication::processEvents();
+        TDWProgram::closeDown(controller, engine.get());
         engine.reset();
         // The folder layout went with the program's context: the test's own
         // looks at the folders go through one of its own.

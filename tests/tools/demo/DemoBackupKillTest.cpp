@@ -18,6 +18,7 @@
 #include "accounts/TDWCredential.h"
 #include "accounts/TDWKeychainMgr.h"
 #include "agent/TDWBackupScheduler.h"
+#include "app/TDWProgram.h"
 #include "common/TDWFileMgr.h"
 #include "common/TDWFileUpkeep.h"
 #include "dataobjects/TDWMasterStore.h"
@@ -247,8 +248,7 @@ TEST_F(DemoBackupKillTest, FollowUpBackupKilledAtEachWriteAndRunAgainEndsAsAnUni
     const QString backupsRelative = dataHome.relativeFilePath(TDWFileMgr::backedUpItemsPath());
     ASSERT_FALSE(backupsRelative.startsWith(QLatin1String("..")));
     // The program quits, as a user's would, before its folders are copied.
-    controller.reset();
-    QCoreApplication::processEvents();
+    TDWProgram::closeDown(controller, engine.get());
     engine.reset();
     const QString base = tdwtest::freshDir(QStringLiteral("after-first-backup"));
     ASSERT_TRUE(copyProgramFolders(base));
