@@ -31,8 +31,7 @@ void TDWProgram::closeDown(std::unique_ptr<TDWAppController> &controller, TDWEng
     // The stores close while the caches that watch them still exist: left to
     // the end of the process, the master store would outlive them and tell
     // them of its closing after they are gone. Dropped under the master
-    // store's lock: a worker that still asks for them gets none, where the
-    // master store's own end would hand it a coordinator already closing.
+    // store's lock, so that a worker still asking for them gets none.
     if (engine) {
         engine->masterStore().setStoreMgr(nullptr);
         engine->masterStore().setPersistentStoreCoordinator(nullptr);
