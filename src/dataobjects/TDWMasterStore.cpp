@@ -12,16 +12,11 @@
 
 TDWMasterStore::~TDWMasterStore()
 {
-    // Taken out under the lock, as setPersistentStoreCoordinator() drops it: a
-    // worker still asking for the coordinator gets its own reference or none,
-    // never a copy of one being let go, which would close the stores a second
-    // time beside this thread. Both go once the lock is let go, the manager
-    // (which holds the coordinator too) first.
-    std::shared_ptr<TDWPersistentStoreCoordinator> coordinator;
-    std::shared_ptr<TDWStoreMgr> storeMgr;
-    std::lock_guard lock(m_mutex);
-    coordinator = std::move(m_coordinator);
-    storeMgr = std::move(m_storeMgr);
+    // Dropped as closing down drops them, under the lock: a worker still asking
+    // for the coordinator gets its own reference or none, never a copy of one
+    // being let go, which would close the stores a second time beside this thread.
+    setStoreMgr(nullptr);
+    setPersistentStoreCoordinator(nullptr);
 }
 
 std::shared_ptr<const TDWManagedObjectModel> TDWMasterStore::managedObjectModel() const
