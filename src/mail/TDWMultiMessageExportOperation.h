@@ -52,10 +52,7 @@ class TDWMultiMessageExportOperation : public TDWOperation
     Q_OBJECT
 
 public:
-    // A lane saves each message it took, so there are as many files being
-    // synced as lanes at most: 24 lanes keep the disk as busy as 16 writers
-    // did while some lanes wait for answers.
-    static constexpr int MaxRequestsInFlight = 48;
+    static constexpr int MaxRequestsInFlight = 32;
     // Each request lane (a thread) keeps this many in flight: every thread
     // keeps a cache of the memory it freed, which a thread per request would
     // multiply for no more requests.
