@@ -542,38 +542,21 @@ void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSessi
     TDWOperationQueue recorder;
     recorder.setMaxConcurrentOperationCount(1);
 
-    // Saves a result's file and hands it to the recorder's next batch.
-    const auto save = [&engine = m_engine, run, &recorder](const std::shared_ptr<TDWProcessMessageResultOperation> &writer) {
-        writer->saveFile();
-        bool startRecorder = false;
-        {
-            std::lock_guard lock(run->mutex);
-            run->saved.append(writer);
-            startRecorder = startsRecording(*run);
-        }
-        if (startRecorder)
-            recorder.addOperation([&engine, run] { recordSaved(engine, *run); });
-    };
-
     auto lane = [&, run] {
         // The lane's next request goes out while its first is answered, so
         // that each connection has the next one in hand.
         TDWFetchAhead<qint64> inFlight;
         std::deque<Taken> taken;
-        // Waits for rows only with `mayWait` and nothing in flight.
-        const auto askForMore = [&](bool mayWait) {
-            while (qsizetype(taken.size()) < RequestsPerLane) {
-                std::optional<Taken> next = startNext(*session, folder, watch, inFlight, mayWait && taken.empty());
-                if (!next)
-                    break;
-                taken.push_back(std::move(*next));
-            }
-        };
         for (;;) {
             // A lane with nothing in flight may wait for rows: what began is told first.
             if (taken.empty())
                 tellBegan(m_engine, *run);
-            askForMore(true);
+            while (qsizetype(taken.size()) < RequestsPerLane) {
+                std::optional<Taken> next = startNext(*session, folder, watch, inFlight, taken.empty());
+                if (!next)
+                    break;
+                taken.push_back(std::move(*next));
+            }
             if (taken.empty())
                 break;
             const Taken message = std::move(taken.front());
@@ -604,18 +587,17 @@ void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSessi
             }
             const std::shared_ptr<TDWProcessMessageResultOperation> writer = message.writer;
             writer->setInputError(error);
-            if (message.requested) {
-                // An answered message is saved by its lane, with its next
-                // requests out first (never waiting for rows with a file
-                // unsaved): handing it to a writer woke a thread for every
-                // message.
-                askForMore(false);
-                save(writer);
-            } else {
-                // A copy has no request in flight behind it, so its sync
-                // goes to the writers while the lane copies the next.
-                writers.addOperation([save, writer] { save(writer); });
-            }
+            writers.addOperation([&engine = m_engine, run, writer, &recorder] {
+                writer->saveFile();
+                bool startRecorder = false;
+                {
+                    std::lock_guard lock(run->mutex);
+                    run->saved.append(writer);
+                    startRecorder = startsRecording(*run);
+                }
+                if (startRecorder)
+                    recorder.addOperation([&engine, run] { recordSaved(engine, *run); });
+            });
         }
         {
             std::lock_guard lock(run->mutex);

@@ -35,10 +35,9 @@ class TDWStallWatch;
 // Each message streams into its message file as it arrives (no
 // message is held in memory, and one far larger than the server listed it is
 // refused: that message fails, the old file stays); what came of it goes to a
-// TDWProcessMessageResultOperation, whose file is saved by the lane that took
-// the answer (its next requests already out) or, for a copy, on a writer
-// queue, and whose status is recorded with the others saved meanwhile, in one
-// store save, so the store never holds up the network. Results waiting for their turn are
+// TDWProcessMessageResultOperation, whose file is saved on a writer queue and
+// whose status is recorded with the others saved meanwhile, in one store save,
+// so the store never holds up the network. Results waiting for their turn are
 // bounded, so memory does not grow with the list.
 //
 // main() blocks its thread until every request made is answered and every
@@ -62,11 +61,10 @@ public:
     // writers that sync the copies busy.
     static constexpr int CopyLanes = 2;
     static constexpr int MaxFailures = 10;
-    // Copies synced and renamed at once (a downloaded file is synced by its
-    // lane, so as many of those as lanes): each sync waits on the disk, which
+    // Files synced and renamed at once: each sync waits on the disk, which
     // serves several side by side.
     static constexpr int MaxWriters = 16;
-    // Results being saved and not yet recorded: files being synced, and
+    // Results handed to writers and not yet recorded: files being synced, and
     // those saved that the next store save records together.
     static constexpr int MaxPendingWrites = 64;
     // Begun downloads a lane tells the activity monitor of together; the

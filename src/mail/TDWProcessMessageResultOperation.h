@@ -28,13 +28,12 @@ class TDWMessageFileWriter;
 // queue, with a store context of its own.
 //
 // A download of many messages takes the two halves apart: saveFile() for each
-// message (on the request lane that took its answer, or on the writer queue
-// for a copy), then record() for the messages saved meanwhile, in one store
-// context and one save. Either way a status is recorded only once its file is
-// durably in place: saveFile() syncs the file and its folder (its rename),
-// several side by side, and record() first syncs, once for all of them, the
-// folders that hold the files' folders (a folder made for a file is an entry
-// there).
+// message on its writer queue, then record() for the messages saved meanwhile,
+// in one store context and one save. Either way a status is recorded only
+// once its file is durably in place: saveFile() syncs the file and its
+// folder (its rename), on the writer queue where several run at once, and
+// record() first syncs, once for all of them, the folders that hold the
+// files' folders (a folder made for a file is an entry there).
 class TDWProcessMessageResultOperation : public TDWOperation
 {
     Q_OBJECT
