@@ -7,7 +7,6 @@
 #include "platform/foundation/TDWUserDefaults.h"
 #include "platform/xml/TDWXMLDocument.h"
 
-
 namespace {
 
 // Entries keyed by their "id"; a later entry with the same id replaces an earlier one.
