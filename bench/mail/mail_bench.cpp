@@ -787,20 +787,25 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("TIDEWELL_RESOURCES"))
         qputenv("TIDEWELL_RESOURCES", TDW_BENCH_RESOURCES);
-    // The settings the runs write (host, throttle level) go to folders of the
-    // benchmark's own, never to the user's; the backup runs inherit them.
-    std::optional<QTemporaryDir> xdg;
-    if (qEnvironmentVariableIsEmpty("TDW_BENCH_XDG")) {
-        xdg.emplace(QDir::tempPath() + QStringLiteral("/tidewell-bench-mail-XXXXXX"));
-        for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
-            qputenv(name, QFile::encodeName(xdg->filePath(QString::fromLatin1(name).toLower())));
-        qputenv("TDW_BENCH_XDG", QFile::encodeName(xdg->path()));
-    }
     QCoreApplication app(argc, argv);
     const Options options = parse(app.arguments());
     if (options.help) {
         std::printf("bench_mail: the mail backup benchmark; its options are in bench/README.md\n");
         return 0;
+    }
+    // The settings the runs write (host, throttle level) go to folders of the
+    // benchmark's own, never to the user's; the backup runs inherit them. A
+    // child started by hand keeps them under its root, as the benchmark's
+    // children share the benchmark's: in a new folder every time, each such
+    // child wrote and synced the settings file and its folder while setting up.
+    std::optional<QTemporaryDir> xdg;
+    if (qEnvironmentVariableIsEmpty("TDW_BENCH_XDG")) {
+        if (options.backup.isEmpty())
+            xdg.emplace(QDir::tempPath() + QStringLiteral("/tidewell-bench-mail-XXXXXX"));
+        const QDir folder(xdg ? xdg->path() : options.root + QStringLiteral("/xdg"));
+        for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+            qputenv(name, QFile::encodeName(folder.filePath(QString::fromLatin1(name).toLower())));
+        qputenv("TDW_BENCH_XDG", QFile::encodeName(folder.path()));
     }
     if (!options.backup.isEmpty())
         return backUpOnce(options);

@@ -7,8 +7,6 @@
 #include "platform/foundation/TDWUserDefaults.h"
 #include "platform/xml/TDWXMLDocument.h"
 
-#include <QFile>
-
 namespace {
 
 // Entries keyed by their "id"; a later entry with the same id replaces an earlier one.
@@ -36,13 +34,12 @@ TDWXMLElement plistValue(const TDWXMLElement &dict, const QString &key)
     return {};
 }
 
-// Each document type's export types in the order the file lists them: the
-// dictionaries read from property lists do not keep their keys' order.
-QHash<QString, QStringList> exportTypesInFileOrder(const QString &path)
+// Each document type's export types in the order the table's text lists them:
+// the dictionaries read from property lists do not keep their keys' order.
+QHash<QString, QStringList> exportTypesInTextOrder(const QByteArray &text)
 {
-    QFile file(path);
     TDWXMLDocument document;
-    if (!file.open(QIODevice::ReadOnly) || !document.parse(file.readAll()))
+    if (!document.parse(text))
         return {};
     QHash<QString, QStringList> byId;
     const TDWXMLElement docTypes = plistValue(document.rootElement().firstChildNamed("dict"), QStringLiteral("doctypes"));
@@ -70,7 +67,8 @@ TDWServiceTable::TDWServiceTable()
 bool TDWServiceTable::load(const QString &path, TDWError *error)
 {
     TDWError readError;
-    const QVariant root = TDWPropertyList::readFile(path, &readError);
+    QByteArray text;
+    const QVariant root = TDWPropertyList::readFile(path, &readError, &text);
     if (readError.isNull() && root.typeId() != QMetaType::QVariantMap)
         readError = TDWServiceTableError::make(TDWServiceTableError::NotADictionary, QStringLiteral("The service table is not a dictionary."));
     if (!readError.isNull()) {
@@ -80,12 +78,18 @@ bool TDWServiceTable::load(const QString &path, TDWError *error)
         return false;
     }
     std::unique_ptr<Data> data = derive(root.toMap());
-    const QHash<QString, QStringList> ordered = exportTypesInFileOrder(path);
-    for (auto it = ordered.cbegin(); it != ordered.cend(); ++it)
-        if (data->exportTypesById.value(it.key()).size() == it->size())
-            data->exportTypesById.insert(it.key(), *it);
+    data->text = std::move(text);
     publish(std::move(data));
     return true;
+}
+
+void TDWServiceTable::orderExportTypes(const Data &data)
+{
+    const QHash<QString, QStringList> ordered = exportTypesInTextOrder(data.text);
+    for (auto it = ordered.cbegin(); it != ordered.cend(); ++it)
+        if (data.exportTypesById.value(it.key()).size() == it->size())
+            data.exportTypesById.insert(it.key(), *it);
+    data.text = QByteArray();
 }
 
 std::unique_ptr<TDWServiceTable::Data> TDWServiceTable::derive(const QVariantMap &config)
@@ -162,7 +166,9 @@ bool TDWServiceTable::isGroupingType(const QString &docType) const
 
 QStringList TDWServiceTable::exportTypes(const QString &docType) const
 {
-    return data().exportTypesById.value(docType);
+    const Data &table = data();
+    std::call_once(table.exportTypesOrdered, [&table] { orderExportTypes(table); });
+    return table.exportTypesById.value(docType);
 }
 
 QList<TDWSpecialMailLabel> TDWServiceTable::specialMailLabels() const

@@ -70,7 +70,13 @@ private:
         QHash<QString, TDWServiceConfig> servicesById;
         QVariantList docTypes;
         QHash<QString, QVariantMap> docTypesById;
-        QHash<QString, QStringList> exportTypesById;
+        // In the dictionaries' key order until first asked for; then in the
+        // table's own, read from its text (parsed dictionaries keep no key
+        // order). Most processes never ask: their start does not parse the
+        // table a second time.
+        mutable QHash<QString, QStringList> exportTypesById;
+        mutable QByteArray text;
+        mutable std::once_flag exportTypesOrdered;
         QSet<QString> groupingTypes;
         QList<TDWSpecialMailLabel> specialMailLabels;
         QList<TDWSpecialMailLabel> forcedMailLabels;
@@ -78,6 +84,7 @@ private:
     };
 
     static std::unique_ptr<Data> derive(const QVariantMap &config);
+    static void orderExportTypes(const Data &data);
     void publish(std::unique_ptr<const Data> data);
     const Data &data() const;
 

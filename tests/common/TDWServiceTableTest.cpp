@@ -307,6 +307,14 @@ TEST(ServiceTable, ExportTypesKeepTheTablesOrder)
     file.close();
     TDWServiceTable table;
     ASSERT_TRUE(table.load(path, nullptr));
+    // The order is the loaded table's, however the file changes before the first question.
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>doctypes</key><array><dict>
+  <key>exports</key><dict><key>pdf</key><dict/><key>word</key><dict/></dict>
+  <key>id</key><string>document</string>
+</dict></array></dict></plist>)");
+    file.close();
     EXPECT_EQ(table.exportTypes(QStringLiteral("document")), QStringList({QStringLiteral("word"), QStringLiteral("pdf")}));
     EXPECT_TRUE(table.exportTypes(QStringLiteral("file")).isEmpty());
     EXPECT_TRUE(table.exportTypes(QStringLiteral("unknown")).isEmpty());

@@ -558,7 +558,7 @@ QVariant read(const QByteArray &data, TDWError *error)
     return result;
 }
 
-QVariant readFile(const QString &path, TDWError *error)
+QVariant readFile(const QString &path, TDWError *error, QByteArray *text)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -573,6 +573,8 @@ QVariant readFile(const QString &path, TDWError *error)
         tdwSetError(error, TDWPropertyListError::make(TDWPropertyListError::Code(readError.code()),
                                                       QStringLiteral("%1 (%2)").arg(readError.localizedDescription(), path)));
     }
+    if (text)
+        *text = data;
     return value;
 }
 

@@ -21,7 +21,9 @@ namespace TDWPropertyList {
 
 // An invalid QVariant and an error when `data` is not a property list.
 QVariant read(const QByteArray &data, TDWError *error);
-QVariant readFile(const QString &path, TDWError *error);
+// `text`, when given, receives the file's bytes as read, for a caller that
+// needs more of the document than its values.
+QVariant readFile(const QString &path, TDWError *error, QByteArray *text = nullptr);
 
 // The XML document for `value`; empty, with an error, when some value inside
 // has no property-list form (an invalid QVariant, an unknown type, a string
