@@ -43,11 +43,9 @@ qint64 recordedFlags(const QByteArray &properties)
 }
 
 // Eight bytes at a time: the message parts copied are tens of kilobytes each.
-bool sevenBit(const QByteArray &bytes)
+bool sevenBit(const char *data, qsizetype size)
 {
     constexpr quint64 HighBits = 0x8080808080808080ULL;
-    const char *data = bytes.constData();
-    const qsizetype size = bytes.size();
     quint64 seen = 0;
     qsizetype at = 0;
     for (; at + qsizetype(sizeof seen) <= size; at += qsizetype(sizeof seen)) {
@@ -78,25 +76,33 @@ QByteArray readUpTo(int fd, qint64 size)
     return bytes;
 }
 
-// A plain descriptor: QFile looks at the file's size anew with each size()
-// and readAll(), a system call each, where one fstat answers.
+// A plain descriptor, its size looked at once (QFile looks anew with each
+// size() and readAll()), read ChunkSize at a time: most files in one read,
+// their count line, message part and property list taken from it.
 bool copy(int stored, TDWMessageFileWriter &writer)
 {
     struct stat info;
     if (::fstat(stored, &info) != 0 || !S_ISREG(info.st_mode))
         return false;
-    const QByteArray countLine = readUpTo(stored, TDWMessageFile::countLine(0).size());
-    const qint64 length = countIn(countLine);
-    const qint64 rest = qint64(info.st_size) - countLine.size();
+    QByteArray piece = readUpTo(stored, std::min<qint64>(info.st_size, ChunkSize));
+    const qsizetype countSize = TDWMessageFile::countLine(0).size();
+    const qint64 length = countIn(piece.left(countSize));
+    const qint64 rest = qint64(info.st_size) - countSize;
     if (length < 0 || rest < length || rest - length > MaximumPropertyList || !writer.open(nullptr))
         return false;
+    qsizetype at = countSize;
     for (qint64 left = length; left > 0;) {
-        const QByteArray chunk = readUpTo(stored, std::min(left, ChunkSize));
-        if (chunk.isEmpty() || !sevenBit(chunk) || !writer.appendConverted(chunk.constData(), chunk.size(), nullptr))
+        if (at == piece.size()) {
+            piece = readUpTo(stored, std::min(left, ChunkSize));
+            at = 0;
+        }
+        const qsizetype part = qsizetype(std::min<qint64>(left, piece.size() - at));
+        if (part == 0 || !sevenBit(piece.constData() + at, part) || !writer.appendConverted(piece.constData() + at, part, nullptr))
             return false;
-        left -= chunk.size();
+        at += part;
+        left -= part;
     }
-    const QByteArray properties = readUpTo(stored, rest - length);
+    const QByteArray properties = piece.mid(at) + readUpTo(stored, rest - length - (piece.size() - at));
     const qint64 flags = recordedFlags(properties);
     return flags >= 0 && writer.propertyList(flags, nullptr) == properties && writer.commit(nullptr);
 }
