@@ -507,7 +507,12 @@ std::optional<TDWMultiMessageExportOperation::Taken> TDWMultiMessageExportOperat
         auto writer = std::make_shared<TDWProcessMessageResultOperation>(m_engine, docRevId);
         // The message goes to its file as it arrives; the monitor hears that it began with others.
         QList<TDWDownloadedRevision> began;
-        const std::shared_ptr<TDWMessageFileWriter> file = writer->prepareFile(&began);
+        // Opened first: a stored file that opens shows its folder is there, mostly the new file's too.
+        std::optional<TDWStoredMessageFile> stored;
+        if (!storedFile.isEmpty())
+            stored.emplace(storedFile);
+        const std::shared_ptr<TDWMessageFileWriter> file =
+            writer->prepareFile(&began, stored && stored->isOpen() ? QFileInfo(storedFile).path() : QString());
         if (!began.isEmpty())
             tellBegan(m_engine, run, began, BeganPerHandOver);
         if (!file) {
@@ -516,12 +521,11 @@ std::optional<TDWMultiMessageExportOperation::Taken> TDWMultiMessageExportOperat
             ++run.ended;
             continue;
         }
-        if (!storedFile.isEmpty() && TDWStoredMessageFile::copyInto(storedFile, *file)) {
+        if (stored && stored->copyInto(*file)) {
             watch->touch();
-            if (QFileInfo(storedFile).path() == QFileInfo(file->path()).path())
-                writer->folderHeldRecordedFile();
             return Taken{writer, false};
         }
+        stored.reset();
         const auto fetch = session.fetchMessageByUIDToWriterOperation(folder, row.uid, file, true);
         fetch->setProgress([watch](qint64, qint64) { watch->touch(); });
         ++m_numRequested;

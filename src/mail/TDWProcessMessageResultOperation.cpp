@@ -200,7 +200,8 @@ TDWProcessMessageResultOperation::TDWProcessMessageResultOperation(const TDWEngi
 {
 }
 
-std::shared_ptr<TDWMessageFileWriter> TDWProcessMessageResultOperation::prepareFile(QList<TDWDownloadedRevision> *beganToTell)
+std::shared_ptr<TDWMessageFileWriter> TDWProcessMessageResultOperation::prepareFile(QList<TDWDownloadedRevision> *beganToTell,
+                                                                                   const QString &recordedFolder)
 {
     const std::optional<RevisionFacts> revision = revisionFacts(m_engine, m_revision.docRevId);
     // Read once here, so that the monitor looks nothing up for this download.
@@ -216,7 +217,9 @@ std::shared_ptr<TDWMessageFileWriter> TDWProcessMessageResultOperation::prepareF
     }
     m_path = QDir(itemsPath).filePath(revision->filePath);
     const QString folder = QFileInfo(m_path).path();
-    if (!makeMessageFolder(folder, &m_foldersToSync)) {
+    if (folder == recordedFolder)
+        m_foldersToSync.clear();
+    else if (!makeMessageFolder(folder, &m_foldersToSync)) {
         tellMonitorBegan(nullptr);
         tdwLog(QStringLiteral("ERROR: Unable to create directory at %1: %2").arg(folder, QStringLiteral("the folder could not be created")));
         tellMonitorStopped(revision->exportStatus);

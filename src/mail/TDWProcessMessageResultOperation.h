@@ -50,14 +50,15 @@ public:
     // the revision goes there, and the caller tells the monitor of those
     // together (downloadsBegan()) before any can be told ended (one whose
     // values were not found is told here all the same).
-    std::shared_ptr<TDWMessageFileWriter> prepareFile(QList<TDWDownloadedRevision> *beganToTell = nullptr);
+    //
+    // `recordedFolder`, when given, is a folder that holds a file recorded
+    // before and open now (the earlier revision's, copied from): it is there,
+    // and its entry in the folder above was synced before that file was
+    // recorded. A file in it needs neither its folder made nor any folder
+    // above synced (the writer syncs the folder itself for the new name).
+    std::shared_ptr<TDWMessageFileWriter> prepareFile(QList<TDWDownloadedRevision> *beganToTell = nullptr, const QString &recordedFolder = {});
     // The download's error, null when the message file is in place.
     void setInputError(const TDWError &inputError) { m_inputError = inputError; }
-    // The file's folder holds a file recorded before (the one the new file
-    // was copied from): the folder's entry in the folder above was synced
-    // before that was recorded, and the writer syncs the folder itself for
-    // the new name, so no folder above is synced.
-    void folderHeldRecordedFile() { m_foldersToSync.clear(); }
 
     // The first half: the complete file synced and renamed into place, its
     // folder synced, the folders above it not yet (a file that cannot be

@@ -6,7 +6,11 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -39,11 +43,9 @@ qint64 recordedFlags(const QByteArray &properties)
 }
 
 // Eight bytes at a time: the message parts copied are tens of kilobytes each.
-bool sevenBit(const QByteArray &bytes)
+bool sevenBit(const char *data, qsizetype size)
 {
     constexpr quint64 HighBits = 0x8080808080808080ULL;
-    const char *data = bytes.constData();
-    const qsizetype size = bytes.size();
     quint64 seen = 0;
     qsizetype at = 0;
     for (; at + qsizetype(sizeof seen) <= size; at += qsizetype(sizeof seen)) {
@@ -56,20 +58,51 @@ bool sevenBit(const QByteArray &bytes)
     return (seen & HighBits) == 0;
 }
 
-bool copy(QFile &stored, TDWMessageFileWriter &writer)
+// Up to `size` bytes from the file position: fewer only at the end of the
+// file or on a read error.
+QByteArray readUpTo(int fd, qint64 size)
 {
-    const qint64 size = stored.size();
-    const qint64 length = countIn(stored.read(TDWMessageFile::countLine(0).size()));
-    const qint64 rest = size - stored.pos();
+    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, bytes.data() + got, size_t(size - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    bytes.truncate(qsizetype(got));
+    return bytes;
+}
+
+// A plain descriptor, its size looked at once (QFile looks anew with each
+// size() and readAll()), read ChunkSize at a time: most files in one read,
+// their count line, message part and property list taken from it.
+bool copy(int stored, TDWMessageFileWriter &writer)
+{
+    struct stat info;
+    if (::fstat(stored, &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    QByteArray piece = readUpTo(stored, std::min<qint64>(info.st_size, ChunkSize));
+    const qsizetype countSize = TDWMessageFile::countLine(0).size();
+    const qint64 length = countIn(piece.left(countSize));
+    const qint64 rest = qint64(info.st_size) - countSize;
     if (length < 0 || rest < length || rest - length > MaximumPropertyList || !writer.open(nullptr))
         return false;
+    qsizetype at = countSize;
     for (qint64 left = length; left > 0;) {
-        const QByteArray chunk = stored.read(std::min(left, ChunkSize));
-        if (chunk.isEmpty() || !sevenBit(chunk) || !writer.appendConverted(chunk.constData(), chunk.size(), nullptr))
+        if (at == piece.size()) {
+            piece = readUpTo(stored, std::min(left, ChunkSize));
+            at = 0;
+        }
+        const qsizetype part = qsizetype(std::min<qint64>(left, piece.size() - at));
+        if (part == 0 || !sevenBit(piece.constData() + at, part) || !writer.appendConverted(piece.constData() + at, part, nullptr))
             return false;
-        left -= chunk.size();
+        at += part;
+        left -= part;
     }
-    const QByteArray properties = stored.readAll();
+    const QByteArray properties = piece.mid(at) + readUpTo(stored, rest - length - (piece.size() - at));
     const qint64 flags = recordedFlags(properties);
     return flags >= 0 && writer.propertyList(flags, nullptr) == properties && writer.commit(nullptr);
 }
@@ -93,10 +126,20 @@ qint64 TDWStoredMessageFile::readMessageLength(QFile &stored)
     return length < 0 || stored.size() - stored.pos() < length ? -1 : length;
 }
 
-bool TDWStoredMessageFile::copyInto(const QString &storedPath, TDWMessageFileWriter &writer)
+TDWStoredMessageFile::TDWStoredMessageFile(const QString &storedPath)
+    : m_fd(::open(QFile::encodeName(storedPath).constData(), O_RDONLY | O_CLOEXEC))
 {
-    QFile stored(storedPath);
-    if (stored.open(QIODevice::ReadOnly) && copy(stored, writer))
+}
+
+TDWStoredMessageFile::~TDWStoredMessageFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool TDWStoredMessageFile::copyInto(TDWMessageFileWriter &writer)
+{
+    if (m_fd >= 0 && copy(m_fd, writer))
         return true;
     writer.abort();
     return false;

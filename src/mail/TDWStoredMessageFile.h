@@ -25,13 +25,18 @@ class TDWMessageFileWriter;
 class TDWStoredMessageFile
 {
 public:
-    TDWStoredMessageFile() = delete;
+    // Opens the stored file; one that opens shows that its folder is there.
+    explicit TDWStoredMessageFile(const QString &storedPath);
+    ~TDWStoredMessageFile();
+    TDWStoredMessageFile(const TDWStoredMessageFile &) = delete;
+    TDWStoredMessageFile &operator=(const TDWStoredMessageFile &) = delete;
 
+    bool isOpen() const { return m_fd >= 0; }
     // Opens `writer`, streams the stored file's message part into it and
     // commits it (complete under its temporary name; saving it is the
     // caller's). False, with the writer aborted, when the stored file cannot
     // be read, is not one to copy, or the new one cannot be written.
-    static bool copyInto(const QString &storedPath, TDWMessageFileWriter &writer);
+    bool copyInto(TDWMessageFileWriter &writer);
     // The message part of the stored file, without its count line and
     // property list, cut at `limit` bytes. Nothing when the file cannot be
     // read, its count line is not one the writer makes, or the file is
@@ -41,4 +46,7 @@ public:
     // part that follows it, or -1 when the line is not one the writer makes or
     // the file is shorter than it says.
     static qint64 readMessageLength(QFile &stored);
+
+private:
+    const int m_fd;
 };

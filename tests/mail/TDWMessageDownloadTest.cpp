@@ -454,10 +454,12 @@ TEST_F(MessageDownloadTest, AFlagChangeCopiesTheStoredMessageInsteadOfDownloadin
         earlierFiles.append(earlierPath(uidOf(i)));
     ASSERT_FALSE(earlierFiles.contains(QString()));
     ASSERT_TRUE(QFile::remove(earlierFiles.first()));
+    // One whose folder went too: the download makes the folder again.
+    ASSERT_TRUE(QDir(QFileInfo(earlierFiles.at(1)).path()).removeRecursively());
 
     const auto copying = download(ids);
     EXPECT_TRUE(copying->completeSuccess());
-    EXPECT_EQ(copying->numRequested(), 2) << "the message without its earlier file and the 8-bit one";
+    EXPECT_EQ(copying->numRequested(), 3) << "the two messages without their earlier files and the 8-bit one";
     EXPECT_TRUE(idsNeedingRetrieval().isEmpty());
     QList<QByteArray> files;
     for (qsizetype i = 0; i < messages.size(); ++i) {

@@ -284,7 +284,7 @@ TEST(TDWStoredMessageFileTest, TheCopyWithNewFlagsIsTheFileADownloadWrites)
         ASSERT_TRUE(TDWFileLock::setLocked(stored, true));
         ASSERT_TRUE(writeMessageFile(downloaded, server, 17, 4096));
         TDWMessageFileWriter writer(copied, 17);
-        ASSERT_TRUE(TDWStoredMessageFile::copyInto(stored, writer));
+        ASSERT_TRUE(TDWStoredMessageFile(stored).copyInto(writer));
         EXPECT_FALSE(QFileInfo::exists(copied)) << "in place before it was saved";
         ASSERT_TRUE(writer.save(nullptr));
         EXPECT_EQ(readAll(copied), readAll(downloaded));
@@ -326,7 +326,7 @@ TEST(TDWStoredMessageFileTest, AFileThatIsNotWholeIsNotCopied)
             ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(damaged) == damaged.size());
         }
         TDWMessageFileWriter writer(dir + QStringLiteral("/2.emlx"), 17);
-        EXPECT_FALSE(TDWStoredMessageFile::copyInto(stored, writer));
+        EXPECT_FALSE(TDWStoredMessageFile(stored).copyInto(writer));
         EXPECT_FALSE(writer.save(nullptr));
         EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), damaged.isNull() ? QStringList() : QStringList{QStringLiteral("1.emlx")});
     }
@@ -401,7 +401,7 @@ TEST(TDWStoredMessageFileTest, AnyEightBitByteInTheMessageKeepsItFromBeingCopied
         ASSERT_TRUE(writeMessageFile(stored, "Subject: s\r\n\r\n" + QByteArray(length, 'a'), 0));
         const QByteArray whole = readAll(stored);
         TDWMessageFileWriter intact(dir + QStringLiteral("/2.emlx"), 17);
-        EXPECT_TRUE(TDWStoredMessageFile::copyInto(stored, intact)) << length;
+        EXPECT_TRUE(TDWStoredMessageFile(stored).copyInto(intact)) << length;
         intact.abort();
         for (qsizetype at = 0; at < length; ++at) {
             QByteArray damaged = whole;
@@ -411,7 +411,7 @@ TEST(TDWStoredMessageFileTest, AnyEightBitByteInTheMessageKeepsItFromBeingCopied
             ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(damaged) == damaged.size());
             file.close();
             TDWMessageFileWriter writer(dir + QStringLiteral("/2.emlx"), 17);
-            EXPECT_FALSE(TDWStoredMessageFile::copyInto(stored, writer)) << length << " " << at;
+            EXPECT_FALSE(TDWStoredMessageFile(stored).copyInto(writer)) << length << " " << at;
         }
     }
 }

@@ -225,17 +225,17 @@ bool TDWSafeFile::open(TDWError *error)
 {
     abort();
     const bool createOnly = m_target != Target::Replace;
-    QFileInfo info(m_path);
-    if (!createOnly && info.isSymLink())
-        info = QFileInfo(info.symLinkTarget());
-    m_folder = QFile::encodeName(info.absolutePath());
-    m_name = QFile::encodeName(info.fileName());
-    m_folderFd = openFolder(m_folder, !createOnly);
-    if (m_folderFd < 0)
+    if (!openFolderOf(m_path, !createOnly))
         return fail(error, "open folder", errno);
-
+    // One look at the name answers both whether it is taken and whether it
+    // is a link; only a link to follow needs another, in its target's folder.
     struct stat existing;
-    const bool taken = ::fstatat(m_folderFd, m_name.constData(), &existing, createOnly ? AT_SYMLINK_NOFOLLOW : 0) == 0;
+    bool taken = ::fstatat(m_folderFd, m_name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (taken && !createOnly && S_ISLNK(existing.st_mode)) {
+        if (!openFolderOf(QFileInfo(m_path).symLinkTarget(), true))
+            return fail(error, "open folder", errno);
+        taken = ::fstatat(m_folderFd, m_name.constData(), &existing, 0) == 0;
+    }
     if (taken && createOnly)
         return fail(error, "create only", EEXIST);
     if (taken && S_ISDIR(existing.st_mode))
@@ -260,6 +260,17 @@ bool TDWSafeFile::open(TDWError *error)
     if (m_keepMode >= 0 && ::fchmod(m_fd, mode_t(m_keepMode)) != 0)
         return fail(error, "chmod", errno);
     return true;
+}
+
+bool TDWSafeFile::openFolderOf(const QString &path, bool followLink)
+{
+    if (m_folderFd >= 0)
+        ::close(std::exchange(m_folderFd, -1));
+    const QFileInfo info(path);
+    m_folder = QFile::encodeName(info.absolutePath());
+    m_name = QFile::encodeName(info.fileName());
+    m_folderFd = openFolder(m_folder, followLink);
+    return m_folderFd >= 0;
 }
 
 QString TDWSafeFile::temporaryPath() const

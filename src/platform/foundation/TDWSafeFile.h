@@ -156,6 +156,8 @@ public:
     static int sweepTemporaryFiles(const QString &folder);
 
 private:
+    // Opens the folder of `path` for the *at() calls, naming the file in it; errno set on failure.
+    [[nodiscard]] bool openFolderOf(const QString &path, bool followLink);
     [[nodiscard]] bool fail(TDWError *error, const char *step, int err);
     [[nodiscard]] bool closeStaged(TDWError *error);
     void closeAndUnlink();

@@ -66,6 +66,23 @@ TEST(TDWSafeFile, CreatesAndReplacesFilesKeepingPermissionsAndLinks)
 
     EXPECT_EQ(entries(dir), (QStringList{QStringLiteral("data.bin"), QStringLiteral("link.bin")}));
 
+    // A link into another folder, dangling at first: the file it names is
+    // made there, then replaced there; a link to a folder is refused.
+    const QString other = tdwtest::freshDir();
+    const QString elsewhere = QDir(other).filePath(QStringLiteral("elsewhere.bin"));
+    const QString farLink = QDir(dir).filePath(QStringLiteral("far.bin"));
+    ASSERT_TRUE(QFile::link(elsewhere, farLink));
+    ASSERT_TRUE(TDWSafeFile::write(farLink, "made there", &error)) << qPrintable(error.description());
+    ASSERT_TRUE(TDWSafeFile::write(farLink, "replaced there", &error)) << qPrintable(error.description());
+    EXPECT_TRUE(QFileInfo(farLink).isSymLink());
+    EXPECT_EQ(contents(elsewhere), "replaced there");
+    EXPECT_EQ(entries(other), QStringList{QStringLiteral("elsewhere.bin")});
+    const QString folderLink = QDir(dir).filePath(QStringLiteral("folder.bin"));
+    ASSERT_TRUE(QFile::link(other, folderLink));
+    EXPECT_FALSE(TDWSafeFile::write(folderLink, "x", &error));
+    EXPECT_EQ(error.code(), EISDIR);
+    EXPECT_EQ(entries(other), QStringList{QStringLiteral("elsewhere.bin")});
+
     EXPECT_FALSE(TDWSafeFile::write(QDir(dir).filePath(QStringLiteral("no/such/folder.bin")), "x", &error));
     EXPECT_EQ(error.domain(), TDWSafeFileError::Domain);
     EXPECT_EQ(error.code(), ENOENT);
