@@ -5,6 +5,8 @@
 
 #include <QStringEncoder>
 
+#include <bit>
+
 #include <sqlite3.h>
 
 TDWSqliteStatement::TDWSqliteStatement(TDWSqliteConnection *connection, sqlite3_stmt *statement, bool cached)
@@ -18,8 +20,7 @@ TDWSqliteStatement::TDWSqliteStatement(TDWSqliteStatement &&other) noexcept
     : m_connection(std::exchange(other.m_connection, nullptr))
     , m_statement(std::exchange(other.m_statement, nullptr))
     , m_cached(other.m_cached)
-    , m_bound(std::move(other.m_bound))
-    , m_spare(std::move(other.m_spare))
+    , m_bindings(std::move(other.m_bindings))
 {
 }
 
@@ -30,8 +31,7 @@ TDWSqliteStatement &TDWSqliteStatement::operator=(TDWSqliteStatement &&other) no
         m_connection = std::exchange(other.m_connection, nullptr);
         m_statement = std::exchange(other.m_statement, nullptr);
         m_cached = other.m_cached;
-        m_bound = std::move(other.m_bound);
-        m_spare = std::move(other.m_spare);
+        m_bindings = std::move(other.m_bindings);
     }
     return *this;
 }
@@ -53,46 +53,69 @@ void TDWSqliteStatement::release()
         sqlite3_finalize(m_statement);
     m_statement = nullptr;
     m_connection = nullptr;
-    m_bound.clear();
-    m_spare.clear();
+    m_bindings.clear();
 }
 
-QByteArray TDWSqliteStatement::bindKept(int index, QByteArray bytes, bool text)
+TDWSqliteStatement::Binding &TDWSqliteStatement::binding(int index)
+{
+    // A statement comes new or cleared from the cache: every index holds NULL.
+    if (m_bindings.size() < size_t(index)) [[unlikely]]
+        m_bindings.resize(size_t(index));
+    return m_bindings[size_t(index) - 1];
+}
+
+bool TDWSqliteStatement::bindKept(int index, Binding &bound, QByteArray bytes, bool text)
 {
     const int rc = text ? sqlite3_bind_text64(m_statement, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_STATIC, SQLITE_UTF8)
                         : sqlite3_bind_blob64(m_statement, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_STATIC);
-    // A refused binding leaves the one before in place, and with it its bytes.
     if (rc != SQLITE_OK)
-        return bytes;
-    if (m_bound.size() < index)
-        m_bound.resize(index);
-    return std::exchange(m_bound[index - 1], std::move(bytes));
+        return false;
+    QByteArray unbound = std::exchange(bound.bytes, std::move(bytes));
+    // Bytes still shared with a caller's array would be copied on their next use.
+    if (unbound.isDetached())
+        bound.spare = std::move(unbound);
+    // Until the caller says what text they are, the bytes compare with nothing.
+    bound.kind = Binding::Kept;
+    return true;
 }
 
 void TDWSqliteStatement::bindNull(int index)
 {
-    sqlite3_bind_null(m_statement, index);
+    Binding &bound = binding(index);
+    if (bound.kind != Binding::Null && sqlite3_bind_null(m_statement, index) == SQLITE_OK)
+        bound.kind = Binding::Null;
 }
 
 void TDWSqliteStatement::bindInt64(int index, qint64 value)
 {
-    sqlite3_bind_int64(m_statement, index, value);
+    Binding &bound = binding(index);
+    if ((bound.kind != Binding::Integer || bound.number != value) && sqlite3_bind_int64(m_statement, index, value) == SQLITE_OK) {
+        bound.kind = Binding::Integer;
+        bound.number = value;
+    }
 }
 
 void TDWSqliteStatement::bindDouble(int index, double value)
 {
-    sqlite3_bind_double(m_statement, index, value);
+    Binding &bound = binding(index);
+    const auto bits = std::bit_cast<qint64>(value);
+    if ((bound.kind != Binding::Real || bound.number != bits) && sqlite3_bind_double(m_statement, index, value) == SQLITE_OK) {
+        bound.kind = Binding::Real;
+        bound.number = bits;
+    }
 }
 
 void TDWSqliteStatement::bindText(int index, const QString &value)
 {
+    Binding &bound = binding(index);
+    // A null and an empty text both bind an empty one, so equal texts bind alike.
+    if (bound.kind == Binding::Text && bound.text == value)
+        return;
     // Converted to the file's UTF-8 here: Qt's conversion is several times faster
     // than SQLite's own, which every bound string paid. It goes into the bytes
     // the index was bound to before the binding at hand: rows written in batches
     // bind the same indexes again and again, then without an allocation a value.
-    if (m_spare.size() < index)
-        m_spare.resize(index);
-    QByteArray bytes = std::move(m_spare[index - 1]);
+    QByteArray bytes = std::move(bound.spare);
     // UTF-8 takes at most three bytes for each UTF-16 unit.
     bytes.resize(value.size() * 3);
     QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
@@ -103,15 +126,15 @@ void TDWSqliteStatement::bindText(int index, const QString &value)
         bytes = value.toUtf8();
     else
         bytes.truncate(end - bytes.constData());
-    QByteArray unbound = bindKept(index, std::move(bytes), true);
-    // Bytes still shared with a caller's array would be copied on their next use.
-    if (unbound.isDetached())
-        m_spare[index - 1] = std::move(unbound);
+    if (bindKept(index, bound, std::move(bytes), true)) {
+        bound.kind = Binding::Text;
+        bound.text = value;
+    }
 }
 
 void TDWSqliteStatement::bindBlob(int index, const QByteArray &value)
 {
-    bindKept(index, value, false);
+    bindKept(index, binding(index), value, false);
 }
 
 void TDWSqliteStatement::bindValue(int index, const QVariant &value)
@@ -162,7 +185,8 @@ void TDWSqliteStatement::bindAttributeValue(int index, const QVariant &value, TD
         break;
     case TDWAttributeType::Json: {
         // Stored as TEXT so the archive stays readable with any SQLite tool.
-        bindKept(index, value.toByteArray(), true);
+        // Not compared with what the index holds: an archive is rarely bound twice.
+        bindKept(index, binding(index), value.toByteArray(), true);
         break;
     }
     }

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <vector>
+
 struct sqlite3_stmt;
 class TDWSqliteConnection;
 
@@ -61,17 +63,34 @@ public:
     QVariant attributeValueAt(int column, TDWAttributeType type) const;
 
 private:
+    // What an index is bound to. Rows written in batches bind the same indexes
+    // again and again, most of them to the value they hold already (flags,
+    // sighting dates, account names, NULLs): such a binding is left as it is.
+    struct Binding
+    {
+        enum Kind : quint8 { Null, Integer, Real, Text, Kept };
+        Kind kind = Null;
+        // An Integer's value, or a Real's bits (so that NaN and -0.0 compare as bound).
+        qint64 number = 0;
+        // A Text's value, to compare the next text with.
+        QString text;
+        // A Text's UTF-8, or Kept data, where SQLite reads them while bound.
+        QByteArray bytes;
+        // Bytes no longer bound, that the next text bound here is converted into.
+        QByteArray spare;
+    };
+
     void release();
+    // Index is 1-based, as SQLite's; indexes never bound hold NULL.
+    Binding &binding(int index);
     // Binds text (UTF-8) or data that the statement keeps until the index is bound
     // again or the statement goes back, so that SQLite reads the bytes where they
-    // are instead of copying them; answers the bytes no longer bound (those the
-    // index held before, or these when SQLite refused them).
-    QByteArray bindKept(int index, QByteArray bytes, bool text);
+    // are instead of copying them. A refused binding leaves the one before in
+    // place, and with it its bytes; answers whether it was taken.
+    bool bindKept(int index, Binding &bound, QByteArray bytes, bool text);
 
     TDWSqliteConnection *m_connection = nullptr;
     sqlite3_stmt *m_statement = nullptr;
     bool m_cached = false;
-    QList<QByteArray> m_bound;
-    // For each index, bytes no longer bound that the next text bound there is converted into.
-    QList<QByteArray> m_spare;
+    std::vector<Binding> m_bindings;
 };

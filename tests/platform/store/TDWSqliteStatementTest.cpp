@@ -2,7 +2,11 @@
 
 #include "platform/store/TDWSqliteConnection.h"
 
+#include <QDateTime>
+
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace {
 
@@ -40,6 +44,71 @@ TEST(SqliteStatement, BoundTextAndDataReadAsBoundUntilBoundAgain)
     ASSERT_EQ(again.step(nullptr), TDWSqliteStatement::Row);
     EXPECT_TRUE(again.isNull(0));
     EXPECT_TRUE(again.isNull(1));
+}
+
+// Each value's stored form, as SQLite quotes it, in the order of the rows.
+QStringList quotedValues(TDWSqliteConnection &connection, const QString &table)
+{
+    TDWSqliteStatement select = connection.prepare(QStringLiteral("SELECT quote(v) FROM %1 ORDER BY n").arg(table), nullptr);
+    QStringList values;
+    while (select.step(nullptr) == TDWSqliteStatement::Row)
+        values.append(select.textAt(0));
+    return values;
+}
+
+// An index bound again to the value it holds is left bound: a statement run
+// row after row stores what a new statement stores for each row, whatever
+// the index held before (the same value, NULL, another type, an archive's
+// text, a number whose bits differ).
+TEST(SqliteStatement, ARowStoresWhatWasBoundForItWhateverTheIndexHeldBefore)
+{
+    TDWSqliteConnection::Options options;
+    options.create = true;
+    std::unique_ptr<TDWSqliteConnection> connection = TDWSqliteConnection::open(QStringLiteral(":memory:"), options, nullptr);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->exec(QStringLiteral("CREATE TABLE reused (n INTEGER PRIMARY KEY, v); CREATE TABLE fresh (n INTEGER PRIMARY KEY, v)"), nullptr));
+    using Type = TDWAttributeType;
+    const QDateTime date(QDate(2024, 2, 29), QTime(12, 30), Qt::UTC);
+    const QString text = QStringLiteral("caf\u00e9 \u6f22\u5b57 \U0001F600");
+    const struct
+    {
+        QVariant value;
+        Type type;
+    } rows[] = {
+        {QStringLiteral("a"), Type::String},     {QStringLiteral("a"), Type::String},  {{}, Type::String},
+        {{}, Type::String},                      {QStringLiteral("a"), Type::String},  {text, Type::String},
+        {text, Type::String},                    {QString(), Type::String},            {QStringLiteral(""), Type::String},
+        {{}, Type::String},                      {QStringLiteral(""), Type::String},   {QStringLiteral("{}"), Type::String},
+        {QByteArray("[1]"), Type::Json},         {QStringLiteral("{}"), Type::String}, {QByteArray("[1]"), Type::Binary},
+        {QStringLiteral("{}"), Type::String},    {0, Type::Integer},                   {{}, Type::Integer},
+        {0, Type::Integer},                      {7, Type::Integer},                   {7, Type::Integer},
+        {7.0, Type::Double},                     {0.0, Type::Double},                  {-0.0, Type::Double},
+        {std::numeric_limits<double>::quiet_NaN(), Type::Double},                      {0.0, Type::Double},
+        {true, Type::Boolean},                   {true, Type::Boolean},                {false, Type::Boolean},
+        {date, Type::Date},                      {date, Type::Date},                   {date.addMSecs(1), Type::Date},
+        {QByteArray("\x00\x01", 2), Type::Binary}, {QByteArray("\x00\x01", 2), Type::Binary}, {QStringLiteral("7"), Type::String},
+        {7, Type::Integer},                      {{}, Type::Binary},
+    };
+    const QString insertReused = QStringLiteral("INSERT INTO reused (n, v) VALUES (?, ?)");
+    const QString insertFresh = QStringLiteral("INSERT INTO fresh (n, v) VALUES (?, ?)");
+    TDWSqliteStatement reused = connection->prepare(insertReused, nullptr);
+    ASSERT_TRUE(reused.isValid());
+    for (int n = 0; n < int(std::size(rows)); ++n) {
+        reused.bindInt64(1, n);
+        reused.bindAttributeValue(2, rows[n].value, rows[n].type);
+        ASSERT_TRUE(reused.execute(nullptr));
+        TDWSqliteStatement fresh = connection->prepare(insertFresh, nullptr);
+        fresh.bindInt64(1, n);
+        fresh.bindAttributeValue(2, rows[n].value, rows[n].type);
+        ASSERT_TRUE(fresh.execute(nullptr));
+    }
+    const QStringList expected = quotedValues(*connection, QStringLiteral("fresh"));
+    ASSERT_EQ(expected.size(), qsizetype(std::size(rows)));
+    EXPECT_EQ(quotedValues(*connection, QStringLiteral("reused")), expected);
+    // The texts read back as bound.
+    EXPECT_EQ(expected[5], QStringLiteral("'%1'").arg(text));
+    EXPECT_EQ(expected[8], QStringLiteral("''"));
+    EXPECT_EQ(expected[9], QStringLiteral("NULL"));
 }
 
 } // namespace
