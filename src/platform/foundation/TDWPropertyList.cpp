@@ -357,7 +357,11 @@ public:
 private:
     void open(int indent, const char *line);
     bool escaped(const QString &s);
+    // One character that escaped() let through, as UTF-8.
+    void appendUtf8(char32_t u);
     bool element(int indent, const char *tag, const QString &content);
+    // An element whose content needs no escaping (a number).
+    void plainElement(int indent, const char *tag, const QByteArray &content);
     bool dictionary(const QVariantMap &map, int indent);
     bool array(const QVariantList &list, int indent);
 };
@@ -374,14 +378,13 @@ void Writer::open(int indent, const char *line)
 // one into a newline.
 bool Writer::escaped(const QString &s)
 {
-    QString buffer;
-    buffer.reserve(s.size());
+    // Encoded straight into the document: most strings are short and plain,
+    // and a copy of each to convert at once cost two allocations a string.
     for (qsizetype i = 0; i < s.size(); ++i) {
         const QChar c = s[i];
         const char16_t u = c.unicode();
         if (c.isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
-            buffer.append(c);
-            buffer.append(s[++i]);
+            appendUtf8(QChar::surrogateToUcs4(c, s[++i]));
             continue;
         }
         if (c.isSurrogate() || u == 0xFFFE || u == 0xFFFF || (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r')) {
@@ -389,15 +392,27 @@ bool Writer::escaped(const QString &s)
             return false;
         }
         switch (u) {
-        case u'&': buffer.append(u"&amp;"); break;
-        case u'<': buffer.append(u"&lt;"); break;
-        case u'>': buffer.append(u"&gt;"); break;
-        case u'\r': buffer.append(u"&#13;"); break;
-        default: buffer.append(c);
+        case u'&': out.append("&amp;"); break;
+        case u'<': out.append("&lt;"); break;
+        case u'>': out.append("&gt;"); break;
+        case u'\r': out.append("&#13;"); break;
+        default: appendUtf8(u);
         }
     }
-    out.append(buffer.toUtf8());
     return true;
+}
+
+void Writer::appendUtf8(char32_t u)
+{
+    if (u < 0x80) {
+        out.append(char(u));
+    } else if (u < 0x800) {
+        out.append(char(0xC0 | (u >> 6))).append(char(0x80 | (u & 0x3F)));
+    } else if (u < 0x10000) {
+        out.append(char(0xE0 | (u >> 12))).append(char(0x80 | ((u >> 6) & 0x3F))).append(char(0x80 | (u & 0x3F)));
+    } else {
+        out.append(char(0xF0 | (u >> 18))).append(char(0x80 | ((u >> 12) & 0x3F))).append(char(0x80 | ((u >> 6) & 0x3F))).append(char(0x80 | (u & 0x3F)));
+    }
 }
 
 bool Writer::element(int indent, const char *tag, const QString &content)
@@ -408,6 +423,12 @@ bool Writer::element(int indent, const char *tag, const QString &content)
         return false;
     out.append("</").append(tag).append(">\n");
     return true;
+}
+
+void Writer::plainElement(int indent, const char *tag, const QByteArray &content)
+{
+    out.append(indent, '\t');
+    out.append('<').append(tag).append('>').append(content).append("</").append(tag).append(">\n");
 }
 
 bool Writer::dictionary(const QVariantMap &map, int indent)
@@ -459,9 +480,11 @@ bool Writer::value(const QVariant &v, int indent)
             open(indent, *number->toSigned() ? "<true/>\n" : "<false/>\n");
             return true;
         case TDWNumber::Kind::Signed:
-            return element(indent, "integer", QString::number(*number->toSigned()));
+            plainElement(indent, "integer", QByteArray::number(*number->toSigned()));
+            return true;
         case TDWNumber::Kind::Unsigned:
-            return element(indent, "integer", QString::number(*number->toUnsigned()));
+            plainElement(indent, "integer", QByteArray::number(*number->toUnsigned()));
+            return true;
         case TDWNumber::Kind::Real:
             break;
         }
@@ -581,7 +604,9 @@ QVariant readFile(const QString &path, TDWError *error, QByteArray *text)
 QByteArray write(const QVariant &value, TDWError *error)
 {
     Writer writer;
-    writer.out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    // Room for a small document (most are), so that it is not grown line by line.
+    writer.out.reserve(1024);
+    writer.out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                  "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
                  "<plist version=\"1.0\">\n";
     if (!writer.value(value, 0)) {
