@@ -290,15 +290,17 @@ TEST(TDWMessageFileTest, ThePropertyListsBytesForAwkwardHeaders)
                                    "Date: Wed, 1 Jan 2025 00:00:00 +0000\r\n", "1735689600", "second"},
         {"a very long subject", longSubject + "\r\n", "0", longText},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString path = tdwtest::freshDir(QStringLiteral("emlx")) + QStringLiteral("/1.emlx");
-        ASSERT_TRUE(writeMessageFile(path, c.header + "\r\nbody\r\n", 273));
-        const QByteArray file = readAll(path);
-        const qsizetype list = file.indexOf("<?xml");
-        ASSERT_GT(list, 0);
-        EXPECT_EQ(file.sliced(list).toStdString(), plist(c.date, c.subject).toStdString());
-    }
+    // Chunks of one byte split the empty line after the header too.
+    for (const auto &c : cases)
+        for (const qsizetype chunk : {1, 7, 4096}) {
+            SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(chunk));
+            const QString path = tdwtest::freshDir(QStringLiteral("emlx")) + QStringLiteral("/1.emlx");
+            ASSERT_TRUE(writeMessageFile(path, c.header + "\r\nbody\r\n\r\nSubject: in the body\r\n", 273, chunk));
+            const QByteArray file = readAll(path);
+            const qsizetype list = file.indexOf("<?xml");
+            ASSERT_GT(list, 0);
+            EXPECT_EQ(file.sliced(list).toStdString(), plist(c.date, c.subject).toStdString());
+        }
 }
 
 // A subject with control characters still gives a readable property list.
