@@ -357,8 +357,6 @@ public:
 private:
     void open(int indent, const char *line);
     bool escaped(const QString &s);
-    // One character that escaped() let through, as UTF-8.
-    void appendUtf8(char32_t u);
     bool element(int indent, const char *tag, const QString &content);
     // An element whose content needs no escaping (a number).
     void plainElement(int indent, const char *tag, const QByteArray &content);
@@ -372,47 +370,61 @@ void Writer::open(int indent, const char *line)
     out.append(line);
 }
 
+// Writes `u` as UTF-8 at `to`; answers where it ends.
+char *utf8(char *to, char32_t u)
+{
+    if (u < 0x80) {
+        *to++ = char(u);
+    } else if (u < 0x800) {
+        *to++ = char(0xC0 | (u >> 6));
+        *to++ = char(0x80 | (u & 0x3F));
+    } else if (u < 0x10000) {
+        *to++ = char(0xE0 | (u >> 12));
+        *to++ = char(0x80 | ((u >> 6) & 0x3F));
+        *to++ = char(0x80 | (u & 0x3F));
+    } else {
+        *to++ = char(0xF0 | (u >> 18));
+        *to++ = char(0x80 | ((u >> 12) & 0x3F));
+        *to++ = char(0x80 | ((u >> 6) & 0x3F));
+        *to++ = char(0x80 | (u & 0x3F));
+    }
+    return to;
+}
+
 // Appends `s` as XML character data. Characters that XML 1.0 cannot carry
 // have no property-list form, so they fail instead of being silently dropped;
 // a carriage return is written as a reference because parsers fold a literal
 // one into a newline.
 bool Writer::escaped(const QString &s)
 {
-    // Encoded straight into the document: most strings are short and plain,
-    // and a copy of each to convert at once cost two allocations a string.
+    // Encoded straight into the document, in room for the longest form of
+    // each character (a five-byte reference): a copy of each string to
+    // convert at once, and a call a character, were most of the writing.
+    const qsizetype start = out.size();
+    out.resize(start + s.size() * 5);
+    char *to = out.data() + start;
     for (qsizetype i = 0; i < s.size(); ++i) {
         const QChar c = s[i];
         const char16_t u = c.unicode();
         if (c.isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
-            appendUtf8(QChar::surrogateToUcs4(c, s[++i]));
+            to = utf8(to, QChar::surrogateToUcs4(c, s[++i]));
             continue;
         }
         if (c.isSurrogate() || u == 0xFFFE || u == 0xFFFF || (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r')) {
+            out.truncate(start);
             problem = QStringLiteral("a string holds the character U+%1, which a property list cannot carry").arg(uint(u), 4, 16, QLatin1Char('0'));
             return false;
         }
         switch (u) {
-        case u'&': out.append("&amp;"); break;
-        case u'<': out.append("&lt;"); break;
-        case u'>': out.append("&gt;"); break;
-        case u'\r': out.append("&#13;"); break;
-        default: appendUtf8(u);
+        case u'&': to = std::copy_n("&amp;", 5, to); break;
+        case u'<': to = std::copy_n("&lt;", 4, to); break;
+        case u'>': to = std::copy_n("&gt;", 4, to); break;
+        case u'\r': to = std::copy_n("&#13;", 5, to); break;
+        default: to = utf8(to, u);
         }
     }
+    out.truncate(to - out.constData());
     return true;
-}
-
-void Writer::appendUtf8(char32_t u)
-{
-    if (u < 0x80) {
-        out.append(char(u));
-    } else if (u < 0x800) {
-        out.append(char(0xC0 | (u >> 6))).append(char(0x80 | (u & 0x3F)));
-    } else if (u < 0x10000) {
-        out.append(char(0xE0 | (u >> 12))).append(char(0x80 | ((u >> 6) & 0x3F))).append(char(0x80 | (u & 0x3F)));
-    } else {
-        out.append(char(0xF0 | (u >> 18))).append(char(0x80 | ((u >> 12) & 0x3F))).append(char(0x80 | ((u >> 6) & 0x3F))).append(char(0x80 | (u & 0x3F)));
-    }
 }
 
 bool Writer::element(int indent, const char *tag, const QString &content)
