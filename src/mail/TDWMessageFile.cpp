@@ -49,6 +49,7 @@ QByteArray propertyListFields(QByteArrayView header)
     return kept;
 }
 
+// Whether a property list carries `c` on its own (a surrogate only in a pair).
 bool storable(QChar c)
 {
     const char16_t u = c.unicode();

@@ -117,6 +117,7 @@ std::optional<QList<Field>> plainFields(const QByteArray &bytes)
     return fields;
 }
 
+// Text that GLib allocated, freed by it.
 using GText = std::unique_ptr<char, decltype(&g_free)>;
 
 // What g_mime_header_get_value() gives: the value unfolded and its encoded
