@@ -7,6 +7,8 @@
 
 #include <QSet>
 
+#include <charconv>
+
 std::shared_ptr<TDWDocsForMessages> TDWDocsForMessages::forMessages(const QList<TDWImapMessage> &messages, quint32 uidValidity,
                                                                      const TDWPersistentStorePtr &store, TDWManagedObjectContext &moc)
 {
@@ -70,7 +72,12 @@ QList<std::shared_ptr<TDWDoc>> TDWDocsForMessages::allDocs() const
 
 QString TDWDocsForMessages::allMailKey(quint32 uidValidity, quint32 uid)
 {
-    return QString::number(qint32(uidValidity)) + QLatin1Char('-') + QString::number(qint32(uid));
+    // Made in one piece: a listing makes this key several times a message.
+    char text[24];
+    char *end = std::to_chars(text, text + sizeof text, qint32(uidValidity)).ptr;
+    *end++ = '-';
+    end = std::to_chars(end, text + sizeof text, qint32(uid)).ptr;
+    return QString::fromLatin1(text, end - text);
 }
 
 QString TDWDocsForMessages::gmailKey(quint64 gmailMessageId)

@@ -6,18 +6,20 @@
 
 #include <QVariantMap>
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 
 namespace {
 
 // The header block: everything before the first empty line (the whole
 // message when it has none).
-QByteArray headerOf(const QByteArray &message)
+QByteArrayView headerOf(QByteArrayView message)
 {
     if (message.startsWith('\n'))
         return {};
     const qsizetype end = message.indexOf("\n\n");
-    return end < 0 ? message : message.left(end + 1);
+    return end < 0 ? message : message.first(end + 1);
 }
 
 // The fields of `header` the property list is made from (with the content
@@ -25,9 +27,10 @@ QByteArray headerOf(const QByteArray &message)
 // continuation lines, in their order: the header parser then builds no
 // address lists or other fields for the rest, which was most of the download's
 // own work per message.
-QByteArray propertyListFields(const QByteArray &header)
+QByteArray propertyListFields(QByteArrayView header)
 {
     QByteArray kept;
+    kept.reserve(header.size());
     bool keeping = false;
     for (qsizetype start = 0; start < header.size();) {
         qsizetype end = header.indexOf('\n', start);
@@ -46,11 +49,20 @@ QByteArray propertyListFields(const QByteArray &header)
     return kept;
 }
 
+// Whether a property list carries `c` on its own (a surrogate only in a pair).
+bool storable(QChar c)
+{
+    const char16_t u = c.unicode();
+    return !(c.isSurrogate() || u == 0xFFFE || u == 0xFFFF || (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r'));
+}
+
 // The subject without the characters a property list cannot carry (control
 // characters a hostile or broken header may hold), so such a message is still
-// backed up.
+// backed up. Most subjects hold none and are kept as they are.
 QString storableSubject(const QString &subject)
 {
+    if (std::all_of(subject.cbegin(), subject.cend(), storable))
+        return subject;
     QString kept;
     kept.reserve(subject.size());
     for (qsizetype i = 0; i < subject.size(); ++i) {
@@ -60,10 +72,8 @@ QString storableSubject(const QString &subject)
             kept.append(subject[++i]);
             continue;
         }
-        const char16_t u = c.unicode();
-        if (c.isSurrogate() || u == 0xFFFE || u == 0xFFFF || (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r'))
-            continue;
-        kept.append(c);
+        if (storable(c))
+            kept.append(c);
     }
     return kept;
 }
@@ -127,7 +137,13 @@ void TDWMessageFile::convertLineEnds(QByteArray &message)
 
 QByteArray TDWMessageFile::countLine(qint64 length)
 {
-    return QByteArray::number(length).leftJustified(10, ' ') + '\n';
+    // Made in one piece: a message's file asks for it three times.
+    char digits[24];
+    const qsizetype size = std::to_chars(digits, digits + sizeof digits, length).ptr - digits;
+    QByteArray line(std::max<qsizetype>(size, 10) + 1, ' ');
+    std::memcpy(line.data(), digits, size_t(size));
+    line.back() = '\n';
+    return line;
 }
 
 QByteArray TDWMessageFile::propertyList(const QByteArray &message, qint64 flagWord, TDWError *error)

@@ -20,6 +20,16 @@ constexpr qsizetype HeldRoom = TDWMessageFileWriter::MaximumHeld + 4096;
 // The room of the last message the thread held, for its next one.
 thread_local QByteArray spareHeld;
 
+// Where in `chunk` the header block ends, its empty line included, after
+// `head` that came before; -1 when it does not end there.
+qsizetype headEnd(const QByteArray &head, QByteArrayView chunk)
+{
+    if ((head.isEmpty() || head.endsWith('\n')) && chunk.startsWith('\n'))
+        return 1;
+    const qsizetype at = chunk.indexOf("\n\n");
+    return at < 0 ? -1 : at + 2;
+}
+
 } // namespace
 
 TDWMessageFileWriter::TDWMessageFileWriter(const QString &path, qint64 flagWord)
@@ -80,9 +90,12 @@ bool TDWMessageFileWriter::convertAndAppend(QByteArray &chunk, TDWError *error)
 bool TDWMessageFileWriter::appendConverted(const char *data, qint64 size, TDWError *error)
 {
     if (!m_headComplete) {
-        const qsizetype searchFrom = std::max<qsizetype>(0, m_head.size() - 1);
-        m_head.append(data, qsizetype(std::min<qint64>(size, MaximumHead - m_head.size())));
-        m_headComplete = m_head.startsWith('\n') || m_head.indexOf("\n\n", searchFrom) >= 0 || m_head.size() >= MaximumHead;
+        // Only up to the empty line that ends the header block: the rest of
+        // the chunk, mostly the body, is not copied.
+        const QByteArrayView chunk(data, qsizetype(std::min<qint64>(size, MaximumHead - m_head.size())));
+        const qsizetype end = headEnd(m_head, chunk);
+        m_head.append(end < 0 ? chunk : chunk.first(end));
+        m_headComplete = end >= 0 || m_head.size() >= MaximumHead;
     }
     m_length += size;
     if (!m_file)

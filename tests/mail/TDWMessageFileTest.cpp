@@ -250,6 +250,59 @@ TEST(TDWMessageFileTest, TheSubjectAndDateAreTakenFromTheirOwnFields)
     }
 }
 
+// The property list's exact bytes for awkward headers, as files written
+// before hold them: a copy with new flags is compared with them byte for
+// byte, so the date's and the subject's text may never drift.
+TEST(TDWMessageFileTest, ThePropertyListsBytesForAwkwardHeaders)
+{
+    const auto plist = [](const QByteArray &date, const std::optional<QByteArray> &subject) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+               "<plist version=\"1.0\">\n<dict>\n\t<key>date-sent</key>\n\t<real>"
+               + date + "</real>\n\t<key>flags</key>\n\t<integer>273</integer>\n"
+               + (subject ? "\t<key>subject</key>\n\t<string>" + *subject + "</string>\n" : QByteArray()) + "</dict>\n</plist>\n";
+    };
+    QByteArray longSubject = "Subject: long";
+    QByteArray longText = "long";
+    for (int i = 0; i < 300; ++i) {
+        longSubject += (i % 10 == 9 ? "\r\n " : " ") + QByteArray::number(i);
+        longText += ' ' + QByteArray::number(i);
+    }
+    const struct
+    {
+        const char *name;
+        QByteArray header;
+        QByteArray date;
+        std::optional<QByteArray> subject;
+    } cases[] = {
+        {"plain", "Subject: plain\r\nDate: Tue, 03 Mar 2020 10:00:00 +0100\r\n", "1583226000", "plain"},
+        {"encoded words", "Subject: =?UTF-8?B?R3LDvMOfZQ==?= aus =?ISO-8859-1?Q?Z=FCrich?= =?UTF-8?B?8J+Ygg==?=\r\n", "0",
+         "Gr\xc3\xbc\xc3\x9f" "e aus Z\xc3\xbcrich\xf0\x9f\x98\x82"},
+        {"folded lines", "Subject: a folded\r\n\tsubject\r\n   line\r\nDate: Wed,\r\n 1 Jan 2025 10:00:00\r\n +0200\r\n", "1735718400",
+         "a folded\tsubject   line"},
+        {"no date, no subject", "From: a@example.org\r\n", "0", std::nullopt},
+        {"a broken date", "Date: someday soon\r\nSubject: when\r\n", "0", "when"},
+        {"a date out of range", "Date: Tue, 33 Mar 2020 10:00:00 +0100\r\n", "0", std::nullopt},
+        {"8-bit bytes", "Subject: Caf\xe9 cr\xc3\xa8me\r\nDate: Tue, 03 Mar 2020 10:00:00 -0800\r\nContent-Type: text/plain; charset=iso-8859-1\r\n",
+         "1583258400", "Caf\xc3\xa9 cr\xc3\xa8me"},
+        {"markup and a carriage return", "Subject: a < b && c > d =?UTF-8?Q?cr=0Dhere?=\r\n", "0", "a &lt; b &amp;&amp; c &gt; d cr&#13;here"},
+        {"the last of each field", "Subject: first\r\nDate: Tue, 03 Mar 2020 10:00:00 +0100\r\nSubject: second\r\n"
+                                   "Date: Wed, 1 Jan 2025 00:00:00 +0000\r\n", "1735689600", "second"},
+        {"a very long subject", longSubject + "\r\n", "0", longText},
+    };
+    // Chunks of one byte split the empty line after the header too.
+    for (const auto &c : cases)
+        for (const qsizetype chunk : {1, 7, 4096}) {
+            SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(chunk));
+            const QString path = tdwtest::freshDir(QStringLiteral("emlx")) + QStringLiteral("/1.emlx");
+            ASSERT_TRUE(writeMessageFile(path, c.header + "\r\nbody\r\n\r\nSubject: in the body\r\n", 273, chunk));
+            const QByteArray file = readAll(path);
+            const qsizetype list = file.indexOf("<?xml");
+            ASSERT_GT(list, 0);
+            EXPECT_EQ(file.sliced(list).toStdString(), plist(c.date, c.subject).toStdString());
+        }
+}
+
 // A subject with control characters still gives a readable property list.
 TEST(TDWMessageFileTest, ASubjectWithControlCharactersIsStoredWithoutThem)
 {

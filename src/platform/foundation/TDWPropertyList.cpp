@@ -358,6 +358,8 @@ private:
     void open(int indent, const char *line);
     bool escaped(const QString &s);
     bool element(int indent, const char *tag, const QString &content);
+    // An element whose content needs no escaping (a number).
+    void plainElement(int indent, const char *tag, const QByteArray &content);
     bool dictionary(const QVariantMap &map, int indent);
     bool array(const QVariantList &list, int indent);
 };
@@ -368,35 +370,60 @@ void Writer::open(int indent, const char *line)
     out.append(line);
 }
 
+// Writes `u` as UTF-8 at `to`; answers where it ends.
+char *utf8(char *to, char32_t u)
+{
+    if (u < 0x80) {
+        *to++ = char(u);
+    } else if (u < 0x800) {
+        *to++ = char(0xC0 | (u >> 6));
+        *to++ = char(0x80 | (u & 0x3F));
+    } else if (u < 0x10000) {
+        *to++ = char(0xE0 | (u >> 12));
+        *to++ = char(0x80 | ((u >> 6) & 0x3F));
+        *to++ = char(0x80 | (u & 0x3F));
+    } else {
+        *to++ = char(0xF0 | (u >> 18));
+        *to++ = char(0x80 | ((u >> 12) & 0x3F));
+        *to++ = char(0x80 | ((u >> 6) & 0x3F));
+        *to++ = char(0x80 | (u & 0x3F));
+    }
+    return to;
+}
+
 // Appends `s` as XML character data. Characters that XML 1.0 cannot carry
 // have no property-list form, so they fail instead of being silently dropped;
 // a carriage return is written as a reference because parsers fold a literal
 // one into a newline.
 bool Writer::escaped(const QString &s)
 {
-    QString buffer;
-    buffer.reserve(s.size());
+    // Encoded straight into the document, in room for the longest form of
+    // each character (a five-byte reference): a copy of each string to
+    // convert at once, and a call a character, were most of the writing.
+    const qsizetype start = out.size();
+    out.resize(start + s.size() * 5);
+    char *to = out.data() + start;
     for (qsizetype i = 0; i < s.size(); ++i) {
         const QChar c = s[i];
         const char16_t u = c.unicode();
         if (c.isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
-            buffer.append(c);
-            buffer.append(s[++i]);
+            to = utf8(to, QChar::surrogateToUcs4(c, s[++i]));
             continue;
         }
         if (c.isSurrogate() || u == 0xFFFE || u == 0xFFFF || (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r')) {
+            out.truncate(start);
             problem = QStringLiteral("a string holds the character U+%1, which a property list cannot carry").arg(uint(u), 4, 16, QLatin1Char('0'));
             return false;
         }
         switch (u) {
-        case u'&': buffer.append(u"&amp;"); break;
-        case u'<': buffer.append(u"&lt;"); break;
-        case u'>': buffer.append(u"&gt;"); break;
-        case u'\r': buffer.append(u"&#13;"); break;
-        default: buffer.append(c);
+        case u'&': to = std::copy_n("&amp;", 5, to); break;
+        case u'<': to = std::copy_n("&lt;", 4, to); break;
+        case u'>': to = std::copy_n("&gt;", 4, to); break;
+        case u'\r': to = std::copy_n("&#13;", 5, to); break;
+        default: to = utf8(to, u);
         }
     }
-    out.append(buffer.toUtf8());
+    out.truncate(to - out.constData());
     return true;
 }
 
@@ -408,6 +435,12 @@ bool Writer::element(int indent, const char *tag, const QString &content)
         return false;
     out.append("</").append(tag).append(">\n");
     return true;
+}
+
+void Writer::plainElement(int indent, const char *tag, const QByteArray &content)
+{
+    out.append(indent, '\t');
+    out.append('<').append(tag).append('>').append(content).append("</").append(tag).append(">\n");
 }
 
 bool Writer::dictionary(const QVariantMap &map, int indent)
@@ -459,9 +492,11 @@ bool Writer::value(const QVariant &v, int indent)
             open(indent, *number->toSigned() ? "<true/>\n" : "<false/>\n");
             return true;
         case TDWNumber::Kind::Signed:
-            return element(indent, "integer", QString::number(*number->toSigned()));
+            plainElement(indent, "integer", QByteArray::number(*number->toSigned()));
+            return true;
         case TDWNumber::Kind::Unsigned:
-            return element(indent, "integer", QString::number(*number->toUnsigned()));
+            plainElement(indent, "integer", QByteArray::number(*number->toUnsigned()));
+            return true;
         case TDWNumber::Kind::Real:
             break;
         }
@@ -581,7 +616,9 @@ QVariant readFile(const QString &path, TDWError *error, QByteArray *text)
 QByteArray write(const QVariant &value, TDWError *error)
 {
     Writer writer;
-    writer.out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    // Room for a small document (most are), so that it is not grown line by line.
+    writer.out.reserve(1024);
+    writer.out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                  "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
                  "<plist version=\"1.0\">\n";
     if (!writer.value(value, 0)) {

@@ -117,41 +117,47 @@ std::optional<QList<Field>> plainFields(const QByteArray &bytes)
     return fields;
 }
 
+// Text that GLib allocated, freed by it.
+using GText = std::unique_ptr<char, decltype(&g_free)>;
+
 // What g_mime_header_get_value() gives: the value unfolded and its encoded
-// words decoded; 7-bit text without any ("=?") is itself, and most values are.
-std::unique_ptr<char, decltype(&g_free)> decodedValue(const char *unfolded)
+// words decoded; 7-bit text without any ("=?") is itself, and most values
+// are, so those are handed on as they are, not copied.
+GText decodedValue(GText unfolded)
 {
-    return {std::strstr(unfolded, "=?") ? g_mime_utils_header_decode_text(nullptr, unfolded) : g_strdup(unfolded), &g_free};
+    if (!std::strstr(unfolded.get(), "=?"))
+        return unfolded;
+    return {g_mime_utils_header_decode_text(nullptr, unfolded.get()), &g_free};
 }
 
 // The header from plain fields as GMime's message parser reads them: the last
 // Date, Subject and Message-ID count, the first References, and the mailboxes
 // of every From, Sender, To, Cc and Bcc field in their order.
-TDWImapMessageHeader fromPlainFields(const QList<Field> &fields)
+TDWImapMessageHeader fromPlainFields(QList<Field> &fields)
 {
     TDWImapMessageHeader header;
     bool referencesRead = false;
     QList<TDWImapAddress> from;
     QList<TDWImapAddress> sender;
-    for (const Field &field : fields) {
-        QByteArray raw = field.rawValue;
+    for (Field &field : fields) {
+        QByteArray &raw = field.rawValue;
         while (raw.endsWith('\n') || raw.endsWith('\r'))
             raw.chop(1);
-        const std::unique_ptr<char, decltype(&g_free)> unfolded(g_mime_utils_header_unfold(raw.constData()), &g_free);
+        GText unfolded(g_mime_utils_header_unfold(raw.constData()), &g_free);
         const auto is = [&field](const char *name) { return field.name.compare(name, Qt::CaseInsensitive) == 0; };
         if (is("subject")) {
-            header.subject = fromUtf8(decodedValue(unfolded.get()).get());
+            header.subject = fromUtf8(decodedValue(std::move(unfolded)).get());
         } else if (is("date")) {
-            GDateTime *date = g_mime_utils_header_decode_date(decodedValue(unfolded.get()).get());
+            GDateTime *date = g_mime_utils_header_decode_date(decodedValue(std::move(unfolded)).get());
             header.date = toQDateTime(date);
             if (date)
                 g_date_time_unref(date);
         } else if (is("message-id")) {
-            const std::unique_ptr<char, decltype(&g_free)> id(g_mime_utils_decode_message_id(decodedValue(unfolded.get()).get()), &g_free);
+            const GText id(g_mime_utils_decode_message_id(decodedValue(std::move(unfolded)).get()), &g_free);
             header.messageID = fromUtf8(id.get());
         } else if (is("references")) {
             if (!std::exchange(referencesRead, true))
-                header.references = parseReferences(decodedValue(unfolded.get()).get());
+                header.references = parseReferences(decodedValue(std::move(unfolded)).get());
         } else {
             QList<TDWImapAddress> *out = is("from") ? &from : is("sender") ? &sender : is("to") ? &header.to : is("cc") ? &header.cc
                                        : is("bcc")                           ? &header.bcc
@@ -174,10 +180,10 @@ TDWImapMessageHeader fromPlainFields(const QList<Field> &fields)
 TDWImapMessageHeader TDWImapMessageHeader::fromBytes(const QByteArray &headerBytes)
 {
     TDWImapMessageHeader header;
-    if (headerBytes.trimmed().isEmpty())
+    if (QByteArrayView(headerBytes).trimmed().isEmpty())
         return header;
     TDWImapGMime::ensureInitialized();
-    if (const std::optional<QList<Field>> fields = plainFields(headerBytes))
+    if (std::optional<QList<Field>> fields = plainFields(headerBytes))
         return fromPlainFields(*fields);
 
     // The parser needs the blank line that ends a header block to see no body follows.

@@ -5,6 +5,8 @@
 #include <QTimeZone>
 #include <QtNumeric>
 
+#include <array>
+
 namespace {
 
 // Deeper nesting than any real BODYSTRUCTURE; bounds the recursion on hostile input.
@@ -26,6 +28,37 @@ bool isAtomChar(char c)
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
+}
+
+bool isSpace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// The three parts of `text` between `separator`s, or without one between
+// runs of white space (ends ignored); none when there are more or fewer.
+std::optional<std::array<QByteArrayView, 3>> threeParts(QByteArrayView text, std::optional<char> separator)
+{
+    std::array<QByteArrayView, 3> parts;
+    qsizetype count = 0;
+    for (qsizetype at = 0; at <= text.size();) {
+        if (!separator) {
+            while (at < text.size() && isSpace(text[at]))
+                ++at;
+            if (at == text.size())
+                break;
+        }
+        qsizetype end = at;
+        while (end < text.size() && (separator ? text[end] != *separator : !isSpace(text[end])))
+            ++end;
+        if (count == 3)
+            return std::nullopt;
+        parts[count++] = text.sliced(at, end - at);
+        at = end + (separator ? 1 : 0);
+    }
+    if (count != 3)
+        return std::nullopt;
+    return parts;
 }
 
 // Whether `word` is `upper` (an upper-case ASCII name) in any case, without
@@ -448,23 +481,25 @@ std::optional<QDateTime> parseInternalDate(const QByteArray &text)
 {
     static const char *const months[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                          "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-    const QList<QByteArray> parts = text.simplified().split(' ');
-    if (parts.size() != 3)
+    // Read in place: every message of a listing has one, and copies of its
+    // parts were most of the listing parser's allocations.
+    const std::optional<std::array<QByteArrayView, 3>> parts = threeParts(text, std::nullopt);
+    if (!parts)
         return std::nullopt;
-    const QList<QByteArray> date = parts[0].split('-');
-    const QList<QByteArray> time = parts[1].split(':');
-    const QByteArray &zone = parts[2];
-    if (date.size() != 3 || time.size() != 3 || zone.size() != 5 || (zone[0] != '+' && zone[0] != '-'))
+    const std::optional<std::array<QByteArrayView, 3>> date = threeParts((*parts)[0], '-');
+    const std::optional<std::array<QByteArrayView, 3>> time = threeParts((*parts)[1], ':');
+    const QByteArrayView zone = (*parts)[2];
+    if (!date || !time || zone.size() != 5 || (zone[0] != '+' && zone[0] != '-'))
         return std::nullopt;
     int month = 0;
     for (int i = 0; i < 12; ++i)
-        if (date[1].toUpper() == months[i])
+        if (isWord((*date)[1], months[i]))
             month = i + 1;
     bool okDay, okYear, okH, okM, okS, okZone;
-    const int day = date[0].toInt(&okDay);
-    const int year = date[2].toInt(&okYear);
-    const int h = time[0].toInt(&okH), m = time[1].toInt(&okM), s = time[2].toInt(&okS);
-    const int zoneValue = zone.mid(1).toInt(&okZone);
+    const int day = (*date)[0].toInt(&okDay);
+    const int year = (*date)[2].toInt(&okYear);
+    const int h = (*time)[0].toInt(&okH), m = (*time)[1].toInt(&okM), s = (*time)[2].toInt(&okS);
+    const int zoneValue = zone.sliced(1).toInt(&okZone);
     if (!month || !okDay || !okYear || !okH || !okM || !okS || !okZone || !isDigit(zone[1]))
         return std::nullopt;
     const QDate d(year, month, day);

@@ -159,6 +159,32 @@ TEST(TDWPropertyList, WritesTheUsualDocumentWithSortedKeys)
     EXPECT_EQ(TDWPropertyList::write(value, nullptr), expected);
 }
 
+// Strings and numbers as the document spells them: UTF-8 of every length,
+// the markup characters and a carriage return as references, integers in
+// decimal at both ends of their ranges.
+TEST(TDWPropertyList, WritesStringsAsUtf8AndNumbersInDecimal)
+{
+    const struct
+    {
+        QVariant value;
+        QByteArray element;
+    } cases[] = {
+        {QStringLiteral("plain"), "<string>plain</string>"},
+        {QString(), "<string></string>"},
+        {QString::fromUtf8("\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x82\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbd\xf4\x8f\xbf\xbf"),
+         "<string>\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x82\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbd\xf4\x8f\xbf\xbf</string>"},
+        {QStringLiteral("<a> & \"b\"\r\n\t'c'"), "<string>&lt;a&gt; &amp; \"b\"&#13;\n\t'c'</string>"},
+        {QVariant::fromValue(std::numeric_limits<qint64>::min()), "<integer>-9223372036854775808</integer>"},
+        {QVariant::fromValue(std::numeric_limits<qulonglong>::max()), "<integer>18446744073709551615</integer>"},
+        {QVariant(int(-42)), "<integer>-42</integer>"},
+        {1583226000.0, "<real>1583226000</real>"},
+    };
+    for (const auto &c : cases) {
+        const QByteArray xml = TDWPropertyList::write(QVariantList{c.value}, nullptr);
+        EXPECT_TRUE(xml.contains("<array>\n\t" + c.element + "\n</array>\n")) << xml.constData();
+    }
+}
+
 TEST(TDWPropertyList, ReadsTheFormsOtherWritersUse)
 {
     const struct

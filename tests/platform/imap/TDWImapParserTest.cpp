@@ -420,11 +420,27 @@ TEST(ImapFlagMapping, FolderFlagsFromAttributes)
         EXPECT_EQ(TDWImapParser::folderFlagsFromAttributes(attributes), bits) << attributes.join(' ').toStdString();
 }
 
+// White space of any kind and amount between the three parts, a month in any
+// case, a sign before a number: read as a collapsed text split at its spaces.
+TEST(ImapInternalDate, ReadsItsThreePartsWhateverTheSpacesBetween)
+{
+    const QDateTime expected(QDate(2010, 1, 10), QTime(0, 31, 46), QTimeZone(-(5 * 3600 + 30 * 60)));
+    for (const char *text : {"10-Jan-2010 00:31:46 -0530", "  10-jan-2010\t00:31:46\r\n -0530 ", "10-JAN-2010 \v\f00:31:46 -0530",
+                             "+10-Jan-+2010 +00:31:+46 -0530"}) {
+        const std::optional<QDateTime> date = TDWImapParser::parseInternalDate(text);
+        ASSERT_TRUE(date.has_value()) << text;
+        EXPECT_EQ(*date, expected) << text;
+        EXPECT_EQ(date->offsetFromUtc(), expected.offsetFromUtc()) << text;
+    }
+}
+
 TEST(ImapInternalDate, RejectsWhatIsNoDate)
 {
     for (const char *text : {"", "10-Jan-2010", "10-Foo-2010 00:31:46 +0000", "31-Feb-2010 00:31:46 +0000",
                              "10-Jan-2010 25:31:46 +0000", "10-Jan-2010 00:31:46 0000", "10-Jan-2010 00:31:46 +0099",
-                             "10-Jan-2010 00:31:46 +ab00"})
+                             "10-Jan-2010 00:31:46 +ab00", "   ", "10-Jan-2010 00:31:46 +0000 x", "10-Jan-2010-1 00:31:46 +0000",
+                             "10-Jan-2010- 00:31:46 +0000", "10--2010 00:31:46 +0000", "10-Jan-2010 00:31 +0000", "10-Jan-2010 00:31:46: +0000",
+                             "10-Jan-2010 00:31:46 +00", "10-Jan-2010 00:31:46 ++000", "10-Ja\xe9-2010 00:31:46 +0000", "10-Janu-2010 00:31:46 +0000"})
         EXPECT_FALSE(TDWImapParser::parseInternalDate(text).has_value()) << text;
 }
 
