@@ -44,8 +44,8 @@ public:
     // block is enough).
     static QByteArray propertyList(const QByteArray &message, qint64 flagWord, TDWError *error);
     // The same in two steps, for more than one flag word: the values the
-    // message's header gives, then the list with a flag word.
-    // none, with the reason in `error`, when the header cannot be parsed.
+    // message's header gives (none, with the reason in `error`, when the
+    // header cannot be parsed), then the list with a flag word.
     static std::optional<QVariantMap> propertyValues(const QByteArray &message, TDWError *error);
     static QByteArray propertyList(QVariantMap values, qint64 flagWord, TDWError *error);
 };
