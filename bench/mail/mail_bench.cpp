@@ -72,7 +72,8 @@ struct Options
     bool instructionsCold = false;
     // Only start and exit: the bare start of this program, which the warm floors are weighed with.
     bool help = false;
-    // In the child: one backup run ("fresh" starts from empty stores) with its stores in `data`.
+    // In the child: one backup run ("fresh" starts from empty stores) with its
+    // stores in `data`; "count": the backed-up messages there, after a timed run.
     QString backup;
     QString data;
 };
@@ -217,10 +218,8 @@ void readMailboxOnce(const QString &home)
 // The program's stores in a data folder of the benchmark's own, with one
 // account whose mail is backed up from the fake; `fresh` starts them empty,
 // in a folder that must not exist yet (nothing is deleted before a cold run).
-void setUpAccount(const TDWEngineContext &engine, const QString &dataFolder, const QMap<QString, QString> &ports, bool fresh)
+void openStores(const TDWEngineContext &engine, const QString &dataFolder)
 {
-    if (fresh && QFileInfo::exists(dataFolder))
-        die(QStringLiteral("%1 exists: a cold run needs a fresh folder").arg(dataFolder));
     TDWFileMgr::reset();
     TDWFileMgr::initAltDataDir(engine, dataFolder);
     TDWMasterStore &master = engine.masterStore();
@@ -229,6 +228,20 @@ void setUpAccount(const TDWEngineContext &engine, const QString &dataFolder, con
         die(QStringLiteral("cannot open the stores"));
     master.setPersistentStoreCoordinator(coordinator);
     master.setStoreMgr(TDWStoreMgr::initWithPersistentStoreCoordinator(coordinator, master.masterStore()));
+}
+
+void closeStores(const TDWEngineContext &engine)
+{
+    engine.masterStore().setStoreMgr(nullptr);
+    engine.masterStore().setPersistentStoreCoordinator(nullptr);
+}
+
+void setUpAccount(const TDWEngineContext &engine, const QString &dataFolder, const QMap<QString, QString> &ports, bool fresh)
+{
+    if (fresh && QFileInfo::exists(dataFolder))
+        die(QStringLiteral("%1 exists: a cold run needs a fresh folder").arg(dataFolder));
+    openStores(engine, dataFolder);
+    TDWMasterStore &master = engine.masterStore();
     const QString user = ports.value(QStringLiteral("IMAP_USER"));
     auto moc = master.newMoc();
     if (fresh && !TDWAccount::addAccountWithUsername(engine, user, QString(), 1, {Mail}, false, *moc))
@@ -410,12 +423,35 @@ int backUpOnce(const Options &options)
     result.wall = backUp(*engine, user);
     result.cpu = cpuSeconds() - cpuBefore;
     result.peakKb = statusKb("VmHWM");
-    result.backedUp = backedUp(*engine);
     engine->setActivityMonitor(nullptr);
-    engine->masterStore().setStoreMgr(nullptr);
-    engine->masterStore().setPersistentStoreCoordinator(nullptr);
-    std::printf("\nresult %.3f %.3f %ld %ld %lld\n", result.wall, result.cpu, result.peakKb, result.baselineKb, result.backedUp);
+    closeStores(*engine);
+    std::printf("\nresult %.3f %.3f %ld %ld\n", result.wall, result.cpu, result.peakKb, result.baselineKb);
     return 0;
+}
+
+// A process of its own after the timed child: the count is no part of a
+// backup (mbsync's runs count nothing), and in the child it was about a
+// sixteenth of a warm run's instructions.
+int countOnce(const Options &options)
+{
+    const std::unique_ptr<TDWEngineContext> engine = TDWMakeEngineContext();
+    TDWRegisterClasses(*engine);
+    openStores(*engine, options.data);
+    const qint64 count = backedUp(*engine);
+    closeStores(*engine);
+    std::printf("backed-up %lld\n", count);
+    return 0;
+}
+
+// The messages backed up in `data`, counted by a child of their own.
+qlonglong backedUpInChild(const Options &options, const QString &data)
+{
+    const QStringList fields = run(QCoreApplication::applicationFilePath(), {QStringLiteral("--root"), options.root, QStringLiteral("--data"), data,
+                                                                             QStringLiteral("--backup"), QStringLiteral("count")})
+                                   .trimmed().split(u'\n').last().split(u' ');
+    if (fields.size() != 2 || fields[0] != QStringLiteral("backed-up"))
+        die(QStringLiteral("the count of backed-up messages failed"));
+    return fields[1].toLongLong();
 }
 
 // One backup run in a process of its own with its stores in `data`, under
@@ -430,10 +466,10 @@ RunResult backUpInChild(const Options &options, const QString &data, bool fresh,
     // shut-down count.
     const ProcessRun child = timedRun(program, command);
     const QStringList fields = child.out.trimmed().split(u'\n').last().split(u' ');
-    if (fields.size() != 6 || fields[0] != QStringLiteral("result"))
+    if (fields.size() != 5 || fields[0] != QStringLiteral("result"))
         die(QStringLiteral("the backup run reported no result"));
     return {fields[1].toDouble(), fields[2].toDouble(), child.wall, child.cpu(), child.user, child.system, child.switches,
-            fields[3].toLong(), fields[4].toLong(), fields[5].toLongLong()};
+            fields[3].toLong(), fields[4].toLong(), backedUpInChild(options, data)};
 }
 
 QString loadAverage()
@@ -807,6 +843,8 @@ int main(int argc, char **argv)
             qputenv(name, QFile::encodeName(folder.filePath(QString::fromLatin1(name).toLower())));
         qputenv("TDW_BENCH_XDG", QFile::encodeName(folder.path()));
     }
+    if (options.backup == QStringLiteral("count"))
+        return countOnce(options);
     if (!options.backup.isEmpty())
         return backUpOnce(options);
     QProcess fake;

@@ -4,6 +4,7 @@
 #include "common/BKSDateFormatUtils.h"
 #include "mail/TDWMessageText.h"
 #include "mail/TDWStoredMessageFile.h"
+#include "platform/foundation/TDWLog.h"
 #include "platform/imap/TDWImapMessageBody.h"
 #include "platform/imap/TDWImapMessageHeader.h"
 
@@ -42,17 +43,24 @@ QString TDWMessagePreview::html(const QString &messageFile)
         return {};
     // The header block ends at the first empty line.
     const qsizetype headerEnd = message->startsWith('\n') ? 0 : message->indexOf("\n\n");
-    const TDWImapMessageHeader header = TDWImapMessageHeader::fromBytes(headerEnd < 0 ? *message : message->left(headerEnd + 1));
+    TDWError error;
+    const std::optional<TDWImapMessageHeader> parsedHeader = TDWImapMessageHeader::fromBytes(headerEnd < 0 ? *message : message->left(headerEnd + 1), &error);
+    const std::optional<TDWImapMessageBody> body = TDWImapMessageBody::fromMessage(*message, &error);
+    if (!parsedHeader || !body) {
+        // Shown as the file it is instead.
+        tdwLog(QStringLiteral("ERROR: Unable to read message for preview: %1").arg(error.localizedDescription()));
+        return {};
+    }
+    const TDWImapMessageHeader &header = *parsedHeader;
     TDWPreviewPage page(TDWMessageText::titleFor(header));
     page.addField(localized("From:"), addressText(TDWMessageText::senderOf(header)));
     page.addField(localized("To:"), addressesText(header.to));
     page.addField(localized("Cc:"), addressesText(header.cc));
     page.addField(localized("Date:"), BKSDateFormatUtils::formatDate(header.date.toLocalTime(), true));
     page.addField(localized("Subject:"), header.subject);
-    const TDWImapMessageBody body = TDWImapMessageBody::fromMessage(*message);
-    if (body.html)
-        page.addHtml(body.text);
+    if (body->html)
+        page.addHtml(body->text);
     else
-        page.addText(body.text);
+        page.addText(body->text);
     return page.html();
 }

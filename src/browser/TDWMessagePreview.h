@@ -13,6 +13,6 @@ public:
     // Messages are shown up to this many bytes.
     static constexpr qint64 MessageLimit = 16 * 1024 * 1024;
 
-    // The page; empty when the file is not a whole message file.
+    // The page; empty when the file is not a whole message file or cannot be parsed.
     static QString html(const QString &messageFile);
 };

@@ -15,16 +15,19 @@ const QString Inbox = QStringLiteral("INBOX");
 // Enough for any header block a mail program writes; a Message-ID beyond it is not looked for.
 constexpr qint64 HeaderLimit = 1024 * 1024;
 
-// The Message-ID of the stored message, without angle brackets; empty when it has none.
-QString storedMessageId(const QString &storedPath)
+// The Message-ID of the stored message, without angle brackets; empty when it
+// has none; none, with the reason in `error`, when its header cannot be parsed.
+std::optional<QString> storedMessageId(const QString &storedPath, TDWError *error)
 {
     const std::optional<QByteArray> message = TDWStoredMessageFile::readMessage(storedPath, HeaderLimit);
     if (!message)
-        return {};
+        return QString();
     // Stored with LF line ends: the header ends at the first empty line.
     const qsizetype end = message->indexOf("\n\n");
-    const QByteArray header = end < 0 ? *message : message->left(end + 1);
-    return TDWImapMessageHeader::fromBytes(header).messageID.trimmed();
+    const std::optional<TDWImapMessageHeader> header = TDWImapMessageHeader::fromBytes(end < 0 ? *message : message->left(end + 1), error);
+    if (!header)
+        return std::nullopt;
+    return header->messageID.trimmed();
 }
 
 } // namespace
@@ -111,7 +114,12 @@ TDWMessageAppender::Outcome TDWMessageAppender::add(const Message &message, TDWE
         tdwSetError(error, failure);
         return Outcome::Failed;
     }
-    const QString messageId = storedMessageId(message.storedPath);
+    const std::optional<QString> storedId = storedMessageId(message.storedPath, &failure);
+    if (!storedId) {
+        tdwSetError(error, failure);
+        return Outcome::Failed;
+    }
+    const QString &messageId = *storedId;
     if (messageId.isEmpty())
         return Outcome::NoMessageId;
 

@@ -148,16 +148,19 @@ QByteArray TDWMessageFile::countLine(qint64 length)
 
 QByteArray TDWMessageFile::propertyList(const QByteArray &message, qint64 flagWord, TDWError *error)
 {
-    return propertyList(propertyValues(message), flagWord, error);
+    const std::optional<QVariantMap> values = propertyValues(message, error);
+    return values ? propertyList(*values, flagWord, error) : QByteArray();
 }
 
-QVariantMap TDWMessageFile::propertyValues(const QByteArray &message)
+std::optional<QVariantMap> TDWMessageFile::propertyValues(const QByteArray &message, TDWError *error)
 {
-    const TDWImapMessageHeader header = TDWImapMessageHeader::fromBytes(propertyListFields(headerOf(message)));
+    const std::optional<TDWImapMessageHeader> header = TDWImapMessageHeader::fromBytes(propertyListFields(headerOf(message)), error);
+    if (!header)
+        return std::nullopt;
     QVariantMap values;
-    values.insert(QStringLiteral("date-sent"), header.date.isValid() ? double(header.date.toMSecsSinceEpoch()) / 1000.0 : 0.0);
-    if (!header.subject.isNull())
-        values.insert(QStringLiteral("subject"), storableSubject(header.subject));
+    values.insert(QStringLiteral("date-sent"), header->date.isValid() ? double(header->date.toMSecsSinceEpoch()) / 1000.0 : 0.0);
+    if (!header->subject.isNull())
+        values.insert(QStringLiteral("subject"), storableSubject(header->subject));
     return values;
 }
 

@@ -7,6 +7,8 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <optional>
+
 // A backed-up message file (".emlx"), read by mail programs, in this order
 // with nothing between the parts:
 //   1. the length in bytes of part 2 as "%-10d\n" (at least ten characters);
@@ -42,7 +44,8 @@ public:
     // block is enough).
     static QByteArray propertyList(const QByteArray &message, qint64 flagWord, TDWError *error);
     // The same in two steps, for more than one flag word: the values the
-    // message's header gives, then the list with a flag word.
-    static QVariantMap propertyValues(const QByteArray &message);
+    // message's header gives (none, with the reason in `error`, when the
+    // header cannot be parsed), then the list with a flag word.
+    static std::optional<QVariantMap> propertyValues(const QByteArray &message, TDWError *error);
     static QByteArray propertyList(QVariantMap values, qint64 flagWord, TDWError *error);
 };

@@ -131,7 +131,9 @@ void TDWMessageFileWriter::releaseHeld()
 QByteArray TDWMessageFileWriter::propertyList(qint64 flagWord, TDWError *error)
 {
     if (!m_propertyValues)
-        m_propertyValues = TDWMessageFile::propertyValues(m_head);
+        m_propertyValues = TDWMessageFile::propertyValues(m_head, error);
+    if (!m_propertyValues)
+        return {};
     return TDWMessageFile::propertyList(*m_propertyValues, flagWord, error);
 }
 

@@ -268,6 +268,10 @@ bool TDWMessageRevisions::syncFullWithMessageArray(const QList<TDWImapMessage> &
         if (!doc) {
             doc = newDocForMessage(message, sequence, *owner, *moc);
             revision = newDocRevForMessage(message, doc, *owner, *moc);
+            if (!revision) {
+                moc->reset();
+                return false;
+            }
         } else {
             revision = latest.value(doc->objectID());
             if (revision) {
@@ -289,6 +293,10 @@ bool TDWMessageRevisions::syncFullWithMessageArray(const QList<TDWImapMessage> &
             }
             if (!revision)
                 revision = newDocRevForMessage(message, doc, *owner, *moc);
+            if (!revision) {
+                moc->reset();
+                return false;
+            }
             latest.insert(doc->objectID(), revision);
         }
         revision->setLastSeenDate(m_context.backupIterationDate);
@@ -342,7 +350,13 @@ TDWDocRev::Ptr TDWMessageRevisions::newDocRevForMessage(const TDWImapMessage &me
                                                         TDWManagedObjectContext &moc) const
 {
     const double now = double(TDWClock::now().toMSecsSinceEpoch()) / 1000.0;
-    const TDWImapMessageHeader header = message.header();
+    TDWError error;
+    const std::optional<TDWImapMessageHeader> parsed = message.header(&error);
+    if (!parsed) {
+        tdwLog(QStringLiteral("ERROR: Unable to read the header of message %1: %2").arg(message.uid).arg(error.localizedDescription()));
+        return nullptr;
+    }
+    const TDWImapMessageHeader &header = *parsed;
     auto revision = TDWDocRev::newWithMoc(moc, m_context.store);
     revision->setDoc(doc);
     revision->setTitle(TDWMessageText::titleFor(header));

@@ -61,6 +61,7 @@ public:
     bool syncFullWithMessageArray(const QList<TDWImapMessage> &messages, qint64 firstSequence);
 
     TDWDoc::Ptr newDocForMessage(const TDWImapMessage &message, qint64 sequence, const TDWAccount &account, TDWManagedObjectContext &moc) const;
+    // Null, logged, when the message's header cannot be parsed.
     TDWDocRev::Ptr newDocRevForMessage(const TDWImapMessage &message, const TDWDoc::Ptr &doc, const TDWAccount &account,
                                        TDWManagedObjectContext &moc) const;
     // Closes `old` (its obsoletedDate is kept when it has one: the date the

@@ -58,9 +58,12 @@ bool TDWMboxWriter::close(TDWError *error)
     return m_file.commit(error);
 }
 
-QByteArray TDWMboxWriter::fromLine(const QByteArray &message, const QDateTime &internalDate)
+std::optional<QByteArray> TDWMboxWriter::fromLine(const QByteArray &message, const QDateTime &internalDate, TDWError *error)
 {
-    const TDWImapAddress sender = TDWMessageText::senderOf(TDWImapMessageHeader::fromBytes(headerOf(message)));
+    const std::optional<TDWImapMessageHeader> header = TDWImapMessageHeader::fromBytes(headerOf(message), error);
+    if (!header)
+        return std::nullopt;
+    const TDWImapAddress sender = TDWMessageText::senderOf(*header);
     const QString address = isPlainAddress(sender.mailbox) ? sender.mailbox : QStringLiteral("MAILER-DAEMON");
     return "From " + address.toLatin1() + ' ' + asctime(internalDate) + '\n';
 }
@@ -91,7 +94,10 @@ bool TDWMboxWriter::add(const TDWMailboxMessage &message, TDWError *error)
         return false;
     QByteArray &bytes = *read;
     TDWMessageFile::convertLineEnds(bytes);
-    QByteArray entry = fromLine(bytes, message.internalDate) + quoted(bytes);
+    const std::optional<QByteArray> from = fromLine(bytes, message.internalDate, error);
+    if (!from)
+        return false;
+    QByteArray entry = *from + quoted(bytes);
     if (!entry.endsWith('\n'))
         entry += '\n';
     entry += '\n';

@@ -3,6 +3,8 @@
 #include "platform/foundation/TDWSafeFile.h"
 #include "restore/TDWMailboxWriter.h"
 
+#include <optional>
+
 // An mbox file in the mboxrd form: each message after a line "From <sender>
 // <internal date in asctime form, UTC>", its line ends LF, every line that
 // begins with ">"s and "From " given one more ">", and an empty line after
@@ -16,8 +18,9 @@ public:
     bool add(const TDWMailboxMessage &message, TDWError *error) override;
     bool close(TDWError *error) override;
 
-    // The separator line of a message, its line end included.
-    static QByteArray fromLine(const QByteArray &message, const QDateTime &internalDate);
+    // The separator line of a message, its line end included; none, with the
+    // reason in `error`, when its header cannot be parsed.
+    static std::optional<QByteArray> fromLine(const QByteArray &message, const QDateTime &internalDate, TDWError *error);
     // `message` (LF line ends) with its "From " lines quoted.
     static QByteArray quoted(const QByteArray &message);
 

@@ -140,7 +140,7 @@ TEST_F(TDWMessageAppenderTest, AddsEachMessageOnceWithItsDateFlagsAndLabels)
     const QList<TDWImapMessage> messages = allMail();
     ASSERT_EQ(messages.size(), 2);
     const TDWImapMessage &added = messages.last();
-    EXPECT_EQ(added.header().messageID, QStringLiteral("restored@example.org"));
+    EXPECT_EQ(added.header(nullptr).value().messageID, QStringLiteral("restored@example.org"));
     EXPECT_EQ(added.internalDate.toUTC(), Date);
     EXPECT_EQ(added.flags, TDWImapMessageFlagSeen | TDWImapMessageFlagFlagged);
     QStringList labels = added.gmailLabels;
@@ -211,7 +211,7 @@ TEST_F(TDWMessageAppenderTest, AFailureOfOneMessageConcernsThatMessageOnly)
     EXPECT_EQ(add(appender, backedUp("next")), Outcome::Added);
     const QList<TDWImapMessage> messages = allMail();
     ASSERT_EQ(messages.size(), 2);
-    EXPECT_EQ(messages.last().header().messageID, QStringLiteral("next@example.org"));
+    EXPECT_EQ(messages.last().header(nullptr).value().messageID, QStringLiteral("next@example.org"));
 }
 
 TEST_F(TDWMessageAppenderTest, ALostConnectionEndsTheRun)

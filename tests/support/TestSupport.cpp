@@ -66,6 +66,17 @@ QProcessEnvironment childEnvironment()
     return environment;
 }
 
+QString librariesAtStart()
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_TRACE_LOADED_OBJECTS"), QStringLiteral("1"));
+    process.setProcessEnvironment(environment);
+    process.start(QCoreApplication::applicationFilePath(), {});
+    EXPECT_TRUE(process.waitForFinished(30000));
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
 QString sourcePath(const QString &relative)
 {
     return QDir(qEnvironmentVariable("TDW_SOURCE_ROOT", QStringLiteral(TDW_SOURCE_ROOT_FALLBACK))).filePath(relative);

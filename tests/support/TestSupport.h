@@ -39,6 +39,10 @@ QString freshDir(const QString &hint = QStringLiteral("dir"));
 // sandbox of a child killed on purpose is removed with it.
 QProcessEnvironment childEnvironment();
 
+// The libraries this test program maps as it starts, as the dynamic linker
+// lists them without running the program.
+QString librariesAtStart();
+
 // Path of a file in the source tree, relative to its root ("tests/fixtures/x").
 QString sourcePath(const QString &relative);
 

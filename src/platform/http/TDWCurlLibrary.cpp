@@ -1,11 +1,8 @@
 #include "platform/http/TDWCurlLibrary.h"
 
+#include "platform/foundation/TDWSharedObject.h"
 #include "platform/http/TDWHttpError.h"
 #include "platform/tls/TDWOpenSsl.h"
-
-#include <QStringList>
-
-#include <dlfcn.h>
 
 #include <memory>
 #include <mutex>
@@ -14,15 +11,6 @@ namespace {
 
 // The name the build links against, a major version every libcurl 7 and 8 keeps.
 constexpr const char *SystemLibrary = "libcurl.so.4";
-
-template <class Function>
-bool bind(void *handle, const char *name, Function &function, QStringList &missing)
-{
-    function = reinterpret_cast<Function>(dlsym(handle, name));
-    if (!function)
-        missing.append(QString::fromLatin1(name));
-    return function != nullptr;
-}
 
 TDWError failure(const QString &detail)
 {
@@ -33,37 +21,37 @@ TDWError failure(const QString &detail)
 
 const TDWCurlLibrary *TDWCurlLibrary::load(const char *fileName, TDWError *error)
 {
-    void *handle = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        tdwSetError(error, failure(QStringLiteral("libcurl could not be loaded: %1").arg(QString::fromLocal8Bit(dlerror()))));
+    TDWSharedObject handle;
+    QString reason;
+    if (!handle.open(fileName, &reason)) {
+        tdwSetError(error, failure(QStringLiteral("libcurl could not be loaded: %1").arg(reason)));
         return nullptr;
     }
     auto library = std::make_unique<TDWCurlLibrary>();
-    QStringList missing;
-    bind(handle, "curl_global_init", library->globalInit, missing);
-    bind(handle, "curl_version_info", library->versionInfo, missing);
-    bind(handle, "curl_easy_init", library->easyInit, missing);
-    bind(handle, "curl_easy_cleanup", library->easyCleanup, missing);
-    bind(handle, "curl_easy_reset", library->easyReset, missing);
-    bind(handle, "curl_easy_setopt", library->easySetopt, missing);
-    bind(handle, "curl_easy_getinfo", library->easyGetinfo, missing);
-    bind(handle, "curl_multi_init", library->multiInit, missing);
-    bind(handle, "curl_multi_cleanup", library->multiCleanup, missing);
-    bind(handle, "curl_multi_add_handle", library->multiAddHandle, missing);
-    bind(handle, "curl_multi_remove_handle", library->multiRemoveHandle, missing);
-    bind(handle, "curl_multi_perform", library->multiPerform, missing);
-    bind(handle, "curl_multi_poll", library->multiPoll, missing);
-    bind(handle, "curl_multi_wakeup", library->multiWakeup, missing);
-    bind(handle, "curl_multi_info_read", library->multiInfoRead, missing);
-    bind(handle, "curl_slist_append", library->slistAppend, missing);
-    bind(handle, "curl_slist_free_all", library->slistFreeAll, missing);
+    handle.bind("curl_global_init", library->globalInit);
+    handle.bind("curl_version_info", library->versionInfo);
+    handle.bind("curl_easy_init", library->easyInit);
+    handle.bind("curl_easy_cleanup", library->easyCleanup);
+    handle.bind("curl_easy_reset", library->easyReset);
+    handle.bind("curl_easy_setopt", library->easySetopt);
+    handle.bind("curl_easy_getinfo", library->easyGetinfo);
+    handle.bind("curl_multi_init", library->multiInit);
+    handle.bind("curl_multi_cleanup", library->multiCleanup);
+    handle.bind("curl_multi_add_handle", library->multiAddHandle);
+    handle.bind("curl_multi_remove_handle", library->multiRemoveHandle);
+    handle.bind("curl_multi_perform", library->multiPerform);
+    handle.bind("curl_multi_poll", library->multiPoll);
+    handle.bind("curl_multi_wakeup", library->multiWakeup);
+    handle.bind("curl_multi_info_read", library->multiInfoRead);
+    handle.bind("curl_slist_append", library->slistAppend);
+    handle.bind("curl_slist_free_all", library->slistFreeAll);
     const auto refuse = [&](const QString &detail) -> const TDWCurlLibrary * {
-        dlclose(handle);
+        handle.close();
         tdwSetError(error, failure(detail));
         return nullptr;
     };
-    if (!missing.isEmpty())
-        return refuse(QStringLiteral("%1 lacks %2").arg(QString::fromLocal8Bit(fileName), missing.join(QStringLiteral(", "))));
+    if (!handle.missing().isEmpty())
+        return refuse(QStringLiteral("%1 lacks %2").arg(QString::fromLocal8Bit(fileName), handle.missing().join(QStringLiteral(", "))));
     const curl_version_info_data *version = library->versionInfo(CURLVERSION_NOW);
     const QString tls = QString::fromLatin1(version && version->ssl_version ? version->ssl_version : "none");
     if (!tls.startsWith(QLatin1String("OpenSSL/")))

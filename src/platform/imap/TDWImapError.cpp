@@ -21,6 +21,7 @@ TDWError::Scope scopeOf(TDWImapError::Code code)
     case TDWImapError::Parse:
     case TDWImapError::Timeout:
     case TDWImapError::Unsupported:
+    case TDWImapError::Library:
         break;
     }
     return TDWError::Scope::Connection;

@@ -25,10 +25,11 @@ enum Code : qint64 {
     Unsupported = 10,    // a setting this client does not offer
     File = 11,           // the local file could not be written
     TooLarge = 12,       // a message body beyond the size the server listed, or beyond any message's
+    Library = 13,        // a library loaded at its first use (GMime) cannot be used
 };
 
 // The scope follows from the code: a failed connection, TLS, certificate,
-// time-out, unreadable answer or unsupported setting reaches the connection;
+// time-out, unreadable answer, unsupported setting or unusable library reaches the connection;
 // a refused sign-in is SignIn; a refused command (CommandFailed) its folder or
 // request; a missing message, an unwritable file or an oversized body the item. The command that
 // reads a refusal narrows it where it concerns one message.

@@ -23,7 +23,7 @@ struct TDWImapMessage
     // most listings read the headers of few of the messages they fetch.
     QByteArray headerBytes;
 
-    TDWImapMessageHeader header() const { return TDWImapMessageHeader::fromBytes(headerBytes); }
+    std::optional<TDWImapMessageHeader> header(TDWError *error) const { return TDWImapMessageHeader::fromBytes(headerBytes, error); }
 
     bool operator==(const TDWImapMessage &) const = default;
 };

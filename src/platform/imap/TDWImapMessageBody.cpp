@@ -1,8 +1,6 @@
 #include "platform/imap/TDWImapMessageBody.h"
 
-#include "platform/imap/TDWImapGMime.h"
-
-#include <gmime/gmime.h>
+#include "platform/imap/TDWGMimeLibrary.h"
 
 #include <memory>
 
@@ -11,6 +9,7 @@ namespace {
 // The first displayable text part of each kind, in the message's order.
 struct TextParts
 {
+    const TDWGMimeLibrary *gmime = nullptr;
     GMimeTextPart *plain = nullptr;
     GMimeTextPart *html = nullptr;
 };
@@ -18,44 +17,48 @@ struct TextParts
 void collect(GMimeObject *, GMimeObject *part, gpointer data)
 {
     auto *found = static_cast<TextParts *>(data);
-    if (!GMIME_IS_TEXT_PART(part) || g_mime_part_is_attachment(GMIME_PART(part)))
+    const TDWGMimeLibrary &gmime = *found->gmime;
+    if (!gmime.isA(part, gmime.textPartGetType) || gmime.partIsAttachment(reinterpret_cast<GMimePart *>(part)))
         return;
-    GMimeContentType *type = g_mime_object_get_content_type(part);
-    if (!found->plain && g_mime_content_type_is_type(type, "text", "plain"))
-        found->plain = GMIME_TEXT_PART(part);
-    else if (!found->html && g_mime_content_type_is_type(type, "text", "html"))
-        found->html = GMIME_TEXT_PART(part);
+    GMimeContentType *type = gmime.objectGetContentType(part);
+    if (!found->plain && gmime.contentTypeIsType(type, "text", "plain"))
+        found->plain = reinterpret_cast<GMimeTextPart *>(part);
+    else if (!found->html && gmime.contentTypeIsType(type, "text", "html"))
+        found->html = reinterpret_cast<GMimeTextPart *>(part);
 }
 
-QString textOf(GMimeTextPart *part)
+QString textOf(const TDWGMimeLibrary &gmime, GMimeTextPart *part)
 {
-    const std::unique_ptr<char, decltype(&g_free)> text(g_mime_text_part_get_text(part), &g_free);
+    const std::unique_ptr<char, decltype(&g_free)> text(gmime.textPartGetText(part), gmime.glibFree);
     return text ? QString::fromUtf8(text.get()) : QString();
 }
 
 } // namespace
 
-TDWImapMessageBody TDWImapMessageBody::fromMessage(const QByteArray &message)
+std::optional<TDWImapMessageBody> TDWImapMessageBody::fromMessage(const QByteArray &message, TDWError *error)
 {
     TDWImapMessageBody body;
     if (message.isEmpty())
         return body;
-    TDWImapGMime::ensureInitialized();
-    GMimeStream *stream = g_mime_stream_mem_new_with_buffer(message.constData(), size_t(message.size()));
-    GMimeParser *parser = g_mime_parser_new_with_stream(stream);
-    g_object_unref(stream);
-    GMimeMessage *parsed = g_mime_parser_construct_message(parser, nullptr);
-    g_object_unref(parser);
+    const TDWGMimeLibrary *gmime = TDWGMimeLibrary::shared(error);
+    if (!gmime)
+        return std::nullopt;
+    GMimeStream *stream = gmime->streamMemNewWithBuffer(message.constData(), size_t(message.size()));
+    GMimeParser *parser = gmime->parserNewWithStream(stream);
+    gmime->objectUnref(stream);
+    GMimeMessage *parsed = gmime->parserConstructMessage(parser, nullptr);
+    gmime->objectUnref(parser);
     if (!parsed)
         return body;
     TextParts parts;
-    g_mime_message_foreach(parsed, collect, &parts);
+    parts.gmime = gmime;
+    gmime->messageForeach(parsed, collect, &parts);
     if (parts.plain) {
-        body.text = textOf(parts.plain);
+        body.text = textOf(*gmime, parts.plain);
     } else if (parts.html) {
-        body.text = textOf(parts.html);
+        body.text = textOf(*gmime, parts.html);
         body.html = true;
     }
-    g_object_unref(parsed);
+    gmime->objectUnref(parsed);
     return body;
 }

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "platform/foundation/TDWError.h"
+
 #include <QByteArray>
 #include <QString>
+
+#include <optional>
 
 // The text a reader is shown of a message, read with GMime: the first
 // text/plain part of its body that is not an attachment (the plain
@@ -14,6 +18,7 @@ struct TDWImapMessageBody
     // The text is an HTML document (the message has no plain text).
     bool html = false;
 
-    // From a whole message (header and body, LF or CR LF line ends).
-    static TDWImapMessageBody fromMessage(const QByteArray &message);
+    // From a whole message (header and body, LF or CR LF line ends); none,
+    // with the reason in `error`, when GMime cannot be loaded.
+    static std::optional<TDWImapMessageBody> fromMessage(const QByteArray &message, TDWError *error);
 };

@@ -1,10 +1,8 @@
 #include "platform/imap/TDWImapMessageHeader.h"
 
-#include "platform/imap/TDWImapGMime.h"
+#include "platform/imap/TDWGMimeLibrary.h"
 
 #include <QTimeZone>
-
-#include <gmime/gmime.h>
 
 #include <cstring>
 #include <memory>
@@ -13,60 +11,63 @@
 
 namespace {
 
+// A string GLib allocated, freed by GLib.
+using GlibText = std::unique_ptr<char, decltype(&g_free)>;
+
 QString fromUtf8(const char *text)
 {
     return text ? QString::fromUtf8(text) : QString();
 }
 
-void appendMailboxes(InternetAddressList *list, QList<TDWImapAddress> *out)
+void appendMailboxes(const TDWGMimeLibrary &gmime, InternetAddressList *list, QList<TDWImapAddress> *out)
 {
     if (!list)
         return;
-    const int n = internet_address_list_length(list);
+    const int n = gmime.addressListLength(list);
     for (int i = 0; i < n; ++i) {
-        InternetAddress *address = internet_address_list_get_address(list, i);
-        if (INTERNET_ADDRESS_IS_GROUP(address)) {
-            appendMailboxes(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), out);
-        } else if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
-            out->append({fromUtf8(internet_address_get_name(address)),
-                         fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)))});
+        InternetAddress *address = gmime.addressListGetAddress(list, i);
+        if (gmime.isA(address, gmime.addressGroupGetType)) {
+            appendMailboxes(gmime, gmime.addressGroupGetMembers(reinterpret_cast<InternetAddressGroup *>(address)), out);
+        } else if (gmime.isA(address, gmime.addressMailboxGetType)) {
+            out->append({fromUtf8(gmime.addressGetName(address)),
+                         fromUtf8(gmime.addressMailboxGetAddr(reinterpret_cast<InternetAddressMailbox *>(address)))});
         }
     }
 }
 
-QList<TDWImapAddress> mailboxes(InternetAddressList *list)
+QList<TDWImapAddress> mailboxes(const TDWGMimeLibrary &gmime, InternetAddressList *list)
 {
     QList<TDWImapAddress> out;
-    appendMailboxes(list, &out);
+    appendMailboxes(gmime, list, &out);
     return out;
 }
 
-TDWImapAddress firstMailbox(InternetAddressList *list)
+TDWImapAddress firstMailbox(const TDWGMimeLibrary &gmime, InternetAddressList *list)
 {
-    const QList<TDWImapAddress> all = mailboxes(list);
+    const QList<TDWImapAddress> all = mailboxes(gmime, list);
     return all.isEmpty() ? TDWImapAddress() : all.first();
 }
 
-QDateTime toQDateTime(GDateTime *date)
+QDateTime toQDateTime(const TDWGMimeLibrary &gmime, GDateTime *date)
 {
     if (!date)
         return {};
-    const int offset = int(g_date_time_get_utc_offset(date) / G_TIME_SPAN_SECOND);
-    return QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(date), QTimeZone(offset));
+    const int offset = int(gmime.dateTimeGetUtcOffset(date) / G_TIME_SPAN_SECOND);
+    return QDateTime::fromSecsSinceEpoch(gmime.dateTimeToUnix(date), QTimeZone(offset));
 }
 
-QStringList parseReferences(const char *value)
+QStringList parseReferences(const TDWGMimeLibrary &gmime, const char *value)
 {
     QStringList out;
     if (!value)
         return out;
-    GMimeReferences *refs = g_mime_references_parse(nullptr, value);
+    GMimeReferences *refs = gmime.referencesParse(nullptr, value);
     if (!refs)
         return out;
-    const int n = g_mime_references_length(refs);
+    const int n = gmime.referencesLength(refs);
     for (int i = 0; i < n; ++i)
-        out.append(fromUtf8(g_mime_references_get_message_id(refs, i)));
-    g_mime_references_free(refs);
+        out.append(fromUtf8(gmime.referencesGetMessageId(refs, i)));
+    gmime.referencesFree(refs);
     return out;
 }
 
@@ -117,23 +118,20 @@ std::optional<QList<Field>> plainFields(const QByteArray &bytes)
     return fields;
 }
 
-// Text that GLib allocated, freed by it.
-using GText = std::unique_ptr<char, decltype(&g_free)>;
-
 // What g_mime_header_get_value() gives: the value unfolded and its encoded
 // words decoded; 7-bit text without any ("=?") is itself, and most values
 // are, so those are handed on as they are, not copied.
-GText decodedValue(GText unfolded)
+GlibText decodedValue(const TDWGMimeLibrary &gmime, GlibText unfolded)
 {
     if (!std::strstr(unfolded.get(), "=?"))
         return unfolded;
-    return {g_mime_utils_header_decode_text(nullptr, unfolded.get()), &g_free};
+    return {gmime.headerDecodeText(nullptr, unfolded.get()), gmime.glibFree};
 }
 
 // The header from plain fields as GMime's message parser reads them: the last
 // Date, Subject and Message-ID count, the first References, and the mailboxes
 // of every From, Sender, To, Cc and Bcc field in their order.
-TDWImapMessageHeader fromPlainFields(QList<Field> &fields)
+TDWImapMessageHeader fromPlainFields(const TDWGMimeLibrary &gmime, QList<Field> &fields)
 {
     TDWImapMessageHeader header;
     bool referencesRead = false;
@@ -143,30 +141,30 @@ TDWImapMessageHeader fromPlainFields(QList<Field> &fields)
         QByteArray &raw = field.rawValue;
         while (raw.endsWith('\n') || raw.endsWith('\r'))
             raw.chop(1);
-        GText unfolded(g_mime_utils_header_unfold(raw.constData()), &g_free);
+        GlibText unfolded(gmime.headerUnfold(raw.constData()), gmime.glibFree);
         const auto is = [&field](const char *name) { return field.name.compare(name, Qt::CaseInsensitive) == 0; };
         if (is("subject")) {
-            header.subject = fromUtf8(decodedValue(std::move(unfolded)).get());
+            header.subject = fromUtf8(decodedValue(gmime, std::move(unfolded)).get());
         } else if (is("date")) {
-            GDateTime *date = g_mime_utils_header_decode_date(decodedValue(std::move(unfolded)).get());
-            header.date = toQDateTime(date);
+            GDateTime *date = gmime.headerDecodeDate(decodedValue(gmime, std::move(unfolded)).get());
+            header.date = toQDateTime(gmime, date);
             if (date)
-                g_date_time_unref(date);
+                gmime.dateTimeUnref(date);
         } else if (is("message-id")) {
-            const GText id(g_mime_utils_decode_message_id(decodedValue(std::move(unfolded)).get()), &g_free);
+            const GlibText id(gmime.decodeMessageId(decodedValue(gmime, std::move(unfolded)).get()), gmime.glibFree);
             header.messageID = fromUtf8(id.get());
         } else if (is("references")) {
             if (!std::exchange(referencesRead, true))
-                header.references = parseReferences(decodedValue(std::move(unfolded)).get());
+                header.references = parseReferences(gmime, decodedValue(gmime, std::move(unfolded)).get());
         } else {
             QList<TDWImapAddress> *out = is("from") ? &from : is("sender") ? &sender : is("to") ? &header.to : is("cc") ? &header.cc
                                        : is("bcc")                           ? &header.bcc
                                                                              : nullptr;
             if (!out)
                 continue;
-            if (InternetAddressList *list = internet_address_list_parse(nullptr, unfolded.get())) {
-                appendMailboxes(list, out);
-                g_object_unref(list);
+            if (InternetAddressList *list = gmime.addressListParse(nullptr, unfolded.get())) {
+                appendMailboxes(gmime, list, out);
+                gmime.objectUnref(list);
             }
         }
     }
@@ -177,37 +175,39 @@ TDWImapMessageHeader fromPlainFields(QList<Field> &fields)
 
 } // namespace
 
-TDWImapMessageHeader TDWImapMessageHeader::fromBytes(const QByteArray &headerBytes)
+std::optional<TDWImapMessageHeader> TDWImapMessageHeader::fromBytes(const QByteArray &headerBytes, TDWError *error)
 {
     TDWImapMessageHeader header;
     if (QByteArrayView(headerBytes).trimmed().isEmpty())
         return header;
-    TDWImapGMime::ensureInitialized();
+    const TDWGMimeLibrary *gmime = TDWGMimeLibrary::shared(error);
+    if (!gmime)
+        return std::nullopt;
     if (std::optional<QList<Field>> fields = plainFields(headerBytes))
-        return fromPlainFields(*fields);
+        return fromPlainFields(*gmime, *fields);
 
     // The parser needs the blank line that ends a header block to see no body follows.
     QByteArray bytes = headerBytes;
     if (!bytes.endsWith("\n\n") && !bytes.endsWith("\r\n\r\n"))
         bytes.append(bytes.endsWith('\n') ? "\r\n" : "\r\n\r\n");
 
-    GMimeStream *stream = g_mime_stream_mem_new_with_buffer(bytes.constData(), size_t(bytes.size()));
-    GMimeParser *parser = g_mime_parser_new_with_stream(stream);
-    g_object_unref(stream);
-    GMimeMessage *message = g_mime_parser_construct_message(parser, nullptr);
-    g_object_unref(parser);
+    GMimeStream *stream = gmime->streamMemNewWithBuffer(bytes.constData(), size_t(bytes.size()));
+    GMimeParser *parser = gmime->parserNewWithStream(stream);
+    gmime->objectUnref(stream);
+    GMimeMessage *message = gmime->parserConstructMessage(parser, nullptr);
+    gmime->objectUnref(parser);
     if (!message)
         return header;
 
-    header.date = toQDateTime(g_mime_message_get_date(message));
-    header.subject = fromUtf8(g_mime_message_get_subject(message));
-    header.messageID = fromUtf8(g_mime_message_get_message_id(message));
-    header.references = parseReferences(g_mime_object_get_header(GMIME_OBJECT(message), "References"));
-    header.from = firstMailbox(g_mime_message_get_from(message));
-    header.sender = firstMailbox(g_mime_message_get_sender(message));
-    header.to = mailboxes(g_mime_message_get_to(message));
-    header.cc = mailboxes(g_mime_message_get_cc(message));
-    header.bcc = mailboxes(g_mime_message_get_bcc(message));
-    g_object_unref(message);
+    header.date = toQDateTime(*gmime, gmime->messageGetDate(message));
+    header.subject = fromUtf8(gmime->messageGetSubject(message));
+    header.messageID = fromUtf8(gmime->messageGetMessageId(message));
+    header.references = parseReferences(*gmime, gmime->objectGetHeader(reinterpret_cast<GMimeObject *>(message), "References"));
+    header.from = firstMailbox(*gmime, gmime->messageGetAddresses(message, GMIME_ADDRESS_TYPE_FROM));
+    header.sender = firstMailbox(*gmime, gmime->messageGetAddresses(message, GMIME_ADDRESS_TYPE_SENDER));
+    header.to = mailboxes(*gmime, gmime->messageGetAddresses(message, GMIME_ADDRESS_TYPE_TO));
+    header.cc = mailboxes(*gmime, gmime->messageGetAddresses(message, GMIME_ADDRESS_TYPE_CC));
+    header.bcc = mailboxes(*gmime, gmime->messageGetAddresses(message, GMIME_ADDRESS_TYPE_BCC));
+    gmime->objectUnref(message);
     return header;
 }

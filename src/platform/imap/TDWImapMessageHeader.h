@@ -1,11 +1,14 @@
 #pragma once
 
+#include "platform/foundation/TDWError.h"
 #include "platform/imap/TDWImapAddress.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QStringList>
+
+#include <optional>
 
 // The header fields a backup reads of a message, parsed with GMime: RFC 2047
 // words decoded, address lists split into mailboxes (group members included).
@@ -22,8 +25,9 @@ struct TDWImapMessageHeader
     QList<TDWImapAddress> cc;
     QList<TDWImapAddress> bcc;
 
-    // Parses a block of header lines (as BODY[HEADER.FIELDS (...)] returns it).
-    static TDWImapMessageHeader fromBytes(const QByteArray &headerBytes);
+    // Parses a block of header lines (as BODY[HEADER.FIELDS (...)] returns it);
+    // none, with the reason in `error`, when GMime cannot be loaded.
+    static std::optional<TDWImapMessageHeader> fromBytes(const QByteArray &headerBytes, TDWError *error);
 
     bool operator==(const TDWImapMessageHeader &) const = default;
 };

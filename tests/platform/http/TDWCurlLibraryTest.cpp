@@ -2,33 +2,15 @@
 
 #include "platform/http/TDWHttpError.h"
 
-#include <QCoreApplication>
-#include <QProcess>
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 
-namespace {
-
-// The libraries this program maps as it starts, as the dynamic linker lists
-// them without running the program.
-QString librariesAtStart()
-{
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LD_TRACE_LOADED_OBJECTS"), QStringLiteral("1"));
-    process.setProcessEnvironment(environment);
-    process.start(QCoreApplication::applicationFilePath(), {});
-    EXPECT_TRUE(process.waitForFinished(30000));
-    return QString::fromLocal8Bit(process.readAllStandardOutput());
-}
-
-} // namespace
-
 TEST(TDWCurlLibraryTest, LibcurlIsMappedAtTheFirstTransferNotAtStart)
 {
-    const QString atStart = librariesAtStart();
+    const QString atStart = tdwtest::librariesAtStart();
     EXPECT_TRUE(atStart.contains(QLatin1String("libQt6Core.so"))) << qPrintable(atStart);
     EXPECT_FALSE(atStart.contains(QLatin1String("libcurl"))) << qPrintable(atStart);
 

@@ -8,6 +8,14 @@
 
 namespace {
 
+TDWImapMessageHeader parsed(const QByteArray &bytes)
+{
+    TDWError error;
+    const std::optional<TDWImapMessageHeader> header = TDWImapMessageHeader::fromBytes(bytes, &error);
+    EXPECT_TRUE(header) << qPrintable(error.localizedDescription());
+    return header.value_or(TDWImapMessageHeader());
+}
+
 TEST(ImapMessageHeader, ReadsTheFieldsABackupKeeps)
 {
     const QByteArray bytes =
@@ -21,7 +29,7 @@ TEST(ImapMessageHeader, ReadsTheFieldsABackupKeeps)
         "Message-ID: <abc.1@gen.example.org>\r\n"
         "References: <r1@x> <r2@y>\r\n"
         "\r\n";
-    const TDWImapMessageHeader h = TDWImapMessageHeader::fromBytes(bytes);
+    const TDWImapMessageHeader h = parsed(bytes);
     EXPECT_EQ(h.date, QDateTime(QDate(2010, 1, 13), QTime(20, 32, 22), QTimeZone::utc()));
     EXPECT_EQ(h.date.offsetFromUtc(), 3600);
     EXPECT_EQ(h.subject, QString::fromUtf8("Grüße: Hello"));
@@ -36,7 +44,7 @@ TEST(ImapMessageHeader, ReadsTheFieldsABackupKeeps)
 
 TEST(ImapMessageHeader, AbsentFieldsStayNullAndAnEmptySubjectStaysEmpty)
 {
-    const TDWImapMessageHeader absent = TDWImapMessageHeader::fromBytes("From: a@example.org\r\n");
+    const TDWImapMessageHeader absent = parsed("From: a@example.org\r\n");
     EXPECT_TRUE(absent.subject.isNull());
     EXPECT_FALSE(absent.date.isValid());
     EXPECT_TRUE(absent.messageID.isNull());
@@ -44,18 +52,18 @@ TEST(ImapMessageHeader, AbsentFieldsStayNullAndAnEmptySubjectStaysEmpty)
     EXPECT_EQ(absent.sender, TDWImapAddress());
     EXPECT_EQ(absent.from.mailbox, "a@example.org");
 
-    const TDWImapMessageHeader empty = TDWImapMessageHeader::fromBytes("Subject: \r\nDate: Sun, 10 Jan 2010 00:31:46 -0000\r\n\r\n");
+    const TDWImapMessageHeader empty = parsed("Subject: \r\nDate: Sun, 10 Jan 2010 00:31:46 -0000\r\n\r\n");
     EXPECT_FALSE(empty.subject.isNull());
     EXPECT_TRUE(empty.subject.isEmpty());
     EXPECT_EQ(empty.date, QDateTime(QDate(2010, 1, 10), QTime(0, 31, 46), QTimeZone::utc()));
 
-    EXPECT_EQ(TDWImapMessageHeader::fromBytes(""), TDWImapMessageHeader());
-    EXPECT_TRUE(TDWImapMessageHeader::fromBytes("\r\n").subject.isNull());
+    EXPECT_EQ(parsed(""), TDWImapMessageHeader());
+    EXPECT_TRUE(parsed("\r\n").subject.isNull());
 }
 
 TEST(ImapMessageHeader, EightBitHeadersAndFoldedLinesAreRead)
 {
-    const TDWImapMessageHeader h = TDWImapMessageHeader::fromBytes(
+    const TDWImapMessageHeader h = parsed(
         "Subject: Caf\xe9 au lait\r\n"
         "  und Kuchen\r\n"
         "To: undisclosed-recipients:;\r\n");
@@ -85,15 +93,15 @@ TEST(ImapMessageHeader, PlainHeadersReadAsAWholeMessageParseReadsThem)
         QByteArray eightBit = block;
         const qsizetype end = eightBit.indexOf("\n\r\n");
         eightBit.insert(end < 0 ? eightBit.size() : end + 1, "X-Note: caf\xe9\r\n");
-        EXPECT_EQ(TDWImapMessageHeader::fromBytes(block), TDWImapMessageHeader::fromBytes(eightBit));
+        EXPECT_EQ(parsed(block), parsed(eightBit));
     }
-    const TDWImapMessageHeader h = TDWImapMessageHeader::fromBytes(blocks[0]);
+    const TDWImapMessageHeader h = parsed(blocks[0]);
     EXPECT_EQ(h.subject, "second");
     EXPECT_EQ(h.date, QDateTime(QDate(2003, 7, 2), QTime(8, 52, 37), QTimeZone::utc()));
-    EXPECT_EQ(TDWImapMessageHeader::fromBytes(blocks[5]).to,
+    EXPECT_EQ(parsed(blocks[5]).to,
               (QList<TDWImapAddress>{{"", "a@b.c"}, {"", "d@e.f"}, {"B", "b@c.d"}, {"", "g@h.i"}}));
-    EXPECT_EQ(TDWImapMessageHeader::fromBytes(blocks[7]).references, (QStringList{"a@b", "c@d"}));
-    EXPECT_TRUE(TDWImapMessageHeader::fromBytes("\r\nSubject: none, the header is empty\r\n").subject.isNull());
+    EXPECT_EQ(parsed(blocks[7]).references, (QStringList{"a@b", "c@d"}));
+    EXPECT_TRUE(parsed("\r\nSubject: none, the header is empty\r\n").subject.isNull());
 }
 
 } // namespace

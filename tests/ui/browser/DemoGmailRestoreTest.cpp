@@ -125,7 +125,7 @@ protected:
         EXPECT_TRUE(error.isNull()) << error.description().toStdString();
         QHash<QString, Seen> byId;
         for (const TDWImapMessage &message : messages) {
-            Seen &seen = byId[message.header().messageID];
+            Seen &seen = byId[message.header(nullptr).value().messageID];
             seen.internalDate = message.internalDate.toUTC();
             seen.flags = message.flags;
             seen.labels = message.gmailLabels;
