@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +16,9 @@
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#include <semaphore.h>
+#include <time.h>
 
 // The queue's state. Operations reach it through weak references and workers
 // through strong ones, so one that finishes after the queue is gone touches
@@ -31,21 +35,33 @@ struct TDWOperationQueue::Core : std::enable_shared_from_this<Core>
     // its thread.
     static constexpr std::chrono::milliseconds WorkerLinger{100};
 
-    // A parked worker's own wake-up: whoever hands it work sets `woken` under
-    // the lock and wakes that one thread once the lock is let go.
+    // A parked worker's own wake-up. Whoever takes it off `parked` (under the
+    // lock) hands it its operation there, or none when the queue stops, and
+    // posts `ready` once the lock is let go: the worker runs it without
+    // taking the lock again. A semaphore, not a condition: waking from one
+    // takes its lock back, and a lock taken that way wakes someone when let
+    // go even when nobody waits.
     struct Parking
     {
-        std::condition_variable wake;
+        Parking() { sem_init(&ready, 0, 0); }
+        ~Parking() { sem_destroy(&ready); }
+        Parking(const Parking &) = delete;
+        Parking &operator=(const Parking &) = delete;
+
+        sem_t ready;
         bool woken = false;
+        std::shared_ptr<TDWOperation> operation;
     };
 
-    // The worker this thread runs: the operation it is running, and the one
-    // to run next, taken when the running one finished on this thread.
+    // The worker this thread runs: the operation it is running, and what its
+    // finish here left it (the next operation, or a place in `parked`).
     struct Turn
     {
         Core *core = nullptr;
+        std::shared_ptr<Parking> parking = std::make_shared<Parking>();
         TDWOperation *running = nullptr;
         std::shared_ptr<TDWOperation> next;
+        bool parked = false;
     };
     static inline thread_local Turn *currentTurn = nullptr;
 
@@ -83,8 +99,8 @@ struct TDWOperationQueue::Core : std::enable_shared_from_this<Core>
     std::deque<std::shared_ptr<TDWOperation>> waiting;    // not yet taken by a worker
     QSet<TDWOperation *> started;                         // taken by a worker, counted against the limit
     int workers = 0;
-    // Workers started or woken for waiting operations that have not yet
-    // looked at the queue: what they come for is theirs.
+    // Workers started for waiting operations that have not yet looked at
+    // the queue: what they come for is theirs.
     int coming = 0;
     std::vector<std::shared_ptr<Parking>> parked; // the last one parked is woken first
 
@@ -101,24 +117,39 @@ struct TDWOperationQueue::Core : std::enable_shared_from_this<Core>
         return std::clamp<qsizetype>(limit() - started.size(), 0, qsizetype(waiting.size()));
     }
 
-    // The next waiting operation, counted against the limit. A worker started
-    // or woken for the waiting ones (`called`) takes any; another one only
-    // what no such worker comes for.
-    std::shared_ptr<TDWOperation> takeLocked(bool called)
+    std::shared_ptr<TDWOperation> popLocked()
     {
-        const qsizetype free = startable();
-        if (stopping || free == 0 || (!called && free <= coming))
-            return nullptr;
         std::shared_ptr<TDWOperation> operation = std::move(waiting.front());
         waiting.pop_front();
         started.insert(operation.get());
         return operation;
     }
 
-    // For the startable operations no worker comes for: wakes parked workers,
-    // the last parked first, then starts new ones up to the limit. A busy
-    // worker takes more as its operation ends, so a queue never has more
-    // workers than its limit and none is woken while all are busy.
+    // The next waiting operation, counted against the limit. A worker started
+    // for the waiting ones (`called`) takes any; another one only what no
+    // such worker comes for.
+    std::shared_ptr<TDWOperation> takeLocked(bool called)
+    {
+        const qsizetype free = startable();
+        if (stopping || free == 0 || (!called && free <= coming))
+            return nullptr;
+        return popLocked();
+    }
+
+    // Leaves the worker in `parked`; false when the queue stops instead.
+    bool parkLocked(const std::shared_ptr<Parking> &parking)
+    {
+        if (stopping)
+            return false;
+        parking->woken = false;
+        parked.push_back(parking);
+        return true;
+    }
+
+    // For the startable operations no worker comes for: hands them to parked
+    // workers, the last parked first, then starts new workers up to the
+    // limit. A busy worker takes more as its operation ends, so a queue never
+    // has more workers than its limit and none is woken while all are busy.
     void dispatchLocked(Aftermath &after)
     {
         if (stopping)
@@ -128,7 +159,7 @@ struct TDWOperationQueue::Core : std::enable_shared_from_this<Core>
             std::shared_ptr<Parking> parking = std::move(parked.back());
             parked.pop_back();
             parking->woken = true;
-            ++coming;
+            parking->operation = popLocked();
             after.wakes.push_back(std::move(parking));
         }
         for (; uncovered > 0 && workers < limit(); --uncovered) {
@@ -138,11 +169,11 @@ struct TDWOperationQueue::Core : std::enable_shared_from_this<Core>
         }
     }
 
-    // With the lock let go: a woken worker does not wait for it again.
+    // With the lock let go: a woken worker does not wait for it.
     void wakeWorkers(const Aftermath &after)
     {
         for (const std::shared_ptr<Parking> &parking : after.wakes)
-            parking->wake.notify_one();
+            sem_post(&parking->ready);
         for (int i = 0; i < after.newWorkers; ++i)
             TDWWorkerPool::shared().run([self = shared_from_this()] { workerLoop(self); });
     }
@@ -182,49 +213,69 @@ struct TDWOperationQueue::Core : std::enable_shared_from_this<Core>
     // gone.
     static void workerLoop(const std::shared_ptr<Core> &self)
     {
-        Turn turn{self.get()};
+        Turn turn;
+        turn.core = self.get();
         Turn *const outer = std::exchange(currentTurn, &turn);
-        const auto parking = std::make_shared<Parking>();
-        bool called = true; // started for a waiting operation
-        while (std::shared_ptr<TDWOperation> operation = self->nextForWorker(parking, called)) {
-            // Each one that finishes here leaves the next in the turn.
-            while (operation) {
-                turn.running = operation.get();
-                operation->start();
-                turn.running = nullptr;
-                operation = std::move(turn.next);
-            }
-            called = false;
+        std::shared_ptr<TDWOperation> operation;
+        bool parked = false;
+        {
+            std::lock_guard lock(self->mutex);
+            --self->coming;
+            operation = self->takeLocked(true);
+            parked = !operation && self->parkLocked(turn.parking);
+        }
+        for (;;) {
+            if (!operation && parked)
+                operation = self->waitParked(*turn.parking);
+            if (!operation)
+                break;
+            turn.running = operation.get();
+            turn.parked = false;
+            operation->start();
+            turn.running = nullptr;
+            // What its finish here left: the next one, or a place among the parked.
+            operation = std::move(turn.next);
+            parked = turn.parked;
+            if (operation || parked)
+                continue;
+            // It did not finish here (a concurrent one, or finished elsewhere).
+            std::lock_guard lock(self->mutex);
+            operation = self->takeLocked(false);
+            parked = !operation && self->parkLocked(turn.parking);
+        }
+        {
+            std::lock_guard lock(self->mutex);
+            if (--self->workers == 0)
+                self->workersGone.notify_all();
         }
         currentTurn = outer;
     }
 
-    // The worker's next operation, parking while none is startable; null once
-    // none came while it was parked or the queue is stopping.
-    std::shared_ptr<TDWOperation> nextForWorker(const std::shared_ptr<Parking> &parking, bool called)
+    // Waits in `parked` for an operation; null once none came for a while
+    // (the worker then left `parked`) or the queue stops.
+    std::shared_ptr<TDWOperation> waitParked(Parking &parking)
     {
-        std::unique_lock lock(mutex);
-        bool lingered = false;
-        for (;;) {
-            if (called)
-                --coming;
-            if (std::shared_ptr<TDWOperation> operation = takeLocked(called))
-                return operation;
-            if (stopping || lingered)
-                break;
-            parking->woken = false;
-            parked.push_back(parking);
-            parking->wake.wait_for(lock, WorkerLinger, [&] { return parking->woken || stopping; });
-            called = parking->woken;
-            if (!called) {
-                // Not handed work: no longer parked, and one more look before it ends.
-                parked.erase(std::find(parked.begin(), parked.end(), parking));
-                lingered = true;
+        timespec deadline{};
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        const auto linger = std::chrono::nanoseconds(WorkerLinger).count();
+        deadline.tv_nsec += linger % 1'000'000'000;
+        deadline.tv_sec += linger / 1'000'000'000 + deadline.tv_nsec / 1'000'000'000;
+        deadline.tv_nsec %= 1'000'000'000;
+        while (sem_clockwait(&parking.ready, CLOCK_MONOTONIC, &deadline) != 0) {
+            if (errno == EINTR)
+                continue;
+            std::unique_lock lock(mutex);
+            if (!parking.woken) {
+                parked.erase(std::find_if(parked.begin(), parked.end(), [&parking](const auto &candidate) { return candidate.get() == &parking; }));
+                return nullptr;
             }
+            // Handed one as the wait ended: its post is on the way.
+            lock.unlock();
+            while (sem_wait(&parking.ready) != 0) {
+            }
+            break;
         }
-        if (--workers == 0)
-            workersGone.notify_all();
-        return nullptr;
+        return std::move(parking.operation);
     }
 
     // Emits the count; the caller holds notifyMutex, under which the
@@ -263,8 +314,8 @@ struct TDWOperationQueue::Core : std::enable_shared_from_this<Core>
     void finished(TDWOperation *operation)
     {
         // A plain operation that ends on its worker's thread has returned from
-        // its work: that worker takes the next one now. A concurrent one may
-        // still be running its main().
+        // its work: that worker takes the next one now, or parks. A concurrent
+        // one may still be running its main().
         Turn *const turn = currentTurn;
         const bool handOver = turn && turn->core == this && turn->running == operation && !operation->isConcurrent();
         changeCount([&](Aftermath &after) {
@@ -284,8 +335,10 @@ struct TDWOperationQueue::Core : std::enable_shared_from_this<Core>
             after.count = int(operations.size());
             after.emptied = operations.empty();
             after.countFell = countWaiters > 0;
-            if (handOver)
+            if (handOver) {
                 turn->next = takeLocked(false);
+                turn->parked = !turn->next && parkLocked(turn->parking);
+            }
             dispatchLocked(after);
         });
     }
@@ -307,8 +360,14 @@ TDWOperationQueue::~TDWOperationQueue()
     cancelAllOperations();
     std::unique_lock lock(m_core->mutex);
     m_core->stopping = true;
-    for (const auto &parking : m_core->parked)
-        parking->wake.notify_one();
+    // Parked workers are woken with nothing to run, and end.
+    Core::Aftermath after;
+    after.wakes.swap(m_core->parked);
+    for (const auto &parking : after.wakes)
+        parking->woken = true;
+    lock.unlock();
+    m_core->wakeWorkers(after);
+    lock.lock();
     m_core->workersGone.wait(lock, [this] { return m_core->workers == 0; });
 }
 
