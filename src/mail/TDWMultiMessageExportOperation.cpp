@@ -450,16 +450,20 @@ void TDWMultiMessageExportOperation::recordSaved(const TDWEngineContext &engine,
             if (more)
                 batch.swap(run.saved);
         }
-        // Each of the batch was told begun or is among these; when the
-        // recorder stops, lanes that saw results pending wait for this.
-        tellBegan(engine, run);
-        if (!more)
+        // When the recorder stops, lanes that saw results pending wait for this.
+        if (!more) {
+            tellMonitor(engine, run);
             return;
+        }
         QList<TDWProcessMessageResultOperation *> results;
         results.reserve(batch.size());
         for (const auto &result : std::as_const(batch))
             results.append(result.get());
-        TDWProcessMessageResultOperation::record(engine, results);
+        // Each of the batch was told begun or is among those left, told first
+        // in the same hand-over.
+        TDWProcessMessageResultOperation::record(engine, results, [&engine, &run](const TDWProcessMessageResultOperation::Ended &ended) {
+            tellMonitor(engine, run, {}, 1, ended);
+        });
         {
             std::lock_guard lock(run.mutex);
             run.pendingWrites -= int(batch.size());
@@ -469,14 +473,15 @@ void TDWMultiMessageExportOperation::recordSaved(const TDWEngineContext &engine,
     }
 }
 
-void TDWMultiMessageExportOperation::tellBegan(const TDWEngineContext &engine, Run &run, const QList<TDWDownloadedRevision> &began, qsizetype atLeast)
+void TDWMultiMessageExportOperation::tellMonitor(const TDWEngineContext &engine, Run &run, const QList<TDWDownloadedRevision> &began, qsizetype atLeast,
+                                                 const QList<std::pair<TDWDownloadedRevision, qint64>> &ended)
 {
     std::lock_guard lock(run.beganMutex);
     run.began += began;
-    if (run.began.isEmpty() || run.began.size() < atLeast)
+    if (ended.isEmpty() && (run.began.isEmpty() || run.began.size() < atLeast))
         return;
     if (TDWActivityMonitor *monitor = engine.activityMonitor())
-        monitor->downloadsBegan(run.began);
+        monitor->downloadsBeganAndStopped(run.began, ended);
     run.began.clear();
 }
 
@@ -514,7 +519,7 @@ std::optional<TDWMultiMessageExportOperation::Taken> TDWMultiMessageExportOperat
         const std::shared_ptr<TDWMessageFileWriter> file =
             writer->prepareFile(&began, stored && stored->isOpen() ? QFileInfo(storedFile).path() : QString());
         if (!began.isEmpty())
-            tellBegan(m_engine, run, began, BeganPerHandOver);
+            tellMonitor(m_engine, run, began, BeganPerHandOver);
         if (!file) {
             m_completeSuccess = false;
             std::lock_guard lock(run.mutex);
@@ -554,7 +559,7 @@ void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSessi
         for (;;) {
             // A lane with nothing in flight may wait for rows: what began is told first.
             if (taken.empty())
-                tellBegan(m_engine, *run);
+                tellMonitor(m_engine, *run);
             while (qsizetype(taken.size()) < RequestsPerLane) {
                 std::optional<Taken> next = startNext(*session, folder, watch, inFlight, taken.empty());
                 if (!next)
@@ -574,7 +579,7 @@ void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSessi
                     noneRecording = run->pendingWrites == 0;
                 }
                 if (noneRecording)
-                    tellBegan(m_engine, *run);
+                    tellMonitor(m_engine, *run);
                 inFlight.take(&error);
             }
             {
@@ -636,7 +641,7 @@ void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSessi
     writers.waitUntilAllOperationsAreFinished();
     recorder.waitUntilAllOperationsAreFinished();
     // Nothing that began stays untold (the recorder told those it recorded).
-    tellBegan(m_engine, *run);
+    tellMonitor(m_engine, *run);
     // Told once here; each message that failed is told by its writer.
     if (!run->stop.isNull() && run->stop.scope() != TDWError::Scope::Cancelled)
         tdwLog(QStringLiteral("ERROR: Stopped downloading messages of %1: %2").arg(m_accountUsername, run->stop.localizedDescription()));

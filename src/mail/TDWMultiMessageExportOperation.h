@@ -144,11 +144,13 @@ private:
     static void recordSaved(const TDWEngineContext &engine, Run &run);
     // Adds `began` to the downloads that began and were not told yet, and
     // tells the activity monitor of them all in one hand-over to the main
-    // thread once at least `atLeast` wait. A lane tells them once BeganPerHandOver wait, before it waits
+    // thread once at least `atLeast` wait, or `ended` is given: those ended
+    // go in the same hand-over, after them. A lane tells them once BeganPerHandOver wait, before it waits
     // while no result is pending (no recorder will run meanwhile) and before
-    // it waits for rows; the recorder tells those left before it tells any
-    // download ended, and when it stops.
-    static void tellBegan(const TDWEngineContext &engine, Run &run, const QList<TDWDownloadedRevision> &began = {}, qsizetype atLeast = 1);
+    // it waits for rows; the recorder tells those left with each batch's
+    // ends, and when it stops.
+    static void tellMonitor(const TDWEngineContext &engine, Run &run, const QList<TDWDownloadedRevision> &began = {}, qsizetype atLeast = 1,
+                            const QList<std::pair<TDWDownloadedRevision, qint64>> &ended = {});
 
     const TDWEngineContext &m_engine;
     const QString m_accountUsername;

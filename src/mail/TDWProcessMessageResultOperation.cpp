@@ -256,7 +256,8 @@ void TDWProcessMessageResultOperation::saveFile()
         tdwLog(QStringLiteral("ERROR: Unable to record the message file “%1”: %2").arg(m_path, error.description()));
 }
 
-void TDWProcessMessageResultOperation::record(const TDWEngineContext &engine, const QList<TDWProcessMessageResultOperation *> &results)
+void TDWProcessMessageResultOperation::record(const TDWEngineContext &engine, const QList<TDWProcessMessageResultOperation *> &results,
+                                              const TellEnded &tellEnded)
 {
     if (results.isEmpty())
         return;
@@ -292,18 +293,25 @@ void TDWProcessMessageResultOperation::record(const TDWEngineContext &engine, co
     }
     const QHash<TDWManagedObjectID, qint64> statuses = saveStatuses(
         engine, wanted, files, anyBackedUp ? QStringLiteral("ERROR: Unable to save message status: %1") : QStringLiteral("ERROR: Unable to save failed download status: %1"));
-    // Those whose values are known are told together, in one hand-over to the main thread.
+    // Those whose values are known are told together, in one hand-over to
+    // the main thread; the others after them, so that none is told ended
+    // before the caller's hand-over tells it began.
     TDWActivityMonitor *monitor = engine.activityMonitor();
-    QList<std::pair<TDWDownloadedRevision, qint64>> stopped;
+    Ended stopped;
+    QList<std::pair<const TDWProcessMessageResultOperation *, qint64>> others;
     for (const TDWProcessMessageResultOperation *result : results) {
         const qint64 status = statuses.value(result->m_revision.docRevId, -1);
         if (monitor && !result->m_revision.docId.isNull() && status >= 0)
             stopped.append({result->m_revision, status});
         else
-            result->tellMonitorStopped(status);
+            others.append({result, status});
     }
-    if (!stopped.isEmpty())
+    if (tellEnded)
+        tellEnded(stopped);
+    else if (!stopped.isEmpty())
         monitor->downloadsStopped(stopped);
+    for (const auto &[result, status] : std::as_const(others))
+        result->tellMonitorStopped(status);
 }
 
 void TDWProcessMessageResultOperation::logFailure() const

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -64,8 +65,14 @@ public:
     // folder synced, the folders above it not yet (a file that cannot be
     // saved becomes the download's error).
     void saveFile();
-    // The second half, for results whose files were saved.
-    static void record(const TDWEngineContext &engine, const QList<TDWProcessMessageResultOperation *> &results);
+    // The downloads that ended, with their export statuses, for the monitor.
+    using Ended = QList<std::pair<TDWDownloadedRevision, qint64>>;
+    using TellEnded = std::function<void(const Ended &ended)>;
+    // The second half, for results whose files were saved. The monitor hears
+    // of the ends whose values are known through `tellEnded` when given (in
+    // a hand-over of the caller's, with what it must tell first), else in one
+    // hand-over; of the others after it.
+    static void record(const TDWEngineContext &engine, const QList<TDWProcessMessageResultOperation *> &results, const TellEnded &tellEnded = {});
 
 protected:
     void main() override;

@@ -197,15 +197,7 @@ void TDWActivityMonitor::downloadBegan(const TDWDownloadedRevision &revision)
 
 void TDWActivityMonitor::downloadsBegan(const QList<TDWDownloadedRevision> &revisions)
 {
-    QList<TDWNotification> notifications;
-    notifications.reserve(revisions.size());
-    // Posted under the lock, as one at a time are: the notifications keep the order of the changes.
-    std::lock_guard lock(m_mutex);
-    for (const TDWDownloadedRevision &revision : revisions) {
-        m_currentDownloads.insert(revision.docRevId);
-        notifications.append(TDWNotification(TDWNotifications::RetrievalStarted, this, downloadUserInfo(revision)));
-    }
-    BKSNotUtils::postNotifications(std::move(notifications));
+    downloadsBeganAndStopped(revisions, {});
 }
 
 void TDWActivityMonitor::downloadBeganForDocRevObjectIds(const QList<TDWManagedObjectID> &docRevIds)
@@ -258,11 +250,21 @@ void TDWActivityMonitor::downloadStopped(const TDWDownloadedRevision &revision, 
 
 void TDWActivityMonitor::downloadsStopped(const QList<std::pair<TDWDownloadedRevision, qint64>> &revisionsAndStatuses)
 {
+    downloadsBeganAndStopped({}, revisionsAndStatuses);
+}
+
+void TDWActivityMonitor::downloadsBeganAndStopped(const QList<TDWDownloadedRevision> &began,
+                                                  const QList<std::pair<TDWDownloadedRevision, qint64>> &stopped)
+{
     QList<TDWNotification> notifications;
-    notifications.reserve(revisionsAndStatuses.size());
+    notifications.reserve(began.size() + stopped.size());
     // Posted under the lock, as one at a time are: the notifications keep the order of the changes.
     std::lock_guard lock(m_mutex);
-    for (const auto &[revision, exportStatus] : revisionsAndStatuses) {
+    for (const TDWDownloadedRevision &revision : began) {
+        m_currentDownloads.insert(revision.docRevId);
+        notifications.append(TDWNotification(TDWNotifications::RetrievalStarted, this, downloadUserInfo(revision)));
+    }
+    for (const auto &[revision, exportStatus] : stopped) {
         m_currentDownloads.remove(revision.docRevId);
         if (const auto record = m_indexRetrievalStatusValues.find(keyFor(revision.accountUsername, revision.service));
             record != m_indexRetrievalStatusValues.end())

@@ -91,6 +91,8 @@ public:
     // downloadStopped() for each (not to be retried), in their order, with
     // one hand-over to the main thread for all of their notifications.
     void downloadsStopped(const QList<std::pair<TDWDownloadedRevision, qint64>> &revisionsAndStatuses);
+    // downloadsBegan(), then downloadsStopped(), in one hand-over for both.
+    void downloadsBeganAndStopped(const QList<TDWDownloadedRevision> &began, const QList<std::pair<TDWDownloadedRevision, qint64>> &stopped);
 
     // Queries: copies of the records as they are now.
     std::optional<TDWActivityMonitorBackupStatus> indexRetrievalStatusForUsername(const QString &username,

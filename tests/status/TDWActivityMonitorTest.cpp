@@ -440,27 +440,42 @@ TEST_F(TDWActivityMonitorDownloadTest, ABeganDownloadOutlivesTheCycleAndCountsWh
     EXPECT_EQ(delivered[0].userInfo, expected);
 }
 
+// Counts the hand-overs posted to the main thread while it lives.
+class HandOverCounter : public QObject
+{
+public:
+    HandOverCounter() { QCoreApplication::instance()->installEventFilter(this); }
+    ~HandOverCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == QCoreApplication::instance() && event->type() == QEvent::MetaCall)
+            ++count;
+        return false;
+    }
+};
+
 // Downloads begun and stopped together, from a worker: each joins the set and
-// leaves it, and their notifications reach the main thread in their order.
+// leaves it, and their notifications reach the main thread in their order,
+// told apart or in one hand-over.
 TEST_F(TDWActivityMonitorDownloadTest, DownloadsBegunAndStoppedTogetherKeepTheirOrder)
 {
-    monitor.queuedIndividualItemBackupsForAccountUsername(Alice, Docs, 2, false);
-    log.deliverQueued();
     TDWDownloadedRevision first{revisionId, QStringLiteral("doc-1"), Alice, Docs};
     TDWDownloadedRevision second = first;
     second.docRevId = TDWManagedObjectID::permanent(revisionId.storeIdentifier(), QStringLiteral("DocRev"), revisionId.rowId() + 1);
     second.docId = QStringLiteral("doc-2");
-
-    std::thread([&] { monitor.downloadsBegan({first, second}); }).join();
-    EXPECT_TRUE(monitor.docRevExportRetrievalInProgress(first.docRevId));
-    EXPECT_TRUE(monitor.docRevExportRetrievalInProgress(second.docRevId));
-    std::thread([&] { monitor.downloadsStopped({{second, TDWDocRev::BackedUp}, {first, TDWDocRev::DownloadFailed}}); }).join();
-    EXPECT_FALSE(monitor.docRevExportRetrievalInProgress(first.docRevId));
-    EXPECT_FALSE(monitor.docRevExportRetrievalInProgress(second.docRevId));
-    EXPECT_EQ(monitor.indexRetrievalStatusForUsername(Alice, Docs)->numQueuedItemsProcessed, 2);
-
-    const auto delivered = log.deliverQueued();
-    ASSERT_EQ(delivered.size(), 4u);
+    const QList<std::pair<TDWDownloadedRevision, qint64>> stopped = {{second, TDWDocRev::BackedUp}, {first, TDWDocRev::DownloadFailed}};
+    const struct
+    {
+        const char *label;
+        std::function<void(TDWActivityMonitor &)> tell;
+        int handOvers;
+    } cases[] = {
+        {"apart", [&](TDWActivityMonitor &m) { m.downloadsBegan({first, second}); }, 2},
+        {"together", [&](TDWActivityMonitor &m) { m.downloadsBeganAndStopped({first, second}, stopped); }, 1},
+    };
     const auto info = [](const TDWDownloadedRevision &revision, std::optional<qint64> status = std::nullopt) {
         TDWNotificationInfo expected = accountInfo(Alice, Docs);
         expected.insert(TDWNotifications::DocIdKey, revision.docId);
@@ -475,11 +490,32 @@ TEST_F(TDWActivityMonitorDownloadTest, DownloadsBegunAndStoppedTogetherKeepTheir
         {TDWNotifications::RetrievalAttempted, info(second, qint64(TDWDocRev::BackedUp))},
         {TDWNotifications::RetrievalAttempted, info(first, qint64(TDWDocRev::DownloadFailed))},
     };
-    for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(delivered[i].name, expected[i].first) << i;
-        EXPECT_EQ(delivered[i].userInfo, expected[i].second) << i;
-        EXPECT_TRUE(delivered[i].onMainThread) << i;
-        EXPECT_EQ(delivered[i].object, &monitor) << i;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        TDWActivityMonitor fresh(stack.engine->masterStore());
+        fresh.queuedIndividualItemBackupsForAccountUsername(Alice, Docs, 2, false);
+        log.deliverQueued();
+        HandOverCounter handOvers;
+
+        std::thread([&] { c.tell(fresh); }).join();
+        if (c.handOvers == 2) {
+            EXPECT_TRUE(fresh.docRevExportRetrievalInProgress(first.docRevId));
+            EXPECT_TRUE(fresh.docRevExportRetrievalInProgress(second.docRevId));
+            std::thread([&] { fresh.downloadsStopped(stopped); }).join();
+        }
+        EXPECT_FALSE(fresh.docRevExportRetrievalInProgress(first.docRevId));
+        EXPECT_FALSE(fresh.docRevExportRetrievalInProgress(second.docRevId));
+        EXPECT_EQ(fresh.indexRetrievalStatusForUsername(Alice, Docs)->numQueuedItemsProcessed, 2);
+
+        const auto delivered = log.deliverQueued();
+        EXPECT_EQ(handOvers.count, c.handOvers);
+        ASSERT_EQ(delivered.size(), 4u);
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(delivered[i].name, expected[i].first) << i;
+            EXPECT_EQ(delivered[i].userInfo, expected[i].second) << i;
+            EXPECT_TRUE(delivered[i].onMainThread) << i;
+            EXPECT_EQ(delivered[i].object, &fresh) << i;
+        }
     }
 }
 

@@ -3,19 +3,31 @@
 #include "platform/foundation/TDWBlockOperation.h"
 #include "platform/foundation/TDWWorkerPool.h"
 
+#include <QMetaMethod>
 #include <QSet>
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <utility>
+#include <vector>
+
+#include <semaphore.h>
+#include <time.h>
 
 // The queue's state. Operations reach it through weak references and workers
 // through strong ones, so one that finishes after the queue is gone touches
 // nothing freed.
+//
+// Each operation costs the lock once going in and once finishing: a worker
+// whose operation ends takes the next one in the same turn at the lock, and
+// only a parked worker is ever woken, so a busy queue hands its work over
+// without waking anyone.
 struct TDWOperationQueue::Core : std::enable_shared_from_this<Core>
 {
     // A worker with nothing ready stays this long for more before it goes
@@ -23,9 +35,52 @@ struct TDWOperationQueue::Core : std::enable_shared_from_this<Core>
     // its thread.
     static constexpr std::chrono::milliseconds WorkerLinger{100};
 
+    // A parked worker's own wake-up. Whoever takes it off `parked` (under the
+    // lock) hands it its operation there, or none when the queue stops, and
+    // posts `ready` once the lock is let go: the worker runs it without
+    // taking the lock again. A semaphore, not a condition: waking from one
+    // takes its lock back, and a lock taken that way wakes someone when let
+    // go even when nobody waits.
+    struct Parking
+    {
+        Parking() { sem_init(&ready, 0, 0); }
+        ~Parking() { sem_destroy(&ready); }
+        Parking(const Parking &) = delete;
+        Parking &operator=(const Parking &) = delete;
+
+        sem_t ready;
+        bool woken = false;
+        std::shared_ptr<TDWOperation> operation;
+    };
+
+    // The worker this thread runs: the operation it is running, and what its
+    // finish here left it (the next operation, or a place in `parked`).
+    struct Turn
+    {
+        Core *core = nullptr;
+        std::shared_ptr<Parking> parking = std::make_shared<Parking>();
+        TDWOperation *running = nullptr;
+        std::shared_ptr<TDWOperation> next;
+        bool parked = false;
+    };
+    static inline thread_local Turn *currentTurn = nullptr;
+
+    // What a change made under the lock leaves to do once it is let go.
+    struct Aftermath
+    {
+        int count = 0; // the count after the change
+        bool emptied = false;
+        bool countFell = false;
+        std::vector<std::shared_ptr<Parking>> wakes;
+        int newWorkers = 0;
+    };
+
     // Serialises each count change with its emission, so observers see the
     // counts in order. Recursive: an observer may add or cancel operations.
+    // Taken only once the count has an observer (`observed`, set under
+    // `mutex`): a change made before then is one no observer saw anyway.
     std::recursive_mutex notifyMutex;
+    std::atomic<bool> observed = false;
 
     mutable std::mutex mutex;
     std::condition_variable emptied; // the last operation left
@@ -34,7 +89,6 @@ struct TDWOperationQueue::Core : std::enable_shared_from_this<Core>
     // of thousands of finishes.
     std::condition_variable countFell;
     int countWaiters = 0;
-    std::condition_variable work;        // ready operations, or stopping
     std::condition_variable workersGone; // the last worker ended
     TDWOperationQueue *queue = nullptr;  // null once the queue is being destroyed
     bool stopping = false;
@@ -42,11 +96,13 @@ struct TDWOperationQueue::Core : std::enable_shared_from_this<Core>
     // Deques: an operation that finishes a few places from the front (several
     // run at once) is erased by moving only those few, not the whole queue.
     std::deque<std::shared_ptr<TDWOperation>> operations; // not finished, in order
-    std::deque<std::shared_ptr<TDWOperation>> waiting;    // not yet handed to a worker
-    QList<std::shared_ptr<TDWOperation>> ready;      // handed to the workers, not yet picked up
-    QSet<TDWOperation *> started;                    // handed to a worker, counted against the limit
+    std::deque<std::shared_ptr<TDWOperation>> waiting;    // not yet taken by a worker
+    QSet<TDWOperation *> started;                         // taken by a worker, counted against the limit
     int workers = 0;
-    int idleWorkers = 0;
+    // Workers started for waiting operations that have not yet looked at
+    // the queue: what they come for is theirs.
+    int coming = 0;
+    std::vector<std::shared_ptr<Parking>> parked; // the last one parked is woken first
 
     int limit() const
     {
@@ -55,61 +111,171 @@ struct TDWOperationQueue::Core : std::enable_shared_from_this<Core>
         return maxConcurrent > 0 ? maxConcurrent : idealThreadCount;
     }
 
-    // Hands waiting operations to workers while the limit allows. Idle workers
-    // take ready ones first, and a busy worker comes back for more once its
-    // operation has run; a new worker starts only when neither can, so a queue
-    // never has more workers than its limit.
-    void dispatch()
+    // How many waiting operations the limit lets start now.
+    qsizetype startable() const
     {
-        qsizetype handedOver = 0;
-        {
-            std::lock_guard lock(mutex);
-            if (stopping)
-                return;
-            while (started.size() < limit() && !waiting.empty()) {
-                std::shared_ptr<TDWOperation> operation = std::move(waiting.front());
-                waiting.pop_front();
-                started.insert(operation.get());
-                ready.append(std::move(operation));
-                ++handedOver;
-            }
-            const qsizetype missing = std::min(ready.size() - idleWorkers, started.size() - workers);
-            for (qsizetype i = 0; i < missing; ++i) {
-                ++workers;
-                TDWWorkerPool::shared().run([self = shared_from_this()] { workerLoop(self); });
-            }
-        }
-        // Past the lock: a worker woken under it would only wait for it again.
-        for (qsizetype i = 0; i < handedOver; ++i)
-            work.notify_one();
+        return std::clamp<qsizetype>(limit() - started.size(), 0, qsizetype(waiting.size()));
     }
 
-    // A job on the worker pool that runs ready operations until none comes
-    // for a while; it holds the core, so the last one may end after the
-    // queue is gone.
+    std::shared_ptr<TDWOperation> popLocked()
+    {
+        std::shared_ptr<TDWOperation> operation = std::move(waiting.front());
+        waiting.pop_front();
+        started.insert(operation.get());
+        return operation;
+    }
+
+    // The next waiting operation, counted against the limit. A worker started
+    // for the waiting ones (`called`) takes any; another one only what no
+    // such worker comes for.
+    std::shared_ptr<TDWOperation> takeLocked(bool called)
+    {
+        const qsizetype free = startable();
+        if (stopping || free == 0 || (!called && free <= coming))
+            return nullptr;
+        return popLocked();
+    }
+
+    // Leaves the worker in `parked`; false when the queue stops instead.
+    bool parkLocked(const std::shared_ptr<Parking> &parking)
+    {
+        if (stopping)
+            return false;
+        parking->woken = false;
+        parked.push_back(parking);
+        return true;
+    }
+
+    // For the startable operations no worker comes for: hands them to parked
+    // workers, the last parked first, then starts new workers up to the
+    // limit. A busy worker takes more as its operation ends, so a queue never
+    // has more workers than its limit and none is woken while all are busy.
+    void dispatchLocked(Aftermath &after)
+    {
+        if (stopping)
+            return;
+        qsizetype uncovered = startable() - coming;
+        for (; uncovered > 0 && !parked.empty(); --uncovered) {
+            std::shared_ptr<Parking> parking = std::move(parked.back());
+            parked.pop_back();
+            parking->woken = true;
+            parking->operation = popLocked();
+            after.wakes.push_back(std::move(parking));
+        }
+        for (; uncovered > 0 && workers < limit(); --uncovered) {
+            ++workers;
+            ++coming;
+            ++after.newWorkers;
+        }
+    }
+
+    // With the lock let go: a woken worker does not wait for it.
+    void wakeWorkers(const Aftermath &after)
+    {
+        for (const std::shared_ptr<Parking> &parking : after.wakes)
+            sem_post(&parking->ready);
+        for (int i = 0; i < after.newWorkers; ++i)
+            TDWWorkerPool::shared().run([self = shared_from_this()] { workerLoop(self); });
+    }
+
+    // Makes `change` under the lock; then observers, if the count has any,
+    // see the count it left, waiters are told and workers woken.
+    template <typename Change>
+    void changeCount(Change &&change)
+    {
+        std::unique_lock notify(notifyMutex, std::defer_lock);
+        if (observed.load(std::memory_order_relaxed))
+            notify.lock();
+        std::unique_lock lock(mutex);
+        if (!notify.owns_lock() && observed.load(std::memory_order_relaxed)) {
+            // Observed meanwhile: notifyMutex comes first.
+            lock.unlock();
+            notify.lock();
+            lock.lock();
+        }
+        Aftermath after;
+        change(after);
+        lock.unlock();
+        if (notify.owns_lock())
+            announce(after.count);
+        // Waiters return only once observers have seen the count fall.
+        if (after.emptied)
+            emptied.notify_all();
+        if (after.countFell)
+            countFell.notify_all();
+        if (notify.owns_lock())
+            notify.unlock();
+        wakeWorkers(after);
+    }
+
+    // A job on the worker pool that runs operations until none comes for a
+    // while; it holds the core, so the last one may end after the queue is
+    // gone.
     static void workerLoop(const std::shared_ptr<Core> &self)
     {
-        std::unique_lock lock(self->mutex);
-        for (;;) {
-            // Ready work is always run, even while stopping: it was cancelled and ends at once.
-            if (!self->ready.isEmpty()) {
-                std::shared_ptr<TDWOperation> operation = self->ready.takeFirst();
-                lock.unlock();
-                operation->start();
-                operation.reset();
-                lock.lock();
-                continue;
-            }
-            if (self->stopping)
-                break;
-            ++self->idleWorkers;
-            const bool woken = self->work.wait_for(lock, WorkerLinger, [&] { return !self->ready.isEmpty() || self->stopping; });
-            --self->idleWorkers;
-            if (!woken)
-                break;
+        Turn turn;
+        turn.core = self.get();
+        Turn *const outer = std::exchange(currentTurn, &turn);
+        std::shared_ptr<TDWOperation> operation;
+        bool parked = false;
+        {
+            std::lock_guard lock(self->mutex);
+            --self->coming;
+            operation = self->takeLocked(true);
+            parked = !operation && self->parkLocked(turn.parking);
         }
-        if (--self->workers == 0)
-            self->workersGone.notify_all();
+        for (;;) {
+            if (!operation && parked)
+                operation = self->waitParked(*turn.parking);
+            if (!operation)
+                break;
+            turn.running = operation.get();
+            turn.parked = false;
+            operation->start();
+            turn.running = nullptr;
+            // What its finish here left: the next one, or a place among the parked.
+            operation = std::move(turn.next);
+            parked = turn.parked;
+            if (operation || parked)
+                continue;
+            // It did not finish here (a concurrent one, or finished elsewhere).
+            std::lock_guard lock(self->mutex);
+            operation = self->takeLocked(false);
+            parked = !operation && self->parkLocked(turn.parking);
+        }
+        {
+            std::lock_guard lock(self->mutex);
+            if (--self->workers == 0)
+                self->workersGone.notify_all();
+        }
+        currentTurn = outer;
+    }
+
+    // Waits in `parked` for an operation; null once none came for a while
+    // (the worker then left `parked`) or the queue stops.
+    std::shared_ptr<TDWOperation> waitParked(Parking &parking)
+    {
+        timespec deadline{};
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        const auto linger = std::chrono::nanoseconds(WorkerLinger).count();
+        deadline.tv_nsec += linger % 1'000'000'000;
+        deadline.tv_sec += linger / 1'000'000'000 + deadline.tv_nsec / 1'000'000'000;
+        deadline.tv_nsec %= 1'000'000'000;
+        while (sem_clockwait(&parking.ready, CLOCK_MONOTONIC, &deadline) != 0) {
+            if (errno == EINTR)
+                continue;
+            std::unique_lock lock(mutex);
+            if (!parking.woken) {
+                parked.erase(std::find_if(parked.begin(), parked.end(), [&parking](const auto &candidate) { return candidate.get() == &parking; }));
+                return nullptr;
+            }
+            // Handed one as the wait ended: its post is on the way.
+            lock.unlock();
+            while (sem_wait(&parking.ready) != 0) {
+            }
+            break;
+        }
+        return std::move(parking.operation);
     }
 
     // Emits the count; the caller holds notifyMutex, under which the
@@ -135,37 +301,46 @@ struct TDWOperationQueue::Core : std::enable_shared_from_this<Core>
         notStarted->start();
     }
 
+    void added(const std::shared_ptr<TDWOperation> &operation)
+    {
+        changeCount([&](Aftermath &after) {
+            operations.push_back(operation);
+            waiting.push_back(operation);
+            after.count = int(operations.size());
+            dispatchLocked(after);
+        });
+    }
+
     void finished(TDWOperation *operation)
     {
-        {
-            std::lock_guard notify(notifyMutex);
-            int count;
-            {
-                std::lock_guard lock(mutex);
-                // Each list holds an operation once. A started one left `waiting`
-                // when it started, and operations finish about in the order they
-                // were added, so neither search walks a long queue: a request of
-                // thousands of steps would pay for it at every finish, under the lock.
-                const auto same = [operation](const auto &candidate) { return candidate.get() == operation; };
-                const auto eraseFirst = [&same](std::deque<std::shared_ptr<TDWOperation>> &list) {
-                    const auto it = std::find_if(list.begin(), list.end(), same);
-                    if (it != list.end())
-                        list.erase(it);
-                };
-                eraseFirst(operations);
-                if (!started.remove(operation))
-                    eraseFirst(waiting);
-                count = int(operations.size());
+        // A plain operation that ends on its worker's thread has returned from
+        // its work: that worker takes the next one now, or parks. A concurrent
+        // one may still be running its main().
+        Turn *const turn = currentTurn;
+        const bool handOver = turn && turn->core == this && turn->running == operation && !operation->isConcurrent();
+        changeCount([&](Aftermath &after) {
+            // Each list holds an operation once. A started one left `waiting`
+            // when it started, and operations finish about in the order they
+            // were added, so neither search walks a long queue: a request of
+            // thousands of steps would pay for it at every finish, under the lock.
+            const auto same = [operation](const auto &candidate) { return candidate.get() == operation; };
+            const auto eraseFirst = [&same](std::deque<std::shared_ptr<TDWOperation>> &list) {
+                const auto it = std::find_if(list.begin(), list.end(), same);
+                if (it != list.end())
+                    list.erase(it);
+            };
+            eraseFirst(operations);
+            if (!started.remove(operation))
+                eraseFirst(waiting);
+            after.count = int(operations.size());
+            after.emptied = operations.empty();
+            after.countFell = countWaiters > 0;
+            if (handOver) {
+                turn->next = takeLocked(false);
+                turn->parked = !turn->next && parkLocked(turn->parking);
             }
-            announce(count);
-            // Waiters return only once observers have seen the count fall.
-            std::lock_guard lock(mutex);
-            if (operations.empty())
-                emptied.notify_all();
-            if (countWaiters > 0)
-                countFell.notify_all();
-        }
-        dispatch();
+            dispatchLocked(after);
+        });
     }
 };
 
@@ -185,17 +360,34 @@ TDWOperationQueue::~TDWOperationQueue()
     cancelAllOperations();
     std::unique_lock lock(m_core->mutex);
     m_core->stopping = true;
-    m_core->work.notify_all();
+    // Parked workers are woken with nothing to run, and end.
+    Core::Aftermath after;
+    after.wakes.swap(m_core->parked);
+    for (const auto &parking : after.wakes)
+        parking->woken = true;
+    lock.unlock();
+    m_core->wakeWorkers(after);
+    lock.lock();
     m_core->workersGone.wait(lock, [this] { return m_core->workers == 0; });
+}
+
+void TDWOperationQueue::connectNotify(const QMetaMethod &signal)
+{
+    if (signal != QMetaMethod::fromSignal(&TDWOperationQueue::operationCountChanged))
+        return;
+    std::lock_guard lock(m_core->mutex);
+    m_core->observed = true;
 }
 
 void TDWOperationQueue::setMaxConcurrentOperationCount(int count)
 {
+    Core::Aftermath after;
     {
         std::lock_guard lock(m_core->mutex);
         m_core->maxConcurrent = count > 0 ? count : DefaultMaxConcurrentOperationCount;
+        m_core->dispatchLocked(after);
     }
-    m_core->dispatch();
+    m_core->wakeWorkers(after);
 }
 
 int TDWOperationQueue::maxConcurrentOperationCount() const
@@ -219,18 +411,7 @@ bool TDWOperationQueue::addOperation(const std::shared_ptr<TDWOperation> &operat
     };
     if (!operation->attachToQueue(onCancel, onFinish))
         return false;
-    {
-        std::lock_guard notify(m_core->notifyMutex);
-        int count;
-        {
-            std::lock_guard lock(m_core->mutex);
-            m_core->operations.push_back(operation);
-            m_core->waiting.push_back(operation);
-            count = int(m_core->operations.size());
-        }
-        m_core->announce(count);
-    }
-    m_core->dispatch();
+    m_core->added(operation);
     return true;
 }
 

@@ -17,8 +17,9 @@
 // falls inside the finishing operation's finish(), after its completion
 // callback. operationCountChanged() is emitted in the thread that made the
 // change, one emission at a time and in order, so a direct connection sees
-// every value exactly as it happened. Such an observer may call back into the
-// queue, but must not block on other threads that use this queue.
+// every value exactly as it happened from the moment it was made. Such an
+// observer may call back into the queue, but must not block on other threads
+// that use this queue.
 //
 // Nothing here depends on the main thread's event loop: operations may post
 // to the main thread while it waits in waitUntilAllOperationsAreFinished().
@@ -63,6 +64,9 @@ public:
 
 signals:
     void operationCountChanged(int count);
+
+protected:
+    void connectNotify(const QMetaMethod &signal) override;
 
 private:
     struct Core;

@@ -322,6 +322,152 @@ TEST(TDWOperationQueue, CountsStayOrderedUnderConcurrentAddsAndFinishes)
     EXPECT_EQ(seen.last(), 0);
 }
 
+// How long a test waits for what must happen at once before it calls it lost
+// (a hang made a failure, not a measure of speed).
+constexpr int LostAfterMs = 30000;
+
+TEST(TDWOperationQueue, OperationAddedAsItsWorkersParkIsRun)
+{
+    // Each operation ends before the next is added, so its worker is on its
+    // way to park as the next arrives: one lost hand-over strands it.
+    for (int limit : {1, 4}) {
+        SCOPED_TRACE(limit);
+        TDWOperationQueue queue;
+        queue.setMaxConcurrentOperationCount(limit);
+        QSemaphore ran;
+        for (int round = 0; round < 3000; ++round) {
+            const int burst = 1 + round % 3;
+            for (int i = 0; i < burst; ++i)
+                queue.addOperation([&ran] { ran.release(); });
+            ASSERT_TRUE(ran.tryAcquire(burst, LostAfterMs)) << "round " << round;
+        }
+        // The same where the worker ends its wait for more just as one comes.
+        for (int round = 0; round < 8; ++round) {
+            QThread::msleep(96 + round);
+            queue.addOperation([&ran] { ran.release(); });
+            ASSERT_TRUE(ran.tryAcquire(1, LostAfterMs)) << "round " << round;
+        }
+        queue.waitUntilAllOperationsAreFinished();
+        EXPECT_EQ(queue.operationCount(), 0);
+    }
+}
+
+TEST(TDWOperationQueue, BurstsFromManyThreadsKeepTheLimitAndTheOrder)
+{
+    for (int limit : {1, 3}) {
+        SCOPED_TRACE(limit);
+        TDWOperationQueue queue;
+        queue.setMaxConcurrentOperationCount(limit);
+        std::atomic<int> running = 0;
+        std::atomic<int> peak = 0;
+        std::mutex orderMutex;
+        QList<int> order;
+        std::mutex idsMutex;
+        std::set<std::thread::id> ids;
+        constexpr int Adders = 4;
+        constexpr int PerAdder = 2000;
+        auto work = [&](int index) {
+            const int now = ++running;
+            int seen = peak;
+            while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+            }
+            {
+                std::lock_guard lock(orderMutex);
+                order << index;
+            }
+            {
+                std::lock_guard lock(idsMutex);
+                ids.insert(std::this_thread::get_id());
+            }
+            --running;
+        };
+        std::vector<std::thread> adders;
+        for (int t = 0; t < Adders; ++t) {
+            adders.emplace_back([&queue, &work, t] {
+                for (int i = 0; i < PerAdder; ++i)
+                    queue.addOperation([&work, index = t * PerAdder + i] { work(index); });
+            });
+        }
+        for (auto &adder : adders)
+            adder.join();
+        queue.waitUntilAllOperationsAreFinished();
+        EXPECT_EQ(queue.operationCount(), 0);
+        EXPECT_LE(peak, limit);
+        EXPECT_LE(int(ids.size()), limit);
+        ASSERT_EQ(order.size(), Adders * PerAdder);
+        if (limit == 1) {
+            // One at a time, each adder's operations run in the order it added them.
+            std::vector<int> last(Adders, -1);
+            for (int index : std::as_const(order)) {
+                ASSERT_GT(index, last[index / PerAdder]);
+                last[index / PerAdder] = index;
+            }
+        }
+    }
+}
+
+TEST(TDWOperationQueue, CancelledWhileQueuedUnderABurstNeverRuns)
+{
+    TDWOperationQueue queue;
+    queue.setMaxConcurrentOperationCount(2);
+    Gate gate;
+    for (int i = 0; i < 2; ++i)
+        queue.addOperation([&gate] { gate.pass(); });
+    gate.arrived.acquire(2); // both slots held: everything added next waits
+    constexpr int Adders = 3;
+    constexpr int PerAdder = 1000;
+    std::vector<std::atomic<bool>> ran(Adders * PerAdder);
+    std::vector<std::shared_ptr<TDWOperation>> ops(Adders * PerAdder);
+    std::atomic<int> finishedAtOnce = 0;
+    std::vector<std::thread> adders;
+    for (int t = 0; t < Adders; ++t) {
+        adders.emplace_back([&, t] {
+            for (int i = t * PerAdder; i < (t + 1) * PerAdder; ++i) {
+                ops[i] = queue.addOperation([&ran, i] { ran[i] = true; });
+                if (i % 2) {
+                    ops[i]->cancel();
+                    finishedAtOnce += ops[i]->isFinished();
+                }
+            }
+        });
+    }
+    for (auto &adder : adders)
+        adder.join();
+    EXPECT_EQ(finishedAtOnce, Adders * PerAdder / 2);
+    EXPECT_EQ(queue.operationCount(), 2 + Adders * PerAdder / 2);
+    gate.open.release(2);
+    queue.waitUntilAllOperationsAreFinished();
+    for (int i = 0; i < Adders * PerAdder; ++i) {
+        ASSERT_TRUE(ops[i]->isFinished()) << i;
+        ASSERT_EQ(ran[i], i % 2 == 0) << i;
+    }
+    EXPECT_EQ(queue.operationCount(), 0);
+}
+
+TEST(TDWOperationQueue, ObserverConnectedWhileBusySeesCountsInOrder)
+{
+    TDWOperationQueue queue;
+    queue.setMaxConcurrentOperationCount(3);
+    std::atomic<bool> stop = false;
+    std::thread adder([&queue, &stop] {
+        while (!stop)
+            queue.addOperation([] {});
+    });
+    while (queue.operationCount() == 0)
+        QThread::yieldCurrentThread();
+    QList<int> seen; // appended under the queue's own serialisation of emissions
+    QObject::connect(&queue, &TDWOperationQueue::operationCountChanged, &queue, [&seen](int count) { seen << count; }, Qt::DirectConnection);
+    QThread::msleep(20);
+    stop = true;
+    adder.join();
+    queue.waitUntilAllOperationsAreFinished();
+
+    ASSERT_FALSE(seen.isEmpty());
+    for (qsizetype i = 1; i < seen.size(); ++i)
+        ASSERT_EQ(std::abs(seen.at(i) - seen.at(i - 1)), 1) << "a count was reported out of order at " << i;
+    EXPECT_EQ(seen.last(), 0);
+}
+
 TEST(TDWOperationQueue, DestroyingTheQueueCancelsWhatWaitsAndWaitsForWhatRuns)
 {
     Gate gate;
