@@ -107,22 +107,23 @@ void TDWImapConnectionPool::spawnIfNeededLocked(bool urgent, bool spread)
     int live = 0;
     qint64 pending = qint64(m_queue.size());
     qint64 spreadPending = 0;
-    // Whether an urgent command would wait behind other work wherever it went.
-    bool urgentWaits = urgent;
+    bool allBusyWithRoutine = true;
     for (const auto &connection : m_connections) {
         if (connection->isLeaving())
             continue;
         ++live;
         pending += connection->load();
         spreadPending += spreadLoadLocked(connection.get());
-        if (urgentWaits && !busyWithRoutineLocked(connection.get()))
-            urgentWaits = false;
+        if (urgent && allBusyWithRoutine && !busyWithRoutineLocked(connection.get()))
+            allBusyWithRoutine = false;
     }
     if (live >= m_configuration.maximumConnections)
         return;
     if (spread)
         spreadPending += std::count_if(m_queue.begin(), m_queue.end(), [](const auto &c) { return c->isSpread() && !c->isCancelled(); });
     const qint64 capacity = qint64(live) * std::max(1, m_configuration.connection.pipelineDepth);
+    // Wherever it went, an urgent command would wait behind other work, or behind more urgent ones than a few.
+    const bool urgentWaits = urgent && (allBusyWithRoutine || pending > qint64(live) * UrgentPerConnection);
     if (live > 0 && pending <= capacity && !urgentWaits && !(spread && spreadPending > live))
         return;
     auto connection = std::make_shared<TDWImapConnection>(m_configuration.connection, shared_from_this());

@@ -18,8 +18,9 @@ class TDWImapCommand;
 // The commands of one session waiting for a connection, and the connections
 // that serve them. Connections open on demand, up to the maximum: another one
 // when the queue outgrows what the open ones pipeline, or when an urgent
-// command finds every one busy with commands that are not urgent. Urgent
-// commands go first in the queue, so behind each other they only wait their
+// command finds every one busy with commands that are not urgent, or more
+// than UrgentPerConnection commands waiting and in flight for each. Urgent
+// commands go first in the queue, so behind a few others they only wait their
 // turn, and a new connection's set-up would outlast a handful of them. A
 // connection takes the commands of the folder it has selected first. Spread
 // commands (TDWImapCommand::isSpread) open another connection while more of
@@ -30,6 +31,9 @@ class TDWImapCommand;
 class TDWImapConnectionPool : public std::enable_shared_from_this<TDWImapConnectionPool>
 {
 public:
+    // Urgent commands a connection is given before an urgent one opens another.
+    static constexpr int UrgentPerConnection = 4;
+
     struct Configuration
     {
         TDWImapConnection::Settings connection;
