@@ -63,17 +63,11 @@ public:
                 close();
                 return;
             }
-            if (line == "M") {
-                if (!m_server.meet()) {
-                    ADD_FAILURE() << "connection " << m_index << " waited in vain for the other dialogues";
-                    close();
-                    return;
-                }
-                continue;
-            }
-            if (line == "G") {
-                if (!m_server.passGate()) {
-                    ADD_FAILURE() << "connection " << m_index << " waited in vain for the test to let it go on";
+            if (line == "M" || line == "G") {
+                const bool meeting = line == "M";
+                if (!(meeting ? m_server.meet() : m_server.passGate())) {
+                    ADD_FAILURE() << "connection " << m_index << " waited in vain for "
+                                  << (meeting ? "the other dialogues" : "the test to let it go on");
                     close();
                     return;
                 }
