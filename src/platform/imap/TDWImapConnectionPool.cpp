@@ -7,6 +7,29 @@
 
 namespace {
 
+using Taken = QMap<TDWImapConnection *, std::vector<std::weak_ptr<TDWImapCommand>>>;
+
+// Commands `connection` took from `taken` and has not finished; finished ones are let go of.
+int unfinished(Taken &taken, TDWImapConnection *connection)
+{
+    const auto commands = taken.find(connection);
+    if (commands == taken.end())
+        return 0;
+    std::erase_if(*commands, [](const std::weak_ptr<TDWImapCommand> &weak) {
+        const std::shared_ptr<TDWImapCommand> command = weak.lock();
+        return !command || command->isComplete() || command->isCancelled();
+    });
+    return int(commands->size());
+}
+
+// Adds `command` to what `connection` took, the finished ones let go of first,
+// so that a connection that answers many keeps only those in flight.
+void remember(Taken &taken, TDWImapConnection *connection, const std::shared_ptr<TDWImapCommand> &command)
+{
+    unfinished(taken, connection);
+    taken[connection].push_back(command);
+}
+
 // The folder a command makes its connection select, or an empty string.
 QString folderOf(const TDWImapCommand &command)
 {
@@ -84,22 +107,24 @@ void TDWImapConnectionPool::spawnIfNeededLocked(bool urgent, bool spread)
     int live = 0;
     qint64 pending = qint64(m_queue.size());
     qint64 spreadPending = 0;
-    bool allBusy = true;
+    bool allBusyWithRoutine = true;
     for (const auto &connection : m_connections) {
         if (connection->isLeaving())
             continue;
         ++live;
         pending += connection->load();
         spreadPending += spreadLoadLocked(connection.get());
-        if (connection->load() == 0)
-            allBusy = false;
+        if (urgent && allBusyWithRoutine && !busyWithRoutineLocked(connection.get()))
+            allBusyWithRoutine = false;
     }
     if (live >= m_configuration.maximumConnections)
         return;
     if (spread)
         spreadPending += std::count_if(m_queue.begin(), m_queue.end(), [](const auto &c) { return c->isSpread() && !c->isCancelled(); });
     const qint64 capacity = qint64(live) * std::max(1, m_configuration.connection.pipelineDepth);
-    if (live > 0 && pending <= capacity && !(urgent && allBusy) && !(spread && spreadPending > live))
+    // Wherever it went, an urgent command would wait behind other work, or behind more urgent ones than a few.
+    const bool urgentWaits = urgent && (allBusyWithRoutine || pending > qint64(live) * UrgentPerConnection);
+    if (live > 0 && pending <= capacity && !urgentWaits && !(spread && spreadPending > live))
         return;
     auto connection = std::make_shared<TDWImapConnection>(m_configuration.connection, shared_from_this());
     m_connections.push_back(connection);
@@ -108,14 +133,12 @@ void TDWImapConnectionPool::spawnIfNeededLocked(bool urgent, bool spread)
 
 int TDWImapConnectionPool::spreadLoadLocked(TDWImapConnection *connection)
 {
-    const auto taken = m_spreadTaken.find(connection);
-    if (taken == m_spreadTaken.end())
-        return 0;
-    std::erase_if(*taken, [](const std::weak_ptr<TDWImapCommand> &weak) {
-        const std::shared_ptr<TDWImapCommand> command = weak.lock();
-        return !command || command->isComplete() || command->isCancelled();
-    });
-    return int(taken->size());
+    return unfinished(m_spreadTaken, connection);
+}
+
+bool TDWImapConnectionPool::busyWithRoutineLocked(TDWImapConnection *connection)
+{
+    return unfinished(m_routineTaken, connection) > 0;
 }
 
 bool TDWImapConnectionPool::othersLessSpreadLocked(TDWImapConnection *connection)
@@ -162,7 +185,9 @@ std::shared_ptr<TDWImapCommand> TDWImapConnectionPool::take(TDWImapConnection *c
                 if (!folder.isEmpty())
                     m_claims.insert(connection, folder);
                 if (command->isSpread())
-                    m_spreadTaken[connection].push_back(command);
+                    remember(m_spreadTaken, connection, command);
+                if (!command->isUrgent())
+                    remember(m_routineTaken, connection, command);
                 return command;
             }
             ++it;
@@ -188,6 +213,7 @@ void TDWImapConnectionPool::connectionEnded(TDWImapConnection *connection, const
         std::lock_guard lock(m_mutex);
         m_claims.remove(connection);
         m_spreadTaken.remove(connection);
+        m_routineTaken.remove(connection);
         auto it = std::find_if(m_connections.begin(), m_connections.end(), [&](const auto &c) { return c.get() == connection; });
         if (it != m_connections.end()) {
             (*it)->detach();

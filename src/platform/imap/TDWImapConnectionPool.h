@@ -18,16 +18,22 @@ class TDWImapCommand;
 // The commands of one session waiting for a connection, and the connections
 // that serve them. Connections open on demand, up to the maximum: another one
 // when the queue outgrows what the open ones pipeline, or when an urgent
-// command finds them all busy. A connection takes the commands of the folder it
-// has selected first. Spread commands (TDWImapCommand::isSpread) open another
-// connection while more of them wait or are answered than connections are
-// open, and go to the connection answering the fewest of them, so that a
-// server answers them side by side. When no connection can be opened
-// (refused, untrusted certificate, rejected token), the waiting commands fail
-// with that error.
+// command finds every one busy with commands that are not urgent, or more
+// than UrgentPerConnection commands waiting and in flight for each. Urgent
+// commands go first in the queue, so behind a few others they only wait their
+// turn, and a new connection's set-up would outlast a handful of them. A
+// connection takes the commands of the folder it has selected first. Spread
+// commands (TDWImapCommand::isSpread) open another connection while more of
+// them wait or are answered than connections are open, and go to the
+// connection answering the fewest of them, so that a server answers them side
+// by side. When no connection can be opened (refused, untrusted certificate,
+// rejected token), the waiting commands fail with that error.
 class TDWImapConnectionPool : public std::enable_shared_from_this<TDWImapConnectionPool>
 {
 public:
+    // Urgent commands a connection is given before an urgent one opens another.
+    static constexpr int UrgentPerConnection = 4;
+
     struct Configuration
     {
         TDWImapConnection::Settings connection;
@@ -77,6 +83,8 @@ private:
     bool mayWorkInLocked(TDWImapConnection *connection, const QString &folder) const;
     // Spread commands `connection` took and has not finished.
     int spreadLoadLocked(TDWImapConnection *connection);
+    // Whether `connection` took a command that is not urgent and has not finished it.
+    bool busyWithRoutineLocked(TDWImapConnection *connection);
     // Whether another open connection answers fewer spread commands than `connection`.
     bool othersLessSpreadLocked(TDWImapConnection *connection);
 
@@ -86,6 +94,7 @@ private:
     std::vector<std::shared_ptr<TDWImapConnection>> m_connections;
     QMap<TDWImapConnection *, QString> m_claims;
     QMap<TDWImapConnection *, std::vector<std::weak_ptr<TDWImapCommand>>> m_spreadTaken;
+    QMap<TDWImapConnection *, std::vector<std::weak_ptr<TDWImapCommand>>> m_routineTaken;
     QHash<QString, quint64> m_selectionGenerations;
     std::vector<Disconnect> m_disconnects;
     bool m_shutdown = false;

@@ -43,11 +43,11 @@ ImapScriptedServer::Certificate ImapScriptedServer::makeCertificate(const QStrin
 class ImapScriptedServer::Connection
 {
 public:
-    Connection(int fd, ssl_st *ssl, int index, std::function<bool()> meet)
+    Connection(int fd, ssl_st *ssl, int index, ImapScriptedServer &server)
         : m_fd(fd)
         , m_ssl(ssl)
         , m_index(index)
-        , m_meet(std::move(meet))
+        , m_server(server)
     {
     }
 
@@ -63,9 +63,11 @@ public:
                 close();
                 return;
             }
-            if (line == "M") {
-                if (!m_meet()) {
-                    ADD_FAILURE() << "connection " << m_index << " waited in vain for the other dialogues";
+            if (line == "M" || line == "G") {
+                const bool meeting = line == "M";
+                if (!(meeting ? m_server.meet() : m_server.passGate())) {
+                    ADD_FAILURE() << "connection " << m_index << " waited in vain for "
+                                  << (meeting ? "the other dialogues" : "the test to let it go on");
                     close();
                     return;
                 }
@@ -83,6 +85,7 @@ public:
                 close();
                 return;
             }
+            ++m_server.m_clientLines;
         }
         flush();
         expectNothingMore();
@@ -154,7 +157,7 @@ private:
     int m_fd;
     ssl_st *m_ssl;
     int m_index;
-    std::function<bool()> m_meet;
+    ImapScriptedServer &m_server;
     QByteArray m_buffer;
     QByteArray m_pending;
 };
@@ -257,7 +260,7 @@ void ImapScriptedServer::serve(int fd, int index)
     }
     ssl_st *ssl = SSL_new(m_context.get());
     SSL_set_fd(ssl, fd);
-    Connection connection(fd, ssl, index, [this] { return meet(); });
+    Connection connection(fd, ssl, index, *this);
     const bool accepted = SSL_accept(ssl) == 1;
     if (accepted && SSL_session_reused(ssl))
         ++m_resumedConnections;
@@ -267,6 +270,22 @@ void ImapScriptedServer::serve(int fd, int index)
     connection.close();
     SSL_free(ssl);
     ERR_clear_error();
+}
+
+void ImapScriptedServer::release()
+{
+    std::lock_guard lock(m_mutex);
+    ++m_gatesOpen;
+    m_met.notify_all();
+}
+
+bool ImapScriptedServer::passGate()
+{
+    std::unique_lock lock(m_mutex);
+    if (!m_met.wait_for(lock, std::chrono::minutes(1), [this] { return m_stop || m_gatesOpen > 0; }) || m_stop)
+        return false;
+    --m_gatesOpen;
+    return true;
 }
 
 bool ImapScriptedServer::meet()

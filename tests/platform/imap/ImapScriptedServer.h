@@ -24,6 +24,7 @@ struct ssl_st;
 //   "X"                the server closes the connection
 //   "M"                the server waits until every dialogue given has come to
 //                      an "M" line (one connection per dialogue, each held there)
+//   "G"                the server waits until the test calls release()
 // A client line that differs, or none within a few seconds, fails the test and
 // ends the connection. After the last line the client must send nothing more
 // until it hangs up (it gets a minute, so a client that never gives up cannot
@@ -52,6 +53,10 @@ public:
 
     quint16 port() const { return m_port; }
     int connectionCount() const { return m_connections; }
+    // Client lines read as the dialogues expect them, over all connections.
+    int clientLineCount() const { return m_clientLines; }
+    // Lets one connection waiting at a "G" line, or the next to come to one, go on.
+    void release();
     // TLS sessions clients offered to resume, and handshakes that resumed one.
     int offeredSessionCount() const { return m_offeredSessions; }
     int resumedConnectionCount() const { return m_resumedConnections; }
@@ -69,6 +74,8 @@ private:
     void serve(int fd, int index);
     // An "M" line: false when the other dialogues did not come to theirs within a minute.
     bool meet();
+    // A "G" line: false when the test did not call release() within a minute.
+    bool passGate();
 
     std::shared_ptr<ssl_ctx_st> m_context;
     QList<Dialogue> m_dialogues;
@@ -76,6 +83,7 @@ private:
     quint16 m_port = 0;
     std::atomic<bool> m_stop = false;
     std::atomic<int> m_connections = 0;
+    std::atomic<int> m_clientLines = 0;
     std::atomic<int> m_offeredSessions = 0;
     std::atomic<int> m_resumedConnections = 0;
     std::atomic<bool> m_refusesResumption = false;
@@ -83,6 +91,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_met;
     int m_meeting = 0;
+    int m_gatesOpen = 0;
     std::vector<std::thread> m_threads;
     std::vector<int> m_openFds;
 };

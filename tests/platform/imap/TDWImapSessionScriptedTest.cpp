@@ -25,6 +25,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 namespace {
 
@@ -528,6 +530,64 @@ TEST(ImapScriptedSession, SpreadFetchesGoToConnectionsOfTheirOwn)
         t.join();
     EXPECT_EQ(listed, 3);
     EXPECT_EQ(server.connectionCount(), 3);
+}
+
+TEST(ImapScriptedSession, AnUrgentFetchOpensAConnectionOnlyWhenOtherWorkHoldsTheOpenOne)
+{
+    // The urgent fetch of message 8 is asked for once the server has read the
+    // first command, and the server answers that one only after. Behind
+    // another urgent fetch it waits its turn on the same connection (a second
+    // connection would send a line this dialogue does not expect); behind
+    // other work it gets a connection of its own, which answers it while the
+    // first still waits.
+    const Dialogue examine = Dialogue{"C: T2 EXAMINE \"INBOX\""} + examined("T2", 9);
+    const QByteArray fetchEight = "UID FETCH 8 (UID RFC822.SIZE BODY.PEEK[])";
+    const Dialogue eightAnswered{"S: * 4 FETCH (UID 8 RFC822.SIZE 6 BODY[] {6}", "S: second)"};
+    struct Case
+    {
+        const char *name;
+        QList<Dialogue> dialogues;
+        std::function<bool(TDWImapSession &, TDWError *)> first;
+        int linesBeforeSecond;   // the client's lines read once the first command is in flight
+        int connections;
+    };
+    const Case cases[] = {
+        {"behind an urgent fetch",
+         {signIn() + examine + Dialogue{"C: T3 UID FETCH 7 (UID RFC822.SIZE BODY.PEEK[])", "G",
+                                        "S: * 3 FETCH (UID 7 RFC822.SIZE 5 BODY[] {5}", "S: first)", "S: T3 OK done", "C: T4 " + fetchEight}
+                                  + eightAnswered + Dialogue{"S: T4 OK done"}},
+         [](TDWImapSession &s, TDWError *e) { return s.fetchMessageByUIDOperation(QStringLiteral("INBOX"), 7, true)->run(e) == "first"; },
+         3, 1},
+        {"behind other work",
+         {signIn() + Dialogue{"C: T2 NOOP", "M", "S: T2 OK done"},
+          signIn() + examine + Dialogue{"C: T3 " + fetchEight} + eightAnswered + Dialogue{"S: T3 OK done", "M"}},
+         [](TDWImapSession &s, TDWError *e) { return s.noopOperation()->run(e); },
+         2, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ImapScriptedServer server(localCertificate(), c.dialogues);
+        auto session = sessionFor(server);
+        session->setMaximumConnections(2);
+        TDWError firstError;
+        bool firstAnswered = false;
+        std::thread first([&] { firstAnswered = c.first(*session, &firstError); });
+        const bool inFlight = tdwtest::waitUntil([&] { return server.clientLineCount() == c.linesBeforeSecond; });
+        TDWError secondError;
+        if (inFlight) {
+            const auto second = session->fetchMessageByUIDOperation(QStringLiteral("INBOX"), 8, true);
+            // Asked for, so whether it opens a connection is settled: now the first may be answered.
+            const auto pending = second->begin();
+            server.release();
+            EXPECT_EQ(second->wait(pending, &secondError), "second");
+        }
+        first.join();
+        ASSERT_TRUE(inFlight);
+        EXPECT_TRUE(firstAnswered);
+        EXPECT_TRUE(firstError.isNull()) << firstError.description().toStdString();
+        EXPECT_TRUE(secondError.isNull()) << secondError.description().toStdString();
+        EXPECT_EQ(server.connectionCount(), c.connections);
+    }
 }
 
 using Scope = TDWError::Scope;
