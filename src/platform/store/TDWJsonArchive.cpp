@@ -402,13 +402,13 @@ bool unescapedKey(std::string_view key, std::string_view *unescaped)
 
 using Fields = QVarLengthArray<std::pair<std::string_view, simdjson::dom::element>, 32>;
 
-// The archived map's fields in key order, their keys unescaped; false for a
-// repeated key or a key the quick reading refuses.
-bool sortedFields(simdjson::dom::object object, Fields *fields)
+// The map's fields in key order, archived keys unescaped; false for a repeated
+// key or a key the quick reading refuses.
+bool sortedFields(simdjson::dom::object object, bool archived, Fields *fields)
 {
     for (const simdjson::dom::key_value_pair field : object) {
-        std::string_view key;
-        if (!unescapedKey(field.key, &key))
+        std::string_view key = field.key;
+        if (archived && !unescapedKey(field.key, &key))
             return false;
         fields->append({key, field.value});
     }
@@ -442,7 +442,7 @@ bool quickReadable(simdjson::dom::element element, int depth)
                 return true;
         }
         Fields fields;
-        if (!sortedFields(object, &fields))
+        if (!sortedFields(object, true, &fields))
             return false;
         for (const auto &field : std::as_const(fields))
             if (!quickReadable(field.second, depth + 1))
@@ -489,22 +489,12 @@ bool sameValue(simdjson::dom::element archived, simdjson::dom::element json, int
         if (depth >= TDWJsonArchive::MaxDepth - 1 || left.size() != right.size())
             return false;
         Fields leftFields;
-        if (!sortedFields(left, &leftFields))
+        Fields rightFields;
+        if (!sortedFields(left, true, &leftFields) || !sortedFields(right, false, &rightFields))
             return false;
-        // Each JSON field found among the archived ones by its key, each of
-        // those taken once (a key the JSON repeats answers no): the JSON's
-        // fields are not sorted, which cost more than the rest of the comparison.
-        QVarLengthArray<bool, 32> taken(leftFields.size(), false);
-        for (const simdjson::dom::key_value_pair field : right) {
-            const auto found = std::lower_bound(leftFields.cbegin(), leftFields.cend(), field.key,
-                                                [](const auto &archivedField, std::string_view key) { return archivedField.first < key; });
-            if (found == leftFields.cend() || found->first != field.key)
+        for (qsizetype i = 0; i < leftFields.size(); ++i)
+            if (leftFields[i].first != rightFields[i].first || !sameValue(leftFields[i].second, rightFields[i].second, depth + 1))
                 return false;
-            bool &once = taken[found - leftFields.cbegin()];
-            if (once || !sameValue(found->second, field.value, depth + 1))
-                return false;
-            once = true;
-        }
         return true;
     }
     default:
@@ -525,7 +515,7 @@ bool TDWJsonArchive::memberEquals(const QByteArray &archive, std::string_view ke
         return false;
     // The whole archive as the quick reading takes it, or its answer might be another.
     Fields fields;
-    if (!sortedFields(members, &fields))
+    if (!sortedFields(members, true, &fields))
         return false;
     bool equal = false;
     for (const auto &[name, value] : std::as_const(fields)) {

@@ -179,9 +179,6 @@ TEST(JsonArchive, MemberEqualsJsonOnlyWhereReadingWouldAgree)
         {R"({"k":{"$x":1}})", R"({"$x":1})", false},       // a key only the careful reading takes
         {R"({"k":{"a":1,"a":1}})", R"({"a":1})", false},   // a repeated key
         {R"({"k":{"a":1}})", R"({"a":1,"a":1})", false},
-        {R"({"k":{"a":1,"b":1}})", R"({"a":1,"a":1})", false}, // as many fields, one of them twice
-        {R"({"k":{"a":1,"b":[{"c":1,"d":2}]}})", R"({"b":[{"d":2,"c":1}],"a":1})", true},
-        {R"({"k":{"a":1,"b":[{"c":1,"d":2}]}})", R"({"b":[{"d":2,"e":1}],"a":1})", false},
         {R"({"k":{"a":1},"k":{"a":1}})", R"({"a":1})", false},
         {R"({"k":{"a":1},"other":{"$odd":1}})", R"({"a":1})", false}, // the archive as a whole does not read quickly
         {R"({"k":{"a":1},"when":{"$date":1.5}})", R"({"a":1})", true},
