@@ -578,7 +578,8 @@ void TDWDocListRetrievalOperation::storePage(const QList<TDWDocEntry> &entries, 
         page.reset();
     });
     // The next page is processed once the page before this one is saved: at
-    // most two processed pages are held, as when each waited for the other.
+    // most two processed pages are held, and at most two pages are unsaved
+    // when the reading reads ahead (m_pagesInStore).
     m_pageSave.waitUntilOperationCountIsAtMost(1);
 }
 
