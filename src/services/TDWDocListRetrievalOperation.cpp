@@ -559,20 +559,28 @@ void TDWDocListRetrievalOperation::storePage(const QList<TDWDocEntry> &entries, 
 {
     const std::shared_ptr<TDWDocListEntryProcessor::Page> page =
         m_entryProcessor->processPage(entries, unchanged, [this] { m_pageSave.waitUntilAllOperationsAreFinished(); }, archives);
-    // One save at a time, in order, and none after one that failed.
-    m_pageSave.waitUntilAllOperationsAreFinished();
-    if (!page)
+    if (!page) {
+        // The page before is saved whole; none after it.
+        m_pageSave.waitUntilAllOperationsAreFinished();
         m_pageStoreFailed = true;
+    }
     if (m_pageStoreFailed)
         return;
+    // Queued behind the save of the page before, so that the saving goes on
+    // to it without waiting to be woken; one save at a time, in order, and
+    // none after one that failed.
     m_pageSave.addOperation([this, page = std::shared_ptr(page)]() mutable {
-        if (!m_entryProcessor->storePage(*page))
+        if (!m_pageStoreFailed && !m_entryProcessor->storePage(*page))
             m_pageStoreFailed = true;
         // Freed before the save counts as done: the queue's one worker frees
         // what an operation holds only after that, and the next page's save
         // waited for it (some 20 ms a page of a first listing).
         page.reset();
     });
+    // The next page is processed once the page before this one is saved: at
+    // most two processed pages are held, and at most two pages are unsaved
+    // when the reading reads ahead (m_pagesInStore).
+    m_pageSave.waitUntilOperationCountIsAtMost(1);
 }
 
 bool TDWDocListRetrievalOperation::pagesRead()

@@ -222,8 +222,8 @@ private:
     // Saves the processed pages, one after another, while the next one is processed.
     TDWOperationQueue m_pageSave;
     // Processes the pages' entries, one page after another, while the next
-    // page's rows are read; a page is handed to the saving once the page
-    // before is saved.
+    // page's rows are read; a processed page is queued behind the save of the
+    // page before, and the next page processed once that save is done.
     TDWOperationQueue m_pageStore;
     // Reads a page's unchanged rows, then hands the page to the processing,
     // while the next page is fetched and parsed. Its jobs wait for the
