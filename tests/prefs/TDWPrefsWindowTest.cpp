@@ -30,6 +30,8 @@
 #include "prefs/TDWRuleSheetController.h"
 #include "prefs/TDWTidewellPrefsWindowController.h"
 #include "ui/accounts/TDWAccountFlowController.h"
+#include "ui/accounts/TDWAuthViewController.h"
+#include "ui/common/TDWContentView.h"
 #include "FileDialogAnswer.h"
 
 #include <QAction>
@@ -132,19 +134,26 @@ public slots:
     void ShowItems(const QStringList &uris, const QString &) { shown.append(uris); }
 };
 
-// The desktop's handler of folder links while it lives: records what is opened.
-class FolderOpener : public QObject
+// The desktop's handler of one scheme's links while it lives: records what is opened.
+class LinkOpener : public QObject
 {
     Q_OBJECT
 
 public:
-    FolderOpener() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~FolderOpener() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    explicit LinkOpener(QString scheme = QStringLiteral("file"))
+        : m_scheme(std::move(scheme))
+    {
+        QDesktopServices::setUrlHandler(m_scheme, this, "open");
+    }
+    ~LinkOpener() override { QDesktopServices::unsetUrlHandler(m_scheme); }
 
     QList<QUrl> opened;
 
 public slots:
     void open(const QUrl &url) { opened.append(url); }
+
+private:
+    const QString m_scheme;
 };
 
 class TDWPrefsWindowTest : public apptest::AppFixture
@@ -643,6 +652,34 @@ TEST_F(TDWPrefsWindowTest, ShowAccountSheetForOpensTheSignInOfThatAccount)
     EXPECT_EQ(pane->tableView()->selectionModel()->selectedRows().value(0).row(), 1);
 }
 
+// The window let go while a button of its account sheet has the focus, as
+// when the program quits with the sheet in front.
+TEST_F(TDWPrefsWindowTest, TheWindowGoesCleanlyWithTheFocusOnItsSheetsButton)
+{
+    const QStringList users = launchWith({Alice, Bob});
+    storeCredential(users[1], true);
+    LinkOpener browser(QStringLiteral("https"));
+    openPrefs();
+    controller->windows()->userNotificationActivated(
+        {{QStringLiteral("notificationType"), QStringLiteral("loginrequired")}, {QStringLiteral("accountUsername"), users[1]}});
+    Prefs *prefs = Prefs::sharedPrefsWindowController(*engine);
+    TDWAccountPrefController *pane = accounts(prefs);
+    // The sign-in waits for the browser's answer, its sheet in front.
+    ASSERT_TRUE(tdwtest::waitUntil([&] { return !browser.opened.isEmpty(); }));
+    const TDWAuthViewController *signIn = pane->accountFlowController()->authViewController();
+    ASSERT_TRUE(signIn);
+    ASSERT_EQ(TDWContentView::current(pane->accountSheet()), signIn->view());
+    QPushButton *back = signIn->view()->findChild<QPushButton *>(QStringLiteral("back"));
+    ASSERT_TRUE(back);
+    pane->accountSheet()->activateWindow();
+    back->setFocus();
+    ASSERT_TRUE(tdwtest::waitUntil([&] { return QApplication::focusWidget() == back; }));
+    const QPointer<QDialog> sheet(pane->accountSheet());
+    delete prefs;
+    EXPECT_FALSE(Prefs::hasSharedPrefsWindowController());
+    EXPECT_TRUE(sheet.isNull());
+}
+
 TEST_F(TDWPrefsWindowTest, RevealNeverMakesAMissingChosenFolder)
 {
     launchWith({Alice});
@@ -692,7 +729,7 @@ TEST_F(TDWPrefsWindowTest, RevealMakesOnlyTheDefaultFolderAndAsksTheFileManager)
 TEST_F(TDWPrefsWindowTest, RevealOpensTheParentFolderWithoutAFileManager)
 {
     launchWith({Alice});
-    FolderOpener opener;
+    LinkOpener opener;
     const QString folder = TDWFileMgr::defaultBackupLocation();
     openPrefs()->advancedPrefsController()->revealInFinderButton()->click();
     ASSERT_TRUE(tdwtest::waitUntil([&] { return !opener.opened.isEmpty(); }));

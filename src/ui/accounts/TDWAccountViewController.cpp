@@ -15,6 +15,7 @@
 #include "ui/accounts/TDWAccountFlowController.h"
 #include "ui/accounts/TDWSheetButtons.h"
 #include "ui/accounts/TDWUIUtilities.h"
+#include "ui/common/TDWContentView.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -57,8 +58,7 @@ TDWAccountViewController::TDWAccountViewController(TDWAccountFlowController *flo
 
 TDWAccountViewController::~TDWAccountViewController()
 {
-    // The window may have taken the view down with it already.
-    delete m_view.data();
+    TDWContentView::dispose(m_view.data());
 }
 
 void TDWAccountViewController::buildView()

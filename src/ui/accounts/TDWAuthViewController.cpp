@@ -2,6 +2,7 @@
 
 #include "accounts/TDWOAuthSignIn.h"
 #include "ui/accounts/TDWAccountFlowController.h"
+#include "ui/common/TDWContentView.h"
 
 #include <QDesktopServices>
 #include <QDialogButtonBox>
@@ -74,8 +75,7 @@ TDWAuthViewController::TDWAuthViewController(TDWAccountFlowController *flow, con
 
 TDWAuthViewController::~TDWAuthViewController()
 {
-    // The window may have taken the view down with it already.
-    delete m_view.data();
+    TDWContentView::dispose(m_view.data());
 }
 
 void TDWAuthViewController::start()

@@ -22,6 +22,7 @@
 #include "ui/common/BKSErrorAlerts.h"
 #include "ui/accounts/TDWAccountFlowController.h"
 #include "ui/accounts/TDWSheetButtons.h"
+#include "ui/common/TDWContentView.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -123,8 +124,7 @@ TDWLabelViewController::~TDWLabelViewController()
 {
     TDWNotificationCenter::defaultCenter().removeObserver(m_labelsChangedObserver);
     stopRefreshRequest();
-    // The window may have taken the view down with it already.
-    delete m_view.data();
+    TDWContentView::dispose(m_view.data());
 }
 
 // ---------------------------------------------------------------------------

@@ -12,4 +12,7 @@ public:
     static void set(QWidget *window, QWidget *view);
     // The view the window shows now, or null.
     static QWidget *current(const QWidget *window);
+    // Deletes a view its controller made, if the window has not taken it
+    // down already (null).
+    static void dispose(QWidget *view);
 };

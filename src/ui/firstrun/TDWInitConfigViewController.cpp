@@ -1,6 +1,7 @@
 #include "ui/firstrun/TDWInitConfigViewController.h"
 
 #include "ui/firstrun/TDWFirstTimeUserController.h"
+#include "ui/common/TDWContentView.h"
 
 #include <QButtonGroup>
 #include <QDialogButtonBox>
@@ -58,8 +59,7 @@ TDWInitConfigViewController::TDWInitConfigViewController(TDWFirstTimeUserControl
 
 TDWInitConfigViewController::~TDWInitConfigViewController()
 {
-    // The window may have taken the view down with it already.
-    delete m_view.data();
+    TDWContentView::dispose(m_view.data());
 }
 
 QString TDWInitConfigViewController::emailAddress() const
