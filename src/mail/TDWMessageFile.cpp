@@ -49,19 +49,12 @@ QByteArray propertyListFields(QByteArrayView header)
     return kept;
 }
 
-// Whether a property list carries `c` on its own (a surrogate only in a pair).
-bool storable(QChar c)
-{
-    const char16_t u = c.unicode();
-    return !(c.isSurrogate() || u == 0xFFFE || u == 0xFFFF || (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r'));
-}
-
 // The subject without the characters a property list cannot carry (control
 // characters a hostile or broken header may hold), so such a message is still
 // backed up. Most subjects hold none and are kept as they are.
 QString storableSubject(const QString &subject)
 {
-    if (std::all_of(subject.cbegin(), subject.cend(), storable))
+    if (std::all_of(subject.cbegin(), subject.cend(), TDWPropertyList::canCarry))
         return subject;
     QString kept;
     kept.reserve(subject.size());
@@ -72,7 +65,7 @@ QString storableSubject(const QString &subject)
             kept.append(subject[++i]);
             continue;
         }
-        if (storable(c))
+        if (TDWPropertyList::canCarry(c))
             kept.append(c);
     }
     return kept;

@@ -410,7 +410,7 @@ bool Writer::escaped(const QString &s)
             to = utf8(to, QChar::surrogateToUcs4(c, s[++i]));
             continue;
         }
-        if (c.isSurrogate() || u == 0xFFFE || u == 0xFFFF || (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r')) {
+        if (!TDWPropertyList::canCarry(c)) {
             out.truncate(start);
             problem = QStringLiteral("a string holds the character U+%1, which a property list cannot carry").arg(uint(u), 4, 16, QLatin1Char('0'));
             return false;
@@ -611,6 +611,12 @@ QVariant readFile(const QString &path, TDWError *error, QByteArray *text)
     if (text)
         *text = data;
     return value;
+}
+
+bool canCarry(QChar c)
+{
+    const char16_t u = c.unicode();
+    return !(c.isSurrogate() || u == 0xFFFE || u == 0xFFFF || (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r'));
 }
 
 QByteArray write(const QVariant &value, TDWError *error)

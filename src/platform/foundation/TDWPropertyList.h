@@ -30,6 +30,11 @@ QVariant readFile(const QString &path, TDWError *error, QByteArray *text = nullp
 // with characters XML cannot carry). Dictionary keys are written sorted.
 QByteArray write(const QVariant &value, TDWError *error);
 
+// Whether a string's character can stand in a property list on its own: XML
+// 1.0 carries no control character but tab and line ends, no U+FFFE or U+FFFF,
+// and a surrogate only as half of a pair.
+bool canCarry(QChar c);
+
 // Writes atomically: the old file stays whole until the new one replaces it.
 // `mode` as TDWSafeFile takes it.
 [[nodiscard]] bool writeFile(const QVariant &value, const QString &path, TDWError *error, int mode = TDWSafeFile::DefaultMode);

@@ -17,7 +17,7 @@ public:
     bool open(const char *fileName, QString *reason);
 
     // Binds `function` to the entry point of that name, found in the library
-    // or in those it brought; a name not found is kept for `missing`.
+    // or in those it brought; a name not found is kept for `allBound`.
     template <class Function>
     void bind(const char *name, Function &function)
     {
@@ -26,12 +26,15 @@ public:
             m_missing.append(QString::fromLatin1(name));
     }
 
-    // The names `bind` did not find, in the order asked for.
-    const QStringList &missing() const { return m_missing; }
+    // Whether `bind` found every entry point it was asked for; when not, the
+    // library is closed and `reason` names the file and those it lacks, in
+    // the order asked for.
+    bool allBound(QString *reason);
 
     void close();
 
 private:
     void *m_handle = nullptr;
+    QString m_fileName;
     QStringList m_missing;
 };

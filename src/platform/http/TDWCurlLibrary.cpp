@@ -45,17 +45,17 @@ const TDWCurlLibrary *TDWCurlLibrary::load(const char *fileName, TDWError *error
     handle.bind("curl_multi_info_read", library->multiInfoRead);
     handle.bind("curl_slist_append", library->slistAppend);
     handle.bind("curl_slist_free_all", library->slistFreeAll);
-    const auto refuse = [&](const QString &detail) -> const TDWCurlLibrary * {
-        handle.close();
-        tdwSetError(error, failure(detail));
+    if (!handle.allBound(&reason)) {
+        tdwSetError(error, failure(reason));
         return nullptr;
-    };
-    if (!handle.missing().isEmpty())
-        return refuse(QStringLiteral("%1 lacks %2").arg(QString::fromLocal8Bit(fileName), handle.missing().join(QStringLiteral(", "))));
+    }
     const curl_version_info_data *version = library->versionInfo(CURLVERSION_NOW);
     const QString tls = QString::fromLatin1(version && version->ssl_version ? version->ssl_version : "none");
-    if (!tls.startsWith(QLatin1String("OpenSSL/")))
-        return refuse(QStringLiteral("%1 does TLS with %2, not OpenSSL").arg(QString::fromLocal8Bit(fileName), tls));
+    if (!tls.startsWith(QLatin1String("OpenSSL/"))) {
+        handle.close();
+        tdwSetError(error, failure(QStringLiteral("%1 does TLS with %2, not OpenSSL").arg(QString::fromLocal8Bit(fileName), tls)));
+        return nullptr;
+    }
     return library.release();
 }
 

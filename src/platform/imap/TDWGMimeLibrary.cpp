@@ -70,9 +70,8 @@ const TDWGMimeLibrary *TDWGMimeLibrary::load(const char *fileName, TDWError *err
     handle.bind("g_date_time_unref", library->dateTimeUnref);
     handle.bind("g_strdup", library->glibStrdup);
     handle.bind("g_free", library->glibFree);
-    if (!handle.missing().isEmpty()) {
-        handle.close();
-        tdwSetError(error, failure(QStringLiteral("%1 lacks %2").arg(QString::fromLocal8Bit(fileName), handle.missing().join(QStringLiteral(", ")))));
+    if (!handle.allBound(&reason)) {
+        tdwSetError(error, failure(reason));
         return nullptr;
     }
     return library.release();
