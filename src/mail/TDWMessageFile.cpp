@@ -141,7 +141,7 @@ QByteArray TDWMessageFile::countLine(qint64 length)
 
 QByteArray TDWMessageFile::propertyList(const QByteArray &message, qint64 flagWord, TDWError *error)
 {
-    const std::optional<QVariantMap> values = propertyValues(message, error);
+    std::optional<QVariantMap> values = propertyValues(message, error);
     return values ? propertyList(*values, flagWord, error) : QByteArray();
 }
 
@@ -157,7 +157,7 @@ std::optional<QVariantMap> TDWMessageFile::propertyValues(const QByteArray &mess
     return values;
 }
 
-QByteArray TDWMessageFile::propertyList(QVariantMap values, qint64 flagWord, TDWError *error)
+QByteArray TDWMessageFile::propertyList(QVariantMap &values, qint64 flagWord, TDWError *error)
 {
     values.insert(QStringLiteral("flags"), flagWord);
     return TDWPropertyList::write(values, error);

@@ -45,7 +45,8 @@ public:
     static QByteArray propertyList(const QByteArray &message, qint64 flagWord, TDWError *error);
     // The same in two steps, for more than one flag word: the values the
     // message's header gives (none, with the reason in `error`, when the
-    // header cannot be parsed), then the list with a flag word.
+    // header cannot be parsed), then the list with a flag word, which is set
+    // among `values` in place (a copy to add it cost a whole map each time).
     static std::optional<QVariantMap> propertyValues(const QByteArray &message, TDWError *error);
-    static QByteArray propertyList(QVariantMap values, qint64 flagWord, TDWError *error);
+    static QByteArray propertyList(QVariantMap &values, qint64 flagWord, TDWError *error);
 };

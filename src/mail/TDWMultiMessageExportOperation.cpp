@@ -138,6 +138,11 @@ struct TDWMultiMessageExportOperation::Run
     TDWError stop;
     int lanesRunning = 0;
     int pendingWrites = 0;
+    // Lanes wait on this alone while MaxPendingWrites are pending: the
+    // recorder's batches, which free room, wake no thread that waits for
+    // something else (the download's own thread waits for the lanes on
+    // `changed` throughout).
+    std::condition_variable room;
     // Files saved and waiting to be recorded, and whether a recorder drains them.
     QList<std::shared_ptr<TDWProcessMessageResultOperation>> saved;
     bool recording = false;
@@ -469,7 +474,7 @@ void TDWMultiMessageExportOperation::recordSaved(const TDWEngineContext &engine,
             run.pendingWrites -= int(batch.size());
             run.ended += batch.size();
         }
-        run.changed.notify_all();
+        run.room.notify_all();
     }
 }
 
@@ -591,7 +596,7 @@ void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSessi
                     else if (run->stop.isNull())
                         run->stop = error;
                 }
-                run->changed.wait(lock, [&] { return run->pendingWrites < MaxPendingWrites; });
+                run->room.wait(lock, [&] { return run->pendingWrites < MaxPendingWrites; });
                 ++run->pendingWrites;
             }
             const std::shared_ptr<TDWProcessMessageResultOperation> writer = message.writer;

@@ -2,12 +2,12 @@
 
 #include "platform/foundation/TDWError.h"
 #include "platform/foundation/TDWMainThread.h"
+#include "platform/foundation/TDWSemaphore.h"
 #include "platform/foundation/TDWWorkerPool.h"
 
 #include <QtGlobal>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -92,12 +92,14 @@ public:
     // that the caller depends on) until the result is in or the operation is cancelled.
     T run(TDWError *error = nullptr) { return wait(begin(), error); }
 
-    // The result of work launched by begin(), for wait().
+    // The result of work launched by begin(), for wait(). The result and
+    // error are written before `done` is set and read only after it is seen.
+    // `ready` is posted once the result is in and once on a cancellation; a
+    // waiter woken by it posts it again, so that any other waiter wakes too.
     struct Pending
     {
-        std::mutex mutex;
-        std::condition_variable condition;
-        bool done = false;
+        std::atomic<bool> done = false;
+        TDWSemaphore ready;
         TDWError error;
         T result{};
     };
@@ -116,14 +118,10 @@ public:
         if (isCancelled())
             return state;
         m_launch([state, delivered = std::move(delivered)](const TDWError &e, T result) {
-            {
-                std::lock_guard lock(state->mutex);
-                state->error = e;
-                state->result = std::move(result);
-                state->done = true;
-            }
-            // Past the lock, so the waiter it wakes does not wait for it again.
-            state->condition.notify_all();
+            state->error = e;
+            state->result = std::move(result);
+            state->done = true;
+            state->ready.post();
             if (delivered)
                 delivered();
         }, m_progress);
@@ -132,8 +130,11 @@ public:
 
     T wait(const std::shared_ptr<Pending> &state, TDWError *error = nullptr)
     {
-        std::unique_lock lock(state->mutex);
-        state->condition.wait(lock, [&] { return state->done || isCancelled(); });
+        bool woken = false;
+        for (; !state->done && !isCancelled(); woken = true)
+            state->ready.wait();
+        if (woken)
+            state->ready.post();
         if (!state->done) {
             tdwSetError(error, m_cancelledError);
             return T{};
@@ -153,10 +154,8 @@ public:
             std::lock_guard lock(m_mutex);
             pending = m_pending.lock();
         }
-        if (pending) {
-            std::lock_guard lock(pending->mutex);
-            pending->condition.notify_all();
-        }
+        if (pending)
+            pending->ready.post();
     }
 
     bool isCancelled() const { return m_cancelled; }

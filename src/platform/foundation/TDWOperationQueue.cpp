@@ -1,6 +1,7 @@
 #include "platform/foundation/TDWOperationQueue.h"
 
 #include "platform/foundation/TDWBlockOperation.h"
+#include "platform/foundation/TDWSemaphore.h"
 #include "platform/foundation/TDWWorkerPool.h"
 
 #include <QMetaMethod>
@@ -8,7 +9,6 @@
 #include <QThread>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,9 +16,6 @@
 #include <mutex>
 #include <utility>
 #include <vector>
-
-#include <semaphore.h>
-#include <time.h>
 
 // The queue's state. Operations reach it through weak references and workers
 // through strong ones, so one that finishes after the queue is gone touches
@@ -38,17 +35,10 @@ struct TDWOperationQueue::Core : std::enable_shared_from_this<Core>
     // A parked worker's own wake-up. Whoever takes it off `parked` (under the
     // lock) hands it its operation there, or none when the queue stops, and
     // posts `ready` once the lock is let go: the worker runs it without
-    // taking the lock again. A semaphore, not a condition: waking from one
-    // takes its lock back, and a lock taken that way wakes someone when let
-    // go even when nobody waits.
+    // taking the lock again.
     struct Parking
     {
-        Parking() { sem_init(&ready, 0, 0); }
-        ~Parking() { sem_destroy(&ready); }
-        Parking(const Parking &) = delete;
-        Parking &operator=(const Parking &) = delete;
-
-        sem_t ready;
+        TDWSemaphore ready;
         bool woken = false;
         std::shared_ptr<TDWOperation> operation;
     };
@@ -173,7 +163,7 @@ struct TDWOperationQueue::Core : std::enable_shared_from_this<Core>
     void wakeWorkers(const Aftermath &after)
     {
         for (const std::shared_ptr<Parking> &parking : after.wakes)
-            sem_post(&parking->ready);
+            parking->ready.post();
         for (int i = 0; i < after.newWorkers; ++i)
             TDWWorkerPool::shared().run([self = shared_from_this()] { workerLoop(self); });
     }
@@ -255,15 +245,7 @@ struct TDWOperationQueue::Core : std::enable_shared_from_this<Core>
     // (the worker then left `parked`) or the queue stops.
     std::shared_ptr<TDWOperation> waitParked(Parking &parking)
     {
-        timespec deadline{};
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        const auto linger = std::chrono::nanoseconds(WorkerLinger).count();
-        deadline.tv_nsec += linger % 1'000'000'000;
-        deadline.tv_sec += linger / 1'000'000'000 + deadline.tv_nsec / 1'000'000'000;
-        deadline.tv_nsec %= 1'000'000'000;
-        while (sem_clockwait(&parking.ready, CLOCK_MONOTONIC, &deadline) != 0) {
-            if (errno == EINTR)
-                continue;
+        if (!parking.ready.waitUntil(std::chrono::steady_clock::now() + WorkerLinger)) {
             std::unique_lock lock(mutex);
             if (!parking.woken) {
                 parked.erase(std::find_if(parked.begin(), parked.end(), [&parking](const auto &candidate) { return candidate.get() == &parking; }));
@@ -271,9 +253,7 @@ struct TDWOperationQueue::Core : std::enable_shared_from_this<Core>
             }
             // Handed one as the wait ended: its post is on the way.
             lock.unlock();
-            while (sem_wait(&parking.ready) != 0) {
-            }
-            break;
+            parking.ready.wait();
         }
         return std::move(parking.operation);
     }

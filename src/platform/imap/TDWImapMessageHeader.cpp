@@ -1,8 +1,8 @@
 #include "platform/imap/TDWImapMessageHeader.h"
 
 #include "platform/imap/TDWGMimeLibrary.h"
+#include "platform/imap/TDWImapOffsetZone.h"
 
-#include <QTimeZone>
 
 #include <cstring>
 #include <memory>
@@ -53,7 +53,7 @@ QDateTime toQDateTime(const TDWGMimeLibrary &gmime, GDateTime *date)
     if (!date)
         return {};
     const int offset = int(gmime.dateTimeGetUtcOffset(date) / G_TIME_SPAN_SECOND);
-    return QDateTime::fromSecsSinceEpoch(gmime.dateTimeToUnix(date), QTimeZone(offset));
+    return QDateTime::fromSecsSinceEpoch(gmime.dateTimeToUnix(date), TDWImapOffsetZone::forOffset(offset));
 }
 
 QStringList parseReferences(const TDWGMimeLibrary &gmime, const char *value)

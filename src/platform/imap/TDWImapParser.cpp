@@ -1,8 +1,8 @@
 #include "platform/imap/TDWImapParser.h"
 
 #include "platform/imap/TDWImapFlags.h"
+#include "platform/imap/TDWImapOffsetZone.h"
 
-#include <QTimeZone>
 #include <QtNumeric>
 
 #include <array>
@@ -507,7 +507,7 @@ std::optional<QDateTime> parseInternalDate(const QByteArray &text)
     const int offset = (zoneValue / 100 * 3600 + zoneValue % 100 * 60) * (zone[0] == '-' ? -1 : 1);
     if (!d.isValid() || !t.isValid() || zoneValue % 100 >= 60 || zoneValue / 100 > 14)
         return std::nullopt;
-    return QDateTime(d, t, QTimeZone(offset));
+    return QDateTime(d, t, TDWImapOffsetZone::forOffset(offset));
 }
 
 int messageFlagsFromList(const QList<QByteArray> &flags)
