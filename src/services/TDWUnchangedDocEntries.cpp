@@ -10,7 +10,10 @@
 
 #include <QHash>
 
+#include <QAnyStringView>
+
 #include <algorithm>
+#include <array>
 #include <numeric>
 
 namespace {
@@ -20,24 +23,19 @@ QString jsonArray(const QStringList &texts)
     return QStringLiteral("[") + texts.join(QLatin1Char(',')) + QLatin1Char(']');
 }
 
-// A text column as the setters see it: NULL is a null string, an empty text an empty one.
-QString textOf(const TDWSqliteStatement &row, int column)
-{
-    if (row.isNull(column))
-        return QString();
-    const QString text = row.textAt(column);
-    return text.isNull() ? QString(QLatin1String("")) : text;
-}
-
 QDateTime dateOf(const TDWSqliteStatement &row, int column)
 {
     return row.isNull(column) ? QDateTime() : TDWSqlValueCodec::dateFromSecondsSinceReferenceDate(row.doubleAt(column));
 }
 
-// Equal as a setter finds them: both nothing, or both something and the same.
-bool sameText(const QString &stored, const QString &given)
+// A text column equal to the value as a setter finds them: both nothing, or
+// both something and the same. Compared where SQLite holds the text: a page's
+// rows made into strings only to be compared cost a tenth of its reading.
+bool sameText(const TDWSqliteStatement &row, int column, const QString &given)
 {
-    return stored.isNull() == given.isNull() && stored == given;
+    if (row.isNull(column))
+        return given.isNull();
+    return !given.isNull() && QAnyStringView::equal(row.textViewAt(column), given);
 }
 
 bool sameDate(const QDateTime &stored, const QDateTime &given)
@@ -59,25 +57,22 @@ QString secureContentUrl(const QString &url)
 
 } // namespace
 
+// What the rows of a candidate's item tell: its latest revision, whether that
+// revision's own columns describe the entry, and its current links as a child.
 struct TDWUnchangedDocEntries::Revision
 {
     qint64 row = 0;
-    bool deleted = false;
-    QString title, etag, exportType, ownerName, ownerEmail, lastModifiedName, lastModifiedEmail, content, summary, location,
-        photoEtag, contentUrl, dirPath;
-    QDateTime lastModifiedDate, publishDate;
-    qint64 exportStatus = 0;
-    bool starred = false, hidden = false, shared = false, liked = false, viewedByMe = false;
-    QByteArray archive;
-    // Current links as a child: the parent's item id, type and the link's row.
+    // Latest revisions found: more than one is left to the object path.
+    int rows = 0;
+    bool describes = false;
     struct Link
     {
-        QString parentDocId;
-        QString parentDocType;
+        // The parent's place among the entry's parents, -1 when it is none of them.
+        qsizetype parent = -1;
+        bool tag = false;
         qint64 row = 0;
     };
     QList<Link> links;
-    int rows = 0;
 };
 
 TDWUnchangedDocEntries::TDWUnchangedDocEntries(const QString &service, const QString &ownerEmail, bool offersDownloads)
@@ -136,7 +131,7 @@ bool TDWUnchangedDocEntries::read(TDWManagedObjectContext &moc, const TDWPersist
     ids.reserve(entries.size());
     for (const TDWDocEntry &entry : entries) {
         const QStringList &parents = entry.parentFolderIds();
-        if (named.value(entry.docId()) != 1 || namedMeanwhile.contains(entry.docId())
+        if (!mayBeUnchanged(entry) || named.value(entry.docId()) != 1 || namedMeanwhile.contains(entry.docId())
             || std::any_of(parents.cbegin(), parents.cend(), [&changeable](const QString &parent) { return changeable.contains(parent); }))
             continue;
         candidates.append(&entry);
@@ -144,75 +139,59 @@ bool TDWUnchangedDocEntries::read(TDWManagedObjectContext &moc, const TDWPersist
     }
     if (ids.isEmpty())
         return true;
-    const QString idArray = TDWJsonArchive::stringArray(ids);
 
     // One query for both: the latest revision with the current links as a
-    // child beside it (a row per link; none, one row with no link).
-    QHash<QString, Revision> revisions;
-    revisions.reserve(ids.size());
+    // child beside it (a row per link; none, one row with no link). Each row
+    // names its candidate by its place in the array and is compared while it
+    // is current.
+    QList<Revision> revisions(candidates.size());
+    TDWJsonReader reader;
     const bool read = moc.executeSql(
         store,
-        QStringLiteral("SELECT d.\"docId\", d.\"deleted\", r.pk, r.\"title\", r.\"etag\", r.\"exportType\", r.\"ownerName\", r.\"ownerEmail\", "
+        QStringLiteral("SELECT j.key, d.\"deleted\", r.pk, r.\"title\", r.\"etag\", r.\"exportType\", r.\"ownerName\", r.\"ownerEmail\", "
                        "r.\"lastModifiedName\", r.\"lastModifiedEmail\", r.\"content\", r.\"summary\", r.\"location\", r.\"photoEtag\", "
                        "r.\"contentUrl\", r.\"lastModifiedDate\", r.\"publishDate\", r.\"exportStatus\", r.\"starred\", r.\"hidden\", "
                        "r.\"shared\", r.\"liked\", r.\"viewedByMe\", r.\"extensiblePropertiesData\", r.\"dirPath\", l.pk, p.pk, p.\"docId\", "
-                       "p.\"docType\" FROM \"Doc\" d JOIN \"DocRev\" r ON r.\"doc\" = d.pk AND r.\"latest\" = 1 "
-                       "LEFT JOIN \"DocParent\" l ON l.\"doc\" = d.pk AND l.\"assocCurrent\" = 1 LEFT JOIN \"Doc\" p ON p.pk = l.\"parentDoc\" "
-                       "WHERE d.\"docId\" IN (SELECT value FROM json_each(?))"),
-        {idArray},
-        [&revisions](const TDWSqliteStatement &row) {
-            Revision &revision = revisions[row.textAt(0)];
-            const qint64 revisionRow = row.int64At(2);
-            if (revision.rows > 0 && revision.row != revisionRow) {
-                // More than one latest revision: the object path sorts that out.
-                revision.rows = 2;
+                       "p.\"docType\" FROM json_each(?) j CROSS JOIN \"Doc\" d ON d.\"docId\" = j.value "
+                       "JOIN \"DocRev\" r ON r.\"doc\" = d.pk AND r.\"latest\" = 1 "
+                       "LEFT JOIN \"DocParent\" l ON l.\"doc\" = d.pk AND l.\"assocCurrent\" = 1 LEFT JOIN \"Doc\" p ON p.pk = l.\"parentDoc\""),
+        {TDWJsonArchive::stringArray(ids)},
+        [this, &revisions, &candidates, &reader](const TDWSqliteStatement &row) {
+            const qint64 candidate = row.int64At(0);
+            if (candidate < 0 || candidate >= revisions.size())
                 return true;
-            }
+            const TDWDocEntry &entry = *candidates.at(candidate);
+            Revision &revision = revisions[candidate];
+            const qint64 revisionRow = row.int64At(2);
             if (revision.rows == 0) {
                 revision.rows = 1;
-                revision.deleted = row.int64At(1) != 0;
                 revision.row = revisionRow;
-                revision.title = textOf(row, 3);
-                revision.etag = textOf(row, 4);
-                revision.exportType = textOf(row, 5);
-                revision.ownerName = textOf(row, 6);
-                revision.ownerEmail = textOf(row, 7);
-                revision.lastModifiedName = textOf(row, 8);
-                revision.lastModifiedEmail = textOf(row, 9);
-                revision.content = textOf(row, 10);
-                revision.summary = textOf(row, 11);
-                revision.location = textOf(row, 12);
-                revision.photoEtag = textOf(row, 13);
-                revision.contentUrl = textOf(row, 14);
-                revision.lastModifiedDate = dateOf(row, 15);
-                revision.publishDate = dateOf(row, 16);
-                revision.exportStatus = row.isNull(17) ? -1 : row.int64At(17);
-                revision.starred = row.int64At(18) != 0;
-                revision.hidden = row.int64At(19) != 0;
-                revision.shared = row.int64At(20) != 0;
-                revision.liked = row.int64At(21) != 0;
-                revision.viewedByMe = row.int64At(22) != 0;
-                revision.archive = row.blobAt(23);
-                revision.dirPath = textOf(row, 24);
+                revision.describes = describes(row, entry, reader);
+            } else if (revision.row != revisionRow) {
+                revision.rows = 2;
             }
             // A link whose parent row is missing counts as no link, as before.
-            if (!row.isNull(25) && !row.isNull(26))
-                revision.links.append({textOf(row, 27), textOf(row, 28), row.int64At(25)});
+            if (revision.rows != 1 || !revision.describes || row.isNull(25) || row.isNull(26))
+                return true;
+            const QStringList &parents = entry.parentFolderIds();
+            const QUtf8StringView parentId = row.textViewAt(27);
+            const auto parent = std::find_if(parents.cbegin(), parents.cend(),
+                                             [parentId](const QString &id) { return QAnyStringView::equal(parentId, id); });
+            revision.links.append({parent == parents.cend() ? -1 : parent - parents.cbegin(),
+                                   QAnyStringView::equal(row.textViewAt(28), QLatin1StringView("tag")), row.int64At(25)});
             return true;
         },
         error);
     if (!read)
         return false;
-    TDWJsonReader reader;
     m_unchanged.reserve(candidates.size());
-    for (const TDWDocEntry *const candidate : std::as_const(candidates)) {
-        const TDWDocEntry &entry = *candidate;
-        const auto found = revisions.constFind(entry.docId());
-        if (found == revisions.cend() || !describes(*found, entry, reader))
+    for (qsizetype i = 0; i < candidates.size(); ++i) {
+        const Revision &revision = revisions.at(i);
+        if (revision.rows != 1 || !revision.describes || !linkedAsParentsSay(revision, *candidates.at(i)))
             continue;
-        Sighting &sighting = m_unchanged[entry.docId()];
-        sighting.revisionRow = found->row;
-        for (const Revision::Link &link : found->links)
+        Sighting &sighting = m_unchanged[candidates.at(i)->docId()];
+        sighting.revisionRow = revision.row;
+        for (const Revision::Link &link : revision.links)
             sighting.linkRows.append(link.row);
     }
     return true;
@@ -229,47 +208,63 @@ void TDWUnchangedDocEntries::keepOnly(const QList<TDWDocEntry> &entries)
     m_unchanged.removeIf([&kept](const QHash<QString, Sighting>::iterator &it) { return !kept.contains(it.key()); });
 }
 
-bool TDWUnchangedDocEntries::describes(const Revision &revision, const TDWDocEntry &entry, TDWJsonReader &reader) const
+bool TDWUnchangedDocEntries::mayBeUnchanged(const TDWDocEntry &entry)
 {
-    if (revision.rows != 1 || revision.deleted || entry.deleted() || entry.docType() == QLatin1String("contact")
-        || entry.docType() == QLatin1String("calendarmeta") || !entry.childDocId().isEmpty())
+    return !entry.deleted() && entry.docType() != QLatin1String("contact") && entry.docType() != QLatin1String("calendarmeta")
+           && entry.childDocId().isEmpty();
+}
+
+bool TDWUnchangedDocEntries::describes(const TDWSqliteStatement &row, const TDWDocEntry &entry, TDWJsonReader &reader) const
+{
+    if (row.int64At(1) != 0)
         return false;
     // Fix flags are kept in the archive for these types; the object path reads them.
-    static const QStringList fixedTypes{QStringLiteral("word"), QStringLiteral("xls"), QStringLiteral("ppt"), QStringLiteral("calendar")};
-    if (fixedTypes.contains(revision.exportType))
-        return false;
+    static const std::array<QLatin1StringView, 4> fixedTypes{QLatin1StringView("word"), QLatin1StringView("xls"),
+                                                             QLatin1StringView("ppt"), QLatin1StringView("calendar")};
+    if (!row.isNull(5)) {
+        const QUtf8StringView exportType = row.textViewAt(5);
+        if (std::any_of(fixedTypes.cbegin(), fixedTypes.cend(), [exportType](QLatin1StringView type) { return QAnyStringView::equal(exportType, type); }))
+            return false;
+    }
     // A grouping item's revision has no folder and is offered nothing.
-    if (waitsForDownload(revision.exportStatus) && (m_offersDownloads || revision.dirPath.isEmpty()))
+    const qint64 exportStatus = row.isNull(17) ? -1 : row.int64At(17);
+    if (waitsForDownload(exportStatus) && (m_offersDownloads || row.isNull(24) || row.textViewAt(24).isEmpty()))
         return false;
     // Reused only with the same title, etag and modification date.
-    if (entry.title().isNull() || !sameText(revision.title, entry.title()) || entry.etag().isNull()
-        || !sameText(revision.etag, entry.etag()) || !entry.lastModifiedDate().isValid()
-        || !sameDate(revision.lastModifiedDate, entry.lastModifiedDate()))
+    if (entry.title().isNull() || !sameText(row, 3, entry.title()) || entry.etag().isNull() || !sameText(row, 4, entry.etag())
+        || !entry.lastModifiedDate().isValid() || !sameDate(dateOf(row, 15), entry.lastModifiedDate()))
         return false;
-    if (revision.starred != entry.starred() || revision.hidden != entry.hidden() || revision.shared != entry.shared()
-        || revision.liked != entry.liked() || revision.viewedByMe != entry.viewedByMe())
+    if ((row.int64At(18) != 0) != entry.starred() || (row.int64At(19) != 0) != entry.hidden() || (row.int64At(20) != 0) != entry.shared()
+        || (row.int64At(21) != 0) != entry.liked() || (row.int64At(22) != 0) != entry.viewedByMe())
         return false;
     const QString ownerEmail =
         entry.ownerEmail().isEmpty() && entry.accessRole() == QLatin1String("owner") ? m_ownerEmail : entry.ownerEmail();
-    if (!sameText(revision.ownerName, entry.ownerName()) || !sameText(revision.ownerEmail, ownerEmail)
-        || !sameText(revision.lastModifiedName, entry.lastModifiedName()) || !sameText(revision.lastModifiedEmail, entry.lastModifiedEmail())
-        || !sameDate(revision.publishDate, entry.publishDate()) || !sameText(revision.content, entry.content())
-        || !sameText(revision.summary, entry.summary()) || !sameText(revision.location, entry.location())
-        || !sameText(revision.photoEtag, entry.photoEtag()) || !sameText(revision.contentUrl, secureContentUrl(entry.contentUrl())))
+    if (!sameText(row, 6, entry.ownerName()) || !sameText(row, 7, ownerEmail) || !sameText(row, 8, entry.lastModifiedName())
+        || !sameText(row, 9, entry.lastModifiedEmail()) || !sameDate(dateOf(row, 16), entry.publishDate())
+        || !sameText(row, 10, entry.content()) || !sameText(row, 11, entry.summary()) || !sameText(row, 12, entry.location())
+        || !sameText(row, 13, entry.photoEtag()) || !sameText(row, 14, secureContentUrl(entry.contentUrl())))
         return false;
+    const QByteArrayView archive = row.blobViewAt(23);
+    if (archive.isEmpty())
+        return false;
+    const std::optional<simdjson::dom::element> root = entry.jsonObject(reader);
+    return root && TDWJsonArchive::memberEquals(QByteArray::fromRawData(archive.data(), archive.size()), "jsonDictionary", *root);
+}
+
+bool TDWUnchangedDocEntries::linkedAsParentsSay(const Revision &revision, const TDWDocEntry &entry)
+{
     // The current links are exactly the entry's parents (none a tag, whose revision is seen too).
     if (revision.links.size() != entry.parentFolderIds().size())
         return false;
     const auto &links = revision.links;
     for (auto link = links.cbegin(); link != links.cend(); ++link) {
-        if (link->parentDocType == QLatin1String("tag") || !entry.parentFolderIds().contains(link->parentDocId))
+        if (link->tag || link->parent < 0)
             return false;
         // Two links to one parent leave another parent unlinked.
-        if (std::any_of(links.cbegin(), link, [link](const Revision::Link &before) { return before.parentDocId == link->parentDocId; }))
+        if (std::any_of(links.cbegin(), link, [link](const Revision::Link &before) { return before.parent == link->parent; }))
             return false;
     }
-    const std::optional<simdjson::dom::element> root = entry.jsonObject(reader);
-    return root && !revision.archive.isEmpty() && TDWJsonArchive::memberEquals(revision.archive, "jsonDictionary", *root);
+    return true;
 }
 
 void TDWUnchangedDocEntries::addSightingsToSave(TDWManagedObjectContext &moc, const TDWPersistentStorePtr &store, const QDateTime &seen) const

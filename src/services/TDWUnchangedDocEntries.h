@@ -12,6 +12,7 @@
 #include <QString>
 
 class TDWJsonReader;
+class TDWSqliteStatement;
 
 // The entries of one list page that their items' latest revisions already
 // describe in full, told from plain rows (only the columns the comparison
@@ -52,8 +53,13 @@ private:
         qint64 revisionRow = 0;
         QList<qint64> linkRows;
     };
+    // Whether nothing the entry says alone sends it to the object path.
+    static bool mayBeUnchanged(const TDWDocEntry &entry);
+    // Whether the current row's revision describes the entry in full;
     // `reader` is the page's one reader of the entries' JSON objects.
-    bool describes(const Revision &revision, const TDWDocEntry &entry, TDWJsonReader &reader) const;
+    bool describes(const TDWSqliteStatement &row, const TDWDocEntry &entry, TDWJsonReader &reader) const;
+    // Whether the revision's current links are exactly the entry's parents.
+    static bool linkedAsParentsSay(const Revision &revision, const TDWDocEntry &entry);
 
     const QString m_service;
     const QString m_ownerEmail;

@@ -590,11 +590,16 @@ TEST_F(EntriesTest, UnchangedEntriesOnRowsHaveOnlyTheirSightingsWritten)
         {"second parent", [](TDWDocEntry &e) { e.setParentFolderIds({QStringLiteral("box"), QStringLiteral("crate")}); }, false, 1},
         {"title", [](TDWDocEntry &e) { e.setTitle(QStringLiteral("Renamed")); }, false, 2},
         {"flag", [](TDWDocEntry &e) { e.setStarred(true); }, false, 2},
+        // Stored texts are compared as UTF-8 with the entry's: beyond ASCII, and empty against none.
+        {"grüße 😀", [](TDWDocEntry &) {}, true, 1},
+        {"grüße 😀 renamed", [](TDWDocEntry &e) { e.setTitle(QStringLiteral("Report grüße 😁 renamed")); }, false, 2},
+        {"grüße 😀 owner", [](TDWDocEntry &e) { e.setOwnerName(QStringLiteral("Alicé")); }, false, 1},
+        {"summary emptied", [](TDWDocEntry &e) { e.setSummary(QLatin1String("")); }, false, 1},
     };
     QList<TDWDocEntry> first{entry(QStringLiteral("box"), QStringLiteral("Box"), QStringLiteral("folder"))};
     QList<TDWDocEntry> second;
     for (const auto &c : cases) {
-        first.append(inBox(QString::fromLatin1(c.name)));
+        first.append(inBox(QString::fromUtf8(c.name)));
         second.append(first.last());
         c.change(second.last());
     }
@@ -617,7 +622,7 @@ TEST_F(EntriesTest, UnchangedEntriesOnRowsHaveOnlyTheirSightingsWritten)
         TDWError error;
         ASSERT_TRUE(unchanged.read(*stack.moc, store, second, &error)) << error.description().toStdString();
         for (const auto &c : cases)
-            EXPECT_EQ(unchanged.contains(inBox(QString::fromLatin1(c.name))), c.onRows) << c.name;
+            EXPECT_EQ(unchanged.contains(inBox(QString::fromUtf8(c.name))), c.onRows) << c.name;
         for (const TDWDocEntry &e : {twice, parentOfPage, childOfPage})
             EXPECT_FALSE(unchanged.contains(e)) << e.docId().toStdString();
         TDWUnchangedDocEntries waiting(QStringLiteral("docs"), Alice, true);
@@ -628,7 +633,7 @@ TEST_F(EntriesTest, UnchangedEntriesOnRowsHaveOnlyTheirSightingsWritten)
     ASSERT_TRUE(process(second));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const QString id = QString::fromLatin1(c.name);
+        const QString id = QString::fromUtf8(c.name);
         const QList<TDWDocRev::Ptr> all = revisions(id);
         ASSERT_EQ(all.size(), c.revisions);
         const TDWDocRev::Ptr revision = all.last();

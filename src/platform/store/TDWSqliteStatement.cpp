@@ -257,6 +257,12 @@ QByteArrayView TDWSqliteStatement::blobViewAt(int column) const
     return QByteArrayView(data, sqlite3_column_bytes(m_statement, column));
 }
 
+QUtf8StringView TDWSqliteStatement::textViewAt(int column) const
+{
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+    return QUtf8StringView(text, sqlite3_column_bytes(m_statement, column));
+}
+
 QVariant TDWSqliteStatement::storageValueAt(int column) const
 {
     switch (sqlite3_column_type(m_statement, column)) {

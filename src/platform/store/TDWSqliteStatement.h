@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QUtf8StringView>
 #include <QVariant>
 
 #include <vector>
@@ -57,6 +58,9 @@ public:
     // The column's bytes where SQLite holds them, valid until the next step:
     // for rows read in bulk without a copy each.
     QByteArrayView blobViewAt(int column) const;
+    // The column's text (UTF-8) where SQLite holds it, valid until the next
+    // step: for rows compared with other values without a string made of each.
+    QUtf8StringView textViewAt(int column) const;
     // The column's value in its storage form (null, qlonglong, double, QString, QByteArray).
     QVariant storageValueAt(int column) const;
     // The column's value read as an attribute of the given type.
