@@ -1,10 +1,6 @@
 #include "platform/keychain/TDWSecretServiceKeyring.h"
 
-// GLib's headers use "signals" as a member name, which Qt defines as a macro.
-#pragma push_macro("signals")
-#undef signals
-#include <libsecret/secret.h>
-#pragma pop_macro("signals")
+#include "platform/keychain/TDWSecretServiceLibrary.h"
 
 #include <cstring>
 #include <memory>
@@ -25,28 +21,34 @@ const SecretSchema *itemSchema()
     return &schema;
 }
 
+// Owners of libsecret's and GLib's objects, freed through the loaded library.
 struct ErrorFree {
-    void operator()(GError *e) const { g_error_free(e); }
+    const TDWSecretServiceLibrary *library;
+    void operator()(GError *e) const { library->errorFree(e); }
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
 struct HashUnref {
-    void operator()(GHashTable *t) const { g_hash_table_unref(t); }
+    const TDWSecretServiceLibrary *library;
+    void operator()(GHashTable *t) const { library->hashTableUnref(t); }
 };
 using AttributesPtr = std::unique_ptr<GHashTable, HashUnref>;
 
 struct ValueUnref {
-    void operator()(SecretValue *v) const { secret_value_unref(v); }
+    const TDWSecretServiceLibrary *library;
+    void operator()(SecretValue *v) const { library->valueUnref(v); }
 };
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
 
 struct ObjectUnref {
-    void operator()(gpointer o) const { g_object_unref(o); }
+    const TDWSecretServiceLibrary *library;
+    void operator()(gpointer o) const { library->objectUnref(o); }
 };
 using CollectionPtr = std::unique_ptr<SecretCollection, ObjectUnref>;
 
 struct ItemListFree {
-    void operator()(GList *l) const { g_list_free_full(l, g_object_unref); }
+    const TDWSecretServiceLibrary *library;
+    void operator()(GList *l) const { library->listFreeFull(l, library->objectUnref); }
 };
 using ItemListPtr = std::unique_ptr<GList, ItemListFree>;
 
@@ -56,23 +58,24 @@ bool fail(TDWError *error, TDWKeyringError::Code code, const QString &text)
     return false;
 }
 
-AttributesPtr attributesFor(const QByteArray &service, const QByteArray &account)
+AttributesPtr attributesFor(const TDWSecretServiceLibrary &secret, const QByteArray &service, const QByteArray &account)
 {
-    return AttributesPtr(secret_attributes_build(itemSchema(), "service", service.constData(), "account", account.constData(), nullptr));
+    return AttributesPtr(secret.attributesBuild(itemSchema(), "service", service.constData(), "account", account.constData(), nullptr), {&secret});
 }
 
 // Sets `error` from a failed call; a failure of the bus itself (the service
 // went away, the bus closed) also asks for a new connection at the next call.
-bool failedCall(GError *err, TDWKeyringError::Code code, const QString &what, TDWError *error, bool *connectionLost)
+bool failedCall(const TDWSecretServiceLibrary &secret, GError *err, TDWKeyringError::Code code, const QString &what, TDWError *error,
+                bool *connectionLost)
 {
-    *connectionLost = err && (err->domain == G_DBUS_ERROR || err->domain == G_IO_ERROR);
+    *connectionLost = err && (err->domain == secret.dbusErrorQuark() || err->domain == secret.ioErrorQuark());
     return fail(error, code, QStringLiteral("%1: %2").arg(what, err ? QString::fromUtf8(err->message) : QStringLiteral("unknown error")));
 }
 
-bool anyLocked(GList *items)
+bool anyLocked(const TDWSecretServiceLibrary &secret, GList *items)
 {
     for (GList *at = items; at; at = at->next) {
-        if (secret_item_get_locked(SECRET_ITEM(at->data)))
+        if (secret.itemGetLocked(static_cast<SecretItem *>(at->data)))
             return true;
     }
     return false;
@@ -80,19 +83,19 @@ bool anyLocked(GList *items)
 
 // The items of one (service, account) pair; Found only when there are some
 // and none of them is locked.
-TDWKeyringStatus lookUp(SecretService *service, const QString &serviceName, const QString &account, bool loadSecrets,
+TDWKeyringStatus lookUp(const TDWSecretServiceLibrary &secret, SecretService *service, const QString &serviceName, const QString &account, bool loadSecrets,
                         ItemListPtr *items, TDWError *error, bool *connectionLost)
 {
-    const AttributesPtr attributes = attributesFor(serviceName.toUtf8(), account.toUtf8());
+    const AttributesPtr attributes = attributesFor(secret, serviceName.toUtf8(), account.toUtf8());
     const int flags = SECRET_SEARCH_ALL | (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0);
     GError *raw = nullptr;
-    items->reset(secret_service_search_sync(service, itemSchema(), attributes.get(), SecretSearchFlags(flags), nullptr, &raw));
-    const ErrorPtr searchError(raw);
+    *items = ItemListPtr(secret.serviceSearchSync(service, itemSchema(), attributes.get(), SecretSearchFlags(flags), nullptr, &raw), {&secret});
+    const ErrorPtr searchError(raw, {&secret});
     if (raw) {
-        failedCall(raw, TDWKeyringError::Unreadable, QStringLiteral("The Secret Service search failed"), error, connectionLost);
+        failedCall(secret, raw, TDWKeyringError::Unreadable, QStringLiteral("The Secret Service search failed"), error, connectionLost);
         return TDWKeyringStatus::Unavailable;
     }
-    if (anyLocked(items->get())) {
+    if (anyLocked(secret, items->get())) {
         fail(error, TDWKeyringError::Locked, QStringLiteral("The keyring item is locked"));
         return TDWKeyringStatus::Unavailable;
     }
@@ -102,13 +105,13 @@ TDWKeyringStatus lookUp(SecretService *service, const QString &serviceName, cons
     // A locked collection may hide its items from a search, so finding
     // nothing proves nothing until the collection new items go to is known
     // to be unlocked. A keyring without such a collection hides nothing.
-    const CollectionPtr collection(secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
-    const ErrorPtr aliasError(raw);
+    const CollectionPtr collection(secret.collectionForAliasSync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw), {&secret});
+    const ErrorPtr aliasError(raw, {&secret});
     if (raw) {
-        failedCall(raw, TDWKeyringError::Unreadable, QStringLiteral("The Secret Service did not name its default collection"), error, connectionLost);
+        failedCall(secret, raw, TDWKeyringError::Unreadable, QStringLiteral("The Secret Service did not name its default collection"), error, connectionLost);
         return TDWKeyringStatus::Unavailable;
     }
-    if (collection && secret_collection_get_locked(collection.get())) {
+    if (collection && secret.collectionGetLocked(collection.get())) {
         fail(error, TDWKeyringError::Locked, QStringLiteral("The default keyring is locked"));
         return TDWKeyringStatus::Unavailable;
     }
@@ -120,7 +123,7 @@ TDWKeyringStatus lookUp(SecretService *service, const QString &serviceName, cons
 TDWSecretServiceKeyring::~TDWSecretServiceKeyring()
 {
     if (m_service)
-        g_object_unref(m_service);
+        m_library->objectUnref(m_service);
 }
 
 QString TDWSecretServiceKeyring::name() const
@@ -138,12 +141,15 @@ SecretService *TDWSecretServiceKeyring::connection(TDWError *error)
 {
     if (m_service)
         return m_service;
+    m_library = TDWSecretServiceLibrary::shared(error);
+    if (!m_library)
+        return nullptr;
     GError *raw = nullptr;
-    m_service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
-    ErrorPtr err(raw);
+    m_service = m_library->serviceGetSync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
+    const ErrorPtr err(raw, {m_library});
     if (!m_service) {
         bool ignored = false;
-        failedCall(raw, TDWKeyringError::ServiceUnavailable, QStringLiteral("No Secret Service answers"), error, &ignored);
+        failedCall(*m_library, raw, TDWKeyringError::ServiceUnavailable, QStringLiteral("No Secret Service answers"), error, &ignored);
     }
     return m_service;
 }
@@ -152,10 +158,10 @@ void TDWSecretServiceKeyring::forgetConnection()
 {
     if (!m_service)
         return;
-    g_object_unref(m_service);
+    m_library->objectUnref(m_service);
     m_service = nullptr;
     // The library keeps its own shared connection; drop it too.
-    secret_service_disconnect();
+    m_library->serviceDisconnect();
 }
 
 TDWKeyringStatus TDWSecretServiceKeyring::find(const QString &service, const QString &account, QByteArray *secret, TDWError *error)
@@ -164,20 +170,20 @@ TDWKeyringStatus TDWSecretServiceKeyring::find(const QString &service, const QSt
     SecretService *connected = connection(error);
     if (!connected)
         return TDWKeyringStatus::Unavailable;
-    ItemListPtr items;
+    ItemListPtr items(nullptr, {m_library});
     bool lost = false;
-    const TDWKeyringStatus status = lookUp(connected, service, account, true, &items, error, &lost);
+    const TDWKeyringStatus status = lookUp(*m_library, connected, service, account, true, &items, error, &lost);
     if (lost)
         forgetConnection();
     if (status != TDWKeyringStatus::Found)
         return status;
-    const ValuePtr value(secret_item_get_secret(SECRET_ITEM(items->data)));
+    const ValuePtr value(m_library->itemGetSecret(static_cast<SecretItem *>(items->data)), {m_library});
     if (!value) {
         fail(error, TDWKeyringError::Unreadable, QStringLiteral("The Secret Service gave no secret for the item"));
         return TDWKeyringStatus::Unavailable;
     }
     gsize length = 0;
-    const gchar *bytes = secret_value_get(value.get(), &length);
+    const gchar *bytes = m_library->valueGet(value.get(), &length);
     if (secret)
         *secret = QByteArray(bytes, qsizetype(length));
     return TDWKeyringStatus::Found;
@@ -189,28 +195,28 @@ bool TDWSecretServiceKeyring::store(const QString &service, const QString &accou
     SecretService *connected = connection(error);
     if (!connected)
         return false;
-    ItemListPtr items;
+    ItemListPtr items(nullptr, {m_library});
     bool lost = false;
-    const TDWKeyringStatus status = lookUp(connected, service, account, false, &items, error, &lost);
+    const TDWKeyringStatus status = lookUp(*m_library, connected, service, account, false, &items, error, &lost);
     if (lost)
         forgetConnection();
     if (status == TDWKeyringStatus::Unavailable)
         return false;
 
-    const ValuePtr value(secret_value_new(secret.constData(), gssize(secret.size()), "text/plain"));
+    const ValuePtr value(m_library->valueNew(secret.constData(), gssize(secret.size()), "text/plain"), {m_library});
     GError *raw = nullptr;
     bool stored = false;
     if (status == TDWKeyringStatus::Found) {
         // Setting the secret of the existing item swaps it in one step.
-        stored = secret_item_set_secret_sync(SECRET_ITEM(items->data), value.get(), nullptr, &raw);
+        stored = m_library->itemSetSecretSync(static_cast<SecretItem *>(items->data), value.get(), nullptr, &raw);
     } else {
-        const AttributesPtr attributes = attributesFor(service.toUtf8(), account.toUtf8());
-        stored = secret_service_store_sync(connected, itemSchema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                           service.toUtf8().constData(), value.get(), nullptr, &raw);
+        const AttributesPtr attributes = attributesFor(*m_library, service.toUtf8(), account.toUtf8());
+        stored = m_library->serviceStoreSync(connected, itemSchema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                             service.toUtf8().constData(), value.get(), nullptr, &raw);
     }
-    const ErrorPtr err(raw);
+    const ErrorPtr err(raw, {m_library});
     if (!stored) {
-        failedCall(raw, TDWKeyringError::WriteFailed, QStringLiteral("The Secret Service did not store the item"), error, &lost);
+        failedCall(*m_library, raw, TDWKeyringError::WriteFailed, QStringLiteral("The Secret Service did not store the item"), error, &lost);
         if (lost)
             forgetConnection();
     }
@@ -223,19 +229,19 @@ TDWKeyringStatus TDWSecretServiceKeyring::remove(const QString &service, const Q
     SecretService *connected = connection(error);
     if (!connected)
         return TDWKeyringStatus::Unavailable;
-    ItemListPtr items;
+    ItemListPtr items(nullptr, {m_library});
     bool lost = false;
-    const TDWKeyringStatus status = lookUp(connected, service, account, false, &items, error, &lost);
+    const TDWKeyringStatus status = lookUp(*m_library, connected, service, account, false, &items, error, &lost);
     if (lost)
         forgetConnection();
     if (status != TDWKeyringStatus::Found)
         return status;
     for (GList *at = items.get(); at; at = at->next) {
         GError *raw = nullptr;
-        const bool deleted = secret_item_delete_sync(SECRET_ITEM(at->data), nullptr, &raw);
-        const ErrorPtr err(raw);
+        const bool deleted = m_library->itemDeleteSync(static_cast<SecretItem *>(at->data), nullptr, &raw);
+        const ErrorPtr err(raw, {m_library});
         if (!deleted) {
-            failedCall(raw, TDWKeyringError::WriteFailed, QStringLiteral("The Secret Service did not delete the item"), error, &lost);
+            failedCall(*m_library, raw, TDWKeyringError::WriteFailed, QStringLiteral("The Secret Service did not delete the item"), error, &lost);
             if (lost)
                 forgetConnection();
             return TDWKeyringStatus::Unavailable;

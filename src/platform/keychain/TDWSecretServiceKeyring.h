@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+class TDWSecretServiceLibrary;
 struct _SecretService;
 
 // Secrets kept by the desktop's Secret Service (gnome-keyring, KWallet's
@@ -34,6 +35,7 @@ private:
     _SecretService *connection(TDWError *error);
     void forgetConnection();
 
-    std::mutex m_mutex; // one call at a time, and guards m_service
+    std::mutex m_mutex; // one call at a time, and guards m_library and m_service
+    const TDWSecretServiceLibrary *m_library = nullptr; // loaded at the first call
     _SecretService *m_service = nullptr;
 };
