@@ -1,6 +1,7 @@
 #include "mail/TDWMessageFileWriter.h"
 
 #include "mail/TDWMessageFile.h"
+#include "platform/foundation/TDWFileLock.h"
 #include "platform/foundation/TDWPrivateFiles.h"
 #include "platform/foundation/TDWSafeFileError.h"
 
@@ -32,9 +33,10 @@ qsizetype headEnd(const QByteArray &head, QByteArrayView chunk)
 
 } // namespace
 
-TDWMessageFileWriter::TDWMessageFileWriter(const QString &path, qint64 flagWord)
+TDWMessageFileWriter::TDWMessageFileWriter(const QString &path, qint64 flagWord, bool locked)
     : m_path(path)
     , m_flagWord(flagWord)
+    , m_mode(TDWFileLock::permissions(TDWPrivateFiles::FileMode, locked))
 {
 }
 
@@ -50,7 +52,7 @@ bool TDWMessageFileWriter::open(TDWError *error)
     m_heldDigest.reset();
     m_committed = false;
     releaseHeld();
-    m_file.emplace(m_path, TDWPrivateFiles::FileMode);
+    m_file.emplace(m_path, m_mode);
     if (!m_file->open(error))
         return false;
     m_held = std::exchange(spareHeld, QByteArray());

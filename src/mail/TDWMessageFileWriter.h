@@ -24,13 +24,15 @@
 // the name is durable. The download calls save() on its writer queue, not on
 // the connection thread, so that the connection reads the next message while
 // the disk syncs the last one, and several files and their folders are synced
-// at once. A writer let go before save() leaves nothing behind.
+// at once. A writer let go before save() leaves nothing behind. A file for a
+// locked backup is made locked (without write bits: the open descriptor still
+// writes), so it takes its name locked and needs no change of mode after.
 class TDWMessageFileWriter : public TDWImapBodyWriter
 {
 public:
     static constexpr qsizetype MaximumHeld = 64 * 1024;
 
-    TDWMessageFileWriter(const QString &path, qint64 flagWord);
+    TDWMessageFileWriter(const QString &path, qint64 flagWord, bool locked = false);
     ~TDWMessageFileWriter() override;
 
     bool open(TDWError *error) override;
@@ -64,6 +66,7 @@ private:
 
     const QString m_path;
     const qint64 m_flagWord;
+    const int m_mode;
     std::optional<TDWSafeFile> m_file;
     // The file's bytes so far (the count line's placeholder first) while
     // the message fits in MaximumHeld; null once they are written.

@@ -10,7 +10,6 @@
 #include "mail/TDWMessageFile.h"
 #include "mail/TDWMessageFileWriter.h"
 #include "platform/foundation/TDWClock.h"
-#include "platform/foundation/TDWFileLock.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/foundation/TDWPrivateFiles.h"
 #include "platform/foundation/TDWSafeFile.h"
@@ -227,7 +226,7 @@ std::shared_ptr<TDWMessageFileWriter> TDWProcessMessageResultOperation::prepareF
     }
     // Told (or handed to the caller to tell) before the request goes out, so that its end can never be reported first.
     tellMonitorBegan(beganToTell);
-    m_file = std::make_shared<TDWMessageFileWriter>(m_path, revision->flagWord);
+    m_file = std::make_shared<TDWMessageFileWriter>(m_path, revision->flagWord, m_engine.defaults().boolForKey(TDWSettingsKeys::LockBackupFiles));
     return m_file;
 }
 
@@ -273,7 +272,9 @@ void TDWProcessMessageResultOperation::record(const TDWEngineContext &engine, co
             if (unsynced.contains(folder) && result->m_inputError.isNull())
                 result->m_inputError = TDWImapError::make(TDWImapError::File, unsynced.value(folder).localizedDescription());
 
-    const bool lock = engine.defaults().boolForKey(TDWSettingsKeys::LockBackupFiles);
+    // Each file took its name locked or not as the setting was when it was
+    // made (prepareFile); a change of the setting since locks or unlocks all
+    // files at the next backup.
     bool anyBackedUp = false;
     for (const TDWProcessMessageResultOperation *result : results) {
         if (!result->m_inputError.isNull()) {
@@ -281,7 +282,6 @@ void TDWProcessMessageResultOperation::record(const TDWEngineContext &engine, co
             continue;
         }
         anyBackedUp = true;
-        TDWFileLock::setLocked(result->m_path, lock);
     }
     QList<std::pair<TDWManagedObjectID, qint64>> wanted;
     QHash<TDWManagedObjectID, TDWFileDigest> files;

@@ -566,6 +566,30 @@ TEST_F(ProcessMessageResultTest, ALockedOldFileIsReplacedAndTheSettingDecidesThe
     }
 }
 
+// The file is locked (or not) as it takes its name on the writer, not later
+// by the recorder: no one sees it writable under its name in between.
+TEST_F(ProcessMessageResultTest, AFileTakesItsNameLockedAsTheSettingAsks)
+{
+    for (const bool lock : {true, false}) {
+        SCOPED_TRACE(lock);
+        m_engine->defaults().setBool(lock, QStringLiteral("lockBackupFiles"));
+        auto result = std::make_shared<TDWProcessMessageResultOperation>(*m_engine, m_revisionId);
+        const std::shared_ptr<TDWMessageFileWriter> file = result->prepareFile();
+        ASSERT_TRUE(file);
+        TDWImapBodySink sink(file);
+        TDWError error;
+        sink.begin(EightBitMessage.size());
+        sink.write(EightBitMessage.constData(), EightBitMessage.size());
+        ASSERT_TRUE(sink.commit(&error)) << error.description().toStdString();
+        result->saveFile();
+        EXPECT_EQ(writable(m_path), !lock);
+        TDWProcessMessageResultOperation::record(*m_engine, {result.get()});
+        EXPECT_EQ(savedStatus(), TDWDocRev::BackedUp);
+        EXPECT_EQ(writable(m_path), !lock);
+        EXPECT_EQ(mailtest::messageFileVerdict(m_path, EightBitMessage, 16), QString());
+    }
+}
+
 // An answer without data, a failed download and a file that cannot be
 // written all leave the earlier backup whole: it is never removed first.
 TEST_F(ProcessMessageResultTest, AFailureKeepsTheOldFile)

@@ -943,22 +943,28 @@ class Session(socketserver.BaseRequestHandler):
     def resolve(self, text, uid):
         """Indexes into the selection of a sequence set (or UID set). Sequence numbers past
         EXISTS are refused with BAD in strict mode and ignored in lenient mode."""
-        ranges = parse_sequence_set(text)
-        sel, out = self.sel, set()
+        out = set()
+        for span in self.index_ranges(text, uid):
+            out.update(span)
+        return sorted(out)
+
+    def index_ranges(self, text, uid):
+        """resolve's indexes as ranges, one for each part of the set, overlapping or not."""
+        sel, out = self.sel, []
         n = len(sel.uids)
         top = (sel.uids[-1] if n else 0) if uid else n
-        for lo, hi in ranges:
+        for lo, hi in parse_sequence_set(text):
             lo, hi = (top if lo is None else lo), (top if hi is None else hi)
             lo, hi = min(lo, hi), max(lo, hi)
             if uid:
-                out.update(range(bisect.bisect_left(sel.uids, lo),
+                out.append(range(bisect.bisect_left(sel.uids, lo),
                                  bisect.bisect_right(sel.uids, hi)))
             else:
                 if hi > n or lo < 1:
                     if self.fake.strict_ranges:
                         raise ParseError("Invalid messageset")
-                out.update(range(max(lo, 1) - 1, min(hi, n)))
-        return sorted(out)
+                out.append(range(max(lo, 1) - 1, min(hi, n)))
+        return out
 
     def cmd_fetch(self, tag, args, uid=False):
         if len(args) not in (2, 3):
@@ -981,13 +987,34 @@ class Session(socketserver.BaseRequestHandler):
         if uid:
             simple.add("UID")
         with self.fake.lock:
-            targets = self.resolve(args[0], uid)
-            # A message expunged since the session learnt its UID is gone for UID FETCH.
-            if uid:
-                targets = [i for i in targets if not self.sel.msgs[i].expunged]
+            if changed_since is not None and self.sel.msgs is self.sel.folder.msgs:
+                targets = self.changed_targets(args[0], uid, changed_since)
+            else:
+                targets = self.resolve(args[0], uid)
+                # A message expunged since the session learnt its UID is gone for UID FETCH.
+                if uid:
+                    targets = [i for i in targets if not self.sel.msgs[i].expunged]
         for i in targets:
             self.write_fetch(i, simple, bodies, changed_since)
         self.tagged(tag, "OK Success")
+
+    def changed_targets(self, text, uid, changed_since):
+        """What resolve gives, less the messages not changed since changed_since, found from
+        the mailbox's change index: for a view that is still the folder's own lists, where
+        every message has its UID in the folder and none is expunged."""
+        sel = self.sel
+        # Ranges, not the set of every index in them: in a process per connection each new
+        # number object is written into a page shared with the parent, which is then copied.
+        spans = self.index_ranges(text, uid)
+        targets = []
+        for msg in self.box.changed_since(changed_since):
+            at = msg.uids.get(sel.folder.name)
+            if at is None:
+                continue
+            i = bisect.bisect_left(sel.uids, at)
+            if any(i in span for span in spans):
+                targets.append(i)
+        return sorted(targets)
 
     def cmd_uid_fetch(self, tag, args):
         return self.cmd_fetch(tag, args, uid=True)

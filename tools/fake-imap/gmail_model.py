@@ -184,6 +184,10 @@ class Mailbox:
             raise ModelError("system_names may name only %s" % ", ".join(SYSTEM_FOLDER_NAMES))
         self.layout, self.uidvalidity_base, self.uid_gaps = layout, uidvalidity, uid_gaps
         self.folders, self.messages, self.by_msgid, self.modseq = {}, [], {}, 1
+        # Every change in MODSEQ order, as a server's modseq index keeps them: the messages
+        # changed since a value are found without looking at the others (in a process per
+        # connection, looking at a message object copies its page from the parent).
+        self._changes, self._change_modseqs = [], []
 
         def p(english):
             return layout + "/" + mutf7_encode(names.get(english, english))
@@ -288,6 +292,21 @@ class Mailbox:
     def _touch(self, msg):
         self.modseq += 1
         msg.modseq = self.modseq
+        self._changes.append(msg)
+        self._change_modseqs.append(self.modseq)
+        if len(self._changes) > 2 * len(self.messages) + 64:
+            self._index_changes()
+
+    def _index_changes(self):
+        """The change index anew: each message once, at its present MODSEQ."""
+        self._changes = sorted(self.messages, key=lambda m: m.modseq)
+        self._change_modseqs = [m.modseq for m in self._changes]
+
+    def changed_since(self, modseq):
+        """The messages whose MODSEQ is above modseq, expunged ones included."""
+        k = bisect.bisect_right(self._change_modseqs, modseq)
+        # A message changed twice is listed at each change; its latest one counts.
+        return [m for m, seq in zip(self._changes[k:], self._change_modseqs[k:]) if m.modseq == seq]
 
     def add(self, msg):
         """Adds a message at the end of the arrival order."""
@@ -383,6 +402,7 @@ class Mailbox:
         self.modseq = value
         for msg in self.messages:
             msg.modseq = min(msg.modseq, value)
+        self._index_changes()
 
     def bump_uidvalidity(self, folder, value=None):
         value = folder.uidvalidity + 1 if value is None else int(value)

@@ -29,11 +29,16 @@ bool TDWFileLock::setLocked(const QString &path, bool locked, TDWError *error)
     if (!S_ISREG(info.st_mode))
         return fail(error, path, TDWFileLockError::NotARegularFile);
     const mode_t permissions = info.st_mode & 07777;
-    const mode_t wanted = locked ? permissions & ~AllWriteBits : permissions | S_IWUSR;
+    const auto wanted = mode_t(TDWFileLock::permissions(int(permissions), locked));
     if (wanted == permissions)
         return true;
     // AT_SYMLINK_NOFOLLOW refuses a link that replaced the file since the lstat.
     if (::fchmodat(AT_FDCWD, name.constData(), wanted, AT_SYMLINK_NOFOLLOW) != 0)
         return fail(error, path, errno);
     return true;
+}
+
+int TDWFileLock::permissions(int permissions, bool locked)
+{
+    return locked ? permissions & ~int(AllWriteBits) : permissions | int(S_IWUSR);
 }

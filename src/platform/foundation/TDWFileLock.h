@@ -16,4 +16,7 @@ public:
     // left alone and refused with EOPNOTSUPP. A file already in the wanted
     // state is not touched.
     static bool setLocked(const QString &path, bool locked, TDWError *error = nullptr);
+    // The permission bits `permissions` become when locked or unlocked: a
+    // file made with them is in that state from the start.
+    static int permissions(int permissions, bool locked);
 };

@@ -747,6 +747,44 @@ class CondstoreTest(unittest.TestCase):
         # Once CONDSTORE is in use every FETCH answer carries MODSEQ.
         self.assertIn(b"MODSEQ", b"".join(self.r.command("k FETCH 1 (FLAGS)")))
 
+    def test_changedsince_names_what_a_whole_fetch_shows_changed(self):
+        # The same messages and lines as the whole set fetched with their MODSEQ and cut to
+        # those above the value: messages changed twice, sets that leave some out, the lower
+        # value after lost modseqs, a view a change left behind (until NOOP), an expunge.
+        start = self.highest(self.r.command("s EXAMINE %s (CONDSTORE)" % ALL_MAIL))
+        uids = [m["uid"] for m in self.fake.control({"op": "messages"})["messages"]]
+
+        def check(folder, since):
+            self.r.command("s EXAMINE %s (CONDSTORE)" % folder)
+            for command, seq_set in (("UID FETCH", "1:*"), ("UID FETCH", "%d:%d,%d" % (uids[2], uids[9], uids[20])),
+                                     ("FETCH", "2,5:9,4"), ("FETCH", "*")):
+                with self.subTest(folder=folder, since=since, command=command, set=seq_set):
+                    changed = b"".join(self.r.command("f %s %s (UID FLAGS) (CHANGEDSINCE %d)" % (command, seq_set, since)))
+                    whole = fetch_items(b"".join(self.r.command("g %s %s (UID FLAGS MODSEQ)" % (command, seq_set))))
+                    self.assertEqual(fetch_items(changed),
+                                     {k: v for k, v in whole.items() if int(text_of(v["MODSEQ"][0])) > since})
+                    seqs = [int(n) for n in re.findall(rb"\* (\d+) FETCH", changed)]
+                    self.assertEqual(seqs, sorted(set(seqs)))
+
+        self.fake.control({"op": "flag", "uid": uids[3], "add": ["\\Flagged"]},
+                          {"op": "label", "uid": uids[5], "add": ["Work"]},
+                          {"op": "flag", "uid": uids[3], "remove": ["\\Seen"]},
+                          {"op": "flag", "uid": uids[29], "add": ["\\Answered"]})
+        for folder in (ALL_MAIL, '"Work"'):
+            check(folder, start)
+        self.fake.control({"op": "lose_modseqs", "value": start + 2})
+        self.fake.control({"op": "flag", "uid": uids[7], "add": ["\\Flagged"]})
+        check(ALL_MAIL, start + 1)
+        # Changes behind the selected view: it keeps the numbers it had until NOOP.
+        self.fake.control({"op": "label", "uid": uids[5], "remove": ["Work"]},
+                          {"op": "expunge", "uid": uids[8]}, {"op": "flag", "uid": uids[9], "add": ["\\Seen"]})
+        changed = fetch_items(b"".join(self.r.command("f FETCH 1:* (UID FLAGS) (CHANGEDSINCE %d)" % start)))
+        self.assertIn(9, changed)
+        changed = fetch_items(b"".join(self.r.command("f UID FETCH 1:* (UID FLAGS) (CHANGEDSINCE %d)" % start)))
+        self.assertNotIn(uids[8], [int(v["UID"]) for v in changed.values()])
+        self.r.command("n NOOP")
+        check(ALL_MAIL, start)
+
     def test_lost_modseqs_make_highestmodseq_go_back(self):
         before = self.highest(self.r.command("s STATUS %s (HIGHESTMODSEQ)" % ALL_MAIL))
         self.assertEqual(self.fake.control({"op": "lose_modseqs", "value": 3})["highestmodseq"], 3)
