@@ -8,9 +8,8 @@
 #include "platform/store/TDWSqlValueCodec.h"
 #include "platform/store/TDWSqliteStatement.h"
 
-#include <QHash>
-
 #include <QAnyStringView>
+#include <QHash>
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,6 @@
 #include "platform/imap/TDWGMimeLibrary.h"
 #include "platform/imap/TDWImapOffsetZone.h"
 
-
 #include <cstring>
 #include <memory>
 #include <optional>
