@@ -1,11 +1,11 @@
 #include "platform/foundation/TDWSharedObject.h"
 
-bool TDWSharedObject::open(const char *fileName, QString *reason)
+bool TDWSharedObject::open(const char *fileName, const char *libraryName, QString *reason)
 {
     m_fileName = QString::fromLocal8Bit(fileName);
     m_handle = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
     if (!m_handle)
-        *reason = QString::fromLocal8Bit(dlerror());
+        *reason = QStringLiteral("%1 could not be loaded: %2").arg(QString::fromLatin1(libraryName), QString::fromLocal8Bit(dlerror()));
     return m_handle != nullptr;
 }
 

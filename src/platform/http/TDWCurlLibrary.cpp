@@ -5,7 +5,6 @@
 #include "platform/tls/TDWOpenSsl.h"
 
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -21,38 +20,32 @@ TDWError failure(const QString &detail)
 
 const TDWCurlLibrary *TDWCurlLibrary::load(const char *fileName, TDWError *error)
 {
-    TDWSharedObject handle;
-    QString reason;
-    if (!handle.open(fileName, &reason)) {
-        tdwSetError(error, failure(QStringLiteral("libcurl could not be loaded: %1").arg(reason)));
+    TDWSharedObject file;
+    std::unique_ptr<TDWCurlLibrary> library = file.load<TDWCurlLibrary>(fileName, "libcurl", failure, [](TDWSharedObject &handle, TDWCurlLibrary &table) {
+        handle.bind("curl_global_init", table.globalInit);
+        handle.bind("curl_version_info", table.versionInfo);
+        handle.bind("curl_easy_init", table.easyInit);
+        handle.bind("curl_easy_cleanup", table.easyCleanup);
+        handle.bind("curl_easy_reset", table.easyReset);
+        handle.bind("curl_easy_setopt", table.easySetopt);
+        handle.bind("curl_easy_getinfo", table.easyGetinfo);
+        handle.bind("curl_multi_init", table.multiInit);
+        handle.bind("curl_multi_cleanup", table.multiCleanup);
+        handle.bind("curl_multi_add_handle", table.multiAddHandle);
+        handle.bind("curl_multi_remove_handle", table.multiRemoveHandle);
+        handle.bind("curl_multi_perform", table.multiPerform);
+        handle.bind("curl_multi_poll", table.multiPoll);
+        handle.bind("curl_multi_wakeup", table.multiWakeup);
+        handle.bind("curl_multi_info_read", table.multiInfoRead);
+        handle.bind("curl_slist_append", table.slistAppend);
+        handle.bind("curl_slist_free_all", table.slistFreeAll);
+    }, error);
+    if (!library)
         return nullptr;
-    }
-    auto library = std::make_unique<TDWCurlLibrary>();
-    handle.bind("curl_global_init", library->globalInit);
-    handle.bind("curl_version_info", library->versionInfo);
-    handle.bind("curl_easy_init", library->easyInit);
-    handle.bind("curl_easy_cleanup", library->easyCleanup);
-    handle.bind("curl_easy_reset", library->easyReset);
-    handle.bind("curl_easy_setopt", library->easySetopt);
-    handle.bind("curl_easy_getinfo", library->easyGetinfo);
-    handle.bind("curl_multi_init", library->multiInit);
-    handle.bind("curl_multi_cleanup", library->multiCleanup);
-    handle.bind("curl_multi_add_handle", library->multiAddHandle);
-    handle.bind("curl_multi_remove_handle", library->multiRemoveHandle);
-    handle.bind("curl_multi_perform", library->multiPerform);
-    handle.bind("curl_multi_poll", library->multiPoll);
-    handle.bind("curl_multi_wakeup", library->multiWakeup);
-    handle.bind("curl_multi_info_read", library->multiInfoRead);
-    handle.bind("curl_slist_append", library->slistAppend);
-    handle.bind("curl_slist_free_all", library->slistFreeAll);
-    if (!handle.allBound(&reason)) {
-        tdwSetError(error, failure(reason));
-        return nullptr;
-    }
     const curl_version_info_data *version = library->versionInfo(CURLVERSION_NOW);
     const QString tls = QString::fromLatin1(version && version->ssl_version ? version->ssl_version : "none");
     if (!tls.startsWith(QLatin1String("OpenSSL/"))) {
-        handle.close();
+        file.close();
         tdwSetError(error, failure(QStringLiteral("%1 does TLS with %2, not OpenSSL").arg(QString::fromLocal8Bit(fileName), tls)));
         return nullptr;
     }
@@ -61,21 +54,16 @@ const TDWCurlLibrary *TDWCurlLibrary::load(const char *fileName, TDWError *error
 
 const TDWCurlLibrary *TDWCurlLibrary::shared(TDWError *error)
 {
-    static const TDWCurlLibrary *library = nullptr;
-    static TDWError loadError;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        library = load(SystemLibrary, &loadError);
+    return TDWSharedObject::once<TDWCurlLibrary>([](TDWError *loadError) -> const TDWCurlLibrary * {
+        const TDWCurlLibrary *library = load(SystemLibrary, loadError);
         if (!library)
-            return;
+            return nullptr;
         // libcurl starts OpenSSL; started by us first, it is never cleaned up under a thread.
         TDWOpenSsl::initialize();
         if (library->globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-            loadError = failure(QStringLiteral("libcurl could not be initialised"));
-            library = nullptr;
+            *loadError = failure(QStringLiteral("libcurl could not be initialised"));
+            return nullptr;
         }
-    });
-    if (!library)
-        tdwSetError(error, loadError);
-    return library;
+        return library;
+    }, error);
 }

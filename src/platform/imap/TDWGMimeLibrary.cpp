@@ -3,9 +3,6 @@
 #include "platform/foundation/TDWSharedObject.h"
 #include "platform/imap/TDWImapError.h"
 
-#include <memory>
-#include <mutex>
-
 namespace {
 
 // The name the build links against: GMime 3's major version.
@@ -25,70 +22,55 @@ bool TDWGMimeLibrary::isA(const void *instance, GType (*type)()) const
 
 const TDWGMimeLibrary *TDWGMimeLibrary::load(const char *fileName, TDWError *error)
 {
-    TDWSharedObject handle;
-    QString reason;
-    if (!handle.open(fileName, &reason)) {
-        tdwSetError(error, failure(QStringLiteral("GMime could not be loaded: %1").arg(reason)));
-        return nullptr;
-    }
-    auto library = std::make_unique<TDWGMimeLibrary>();
-    handle.bind("g_mime_init", library->init);
-    handle.bind("g_mime_stream_mem_new_with_buffer", library->streamMemNewWithBuffer);
-    handle.bind("g_mime_parser_new_with_stream", library->parserNewWithStream);
-    handle.bind("g_mime_parser_construct_message", library->parserConstructMessage);
-    handle.bind("g_mime_message_get_date", library->messageGetDate);
-    handle.bind("g_mime_message_get_subject", library->messageGetSubject);
-    handle.bind("g_mime_message_get_message_id", library->messageGetMessageId);
-    handle.bind("g_mime_message_get_addresses", library->messageGetAddresses);
-    handle.bind("g_mime_message_foreach", library->messageForeach);
-    handle.bind("g_mime_object_get_header", library->objectGetHeader);
-    handle.bind("g_mime_object_get_content_type", library->objectGetContentType);
-    handle.bind("g_mime_content_type_is_type", library->contentTypeIsType);
-    handle.bind("g_mime_part_is_attachment", library->partIsAttachment);
-    handle.bind("g_mime_text_part_get_type", library->textPartGetType);
-    handle.bind("g_mime_text_part_get_text", library->textPartGetText);
-    handle.bind("g_mime_references_parse", library->referencesParse);
-    handle.bind("g_mime_references_length", library->referencesLength);
-    handle.bind("g_mime_references_get_message_id", library->referencesGetMessageId);
-    handle.bind("g_mime_references_free", library->referencesFree);
-    handle.bind("g_mime_utils_header_unfold", library->headerUnfold);
-    handle.bind("g_mime_utils_header_decode_text", library->headerDecodeText);
-    handle.bind("g_mime_utils_header_decode_date", library->headerDecodeDate);
-    handle.bind("g_mime_utils_decode_message_id", library->decodeMessageId);
-    handle.bind("internet_address_list_parse", library->addressListParse);
-    handle.bind("internet_address_list_length", library->addressListLength);
-    handle.bind("internet_address_list_get_address", library->addressListGetAddress);
-    handle.bind("internet_address_get_name", library->addressGetName);
-    handle.bind("internet_address_group_get_type", library->addressGroupGetType);
-    handle.bind("internet_address_group_get_members", library->addressGroupGetMembers);
-    handle.bind("internet_address_mailbox_get_type", library->addressMailboxGetType);
-    handle.bind("internet_address_mailbox_get_addr", library->addressMailboxGetAddr);
-    handle.bind("g_type_check_instance_is_a", library->typeCheckInstanceIsA);
-    handle.bind("g_object_unref", library->objectUnref);
-    handle.bind("g_date_time_get_utc_offset", library->dateTimeGetUtcOffset);
-    handle.bind("g_date_time_to_unix", library->dateTimeToUnix);
-    handle.bind("g_date_time_unref", library->dateTimeUnref);
-    handle.bind("g_strdup", library->glibStrdup);
-    handle.bind("g_free", library->glibFree);
-    if (!handle.allBound(&reason)) {
-        tdwSetError(error, failure(reason));
-        return nullptr;
-    }
-    return library.release();
+    return TDWSharedObject().load<TDWGMimeLibrary>(fileName, "GMime", failure, [](TDWSharedObject &handle, TDWGMimeLibrary &table) {
+        handle.bind("g_mime_init", table.init);
+        handle.bind("g_mime_stream_mem_new_with_buffer", table.streamMemNewWithBuffer);
+        handle.bind("g_mime_parser_new_with_stream", table.parserNewWithStream);
+        handle.bind("g_mime_parser_construct_message", table.parserConstructMessage);
+        handle.bind("g_mime_message_get_date", table.messageGetDate);
+        handle.bind("g_mime_message_get_subject", table.messageGetSubject);
+        handle.bind("g_mime_message_get_message_id", table.messageGetMessageId);
+        handle.bind("g_mime_message_get_addresses", table.messageGetAddresses);
+        handle.bind("g_mime_message_foreach", table.messageForeach);
+        handle.bind("g_mime_object_get_header", table.objectGetHeader);
+        handle.bind("g_mime_object_get_content_type", table.objectGetContentType);
+        handle.bind("g_mime_content_type_is_type", table.contentTypeIsType);
+        handle.bind("g_mime_part_is_attachment", table.partIsAttachment);
+        handle.bind("g_mime_text_part_get_type", table.textPartGetType);
+        handle.bind("g_mime_text_part_get_text", table.textPartGetText);
+        handle.bind("g_mime_references_parse", table.referencesParse);
+        handle.bind("g_mime_references_length", table.referencesLength);
+        handle.bind("g_mime_references_get_message_id", table.referencesGetMessageId);
+        handle.bind("g_mime_references_free", table.referencesFree);
+        handle.bind("g_mime_utils_header_unfold", table.headerUnfold);
+        handle.bind("g_mime_utils_header_decode_text", table.headerDecodeText);
+        handle.bind("g_mime_utils_header_decode_date", table.headerDecodeDate);
+        handle.bind("g_mime_utils_decode_message_id", table.decodeMessageId);
+        handle.bind("internet_address_list_parse", table.addressListParse);
+        handle.bind("internet_address_list_length", table.addressListLength);
+        handle.bind("internet_address_list_get_address", table.addressListGetAddress);
+        handle.bind("internet_address_get_name", table.addressGetName);
+        handle.bind("internet_address_group_get_type", table.addressGroupGetType);
+        handle.bind("internet_address_group_get_members", table.addressGroupGetMembers);
+        handle.bind("internet_address_mailbox_get_type", table.addressMailboxGetType);
+        handle.bind("internet_address_mailbox_get_addr", table.addressMailboxGetAddr);
+        handle.bind("g_type_check_instance_is_a", table.typeCheckInstanceIsA);
+        handle.bind("g_object_unref", table.objectUnref);
+        handle.bind("g_date_time_get_utc_offset", table.dateTimeGetUtcOffset);
+        handle.bind("g_date_time_to_unix", table.dateTimeToUnix);
+        handle.bind("g_date_time_unref", table.dateTimeUnref);
+        handle.bind("g_strdup", table.glibStrdup);
+        handle.bind("g_free", table.glibFree);
+    }, error).release();
 }
 
 const TDWGMimeLibrary *TDWGMimeLibrary::shared(TDWError *error)
 {
-    static const TDWGMimeLibrary *library = nullptr;
-    static TDWError loadError;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        library = load(SystemLibrary, &loadError);
+    return TDWSharedObject::once<TDWGMimeLibrary>([](TDWError *loadError) {
+        const TDWGMimeLibrary *library = load(SystemLibrary, loadError);
         // Initialised once for the process, before its first use on any thread.
         if (library)
             library->init();
-    });
-    if (!library)
-        tdwSetError(error, loadError);
-    return library;
+        return library;
+    }, error);
 }

@@ -3,8 +3,6 @@
 #include "platform/foundation/TDWSharedObject.h"
 #include "platform/keychain/TDWKeyringError.h"
 
-#include <memory>
-#include <mutex>
 
 namespace {
 
@@ -20,47 +18,31 @@ TDWError failure(const QString &detail)
 
 const TDWSecretServiceLibrary *TDWSecretServiceLibrary::load(const char *fileName, TDWError *error)
 {
-    TDWSharedObject handle;
-    QString reason;
-    if (!handle.open(fileName, &reason)) {
-        tdwSetError(error, failure(QStringLiteral("libsecret could not be loaded: %1").arg(reason)));
-        return nullptr;
-    }
-    auto library = std::make_unique<TDWSecretServiceLibrary>();
-    handle.bind("secret_service_get_sync", library->serviceGetSync);
-    handle.bind("secret_service_disconnect", library->serviceDisconnect);
-    handle.bind("secret_service_search_sync", library->serviceSearchSync);
-    handle.bind("secret_service_store_sync", library->serviceStoreSync);
-    handle.bind("secret_attributes_build", library->attributesBuild);
-    handle.bind("secret_collection_for_alias_sync", library->collectionForAliasSync);
-    handle.bind("secret_collection_get_locked", library->collectionGetLocked);
-    handle.bind("secret_item_get_locked", library->itemGetLocked);
-    handle.bind("secret_item_get_secret", library->itemGetSecret);
-    handle.bind("secret_item_set_secret_sync", library->itemSetSecretSync);
-    handle.bind("secret_item_delete_sync", library->itemDeleteSync);
-    handle.bind("secret_value_new", library->valueNew);
-    handle.bind("secret_value_get", library->valueGet);
-    handle.bind("secret_value_unref", library->valueUnref);
-    handle.bind("g_error_free", library->errorFree);
-    handle.bind("g_hash_table_unref", library->hashTableUnref);
-    handle.bind("g_list_free_full", library->listFreeFull);
-    handle.bind("g_object_unref", library->objectUnref);
-    handle.bind("g_dbus_error_quark", library->dbusErrorQuark);
-    handle.bind("g_io_error_quark", library->ioErrorQuark);
-    if (!handle.allBound(&reason)) {
-        tdwSetError(error, failure(reason));
-        return nullptr;
-    }
-    return library.release();
+    return TDWSharedObject().load<TDWSecretServiceLibrary>(fileName, "libsecret", failure, [](TDWSharedObject &handle, TDWSecretServiceLibrary &table) {
+        handle.bind("secret_service_get_sync", table.serviceGetSync);
+        handle.bind("secret_service_disconnect", table.serviceDisconnect);
+        handle.bind("secret_service_search_sync", table.serviceSearchSync);
+        handle.bind("secret_service_store_sync", table.serviceStoreSync);
+        handle.bind("secret_attributes_build", table.attributesBuild);
+        handle.bind("secret_collection_for_alias_sync", table.collectionForAliasSync);
+        handle.bind("secret_collection_get_locked", table.collectionGetLocked);
+        handle.bind("secret_item_get_locked", table.itemGetLocked);
+        handle.bind("secret_item_get_secret", table.itemGetSecret);
+        handle.bind("secret_item_set_secret_sync", table.itemSetSecretSync);
+        handle.bind("secret_item_delete_sync", table.itemDeleteSync);
+        handle.bind("secret_value_new", table.valueNew);
+        handle.bind("secret_value_get", table.valueGet);
+        handle.bind("secret_value_unref", table.valueUnref);
+        handle.bind("g_error_free", table.errorFree);
+        handle.bind("g_hash_table_unref", table.hashTableUnref);
+        handle.bind("g_list_free_full", table.listFreeFull);
+        handle.bind("g_object_unref", table.objectUnref);
+        handle.bind("g_dbus_error_quark", table.dbusErrorQuark);
+        handle.bind("g_io_error_quark", table.ioErrorQuark);
+    }, error).release();
 }
 
 const TDWSecretServiceLibrary *TDWSecretServiceLibrary::shared(TDWError *error)
 {
-    static const TDWSecretServiceLibrary *library = nullptr;
-    static TDWError loadError;
-    static std::once_flag once;
-    std::call_once(once, [] { library = load(SystemLibrary, &loadError); });
-    if (!library)
-        tdwSetError(error, loadError);
-    return library;
+    return TDWSharedObject::once<TDWSecretServiceLibrary>([](TDWError *loadError) { return load(SystemLibrary, loadError); }, error);
 }
