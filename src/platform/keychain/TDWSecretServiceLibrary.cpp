@@ -3,7 +3,6 @@
 #include "platform/foundation/TDWSharedObject.h"
 #include "platform/keychain/TDWKeyringError.h"
 
-
 namespace {
 
 // The name the build links against: libsecret's first major version.
