@@ -104,11 +104,13 @@ void TDWMessageFile::convertLineEnds(QByteArray &message)
     const qsizetype first = message.indexOf("\r\n");
     if (first < 0)
         return;
-    char *bytes = message.data();
-    const char *const end = bytes + message.size();
+    char *const bytes = message.data();
+    message.truncate(convertLineEnds(bytes + first, bytes + message.size(), bytes + first) - bytes);
+}
+
+char *TDWMessageFile::convertLineEnds(const char *in, const char *end, char *out)
+{
     // Whole runs up to each CR move at once: the message is most of the download's bytes.
-    char *out = bytes + first;
-    const char *in = out;
     while (in < end) {
         const char *cr = static_cast<const char *>(std::memchr(in, '\r', size_t(end - in)));
         const char *runEnd = cr ? cr : end;
@@ -118,14 +120,11 @@ void TDWMessageFile::convertLineEnds(QByteArray &message)
         if (!cr)
             break;
         // A CR before LF goes; any other CR stays.
-        if (cr + 1 < end && cr[1] == '\n') {
-            in = cr + 1;
-        } else {
+        if (cr + 1 >= end || cr[1] != '\n')
             *out++ = '\r';
-            in = cr + 1;
-        }
+        in = cr + 1;
     }
-    message.truncate(out - bytes);
+    return out;
 }
 
 QByteArray TDWMessageFile::countLine(qint64 length)

@@ -39,6 +39,10 @@ public:
 
     // Turns every CR LF of `message` into LF, in place.
     static void convertLineEnds(QByteArray &message);
+    // Writes the bytes from `in` to `end` to `out` with every CR LF turned
+    // into LF, and returns the end of what it wrote; `out` may be `in`
+    // (converted in place), or room for at least as many bytes elsewhere.
+    static char *convertLineEnds(const char *in, const char *end, char *out);
     static QByteArray countLine(qint64 length);
     // Part 3 for a message whose line ends are already converted (its header
     // block is enough).

@@ -64,6 +64,13 @@ bool TDWMessageFileWriter::open(TDWError *error)
 
 bool TDWMessageFileWriter::append(const char *data, qint64 size, TDWError *error)
 {
+    // Converted straight into what is held when it fits whatever its line
+    // ends (a CR held back from the chunk before is one byte more): one copy
+    // of the message's bytes, not one into a buffer and another out of it.
+    if (m_file && !m_held.isNull() && m_held.size() + size + 1 <= MaximumHeld) {
+        appendHeld(data, size);
+        return true;
+    }
     // The chunks that a thread converts share one buffer, which keeps its
     // room from chunk to chunk: a copy each, not an allocation each.
     thread_local QByteArray buffer;
@@ -83,6 +90,40 @@ bool TDWMessageFileWriter::append(const char *data, qint64 size, TDWError *error
     return appended;
 }
 
+void TDWMessageFileWriter::appendHeld(const char *data, qint64 size)
+{
+    const char *in = data;
+    const char *end = data + size;
+    const qsizetype start = m_held.size();
+    m_held.resize(start + qsizetype(size) + 1);
+    char *out = m_held.data() + start;
+    if (m_carriageReturnPending && in < end) {
+        m_carriageReturnPending = false;
+        if (*in != '\n')
+            *out++ = '\r';
+    }
+    if (in < end && end[-1] == '\r') {
+        m_carriageReturnPending = true;
+        --end;
+    }
+    out = TDWMessageFile::convertLineEnds(in, end, out);
+    m_held.truncate(out - m_held.constData());
+    noteHead(QByteArrayView(m_held).sliced(start));
+    m_length += m_held.size() - start;
+}
+
+void TDWMessageFileWriter::noteHead(QByteArrayView converted)
+{
+    if (m_headComplete)
+        return;
+    // Only up to the empty line that ends the header block: the rest of
+    // the chunk, mostly the body, is not copied.
+    const QByteArrayView chunk = converted.first(std::min(converted.size(), MaximumHead - m_head.size()));
+    const qsizetype end = headEnd(m_head, chunk);
+    m_head.append(end < 0 ? chunk : chunk.first(end));
+    m_headComplete = end >= 0 || m_head.size() >= MaximumHead;
+}
+
 bool TDWMessageFileWriter::convertAndAppend(QByteArray &chunk, TDWError *error)
 {
     TDWMessageFile::convertLineEnds(chunk);
@@ -91,14 +132,7 @@ bool TDWMessageFileWriter::convertAndAppend(QByteArray &chunk, TDWError *error)
 
 bool TDWMessageFileWriter::appendConverted(const char *data, qint64 size, TDWError *error)
 {
-    if (!m_headComplete) {
-        // Only up to the empty line that ends the header block: the rest of
-        // the chunk, mostly the body, is not copied.
-        const QByteArrayView chunk(data, qsizetype(std::min<qint64>(size, MaximumHead - m_head.size())));
-        const qsizetype end = headEnd(m_head, chunk);
-        m_head.append(end < 0 ? chunk : chunk.first(end));
-        m_headComplete = end >= 0 || m_head.size() >= MaximumHead;
-    }
+    noteHead(QByteArrayView(data, qsizetype(size)));
     m_length += size;
     if (!m_file)
         return false;

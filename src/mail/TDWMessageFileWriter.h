@@ -59,6 +59,10 @@ public:
 private:
     // Converts `chunk` in place and appends it.
     bool convertAndAppend(QByteArray &chunk, TDWError *error);
+    // Converts the chunk into what is held, which has room for it.
+    void appendHeld(const char *data, qint64 size);
+    // Keeps of converted bytes what belongs to the header block.
+    void noteHead(QByteArrayView converted);
     // Writes what is held and streams the rest of the message.
     bool stopHolding(TDWError *error);
     // Gives the room of what was held back to the thread.

@@ -149,7 +149,9 @@ TEST(TDWMessageFileTest, LineEndsSplitBetweenChunksAreConverted)
     for (qsizetype chunk = 1; chunk <= server.size(); ++chunk) {
         const QString path = tdwtest::freshDir(QStringLiteral("emlx")) + QStringLiteral("/1.emlx");
         ASSERT_TRUE(writeMessageFile(path, server, 0, chunk));
-        EXPECT_TRUE(readAll(path).startsWith(TDWMessageFile::countLine(expected.size()) + expected)) << "chunks of " << chunk;
+        // The property list too: the header block is found across the same splits.
+        EXPECT_EQ(readAll(path), TDWMessageFile::countLine(expected.size()) + expected + TDWMessageFile::propertyList(expected, 0, nullptr))
+            << "chunks of " << chunk;
     }
 }
 
