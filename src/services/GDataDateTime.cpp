@@ -93,6 +93,38 @@ private:
     qsizetype m_pos = 0;
 };
 
+// The fields of the form every listing writes, "2013-05-01T10:20:30Z" with
+// at most three digits of a second's fraction, read without the scanner (the
+// scanner's copies and decimal conversion were a sixth of a list page's
+// parsing); false for any other text, which the scanner reads. With three
+// digits at most the fraction never rounds the second up.
+bool plainUniversalFields(const QString &text, GDataDateTime::DateComponents *c)
+{
+    constexpr qsizetype Plain = 20; // "YYYY-MM-DDTHH:MM:SSZ"
+    const qsizetype size = text.size();
+    if (size != Plain && (size < Plain + 2 || size > Plain + 4))
+        return false;
+    const QChar *at = text.constData();
+    const auto digits = [at](qsizetype from, qsizetype count, qint64 *out) {
+        qint64 value = 0;
+        for (qsizetype i = from; i < from + count; ++i) {
+            const char16_t c = at[i].unicode();
+            if (c < u'0' || c > u'9')
+                return false;
+            value = value * 10 + (c - u'0');
+        }
+        *out = value;
+        return true;
+    };
+    if (at[4] != u'-' || at[7] != u'-' || at[10] != u'T' || at[13] != u':' || at[16] != u':' || at[size - 1] != u'Z')
+        return false;
+    qint64 fraction = 0;
+    if (size > Plain && (at[19] != u'.' || !digits(20, size - Plain - 1, &fraction)))
+        return false;
+    return digits(0, 4, &c->year) && digits(5, 2, &c->month) && digits(8, 2, &c->day) && digits(11, 2, &c->hour)
+           && digits(14, 2, &c->minute) && digits(17, 2, &c->second);
+}
+
 bool isDefined(qint64 value)
 {
     return value != GDataDateTime::Undefined;
@@ -180,6 +212,14 @@ GDataDateTime &GDataDateTime::operator=(const GDataDateTime &other)
 
 void GDataDateTime::setFromRFC3339String(const QString &rfc3339)
 {
+    DateComponents plain;
+    if (plainUniversalFields(rfc3339, &plain)) {
+        m_components = plain;
+        m_zone = QTimeZone();
+        m_universal = true;
+        m_offsetSeconds = 0;
+        return;
+    }
     qint64 year = Undefined, month = Undefined, day = Undefined, hour = Undefined, minute = Undefined;
     double seconds = -1.0;
     qint64 offsetHours = 0, offsetMinutes = 0;

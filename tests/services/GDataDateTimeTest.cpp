@@ -182,6 +182,26 @@ TEST(GDataDateTime, ReadsATimeInADaylightSavingGapAtTheOffsetBeforeIt)
     }
 }
 
+// The form every listing writes is read without the scanner; a blank before
+// the text sends it through the scanner, which skips blanks: both readings
+// must agree on the fields, the zone and the instant, near the form too.
+TEST(GDataDateTime, ListingFormReadsAsTheScannerReadsIt)
+{
+    for (const char *text : {"2013-05-01T10:20:30Z", "2013-05-01T10:20:30.9Z", "2013-05-01T10:20:30.98Z",
+                             "2024-02-29T23:59:59.999Z", "2024-02-29T23:59:59.9999999Z", "1969-12-31T23:59:59.000Z",
+                             "0000-01-01T00:00:00Z", "2013-13-45T25:61:61Z", "2013-05-01t10:20:30z", "2013-05-01T10:20:30.Z",
+                             "2013-05-01T10:20:30,5Z", "2013-05-01T10:20:3aZ", "2013-05-01T10:20:30+00:00", "+013-05-01T10:20:30Z",
+                             "2013-05-01 10:20:30Z", "2013-05-01T10:20:30ZZ"}) {
+        SCOPED_TRACE(text);
+        const GDataDateTime plain{QString::fromLatin1(text)};
+        const GDataDateTime scanned{QLatin1Char(' ') + QString::fromLatin1(text)};
+        EXPECT_EQ(plain, scanned);
+        EXPECT_EQ(plain.dateComponents(), scanned.dateComponents());
+        EXPECT_EQ(plain.date(), scanned.date());
+        EXPECT_EQ(plain.RFC3339String(), scanned.RFC3339String());
+    }
+}
+
 // Python's datetime is an independent reader of the same texts: each of our
 // values must denote the instant and offset that Python reads, and our text of
 // an instant in a named zone must be what Python prints for it.

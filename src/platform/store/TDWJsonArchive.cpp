@@ -5,6 +5,7 @@
 #include "platform/store/TDWStoreError.h"
 
 #include <QDateTime>
+#include <QtEndian>
 #include <QVarLengthArray>
 #include <QVariantList>
 #include <QVariantMap>
@@ -13,7 +14,9 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <forward_list>
 #include <utility>
 #include <vector>
@@ -34,6 +37,28 @@ QString fromUtf8(const std::string &text)
 {
     return QString::fromStdString(text);
 }
+
+// A map key as the maps are sorted by: the byte order of its UTF-8, told by
+// its first eight bytes as one number where they differ (nearly always), so
+// that sorting a page entry's thirty-odd keys, once to write its archive and
+// once for each comparison with one, seldom compares the texts themselves.
+struct SortKey
+{
+    SortKey() = default;
+    explicit SortKey(std::string_view key) : text(key)
+    {
+        std::array<char, 8> bytes{};
+        if (!key.empty())
+            std::memcpy(bytes.data(), key.data(), std::min(key.size(), bytes.size()));
+        // Padded with zero bytes: a shorter key sorts first unless the texts decide.
+        prefix = qFromBigEndian<quint64>(bytes.data());
+    }
+    friend bool operator<(const SortKey &a, const SortKey &b) { return a.prefix != b.prefix ? a.prefix < b.prefix : a.text < b.text; }
+    friend bool operator==(const SortKey &a, const SortKey &b) { return a.prefix == b.prefix && a.text == b.text; }
+
+    std::string_view text;
+    quint64 prefix = 0;
+};
 
 // The archive is written straight into its text, as nlohmann's compact dump
 // of the same values would write it (archives written before compare equal):
@@ -192,14 +217,14 @@ bool writeParsed(std::string &out, simdjson::dom::element value)
     case element_type::OBJECT: {
         // Keys are viewed where the parser holds them; only the rare one with
         // a leading "$" is written anew, into a list that never moves it.
-        QVarLengthArray<std::pair<std::string_view, simdjson::dom::element>, 32> members;
+        QVarLengthArray<std::pair<SortKey, simdjson::dom::element>, 32> members;
         std::forward_list<std::string> doubled;
         for (const simdjson::dom::key_value_pair field : simdjson::dom::object(value)) {
             if (field.key.starts_with('$')) {
                 doubled.push_front(archivedKey(field.key));
-                members.append({doubled.front(), field.value});
+                members.append({SortKey(doubled.front()), field.value});
             } else {
-                members.append({field.key, field.value});
+                members.append({SortKey(field.key), field.value});
             }
         }
         std::sort(members.begin(), members.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
@@ -211,7 +236,7 @@ bool writeParsed(std::string &out, simdjson::dom::element value)
         for (const auto &[key, member] : members) {
             if (!std::exchange(first, false))
                 out += ',';
-            writeString(out, key);
+            writeString(out, key.text);
             out += ':';
             if (!writeParsed(out, member))
                 return false;
@@ -400,7 +425,7 @@ bool unescapedKey(std::string_view key, std::string_view *unescaped)
     return true;
 }
 
-using Fields = QVarLengthArray<std::pair<std::string_view, simdjson::dom::element>, 32>;
+using Fields = QVarLengthArray<std::pair<SortKey, simdjson::dom::element>, 32>;
 
 // The map's fields in key order, archived keys unescaped; false for a repeated
 // key or a key the quick reading refuses.
@@ -410,10 +435,10 @@ bool sortedFields(simdjson::dom::object object, bool archived, Fields *fields)
         std::string_view key = field.key;
         if (archived && !unescapedKey(field.key, &key))
             return false;
-        fields->append({key, field.value});
+        fields->append({SortKey(key), field.value});
     }
     // Archived maps are written in key order: most need no sorting.
-    const auto notAfter = [](const auto &a, const auto &b) { return a.first >= b.first; };
+    const auto notAfter = [](const auto &a, const auto &b) { return !(a.first < b.first); };
     if (std::adjacent_find(fields->begin(), fields->end(), notAfter) == fields->end())
         return true;
     std::sort(fields->begin(), fields->end(), [](const auto &a, const auto &b) { return a.first < b.first; });
@@ -519,7 +544,7 @@ bool TDWJsonArchive::memberEquals(const QByteArray &archive, std::string_view ke
         return false;
     bool equal = false;
     for (const auto &[name, value] : std::as_const(fields)) {
-        if (name == key)
+        if (name.text == key)
             equal = sameValue(value, json, 1);
         else if (!quickReadable(value, 1))
             return false;

@@ -184,6 +184,11 @@ TEST(JsonArchive, MemberEqualsJsonOnlyWhereReadingWouldAgree)
         {R"({"k":{"a":1},"when":{"$date":1.5}})", R"({"a":1})", true},
         {R"({"k":{"$date":1.5}})", R"({"$date":1.5})", false}, // a date, not a map
         {R"({"other":{"a":1}})", R"({"a":1})", false},
+        // Keys alike in their first eight bytes, or one the start of another
+        {R"({"k":{"lastModi":3,"lastModifyingUser":2,"lastModifyingUserName":1}})", R"({"lastModifyingUserName":1,"lastModifyingUser":2,"lastModi":3})", true},
+        {R"({"k":{"lastModifyingUserName":1,"lastModi":3}})", R"({"lastModi":3,"lastModifyingUserName":1})", true},
+        {R"({"k":{"lastModifyingUserName":1,"lastModifyingUser":2}})", R"({"lastModifyingUser":1,"lastModifyingUserName":2})", false},
+        {R"({"k":{"ab":1,"ab\u0000":2}})", R"({"ab\u0000":1,"ab":2})", false},
         {R"([{"k":1}])", R"({"k":1})", false},
         {R"({"k":)", R"({"a":1})", false},
     };
@@ -210,6 +215,7 @@ TEST(JsonArchive, MemberFromParsedJsonIsWrittenAsItsValueWouldBe)
         R"({"s":"q\" b\\ n\n t\t c\u0001 d\u007f s\/ \u00e9","nul":"\u0000"})",
         R"({"big":18446744073709551615,"min":-9223372036854775808,"reals":[3.0,1e20,0.1,-0.0,3e2,-2],"null":null})",
         R"({"deep":[[[{"x":[{"y":[null,true]}]}]]]})",
+        R"({"lastModifyingUserName":1,"lastModifyingUser":2,"lastModi":3,"lastModi\u0000":4,"lastModj":5,"lastMod":6,"\u00e9":7,"zz":8,"z":9})",
         R"(["not", "an", "object"])",
         R"("text")",
     };
