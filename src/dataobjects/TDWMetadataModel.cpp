@@ -221,7 +221,10 @@ void addMailAndBookkeepingEntities(TDWManagedObjectModel &model)
         .addToOne(QStringLiteral("mailFolder"), QStringLiteral("MailFolder"), QStringLiteral("mailItems"))
         .addToOne(QStringLiteral("messageDoc"), QStringLiteral("Doc"), QStringLiteral("mailItems"))
         // A folder's messages by sequence number: the All Mail walk in batches.
-        .addIndex({QStringLiteral("mailFolder"), QStringLiteral("sequenceNumber")});
+        .addIndex({QStringLiteral("mailFolder"), QStringLiteral("sequenceNumber")})
+        // The links ended before a date, which every listing deletes: a seek among
+        // the ended ones alone, where the table held every message's links.
+        .addIndexWhereSet({QStringLiteral("obsoletedDate")}, QStringLiteral("obsoletedDate"));
 
     stamped(model.addEntity(QStringLiteral("BackupSettingHistory"), accountService, factory<TDWBackupSettingHistory>()))
         .addAttribute(QStringLiteral("service"), Type::String)

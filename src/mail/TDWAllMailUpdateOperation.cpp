@@ -180,11 +180,16 @@ TDWAllMailUpdateOperation::ChangesOnly TDWAllMailUpdateOperation::syncChangesOnl
             return ChangesOnly::Failed;
         if (!error.isNull())
             return fetchFailed(error);
-        if (!changed.isEmpty()) {
+        // A batch of the full pass at a time: the items and revisions loaded for
+        // them are those of one batch, however many changed (1% of a large
+        // mailbox is thousands). A message not stored ends it in a full pass,
+        // which compares the batches applied before it again.
+        for (qsizetype first = 0; first < changed.size(); first += BatchSize) {
+            const QList<TDWImapMessage> batch = changed.mid(first, BatchSize);
             bool unknown = false;
-            if (!TDWMessageRevisions(m_context).syncFlagsOfChangedMessages(changed, &unknown))
+            if (!TDWMessageRevisions(m_context).syncFlagsOfChangedMessages(batch, &unknown))
                 return unknown ? ChangesOnly::FullPassNeeded : ChangesOnly::Failed;
-            if (!TDWMessageLabelLinks(m_context).syncFoldersForMessageArray(changed))
+            if (!TDWMessageLabelLinks(m_context).syncFoldersForMessageArray(batch))
                 return ChangesOnly::Failed;
         }
     }

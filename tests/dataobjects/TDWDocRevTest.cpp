@@ -164,6 +164,9 @@ TEST_F(TDWDocRevTest, AStoreMadeBeforeLaterIndexesGetsThemWhenOpened)
         // at a snapshot (no end date, or a later one) cannot take it.
         {"DocRev_obsoletedDate_where_obsoletedDate", "SELECT 1 FROM \"DocRev\" WHERE \"obsoletedDate\" < 1e9",
          "QUERY PLAN\n`--SEARCH DocRev USING COVERING INDEX DocRev_obsoletedDate_where_obsoletedDate (obsoletedDate<?)"},
+        // The label links a listing deletes once ended long enough.
+        {"MailItem_obsoletedDate_where_obsoletedDate", "SELECT * FROM \"MailItem\" WHERE \"current\" = 0 AND \"obsoletedDate\" < 1e9",
+         "QUERY PLAN\n`--SEARCH MailItem USING INDEX MailItem_obsoletedDate_where_obsoletedDate (obsoletedDate<?)"},
     };
     const QString path = mail->path();
     for (int sequence = 1; sequence <= 3; ++sequence) {

@@ -121,14 +121,21 @@ TEST_F(AllMailChangesOnlyTest, AChangedFlagAndAChangedLabelArriveAsTheChangesSin
 
 // More changed messages than one save takes: each gets one new revision and
 // its predecessor is closed, whichever save it fell in.
-TEST_F(AllMailChangesOnlyTest, ManyChangedFlagsEachOpenOneNewRevision)
+// Every eleventh message, or every one: more changes than a batch of the full
+// pass are applied a batch at a time, all of them.
+class AllMailManyChangesTest : public AllMailChangesOnlyTest, public testing::WithParamInterface<int>
+{
+};
+
+TEST_P(AllMailManyChangesTest, ManyChangedFlagsEachOpenOneNewRevision)
 {
     ASSERT_TRUE(startServer({{"generate", 1200}}));
     ASSERT_TRUE(pass(0).success);
     const qint64 unstarred = count(QStringLiteral("DocRev"), QStringLiteral("latest = 1 and starred = 0"));
     QList<qint64> flagged;
-    for (qsizetype position = 0; position < 1200; position += 11) {
-        flagged.append(uidAt(position));
+    const QJsonArray messages = serverMessages();
+    for (qsizetype position = 0; position < 1200; position += GetParam()) {
+        flagged.append(messages.at(position).toObject().value(QStringLiteral("uid")).toInteger());
         m_server.control({{"op", "flag"}, {"uid", flagged.last()}, {"add", QJsonArray{"\\Flagged"}}});
     }
 
@@ -150,6 +157,9 @@ TEST_F(AllMailChangesOnlyTest, ManyChangedFlagsEachOpenOneNewRevision)
     }
     EXPECT_EQ(keptModSeq(), QString::number(serverModSeq()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Changes, AllMailManyChangesTest, testing::Values(11, 1),
+                         [](const testing::TestParamInfo<int> &info) { return info.param == 1 ? "MoreThanABatch" : "FewerThanABatch"; });
 
 // A message gone between passes (no CONDSTORE answer tells of it): the pass
 // compares every message and marks it deleted, also when a new arrival keeps
