@@ -12,7 +12,6 @@
 #include "platform/foundation/TDWClock.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/imap/TDWImapFlags.h"
-#include "platform/imap/TDWImapMessageHeader.h"
 #include "platform/store/TDWSqlValueCodec.h"
 #include "platform/store/TDWSqliteStatement.h"
 
@@ -173,10 +172,6 @@ bool TDWMessageRevisions::syncChangedFlags(const QList<FlagChange> &changes)
 
 bool TDWMessageRevisions::openRevisionsForFlags(const QList<FlagChange> &changes, const TDWAccount &owner, TDWManagedObjectContext &moc) const
 {
-    // Each new revision's file is made next, its header parsed for the
-    // property list; a warm run has parsed none so far.
-    if (!changes.isEmpty())
-        TDWImapMessageHeader::loadParserAhead();
     bool saved = true;
     for (qsizetype first = 0; saved && first < changes.size(); first += FlagChangesPerSave)
         saved = saveFlagChanges(changes.mid(first, FlagChangesPerSave), owner, moc);

@@ -1,6 +1,5 @@
 #include "platform/imap/TDWImapMessageHeader.h"
 
-#include "platform/foundation/TDWWorkerPool.h"
 #include "platform/imap/TDWGMimeLibrary.h"
 #include "platform/imap/TDWImapOffsetZone.h"
 
@@ -174,12 +173,6 @@ TDWImapMessageHeader fromPlainFields(const TDWGMimeLibrary &gmime, QList<Field> 
 }
 
 } // namespace
-
-void TDWImapMessageHeader::loadParserAhead()
-{
-    // One that cannot be loaded fails the first parse, as it would without this.
-    TDWWorkerPool::shared().run([] { TDWGMimeLibrary::shared(nullptr); });
-}
 
 std::optional<TDWImapMessageHeader> TDWImapMessageHeader::fromBytes(const QByteArray &headerBytes, TDWError *error)
 {

@@ -28,10 +28,6 @@ struct TDWImapMessageHeader
     // Parses a block of header lines (as BODY[HEADER.FIELDS (...)] returns it);
     // none, with the reason in `error`, when GMime cannot be loaded.
     static std::optional<TDWImapMessageHeader> fromBytes(const QByteArray &headerBytes, TDWError *error);
-    // Starts loading GMime on a worker, for a caller that knows headers are
-    // about to be parsed: the first parse then finds it loaded, or waits only
-    // for the rest of the load, where it loaded it while other parses waited.
-    static void loadParserAhead();
 
     bool operator==(const TDWImapMessageHeader &) const = default;
 };
