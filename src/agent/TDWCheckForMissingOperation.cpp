@@ -264,25 +264,25 @@ std::optional<TDWCheckForMissingOperation::Rows> TDWCheckForMissingOperation::ba
     // Plain rows: the check needs no objects unless a file is gone. Read from the
     // index of status, row id and path alone, in row order, without the table's
     // wide rows.
-    // Paths of a hundred-odd bytes: the buffer grows a few times at most.
+    // Paths of a hundred-odd bytes (131 on average in the benchmark's
+    // mailbox): a batch seldom outgrows the room for 160 each, and a growth
+    // copies the whole buffer.
     Rows rows;
     rows.rowIds.reserve(BatchSize);
     rows.starts.reserve(BatchSize);
-    rows.paths.reserve(BatchSize * 128);
+    rows.paths.reserve(BatchSize * 160);
     TDWError error;
     const bool read = moc->executeSql(m_accountServiceStore,
                                       QStringLiteral("SELECT pk, \"filePath\" FROM \"DocRev\" WHERE \"exportStatus\" = ? AND pk > ? ORDER BY pk LIMIT ?"),
                                       {qlonglong(TDWDocRev::BackedUp), afterRowId, qlonglong(BatchSize)},
                                       [&rows](const TDWSqliteStatement &row) {
                                           rows.rowIds.append(row.int64At(0));
-                                          // Copied in place, with its terminator: appending
-                                          // took QByteArray's general insertion twice a row.
+                                          // Appended with its terminator to a plain buffer: a
+                                          // QByteArray's resize took a third of the row's own time.
                                           const QByteArrayView path = row.blobViewAt(1);
-                                          const qsizetype start = rows.paths.size();
-                                          rows.starts.append(start);
-                                          rows.paths.resize(start + path.size() + 1);
-                                          char *const end = std::copy_n(path.data(), path.size(), rows.paths.data() + start);
-                                          *end = '\0';
+                                          rows.starts.append(qsizetype(rows.paths.size()));
+                                          rows.paths.insert(rows.paths.end(), path.begin(), path.end());
+                                          rows.paths.push_back('\0');
                                           return true;
                                       },
                                       &error);

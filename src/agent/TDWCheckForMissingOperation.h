@@ -3,12 +3,12 @@
 #include "platform/foundation/TDWOperation.h"
 #include "platform/store/TDWPersistentStore.h"
 
-#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QVariantList>
 
 #include <optional>
+#include <vector>
 
 class QDir;
 class TDWEngineContext;
@@ -58,11 +58,11 @@ private:
     struct Rows
     {
         QList<qint64> rowIds;
-        QByteArray paths;
+        std::vector<char> paths;
         QList<qsizetype> starts;
 
         qsizetype size() const { return rowIds.size(); }
-        const char *path(qsizetype k) const { return paths.constData() + starts[k]; }
+        const char *path(qsizetype k) const { return paths.data() + starts[k]; }
         QList<const char *> pathList() const;
     };
 

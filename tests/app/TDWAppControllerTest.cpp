@@ -479,13 +479,22 @@ TEST_F(TDWAppControllerStartup, ADataFolderThatCannotBeMadeIsShownAndStopsStartU
     EXPECT_FALSE(startupFinished);
 }
 
+// A store made unreadable: its file overwritten, and the log its close left
+// gone with the rest of it.
+void overwriteStore(const QString &path)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+    for (const QString &suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")})
+        QFile::remove(path + suffix);
+}
+
 TEST_F(TDWAppControllerStartup, AStoreThatCannotBeReadIsShownAndStopsStartUp)
 {
     prepareReturningUser();
-    QFile store(TDWFileMgr::dataFilePath());
-    ASSERT_TRUE(store.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    store.write(QByteArray(4096, 'x'));
-    store.close();
+    overwriteStore(TDWFileMgr::dataFilePath());
     makeController();
     launch();
     QCoreApplication::processEvents();
@@ -515,10 +524,7 @@ TEST_F(TDWAppControllerStartup, AnAccountStoreThatCannotBeReadIsShownAndStopsSta
         accountStore = store->path();
         master.setPersistentStoreCoordinator(nullptr);
     }
-    QFile file(accountStore);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(QByteArray(4096, 'x'));
-    file.close();
+    overwriteStore(accountStore);
     makeController();
     launch();
     QCoreApplication::processEvents();

@@ -123,7 +123,7 @@ class TDWUpgradeKill : public AppFixture
 {
 protected:
     // A returning user with two accounts whose mail stores hold items, every
-    // store closed with its log folded in; copied below a root of its own.
+    // store's log folded into its file; copied below a root of its own.
     QString makeTemplate()
     {
         prepareReturningUser({Ann, Bo});
@@ -151,6 +151,8 @@ protected:
         EXPECT_EQ(m_stores.size(), 3);
         for (const QString &store : std::as_const(m_stores)) {
             const QString path = QDir(root).filePath(store);
+            // The short log a closing store leaves, folded in by the shell's close.
+            dotest::sqlite(path, QStringLiteral("PRAGMA wal_checkpoint"));
             EXPECT_FALSE(QFile::exists(path + QStringLiteral("-wal"))) << store.toStdString();
             m_original.insert(store, bytes(path));
             m_rows.insert(store, migrationtest::tableRowCounts(path));

@@ -61,9 +61,11 @@ TEST_F(CalendarExportTest, AnEventStoreThatCannotBeOpenedFailsTheDownload)
 {
     const TDWManagedObjectID revId = seedCalendar(TDWDocRev::DownloadPending);
     ASSERT_TRUE(synchronise(revId, at(1)));
-    // Something that is no store where the store should be.
+    // Something that is no store where the store should be, without the log its close left.
     const QString storePath = eventStorePath();
     ASSERT_TRUE(QFile::remove(storePath));
+    for (const QString &suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")})
+        QFile::remove(storePath + suffix);
     QFile junk(storePath);
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
     junk.write(QByteArray(4096, 'x'));

@@ -10,6 +10,7 @@
 #include "platform/store/TDWStoreSchema.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <QUuid>
 
@@ -27,6 +28,13 @@ constexpr size_t MaxIdleConnections = 4;
 // behind a run of large saves must not let the log grow without bound.
 constexpr int CheckpointFrames = 1000;
 constexpr int CheckpointInlineFrames = 8 * CheckpointFrames;
+
+// A log shorter than this is left as it is when its store closes with its
+// coordinator: folding it in took two syncs of the log and the file, and the
+// next run's first commit two more to start a new log and record it in the
+// folder, for a run that wrote a few pages. Reading it back costs the next
+// opener about a millisecond at this length.
+constexpr qint64 ShortLogBytes = 1 << 20;
 
 std::atomic<quint64> g_nextSequenceNumber{1};
 
@@ -426,12 +434,18 @@ void TDWPersistentStore::giveBack(std::unique_ptr<TDWSqliteConnection> connectio
     // A connection must never go back with a transaction open (a failed path that
     // forgot to roll back would otherwise hold the write lock forever).
     connection->rollback();
-    std::lock_guard lock(m_mutex);
-    if (!m_removed && m_idle.size() < MaxIdleConnections)
-        m_idle.push_back(std::move(connection));
+    std::unique_lock lock(m_mutex);
+    if (!m_removed) {
+        if (m_idle.size() < MaxIdleConnections)
+            m_idle.push_back(std::move(connection));
+        return;
+    }
+    const LogAtClose log = m_logAtClose;
+    lock.unlock();
+    closeConnection(std::move(connection), log);
 }
 
-void TDWPersistentStore::markRemoved()
+void TDWPersistentStore::markRemoved(LogAtClose log)
 {
     std::vector<std::unique_ptr<TDWSqliteConnection>> closing;
     {
@@ -439,7 +453,25 @@ void TDWPersistentStore::markRemoved()
         // may still be writing to it.
         std::unique_lock lock(m_mutex);
         m_removed = true;
+        m_logAtClose = log;
         m_checkpointDone.wait(lock, [this] { return !m_checkpointing; });
         closing.swap(m_idle);
     }
+    for (std::unique_ptr<TDWSqliteConnection> &connection : closing)
+        closeConnection(std::move(connection), log);
+}
+
+bool TDWPersistentStore::leavesLogAtClose(LogAtClose log) const
+{
+    // The log's length from its file: earlier runs' commits count too.
+    return log == LogAtClose::ShortOneLeft && QFileInfo(m_path + QStringLiteral("-wal")).size() < ShortLogBytes;
+}
+
+void TDWPersistentStore::closeConnection(std::unique_ptr<TDWSqliteConnection> connection, LogAtClose log) const
+{
+    // Only the process's last connection to the file folds the log in, so
+    // every one is told.
+    if (leavesLogAtClose(log))
+        sqlite3_db_config(connection->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    connection.reset();
 }

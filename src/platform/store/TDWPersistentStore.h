@@ -102,7 +102,22 @@ private:
     // not a store yet: nothing to look at or bring forward before initialize().
     [[nodiscard]] bool needsNoLayoutStep(TDWSqliteConnection &connection) const;
     [[nodiscard]] bool initialize(std::unique_ptr<TDWSqliteConnection> connection, TDWError *error);
-    void markRemoved();
+    // How the log is left by the store's last connection as it closes.
+    enum class LogAtClose {
+        // Folded into the file (two or three syncs): the file alone is then the
+        // whole store, as one about to be moved, replaced or deleted must be.
+        FoldedIn,
+        // Left beside the file while it is short, as a kill would leave it; the
+        // next opener reads it back. A long one is folded in.
+        ShortOneLeft,
+    };
+    // Every later use fails with StoreRemoved; idle connections close now,
+    // leased ones as they come back.
+    void markRemoved(LogAtClose log = LogAtClose::FoldedIn);
+    // Whether closing with `log` leaves the log as it is now (no sync).
+    bool leavesLogAtClose(LogAtClose log) const;
+    // Closes one of the store's connections once the store is removed.
+    void closeConnection(std::unique_ptr<TDWSqliteConnection> connection, LogAtClose log) const;
     // False, with the reason, when the keys may not be written: the store is
     // read-only, or a key is one the store keeps itself.
     [[nodiscard]] bool canWriteMetadata(const QVariantMap &values, TDWError *error) const;
@@ -129,6 +144,7 @@ private:
     QVariantMap m_metadata;
     std::vector<std::unique_ptr<TDWSqliteConnection>> m_idle;
     bool m_removed = false;
+    LogAtClose m_logAtClose = LogAtClose::FoldedIn;
     bool m_checkpointing = false;
     std::condition_variable m_checkpointDone;
 

@@ -44,18 +44,28 @@ TDWPersistentStoreCoordinator::TDWPersistentStoreCoordinator(std::shared_ptr<con
 
 TDWPersistentStoreCoordinator::~TDWPersistentStoreCoordinator()
 {
-    // A store's last connection checkpoints its log and waits for the disk as
-    // it closes (three or four syncs): the stores close side by side, each
-    // on a thread of its own but the first, and all have closed on return.
-    // Threads of their own, not the worker pool's: a coordinator kept in a
-    // static (a test's program) goes after the pool at the process's end.
-    std::vector<std::thread> closing;
-    closing.reserve(m_stores.size());
-    for (qsizetype k = 1; k < m_stores.size(); ++k)
-        closing.emplace_back([store = m_stores[k]] { store->markRemoved(); });
-    if (!m_stores.isEmpty())
-        m_stores.first()->markRemoved();
-    for (std::thread &thread : closing)
+    // A store's short log stays beside its file, as a kill leaves it: the
+    // process ends without waiting for the disk, and what it saved is as safe
+    // as any save not yet folded in (see TDWSqliteConnection). A long log is
+    // folded in as the last connection closes (three or four syncs): those
+    // stores close side by side, each on a thread of its own but one, and all
+    // have closed on return. Threads of their own, not the worker pool's: a
+    // coordinator kept in a static (a test's program) goes after the pool at
+    // the process's end.
+    constexpr auto log = TDWPersistentStore::LogAtClose::ShortOneLeft;
+    TDWPersistentStorePtr foldingHere;
+    std::vector<std::thread> folding;
+    for (const TDWPersistentStorePtr &store : std::as_const(m_stores)) {
+        if (store->leavesLogAtClose(log))
+            store->markRemoved(log);
+        else if (!foldingHere)
+            foldingHere = store;
+        else
+            folding.emplace_back([store] { store->markRemoved(log); });
+    }
+    if (foldingHere)
+        foldingHere->markRemoved(log);
+    for (std::thread &thread : folding)
         thread.join();
 }
 

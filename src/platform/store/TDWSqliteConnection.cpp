@@ -169,8 +169,10 @@ bool TDWSqliteConnection::configure(const Options &options, TDWError *error)
     }
     // Every store is written in WAL mode, where NORMAL syncs the log at each
     // checkpoint instead of at each commit: a killed process still loses no
-    // returned save, and a power loss can only take back the last saves, in
-    // order, never tear the file. Losing those is safe here because every
+    // returned save, and a power loss can only take back the last saves (those
+    // not yet folded into the file: a store closing with its coordinator
+    // leaves a short log as it is), in order, never tear the file. Losing
+    // those is safe here because every
     // backed-up file is synced before the save that records it, so the index
     // can lag the files but never run ahead of them; a sync per commit made
     // the bookkeeping that saves thousands of small batches (rule updates,

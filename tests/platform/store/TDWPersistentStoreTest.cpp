@@ -500,29 +500,52 @@ TEST(PersistentStore, SideFilesAreToldFromStoreFiles)
 
 } // namespace
 
-TEST(PersistentStore, EveryStoreHasCheckpointedAndClosedWhenItsCoordinatorIsGone)
+TEST(PersistentStore, StoresClosingWithTheirCoordinatorLeaveAShortLogAndFoldInALongOne)
 {
-    // The stores close side by side: none may still be writing when the destructor returns.
-    QStringList paths;
+    // A, a few small rows: its log stays beside the file, as a kill leaves
+    // it. B, past a megabyte of log: folded in.
+    QString folder;
+    QString pathA;
+    QString pathB;
     {
         Stack stack;
+        folder = stack.folder;
+        pathA = stack.libraryA->path();
+        pathB = stack.libraryB->path();
         auto context = stack.newContext();
-        for (int i = 0; i < 20; ++i) {
-            addItem(*context, stack.libraryA, QStringLiteral("a%1").arg(i), QStringLiteral("t"));
-            addItem(*context, stack.libraryB, QStringLiteral("b%1").arg(i), QStringLiteral("t"));
+        const QString title(4000, QLatin1Char('t'));
+        for (int i = 0; i < 300; ++i) {
+            if (i < 20)
+                addItem(*context, stack.libraryA, QStringLiteral("a%1").arg(i), QStringLiteral("t"));
+            addItem(*context, stack.libraryB, QStringLiteral("b%1").arg(i), title);
         }
         ASSERT_TRUE(context->save(nullptr));
-        paths = {stack.libraryA->path(), stack.libraryB->path()};
-        for (const QString &path : paths)
-            ASSERT_GT(QFileInfo(path + QStringLiteral("-wal")).size(), 0);
+        ASSERT_GT(QFileInfo(pathA + QStringLiteral("-wal")).size(), 0);
+        ASSERT_GT(QFileInfo(pathB + QStringLiteral("-wal")).size(), 1 << 20);
         context.reset();
         stack.main.reset();
         stack.libraryA.reset();
         stack.libraryB.reset();
         stack.coordinator.reset();
-        for (const QString &path : paths) {
-            EXPECT_FALSE(QFile::exists(path + QStringLiteral("-wal"))) << path.toStdString();
-            EXPECT_EQ(sqliteShell(path, QStringLiteral("SELECT count(*) FROM Item")), QStringLiteral("20")) << path.toStdString();
-        }
     }
+    const auto rowsInFileAlone = [](const QString &path) {
+        const QString alone = QDir(tdwtest::freshDir()).filePath(QStringLiteral("alone.sqlite3"));
+        return QFile::copy(path, alone) ? sqliteShell(alone, QStringLiteral("SELECT count(*) FROM Item")) : QString();
+    };
+    EXPECT_GT(QFileInfo(pathA + QStringLiteral("-wal")).size(), 0);
+    EXPECT_NE(rowsInFileAlone(pathA), QStringLiteral("20"));
+    EXPECT_FALSE(QFile::exists(pathB + QStringLiteral("-wal")));
+    EXPECT_EQ(rowsInFileAlone(pathB), QStringLiteral("300"));
+
+    // The next opener reads the log left behind; a store removed from its
+    // coordinator (its file may be moved or replaced next) folds in even a short one.
+    Stack reopened(folder);
+    EXPECT_EQ(countItems(reopened, reopened.libraryA), 20);
+    EXPECT_EQ(countItems(reopened, reopened.libraryB), 300);
+    auto context = reopened.newContext();
+    addItem(*context, reopened.libraryA, QStringLiteral("a20"), QStringLiteral("t"));
+    ASSERT_TRUE(context->save(nullptr));
+    ASSERT_TRUE(reopened.coordinator->removePersistentStore(reopened.libraryA, nullptr));
+    EXPECT_FALSE(QFile::exists(pathA + QStringLiteral("-wal")));
+    EXPECT_EQ(rowsInFileAlone(pathA), QStringLiteral("21"));
 }

@@ -238,6 +238,8 @@ TEST(StoreLayout, ReplacingAFileLeavesNoLogOfTheOldOneBesideTheNew)
         ASSERT_TRUE(QFile::copy(path, oldAtSwap));
         ASSERT_TRUE(QFile::copy(path + QStringLiteral("-wal"), oldAtSwap + QStringLiteral("-wal")));
     }
+    // In place of the short log the store's close left.
+    QFile::remove(path + QStringLiteral("-wal"));
     ASSERT_TRUE(QFile::copy(oldAtSwap + QStringLiteral("-wal"), path + QStringLiteral("-wal")));
     ASSERT_TRUE(QFile::remove(path) && QFile::copy(oldAtSwap, path));
 
