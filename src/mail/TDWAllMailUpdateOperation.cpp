@@ -342,10 +342,14 @@ bool TDWAllMailUpdateOperation::syncBatches(TDWImapSession &session, const QStri
             if (!flagSavesDone())
                 return false;
             TDWMessageRevisions revisions(m_context);
+            // A batch of new messages goes on to its labels with the objects its save holds.
+            TDWSavedMailBatch saved;
             if (flagChanges ? !flagChanges->isEmpty() && !revisions.syncChangedFlags(*flagChanges)
-                            : !revisions.processMessageArray(messages, first, batch.type))
+                            : !revisions.processMessageArray(messages, first, batch.type, &saved))
                 return false;
-            if (!labelsUnchanged && !TDWMessageLabelLinks(m_context).syncFoldersForMessageArray(messages))
+            TDWMessageLabelLinks labelLinks(m_context);
+            if (!labelsUnchanged
+                && !(saved.moc ? labelLinks.syncFoldersForSavedBatch(messages, saved) : labelLinks.syncFoldersForMessageArray(messages)))
                 return false;
             storedAhead.written();
             if (m_batchStored && !messages.isEmpty())

@@ -29,9 +29,14 @@ std::shared_ptr<TDWDocsForMessages> TDWDocsForMessages::forMessages(const QList<
         tdwLog(QStringLiteral("ERROR: Unable to retrieve docsformessages: %1").arg(error.description()));
         return nullptr;
     }
+    return fromDocs(*found, uidValidity);
+}
+
+std::shared_ptr<TDWDocsForMessages> TDWDocsForMessages::fromDocs(const QList<std::shared_ptr<TDWDoc>> &docs, quint32 uidValidity)
+{
     QHash<QString, std::shared_ptr<TDWDoc>> byAllMailUid;
     QHash<QString, std::shared_ptr<TDWDoc>> byGmailMessageId;
-    for (const auto &doc : *found) {
+    for (const auto &doc : docs) {
         // An item without its All Mail key cannot be looked up by it; the rest of the batch still can.
         if (!doc->allMailUid().isEmpty())
             byAllMailUid.insert(doc->allMailUid(), doc);

@@ -22,6 +22,8 @@ public:
     // when the fetch fails (logged).
     static std::shared_ptr<TDWDocsForMessages> forMessages(const QList<TDWImapMessage> &messages, quint32 uidValidity,
                                                            const TDWPersistentStorePtr &store, TDWManagedObjectContext &moc);
+    // The same lookup over items already in hand.
+    static std::shared_ptr<TDWDocsForMessages> fromDocs(const QList<std::shared_ptr<TDWDoc>> &docs, quint32 uidValidity);
 
     TDWDocsForMessages(QHash<QString, std::shared_ptr<TDWDoc>> byAllMailUid, QHash<QString, std::shared_ptr<TDWDoc>> byGmailMessageId,
                        quint32 uidValidity);

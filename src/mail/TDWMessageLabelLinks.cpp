@@ -142,20 +142,40 @@ std::optional<bool> TDWMessageLabelLinks::linksMatchLabels(const QList<TDWImapMe
 bool TDWMessageLabelLinks::syncFoldersForMessageArray(const QList<TDWImapMessage> &messages)
 {
     const auto moc = m_context.engine.masterStore().newMoc();
-    const auto foldersByTag = mailFoldersByTag(m_context.store, *moc);
+    return syncFolders(messages, *moc, nullptr);
+}
+
+bool TDWMessageLabelLinks::syncFoldersForSavedBatch(const QList<TDWImapMessage> &messages, const TDWSavedMailBatch &saved)
+{
+    return syncFolders(messages, *saved.moc, &saved);
+}
+
+bool TDWMessageLabelLinks::syncFolders(const QList<TDWImapMessage> &messages, TDWManagedObjectContext &moc, const TDWSavedMailBatch *saved)
+{
+    const auto foldersByTag = mailFoldersByTag(m_context.store, moc);
     if (!foldersByTag)
         return false;
     // Labels seldom change between runs: then nothing is loaded as objects.
-    const std::optional<bool> unchanged = linksMatchLabels(messages, *foldersByTag, *moc);
+    const std::optional<bool> unchanged = linksMatchLabels(messages, *foldersByTag, moc);
     if (!unchanged)
         return false;
     if (*unchanged) {
-        moc->reset();
+        moc.reset();
         return true;
     }
-    const auto lookup = TDWDocsForMessages::forMessages(messages, m_context.allMailUidValidity, m_context.store, *moc);
+    // A saved batch's items are all new and saved under their messages' Gmail
+    // ids: the lookup a fetch would build finds these same items, and their
+    // revisions are the latest. Keyed now that the save gave them their
+    // lasting identifiers.
+    QHash<TDWManagedObjectID, TDWDocRev::Ptr> savedLatest;
+    if (saved)
+        for (qsizetype k = 0; k < saved->docs.size(); ++k)
+            savedLatest.insert(saved->docs[k]->objectID(), saved->revisions[k]);
+    const auto lookup = saved ? TDWDocsForMessages::fromDocs(saved->docs, m_context.allMailUidValidity)
+                              : TDWDocsForMessages::forMessages(messages, m_context.allMailUidValidity, m_context.store, moc);
     if (!lookup)
         return false;
+    const QHash<TDWManagedObjectID, TDWDocRev::Ptr> *latest = saved ? &savedLatest : nullptr;
 
     QStringList docIds;
     for (const auto &doc : lookup->allDocs())
@@ -166,7 +186,7 @@ bool TDWMessageLabelLinks::syncFoldersForMessageArray(const QList<TDWImapMessage
     // The items by their indexed docId first: the predicate alone reads every
     // link of the store. The names bound as one JSON array: a list of two
     // thousand placeholders compiled to three quarters of a megabyte of statement.
-    const auto links = TDWEntityFetch(*moc, QStringLiteral("MailItem"))
+    const auto links = TDWEntityFetch(moc, QStringLiteral("MailItem"))
                            .whereSql(QStringLiteral("t.\"messageDoc\" IN (SELECT pk FROM \"Doc\" WHERE \"docId\" IN (SELECT value FROM json_each(?)))"),
                                      {TDWJsonArchive::stringArray(docIds)})
                            .where(QStringLiteral("current = 1 and mailFolder.current = 1"))
@@ -198,10 +218,10 @@ bool TDWMessageLabelLinks::syncFoldersForMessageArray(const QList<TDWImapMessage
             if (!doc)
                 doc = lookup->docForMessage(message);
             if (!doc)
-                doc = TDWDoc::byDocId(docId, m_context.store, *moc, nullptr);
+                doc = TDWDoc::byDocId(docId, m_context.store, moc, nullptr);
             if (!doc)
                 continue;
-            auto link = TDWMailItem::newWithMoc(*moc, m_context.store);
+            auto link = TDWMailItem::newWithMoc(moc, m_context.store);
             link->setMailFolder(folder);
             link->setMessageDoc(doc);
             link->setFirstSeenDate(m_context.backupIterationDate);
@@ -220,18 +240,19 @@ bool TDWMessageLabelLinks::syncFoldersForMessageArray(const QList<TDWImapMessage
             changedDocs.append(doc);
     }
     if (!changedDocs.isEmpty())
-        updateExportStatuses(changedDocs, QSet<QString>(docIds.cbegin(), docIds.cend()), *links + newLinks, *moc);
+        updateExportStatuses(changedDocs, QSet<QString>(docIds.cbegin(), docIds.cend()), *links + newLinks, latest, moc);
 
-    if (!moc->save(&error)) {
+    if (!moc.save(&error)) {
         tdwLog(QStringLiteral("ERROR: Unable to save in syncFoldersForMessageArray: %1, %2").arg(error.localizedDescription(), error.description()));
         return false;
     }
-    moc->reset();
+    moc.reset();
     return true;
 }
 
 void TDWMessageLabelLinks::updateExportStatuses(const QList<std::shared_ptr<TDWDoc>> &docs, const QSet<QString> &linksRead,
-                                                const QList<TDWMailItem::Ptr> &links, TDWManagedObjectContext &moc) const
+                                                const QList<TDWMailItem::Ptr> &links, const QHash<TDWManagedObjectID, TDWDocRev::Ptr> *latest,
+                                                TDWManagedObjectContext &moc) const
 {
     // The links read for the batch were every current link of its items to a
     // current folder; with the walk's changes they are what the store's
@@ -250,9 +271,10 @@ void TDWMessageLabelLinks::updateExportStatuses(const QList<std::shared_ptr<TDWD
             inBackedUpFolder.insert(doc->objectID());
     }
     // A failed fetch (logged) leaves every status as it was, as a failed lookup one by one did.
-    const auto latest = TDWDocRev::latestForDocs(docs, m_context.store, moc, nullptr).value_or(QHash<TDWManagedObjectID, TDWDocRev::Ptr>());
+    const auto fetched = latest ? QHash<TDWManagedObjectID, TDWDocRev::Ptr>()
+                                : TDWDocRev::latestForDocs(docs, m_context.store, moc, nullptr).value_or(QHash<TDWManagedObjectID, TDWDocRev::Ptr>());
     for (const std::shared_ptr<TDWDoc> &doc : docs) {
-        const TDWDocRev::Ptr revision = latest.value(doc->objectID());
+        const TDWDocRev::Ptr revision = (latest ? *latest : fetched).value(doc->objectID());
         if (!revision || revision->exportStatus() == TDWDocRev::BackedUp)
             continue;
         bool isLabelled = labelled.contains(doc->objectID());

@@ -3,6 +3,7 @@
 #include "dataobjects/TDWMailFolder.h"
 #include "dataobjects/TDWMailItem.h"
 #include "mail/TDWAllMailSyncContext.h"
+#include "mail/TDWSavedMailBatch.h"
 #include "platform/imap/TDWImapMessage.h"
 #include "platform/store/TDWManagedObjectContext.h"
 
@@ -33,6 +34,9 @@ public:
     // labels as All Mail shows them: every label) and saves. False on failure;
     // nothing of the batch is saved then.
     bool syncFoldersForMessageArray(const QList<TDWImapMessage> &messages);
+    // The same for a batch its full pass saved a moment ago, in that pass's
+    // context and with its items and revisions, which are not fetched again.
+    bool syncFoldersForSavedBatch(const QList<TDWImapMessage> &messages, const TDWSavedMailBatch &saved);
 
     // Whether a message's latest revision is to be downloaded, from its links
     // as the context holds them: 1 when it is in a current folder that is
@@ -52,6 +56,10 @@ public:
                                                                     TDWError *error);
 
 private:
+    // syncFoldersForMessageArray() in `moc`, with the items and revisions of
+    // `saved` when it is given.
+    bool syncFolders(const QList<TDWImapMessage> &messages, TDWManagedObjectContext &moc, const TDWSavedMailBatch *saved);
+
     // Whether the current links of the batch's items already stand for the
     // messages' labels, read as plain (docId, label) rows; null when they
     // cannot be read (logged).
@@ -60,9 +68,10 @@ private:
 
     // The download decision of each item whose links changed, from `links`
     // (every link of the items whose docIds are in `linksRead`, as the walk
-    // left them), with the items' latest revisions read in one fetch.
+    // left them), with the items' latest revisions from `latest` when known,
+    // else read in one fetch.
     void updateExportStatuses(const QList<std::shared_ptr<TDWDoc>> &docs, const QSet<QString> &linksRead, const QList<TDWMailItem::Ptr> &links,
-                              TDWManagedObjectContext &moc) const;
+                              const QHash<TDWManagedObjectID, TDWDocRev::Ptr> *latest, TDWManagedObjectContext &moc) const;
 
     TDWAllMailSyncContext m_context;
 };

@@ -51,7 +51,7 @@ TDWEntityFetch &TDWMessageRevisions::inSequenceGroup(TDWEntityFetch &fetch, cons
                           {group * 1000 + 1, group * 1000 + 1000});
 }
 
-bool TDWMessageRevisions::processMessageArray(const QList<TDWImapMessage> &messages, qint64 firstSequence, SyncType type)
+bool TDWMessageRevisions::processMessageArray(const QList<TDWImapMessage> &messages, qint64 firstSequence, SyncType type, TDWSavedMailBatch *saved)
 {
     switch (type) {
     case FlagsOnly:
@@ -59,7 +59,7 @@ bool TDWMessageRevisions::processMessageArray(const QList<TDWImapMessage> &messa
     case FlagsAndGmailIds:
         return syncFlagsAndGmailMessageIdWithMessageArray(messages);
     case Full:
-        return syncFullWithMessageArray(messages, firstSequence);
+        return syncFullWithMessageArray(messages, firstSequence, saved);
     }
     return false;
 }
@@ -250,9 +250,9 @@ bool TDWMessageRevisions::syncFlagsAndGmailMessageIdWithMessageArray(const QList
     return save(*moc);
 }
 
-bool TDWMessageRevisions::syncFullWithMessageArray(const QList<TDWImapMessage> &messages, qint64 firstSequence)
+bool TDWMessageRevisions::syncFullWithMessageArray(const QList<TDWImapMessage> &messages, qint64 firstSequence, TDWSavedMailBatch *saved)
 {
-    const auto moc = m_context.engine.masterStore().newMoc();
+    auto moc = m_context.engine.masterStore().newMoc();
     const auto owner = account(*moc, true);
     if (!owner || !iterationExists(*moc))
         return false;
@@ -260,11 +260,18 @@ bool TDWMessageRevisions::syncFullWithMessageArray(const QList<TDWImapMessage> &
     if (!lookup || !TDWMessageLabelLinks::mailFoldersByTag(m_context.store, *moc))
         return false;
     QHash<TDWManagedObjectID, TDWDocRev::Ptr> latest = latestRevisions(messages, *lookup, *moc);
+    // Whether every message got a new item, each under a Gmail id of its own.
+    bool allNew = true;
+    QSet<quint64> gmailIds;
+    QList<TDWDoc::Ptr> docs;
+    QList<TDWDocRev::Ptr> revisions;
     for (qsizetype k = 0; k < messages.size(); ++k) {
         const TDWImapMessage &message = messages[k];
         const qint64 sequence = firstSequence + k;
         TDWDoc::Ptr doc = lookup->docForMessage(message);
         TDWDocRev::Ptr revision;
+        allNew = allNew && !doc && !gmailIds.contains(message.gmailMessageID);
+        gmailIds.insert(message.gmailMessageID);
         if (!doc) {
             doc = newDocForMessage(message, sequence, *owner, *moc);
             revision = newDocRevForMessage(message, doc, *owner, *moc);
@@ -309,8 +316,17 @@ bool TDWMessageRevisions::syncFullWithMessageArray(const QList<TDWImapMessage> &
         doc->setGmailMessageId(gmailId(message.gmailMessageID));
         doc->setDocId(gmailId(message.gmailMessageID));
         doc->setAllMailUid(TDWDocsForMessages::allMailKey(m_context.allMailUidValidity, message.uid));
+        docs.append(doc);
+        revisions.append(revision);
     }
-    return save(*moc);
+    if (!saved || !allNew)
+        return save(*moc);
+    if (!saveKeepingObjects(*moc)) {
+        moc->reset();
+        return false;
+    }
+    *saved = {std::move(moc), std::move(docs), std::move(revisions)};
+    return true;
 }
 
 QHash<TDWManagedObjectID, TDWDocRev::Ptr> TDWMessageRevisions::latestRevisions(const QList<TDWImapMessage> &messages,

@@ -3,6 +3,7 @@
 #include "dataobjects/TDWDoc.h"
 #include "dataobjects/TDWDocRev.h"
 #include "mail/TDWAllMailSyncContext.h"
+#include "mail/TDWSavedMailBatch.h"
 #include "platform/imap/TDWImapMessage.h"
 #include "platform/store/TDWManagedObjectContext.h"
 
@@ -46,8 +47,10 @@ public:
 
     explicit TDWMessageRevisions(TDWAllMailSyncContext context);
 
-    // The message at position k has the sequence number first + k.
-    bool processMessageArray(const QList<TDWImapMessage> &messages, qint64 firstSequence, SyncType type);
+    // The message at position k has the sequence number first + k. A full
+    // fetch's batch of messages all new, with distinct Gmail ids, is left in
+    // `saved` when one is given: its context and objects stay in hand.
+    bool processMessageArray(const QList<TDWImapMessage> &messages, qint64 firstSequence, SyncType type, TDWSavedMailBatch *saved = nullptr);
     bool syncJustFlagsWithMessageArray(const QList<TDWImapMessage> &messages, qint64 firstSequence);
     // The flags-only handler for a batch whose changed revisions are known
     // already (the stored batch paired its revisions with the messages).
@@ -58,7 +61,7 @@ public:
     // revision has other flags. Sets `unknown` (and saves nothing) when a
     // message has no live stored item with a latest revision.
     bool syncFlagsOfChangedMessages(const QList<TDWImapMessage> &messages, bool *unknown);
-    bool syncFullWithMessageArray(const QList<TDWImapMessage> &messages, qint64 firstSequence);
+    bool syncFullWithMessageArray(const QList<TDWImapMessage> &messages, qint64 firstSequence, TDWSavedMailBatch *saved = nullptr);
 
     TDWDoc::Ptr newDocForMessage(const TDWImapMessage &message, qint64 sequence, const TDWAccount &account, TDWManagedObjectContext &moc) const;
     // Null, logged, when the message's header cannot be parsed.

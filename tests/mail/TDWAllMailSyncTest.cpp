@@ -7,6 +7,7 @@
 #include "common/TDWFileMgr.h"
 #include "dataobjects/TDWBackupSettingHistory.h"
 #include "dataobjects/TDWMailFolder.h"
+#include "mail/TDWMessageLabelLinks.h"
 #include "platform/foundation/TDWFileLock.h"
 
 #include <QDir>
@@ -26,6 +27,9 @@ protected:
 TEST_F(AllMailSyncTest, FirstSyncRecordsEveryMessageWithItsLabels)
 {
     ASSERT_TRUE(startServer({{"generate", 2500}}));
+    // Unlabeled mail left out: the labels alone decide which message is downloaded.
+    m_account->setBackupUnlabeled(false);
+    save();
     ASSERT_TRUE(sync(0));
 
     EXPECT_EQ(count(QStringLiteral("Doc"), QStringLiteral("docType = 'message' and deleted = 0")), 2500);
@@ -57,6 +61,30 @@ TEST_F(AllMailSyncTest, FirstSyncRecordsEveryMessageWithItsLabels)
         EXPECT_TRUE(revision->filePath().startsWith(m_account->dirPath() + QLatin1Char('/')));
         EXPECT_TRUE(revision->filePath().endsWith(QStringLiteral(".emlx")));
     }
+    // Each item's download decision and unlabeled mark stand for the links
+    // saved with it, whether its batch's label pass fetched it or had it in hand.
+    const auto docs = TDWEntityFetch(*moc, QStringLiteral("Doc")).where(QStringLiteral("docType = 'message'")).in(m_mailStore).objects<TDWDoc>(nullptr);
+    ASSERT_TRUE(docs);
+    QList<qint64> rows;
+    for (const TDWDoc::Ptr &doc : *docs)
+        rows.append(doc->objectID().rowId());
+    const auto expected = TDWMessageLabelLinks::savedExportStatuses(rows, m_account->backupUnlabeled(), m_mailStore, *moc, nullptr);
+    const auto latest = TDWDocRev::latestForDocs(*docs, m_mailStore, *moc, nullptr);
+    ASSERT_TRUE(expected && latest);
+    QHash<qint64, int> byStatus;
+    for (const TDWDoc::Ptr &doc : *docs) {
+        const TDWDocRev::Ptr revision = latest->value(doc->objectID());
+        ASSERT_TRUE(revision);
+        EXPECT_EQ(revision->exportStatus(), expected->value(doc->objectID().rowId())) << doc->docId().toStdString();
+        ++byStatus[revision->exportStatus()];
+    }
+    EXPECT_GT(byStatus.value(TDWDocRev::DownloadPending), 0);
+    EXPECT_GT(byStatus.value(TDWDocRev::ExcludedByRule), 0);
+    const QString linked = QStringLiteral("EXISTS (SELECT 1 FROM \"MailItem\" t JOIN \"MailFolder\" f ON f.pk = t.\"mailFolder\" "
+                                          "WHERE t.\"messageDoc\" = d.pk AND t.\"current\" = 1 AND f.\"current\" = 1)");
+    EXPECT_EQ(sqlite3(QStringLiteral("SELECT count(*) FROM \"Doc\" d WHERE \"docType\" = 'message' AND coalesce(\"isUnlabeledMessage\", 0) = %1").arg(linked)),
+              QStringLiteral("0"));
+    EXPECT_NE(sqlite3(QStringLiteral("SELECT count(*) FROM \"Doc\" d WHERE \"docType\" = 'message' AND NOT %1").arg(linked)), QStringLiteral("0"));
 
     // A second pass over an unchanged mailbox opens nothing.
     ASSERT_TRUE(sync(1));
