@@ -13,8 +13,9 @@ TDWTokenPagedListParser::TDWTokenPagedListParser(std::shared_ptr<const TDWParser
 
 bool TDWTokenPagedListParser::parse(const QByteArray &page)
 {
+    const std::shared_ptr<TDWJsonPagePool::Page> lent = pageToRead();
     std::optional<TDWJsonReader> own;
-    TDWJsonReader &reader = jsonReader() ? *jsonReader() : own.emplace();
+    TDWJsonReader &reader = lent ? lent->reader : own.emplace();
     const std::optional<TDWJsonReader::ItemsPage> listPage = reader.readItemsPage(page, {m_pageKind});
     if (!listPage)
         return false;
