@@ -31,16 +31,12 @@ QVariantMap TDWDocEntry::jsonDictionary() const
     return TDWJsonReader::parse(m_jsonText).value_or(QVariant()).toMap();
 }
 
-std::shared_ptr<const simdjson::dom::element> TDWDocEntry::jsonObject(TDWJsonReader &reader) const
+std::optional<simdjson::dom::element> TDWDocEntry::jsonObject(TDWJsonReader &reader) const
 {
-    const auto hasMembers = [](const simdjson::dom::element &root) { return root.is_object() && simdjson::dom::object(root).size() != 0; };
-    // The page's parse of the text spares parsing it again.
-    if (std::shared_ptr<const simdjson::dom::element> object = m_pageObject.lock())
-        return hasMembers(*object) ? object : nullptr;
     const std::optional<simdjson::dom::element> root = reader.read(m_jsonText, nullptr);
-    if (!root || !hasMembers(*root))
-        return nullptr;
-    return std::make_shared<const simdjson::dom::element>(*root);
+    if (!root || !root->is_object() || simdjson::dom::object(*root).size() == 0)
+        return std::nullopt;
+    return root;
 }
 
 bool TDWDocEntry::jsonDictionaryMatches(const QVariant &value) const

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QVariantMap>
 
-#include <memory>
+#include <optional>
 
 class TDWJsonReader;
 namespace simdjson::dom {
@@ -69,23 +69,13 @@ public:
     // building it (so the unchanged entries of a listing cost no values);
     // false when unsure.
     bool jsonDictionaryMatches(const QVariant &value) const;
-    // The item object as its page holds it while the page is held (see
-    // setPageObject), or else read from its kept text by `reader` (then valid
-    // until it reads again; one reader serves a page's entries); null when the
-    // text is no object with members. The answer keeps its page held.
-    std::shared_ptr<const simdjson::dom::element> jsonObject(TDWJsonReader &reader) const;
+    // The item object read from its kept text by `reader` (valid until it
+    // reads again; one reader serves a page's entries); nothing when the text
+    // is no object with members.
+    std::optional<simdjson::dom::element> jsonObject(TDWJsonReader &reader) const;
     // The item object's JSON text, as TDWJsonObject::text gives it.
     const QByteArray &jsonText() const { return m_jsonText; }
-    // A new text leaves the page's object behind.
-    void setJsonText(const QByteArray &value)
-    {
-        m_jsonText = value;
-        m_pageObject.reset();
-    }
-    // The object the text was read from, in the page the parser read (a
-    // TDWJsonPagePool page): jsonObject() answers it, without reading the
-    // text, for as long as someone else holds the page.
-    void setPageObject(const std::shared_ptr<const simdjson::dom::element> &object) { m_pageObject = object; }
+    void setJsonText(const QByteArray &value) { m_jsonText = value; }
     const QString &photoEtag() const { return m_photoEtag; }
     void setPhotoEtag(const QString &value) { m_photoEtag = value; }
     const QString &sourceName() const { return m_sourceName; }
@@ -129,7 +119,6 @@ private:
     QString m_contentUrl;
     QString m_xmlString;
     QByteArray m_jsonText;
-    std::weak_ptr<const simdjson::dom::element> m_pageObject;
     QString m_photoEtag;
     QString m_sourceName;
     bool m_deleted = false;

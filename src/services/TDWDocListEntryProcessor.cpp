@@ -87,7 +87,7 @@ bool contactHasStructuredAddress(const QString &entryXml)
 // unchanged entry); false when unsure.
 bool archivedJsonMatches(const TDWDocRev::Ptr &revision, const TDWDocEntry &entry, const QString &key, TDWJsonReader &reader)
 {
-    const std::shared_ptr<const simdjson::dom::element> root = entry.jsonObject(reader);
+    const std::optional<simdjson::dom::element> root = entry.jsonObject(reader);
     return root && revision->extensiblePropertyEqualsJson(key, *root);
 }
 
@@ -99,7 +99,7 @@ bool archivedJsonMatches(const TDWDocRev::Ptr &revision, const TDWDocEntry &entr
 bool archivedFromText(const TDWDocRev::Ptr &revision, const QVariantMap &values, const TDWDocEntry &entry, const QString &key,
                       TDWJsonReader &reader)
 {
-    const std::shared_ptr<const simdjson::dom::element> root = entry.jsonObject(reader);
+    const std::optional<simdjson::dom::element> root = entry.jsonObject(reader);
     return root && revision->setExtensiblePropertiesWithJson(values, *root, key);
 }
 

@@ -101,7 +101,7 @@ TDWDocListRetrievalOperation::TDWDocListRetrievalOperation(TDWEngineContext &eng
     , m_startTimestampInteger(TDWClock::now().toSecsSinceEpoch())
     , m_serviceDelegate(engine.part<TDWServiceDelegateClasses>().create(m_serviceConfig.serviceDelegateClass, engine))
     , m_altRetrievalMethod(engine.defaults().boolForKey(TDWSettingsKeys::AltRetrievalMethod))
-    , m_pagePool(std::make_unique<TDWJsonPagePool>())
+    , m_pageReader(std::make_unique<TDWJsonReader>())
 {
     m_pageWriter.setMaxConcurrentOperationCount(1);
     m_pageRead.setMaxConcurrentOperationCount(1);
@@ -481,8 +481,7 @@ bool TDWDocListRetrievalOperation::processResponse()
         if (url != m_nextUrl)
             fetchNextPage(url);
     });
-    const std::shared_ptr<TDWJsonPagePool::Page> jsonPage = m_pagePool->take();
-    parser->setJsonPage(jsonPage);
+    parser->setJsonReader(m_pageReader.get());
     QList<TDWDocEntry> entries;
     if (!parsePage(*parser, &entries))
         return false;
@@ -495,7 +494,7 @@ bool TDWDocListRetrievalOperation::processResponse()
         finish(false);
         return false;
     }
-    readEntries(entries, jsonPage);
+    readEntries(entries);
     return chooseNextPage(*parser);
 }
 
@@ -524,15 +523,13 @@ bool TDWDocListRetrievalOperation::addTasks(QList<TDWDocEntry> &entries)
     return true;
 }
 
-void TDWDocListRetrievalOperation::readEntries(const QList<TDWDocEntry> &entries, std::shared_ptr<const TDWJsonPagePool::Page> page)
+void TDWDocListRetrievalOperation::readEntries(const QList<TDWDocEntry> &entries)
 {
-    m_pageRead.addOperation([this, entries, page = std::move(page)]() mutable {
+    m_pageRead.addOperation([this, entries] {
         // Its stored rows are read while the pages before are still being stored.
         const std::shared_ptr<TDWUnchangedDocEntries> unchanged = m_entryProcessor->readUnchanged(entries, m_pagesInStore);
         // This thread would only wait for the page before: the new revisions' archives are made here instead.
         const auto archives = unchanged ? std::make_shared<const TDWNewRevisionArchives>(entries, *unchanged) : nullptr;
-        // The entries' objects are read: the page's reader may serve another page.
-        page.reset();
         m_pageStore.waitUntilAllOperationsAreFinished();
         storeEntries(entries, unchanged, archives);
     });
@@ -721,7 +718,7 @@ void TDWDocListRetrievalOperation::finish(bool ok)
     if (!pagesStored())
         ok = false;
     // No page is parsed after this.
-    m_pagePool.reset();
+    m_pageReader.reset();
     removeTempDir();
     if (ok && !isIncremental()) {
         // A listing without a single entry cannot tell an empty account from

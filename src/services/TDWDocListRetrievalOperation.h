@@ -6,7 +6,6 @@
 #include "dataobjects/TDWDocRev.h"
 #include "platform/foundation/TDWFetchAhead.h"
 #include "platform/foundation/TDWOperationQueue.h"
-#include "platform/json/TDWJsonPagePool.h"
 #include "platform/http/TDWHttpResponse.h"
 #include "platform/store/TDWPersistentStore.h"
 
@@ -24,6 +23,7 @@
 class TDWDocListEntryProcessor;
 class TDWEngineContext;
 class TDWHttpClient;
+class TDWJsonReader;
 class TDWManagedObjectContext;
 class TDWParser;
 class TDWServiceDelegate;
@@ -166,9 +166,8 @@ private:
     // Hands the page's entries to the reading of their unchanged rows (which
     // also makes the archives of their new revisions), which hands them on to
     // the processing once the page before is processed; the next page is kept
-    // and parsed meanwhile. `page`, what the parser read the entries from,
-    // is held until the reading is done with their objects.
-    void readEntries(const QList<TDWDocEntry> &entries, std::shared_ptr<const TDWJsonPagePool::Page> page);
+    // and parsed meanwhile.
+    void readEntries(const QList<TDWDocEntry> &entries);
     // Hands the page's entries to the processing, which stores them while the
     // next page's unchanged entries are read.
     void storeEntries(const QList<TDWDocEntry> &entries, const std::shared_ptr<TDWUnchangedDocEntries> &unchanged,
@@ -212,9 +211,9 @@ private:
     std::mutex m_clientMutex; // guards m_client, which cancel() reaches from another thread
     // One client for the change id and every page, so its connection is reused.
     std::shared_ptr<TDWHttpClient> m_client;
-    // Reads the run's JSON pages, their readers' buffers kept from page to
-    // page; let go (with its buffers) when the run finishes.
-    std::unique_ptr<TDWJsonPagePool> m_pagePool;
+    // Reads every JSON page of the run, its buffers kept from page to page;
+    // let go (with its buffers) when the run finishes.
+    std::unique_ptr<TDWJsonReader> m_pageReader;
     // The page fetched ahead, and its URL.
     QString m_pageUrl;
     TDWFetchAhead<TDWHttpResponse> m_nextPage;

@@ -48,19 +48,6 @@ qint64 changeIdValue(const TDWJsonObject &page)
     throw TDWJsonObject::TypeError("largestChangeId is not a 64-bit integer");
 }
 
-// The elements of the page's "items" array, in its order (the array readItemsPage read).
-std::vector<simdjson::dom::element> itemElements(const TDWJsonObject &page)
-{
-    std::vector<simdjson::dom::element> elements;
-    simdjson::dom::array items;
-    if (const std::optional<simdjson::dom::element> member = page.member("items"); member && member->get_array().get(items) == simdjson::SUCCESS) {
-        elements.reserve(items.size());
-        for (const simdjson::dom::element item : items)
-            elements.push_back(item);
-    }
-    return elements;
-}
-
 } // namespace
 
 TDWDriveListParser::TDWDriveListParser(std::shared_ptr<const TDWParserConfig> config) : m_config(std::move(config))
@@ -71,9 +58,8 @@ TDWDriveListParser::TDWDriveListParser(std::shared_ptr<const TDWParserConfig> co
 
 bool TDWDriveListParser::parse(const QByteArray &page)
 {
-    const std::shared_ptr<TDWJsonPagePool::Page> lent = pageToRead();
     std::optional<TDWJsonReader> own;
-    TDWJsonReader &reader = lent ? lent->reader : own.emplace();
+    TDWJsonReader &reader = jsonReader() ? *jsonReader() : own.emplace();
     const std::optional<TDWJsonReader::ItemsPage> listPage = reader.readItemsPage(page, {"drive#fileList", "drive#changeList"});
     if (!listPage)
         return false;
@@ -91,17 +77,10 @@ bool TDWDriveListParser::parse(const QByteArray &page)
     try {
         QList<TDWDocEntry> entries;
         entries.reserve(listPage->items.size());
-        std::shared_ptr<TDWJsonPagePool::Page> pointedInto = lent;
-        if (pointedInto) {
-            pointedInto->objects = itemElements(listPage->object);
-            if (pointedInto->objects.size() != size_t(listPage->items.size()))
-                pointedInto.reset();
-        }
         for (qsizetype i = 0; i < listPage->items.size(); ++i) {
             const TDWJsonObject &object = listPage->items[i];
-            const bool change = object.optString(kKind) == QLatin1String("drive#change");
             std::optional<TDWDocEntry> entry;
-            if (change) {
+            if (object.optString(kKind) == QLatin1String("drive#change")) {
                 if (object.optBool(kDeleted)) {
                     entry.emplace();
                     entry->setDocId(object.requiredString(kFileId));
@@ -113,18 +92,8 @@ bool TDWDriveListParser::parse(const QByteArray &page)
             } else {
                 entry = docEntryForDict(object, texts ? (*texts)[i] : QByteArrayView());
             }
-            if (!entry)
-                continue;
-            // The object its text was read from: the item, or a change's file.
-            if (pointedInto && !entry->jsonText().isEmpty()) {
-                simdjson::dom::element &element = pointedInto->objects[size_t(i)];
-                const std::optional<simdjson::dom::element> file = change ? object.member(kFile) : std::optional(element);
-                if (file && file->is_object()) {
-                    element = *file;
-                    entry->setPageObject(std::shared_ptr<const simdjson::dom::element>(pointedInto, &element));
-                }
-            }
-            entries.append(std::move(*entry));
+            if (entry)
+                entries.append(std::move(*entry));
         }
         const QString nextUrl = listPage->object.optString(kNextLink);
         const qint64 changeId = changeIdValue(listPage->object);

@@ -26,7 +26,7 @@ TDWNewRevisionArchives::TDWNewRevisionArchives(const QList<TDWDocEntry> &entries
             twice.insert(entry.docId());
             continue;
         }
-        const std::shared_ptr<const simdjson::dom::element> root = entry.jsonObject(reader);
+        const std::optional<simdjson::dom::element> root = entry.jsonObject(reader);
         if (!root)
             continue;
         if (const std::optional<QByteArray> archive = TDWJsonArchive::archiveWithMember(fixesFor(entry), jsonKey, *root))

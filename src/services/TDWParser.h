@@ -1,6 +1,5 @@
 #pragma once
 
-#include "platform/json/TDWJsonPagePool.h"
 #include "services/TDWDocEntry.h"
 
 #include <QByteArray>
@@ -9,7 +8,8 @@
 
 #include <functional>
 #include <limits>
-#include <memory>
+
+class TDWJsonReader;
 
 // The face of a list-page parser: one object per page, `parse` once, then any
 // of the answers. The service table names the class per list URL.
@@ -41,13 +41,11 @@ public:
     // format names it first; the following page can then be fetched while
     // the items are read. Parsers that do not tell it answer nextUrl() only.
     void setNextUrlFound(std::function<void(const QString &url)> found) { m_nextUrlFound = std::move(found); }
-    // A page of the caller's pool to read into, for a parser of JSON pages:
-    // its reader's buffers, a few times a page's size, are then made once a
+    // A JSON reader the caller keeps from page to page, for a parser of JSON
+    // pages: its buffers, a few times a page's size, are then made once a
     // listing instead of once a page (each one mapped, touched page by page
-    // and unmapped again), and a parser that records its entries' objects in
-    // it lets later stages read them while the page is held. A parser given
-    // none, or one already read, reads with a reader of its own.
-    void setJsonPage(std::shared_ptr<TDWJsonPagePool::Page> page) { m_jsonPage = std::move(page); }
+    // and unmapped again). A parser given none reads with one of its own.
+    void setJsonReader(TDWJsonReader *reader) { m_jsonReader = reader; }
 
 protected:
     void tellNextUrlFound(const QString &url) const
@@ -55,18 +53,10 @@ protected:
         if (m_nextUrlFound)
             m_nextUrlFound(url);
     }
-    // The page set with setJsonPage() the first time it is asked for (it is
-    // then taken as read), null after that or when none was set: entries
-    // made from a page point into it, so no second page is read into it.
-    std::shared_ptr<TDWJsonPagePool::Page> pageToRead()
-    {
-        if (!m_jsonPage || m_jsonPage->read)
-            return nullptr;
-        m_jsonPage->read = true;
-        return m_jsonPage;
-    }
+    // The reader set with setJsonReader(), or null.
+    TDWJsonReader *jsonReader() const { return m_jsonReader; }
 
 private:
     std::function<void(const QString &url)> m_nextUrlFound;
-    std::shared_ptr<TDWJsonPagePool::Page> m_jsonPage;
+    TDWJsonReader *m_jsonReader = nullptr;
 };

@@ -13,9 +13,8 @@ TDWTokenPagedListParser::TDWTokenPagedListParser(std::shared_ptr<const TDWParser
 
 bool TDWTokenPagedListParser::parse(const QByteArray &page)
 {
-    const std::shared_ptr<TDWJsonPagePool::Page> lent = pageToRead();
     std::optional<TDWJsonReader> own;
-    TDWJsonReader &reader = lent ? lent->reader : own.emplace();
+    TDWJsonReader &reader = jsonReader() ? *jsonReader() : own.emplace();
     const std::optional<TDWJsonReader::ItemsPage> listPage = reader.readItemsPage(page, {m_pageKind});
     if (!listPage)
         return false;

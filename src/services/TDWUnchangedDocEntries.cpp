@@ -246,7 +246,7 @@ bool TDWUnchangedDocEntries::describes(const TDWSqliteStatement &row, const TDWD
     const QByteArrayView archive = row.blobViewAt(23);
     if (archive.isEmpty())
         return false;
-    const std::shared_ptr<const simdjson::dom::element> root = entry.jsonObject(reader);
+    const std::optional<simdjson::dom::element> root = entry.jsonObject(reader);
     return root && TDWJsonArchive::memberEquals(QByteArray::fromRawData(archive.data(), archive.size()), "jsonDictionary", *root);
 }
 

@@ -4,7 +4,6 @@
 #include "TestEngineContext.h"
 #include "app/TDWRegisterClasses.h"
 #include "common/TDWEngineContext.h"
-#include "platform/json/TDWJsonPagePool.h"
 #include "platform/json/TDWJsonReader.h"
 #include "platform/store/TDWJsonArchive.h"
 #include "services/TDWCalendarListParser.h"
@@ -133,9 +132,8 @@ TEST(TDWJsonListParsers, APageOfTheListsKindWithoutItemsIsEmptyAndAnyOtherPageIs
     EXPECT_EQ(changes.largestChangeId(), 1007);
 }
 
-// A listing lends each page's parser a page of its pool, one reader's
-// buffers serving page after page: a page read after a larger or a refused
-// one reads as it does with a reader of its own.
+// A listing lends one reader to each page's parser: a page read after a
+// larger or a refused one reads as it does with a reader of its own.
 TEST(TDWJsonListParsers, AReaderLentFromPageToPageReadsEachPageAsItsOwnWould)
 {
     const auto drivePage = [](int files, const char *next) {
@@ -158,15 +156,11 @@ TEST(TDWJsonListParsers, AReaderLentFromPageToPageReadsEachPageAsItsOwnWould)
         {drivePage(900, nullptr), true},
         {R"({"kind": "drive#fileList"})", true},
     };
-    TDWJsonPagePool pool;
-    const TDWJsonReader *firstReader = nullptr;
+    TDWJsonReader lent;
     for (const auto &[page, parses] : pages) {
         SCOPED_TRACE(page.left(60).toStdString());
         TDWDriveListParser withLent(parsertest::config());
-        const std::shared_ptr<TDWJsonPagePool::Page> lent = pool.take();
-        // The page before was let go: its reader serves this one.
-        EXPECT_EQ(&lent->reader, firstReader ? firstReader : (firstReader = &lent->reader));
-        withLent.setJsonPage(lent);
+        withLent.setJsonReader(&lent);
         TDWDriveListParser withOwn(parsertest::config());
         ASSERT_EQ(withLent.parse(page), parses);
         ASSERT_EQ(withOwn.parse(page), parses);
@@ -185,7 +179,7 @@ TEST(TDWJsonListParsers, AReaderLentFromPageToPageReadsEachPageAsItsOwnWould)
         }
     }
     TDWTaskListParser tasks(parsertest::config());
-    tasks.setJsonPage(pool.take());
+    tasks.setJsonReader(&lent);
     ASSERT_TRUE(tasks.parse(R"({"items": [{"id": "L1", "title": "Errands"}, {"id": "L2", "title": "Work"}]})"));
     ASSERT_EQ(tasks.docEntries().size(), 2);
     EXPECT_EQ(tasks.docEntries()[1].docId(), QStringLiteral("L2"));
@@ -313,97 +307,6 @@ TEST(TDWDriveListParser, AFilesTextFromThePageArchivesAsTheWrittenOne)
     ASSERT_TRUE(parser.parse(changes));
     ASSERT_EQ(parser.docEntries().size(), 1);
     EXPECT_EQ(parser.docEntries()[0].jsonText(), QByteArray(R"({"id":"f1","mimeType":"application/pdf"})"));
-}
-
-// While its page is held an entry's object is the page's own, not its text
-// read again; the archive a new revision is given from it is byte for byte
-// the one written from the text. Pages with their files' texts, without them
-// (a key with an escape), and of changes; with items the parser leaves out,
-// deleted entries without text, and a change without its file among them.
-TEST(TDWDriveListParser, AnEntrysObjectFromItsPageArchivesAsItsText)
-{
-    const QByteArray files = R"({"kind": "drive#fileList", "items": [
-        {"id": "form1", "mimeType": "application/vnd.google-apps.form", "title": "No exports"},
-        {"id": "f1", "title": "Caf\u00e9 \/ \"plan\"", "mimeType": "application/pdf",
-         "numbers": [1.0, 1e2, -0.0, 0.1, 12345678901234567890, -9223372036854775808, 3], "none": null,
-         "labels": {"starred": true}, "parents": [{"id": "d1"}, {"id": "root", "isRoot": true}], "\u00fc": {"b": [], "a": {}}},
-        {"id": "t1", "mimeType": "application/pdf", "labels": {"trashed": true}},
-        {"id": "f2", "mimeType": "image/png", "title": "Twice", "title": "Last", "modifiedDate": "2013-05-01T10:20:30.123Z"}]})";
-    QByteArray escaped = files;
-    escaped.replace(R"("title": "Twice")", R"("title": "Twice")");
-    const QByteArray changes = R"({"kind": "drive#changeList", "largestChangeId": "9", "items": [
-        {"kind": "drive#change", "fileId": "f1", "file": {"id": "f1", "mimeType": "application/pdf", "title": "Moved", "kind": "drive#file"}},
-        {"kind": "drive#change", "fileId": "f9", "deleted": true},
-        {"kind": "drive#change", "fileId": "f8"},
-        {"kind": "drive#change", "fileId": "f2", "file": {"id": "f2", "mimeType": "text/plain", "labels": {"hidden": true}}}]})";
-    const struct
-    {
-        QByteArray page;
-        qsizetype entries;
-        qsizetype withObjects;
-    } cases[] = {{files, 3, 2}, {escaped, 3, 2}, {changes, 3, 2}};
-    const QString key = QStringLiteral("jsonDictionary");
-    const QVariantMap fixes{{QStringLiteral("has216fix"), true}, {QStringLiteral("has252calendarfix"), true}};
-    TDWJsonPagePool pool;
-    for (const auto &[page, entryCount, withObjects] : cases) {
-        SCOPED_TRACE(page.left(80).toStdString());
-        std::shared_ptr<TDWJsonPagePool::Page> held = pool.take();
-        QList<TDWDocEntry> entries;
-        {
-            TDWDriveListParser parser(parsertest::config());
-            parser.setJsonPage(held);
-            ASSERT_TRUE(parser.parse(page));
-            entries = parser.docEntries();
-        }
-        ASSERT_EQ(entries.size(), entryCount);
-        TDWJsonReader unused;
-        QList<bool> withObject;
-        QList<std::optional<QByteArray>> fromPage;
-        qsizetype pointed = 0;
-        for (const TDWDocEntry &entry : entries) {
-            const std::shared_ptr<const simdjson::dom::element> object = entry.jsonObject(unused);
-            const bool inPage = object && !object.owner_before(held) && !held.owner_before(object);
-            pointed += inPage ? 1 : 0;
-            EXPECT_EQ(inPage, bool(object));
-            withObject.append(bool(object));
-            fromPage.append(object ? TDWJsonArchive::archiveWithMember(fixes, key, *object) : std::nullopt);
-        }
-        EXPECT_EQ(pointed, withObjects);
-        // Written at all, not only equally refused.
-        EXPECT_TRUE(std::any_of(fromPage.cbegin(), fromPage.cend(), [](const std::optional<QByteArray> &archive) { return archive.has_value(); }));
-        // Let go, the page serves the next one; the entries read their texts.
-        held.reset();
-        for (qsizetype i = 0; i < entries.size(); ++i) {
-            SCOPED_TRACE(entries[i].docId().toStdString());
-            TDWJsonReader reader;
-            const std::shared_ptr<const simdjson::dom::element> object = entries[i].jsonObject(reader);
-            ASSERT_EQ(bool(object), withObject[i]);
-            if (object)
-                EXPECT_EQ(fromPage[i], TDWJsonArchive::archiveWithMember(fixes, key, *object));
-        }
-    }
-}
-
-// A page is read once: lent again, a parser reads with a reader of its own,
-// and the entries of the first read keep their objects.
-TEST(TDWDriveListParser, APageLentTwiceKeepsItsFirstEntriesObjects)
-{
-    const QByteArray first = R"({"kind": "drive#fileList", "items": [{"id": "a", "mimeType": "application/pdf", "title": "First"}]})";
-    const QByteArray second = R"({"kind": "drive#fileList", "items": [{"id": "b", "mimeType": "text/plain", "title": "Second", "starred": 1}]})";
-    TDWJsonPagePool pool;
-    const std::shared_ptr<TDWJsonPagePool::Page> page = pool.take();
-    TDWDriveListParser one(parsertest::config());
-    one.setJsonPage(page);
-    ASSERT_TRUE(one.parse(first));
-    TDWDriveListParser two(parsertest::config());
-    two.setJsonPage(page);
-    ASSERT_TRUE(two.parse(second));
-    TDWJsonReader reader;
-    const std::shared_ptr<const simdjson::dom::element> object = one.docEntries()[0].jsonObject(reader);
-    ASSERT_TRUE(object);
-    EXPECT_EQ(TDWJsonObject::variant(*object), TDWJsonReader::parse(one.docEntries()[0].jsonText()));
-    EXPECT_EQ(TDWJsonObject::variant(*object).toMap().value(QStringLiteral("title")), QStringLiteral("First"));
-    EXPECT_EQ(TDWJsonObject::variant(*two.docEntries()[0].jsonObject(reader)), TDWJsonReader::parse(two.docEntries()[0].jsonText()));
 }
 
 } // namespace

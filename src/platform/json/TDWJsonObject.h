@@ -61,10 +61,8 @@ public:
     // twice, or a container held as another type than variant() gives.
     static bool matches(simdjson::dom::element value, const QVariant &other);
 
-    // The member's value as read; nothing when absent or null.
-    std::optional<simdjson::dom::element> member(std::string_view key) const;
-
 private:
+    std::optional<simdjson::dom::element> member(std::string_view key) const;
 
     simdjson::dom::object m_object;
     bool m_valid = false;
