@@ -4,6 +4,7 @@
 #include "dataobjects/TDWEntityFetch.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/store/TDWJsonArchive.h"
+#include "platform/store/TDWSqliteStatement.h"
 
 #include <QSet>
 
@@ -44,6 +45,49 @@ std::shared_ptr<TDWDocsForMessages> TDWDocsForMessages::fromDocs(const QList<std
             byGmailMessageId.insert(doc->gmailMessageId(), doc);
     }
     return std::make_shared<TDWDocsForMessages>(std::move(byAllMailUid), std::move(byGmailMessageId), uidValidity);
+}
+
+std::optional<QList<TDWDocsForMessages::LatestFlags>> TDWDocsForMessages::latestFlags(const QList<TDWImapMessage> &messages, quint32 uidValidity,
+                                                                                      const TDWPersistentStorePtr &store,
+                                                                                      TDWManagedObjectContext &moc)
+{
+    QStringList docIds;
+    QStringList gmailKeys;
+    QStringList allMailKeys;
+    docIds.reserve(messages.size() * 2);
+    gmailKeys.reserve(messages.size());
+    allMailKeys.reserve(messages.size());
+    for (const TDWImapMessage &message : messages) {
+        allMailKeys.append(allMailKey(uidValidity, message.uid));
+        gmailKeys.append(gmailKey(message.gmailMessageID));
+        docIds.append(QStringLiteral("msg:") + allMailKeys.last());
+        docIds.append(gmailKeys.last());
+    }
+    // The candidates are forMessages()' items; of several with one key the
+    // last in row order stands, as the dictionary's last insert does, and of
+    // several latest revisions the first, as latestForDocs() takes it. The
+    // All Mail key is looked at only when the Gmail id finds nothing.
+    static const QString sql = QStringLiteral(
+        "WITH c AS MATERIALIZED (SELECT pk, \"allMailUid\", \"gmailMessageId\" FROM \"Doc\" WHERE \"docId\" IN (SELECT value FROM json_each(?1))), "
+        "m AS (SELECT g.key AS k, coalesce((SELECT max(pk) FROM c WHERE c.\"gmailMessageId\" = g.value), "
+        "(SELECT max(pk) FROM c WHERE c.\"allMailUid\" = a.value)) AS doc FROM json_each(?2) g JOIN json_each(?3) a ON a.key = g.key) "
+        "SELECT m.k, r.pk, r.\"messageFlags\" FROM m JOIN \"Doc\" d ON d.pk = m.doc "
+        "JOIN \"DocRev\" r ON r.pk = (SELECT min(pk) FROM \"DocRev\" WHERE \"doc\" = m.doc AND \"latest\" = 1) "
+        "WHERE coalesce(d.\"deleted\", 0) = 0");
+    QList<LatestFlags> found(messages.size());
+    TDWError error;
+    const bool read = moc.executeSql(
+        store, sql, {TDWJsonArchive::stringArray(docIds), TDWJsonArchive::stringArray(gmailKeys), TDWJsonArchive::stringArray(allMailKeys)},
+        [&found](const TDWSqliteStatement &row) {
+            found[row.int64At(0)] = {row.int64At(1), row.isNull(2) ? 0 : row.int64At(2)};
+            return true;
+        },
+        &error);
+    if (!read) {
+        tdwLog(QStringLiteral("ERROR: Unable to retrieve docsformessages: %1").arg(error.description()));
+        return std::nullopt;
+    }
+    return found;
 }
 
 TDWDocsForMessages::TDWDocsForMessages(QHash<QString, std::shared_ptr<TDWDoc>> byAllMailUid,

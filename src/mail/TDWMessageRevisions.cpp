@@ -143,22 +143,20 @@ bool TDWMessageRevisions::syncFlagsOfChangedMessages(const QList<TDWImapMessage>
     const auto owner = flagSyncAccount(*moc);
     if (!owner)
         return false;
-    const auto lookup = TDWDocsForMessages::forMessages(messages, m_context.allMailUidValidity, m_context.store, *moc);
-    if (!lookup)
+    // The stored flags as plain values: only the revisions whose flags changed become objects.
+    const auto stored = TDWDocsForMessages::latestFlags(messages, m_context.allMailUidValidity, m_context.store, *moc);
+    if (!stored)
         return false;
-    const QHash<TDWManagedObjectID, TDWDocRev::Ptr> latest = latestRevisions(messages, *lookup, *moc);
     QList<FlagChange> changes;
-    for (const TDWImapMessage &message : messages) {
-        const TDWDoc::Ptr doc = lookup->docForMessage(message);
-        const TDWDocRev::Ptr revision = doc && !doc->deleted() ? latest.value(doc->objectID()) : nullptr;
-        if (!revision) {
+    for (qsizetype k = 0; k < messages.size(); ++k) {
+        const TDWDocsForMessages::LatestFlags &latest = (*stored)[k];
+        if (latest.revisionRow == 0) {
             *unknown = true;
             moc->reset();
             return false;
         }
-        // No flags stored reads as none, as the light pass reads them.
-        if (revision->messageFlags().toLongLong() != message.flags)
-            changes.append({revision->objectID().rowId(), message.flags});
+        if (latest.flags != messages[k].flags)
+            changes.append({latest.revisionRow, messages[k].flags});
     }
     return openRevisionsForFlags(changes, *owner, *moc);
 }
@@ -196,11 +194,19 @@ bool TDWMessageRevisions::saveFlagChanges(const QList<FlagChange> &changes, cons
     }
     QHash<qint64, TDWDocRev::Ptr> byRow;
     QList<qint64> docRows;
+    QList<TDWManagedObjectID> docIds;
     for (const TDWManagedObjectPtr &object : *changed) {
         const auto revision = std::static_pointer_cast<TDWDocRev>(object);
         byRow.insert(revision->objectID().rowId(), revision);
-        if (const TDWDoc::Ptr doc = revision->doc())
+        if (const TDWDoc::Ptr doc = revision->doc()) {
             docRows.append(doc->objectID().rowId());
+            docIds.append(doc->objectID());
+        }
+    }
+    // The items in one load, which each successor reads: one by one, each would load on its own.
+    if (!moc.existingObjectsWithIDs(docIds, &error)) {
+        tdwLog(QStringLiteral("ERROR: Unable to find flag info in TDWAllMailUpdateOperation: %1").arg(error.description()));
+        return false;
     }
     // The new revisions' export statuses in one query: this context has opened or closed no link.
     const auto statuses = TDWMessageLabelLinks::savedExportStatuses(docRows, owner.backupUnlabeled(), m_context.store, moc, &error);
