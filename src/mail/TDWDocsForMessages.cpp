@@ -52,32 +52,36 @@ std::optional<QList<TDWDocsForMessages::LatestFlags>> TDWDocsForMessages::latest
                                                                                       TDWManagedObjectContext &moc)
 {
     QStringList docIds;
-    QStringList gmailKeys;
-    QStringList allMailKeys;
     docIds.reserve(messages.size() * 2);
-    gmailKeys.reserve(messages.size());
-    allMailKeys.reserve(messages.size());
+    // Each message's keys as a pair ["<Gmail id>","<All Mail key>"]: digits and
+    // dashes only, nothing to escape.
+    QString keys = QStringLiteral("[");
+    keys.reserve(messages.size() * 40);
     for (const TDWImapMessage &message : messages) {
-        allMailKeys.append(allMailKey(uidValidity, message.uid));
-        gmailKeys.append(gmailKey(message.gmailMessageID));
-        docIds.append(QStringLiteral("msg:") + allMailKeys.last());
-        docIds.append(gmailKeys.last());
+        const QString gmail = gmailKey(message.gmailMessageID);
+        const QString allMail = allMailKey(uidValidity, message.uid);
+        docIds.append(QStringLiteral("msg:") + allMail);
+        docIds.append(gmail);
+        keys += QLatin1String(keys.size() > 1 ? ",[\"" : "[\"") + gmail + QLatin1String("\",\"") + allMail + QLatin1String("\"]");
     }
+    keys += QLatin1Char(']');
     // The candidates are forMessages()' items; of several with one key the
     // last in row order stands, as the dictionary's last insert does, and of
     // several latest revisions the first, as latestForDocs() takes it. The
-    // All Mail key is looked at only when the Gmail id finds nothing.
+    // All Mail key is looked at only when the Gmail id finds nothing; the Gmail
+    // id through its index.
     static const QString sql = QStringLiteral(
-        "WITH c AS MATERIALIZED (SELECT pk, \"allMailUid\", \"gmailMessageId\" FROM \"Doc\" WHERE \"docId\" IN (SELECT value FROM json_each(?1))), "
-        "m AS (SELECT g.key AS k, coalesce((SELECT max(pk) FROM c WHERE c.\"gmailMessageId\" = g.value), "
-        "(SELECT max(pk) FROM c WHERE c.\"allMailUid\" = a.value)) AS doc FROM json_each(?2) g JOIN json_each(?3) a ON a.key = g.key) "
+        "WITH m AS MATERIALIZED (SELECT key AS k, coalesce("
+        "(SELECT max(pk) FROM \"Doc\" WHERE \"gmailMessageId\" = value ->> 0 AND \"docId\" IN (SELECT value FROM json_each(?1))), "
+        "(SELECT max(pk) FROM \"Doc\" WHERE \"allMailUid\" = value ->> 1 AND \"docId\" IN (SELECT value FROM json_each(?1)))) AS doc "
+        "FROM json_each(?2)) "
         "SELECT m.k, r.pk, r.\"messageFlags\" FROM m JOIN \"Doc\" d ON d.pk = m.doc "
         "JOIN \"DocRev\" r ON r.pk = (SELECT min(pk) FROM \"DocRev\" WHERE \"doc\" = m.doc AND \"latest\" = 1) "
         "WHERE coalesce(d.\"deleted\", 0) = 0");
     QList<LatestFlags> found(messages.size());
     TDWError error;
     const bool read = moc.executeSql(
-        store, sql, {TDWJsonArchive::stringArray(docIds), TDWJsonArchive::stringArray(gmailKeys), TDWJsonArchive::stringArray(allMailKeys)},
+        store, sql, {TDWJsonArchive::stringArray(docIds), keys},
         [&found](const TDWSqliteStatement &row) {
             found[row.int64At(0)] = {row.int64At(1), row.isNull(2) ? 0 : row.int64At(2)};
             return true;
