@@ -4,7 +4,6 @@
 #include "dataobjects/TDWEntityFetch.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/store/TDWJsonArchive.h"
-#include "platform/store/TDWSqliteStatement.h"
 
 #include <QSet>
 
@@ -45,53 +44,6 @@ std::shared_ptr<TDWDocsForMessages> TDWDocsForMessages::fromDocs(const QList<std
             byGmailMessageId.insert(doc->gmailMessageId(), doc);
     }
     return std::make_shared<TDWDocsForMessages>(std::move(byAllMailUid), std::move(byGmailMessageId), uidValidity);
-}
-
-std::optional<QList<TDWDocsForMessages::LatestFlags>> TDWDocsForMessages::latestFlags(const QList<TDWImapMessage> &messages, quint32 uidValidity,
-                                                                                      const TDWPersistentStorePtr &store,
-                                                                                      TDWManagedObjectContext &moc)
-{
-    QStringList docIds;
-    docIds.reserve(messages.size() * 2);
-    // Each message's keys as a pair ["<Gmail id>","<All Mail key>"]: digits and
-    // dashes only, nothing to escape.
-    QString keys = QStringLiteral("[");
-    keys.reserve(messages.size() * 40);
-    for (const TDWImapMessage &message : messages) {
-        const QString gmail = gmailKey(message.gmailMessageID);
-        const QString allMail = allMailKey(uidValidity, message.uid);
-        docIds.append(QStringLiteral("msg:") + allMail);
-        docIds.append(gmail);
-        keys += QLatin1String(keys.size() > 1 ? ",[\"" : "[\"") + gmail + QLatin1String("\",\"") + allMail + QLatin1String("\"]");
-    }
-    keys += QLatin1Char(']');
-    // The candidates are forMessages()' items; of several with one key the
-    // last in row order stands, as the dictionary's last insert does, and of
-    // several latest revisions the first, as latestForDocs() takes it. The
-    // All Mail key is looked at only when the Gmail id finds nothing; the Gmail
-    // id through its index.
-    static const QString sql = QStringLiteral(
-        "WITH m AS MATERIALIZED (SELECT key AS k, coalesce("
-        "(SELECT max(pk) FROM \"Doc\" WHERE \"gmailMessageId\" = value ->> 0 AND \"docId\" IN (SELECT value FROM json_each(?1))), "
-        "(SELECT max(pk) FROM \"Doc\" WHERE \"allMailUid\" = value ->> 1 AND \"docId\" IN (SELECT value FROM json_each(?1)))) AS doc "
-        "FROM json_each(?2)) "
-        "SELECT m.k, r.pk, r.\"messageFlags\" FROM m JOIN \"Doc\" d ON d.pk = m.doc "
-        "JOIN \"DocRev\" r ON r.pk = (SELECT min(pk) FROM \"DocRev\" WHERE \"doc\" = m.doc AND \"latest\" = 1) "
-        "WHERE coalesce(d.\"deleted\", 0) = 0");
-    QList<LatestFlags> found(messages.size());
-    TDWError error;
-    const bool read = moc.executeSql(
-        store, sql, {TDWJsonArchive::stringArray(docIds), keys},
-        [&found](const TDWSqliteStatement &row) {
-            found[row.int64At(0)] = {row.int64At(1), row.isNull(2) ? 0 : row.int64At(2)};
-            return true;
-        },
-        &error);
-    if (!read) {
-        tdwLog(QStringLiteral("ERROR: Unable to retrieve docsformessages: %1").arg(error.description()));
-        return std::nullopt;
-    }
-    return found;
 }
 
 TDWDocsForMessages::TDWDocsForMessages(QHash<QString, std::shared_ptr<TDWDoc>> byAllMailUid,

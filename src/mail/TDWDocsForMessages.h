@@ -8,7 +8,6 @@
 #include <QString>
 
 #include <memory>
-#include <optional>
 
 class TDWDoc;
 
@@ -25,20 +24,6 @@ public:
                                                            const TDWPersistentStorePtr &store, TDWManagedObjectContext &moc);
     // The same lookup over items already in hand.
     static std::shared_ptr<TDWDocsForMessages> fromDocs(const QList<std::shared_ptr<TDWDoc>> &docs, quint32 uidValidity);
-
-    // A message's stored item, matched as docForMessage() matches it over
-    // forMessages()' items, and that item's latest revision as TDWDocRev's
-    // latestForDocs() takes it: as plain values, no object opened.
-    struct LatestFlags
-    {
-        // 0 when the message has no stored item, its item is deleted or has no latest revision.
-        qint64 revisionRow = 0;
-        // No flags stored reads as none.
-        qint64 flags = 0;
-    };
-    // One for each message, in their order; none when the read fails (logged).
-    static std::optional<QList<LatestFlags>> latestFlags(const QList<TDWImapMessage> &messages, quint32 uidValidity,
-                                                         const TDWPersistentStorePtr &store, TDWManagedObjectContext &moc);
 
     TDWDocsForMessages(QHash<QString, std::shared_ptr<TDWDoc>> byAllMailUid, QHash<QString, std::shared_ptr<TDWDoc>> byGmailMessageId,
                        quint32 uidValidity);

@@ -143,20 +143,22 @@ bool TDWMessageRevisions::syncFlagsOfChangedMessages(const QList<TDWImapMessage>
     const auto owner = flagSyncAccount(*moc);
     if (!owner)
         return false;
-    // The stored flags as plain values: only the revisions whose flags changed become objects.
-    const auto stored = TDWDocsForMessages::latestFlags(messages, m_context.allMailUidValidity, m_context.store, *moc);
-    if (!stored)
+    const auto lookup = TDWDocsForMessages::forMessages(messages, m_context.allMailUidValidity, m_context.store, *moc);
+    if (!lookup)
         return false;
+    const QHash<TDWManagedObjectID, TDWDocRev::Ptr> latest = latestRevisions(messages, *lookup, *moc);
     QList<FlagChange> changes;
-    for (qsizetype k = 0; k < messages.size(); ++k) {
-        const TDWDocsForMessages::LatestFlags &latest = (*stored)[k];
-        if (latest.revisionRow == 0) {
+    for (const TDWImapMessage &message : messages) {
+        const TDWDoc::Ptr doc = lookup->docForMessage(message);
+        const TDWDocRev::Ptr revision = doc && !doc->deleted() ? latest.value(doc->objectID()) : nullptr;
+        if (!revision) {
             *unknown = true;
             moc->reset();
             return false;
         }
-        if (latest.flags != messages[k].flags)
-            changes.append({latest.revisionRow, messages[k].flags});
+        // No flags stored reads as none, as the light pass reads them.
+        if (revision->messageFlags().toLongLong() != message.flags)
+            changes.append({revision->objectID().rowId(), message.flags});
     }
     return openRevisionsForFlags(changes, *owner, *moc);
 }
@@ -203,11 +205,9 @@ bool TDWMessageRevisions::saveFlagChanges(const QList<FlagChange> &changes, cons
             docIds.append(doc->objectID());
         }
     }
-    // The items in one load, which each successor reads: one by one, each would load on its own.
-    if (!moc.existingObjectsWithIDs(docIds, &error)) {
-        tdwLog(QStringLiteral("ERROR: Unable to find flag info in TDWAllMailUpdateOperation: %1").arg(error.description()));
-        return false;
-    }
+    // The items in one load, which each successor reads: left as faults, each
+    // would load on its own. Should this load fail, they still load so.
+    (void)moc.existingObjectsWithIDs(docIds, nullptr);
     // The new revisions' export statuses in one query: this context has opened or closed no link.
     const auto statuses = TDWMessageLabelLinks::savedExportStatuses(docRows, owner.backupUnlabeled(), m_context.store, moc, &error);
     // In sequence order, as the messages came.
