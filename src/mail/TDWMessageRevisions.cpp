@@ -196,12 +196,18 @@ bool TDWMessageRevisions::saveFlagChanges(const QList<FlagChange> &changes, cons
     }
     QHash<qint64, TDWDocRev::Ptr> byRow;
     QList<qint64> docRows;
+    QList<TDWManagedObjectID> docIds;
     for (const TDWManagedObjectPtr &object : *changed) {
         const auto revision = std::static_pointer_cast<TDWDocRev>(object);
         byRow.insert(revision->objectID().rowId(), revision);
-        if (const TDWDoc::Ptr doc = revision->doc())
+        if (const TDWDoc::Ptr doc = revision->doc()) {
             docRows.append(doc->objectID().rowId());
+            docIds.append(doc->objectID());
+        }
     }
+    // The items in one load, which each successor reads: left as faults, each
+    // would load on its own. Should this load fail, they still load so.
+    (void)moc.existingObjectsWithIDs(docIds, nullptr);
     // The new revisions' export statuses in one query: this context has opened or closed no link.
     const auto statuses = TDWMessageLabelLinks::savedExportStatuses(docRows, owner.backupUnlabeled(), m_context.store, moc, &error);
     // In sequence order, as the messages came.
