@@ -2,6 +2,8 @@
 
 #include "platform/imap/TDWGMimeLibrary.h"
 #include "platform/imap/TDWImapOffsetZone.h"
+#include "platform/imap/TDWPlainAddressList.h"
+#include "platform/imap/TDWPlainDate.h"
 
 #include <cstring>
 #include <memory>
@@ -145,6 +147,10 @@ TDWImapMessageHeader fromPlainFields(const TDWGMimeLibrary &gmime, QList<Field> 
         if (is("subject")) {
             header.subject = fromUtf8(decodedValue(gmime, std::move(unfolded)).get());
         } else if (is("date")) {
+            if (const std::optional<QDateTime> plain = TDWPlainDate::read(unfolded.get())) {
+                header.date = *plain;
+                continue;
+            }
             GDateTime *date = gmime.headerDecodeDate(decodedValue(gmime, std::move(unfolded)).get());
             header.date = toQDateTime(gmime, date);
             if (date)
@@ -159,7 +165,7 @@ TDWImapMessageHeader fromPlainFields(const TDWGMimeLibrary &gmime, QList<Field> 
             QList<TDWImapAddress> *out = is("from") ? &from : is("sender") ? &sender : is("to") ? &header.to : is("cc") ? &header.cc
                                        : is("bcc")                           ? &header.bcc
                                                                              : nullptr;
-            if (!out)
+            if (!out || TDWPlainAddressList::appendMailboxes(unfolded.get(), out))
                 continue;
             if (InternetAddressList *list = gmime.addressListParse(nullptr, unfolded.get())) {
                 appendMailboxes(gmime, list, out);
