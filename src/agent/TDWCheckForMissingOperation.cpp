@@ -69,6 +69,14 @@ QStringList removeUnnamedFolders(const QDir &items, const QString &relativeFolde
     return kept;
 }
 
+// A batch's paths as its lookups take them, and the whole paths made for
+// them where the items folder could not be held open.
+struct LookupPaths
+{
+    QList<QByteArray> prefixed;
+    QList<const char *> paths;
+};
+
 // Whether each path is there, anything at all (a dangling link too), one
 // lookup each that follows no link (an access check, which spares the
 // attributes a stat reads and copies out); a relative path from `folder` (an
@@ -76,11 +84,13 @@ QStringList removeUnnamedFolders(const QDir &items, const QString &relativeFolde
 // not wait for one another: a batch's are cut into small slices that a few
 // workers take in turn from the moment they start, and the caller too once it
 // has read the next batch; a worker the system runs late holds up one slice,
-// not a quarter of the batch.
+// not a quarter of the batch. Where the files' inodes are no longer in memory
+// each lookup waits for the disk, which answers several at once: two batches'
+// workers, one batch queued while the other ends, keep up to sixteen in flight.
 class PathLookups
 {
 public:
-    PathLookups(TDWWorkerPool &workers, int folder, QList<const char *> paths)
+    PathLookups(TDWWorkerPool &workers, int folder, LookupPaths paths)
         : m_shared(std::make_shared<Shared>(folder, std::move(paths)))
     {
         const qsizetype helpers = std::min<qsizetype>(m_shared->slices, Helpers);
@@ -98,16 +108,17 @@ public:
     }
 
 private:
-    static constexpr qsizetype Helpers = 4;
+    static constexpr qsizetype Helpers = 8;
     static constexpr qsizetype SliceSize = 64;
 
     // Held by the workers' jobs too: one the system starts only after the
     // batch is done finds no slice left and touches nothing else.
     struct Shared
     {
-        Shared(int folder, QList<const char *> paths)
+        Shared(int folder, LookupPaths lookup)
             : folder(folder)
-            , paths(std::move(paths))
+            , prefixed(std::move(lookup.prefixed))
+            , paths(std::move(lookup.paths))
             , present(this->paths.size(), false)
             , found(present.data())
             , slices((this->paths.size() + SliceSize - 1) / SliceSize)
@@ -125,6 +136,7 @@ private:
         }
 
         const int folder;
+        const QList<QByteArray> prefixed;
         const QList<const char *> paths;
         QList<bool> present;
         bool *const found;
@@ -157,27 +169,28 @@ public:
 
     int fd() const { return m_fd >= 0 ? m_fd : AT_FDCWD; }
 
-    // The stored paths as lookups from fd() take them; valid while this lives.
-    // A stored absolute path stands as it is, as QDir::filePath() takes it.
-    QList<const char *> lookupPaths(const QList<const char *> &stored)
+    // The stored paths as lookups from fd() take them; valid while this and
+    // the stored paths live. A stored absolute path stands as it is, as
+    // QDir::filePath() takes it.
+    LookupPaths lookupPaths(const QList<const char *> &stored) const
     {
-        if (m_fd >= 0)
-            return stored;
-        m_prefixed.clear();
-        m_prefixed.reserve(stored.size());
-        QList<const char *> paths;
-        paths.reserve(stored.size());
-        for (const char *path : stored) {
-            m_prefixed.append(path[0] == '/' ? QByteArray(path) : m_path + '/' + path);
-            paths.append(m_prefixed.last().constData());
+        LookupPaths lookup;
+        if (m_fd >= 0) {
+            lookup.paths = stored;
+            return lookup;
         }
-        return paths;
+        lookup.prefixed.reserve(stored.size());
+        lookup.paths.reserve(stored.size());
+        for (const char *path : stored) {
+            lookup.prefixed.append(path[0] == '/' ? QByteArray(path) : m_path + '/' + path);
+            lookup.paths.append(lookup.prefixed.last().constData());
+        }
+        return lookup;
     }
 
 private:
     const QByteArray m_path;
     const int m_fd;
-    QList<QByteArray> m_prefixed;
 };
 
 } // namespace
@@ -223,12 +236,21 @@ void TDWCheckForMissingOperation::main()
     // Batch by batch in row order, so that what is held stays two batches (the
     // one looked up and the next, read meanwhile) whatever the size of the backup.
     ItemsFolder folder(items);
+    const auto lookUp = [&](const std::optional<Rows> &batch) {
+        return batch && batch->size() != 0 ? std::make_unique<PathLookups>(m_engine.workerPool(), folder.fd(), folder.lookupPaths(batch->pathList()))
+                                           : nullptr;
+    };
     std::optional<Rows> rows = backedUpRowsAfter(-1);
-    while (rows && rows->size() != 0) {
-        PathLookups lookups(m_engine.workerPool(), folder.fd(), folder.lookupPaths(rows->pathList()));
+    std::unique_ptr<PathLookups> lookups = lookUp(rows);
+    while (lookups) {
+        // The next batch is read while this one's lookups run, and its own
+        // lookups queued at once: the workers go on to it as they finish
+        // here, not after this batch's slowest slice.
         std::optional<Rows> next = rows->size() < BatchSize ? std::make_optional<Rows>() : backedUpRowsAfter(rows->rowIds.last());
-        markGone(items, *rows, lookups.present());
+        std::unique_ptr<PathLookups> nextLookups = lookUp(next);
+        markGone(items, *rows, lookups->present());
         rows = std::move(next);
+        lookups = std::move(nextLookups);
     }
 }
 
