@@ -30,6 +30,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,19 +85,27 @@ struct LookupPaths
 // not wait for one another: a batch's are cut into small slices that a few
 // workers take in turn from the moment they start, and the caller too once it
 // has read the next batch; a worker the system runs late holds up one slice,
-// not a quarter of the batch. Where the files' inodes are no longer in memory
-// each lookup waits for the disk, which answers several at once: two batches'
-// workers, one batch queued while the other ends, keep up to sixteen in flight.
+// not a quarter of the batch.
 class PathLookups
 {
 public:
-    PathLookups(TDWWorkerPool &workers, int folder, LookupPaths paths)
+    // Workers for a batch whose files' inodes are in memory: the lookups are
+    // processor work, and more threads only take processors from the rest of
+    // the run. Where they are not, each lookup waits for the disk, which
+    // answers many at once: more workers keep more of them in flight.
+    static constexpr qsizetype Helpers = 4;
+    static constexpr qsizetype HelpersWhileWaiting = 8;
+
+    PathLookups(TDWWorkerPool &workers, int folder, LookupPaths paths, qsizetype helpers)
         : m_shared(std::make_shared<Shared>(folder, std::move(paths)))
     {
-        const qsizetype helpers = std::min<qsizetype>(m_shared->slices, Helpers);
-        for (qsizetype k = 0; k < helpers; ++k)
+        for (qsizetype k = 0, end = std::min(m_shared->slices, helpers); k < end; ++k)
             workers.run([shared = m_shared] { shared->lookUpSlices(); });
     }
+
+    // Whether a lookup so far has waited (its thread slept): the files are
+    // read from the disk, not found in memory.
+    bool waited() const { return m_shared->waited.load(std::memory_order_relaxed); }
 
     // Takes the slices no worker has taken yet, waits for the others; then
     // whether each path is there, in the paths' order.
@@ -108,7 +117,6 @@ public:
     }
 
 private:
-    static constexpr qsizetype Helpers = 8;
     static constexpr qsizetype SliceSize = 64;
 
     // Held by the workers' jobs too: one the system starts only after the
@@ -129,10 +137,20 @@ private:
         void lookUpSlices()
         {
             for (qsizetype slice = next++; slice < slices; slice = next++) {
+                const long sleptBefore = voluntarySwitches();
                 for (qsizetype k = slice * SliceSize, end = std::min(k + SliceSize, paths.size()); k < end; ++k)
                     found[k] = ::faccessat(folder, paths[k], F_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+                if (voluntarySwitches() != sleptBefore)
+                    waited.store(true, std::memory_order_relaxed);
                 done.count_down();
             }
+        }
+
+        // The calling thread's sleeps so far: a lookup answered from memory never sleeps.
+        static long voluntarySwitches()
+        {
+            struct rusage usage;
+            return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : 0;
         }
 
         const int folder;
@@ -142,6 +160,7 @@ private:
         bool *const found;
         const qsizetype slices;
         std::atomic<qsizetype> next{0};
+        std::atomic<bool> waited{false};
         std::latch done;
     };
 
@@ -236,21 +255,25 @@ void TDWCheckForMissingOperation::main()
     // Batch by batch in row order, so that what is held stays two batches (the
     // one looked up and the next, read meanwhile) whatever the size of the backup.
     ItemsFolder folder(items);
-    const auto lookUp = [&](const std::optional<Rows> &batch) {
-        return batch && batch->size() != 0 ? std::make_unique<PathLookups>(m_engine.workerPool(), folder.fd(), folder.lookupPaths(batch->pathList()))
-                                           : nullptr;
+    const auto lookUp = [&](const std::optional<Rows> &batch, qsizetype helpers) {
+        return batch && batch->size() != 0
+                   ? std::make_unique<PathLookups>(m_engine.workerPool(), folder.fd(), folder.lookupPaths(batch->pathList()), helpers)
+                   : nullptr;
     };
+    bool waiting = false;
     std::optional<Rows> rows = backedUpRowsAfter(-1);
-    std::unique_ptr<PathLookups> lookups = lookUp(rows);
+    std::unique_ptr<PathLookups> lookups = lookUp(rows, PathLookups::Helpers);
     while (lookups) {
-        // The next batch is read while this one's lookups run, and its own
-        // lookups queued at once: the workers go on to it as they finish
-        // here, not after this batch's slowest slice.
         std::optional<Rows> next = rows->size() < BatchSize ? std::make_optional<Rows>() : backedUpRowsAfter(rows->rowIds.last());
-        std::unique_ptr<PathLookups> nextLookups = lookUp(next);
+        // Lookups that wait for the disk leave the processors idle: the next
+        // batch's are queued at once, beside this one's, and the workers go on
+        // to them as they finish here, not after this batch's slowest slice.
+        waiting = waiting || lookups->waited();
+        std::unique_ptr<PathLookups> nextLookups = waiting ? lookUp(next, PathLookups::HelpersWhileWaiting) : nullptr;
         markGone(items, *rows, lookups->present());
+        waiting = lookups->waited();
         rows = std::move(next);
-        lookups = std::move(nextLookups);
+        lookups = nextLookups ? std::move(nextLookups) : lookUp(rows, PathLookups::Helpers);
     }
 }
 
