@@ -265,15 +265,15 @@ void TDWCheckForMissingOperation::main()
     std::unique_ptr<PathLookups> lookups = lookUp(rows, PathLookups::Helpers);
     while (lookups) {
         std::optional<Rows> next = rows->size() < BatchSize ? std::make_optional<Rows>() : backedUpRowsAfter(rows->rowIds.last());
-        // Lookups that wait for the disk leave the processors idle: the next
-        // batch's are queued at once, beside this one's, and the workers go on
-        // to them as they finish here, not after this batch's slowest slice.
+        // The next batch's lookups are queued as soon as it is read: the
+        // workers go on to them as they finish here, not after this batch's
+        // slowest slice. More of them once lookups have slept.
         waiting = waiting || lookups->waited();
-        std::unique_ptr<PathLookups> nextLookups = waiting ? lookUp(next, PathLookups::HelpersWhileWaiting) : nullptr;
+        std::unique_ptr<PathLookups> nextLookups = lookUp(next, waiting ? PathLookups::HelpersWhileWaiting : PathLookups::Helpers);
         markGone(items, *rows, lookups->present());
         waiting = lookups->waited();
         rows = std::move(next);
-        lookups = nextLookups ? std::move(nextLookups) : lookUp(rows, PathLookups::Helpers);
+        lookups = std::move(nextLookups);
     }
 }
 
