@@ -253,7 +253,8 @@ void TDWCheckForMissingOperation::main()
         return;
     const QDir items(itemsPath);
     // Batch by batch in row order, so that what is held stays two batches (the
-    // one looked up and the next, read meanwhile) whatever the size of the backup.
+    // one being marked and the next, read and looked up meanwhile) whatever the
+    // size of the backup.
     ItemsFolder folder(items);
     const auto lookUp = [&](const std::optional<Rows> &batch, qsizetype helpers) {
         return batch && batch->size() != 0
