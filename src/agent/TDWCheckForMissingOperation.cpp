@@ -30,6 +30,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +70,14 @@ QStringList removeUnnamedFolders(const QDir &items, const QString &relativeFolde
     return kept;
 }
 
+// A batch's paths as its lookups take them, and the whole paths made for
+// them where the items folder could not be held open.
+struct LookupPaths
+{
+    QList<QByteArray> prefixed;
+    QList<const char *> paths;
+};
+
 // Whether each path is there, anything at all (a dangling link too), one
 // lookup each that follows no link (an access check, which spares the
 // attributes a stat reads and copies out); a relative path from `folder` (an
@@ -80,13 +89,23 @@ QStringList removeUnnamedFolders(const QDir &items, const QString &relativeFolde
 class PathLookups
 {
 public:
-    PathLookups(TDWWorkerPool &workers, int folder, QList<const char *> paths)
+    // Workers for a batch whose files' inodes are in memory: the lookups are
+    // processor work, and more threads only take processors from the rest of
+    // the run. Where they are not, each lookup waits for the disk, which
+    // answers many at once: more workers keep more of them in flight.
+    static constexpr qsizetype Helpers = 4;
+    static constexpr qsizetype HelpersWhileWaiting = 8;
+
+    PathLookups(TDWWorkerPool &workers, int folder, LookupPaths paths, qsizetype helpers)
         : m_shared(std::make_shared<Shared>(folder, std::move(paths)))
     {
-        const qsizetype helpers = std::min<qsizetype>(m_shared->slices, Helpers);
-        for (qsizetype k = 0; k < helpers; ++k)
+        for (qsizetype k = 0, end = std::min(m_shared->slices, helpers); k < end; ++k)
             workers.run([shared = m_shared] { shared->lookUpSlices(); });
     }
+
+    // Whether a lookup so far has waited (its thread slept): the files are
+    // read from the disk, not found in memory.
+    bool waited() const { return m_shared->waited.load(std::memory_order_relaxed); }
 
     // Takes the slices no worker has taken yet, waits for the others; then
     // whether each path is there, in the paths' order.
@@ -98,16 +117,16 @@ public:
     }
 
 private:
-    static constexpr qsizetype Helpers = 4;
     static constexpr qsizetype SliceSize = 64;
 
     // Held by the workers' jobs too: one the system starts only after the
     // batch is done finds no slice left and touches nothing else.
     struct Shared
     {
-        Shared(int folder, QList<const char *> paths)
+        Shared(int folder, LookupPaths lookup)
             : folder(folder)
-            , paths(std::move(paths))
+            , prefixed(std::move(lookup.prefixed))
+            , paths(std::move(lookup.paths))
             , present(this->paths.size(), false)
             , found(present.data())
             , slices((this->paths.size() + SliceSize - 1) / SliceSize)
@@ -118,18 +137,30 @@ private:
         void lookUpSlices()
         {
             for (qsizetype slice = next++; slice < slices; slice = next++) {
+                const long sleptBefore = voluntarySwitches();
                 for (qsizetype k = slice * SliceSize, end = std::min(k + SliceSize, paths.size()); k < end; ++k)
                     found[k] = ::faccessat(folder, paths[k], F_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+                if (voluntarySwitches() != sleptBefore)
+                    waited.store(true, std::memory_order_relaxed);
                 done.count_down();
             }
         }
 
+        // The calling thread's sleeps so far: a lookup answered from memory never sleeps.
+        static long voluntarySwitches()
+        {
+            struct rusage usage;
+            return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : 0;
+        }
+
         const int folder;
+        const QList<QByteArray> prefixed;
         const QList<const char *> paths;
         QList<bool> present;
         bool *const found;
         const qsizetype slices;
         std::atomic<qsizetype> next{0};
+        std::atomic<bool> waited{false};
         std::latch done;
     };
 
@@ -157,27 +188,28 @@ public:
 
     int fd() const { return m_fd >= 0 ? m_fd : AT_FDCWD; }
 
-    // The stored paths as lookups from fd() take them; valid while this lives.
-    // A stored absolute path stands as it is, as QDir::filePath() takes it.
-    QList<const char *> lookupPaths(const QList<const char *> &stored)
+    // The stored paths as lookups from fd() take them; valid while this and
+    // the stored paths live. A stored absolute path stands as it is, as
+    // QDir::filePath() takes it.
+    LookupPaths lookupPaths(const QList<const char *> &stored) const
     {
-        if (m_fd >= 0)
-            return stored;
-        m_prefixed.clear();
-        m_prefixed.reserve(stored.size());
-        QList<const char *> paths;
-        paths.reserve(stored.size());
-        for (const char *path : stored) {
-            m_prefixed.append(path[0] == '/' ? QByteArray(path) : m_path + '/' + path);
-            paths.append(m_prefixed.last().constData());
+        LookupPaths lookup;
+        if (m_fd >= 0) {
+            lookup.paths = stored;
+            return lookup;
         }
-        return paths;
+        lookup.prefixed.reserve(stored.size());
+        lookup.paths.reserve(stored.size());
+        for (const char *path : stored) {
+            lookup.prefixed.append(path[0] == '/' ? QByteArray(path) : m_path + '/' + path);
+            lookup.paths.append(lookup.prefixed.last().constData());
+        }
+        return lookup;
     }
 
 private:
     const QByteArray m_path;
     const int m_fd;
-    QList<QByteArray> m_prefixed;
 };
 
 } // namespace
@@ -221,14 +253,28 @@ void TDWCheckForMissingOperation::main()
         return;
     const QDir items(itemsPath);
     // Batch by batch in row order, so that what is held stays two batches (the
-    // one looked up and the next, read meanwhile) whatever the size of the backup.
+    // one being marked and the next, read and looked up meanwhile) whatever the
+    // size of the backup.
     ItemsFolder folder(items);
+    const auto lookUp = [&](const std::optional<Rows> &batch, qsizetype helpers) {
+        return batch && batch->size() != 0
+                   ? std::make_unique<PathLookups>(m_engine.workerPool(), folder.fd(), folder.lookupPaths(batch->pathList()), helpers)
+                   : nullptr;
+    };
+    bool waiting = false;
     std::optional<Rows> rows = backedUpRowsAfter(-1);
-    while (rows && rows->size() != 0) {
-        PathLookups lookups(m_engine.workerPool(), folder.fd(), folder.lookupPaths(rows->pathList()));
+    std::unique_ptr<PathLookups> lookups = lookUp(rows, PathLookups::Helpers);
+    while (lookups) {
         std::optional<Rows> next = rows->size() < BatchSize ? std::make_optional<Rows>() : backedUpRowsAfter(rows->rowIds.last());
-        markGone(items, *rows, lookups.present());
+        // The next batch's lookups are queued as soon as it is read: the
+        // workers go on to them as they finish here, not after this batch's
+        // slowest slice. More of them once lookups have slept.
+        waiting = waiting || lookups->waited();
+        std::unique_ptr<PathLookups> nextLookups = lookUp(next, waiting ? PathLookups::HelpersWhileWaiting : PathLookups::Helpers);
+        markGone(items, *rows, lookups->present());
+        waiting = lookups->waited();
         rows = std::move(next);
+        lookups = std::move(nextLookups);
     }
 }
 
