@@ -23,16 +23,17 @@ bool isDomainCharacter(char c)
     return isAlphaNumeric(c) || c == '-';
 }
 
-// Dot-separated runs of `accepted` characters, none empty: GMime refuses an
-// empty one and drops a domain's trailing dot, so both are left to it.
+// Runs of `accepted` characters, one `separator` between two, none empty:
+// GMime refuses an empty dot-separated run and drops a domain's trailing dot,
+// so both are left to it.
 template<typename Accepted>
-bool isDotted(QByteArrayView text, Accepted accepted)
+bool isSeparatedRuns(QByteArrayView text, char separator, Accepted accepted)
 {
-    if (text.isEmpty() || text.front() == '.' || text.back() == '.')
+    if (text.isEmpty() || text.front() == separator || text.back() == separator)
         return false;
     char previous = 0;
     for (const char c : text) {
-        if (c == '.' ? previous == '.' : !accepted(c))
+        if (c == separator ? previous == separator : !accepted(c))
             return false;
         previous = c;
     }
@@ -49,21 +50,13 @@ bool isPlainAddress(QByteArrayView address)
     for (qsizetype i = 0; i + 4 <= domain.size(); ++i)
         if (domain.sliced(i, 4).compare(QByteArrayView("xn--"), Qt::CaseInsensitive) == 0)
             return false;
-    return isDotted(address.first(at), isLocalCharacter) && isDotted(domain, isDomainCharacter);
+    return isSeparatedRuns(address.first(at), '.', isLocalCharacter) && isSeparatedRuns(domain, '.', isDomainCharacter);
 }
 
 // Words of name characters, one space between two.
 bool isPlainName(QByteArrayView name)
 {
-    if (name.isEmpty() || name.front() == ' ' || name.back() == ' ')
-        return false;
-    char previous = 0;
-    for (const char c : name) {
-        if (c == ' ' ? previous == ' ' : !isNameCharacter(c))
-            return false;
-        previous = c;
-    }
-    return true;
+    return isSeparatedRuns(name, ' ', isNameCharacter);
 }
 
 // One mailbox of the list: "address", "<address>" or "name <address>".
