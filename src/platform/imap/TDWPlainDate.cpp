@@ -66,27 +66,8 @@ private:
     qsizetype m_at = 0;
 };
 
-bool isLeapYear(int year)
-{
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int daysInMonth(int year, int month)
-{
-    constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && isLeapYear(year) ? 29 : days[month - 1];
-}
-
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-qint64 daysFromEpoch(int year, int month, int day)
-{
-    const int y = year - (month <= 2 ? 1 : 0);
-    const int era = y / 400;
-    const int yearOfEra = y - era * 400;
-    const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return qint64(era) * 146097 + dayOfEra - 719468;
-}
+// 1970-01-01 as a Julian day, the count QDate keeps.
+constexpr qint64 EpochJulianDay = 2440588;
 
 } // namespace
 
@@ -103,7 +84,7 @@ std::optional<QDateTime> TDWPlainDate::read(QByteArrayView value)
         return std::nullopt;
     // Short years GMime reads as two-digit ones, and some early ones as none: left to it.
     const int year = reader.number(4);
-    if (year < 1970 || day > daysInMonth(year, month) || !reader.skip(" "))
+    if (year < 1970 || !QDate::isValid(year, month, day) || !reader.skip(" "))
         return std::nullopt;
     const int hour = reader.number(2);
     const int minute = reader.skip(":") ? reader.number(2) : -1;
@@ -117,6 +98,6 @@ std::optional<QDateTime> TDWPlainDate::read(QByteArrayView value)
     if (sign == 0 || zoneHours < 0 || zoneHours > 23 || zoneMinutes < 0 || zoneMinutes > 59 || !reader.atEnd())
         return std::nullopt;
     const int offset = sign * (zoneHours * 3600 + zoneMinutes * 60);
-    const qint64 local = daysFromEpoch(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+    const qint64 local = (QDate(year, month, day).toJulianDay() - EpochJulianDay) * 86400 + hour * 3600 + minute * 60 + second;
     return QDateTime::fromSecsSinceEpoch(local - offset, TDWImapOffsetZone::forOffset(offset));
 }
