@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 using namespace std::chrono_literals;
 
@@ -58,8 +59,10 @@ TEST_F(AllMailSyncTest, FirstSyncRecordsEveryMessageWithItsLabels)
         ASSERT_TRUE(revision);
         EXPECT_FALSE(revision->title().isEmpty());
         EXPECT_FALSE(revision->from().isEmpty());
-        EXPECT_TRUE(revision->filePath().startsWith(m_account->dirPath() + QLatin1Char('/')));
-        EXPECT_TRUE(revision->filePath().endsWith(QStringLiteral(".emlx")));
+        // <account>/<subject's folder>/<date>_<now>_<All Mail key>_<random id, upper case>.emlx
+        const QRegularExpression path(QStringLiteral("^%1/[^/]+/-?\\d+_\\d+\\.\\d{6}_%2_[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.emlx$")
+                                          .arg(QRegularExpression::escape(m_account->dirPath()), QRegularExpression::escape(doc->allMailUid())));
+        EXPECT_TRUE(path.match(revision->filePath()).hasMatch()) << revision->filePath().toStdString();
     }
     // Each item's download decision and unlabeled mark stand for the links
     // saved with it, whether its batch's label pass fetched it or had it in hand.
