@@ -247,6 +247,38 @@ TEST_F(AllMailSyncTest, LabelsAddedAndRemovedOpenAndCloseLinks)
     EXPECT_FALSE(doc->isUnlabeledMessage());
 }
 
+// An item stored under a message's docId without its Gmail id or All Mail
+// key (an older version's) is not found by the full pass: the message gets a
+// new item and its batch is one of new items only, yet the older item's links
+// stand under that docId and are compared with the labels and closed.
+TEST_F(AllMailSyncTest, AnOlderItemsLinksUnderANewItemsDocIdAreClosed)
+{
+    ASSERT_TRUE(startServer({{"generate", 30}}));
+    ASSERT_TRUE(sync(0));
+    {
+        const auto moc = m_engine->masterStore().newMoc();
+        const auto docs = TDWEntityFetch(*moc, QStringLiteral("Doc")).where(QStringLiteral("docType = 'message'")).in(m_mailStore).objects<TDWDoc>(nullptr);
+        ASSERT_TRUE(docs);
+        ASSERT_EQ(docs->size(), 30);
+        for (const TDWDoc::Ptr &doc : *docs) {
+            doc->setGmailMessageId(QString());
+            doc->setAllMailUid(QStringLiteral("older-") + doc->allMailUid());
+        }
+        ASSERT_TRUE(moc->save(nullptr));
+    }
+    // Message 0 (UID 1) is in the Inbox and Work.
+    m_server.control({{"op", "label"}, {"uid", 1}, {"remove", QJsonArray{"Work"}}});
+    ASSERT_TRUE(sync(1));
+    EXPECT_EQ(count(QStringLiteral("Doc"), QStringLiteral("docType = 'message'")), 60);
+    const QString docId = QString::number(serverMessages().at(0).toObject().value(QStringLiteral("msgid")).toInteger());
+    const QString work = QStringLiteral("mailFolder.messageTag = 'Work' and messageDoc.docId = %@");
+    EXPECT_EQ(count(QStringLiteral("MailItem"), QStringLiteral("current = 1 and ") + work, {docId}), 0);
+    EXPECT_EQ(count(QStringLiteral("MailItem"), QStringLiteral("current = 0 and ") + work, {docId}), 1);
+    EXPECT_EQ(count(QStringLiteral("MailItem"), QStringLiteral("current = 1 and mailFolder.messageTag = %@ and messageDoc.docId = %@"),
+                    {QStringLiteral("\\Inbox"), docId}),
+              1);
+}
+
 // The light batches compare the stored links with the labels before loading
 // anything: a run without changes writes no link and no revision, and a
 // label change there still opens and closes links.
