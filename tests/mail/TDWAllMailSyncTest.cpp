@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <functional>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -22,6 +24,20 @@ namespace {
 class AllMailSyncTest : public MailSyncFixture
 {
 protected:
+    // The stored items the predicate names, changed and saved as an older
+    // version would have left them; how many there were.
+    qsizetype changeStoredItems(const QString &predicate, const std::function<void(TDWDoc &)> &change)
+    {
+        const auto moc = m_engine->masterStore().newMoc();
+        const auto docs = TDWEntityFetch(*moc, QStringLiteral("Doc")).where(predicate).in(m_mailStore).objects<TDWDoc>(nullptr);
+        if (!docs)
+            return -1;
+        for (const TDWDoc::Ptr &doc : *docs)
+            change(*doc);
+        EXPECT_TRUE(moc->save(nullptr));
+        return docs->size();
+    }
+
     QString m_goneFile;
 };
 
@@ -203,17 +219,12 @@ TEST_F(AllMailSyncTest, ItemsWithoutGmailIdsLearnThemFromTheLightFetch)
 {
     ASSERT_TRUE(startServer({{"generate", 1500}}));
     ASSERT_TRUE(sync(0));
-    {
-        const auto moc = m_engine->masterStore().newMoc();
-        const auto docs = TDWEntityFetch(*moc, QStringLiteral("Doc")).where(QStringLiteral("allMailSeqGroup = 0")).in(m_mailStore).objects<TDWDoc>(nullptr);
-        ASSERT_TRUE(docs);
-        ASSERT_EQ(docs->size(), 1000);
-        for (const TDWDoc::Ptr &doc : *docs) {
-            doc->setDocId(QStringLiteral("msg:") + doc->allMailUid());
-            doc->setGmailMessageId(QString());
-        }
-        ASSERT_TRUE(moc->save(nullptr));
-    }
+    ASSERT_EQ(changeStoredItems(QStringLiteral("allMailSeqGroup = 0"),
+                                [](TDWDoc &doc) {
+                                    doc.setDocId(QStringLiteral("msg:") + doc.allMailUid());
+                                    doc.setGmailMessageId(QString());
+                                }),
+              1000);
     ASSERT_TRUE(sync(1));
     EXPECT_EQ(count(QStringLiteral("Doc"), QStringLiteral("docType = 'message'")), 1500);
     EXPECT_EQ(count(QStringLiteral("Doc"), QStringLiteral("gmailMessageId = nil or docId BEGINSWITH 'msg:'")), 0);
@@ -255,17 +266,12 @@ TEST_F(AllMailSyncTest, AnOlderItemsLinksUnderANewItemsDocIdAreClosed)
 {
     ASSERT_TRUE(startServer({{"generate", 30}}));
     ASSERT_TRUE(sync(0));
-    {
-        const auto moc = m_engine->masterStore().newMoc();
-        const auto docs = TDWEntityFetch(*moc, QStringLiteral("Doc")).where(QStringLiteral("docType = 'message'")).in(m_mailStore).objects<TDWDoc>(nullptr);
-        ASSERT_TRUE(docs);
-        ASSERT_EQ(docs->size(), 30);
-        for (const TDWDoc::Ptr &doc : *docs) {
-            doc->setGmailMessageId(QString());
-            doc->setAllMailUid(QStringLiteral("older-") + doc->allMailUid());
-        }
-        ASSERT_TRUE(moc->save(nullptr));
-    }
+    ASSERT_EQ(changeStoredItems(QStringLiteral("docType = 'message'"),
+                                [](TDWDoc &doc) {
+                                    doc.setGmailMessageId(QString());
+                                    doc.setAllMailUid(QStringLiteral("older-") + doc.allMailUid());
+                                }),
+              30);
     // Message 0 (UID 1) is in the Inbox and Work.
     m_server.control({{"op", "label"}, {"uid", 1}, {"remove", QJsonArray{"Work"}}});
     ASSERT_TRUE(sync(1));
