@@ -189,6 +189,7 @@ TDWAllMailUpdateOperation::ChangesOnly TDWAllMailUpdateOperation::syncChangesOnl
             bool unknown = false;
             if (!TDWMessageRevisions(m_context).syncFlagsOfChangedMessages(batch, &unknown))
                 return unknown ? ChangesOnly::FullPassNeeded : ChangesOnly::Failed;
+            m_onlyLinksOfSavedBatches = false;
             if (!TDWMessageLabelLinks(m_context).syncFoldersForMessageArray(batch))
                 return ChangesOnly::Failed;
         }
@@ -220,6 +221,8 @@ bool TDWAllMailUpdateOperation::prepare(QString *allMailFolderPath, TDWMessageRe
     const std::optional<QList<TDWManagedObjectID>> anyMessage =
         TDWEntityFetch(*moc, QStringLiteral("Doc")).where(QStringLiteral("deleted = 0")).in(m_context.store).limit(1).objectIDs(nullptr);
     m_lightBatchesAhead = anyMessage && !anyMessage->isEmpty();
+    const std::optional<QList<TDWManagedObjectID>> anyLink = TDWEntityFetch(*moc, QStringLiteral("MailItem")).in(m_context.store).limit(1).objectIDs(nullptr);
+    m_onlyLinksOfSavedBatches = anyLink && anyLink->isEmpty();
 
     const auto iteration = std::dynamic_pointer_cast<TDWBackupIteration>(moc->existingObjectWithID(m_context.backupIterationObjectID, nullptr));
     if (!iteration) {
@@ -347,9 +350,7 @@ bool TDWAllMailUpdateOperation::syncBatches(TDWImapSession &session, const QStri
             if (flagChanges ? !flagChanges->isEmpty() && !revisions.syncChangedFlags(*flagChanges)
                             : !revisions.processMessageArray(messages, first, batch.type, &saved))
                 return false;
-            TDWMessageLabelLinks labelLinks(m_context);
-            if (!labelsUnchanged
-                && !(saved.moc ? labelLinks.syncFoldersForSavedBatch(messages, saved) : labelLinks.syncFoldersForMessageArray(messages)))
+            if (!labelsUnchanged && !syncLabels(messages, saved))
                 return false;
             storedAhead.written();
             if (m_batchStored && !messages.isEmpty())
@@ -361,6 +362,16 @@ bool TDWAllMailUpdateOperation::syncBatches(TDWImapSession &session, const QStri
         if (isCancelled())
             return false;
     }
+}
+
+bool TDWAllMailUpdateOperation::syncLabels(const QList<TDWImapMessage> &messages, const TDWSavedMailBatch &saved)
+{
+    TDWMessageLabelLinks labelLinks(m_context);
+    if (saved.moc)
+        return labelLinks.syncFoldersForSavedBatch(messages, saved, m_onlyLinksOfSavedBatches);
+    // Links of items found in the store, which no saved batch made new.
+    m_onlyLinksOfSavedBatches = false;
+    return labelLinks.syncFoldersForMessageArray(messages);
 }
 
 TDWAllMailUpdateOperation::Batch TDWAllMailUpdateOperation::batchAt(const Listing &listing, qint64 first, TDWMessageRevisions::SyncType type)

@@ -122,12 +122,18 @@ private:
     // nothing at all, or it asked only for changes, having found every stored
     // item still there), then purges what expired.
     bool handleSuccess(bool changesOnly = false);
+    // The label pass of a full or light batch, with the items its full pass saved when it saved a batch of new ones.
+    bool syncLabels(const QList<TDWImapMessage> &messages, const TDWSavedMailBatch &saved);
 
     TDWAllMailSyncContext m_context;
     qint64 m_firstFullSequence = -1;
     qint64 m_messagesListed = 0;
     // Whether light batches are asked for ahead (the store holds messages).
     bool m_lightBatchesAhead = false;
+    // Whether every link in the store was made by the label pass of a batch of
+    // new items saved in this run: the store held none when the run began,
+    // and no other label pass ran since (see syncFoldersForSavedBatch).
+    bool m_onlyLinksOfSavedBatches = false;
     std::atomic<bool> m_success = false;
     std::shared_ptr<TDWStallWatch> m_watch;
     TDWFetchAhead<QList<TDWImapMessage>> m_nextBatch;

@@ -142,21 +142,23 @@ std::optional<bool> TDWMessageLabelLinks::linksMatchLabels(const QList<TDWImapMe
 bool TDWMessageLabelLinks::syncFoldersForMessageArray(const QList<TDWImapMessage> &messages)
 {
     const auto moc = m_context.engine.masterStore().newMoc();
-    return syncFolders(messages, *moc, nullptr);
+    return syncFolders(messages, *moc, nullptr, false);
 }
 
-bool TDWMessageLabelLinks::syncFoldersForSavedBatch(const QList<TDWImapMessage> &messages, const TDWSavedMailBatch &saved)
+bool TDWMessageLabelLinks::syncFoldersForSavedBatch(const QList<TDWImapMessage> &messages, const TDWSavedMailBatch &saved, bool onlyLinksOfSavedBatches)
 {
-    return syncFolders(messages, *saved.moc, &saved);
+    return syncFolders(messages, *saved.moc, &saved, onlyLinksOfSavedBatches);
 }
 
-bool TDWMessageLabelLinks::syncFolders(const QList<TDWImapMessage> &messages, TDWManagedObjectContext &moc, const TDWSavedMailBatch *saved)
+bool TDWMessageLabelLinks::syncFolders(const QList<TDWImapMessage> &messages, TDWManagedObjectContext &moc, const TDWSavedMailBatch *saved,
+                                       bool noLinksStored)
 {
     const auto foldersByTag = mailFoldersByTag(m_context.store, moc);
     if (!foldersByTag)
         return false;
     // Labels seldom change between runs: then nothing is loaded as objects.
-    const std::optional<bool> unchanged = linksMatchLabels(messages, *foldersByTag, moc);
+    // Without stored links the walk below finds what the comparison would.
+    const std::optional<bool> unchanged = noLinksStored ? std::optional<bool>(false) : linksMatchLabels(messages, *foldersByTag, moc);
     if (!unchanged)
         return false;
     if (*unchanged) {
@@ -186,7 +188,8 @@ bool TDWMessageLabelLinks::syncFolders(const QList<TDWImapMessage> &messages, TD
     // The items by their indexed docId first: the predicate alone reads every
     // link of the store. The names bound as one JSON array: a list of two
     // thousand placeholders compiled to three quarters of a megabyte of statement.
-    const auto links = TDWEntityFetch(moc, QStringLiteral("MailItem"))
+    const auto links = noLinksStored ? std::optional<QList<TDWMailItem::Ptr>>(QList<TDWMailItem::Ptr>())
+                                     : TDWEntityFetch(moc, QStringLiteral("MailItem"))
                            .whereSql(QStringLiteral("t.\"messageDoc\" IN (SELECT pk FROM \"Doc\" WHERE \"docId\" IN (SELECT value FROM json_each(?)))"),
                                      {TDWJsonArchive::stringArray(docIds)})
                            .where(QStringLiteral("current = 1 and mailFolder.current = 1"))

@@ -36,7 +36,13 @@ public:
     bool syncFoldersForMessageArray(const QList<TDWImapMessage> &messages);
     // The same for a batch its full pass saved a moment ago, in that pass's
     // context and with its items and revisions, which are not fetched again.
-    bool syncFoldersForSavedBatch(const QList<TDWImapMessage> &messages, const TDWSavedMailBatch &saved);
+    // `onlyLinksOfSavedBatches`: every link in the store was made by the label
+    // pass of a saved batch this run (the store held none when it began).
+    // Then no link is under the docId of this batch's items, and none is read:
+    // a link's item holds its docId as its Gmail id, and an item stored under
+    // one of the batch's Gmail ids would have been found by its full pass,
+    // which then saves no batch of new items.
+    bool syncFoldersForSavedBatch(const QList<TDWImapMessage> &messages, const TDWSavedMailBatch &saved, bool onlyLinksOfSavedBatches);
 
     // Whether a message's latest revision is to be downloaded, from its links
     // as the context holds them: 1 when it is in a current folder that is
@@ -57,8 +63,9 @@ public:
 
 private:
     // syncFoldersForMessageArray() in `moc`, with the items and revisions of
-    // `saved` when it is given.
-    bool syncFolders(const QList<TDWImapMessage> &messages, TDWManagedObjectContext &moc, const TDWSavedMailBatch *saved);
+    // `saved` when it is given; with `noLinksStored`, as if the batch's items
+    // had no links in the store, without reading them.
+    bool syncFolders(const QList<TDWImapMessage> &messages, TDWManagedObjectContext &moc, const TDWSavedMailBatch *saved, bool noLinksStored);
 
     // Whether the current links of the batch's items already stand for the
     // messages' labels, read as plain (docId, label) rows; null when they

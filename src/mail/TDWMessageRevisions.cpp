@@ -446,7 +446,18 @@ TDWDocRev::Ptr TDWMessageRevisions::successorOf(const TDWDocRev::Ptr &old, const
 QString TDWMessageRevisions::filePathFor(const TDWAccount &account, const QString &subject, const QString &firstFields,
                                          const QString &allMailUid) const
 {
-    const QString fileName = QStringLiteral("%1_%2_%3.emlx")
-                                 .arg(firstFields, allMailUid, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-    return account.dirPath() + QLatin1Char('/') + TDWMessageText::dirNameForSubject(subject) + QLatin1Char('/') + fileName;
+    // Made once a message: upper-cased and joined by hand (the id is hex
+    // digits and dashes), which Qt's Unicode case mapping and argument
+    // parsing made a good part of a new revision's cost.
+    QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    for (QChar &c : id)
+        if (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+            c = QChar(c.unicode() - ('a' - 'A'));
+    const QString dir = account.dirPath();
+    const QString folder = TDWMessageText::dirNameForSubject(subject);
+    QString path;
+    path.reserve(dir.size() + folder.size() + firstFields.size() + allMailUid.size() + id.size() + 9);
+    path.append(dir).append(QLatin1Char('/')).append(folder).append(QLatin1Char('/'));
+    path.append(firstFields).append(QLatin1Char('_')).append(allMailUid).append(QLatin1Char('_')).append(id).append(QLatin1String(".emlx"));
+    return path;
 }

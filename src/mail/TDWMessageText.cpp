@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <optional>
+
 namespace {
 
 QString translated(const char *text)
@@ -12,8 +14,37 @@ QString translated(const char *text)
     return QCoreApplication::translate("TDWMessageText", text);
 }
 
+bool isAsciiLetterOrDigit(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+}
+
+// Every message's folder name goes through here: plain ASCII, nearly every
+// subject, is done without Qt's Unicode case tables, with the same result.
+std::optional<QString> asciiCapitalised(const QString &text)
+{
+    QString result(text.size(), Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(result.data());
+    bool wordStart = true;
+    for (const QChar c : text) {
+        char16_t unit = c.unicode();
+        if (unit >= 0x80)
+            return std::nullopt;
+        const bool letterOrDigit = isAsciiLetterOrDigit(unit);
+        if (unit >= u'A' && unit <= u'Z' && !wordStart)
+            unit += u'a' - u'A';
+        else if (unit >= u'a' && unit <= u'z' && wordStart)
+            unit -= u'a' - u'A';
+        *out++ = unit;
+        wordStart = !letterOrDigit;
+    }
+    return result;
+}
+
 QString capitalised(const QString &text)
 {
+    if (std::optional<QString> ascii = asciiCapitalised(text))
+        return *std::move(ascii);
     QString result = text.toLower();
     bool wordStart = true;
     for (QChar &c : result) {

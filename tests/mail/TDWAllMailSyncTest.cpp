@@ -13,6 +13,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+
+#include <functional>
 
 using namespace std::chrono_literals;
 
@@ -21,6 +24,20 @@ namespace {
 class AllMailSyncTest : public MailSyncFixture
 {
 protected:
+    // The stored items the predicate names, changed and saved as an older
+    // version would have left them; how many there were.
+    qsizetype changeStoredItems(const QString &predicate, const std::function<void(TDWDoc &)> &change)
+    {
+        const auto moc = m_engine->masterStore().newMoc();
+        const auto docs = TDWEntityFetch(*moc, QStringLiteral("Doc")).where(predicate).in(m_mailStore).objects<TDWDoc>(nullptr);
+        if (!docs)
+            return -1;
+        for (const TDWDoc::Ptr &doc : *docs)
+            change(*doc);
+        EXPECT_TRUE(moc->save(nullptr));
+        return docs->size();
+    }
+
     QString m_goneFile;
 };
 
@@ -58,8 +75,10 @@ TEST_F(AllMailSyncTest, FirstSyncRecordsEveryMessageWithItsLabels)
         ASSERT_TRUE(revision);
         EXPECT_FALSE(revision->title().isEmpty());
         EXPECT_FALSE(revision->from().isEmpty());
-        EXPECT_TRUE(revision->filePath().startsWith(m_account->dirPath() + QLatin1Char('/')));
-        EXPECT_TRUE(revision->filePath().endsWith(QStringLiteral(".emlx")));
+        // <account>/<subject's folder>/<date>_<now>_<All Mail key>_<random id, upper case>.emlx
+        const QRegularExpression path(QStringLiteral("^%1/[^/]+/-?\\d+_\\d+\\.\\d{6}_%2_[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.emlx$")
+                                          .arg(QRegularExpression::escape(m_account->dirPath()), QRegularExpression::escape(doc->allMailUid())));
+        EXPECT_TRUE(path.match(revision->filePath()).hasMatch()) << revision->filePath().toStdString();
     }
     // Each item's download decision and unlabeled mark stand for the links
     // saved with it, whether its batch's label pass fetched it or had it in hand.
@@ -200,17 +219,12 @@ TEST_F(AllMailSyncTest, ItemsWithoutGmailIdsLearnThemFromTheLightFetch)
 {
     ASSERT_TRUE(startServer({{"generate", 1500}}));
     ASSERT_TRUE(sync(0));
-    {
-        const auto moc = m_engine->masterStore().newMoc();
-        const auto docs = TDWEntityFetch(*moc, QStringLiteral("Doc")).where(QStringLiteral("allMailSeqGroup = 0")).in(m_mailStore).objects<TDWDoc>(nullptr);
-        ASSERT_TRUE(docs);
-        ASSERT_EQ(docs->size(), 1000);
-        for (const TDWDoc::Ptr &doc : *docs) {
-            doc->setDocId(QStringLiteral("msg:") + doc->allMailUid());
-            doc->setGmailMessageId(QString());
-        }
-        ASSERT_TRUE(moc->save(nullptr));
-    }
+    ASSERT_EQ(changeStoredItems(QStringLiteral("allMailSeqGroup = 0"),
+                                [](TDWDoc &doc) {
+                                    doc.setDocId(QStringLiteral("msg:") + doc.allMailUid());
+                                    doc.setGmailMessageId(QString());
+                                }),
+              1000);
     ASSERT_TRUE(sync(1));
     EXPECT_EQ(count(QStringLiteral("Doc"), QStringLiteral("docType = 'message'")), 1500);
     EXPECT_EQ(count(QStringLiteral("Doc"), QStringLiteral("gmailMessageId = nil or docId BEGINSWITH 'msg:'")), 0);
@@ -242,6 +256,33 @@ TEST_F(AllMailSyncTest, LabelsAddedAndRemovedOpenAndCloseLinks)
             closedWork = !item->current() && item->obsoletedDate() == m_start.addDays(1) && item->firstSeenDate() == m_start;
     EXPECT_TRUE(closedWork);
     EXPECT_FALSE(doc->isUnlabeledMessage());
+}
+
+// An item stored under a message's docId without its Gmail id or All Mail
+// key (an older version's) is not found by the full pass: the message gets a
+// new item and its batch is one of new items only, yet the older item's links
+// stand under that docId and are compared with the labels and closed.
+TEST_F(AllMailSyncTest, AnOlderItemsLinksUnderANewItemsDocIdAreClosed)
+{
+    ASSERT_TRUE(startServer({{"generate", 30}}));
+    ASSERT_TRUE(sync(0));
+    ASSERT_EQ(changeStoredItems(QStringLiteral("docType = 'message'"),
+                                [](TDWDoc &doc) {
+                                    doc.setGmailMessageId(QString());
+                                    doc.setAllMailUid(QStringLiteral("older-") + doc.allMailUid());
+                                }),
+              30);
+    // Message 0 (UID 1) is in the Inbox and Work.
+    m_server.control({{"op", "label"}, {"uid", 1}, {"remove", QJsonArray{"Work"}}});
+    ASSERT_TRUE(sync(1));
+    EXPECT_EQ(count(QStringLiteral("Doc"), QStringLiteral("docType = 'message'")), 60);
+    const QString docId = QString::number(serverMessages().at(0).toObject().value(QStringLiteral("msgid")).toInteger());
+    const QString work = QStringLiteral("mailFolder.messageTag = 'Work' and messageDoc.docId = %@");
+    EXPECT_EQ(count(QStringLiteral("MailItem"), QStringLiteral("current = 1 and ") + work, {docId}), 0);
+    EXPECT_EQ(count(QStringLiteral("MailItem"), QStringLiteral("current = 0 and ") + work, {docId}), 1);
+    EXPECT_EQ(count(QStringLiteral("MailItem"), QStringLiteral("current = 1 and mailFolder.messageTag = %@ and messageDoc.docId = %@"),
+                    {QStringLiteral("\\Inbox"), docId}),
+              1);
 }
 
 // The light batches compare the stored links with the labels before loading

@@ -1,5 +1,6 @@
 // The texts of a message revision: sort titles, subject folders, the other
 // parties, and who wrote the message.
+#include "common/TDWFileUtils.h"
 #include "mail/TDWMessageText.h"
 
 #include "MailTestSupport.h"
@@ -45,6 +46,43 @@ TEST(TDWMessageTextTest, TitleAndSubjectFolder)
     EXPECT_EQ(TDWMessageText::dirNameForSubject(QStringLiteral("tRIP to ROME")), QStringLiteral("Trip To Rome"));
     // A subject is never a path: it stays one folder name.
     EXPECT_FALSE(TDWMessageText::dirNameForSubject(QStringLiteral("../../etc/passwd")).contains(QLatin1Char('/')));
+}
+
+// Plain ASCII subjects take a shorter way to their folder name: every
+// subject of up to three characters from letters of both cases, digits,
+// spaces and marks, and whole subjects, come out as Qt's Unicode case mapping
+// made them (the lowered text, each word's first letter or digit raised).
+TEST(TDWMessageTextTest, AsciiSubjectFoldersAsUnicodeCaseMappingMakesThem)
+{
+    const auto unicodeWay = [](const QString &subject) {
+        QString text = subject.toLower();
+        bool wordStart = true;
+        for (QChar &c : text) {
+            if (wordStart && c.isLetterOrNumber())
+                c = c.toUpper();
+            wordStart = !c.isLetterOrNumber();
+        }
+        return TDWFileUtils::generateFilenameFromString(text);
+    };
+    const QString alphabet = QStringLiteral("aZm9 -'_.@~");
+    QStringList subjects{QStringLiteral("tRIP to ROME"), QStringLiteral("3rd QUARTER o'neil e-mail x_y"), QStringLiteral("Zz09 \t{}[]|`^")};
+    for (const QChar a : alphabet) {
+        subjects.append(QString(a));
+        for (const QChar b : alphabet) {
+            subjects.append(QString(a) + b);
+            for (const QChar c : alphabet)
+                subjects.append(QString(a) + b + c);
+        }
+    }
+    for (char16_t c = 0x20; c < 0x7f; ++c)
+        if (c != u':')
+            subjects.append(QStringLiteral("x%1y").arg(QChar(c)));
+    for (const QString &subject : subjects) {
+        SCOPED_TRACE(subject.toStdString());
+        EXPECT_EQ(TDWMessageText::dirNameForSubject(subject), unicodeWay(subject));
+    }
+    // Past ASCII the Unicode mapping decides, as before.
+    EXPECT_EQ(TDWMessageText::dirNameForSubject(QStringLiteral("\u00e9T\u00c9 \u00e0 ROME")), QStringLiteral("\u00c9t\u00e9 \u00c0 Rome"));
 }
 
 TEST(TDWMessageTextTest, AddressStrings)

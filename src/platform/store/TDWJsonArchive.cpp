@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <forward_list>
 #include <utility>
@@ -111,7 +112,15 @@ void writeString(std::string &out, std::string_view text)
 
 void writeReal(std::string &out, double value)
 {
-    out += json(value).dump();
+    // What nlohmann's dump() writes for a real, without the value and the
+    // serializer it makes first (most of a real's cost: a revision's dates).
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    std::array<char, 64> digits;
+    const char *const end = nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), value);
+    out.append(digits.data(), size_t(end - digits.data()));
 }
 
 template<class Integer>

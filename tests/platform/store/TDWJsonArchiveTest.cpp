@@ -12,6 +12,8 @@
 
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include <simdjson.h>
 
 namespace {
@@ -242,6 +244,23 @@ TEST(JsonArchive, MemberFromParsedJsonIsWrittenAsItsValueWouldBe)
 // order of their UTF-8 (not the map's own order), strings escaped only where
 // JSON requires it, integers as they are, reals in their shortest form with
 // a fraction, markers for dates and data, nothing for null values.
+// Reals are written as nlohmann's dump() of the same value writes them, which
+// wrote the archives already stored: a date's seconds, a fraction, the
+// extremes, values without a fraction, and what JSON has no number for.
+TEST(JsonArchive, RealsAreWrittenAsNlohmannDumpsThem)
+{
+    const double reals[] = {0.0, -0.0, 1.0, -3.0, 0.1, 1.0 / 3.0, 2.5e-7, 123456789.125, 551441289.0, 1765958400.123, -1765958400.5,
+                            1e15, 1e16, 1e17, 1e21, 1e22, 1e-5, 1e-6, 1e-7, 9007199254740993.0,
+                            std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::max(),
+                            std::numeric_limits<double>::lowest(), std::numeric_limits<double>::epsilon(),
+                            std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN()};
+    for (const double real : reals) {
+        SCOPED_TRACE(real);
+        EXPECT_EQ(TDWJsonArchive::archive(real).toStdString(), nlohmann::json(real).dump());
+    }
+}
+
 TEST(JsonArchive, ArchiveTextIsStable)
 {
     const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
