@@ -100,7 +100,7 @@ TEST_F(TDWDownloadCountChangesTest, TheChangesOfEachKindOfWriteAddUpToARecount)
     const TDWDownloadCountChanges watch(mail);
     const QHash<qint64, qint64> before = counts();
     EXPECT_FALSE(watch.written());
-    EXPECT_EQ(watch.countChanges(*stack.moc, nullptr), QHash<qint64, qint64>());
+    EXPECT_EQ(watch.countChanges(*stack.moc, nullptr), (QHash<qint64, qint64>()));
 
     const struct
     {
@@ -187,7 +187,7 @@ TEST_F(TDWDownloadCountChangesTest, OnlyTheWatchedStoresWritesSinceItBeganCount)
     revision->setExportStatus(TDWDocRev::DownloadPending);
     save();
     EXPECT_FALSE(watch.written());
-    EXPECT_EQ(watch.countChanges(*stack.moc, nullptr), QHash<qint64, qint64>());
+    EXPECT_EQ(watch.countChanges(*stack.moc, nullptr), (QHash<qint64, qint64>()));
 }
 
 } // namespace

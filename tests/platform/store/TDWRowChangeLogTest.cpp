@@ -65,7 +65,7 @@ TEST_F(TDWRowChangeLogTest, KeepsEachChangedRowAsItWasBeforeItsFirstChange)
         {kept->objectID().rowId(), QVariantList{QStringLiteral("a"), QStringLiteral("A")}},
     };
     EXPECT_EQ(log->rowsBefore(QStringLiteral("Item")), expected);
-    EXPECT_EQ(log->rowsBefore(QStringLiteral("Version")), QHash<qint64, Before>());
+    EXPECT_EQ(log->rowsBefore(QStringLiteral("Version")), (QHash<qint64, Before>()));
 }
 
 TEST_F(TDWRowChangeLogTest, AnswersNothingPastItsRowsAndNothingOnceItEnds)
