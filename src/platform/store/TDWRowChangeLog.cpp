@@ -1,28 +1,9 @@
 #include "platform/store/TDWRowChangeLog.h"
 
+#include "platform/predicate/TDWPredicateSql.h"
 #include "platform/store/TDWStoreError.h"
 
 #include <sqlite3.h>
-
-namespace {
-
-QVariant variantOf(sqlite3_value *value)
-{
-    switch (value ? sqlite3_value_type(value) : SQLITE_NULL) {
-    case SQLITE_INTEGER:
-        return qlonglong(sqlite3_value_int64(value));
-    case SQLITE_FLOAT:
-        return sqlite3_value_double(value);
-    case SQLITE_TEXT:
-        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_value_text(value)), sqlite3_value_bytes(value));
-    case SQLITE_BLOB:
-        return QByteArray(static_cast<const char *>(sqlite3_value_blob(value)), sqlite3_value_bytes(value));
-    default:
-        return {};
-    }
-}
-
-} // namespace
 
 std::unique_ptr<TDWRowChangeLog> TDWRowChangeLog::start(const TDWPersistentStorePtr &store, const QHash<QString, QStringList> &columns,
                                                         qsizetype maxRows, TDWError *error)
@@ -110,8 +91,7 @@ void TDWRowChangeLog::rowChanging(sqlite3 *db, int operation, const char *table,
             values.reserve(kept.columns.size());
             for (const int column : std::as_const(kept.columns)) {
                 sqlite3_value *value = nullptr;
-                sqlite3_preupdate_old(db, column, &value);
-                values.append(variantOf(value));
+                values.append(sqlite3_preupdate_old(db, column, &value) == SQLITE_OK ? TDWPredicateSql::valueOf(value) : QVariant());
             }
             keep(oldRowId, std::move(values));
         }
