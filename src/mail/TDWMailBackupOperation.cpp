@@ -176,7 +176,9 @@ void TDWMailBackupOperation::closingSteps()
     TDWRuleUpdateOperation(m_engine, QStringList{m_username}, QStringList{m_service}).main();
     // A recount reads every latest revision: counters that were right are
     // moved by what the run changed, or left as they are when it changed nothing.
-    if (!m_countChanges || !movedCounts(*m_countChanges))
+    // The watch ends here: later writes are no part of this run.
+    const std::unique_ptr<TDWDownloadCountChanges> changes = std::move(m_countChanges);
+    if (!changes || !movedCounts(*changes))
         TDWDownloadCountUpdateOperation(m_engine, m_username, m_service).main();
     if (m_monitor)
         m_monitor->doneBackingUpAccountUsername(m_username, m_service);
