@@ -38,14 +38,45 @@ void TDWDownloadCountUpdateOperation::main()
         return;
     }
 
-    setting->setNumDownloadsPending(counts->value(TDWDocRev::DownloadPending));
-    setting->setNumDownloadsFailed(counts->value(TDWDocRev::DownloadFailed));
-    setting->setNumDownloadsDone(counts->value(TDWDocRev::BackedUp));
-    setting->setNumDownloadsMissing(counts->value(TDWDocRev::FileMissing));
-    setting->setNumDownloadsNoBackup(counts->value(TDWDocRev::ExcludedByRule));
-    setting->setDownloadCountsUpToDate(true);
+    setCounts(*setting, *counts);
     if (!moc->save(&error))
         tdwLog(QStringLiteral("ERROR: Unable to save download counts: %1").arg(error.description()));
+}
+
+void TDWDownloadCountUpdateOperation::setCounts(TDWAccountServiceSetting &setting, const QHash<qint64, qint64> &counts)
+{
+    setting.setNumDownloadsPending(counts.value(TDWDocRev::DownloadPending));
+    setting.setNumDownloadsFailed(counts.value(TDWDocRev::DownloadFailed));
+    setting.setNumDownloadsDone(counts.value(TDWDocRev::BackedUp));
+    setting.setNumDownloadsMissing(counts.value(TDWDocRev::FileMissing));
+    setting.setNumDownloadsNoBackup(counts.value(TDWDocRev::ExcludedByRule));
+    setting.setDownloadCountsUpToDate(true);
+}
+
+bool TDWDownloadCountUpdateOperation::moveBy(const TDWEngineContext &engine, const QString &accountUsername, const QString &service,
+                                             const QHash<qint64, qint64> &changes)
+{
+    std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
+    const TDWAccountServiceSetting::Ptr setting = moc ? TDWAccountServiceSetting::byAccountUsername(accountUsername, service, *moc) : nullptr;
+    if (!setting)
+        return false;
+    const QHash<qint64, qint64> counts{
+        {TDWDocRev::DownloadPending, setting->numDownloadsPending() + changes.value(TDWDocRev::DownloadPending)},
+        {TDWDocRev::DownloadFailed, setting->numDownloadsFailed() + changes.value(TDWDocRev::DownloadFailed)},
+        {TDWDocRev::BackedUp, setting->numDownloadsDone() + changes.value(TDWDocRev::BackedUp)},
+        {TDWDocRev::FileMissing, setting->numDownloadsMissing() + changes.value(TDWDocRev::FileMissing)},
+        {TDWDocRev::ExcludedByRule, setting->numDownloadsNoBackup() + changes.value(TDWDocRev::ExcludedByRule)},
+    };
+    for (const qint64 count : counts)
+        if (count < 0)
+            return false;
+    setCounts(*setting, counts);
+    TDWError error;
+    if (!moc->save(&error)) {
+        tdwLog(QStringLiteral("ERROR: Unable to save download counts: %1").arg(error.description()));
+        return false;
+    }
+    return true;
 }
 
 bool TDWDownloadCountUpdateOperation::markStale(const TDWEngineContext &engine, const QString &accountUsername, const QString &service)

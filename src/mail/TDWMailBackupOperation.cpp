@@ -11,7 +11,7 @@
 #include "dataobjects/TDWAccountServiceSetting.h"
 #include "dataobjects/TDWBackupIteration.h"
 #include "dataobjects/TDWDocRev.h"
-#include "dataobjects/TDWItemWriteWatch.h"
+#include "dataobjects/TDWDownloadCountChanges.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "dataobjects/TDWStoreMgr.h"
 #include "mail/TDWImapConnectionMgr.h"
@@ -57,10 +57,12 @@ void TDWMailBackupOperation::main()
         tdwLog(QStringLiteral("ERROR: Unable to find account/service store."));
         return;
     }
-    // Watching before the counters are marked stale: nothing the run writes goes unseen.
-    if (const auto coordinator = m_engine.masterStore().persistentStoreCoordinator())
-        m_itemWrites = std::make_unique<TDWItemWriteWatch>(*coordinator, m_accountServiceStore);
+    // Watching before the counters are marked stale: nothing the run writes goes
+    // unseen. Counters that were not right are counted again whatever the run does.
+    m_countChanges = std::make_unique<TDWDownloadCountChanges>(m_accountServiceStore);
     m_countsUpToDateAtStart = TDWDownloadCountUpdateOperation::markStale(m_engine, m_username, m_service);
+    if (!m_countsUpToDateAtStart)
+        m_countChanges.reset();
     try {
         backUp();
     } catch (const std::exception &e) {
@@ -172,13 +174,28 @@ void TDWMailBackupOperation::closingSteps()
 {
     // After every download has ended, so both see the final export statuses.
     TDWRuleUpdateOperation(m_engine, QStringList{m_username}, QStringList{m_service}).main();
-    // A recount reads every latest revision; a run that wrote none leaves the counters right.
-    if (m_countsUpToDateAtStart && m_itemWrites && !m_itemWrites->written())
-        TDWDownloadCountUpdateOperation::markUpToDate(m_engine, m_username, m_service);
-    else
+    // A recount reads every latest revision: counters that were right are
+    // moved by what the run changed, or left as they are when it changed nothing.
+    // The watch ends here: later writes are no part of this run.
+    const std::unique_ptr<TDWDownloadCountChanges> changes = std::move(m_countChanges);
+    if (!changes || !movedCounts(*changes))
         TDWDownloadCountUpdateOperation(m_engine, m_username, m_service).main();
     if (m_monitor)
         m_monitor->doneBackingUpAccountUsername(m_username, m_service);
+}
+
+bool TDWMailBackupOperation::movedCounts(const TDWDownloadCountChanges &changes)
+{
+    if (!changes.written()) {
+        TDWDownloadCountUpdateOperation::markUpToDate(m_engine, m_username, m_service);
+        return true;
+    }
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
+    if (!moc)
+        return false;
+    const TDWContextReset resetOnExit{moc.get()};
+    const std::optional<QHash<qint64, qint64>> moved = changes.countChanges(*moc, nullptr);
+    return moved && TDWDownloadCountUpdateOperation::moveBy(m_engine, m_username, m_service, *moved);
 }
 
 void TDWMailBackupOperation::list(const std::shared_ptr<TDWMultiMessageExportOperation> &download)

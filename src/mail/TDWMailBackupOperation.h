@@ -16,7 +16,7 @@
 
 class TDWActivityMonitor;
 class TDWEngineContext;
-class TDWItemWriteWatch;
+class TDWDownloadCountChanges;
 class TDWMultiMessageExportOperation;
 
 // The Gmail backup of one account in one backup run, made by name
@@ -54,6 +54,9 @@ protected:
 private:
     void backUp();
     void closingSteps();
+    // Counters that were right at the start, moved by what the run changed
+    // (or left as they are); false when that cannot be told and they need a recount.
+    bool movedCounts(const TDWDownloadCountChanges &changes);
     // The download that runs while the listing stores its batches; null when
     // the throttle level limits a pass (the newest messages go first then).
     std::shared_ptr<TDWMultiMessageExportOperation> startDownloadDuringListing();
@@ -82,7 +85,7 @@ private:
     // Whether the download counters were up to date when the run began, and
     // whether the run wrote what they count since: they are counted again only then.
     bool m_countsUpToDateAtStart = false;
-    std::unique_ptr<TDWItemWriteWatch> m_itemWrites;
+    std::unique_ptr<TDWDownloadCountChanges> m_countChanges;
     // The sequence numbers whose items the download took from the listing,
     // as merged ranges (first, last), left out of the query once the listing
     // is done: that query then holds only what the batches did not queue,

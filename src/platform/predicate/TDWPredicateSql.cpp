@@ -11,22 +11,6 @@ namespace {
 
 constexpr qint64 ReferenceDateMSecs = qint64(978307200) * 1000;
 
-QVariant toVariant(sqlite3_value *value)
-{
-    switch (sqlite3_value_type(value)) {
-    case SQLITE_INTEGER:
-        return QVariant(qlonglong(sqlite3_value_int64(value)));
-    case SQLITE_FLOAT:
-        return QVariant(sqlite3_value_double(value));
-    case SQLITE_TEXT:
-        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_value_text(value)), sqlite3_value_bytes(value));
-    case SQLITE_BLOB:
-        return QByteArray(static_cast<const char *>(sqlite3_value_blob(value)), sqlite3_value_bytes(value));
-    default:
-        return {};
-    }
-}
-
 // tdw_predicate_test(operator, options, lhs, rhs): one comparison operator, 0 or 1.
 void predicateTest(sqlite3_context *context, int, sqlite3_value **arguments)
 {
@@ -36,7 +20,7 @@ void predicateTest(sqlite3_context *context, int, sqlite3_value **arguments)
         return;
     }
     const bool result = TDWPredicateOperators::test(TDWPredicateTree::Operator(op), sqlite3_value_int(arguments[1]),
-                                                    toVariant(arguments[2]), toVariant(arguments[3]));
+                                                    TDWPredicateSql::valueOf(arguments[2]), TDWPredicateSql::valueOf(arguments[3]));
     sqlite3_result_int(context, result ? 1 : 0);
 }
 
@@ -47,7 +31,7 @@ void predicateFold(sqlite3_context *context, int, sqlite3_value **arguments)
         sqlite3_result_value(context, arguments[0]);
         return;
     }
-    const QByteArray folded = TDWPredicateOperators::fold(toVariant(arguments[0]).toString(), sqlite3_value_int(arguments[1])).toUtf8();
+    const QByteArray folded = TDWPredicateOperators::fold(TDWPredicateSql::valueOf(arguments[0]).toString(), sqlite3_value_int(arguments[1])).toUtf8();
     sqlite3_result_text(context, folded.constData(), int(folded.size()), SQLITE_TRANSIENT);
 }
 
@@ -96,6 +80,22 @@ bool bindValues(sqlite3_stmt *statement, int firstIndex, const QVariantList &bin
         ++index;
     }
     return true;
+}
+
+QVariant valueOf(sqlite3_value *value)
+{
+    switch (sqlite3_value_type(value)) {
+    case SQLITE_INTEGER:
+        return QVariant(qlonglong(sqlite3_value_int64(value)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_value_double(value));
+    case SQLITE_TEXT:
+        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_value_text(value)), sqlite3_value_bytes(value));
+    case SQLITE_BLOB:
+        return QByteArray(static_cast<const char *>(sqlite3_value_blob(value)), sqlite3_value_bytes(value));
+    default:
+        return {};
+    }
 }
 
 double secondsSinceReferenceDate(const QDateTime &date)

@@ -3,6 +3,7 @@
 #include "platform/foundation/TDWTestKillPoint.h"
 #include "platform/foundation/TDWWorkerPool.h"
 #include "platform/store/TDWManagedObjectModel.h"
+#include "platform/store/TDWRowChangeLog.h"
 #include "platform/store/TDWSqliteTransaction.h"
 #include "platform/store/TDWStoreLayoutMigrator.h"
 #include "platform/store/TDWStoreError.h"
@@ -17,6 +18,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstring>
 
 namespace {
 
@@ -89,8 +91,10 @@ std::unique_ptr<TDWSqliteConnection> TDWPersistentStore::openConnection(bool cre
     // which held the saving thread for the copy and its two syncs (a fifth of
     // a large save). A connection never outlives its store: idle ones are the
     // store's, leased ones hold it.
-    if (connection && !m_options.readOnly)
+    if (connection && !m_options.readOnly) {
         sqlite3_wal_hook(connection->handle(), &TDWPersistentStore::logCommitted, this);
+        sqlite3_preupdate_hook(connection->handle(), &TDWPersistentStore::rowChanging, this);
+    }
     return connection;
 }
 
@@ -114,6 +118,31 @@ int TDWPersistentStore::logCommitted(void *context, sqlite3 *db, const char *nam
             store->checkpointInBackground();
     });
     return SQLITE_OK;
+}
+
+void TDWPersistentStore::rowChanging(void *context, sqlite3 *db, int operation, const char *database, const char *table, qint64 oldRowId,
+                                     qint64 newRowId)
+{
+    auto *const store = static_cast<TDWPersistentStore *>(context);
+    if (store->m_rowChangeLogCount.load(std::memory_order_acquire) == 0 || std::strcmp(database, "main") != 0)
+        return;
+    std::lock_guard lock(store->m_rowChangeLogMutex);
+    for (TDWRowChangeLog *log : store->m_rowChangeLogs)
+        log->rowChanging(db, operation, table, oldRowId, newRowId);
+}
+
+void TDWPersistentStore::addRowChangeLog(TDWRowChangeLog *log)
+{
+    std::lock_guard lock(m_rowChangeLogMutex);
+    m_rowChangeLogs.push_back(log);
+    m_rowChangeLogCount.store(int(m_rowChangeLogs.size()), std::memory_order_release);
+}
+
+void TDWPersistentStore::removeRowChangeLog(TDWRowChangeLog *log)
+{
+    std::lock_guard lock(m_rowChangeLogMutex);
+    std::erase(m_rowChangeLogs, log);
+    m_rowChangeLogCount.store(int(m_rowChangeLogs.size()), std::memory_order_release);
 }
 
 void TDWPersistentStore::checkpointInBackground()

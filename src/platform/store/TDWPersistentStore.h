@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@ struct sqlite3;
 
 class TDWManagedObjectModel;
 class TDWEntityDescription;
+class TDWRowChangeLog;
 
 // One SQLite store file held by a coordinator: its path, configuration, stable
 // identifier and metadata, and a pool of connections that contexts borrow for
@@ -95,6 +97,7 @@ public:
 private:
     friend class TDWPersistentStoreCoordinator;
     friend class TDWSaveTransaction;
+    friend class TDWRowChangeLog;
     TDWPersistentStore(std::shared_ptr<const TDWManagedObjectModel> model, QString configuration, QString path, Options options);
     [[nodiscard]] static bool bringLayoutForward(const std::shared_ptr<const TDWManagedObjectModel> &model, const QString &configuration,
                                    const QString &path, const Options &options, TDWError *error);
@@ -128,6 +131,11 @@ private:
     // SQLite's hook after each commit to the log: folds the log into the file
     // (a checkpoint) on a worker, not in the committing thread, once it is long.
     static int logCommitted(void *store, sqlite3 *db, const char *name, int frames);
+    // SQLite's hook before each row a writable connection inserts, updates or
+    // deletes: handed to the row change logs of the store, if any.
+    static void rowChanging(void *store, sqlite3 *db, int operation, const char *database, const char *table, qint64 oldRowId, qint64 newRowId);
+    void addRowChangeLog(TDWRowChangeLog *log);
+    void removeRowChangeLog(TDWRowChangeLog *log);
     void checkpointInBackground();
     [[nodiscard]] static bool copyDatabase(TDWSqliteConnection &source, const QString &destination, TDWError *error);
     // True when SQLite's integrity check answers "ok"; otherwise false with its findings.
@@ -149,6 +157,11 @@ private:
     std::condition_variable m_checkpointDone;
 
     std::mutex m_writeMutex;
+
+    // Read by every row's hook without the lock: most of the time there is no log.
+    std::atomic<int> m_rowChangeLogCount = 0;
+    std::mutex m_rowChangeLogMutex; // guards the logs, and each log's calls from the hook
+    std::vector<TDWRowChangeLog *> m_rowChangeLogs;
 };
 
 using TDWPersistentStorePtr = std::shared_ptr<TDWPersistentStore>;
