@@ -18,10 +18,6 @@
 
 #include <atomic>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 
 // Idle connections kept per store; more are opened when threads need them at once.
@@ -411,24 +407,6 @@ bool TDWPersistentStore::isRemoved() const
 {
     std::lock_guard lock(m_mutex);
     return m_removed;
-}
-
-void TDWPersistentStore::readAhead() const
-{
-    // The system reads no more than its readahead window for one request (as
-    // little as 128 KB on some disks) and drops the rest: the file is asked
-    // for a window at a time.
-    constexpr off_t Window = 128 * 1024;
-    for (const QString &path : {m_path, m_path + QStringLiteral("-wal")}) {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat status;
-        if (::fstat(fd, &status) == 0)
-            for (off_t offset = 0; offset < status.st_size; offset += Window)
-                (void)::posix_fadvise(fd, offset, Window, POSIX_FADV_WILLNEED);
-        ::close(fd);
-    }
 }
 
 TDWPersistentStore::Lease TDWPersistentStore::acquire(TDWError *error)

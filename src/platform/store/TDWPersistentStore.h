@@ -86,13 +86,6 @@ public:
 
     bool isRemoved() const;
 
-    // Asks the system to read the file and its log into its cache, in file
-    // order and in the background: a scan about to read much of a store that
-    // may be out of memory then finds its pages there, instead of waiting for
-    // the disk at each page it takes in its own order. Nothing comes into this
-    // process's memory; a file already cached costs only the system's lookups.
-    void readAhead() const;
-
     // For contexts: a connection of this store's pool.
     Lease acquire(TDWError *error);
     // Serialises this process's writers, so they queue here instead of polling the
