@@ -78,30 +78,33 @@ std::optional<QHash<qint64, qint64>> TDWDownloadCountChanges::countChanges(TDWMa
     if (!revisionsBefore || !docsBefore)
         return std::nullopt;
 
-    // The items whose counts may have moved: those a changed revision belonged
-    // to before or belongs to now, and those changed themselves.
+    // The changed revisions as they are now (a revision deleted since is not
+    // found), and the items whose counts may have moved: those a changed
+    // revision belonged to before or belongs to now, and those changed themselves.
     QSet<qint64> docs;
     for (auto doc = docsBefore->cbegin(); doc != docsBefore->cend(); ++doc)
         docs.insert(doc.key());
     for (const TDWRowChangeLog::Before &before : *revisionsBefore)
         if (const std::optional<Revision> revision = revisionBefore(before))
             docs.insert(revision->doc);
-    const QList<qint64> changedRevisions = revisionsBefore->keys();
-    if (!moc.executeSql(m_store, QStringLiteral("SELECT \"doc\" FROM \"DocRev\" WHERE pk IN (SELECT value FROM json_each(?)) AND \"doc\" IS NOT NULL"),
-                        {TDWSqlValueCodec::rowIdArray(changedRevisions)},
-                        [&docs](const TDWSqliteStatement &row) {
-                            docs.insert(row.int64At(0));
+    QList<Revision> changedNow;
+    const auto revisionNow = [](const TDWSqliteStatement &row) { return Revision{row.int64At(1), row.int64At(2) == 1, row.int64At(3)}; };
+    const QString revisionColumns = QStringLiteral("SELECT pk, \"doc\", \"latest\" = 1 AND \"exportStatus\" IS NOT NULL, \"exportStatus\" FROM \"DocRev\" ");
+    if (!moc.executeSql(m_store, revisionColumns + QStringLiteral("WHERE pk IN (SELECT value FROM json_each(?)) AND \"doc\" IS NOT NULL"),
+                        {TDWSqlValueCodec::rowIdArray(revisionsBefore->keys())},
+                        [&](const TDWSqliteStatement &row) {
+                            changedNow.append(revisionNow(row));
+                            docs.insert(changedNow.last().doc);
                             return true;
                         },
                         error))
         return std::nullopt;
-    const QString docList = TDWSqlValueCodec::rowIdArray(docs.values());
 
     // Those items as they count now; an item not found counts nothing.
     QSet<qint64> countedNow;
     if (!moc.executeSql(m_store,
                         QStringLiteral("SELECT pk FROM \"Doc\" WHERE pk IN (SELECT value FROM json_each(?)) AND \"deleted\" = 0 AND \"includeInStatus\" = 1"),
-                        {docList},
+                        {TDWSqlValueCodec::rowIdArray(docs.values())},
                         [&countedNow](const TDWSqliteStatement &row) {
                             countedNow.insert(row.int64At(0));
                             return true;
@@ -113,24 +116,35 @@ std::optional<QHash<qint64, qint64>> TDWDownloadCountChanges::countChanges(TDWMa
         return before == docsBefore->cend() ? countedNow.contains(doc) : countedBefore(*before);
     };
 
-    // Their revisions now, and before: a revision no write touched was the same.
+    // Each changed revision leaves the count it was in and joins the one it is in.
     QHash<qint64, qint64> changes;
-    if (!moc.executeSql(m_store,
-                        QStringLiteral("SELECT pk, \"doc\", \"latest\" = 1 AND \"exportStatus\" IS NOT NULL, \"exportStatus\" FROM \"DocRev\" "
-                                       "WHERE \"doc\" IN (SELECT value FROM json_each(?))"),
-                        {docList},
+    for (const Revision &now : std::as_const(changedNow))
+        if (now.latestWithStatus && countedNow.contains(now.doc))
+            ++changes[now.status];
+    for (const TDWRowChangeLog::Before &before : *revisionsBefore)
+        if (const std::optional<Revision> revision = revisionBefore(before); revision && revision->latestWithStatus && counted(revision->doc))
+            --changes[revision->status];
+
+    // A revision no write touched is as it was, so it moves a count only where
+    // its item came to count or stopped counting: only those items' revisions
+    // are read (most runs change no item's standing, and reading every
+    // revision of every changed message was most of this step).
+    QList<qint64> movedDocs;
+    for (auto doc = docsBefore->cbegin(); doc != docsBefore->cend(); ++doc)
+        if (countedBefore(*doc) != countedNow.contains(doc.key()))
+            movedDocs.append(doc.key());
+    if (movedDocs.isEmpty())
+        return changes;
+    if (!moc.executeSql(m_store, revisionColumns + QStringLiteral("WHERE \"doc\" IN (SELECT value FROM json_each(?))"),
+                        {TDWSqlValueCodec::rowIdArray(movedDocs)},
                         [&](const TDWSqliteStatement &row) {
-                            const Revision now{row.int64At(1), row.int64At(2) == 1, row.int64At(3)};
-                            if (now.latestWithStatus && countedNow.contains(now.doc))
-                                ++changes[now.status];
-                            if (!revisionsBefore->contains(row.int64At(0)) && now.latestWithStatus && counted(now.doc))
-                                --changes[now.status];
+                            const Revision now = revisionNow(row);
+                            if (revisionsBefore->contains(row.int64At(0)) || !now.latestWithStatus)
+                                return true;
+                            changes[now.status] += countedNow.contains(now.doc) ? 1 : -1;
                             return true;
                         },
                         error))
         return std::nullopt;
-    for (const TDWRowChangeLog::Before &before : *revisionsBefore)
-        if (const std::optional<Revision> revision = revisionBefore(before); revision && revision->latestWithStatus && counted(revision->doc))
-            --changes[revision->status];
     return changes;
 }

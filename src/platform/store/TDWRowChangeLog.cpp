@@ -55,13 +55,13 @@ TDWRowChangeLog::~TDWRowChangeLog()
 bool TDWRowChangeLog::changed() const
 {
     std::lock_guard lock(m_mutex);
-    return m_rowCount != 0 || m_overflowed;
+    return m_rowCount != 0 || m_ended;
 }
 
 std::optional<QHash<qint64, TDWRowChangeLog::Before>> TDWRowChangeLog::rowsBefore(const QString &table) const
 {
     std::lock_guard lock(m_mutex);
-    if (m_overflowed)
+    if (m_ended)
         return std::nullopt;
     for (const Table &kept : m_tables)
         if (kept.key == table)
@@ -72,18 +72,15 @@ std::optional<QHash<qint64, TDWRowChangeLog::Before>> TDWRowChangeLog::rowsBefor
 void TDWRowChangeLog::rowChanging(sqlite3 *db, int operation, const char *table, qint64 oldRowId, qint64 newRowId)
 {
     std::lock_guard lock(m_mutex);
-    if (m_overflowed)
+    if (m_ended)
         return;
     for (Table &kept : m_tables) {
         if (kept.name != table)
             continue;
         const auto keep = [&](qint64 rowId, Before before) {
             kept.rows.insert(rowId, std::move(before));
-            if (++m_rowCount <= m_maxRows)
-                return;
-            m_overflowed = true;
-            for (Table &each : m_tables)
-                each.rows = {};
+            if (++m_rowCount > m_maxRows)
+                end();
         };
         // A row replaced on a conflict is deleted first, with a call of its own.
         if (operation != SQLITE_INSERT && !kept.rows.contains(oldRowId)) {
@@ -91,12 +88,24 @@ void TDWRowChangeLog::rowChanging(sqlite3 *db, int operation, const char *table,
             values.reserve(kept.columns.size());
             for (const int column : std::as_const(kept.columns)) {
                 sqlite3_value *value = nullptr;
-                values.append(sqlite3_preupdate_old(db, column, &value) == SQLITE_OK ? TDWPredicateSql::valueOf(value) : QVariant());
+                // A value not read is not known: the readers fall back as after an overflow.
+                if (sqlite3_preupdate_old(db, column, &value) != SQLITE_OK) {
+                    end();
+                    return;
+                }
+                values.append(TDWPredicateSql::valueOf(value));
             }
             keep(oldRowId, std::move(values));
         }
-        if (!m_overflowed && operation != SQLITE_DELETE && (operation == SQLITE_INSERT || newRowId != oldRowId) && !kept.rows.contains(newRowId))
+        if (!m_ended && operation != SQLITE_DELETE && (operation == SQLITE_INSERT || newRowId != oldRowId) && !kept.rows.contains(newRowId))
             keep(newRowId, std::nullopt);
         return;
     }
+}
+
+void TDWRowChangeLog::end()
+{
+    m_ended = true;
+    for (Table &each : m_tables)
+        each.rows = {};
 }

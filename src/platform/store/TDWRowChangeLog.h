@@ -21,8 +21,8 @@ struct sqlite3;
 // before its first insert, update or delete since the log began, however it
 // was written (a context's objects or its statements). A write rolled back
 // leaves the row's first values true. A later change of the same row keeps
-// the first values. Writes by other processes are not seen. Past `maxRows` changed rows the log keeps
-// no more and answers nothing.
+// the first values. Writes by other processes are not seen. Past `maxRows` changed rows, or once a
+// changed row's earlier values cannot be read, the log keeps no more and answers nothing.
 class TDWRowChangeLog
 {
 public:
@@ -40,7 +40,7 @@ public:
 
     // Whether any row of the tables changed since the log began.
     bool changed() const;
-    // The changed rows of `table` by row id; nullopt once the log overflowed.
+    // The changed rows of `table` by row id; nullopt once the log ended (see above).
     std::optional<QHash<qint64, Before>> rowsBefore(const QString &table) const;
 
 private:
@@ -57,11 +57,13 @@ private:
     // Called by the store before SQLite changes a row (its pre-update hook),
     // on the writing thread.
     void rowChanging(sqlite3 *db, int operation, const char *table, qint64 oldRowId, qint64 newRowId);
+    // Keeps no more rows and answers nothing from now on; under m_mutex.
+    void end();
 
     TDWPersistentStorePtr m_store;
     qsizetype m_maxRows;
     mutable std::mutex m_mutex; // guards the fields below
     std::vector<Table> m_tables;
     qsizetype m_rowCount = 0;
-    bool m_overflowed = false;
+    bool m_ended = false;
 };

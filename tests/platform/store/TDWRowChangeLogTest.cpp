@@ -91,4 +91,23 @@ TEST_F(TDWRowChangeLogTest, AnswersNothingPastItsRowsAndNothingOnceItEnds)
     EXPECT_FALSE(error.isNull());
 }
 
+// A row whose earlier values cannot be read ends the log as an overflow does:
+// a value taken for null would be a wrong answer, not a missing one. The read
+// fails here for a column dropped after the log began.
+TEST_F(TDWRowChangeLogTest, AnswersNothingOnceARowsEarlierValuesCannotBeRead)
+{
+    const TDWManagedObjectPtr item = storetest::addItem(*context, stack.libraryA, QStringLiteral("a"), QStringLiteral("A"));
+    save();
+    TDWError error;
+    const auto log = TDWRowChangeLog::start(stack.libraryA, {{QStringLiteral("Item"), {QStringLiteral("code"), QStringLiteral("modified")}}}, 100, &error);
+    ASSERT_TRUE(log) << error.description().toStdString();
+    context->addSqlToSave(stack.libraryA, QStringLiteral("ALTER TABLE \"Item\" DROP COLUMN \"modified\""), {});
+    save();
+    context->addSqlToSave(stack.libraryA, QStringLiteral("UPDATE \"Item\" SET \"code\" = 'a2' WHERE pk = ?"), {item->objectID().rowId()});
+    save();
+
+    EXPECT_TRUE(log->changed());
+    EXPECT_EQ(log->rowsBefore(QStringLiteral("Item")), std::nullopt);
+}
+
 } // namespace
