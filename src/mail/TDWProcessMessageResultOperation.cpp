@@ -37,22 +37,27 @@
 
 namespace {
 
-// Revisions recorded with their files' sizes and digests by one statement.
-constexpr qsizetype MaxRowsAStatement = 64;
+// The rows one statement records with their files' sizes and digests.
+constexpr qsizetype RowsAStatement = 32;
 
 // The export status (with the modification date, unless the row holds the
-// status already) and the file's size and digest of `rows` revisions, bound
-// as the status, the date, then each row's pk, size and digest. Each row is
-// read and written once, where a statement for the status and one for each
-// file wrote every row twice.
-QString statusWithFilesSql(qsizetype rows)
+// status already) and the file's size and digest of RowsAStatement
+// revisions, bound as the status, the date, then each row's pk, size and
+// digest; a row of nulls matches none, so one statement, compiled once a
+// connection, serves any number of rows. Each row is read and written once,
+// where a statement for the statuses and one for each file wrote every row
+// twice.
+const QString &statusWithFilesSql()
 {
-    QString sql = QStringLiteral("UPDATE \"DocRev\" SET \"exportStatus\" = ?1, "
-                                 "\"modifiedDate\" = CASE WHEN \"exportStatus\" IS NOT ?1 THEN ?2 ELSE \"modifiedDate\" END, "
-                                 "\"fileSize\" = v.column2, \"fileDigest\" = v.column3 FROM (VALUES ");
-    for (qsizetype row = 0; row < rows; ++row)
-        sql += row == 0 ? QStringLiteral("(?, ?, ?)") : QStringLiteral(", (?, ?, ?)");
-    return sql + QStringLiteral(") AS v WHERE \"DocRev\".pk = v.column1");
+    static const QString sql = [] {
+        QString text = QStringLiteral("UPDATE \"DocRev\" SET \"exportStatus\" = ?1, "
+                                      "\"modifiedDate\" = CASE WHEN \"exportStatus\" IS NOT ?1 THEN ?2 ELSE \"modifiedDate\" END, "
+                                      "\"fileSize\" = v.column2, \"fileDigest\" = v.column3 FROM (VALUES (?, ?, ?)");
+        for (qsizetype row = 1; row < RowsAStatement; ++row)
+            text += QStringLiteral(", (?, ?, ?)");
+        return text + QStringLiteral(") AS v WHERE \"DocRev\".pk = v.column1");
+    }();
+    return sql;
 }
 
 // Records each revision's export status in one store save, as plain updates
@@ -110,13 +115,13 @@ QHash<TDWManagedObjectID, qint64> saveStatuses(const TDWEngineContext &engine, c
                                       QStringLiteral("UPDATE \"DocRev\" SET \"exportStatus\" = ?, \"modifiedDate\" = ? "
                                                      "WHERE pk IN (SELECT value FROM json_each(?)) AND \"exportStatus\" IS NOT ?"),
                                       {status.key(), now, TDWSqlValueCodec::rowIdArray(present), status.key()});
-                for (qsizetype first = 0; first < withFiles.size(); first += MaxRowsAStatement) {
-                    const qsizetype rows = std::min(MaxRowsAStatement, withFiles.size() - first);
+                for (qsizetype first = 0; first < withFiles.size(); first += RowsAStatement) {
                     QVariantList bindings{status.key(), now};
-                    bindings.reserve(2 + 3 * rows);
-                    for (const auto &[row, file] : withFiles.sliced(first, rows))
+                    bindings.reserve(2 + 3 * RowsAStatement);
+                    for (const auto &[row, file] : withFiles.sliced(first, std::min(RowsAStatement, withFiles.size() - first)))
                         bindings << row << file->size() << file->digest();
-                    moc->addSqlToSave(persistentStore, statusWithFilesSql(rows), bindings);
+                    bindings.resize(2 + 3 * RowsAStatement);
+                    moc->addSqlToSave(persistentStore, statusWithFilesSql(), bindings);
                 }
             }
         }
