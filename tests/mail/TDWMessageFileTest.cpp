@@ -291,6 +291,9 @@ TEST(TDWMessageFileTest, ThePropertyListsBytesForAwkwardHeaders)
         {"the last of each field", "Subject: first\r\nDate: Tue, 03 Mar 2020 10:00:00 +0100\r\nSubject: second\r\n"
                                    "Date: Wed, 1 Jan 2025 00:00:00 +0000\r\n", "1735689600", "second"},
         {"a very long subject", longSubject + "\r\n", "0", longText},
+        {"names in any case, and names near them", "X-Subject: not this\r\nsubject: lower\r\nSubjekt: nor this\r\n"
+                                                   "DATE: Tue, 03 Mar 2020 10:00:00 +0100\r\nX-Date: Wed, 1 Jan 2025 00:00:00 +0000\r\nSubjects: nor these\r\n",
+         "1583226000", "lower"},
     };
     // Chunks of one byte split the empty line after the header too.
     for (const auto &c : cases)

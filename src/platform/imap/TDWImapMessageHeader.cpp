@@ -202,7 +202,8 @@ TDWImapMessageHeader fromPlainFields(const TDWGMimeLibrary &gmime, const Fields 
     QList<TDWImapAddress> from;
     QList<TDWImapAddress> sender;
     for (const Field &field : fields) {
-        const auto is = [&field](const char *name) { return field.name.compare(name, Qt::CaseInsensitive) == 0; };
+        // Names of another length are told apart without comparing their letters.
+        const auto is = [&field](QByteArrayView name) { return field.name.size() == name.size() && field.name.compare(name, Qt::CaseInsensitive) == 0; };
         if (is("subject")) {
             header.subject = UnfoldedValue(gmime, field.rawValue).decoded();
         } else if (is("date")) {
