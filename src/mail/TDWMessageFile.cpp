@@ -29,18 +29,20 @@ QByteArrayView headerOf(QByteArrayView message)
 // own work per message.
 QByteArray propertyListFields(QByteArrayView header)
 {
+    // Names of another length are told apart without comparing their letters.
+    const auto is = [](QByteArrayView name, QByteArrayView wanted) { return name.size() == wanted.size() && name.compare(wanted, Qt::CaseInsensitive) == 0; };
     QByteArray kept;
     kept.reserve(header.size());
     bool keeping = false;
+    const char *const bytes = header.constData();
     for (qsizetype start = 0; start < header.size();) {
-        qsizetype end = header.indexOf('\n', start);
-        end = end < 0 ? header.size() : end + 1;
-        const QByteArrayView line(header.constData() + start, end - start);
+        const void *newline = std::memchr(bytes + start, '\n', size_t(header.size() - start));
+        const qsizetype end = newline ? static_cast<const char *>(newline) - bytes + 1 : header.size();
+        const QByteArrayView line(bytes + start, end - start);
         if (!line.startsWith(' ') && !line.startsWith('\t')) {
-            const qsizetype colon = line.indexOf(':');
-            const QByteArrayView name = colon > 0 ? line.first(colon).trimmed() : QByteArrayView();
-            keeping = name.compare("subject", Qt::CaseInsensitive) == 0 || name.compare("date", Qt::CaseInsensitive) == 0
-                      || name.compare("content-type", Qt::CaseInsensitive) == 0;
+            const void *colon = std::memchr(line.data(), ':', size_t(line.size()));
+            const QByteArrayView name = colon && colon != line.data() ? QByteArrayView(line.data(), static_cast<const char *>(colon)).trimmed() : QByteArrayView();
+            keeping = is(name, "subject") || is(name, "date") || is(name, "content-type");
         }
         if (keeping)
             kept.append(line);

@@ -27,6 +27,7 @@
 #include <QMap>
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <optional>
@@ -35,6 +36,29 @@
 #include <sys/stat.h>
 
 namespace {
+
+// The rows one statement records with their files' sizes and digests.
+constexpr qsizetype RowsAStatement = 32;
+
+// The export status (with the modification date, unless the row holds the
+// status already) and the file's size and digest of RowsAStatement
+// revisions, bound as the status, the date, then each row's pk, size and
+// digest; a row of nulls matches none, so one statement, compiled once a
+// connection, serves any number of rows. Each row is read and written once,
+// where a statement for the statuses and one for each file wrote every row
+// twice.
+const QString &statusWithFilesSql()
+{
+    static const QString sql = [] {
+        QString text = QStringLiteral("UPDATE \"DocRev\" SET \"exportStatus\" = ?1, "
+                                      "\"modifiedDate\" = CASE WHEN \"exportStatus\" IS NOT ?1 THEN ?2 ELSE \"modifiedDate\" END, "
+                                      "\"fileSize\" = v.column2, \"fileDigest\" = v.column3 FROM (VALUES (?, ?, ?)");
+        for (qsizetype row = 1; row < RowsAStatement; ++row)
+            text += QStringLiteral(", (?, ?, ?)");
+        return text + QStringLiteral(") AS v WHERE \"DocRev\".pk = v.column1");
+    }();
+    return sql;
+}
 
 // Records each revision's export status in one store save, as plain updates
 // of the rows (with the modification date a saved object gets), where loading
@@ -74,23 +98,32 @@ QHash<TDWManagedObjectID, qint64> saveStatuses(const TDWEngineContext &engine, c
                 continue;
             for (auto status = store.value().cbegin(); status != store.value().cend(); ++status) {
                 QList<qint64> present;
-                for (const qint64 row : status.value())
-                    if (existing.contains(row)) {
+                QList<std::pair<qint64, const TDWFileDigest *>> withFiles;
+                for (const qint64 row : status.value()) {
+                    if (!existing.contains(row))
+                        continue;
+                    const TDWManagedObjectID id = TDWManagedObjectID::permanent(store.key(), QStringLiteral("DocRev"), row);
+                    statuses.insert(id, status.key());
+                    if (const auto file = files.constFind(id); file != files.cend())
+                        withFiles.append({row, &file.value()});
+                    else
                         present.append(row);
-                        statuses.insert(TDWManagedObjectID::permanent(store.key(), QStringLiteral("DocRev"), row), status.key());
-                    }
+                }
                 // A row that holds the status already is left as it is, as an object set to its own value is not saved.
                 if (!present.isEmpty())
                     moc->addSqlToSave(persistentStore,
                                       QStringLiteral("UPDATE \"DocRev\" SET \"exportStatus\" = ?, \"modifiedDate\" = ? "
                                                      "WHERE pk IN (SELECT value FROM json_each(?)) AND \"exportStatus\" IS NOT ?"),
                                       {status.key(), now, TDWSqlValueCodec::rowIdArray(present), status.key()});
+                for (qsizetype first = 0; first < withFiles.size(); first += RowsAStatement) {
+                    QVariantList bindings{status.key(), now};
+                    bindings.reserve(2 + 3 * RowsAStatement);
+                    for (const auto &[row, file] : withFiles.sliced(first, std::min(RowsAStatement, withFiles.size() - first)))
+                        bindings << row << file->size() << file->digest();
+                    bindings.resize(2 + 3 * RowsAStatement);
+                    moc->addSqlToSave(persistentStore, statusWithFilesSql(), bindings);
+                }
             }
-            // With the status, what the backup's verification compares each new file with.
-            for (auto file = files.cbegin(); file != files.cend(); ++file)
-                if (file.key().storeIdentifier() == store.key() && existing.contains(file.key().rowId()))
-                    moc->addSqlToSave(persistentStore, QStringLiteral("UPDATE \"DocRev\" SET \"fileSize\" = ?, \"fileDigest\" = ? WHERE pk = ?"),
-                                      {file->size(), file->digest(), file.key().rowId()});
         }
         TDWError error;
         if (!moc->save(&error))

@@ -291,6 +291,9 @@ TEST(TDWMessageFileTest, ThePropertyListsBytesForAwkwardHeaders)
         {"the last of each field", "Subject: first\r\nDate: Tue, 03 Mar 2020 10:00:00 +0100\r\nSubject: second\r\n"
                                    "Date: Wed, 1 Jan 2025 00:00:00 +0000\r\n", "1735689600", "second"},
         {"a very long subject", longSubject + "\r\n", "0", longText},
+        {"names in any case, and names near them", "X-Subject: not this\r\nsubject: lower\r\nSubjekt: nor this\r\n"
+                                                   "DATE: Tue, 03 Mar 2020 10:00:00 +0100\r\nX-Date: Wed, 1 Jan 2025 00:00:00 +0000\r\nSubjects: nor these\r\n",
+         "1583226000", "lower"},
     };
     // Chunks of one byte split the empty line after the header too.
     for (const auto &c : cases)
@@ -701,6 +704,96 @@ TEST_F(ProcessMessageResultTest, TheStatusIsRecordedWithItsDateAndARemovedRevisi
     });
     EXPECT_EQ(savedStatus(), -1);
     EXPECT_TRUE(m_log.filter(QStringLiteral("Unable to save")).isEmpty());
+}
+
+// One batch recorded together: more revisions than one statement records,
+// each with its own file's size and digest and the batch's date; one that
+// held its status already keeps its date but takes its new file's facts; a
+// failed download takes its status alone; one removed meanwhile is left out.
+TEST_F(ProcessMessageResultTest, ABatchRecordsEachRevisionWithItsOwnFile)
+{
+    const QDateTime before = day(1);
+    const QDateTime recorded = day(2);
+    enum Kind { New, AlreadyBackedUp, Failed, Removed };
+    struct Case
+    {
+        Kind kind;
+        TDWDocRev::Ptr revision;
+        std::shared_ptr<TDWProcessMessageResultOperation> result;
+        QString path;
+    };
+    QList<Case> cases;
+    TDWClock::setNowProvider([before] { return before; });
+    for (int i = 0; i < 150; ++i) {
+        const Kind kind = i == 40 ? AlreadyBackedUp : i == 70 ? Failed : i == 100 ? Removed : New;
+        auto doc = TDWDoc::newWithMoc(*m_moc, m_mailStore);
+        doc->setDocId(QString::number(2000 + i));
+        doc->setService(QStringLiteral("mail"));
+        doc->setAccountUsername(Alice);
+        auto revision = TDWDocRev::newWithMoc(*m_moc, m_mailStore);
+        revision->setDoc(doc);
+        revision->setFilePath(QStringLiteral("alice/Batch/%1.emlx").arg(2000 + i));
+        revision->setExportStatus(kind == AlreadyBackedUp ? TDWDocRev::BackedUp : TDWDocRev::DownloadPending);
+        revision->setLatest(true);
+        cases.append({kind, revision, nullptr, {}});
+    }
+    save();
+    TDWClock::setNowProvider({});
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        Case &c = cases[i];
+        c.result = std::make_shared<TDWProcessMessageResultOperation>(*m_engine, c.revision->objectID());
+        const std::shared_ptr<TDWMessageFileWriter> file = c.result->prepareFile();
+        ASSERT_TRUE(file);
+        c.path = QDir(TDWFileMgr::backedUpItemsPathForService(QStringLiteral("mail"))).filePath(c.revision->filePath());
+        if (c.kind == Failed) {
+            c.result->setInputError(TDWImapError::make(TDWImapError::Cancelled, QStringLiteral("gone")));
+            continue;
+        }
+        // Messages of different lengths and bytes.
+        const QByteArray server = "Subject: " + QByteArray::number(i) + "\r\n\r\n" + QByteArray(i + 1, char('a' + i % 26)) + "\r\n";
+        TDWImapBodySink sink(file);
+        TDWError error;
+        sink.begin(server.size());
+        sink.write(server.constData(), server.size());
+        ASSERT_TRUE(sink.commit(&error)) << error.description().toStdString();
+        c.result->saveFile();
+    }
+    for (const Case &c : std::as_const(cases))
+        if (c.kind == Removed)
+            m_moc->deleteObject(c.revision);
+    save();
+
+    QList<TDWProcessMessageResultOperation *> results;
+    for (const Case &c : std::as_const(cases))
+        results.append(c.result.get());
+    TDWClock::setNowProvider([recorded] { return recorded; });
+    TDWProcessMessageResultOperation::record(*m_engine, results);
+    TDWClock::setNowProvider({});
+    EXPECT_TRUE(m_log.filter(QStringLiteral("Unable to save")).isEmpty());
+
+    const auto moc = m_engine->masterStore().newMoc();
+    for (const Case &c : std::as_const(cases)) {
+        SCOPED_TRACE(c.revision->filePath().toStdString());
+        const auto revision = std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(c.revision->objectID(), nullptr));
+        if (c.kind == Removed) {
+            EXPECT_FALSE(revision);
+            continue;
+        }
+        ASSERT_TRUE(revision);
+        EXPECT_EQ(revision->exportStatus(), c.kind == Failed ? TDWDocRev::DownloadFailed : TDWDocRev::BackedUp);
+        EXPECT_EQ(revision->dateValue(QStringLiteral("modifiedDate")), c.kind == AlreadyBackedUp ? before : recorded);
+        const std::optional<TDWFileDigest> file = revision->recordedFile();
+        if (c.kind == Failed) {
+            EXPECT_FALSE(file);
+            continue;
+        }
+        TDWError error;
+        const std::optional<TDWFileDigest> onDisk = TDWFileDigest::ofFile(c.path, &error);
+        ASSERT_TRUE(onDisk) << error.description().toStdString();
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->size(), onDisk->size());
+        EXPECT_EQ(file->digest().toHex(), onDisk->digest().toHex());
+    }
 }
 
 } // namespace

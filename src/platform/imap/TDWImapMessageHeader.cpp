@@ -5,6 +5,8 @@
 #include "platform/imap/TDWPlainAddressList.h"
 #include "platform/imap/TDWPlainDate.h"
 
+#include <QVarLengthArray>
+
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -73,21 +75,24 @@ QStringList parseReferences(const TDWGMimeLibrary &gmime, const char *value)
 }
 
 // One header field: its name and its value as it stands after the colon,
-// continuation lines included.
+// continuation lines included, both where they are in the header block.
 struct Field
 {
     QByteArrayView name;
-    QByteArray rawValue;
+    QByteArrayView rawValue;
 };
+
+// Room for a usual header block's fields without an allocation.
+using Fields = QVarLengthArray<Field, 16>;
 
 // The fields of a header block that is plain 7-bit text, each line a field or
 // the continuation of one; none for any other block. Without 8-bit bytes no
 // charset (of the content type, or a guessed one) comes into the decoding, so
 // GMime's functions for single fields read these exactly as its message parser
 // does, without the message, its parts and one object per header.
-std::optional<QList<Field>> plainFields(const QByteArray &bytes)
+std::optional<Fields> plainFields(const QByteArray &bytes)
 {
-    QList<Field> fields;
+    Fields fields;
     for (qsizetype start = 0; start < bytes.size();) {
         qsizetype end = bytes.indexOf('\n', start);
         end = end < 0 ? bytes.size() : end + 1;
@@ -104,7 +109,9 @@ std::optional<QList<Field>> plainFields(const QByteArray &bytes)
         if (line.front() == ' ' || line.front() == '\t') {
             if (fields.isEmpty())
                 return std::nullopt;
-            fields.last().rawValue.append(line);
+            // The lines of a field follow each other in the block.
+            QByteArrayView &value = fields.last().rawValue;
+            value = QByteArrayView(value.data(), line.data() + line.size());
             continue;
         }
         const qsizetype colon = bare.indexOf(':');
@@ -114,60 +121,117 @@ std::optional<QList<Field>> plainFields(const QByteArray &bytes)
         for (const char c : name)
             if (c < 33 || c > 126)
                 return std::nullopt;
-        fields.append({name, line.sliced(colon + 1).toByteArray()});
+        fields.append({name, line.sliced(colon + 1)});
     }
     return fields;
 }
 
-// What g_mime_header_get_value() gives: the value unfolded and its encoded
-// words decoded; 7-bit text without any ("=?") is itself, and most values
-// are, so those are handed on as they are, not copied.
-GlibText decodedValue(const TDWGMimeLibrary &gmime, GlibText unfolded)
+// A field's value as g_mime_utils_header_unfold() gives it. A value of one
+// line, as most are, is itself without the spaces and tabs around it: it is
+// found where it stands; a folded one is unfolded by GMime.
+class UnfoldedValue
 {
-    if (!std::strstr(unfolded.get(), "=?"))
-        return unfolded;
-    return {gmime.headerDecodeText(nullptr, unfolded.get()), gmime.glibFree};
-}
+public:
+    UnfoldedValue(const TDWGMimeLibrary &gmime, QByteArrayView raw)
+        : m_gmime(gmime)
+        , m_unfolded(nullptr, gmime.glibFree)
+        , m_decoded(nullptr, gmime.glibFree)
+    {
+        while (raw.endsWith('\n') || raw.endsWith('\r'))
+            raw.chop(1);
+        QByteArrayView trimmed = raw;
+        while (!trimmed.isEmpty() && (trimmed.front() == ' ' || trimmed.front() == '\t'))
+            trimmed = trimmed.sliced(1);
+        while (!trimmed.isEmpty() && (trimmed.back() == ' ' || trimmed.back() == '\t'))
+            trimmed.chop(1);
+        if (!trimmed.contains('\r') && !trimmed.contains('\n')) {
+            // Not null even when empty, as GMime's empty text is not.
+            m_text = trimmed.isEmpty() ? QByteArrayView("") : trimmed;
+            return;
+        }
+        const QByteArray terminated = raw.toByteArray();
+        m_unfolded.reset(gmime.headerUnfold(terminated.constData()));
+        m_text = QByteArrayView(m_unfolded.get());
+    }
+
+    QByteArrayView text() const { return m_text; }
+
+    // The value with a NUL after it, for GMime's functions.
+    const char *terminated()
+    {
+        if (m_unfolded)
+            return m_unfolded.get();
+        if (m_copy.isNull())
+            m_copy = m_text.toByteArray();
+        return m_copy.constData();
+    }
+
+    // What g_mime_header_get_value() gives: the value with its encoded words
+    // decoded; 7-bit text without any ("=?") is itself, and most values are.
+    QString decoded()
+    {
+        return m_text.contains("=?") ? fromUtf8(decodedTerminated()) : QString::fromUtf8(m_text);
+    }
+
+    // The decoded value with a NUL after it, for GMime's functions; kept
+    // while this value is.
+    const char *decodedTerminated()
+    {
+        const char *text = terminated();
+        if (!std::strstr(text, "=?"))
+            return text;
+        m_decoded.reset(m_gmime.headerDecodeText(nullptr, text));
+        return m_decoded.get();
+    }
+
+private:
+    const TDWGMimeLibrary &m_gmime;
+    QByteArrayView m_text;
+    GlibText m_unfolded;
+    GlibText m_decoded;
+    QByteArray m_copy;
+};
 
 // The header from plain fields as GMime's message parser reads them: the last
 // Date, Subject and Message-ID count, the first References, and the mailboxes
 // of every From, Sender, To, Cc and Bcc field in their order.
-TDWImapMessageHeader fromPlainFields(const TDWGMimeLibrary &gmime, QList<Field> &fields)
+TDWImapMessageHeader fromPlainFields(const TDWGMimeLibrary &gmime, const Fields &fields)
 {
     TDWImapMessageHeader header;
     bool referencesRead = false;
     QList<TDWImapAddress> from;
     QList<TDWImapAddress> sender;
-    for (Field &field : fields) {
-        QByteArray &raw = field.rawValue;
-        while (raw.endsWith('\n') || raw.endsWith('\r'))
-            raw.chop(1);
-        GlibText unfolded(gmime.headerUnfold(raw.constData()), gmime.glibFree);
-        const auto is = [&field](const char *name) { return field.name.compare(name, Qt::CaseInsensitive) == 0; };
+    for (const Field &field : fields) {
+        // Names of another length are told apart without comparing their letters.
+        const auto is = [&field](QByteArrayView name) { return field.name.size() == name.size() && field.name.compare(name, Qt::CaseInsensitive) == 0; };
         if (is("subject")) {
-            header.subject = fromUtf8(decodedValue(gmime, std::move(unfolded)).get());
+            header.subject = UnfoldedValue(gmime, field.rawValue).decoded();
         } else if (is("date")) {
-            if (const std::optional<QDateTime> plain = TDWPlainDate::read(unfolded.get())) {
+            UnfoldedValue value(gmime, field.rawValue);
+            if (const std::optional<QDateTime> plain = TDWPlainDate::read(value.text())) {
                 header.date = *plain;
                 continue;
             }
-            GDateTime *date = gmime.headerDecodeDate(decodedValue(gmime, std::move(unfolded)).get());
+            GDateTime *date = gmime.headerDecodeDate(value.decodedTerminated());
             header.date = toQDateTime(gmime, date);
             if (date)
                 gmime.dateTimeUnref(date);
         } else if (is("message-id")) {
-            const GlibText id(gmime.decodeMessageId(decodedValue(gmime, std::move(unfolded)).get()), gmime.glibFree);
+            const GlibText id(gmime.decodeMessageId(UnfoldedValue(gmime, field.rawValue).decodedTerminated()), gmime.glibFree);
             header.messageID = fromUtf8(id.get());
         } else if (is("references")) {
             if (!std::exchange(referencesRead, true))
-                header.references = parseReferences(gmime, decodedValue(gmime, std::move(unfolded)).get());
+                header.references = parseReferences(gmime, UnfoldedValue(gmime, field.rawValue).decodedTerminated());
         } else {
             QList<TDWImapAddress> *out = is("from") ? &from : is("sender") ? &sender : is("to") ? &header.to : is("cc") ? &header.cc
                                        : is("bcc")                           ? &header.bcc
                                                                              : nullptr;
-            if (!out || TDWPlainAddressList::appendMailboxes(unfolded.get(), out))
+            if (!out)
                 continue;
-            if (InternetAddressList *list = gmime.addressListParse(nullptr, unfolded.get())) {
+            UnfoldedValue value(gmime, field.rawValue);
+            if (TDWPlainAddressList::appendMailboxes(value.text(), out))
+                continue;
+            if (InternetAddressList *list = gmime.addressListParse(nullptr, value.terminated())) {
                 appendMailboxes(gmime, list, out);
                 gmime.objectUnref(list);
             }
@@ -188,7 +252,7 @@ std::optional<TDWImapMessageHeader> TDWImapMessageHeader::fromBytes(const QByteA
     const TDWGMimeLibrary *gmime = TDWGMimeLibrary::shared(error);
     if (!gmime)
         return std::nullopt;
-    if (std::optional<QList<Field>> fields = plainFields(headerBytes))
+    if (const std::optional<Fields> fields = plainFields(headerBytes))
         return fromPlainFields(*gmime, *fields);
 
     // The parser needs the blank line that ends a header block to see no body follows.

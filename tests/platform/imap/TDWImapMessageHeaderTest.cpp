@@ -87,6 +87,13 @@ TEST(ImapMessageHeader, PlainHeadersReadAsAWholeMessageParseReadsThem)
         "Message-ID: <one@x>\r\nMessage-Id:   two@x (comment)\r\nReferences: <a@b>\r\n\t<c@d> (x)\r\nReferences: <later@x>\r\n",
         "References: =?utf-8?q?<x@y>?= <z@w>\r\nMessage-ID: =?utf-8?q?<enc@x>?=\r\nDate: =?utf-8?q?Tue,_1_Jul_2003_10:52:37_+0200?=\r\n",
         "Subject: a\x01" "b\x7f" "c\r\nX-Other: x\r\n\r\nSubject: past the header\r\n",
+        // Values found in place and values GMime unfolds, side by side.
+        "Subject:\t\ttabs around\t \r\nTo: \t a@b.c \t\r\nDate:\tTue, 1 Jul 2003 10:52:37 +0200\t\r\n",
+        "Subject: \x0b" "vertical tab\x0c\r\nFrom: \x01" "a@b.c\r\nTo: a@b.c\x7f\r\n",
+        "Subject:  \t \r\nMessage-ID: \t<id@x>\t\r\nReferences:   <a@b>   \r\n",
+        "Subject: lone\rcarriage return\r\nTo: a@b.c\r\r\nCc: c@d.e\r\n \r\n",
+        "Subject: inner   runs \t of\t\tspace\r\nCc:a@b.c,\tc@d.e\r\nMessage-ID:<x@y>\n",
+        "Subject:\r\nDate: \r\nFrom:\t\r\nMessage-ID: =?utf-8?q?<enc@x>?=  \r\n",
     };
     for (const QByteArray &block : blocks) {
         SCOPED_TRACE(block.toStdString());
@@ -94,6 +101,15 @@ TEST(ImapMessageHeader, PlainHeadersReadAsAWholeMessageParseReadsThem)
         const qsizetype end = eightBit.indexOf("\n\r\n");
         eightBit.insert(end < 0 ? eightBit.size() : end + 1, "X-Note: caf\xe9\r\n");
         EXPECT_EQ(parsed(block), parsed(eightBit));
+    }
+    // Every other 7-bit control character at either end of a value stays.
+    for (char c = 1; c >= 1; c = c == 31 ? 127 : c == 127 ? 0 : char(c + 1)) {
+        if (c == '\t' || c == '\n' || c == '\r')
+            continue;
+        SCOPED_TRACE(int(c));
+        const QByteArray block = "Subject: " + QByteArray(1, c) + "x" + QByteArray(1, c) + "\r\nTo: " + QByteArray(1, c) + "a@b.c\r\n";
+        EXPECT_EQ(parsed(block), parsed(block + "X-Note: caf\xe9\r\n"));
+        EXPECT_EQ(parsed(block).subject, QString(QLatin1Char(c)) + u'x' + QLatin1Char(c));
     }
     const TDWImapMessageHeader h = parsed(blocks[0]);
     EXPECT_EQ(h.subject, "second");
