@@ -47,6 +47,18 @@ TEST(SqliteStatement, BoundTextAndDataReadAsBoundUntilBoundAgain)
     EXPECT_TRUE(again.isNull(1));
 }
 
+// A database in memory with a table of numbered values (n, v) of each name.
+std::unique_ptr<TDWSqliteConnection> valueTables(const QStringList &tables)
+{
+    TDWSqliteConnection::Options options;
+    options.create = true;
+    std::unique_ptr<TDWSqliteConnection> connection = TDWSqliteConnection::open(QStringLiteral(":memory:"), options, nullptr);
+    for (const QString &table : tables)
+        if (connection && !connection->exec(QStringLiteral("CREATE TABLE %1 (n INTEGER PRIMARY KEY, v)").arg(table), nullptr))
+            return nullptr;
+    return connection;
+}
+
 // Each value's stored form, as SQLite quotes it, in the order of the rows.
 QStringList quotedValues(TDWSqliteConnection &connection, const QString &table)
 {
@@ -63,11 +75,8 @@ QStringList quotedValues(TDWSqliteConnection &connection, const QString &table)
 // text, a number whose bits differ).
 TEST(SqliteStatement, ARowStoresWhatWasBoundForItWhateverTheIndexHeldBefore)
 {
-    TDWSqliteConnection::Options options;
-    options.create = true;
-    std::unique_ptr<TDWSqliteConnection> connection = TDWSqliteConnection::open(QStringLiteral(":memory:"), options, nullptr);
+    std::unique_ptr<TDWSqliteConnection> connection = valueTables({QStringLiteral("reused"), QStringLiteral("fresh")});
     ASSERT_TRUE(connection);
-    ASSERT_TRUE(connection->exec(QStringLiteral("CREATE TABLE reused (n INTEGER PRIMARY KEY, v); CREATE TABLE fresh (n INTEGER PRIMARY KEY, v)"), nullptr));
     using Type = TDWAttributeType;
     const QDateTime date(QDate(2024, 2, 29), QTime(12, 30), Qt::UTC);
     const QString text = QStringLiteral("caf\u00e9 \u6f22\u5b57 \U0001F600");
@@ -118,11 +127,8 @@ TEST(SqliteStatement, ARowStoresWhatWasBoundForItWhateverTheIndexHeldBefore)
 // attribute's type stores NULL, not an empty text or the date of 1970.
 TEST(SqliteStatement, AnAttributesValueIsStoredAsTheConventionStoresIt)
 {
-    TDWSqliteConnection::Options options;
-    options.create = true;
-    std::unique_ptr<TDWSqliteConnection> connection = TDWSqliteConnection::open(QStringLiteral(":memory:"), options, nullptr);
+    std::unique_ptr<TDWSqliteConnection> connection = valueTables({QStringLiteral("typed"), QStringLiteral("stored")});
     ASSERT_TRUE(connection);
-    ASSERT_TRUE(connection->exec(QStringLiteral("CREATE TABLE typed (n INTEGER PRIMARY KEY, v); CREATE TABLE stored (n INTEGER PRIMARY KEY, v)"), nullptr));
     using Type = TDWAttributeType;
     const QDateTime date(QDate(2024, 2, 29), QTime(12, 30, 1, 250), Qt::UTC);
     const struct
