@@ -150,4 +150,7 @@ void TDWEntityDescription::finalizeSlots(int entityIndex)
         m_slotByKey.insert(m_relationships[i].name, m_slots.size());
         m_slots.append(Slot{-1, i});
     }
+    m_defaultValues = QList<QVariant>(m_slots.size());
+    for (const TDWAttributeDescription &attribute : std::as_const(m_attributes))
+        m_defaultValues[attribute.slot] = attribute.options.defaultValue;
 }

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <functional>
 #include <memory>
@@ -73,6 +74,10 @@ public:
     // slots keeps beside them.
     quint64 layoutSerial() const { return m_layoutSerial; }
     QString columnForSlot(int slot) const;
+    // A new object's values before any is set: each attribute's default, links
+    // null. Made once when the model is finalised; an insert shares it until its
+    // first set.
+    const QList<QVariant> &defaultValues() const { return m_defaultValues; }
 
     std::shared_ptr<TDWManagedObject> newObject() const;
 
@@ -96,6 +101,7 @@ private:
     QList<QStringList> m_indexes;
     QList<std::pair<QStringList, QString>> m_indexesWhereSet;
     QList<Slot> m_slots;
+    QList<QVariant> m_defaultValues;
     QHash<QString, int> m_slotByKey;
     int m_index = -1;
     quint64 m_layoutSerial = 0;

@@ -18,10 +18,8 @@ bool TDWManagedObject::isUpdated() const
     return !m_inserted && !m_deleted && m_changed.count(true) > 0;
 }
 
-void TDWManagedObject::fireFault() const
+void TDWManagedObject::loadFault() const
 {
-    if (!m_fault)
-        return;
     auto *self = const_cast<TDWManagedObject *>(this);
     TDWError error;
     if (!m_context || !m_context->fulfillFault(self, &error)) {
@@ -112,8 +110,8 @@ bool TDWManagedObject::holdsAlready(int slot, const QVariant &value) const
         return false;
     const QVariant &current = m_values[slot];
     // Slots hold no null string, invalid date or null data: those are stored as null.
-    if (current.isNull() || TDWSqlValueCodec::isNoValue(value))
-        return current.isNull() && TDWSqlValueCodec::isNoValue(value);
+    if (TDWSqlValueCodec::isNull(current) || TDWSqlValueCodec::isNoValue(value))
+        return TDWSqlValueCodec::isNull(current) && TDWSqlValueCodec::isNoValue(value);
     if (current.metaType() != value.metaType())
         return false;
     return current == value;
@@ -126,7 +124,9 @@ void TDWManagedObject::storeSlot(int slot, const QVariant &value)
     if (m_inserted) {
         // Every column of an insert is written anyway: no change to track.
         m_values[slot] = value;
-        forgetDestination(slot);
+        // Only links keep destinations: an attribute's set, most of them, has none to forget.
+        if (!m_destinations.isEmpty())
+            forgetDestination(slot);
         return;
     }
     if (m_values[slot] == value && m_values[slot].isNull() == value.isNull())

@@ -137,7 +137,13 @@ private:
         int slot = -1;
     };
 
-    void fireFault() const;
+    // Inline: every read and set asks it, and few objects are faults by then.
+    void fireFault() const
+    {
+        if (m_fault) [[unlikely]]
+            loadFault();
+    }
+    void loadFault() const;
     quint64 layoutSerial() const;
     int requireSlot(const QString &key, bool toOne) const;
     void storeSlot(int slot, const QVariant &value);

@@ -91,9 +91,7 @@ TDWManagedObjectPtr TDWManagedObjectContext::insertNewObject(const QString &enti
     object->m_inserted = true;
     object->m_fault = false;
     object->m_insertOrder = m_nextInsertOrder++;
-    object->m_values = QList<QVariant>(entity->slotCount());
-    for (const TDWAttributeDescription &attribute : entity->attributes())
-        object->m_values[attribute.slot] = attribute.options.defaultValue;
+    object->m_values = entity->defaultValues();
     registerObject(object);
     m_inserted.insert(object.get(), object);
     if (store && !assignObjectToStore(object, store))

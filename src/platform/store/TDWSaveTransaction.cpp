@@ -304,7 +304,7 @@ void TDWSaveTransaction::bindSlots(TDWSqliteStatement &statement, int &index, co
         const QVariant &value = object.m_values[slot];
         const TDWEntityDescription::Slot &description = entity.slot(slot);
         if (description.relationship >= 0) {
-            if (value.isNull())
+            if (TDWSqlValueCodec::isNull(value))
                 statement.bindNull(index++);
             else
                 statement.bindInt64(index++, rowIdFor(value.value<TDWManagedObjectID>()));
@@ -313,7 +313,7 @@ void TDWSaveTransaction::bindSlots(TDWSqliteStatement &statement, int &index, co
         const TDWAttributeDescription &attribute = entity.attributes()[description.attribute];
         statement.bindAttributeValue(index++, value, attribute.type);
         if (attribute.options.caseInsensitiveKey) {
-            if (value.isNull())
+            if (TDWSqlValueCodec::isNull(value))
                 statement.bindNull(index++);
             else
                 statement.bindText(index++, TDWSqlValueCodec::caseFolded(value.toString()));

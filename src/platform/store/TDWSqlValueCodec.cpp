@@ -56,25 +56,6 @@ QVariant TDWSqlValueCodec::storageValue(const QVariant &value)
     return value.toString();
 }
 
-bool TDWSqlValueCodec::isNoValue(const QVariant &value)
-{
-    if (!value.isValid() || value.isNull())
-        return true;
-    // Qt 6 variants holding a null string, an invalid date or null data are not
-    // null themselves, but they mean "no value": stored, they would become "",
-    // a date in 1970 or an empty blob.
-    switch (value.metaType().id()) {
-    case QMetaType::QString:
-        return static_cast<const QString *>(value.constData())->isNull();
-    case QMetaType::QDateTime:
-        return !static_cast<const QDateTime *>(value.constData())->isValid();
-    case QMetaType::QByteArray:
-        return static_cast<const QByteArray *>(value.constData())->isNull();
-    default:
-        return false;
-    }
-}
-
 QVariant TDWSqlValueCodec::coerce(const QVariant &value, TDWAttributeType type, bool *ok)
 {
     if (ok)

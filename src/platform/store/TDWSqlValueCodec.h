@@ -24,6 +24,9 @@ public:
     static QVariant coerce(const QVariant &value, TDWAttributeType type, bool *ok = nullptr);
     // Whether coerce makes the value null whatever the type.
     static bool isNoValue(const QVariant &value);
+    // QVariant::isNull(), told without a call into Qt: every value set and every
+    // slot bound asks one of these, millions of times in a large listing.
+    static bool isNull(const QVariant &value);
 
     // The case-folded form used for case-insensitive ordering and the hidden key columns.
     static QString caseFolded(const QString &text);
@@ -31,3 +34,30 @@ public:
     // Row ids as the JSON array that "pk IN (SELECT value FROM json_each(?))" binds.
     static QString rowIdArray(const QList<qint64> &rowIds);
 };
+
+inline bool TDWSqlValueCodec::isNull(const QVariant &value)
+{
+    const QVariant::Private &held = value.data_ptr();
+    if (held.is_null || !held.typeInterface())
+        return true;
+    return (held.type().flags() & QMetaType::IsPointer) && held.get<void *>() == nullptr;
+}
+
+inline bool TDWSqlValueCodec::isNoValue(const QVariant &value)
+{
+    if (isNull(value))
+        return true;
+    // Qt 6 variants holding a null string, an invalid date or null data are not
+    // null themselves, but they mean "no value": stored, they would become "",
+    // a date in 1970 or an empty blob.
+    switch (value.data_ptr().typeId()) {
+    case QMetaType::QString:
+        return static_cast<const QString *>(value.constData())->isNull();
+    case QMetaType::QDateTime:
+        return !static_cast<const QDateTime *>(value.constData())->isValid();
+    case QMetaType::QByteArray:
+        return static_cast<const QByteArray *>(value.constData())->isNull();
+    default:
+        return false;
+    }
+}

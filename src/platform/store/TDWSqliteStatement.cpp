@@ -56,14 +56,6 @@ void TDWSqliteStatement::release()
     m_bindings.clear();
 }
 
-TDWSqliteStatement::Binding &TDWSqliteStatement::binding(int index)
-{
-    // A statement comes new or cleared from the cache: every index holds NULL.
-    if (m_bindings.size() < size_t(index)) [[unlikely]]
-        m_bindings.resize(size_t(index));
-    return m_bindings[size_t(index) - 1];
-}
-
 bool TDWSqliteStatement::bindKept(int index, Binding &bound, QByteArray bytes, bool text)
 {
     const int rc = text ? sqlite3_bind_text64(m_statement, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_STATIC, SQLITE_UTF8)
@@ -160,13 +152,19 @@ void TDWSqliteStatement::bindValue(int index, const QVariant &value)
 
 void TDWSqliteStatement::bindAttributeValue(int index, const QVariant &value, TDWAttributeType type)
 {
-    if (value.isNull()) {
+    if (TDWSqlValueCodec::isNull(value)) {
         bindNull(index);
         return;
     }
+    // A value of the attribute's own type (what slots hold) is bound where it
+    // is held, not copied out of the variant first.
+    const QMetaType held = value.data_ptr().type();
     switch (type) {
     case TDWAttributeType::String:
-        bindText(index, value.toString());
+        if (held == QMetaType::fromType<QString>())
+            bindText(index, *static_cast<const QString *>(value.constData()));
+        else
+            bindText(index, value.toString());
         break;
     case TDWAttributeType::Integer:
         bindInt64(index, value.toLongLong());
@@ -178,7 +176,10 @@ void TDWSqliteStatement::bindAttributeValue(int index, const QVariant &value, TD
         bindDouble(index, value.toDouble());
         break;
     case TDWAttributeType::Date:
-        bindDouble(index, TDWSqlValueCodec::secondsSinceReferenceDate(value.toDateTime()));
+        if (held == QMetaType::fromType<QDateTime>())
+            bindDouble(index, TDWSqlValueCodec::secondsSinceReferenceDate(*static_cast<const QDateTime *>(value.constData())));
+        else
+            bindDouble(index, TDWSqlValueCodec::secondsSinceReferenceDate(value.toDateTime()));
         break;
     case TDWAttributeType::Binary:
         bindBlob(index, value.toByteArray());

@@ -85,8 +85,15 @@ private:
     };
 
     void release();
-    // Index is 1-based, as SQLite's; indexes never bound hold NULL.
-    Binding &binding(int index);
+    // Index is 1-based, as SQLite's; indexes never bound hold NULL. Inline: a
+    // batch of rows asks it for every column of every row.
+    Binding &binding(int index)
+    {
+        // A statement comes new or cleared from the cache: every index holds NULL.
+        if (m_bindings.size() < size_t(index)) [[unlikely]]
+            m_bindings.resize(size_t(index));
+        return m_bindings[size_t(index) - 1];
+    }
     // Binds text (UTF-8) or data that the statement keeps until the index is bound
     // again or the statement goes back, so that SQLite reads the bytes where they
     // are instead of copying them. A refused binding leaves the one before in

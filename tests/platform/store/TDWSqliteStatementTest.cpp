@@ -3,6 +3,7 @@
 #include "platform/store/TDWSqliteConnection.h"
 
 #include <QDateTime>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,18 @@ TEST(SqliteStatement, BoundTextAndDataReadAsBoundUntilBoundAgain)
     EXPECT_TRUE(again.isNull(1));
 }
 
+// A database in memory with a table of numbered values (n, v) of each name.
+std::unique_ptr<TDWSqliteConnection> valueTables(const QStringList &tables)
+{
+    TDWSqliteConnection::Options options;
+    options.create = true;
+    std::unique_ptr<TDWSqliteConnection> connection = TDWSqliteConnection::open(QStringLiteral(":memory:"), options, nullptr);
+    for (const QString &table : tables)
+        if (connection && !connection->exec(QStringLiteral("CREATE TABLE %1 (n INTEGER PRIMARY KEY, v)").arg(table), nullptr))
+            return nullptr;
+    return connection;
+}
+
 // Each value's stored form, as SQLite quotes it, in the order of the rows.
 QStringList quotedValues(TDWSqliteConnection &connection, const QString &table)
 {
@@ -62,11 +75,8 @@ QStringList quotedValues(TDWSqliteConnection &connection, const QString &table)
 // text, a number whose bits differ).
 TEST(SqliteStatement, ARowStoresWhatWasBoundForItWhateverTheIndexHeldBefore)
 {
-    TDWSqliteConnection::Options options;
-    options.create = true;
-    std::unique_ptr<TDWSqliteConnection> connection = TDWSqliteConnection::open(QStringLiteral(":memory:"), options, nullptr);
+    std::unique_ptr<TDWSqliteConnection> connection = valueTables({QStringLiteral("reused"), QStringLiteral("fresh")});
     ASSERT_TRUE(connection);
-    ASSERT_TRUE(connection->exec(QStringLiteral("CREATE TABLE reused (n INTEGER PRIMARY KEY, v); CREATE TABLE fresh (n INTEGER PRIMARY KEY, v)"), nullptr));
     using Type = TDWAttributeType;
     const QDateTime date(QDate(2024, 2, 29), QTime(12, 30), Qt::UTC);
     const QString text = QStringLiteral("caf\u00e9 \u6f22\u5b57 \U0001F600");
@@ -109,6 +119,50 @@ TEST(SqliteStatement, ARowStoresWhatWasBoundForItWhateverTheIndexHeldBefore)
     EXPECT_EQ(expected[5], QStringLiteral("'%1'").arg(text));
     EXPECT_EQ(expected[8], QStringLiteral("''"));
     EXPECT_EQ(expected[9], QStringLiteral("NULL"));
+}
+
+// A value bound for an attribute is stored as the storage convention stores
+// it (what bindValue binds), whether the variant holds the attribute's own
+// type, a type converted to it, or nothing: a variant made empty of the
+// attribute's type stores NULL, not an empty text or the date of 1970.
+TEST(SqliteStatement, AnAttributesValueIsStoredAsTheConventionStoresIt)
+{
+    std::unique_ptr<TDWSqliteConnection> connection = valueTables({QStringLiteral("typed"), QStringLiteral("stored")});
+    ASSERT_TRUE(connection);
+    using Type = TDWAttributeType;
+    const QDateTime date(QDate(2024, 2, 29), QTime(12, 30, 1, 250), Qt::UTC);
+    const struct
+    {
+        QVariant value;
+        Type type;
+    } rows[] = {
+        {QStringLiteral("caf\u00e9"), Type::String},
+        {QVariant(QMetaType::fromType<QString>()), Type::String},
+        {QStringLiteral(""), Type::String},
+        {QVariant(QMetaType::fromType<QDateTime>()), Type::Date},
+        {date, Type::Date},
+        {QDateTime(QDate(1990, 5, 1), QTime(8, 0), QTimeZone(3600)), Type::Date},
+        {QVariant::fromValue(nullptr), Type::String},
+        {QVariant(QMetaType::fromType<qlonglong>()), Type::Integer},
+        {qlonglong(-5), Type::Integer},
+        {2.5, Type::Double},
+    };
+    TDWSqliteStatement typed = connection->prepare(QStringLiteral("INSERT INTO typed (n, v) VALUES (?, ?)"), nullptr);
+    TDWSqliteStatement stored = connection->prepare(QStringLiteral("INSERT INTO stored (n, v) VALUES (?, ?)"), nullptr);
+    for (int n = 0; n < int(std::size(rows)); ++n) {
+        typed.bindInt64(1, n);
+        typed.bindAttributeValue(2, rows[n].value, rows[n].type);
+        ASSERT_TRUE(typed.execute(nullptr));
+        stored.bindInt64(1, n);
+        stored.bindValue(2, rows[n].value);
+        ASSERT_TRUE(stored.execute(nullptr));
+    }
+    const QStringList expected = quotedValues(*connection, QStringLiteral("stored"));
+    EXPECT_EQ(quotedValues(*connection, QStringLiteral("typed")), expected);
+    EXPECT_EQ(expected[1], QStringLiteral("NULL"));
+    EXPECT_EQ(expected[2], QStringLiteral("''"));
+    EXPECT_EQ(expected[3], QStringLiteral("NULL"));
+    EXPECT_EQ(expected[4], QStringLiteral("730902601.25"));
 }
 
 } // namespace
