@@ -240,6 +240,10 @@ void TDWCheckForMissingOperation::main()
         tdwLog(QStringLiteral("ERROR: No store for %1 %2 to check for missing files in.").arg(m_username, m_service));
         return;
     }
+    // The batches read the status index a page at a time in its own order,
+    // each page a wait of its own where the store is out of memory; read in
+    // file order ahead of them, the whole file takes a fraction of that.
+    m_accountServiceStore->readAhead();
     if (TDWActivityMonitor *monitor = m_engine.activityMonitor())
         monitor->startedValidatingBackupsForAccountUsername(m_username, m_service);
 
