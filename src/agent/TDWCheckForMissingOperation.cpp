@@ -94,7 +94,7 @@ public:
     // the run. Where they are not, each lookup waits for the disk, which
     // answers many at once: more workers keep more of them in flight.
     static constexpr qsizetype Helpers = 4;
-    static constexpr qsizetype HelpersWhileWaiting = 8;
+    static constexpr qsizetype HelpersWhileWaiting = 16;
 
     PathLookups(TDWWorkerPool &workers, int folder, LookupPaths paths, qsizetype helpers)
         : m_shared(std::make_shared<Shared>(folder, std::move(paths)))
