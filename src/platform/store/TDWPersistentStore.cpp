@@ -44,7 +44,7 @@ constexpr qint64 ShortLogBytes = 1 << 20;
 
 // The step in which a store is asked of the system's cache ahead of a scan:
 // the smallest readahead window disks are given.
-constexpr int ReadAheadWindow = 128 * 1024;
+constexpr sqlite3_int64 ReadAheadWindow = 128 * 1024;
 
 std::atomic<quint64> g_nextSequenceNumber{1};
 
@@ -479,10 +479,10 @@ void TDWPersistentStore::readAhead() const
         methods->xFileControl(file.get(), SQLITE_FCNTL_MMAP_SIZE, &mapLimit);
         mapLimit = -1; // reads back the limit SQLite took
         methods->xFileControl(file.get(), SQLITE_FCNTL_MMAP_SIZE, &mapLimit);
-        const int mapped = int(std::min({size, mapLimit, sqlite3_int64(std::numeric_limits<int>::max())}));
+        const sqlite3_int64 mapped = std::min({size, mapLimit, sqlite3_int64(std::numeric_limits<int>::max())});
         void *pages = nullptr;
-        if (mapped > 0 && methods->xFetch(file.get(), 0, mapped, &pages) == SQLITE_OK && pages) {
-            for (int offset = 0; offset < mapped; offset += ReadAheadWindow)
+        if (mapped > 0 && methods->xFetch(file.get(), 0, int(mapped), &pages) == SQLITE_OK && pages) {
+            for (sqlite3_int64 offset = 0; offset < mapped; offset += ReadAheadWindow)
                 (void)::madvise(static_cast<char *>(pages) + offset, size_t(std::min(ReadAheadWindow, mapped - offset)), MADV_WILLNEED);
             methods->xUnfetch(file.get(), 0, pages);
         }

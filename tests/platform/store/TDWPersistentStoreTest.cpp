@@ -63,6 +63,17 @@ bool dropFromCache(const QString &path)
     return dropped && cached < pages / 2;
 }
 
+// `count` items with titles of `titleLength` saved into library A in one
+// save, and the checkpoint that asks for let finish.
+bool saveLongRows(const Stack &stack, int count, qsizetype titleLength)
+{
+    auto context = stack.newContext();
+    const QString title(titleLength, QLatin1Char('t'));
+    for (int i = 0; i < count; ++i)
+        addItem(*context, stack.libraryA, QString::number(i), title);
+    return context->save(nullptr) && TDWWorkerPool::shared().waitForDone(std::chrono::seconds(60));
+}
+
 qint64 countItems(const Stack &stack, const TDWPersistentStorePtr &store)
 {
     TDWFetchRequest request(QStringLiteral("Item"));
@@ -424,15 +435,8 @@ TEST(PersistentStore, ALargeSavesLogIsFoldedIntoTheStoreFileWithTheStoreOpen)
 {
     Stack stack;
     const QString path = stack.libraryA->path();
-    {
-        // Some two thousand log pages, past the length that asks for a checkpoint.
-        auto context = stack.newContext();
-        const QString title(4000, QLatin1Char('t'));
-        for (int i = 0; i < 2000; ++i)
-            addItem(*context, stack.libraryA, QString::number(i), title);
-        ASSERT_TRUE(context->save(nullptr));
-    }
-    ASSERT_TRUE(TDWWorkerPool::shared().waitForDone(std::chrono::seconds(60)));
+    // Some two thousand log pages, past the length that asks for a checkpoint.
+    ASSERT_TRUE(saveLongRows(stack, 2000, 4000));
     // The store file alone, without its log, holds every row.
     const QString fileAlone = QDir(tdwtest::freshDir()).filePath(QStringLiteral("alone.sqlite3"));
     ASSERT_TRUE(QFile::copy(path, fileAlone));
@@ -446,15 +450,8 @@ TEST(PersistentStore, ReadAheadBringsTheWholeFileIntoTheSystemsCache)
 {
     Stack stack;
     const QString path = stack.libraryA->path();
-    {
-        // Some 20 MB of rows, folded into the file.
-        auto context = stack.newContext();
-        const QString title(8000, QLatin1Char('t'));
-        for (int i = 0; i < 2500; ++i)
-            addItem(*context, stack.libraryA, QString::number(i), title);
-        ASSERT_TRUE(context->save(nullptr));
-    }
-    ASSERT_TRUE(TDWWorkerPool::shared().waitForDone(std::chrono::seconds(60)));
+    // Some 20 MB of rows, folded into the file.
+    ASSERT_TRUE(saveLongRows(stack, 2500, 8000));
     ASSERT_GT(QFileInfo(path).size(), 16 << 20);
     if (!dropFromCache(path))
         GTEST_SKIP() << "the system keeps this file in memory";
