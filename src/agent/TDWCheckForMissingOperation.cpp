@@ -94,7 +94,7 @@ public:
     // the run. Where they are not, each lookup waits for the disk, which
     // answers many at once: more workers keep more of them in flight.
     static constexpr qsizetype Helpers = 4;
-    static constexpr qsizetype HelpersWhileWaiting = 8;
+    static constexpr qsizetype HelpersWhileWaiting = 16;
 
     PathLookups(TDWWorkerPool &workers, int folder, LookupPaths paths, qsizetype helpers)
         : m_shared(std::make_shared<Shared>(folder, std::move(paths)))
@@ -240,6 +240,10 @@ void TDWCheckForMissingOperation::main()
         tdwLog(QStringLiteral("ERROR: No store for %1 %2 to check for missing files in.").arg(m_username, m_service));
         return;
     }
+    // The batches read the status index a page at a time in its own order,
+    // each page a wait of its own where the store is out of memory; read in
+    // file order ahead of them, the whole file takes a fraction of that.
+    m_accountServiceStore->readAhead();
     if (TDWActivityMonitor *monitor = m_engine.activityMonitor())
         monitor->startedValidatingBackupsForAccountUsername(m_username, m_service);
 

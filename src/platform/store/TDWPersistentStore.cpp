@@ -17,8 +17,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
+
+#include <sys/mman.h>
 
 namespace {
 
@@ -37,6 +41,10 @@ constexpr int CheckpointInlineFrames = 8 * CheckpointFrames;
 // folder, for a run that wrote a few pages. Reading it back costs the next
 // opener about a millisecond at this length.
 constexpr qint64 ShortLogBytes = 1 << 20;
+
+// The step in which a store is asked of the system's cache ahead of a scan:
+// the smallest readahead window disks are given.
+constexpr sqlite3_int64 ReadAheadWindow = 128 * 1024;
 
 std::atomic<quint64> g_nextSequenceNumber{1};
 
@@ -436,6 +444,50 @@ bool TDWPersistentStore::isRemoved() const
 {
     std::lock_guard lock(m_mutex);
     return m_removed;
+}
+
+void TDWPersistentStore::readAhead() const
+{
+    // Through SQLite's own file layer, not a descriptor of our own: closing
+    // any descriptor of a file drops every lock the process holds on it, its
+    // connections' shared lock included, and another process's reader then
+    // takes itself for the file's last connection, folds the log in and
+    // deletes it under this process's later commits. SQLite keeps a
+    // descriptor of a file the process holds locks on until they are gone.
+    sqlite3_vfs *const vfs = sqlite3_vfs_find(nullptr);
+    if (!vfs)
+        return;
+    const QByteArray path = QFile::encodeName(m_path);
+    const std::unique_ptr<const char, decltype(&sqlite3_free_filename)> name(sqlite3_create_filename(path.constData(), "", "", 0, nullptr),
+                                                                           &sqlite3_free_filename);
+    const std::unique_ptr<sqlite3_file, decltype(&sqlite3_free)> file(static_cast<sqlite3_file *>(sqlite3_malloc(vfs->szOsFile)), &sqlite3_free);
+    if (!name || !file)
+        return;
+    std::memset(file.get(), 0, size_t(vfs->szOsFile));
+    int openedAs = 0;
+    const bool opened = vfs->xOpen(vfs, name.get(), file.get(), SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_READONLY, &openedAs) == SQLITE_OK;
+    const sqlite3_io_methods *const methods = file->pMethods;
+    if (!methods)
+        return;
+    sqlite3_int64 size = 0;
+    if (opened && methods->iVersion >= 3 && methods->xFileSize(file.get(), &size) == SQLITE_OK && size > 0) {
+        // Mapped, never touched: the pages come into the system's cache, not
+        // into this process. The system reads no more than its readahead
+        // window for one request (as little as 128 KB on some disks) and
+        // drops the rest, so the file is asked for a window at a time.
+        sqlite3_int64 mapLimit = size;
+        methods->xFileControl(file.get(), SQLITE_FCNTL_MMAP_SIZE, &mapLimit);
+        mapLimit = -1; // reads back the limit SQLite took
+        methods->xFileControl(file.get(), SQLITE_FCNTL_MMAP_SIZE, &mapLimit);
+        const sqlite3_int64 mapped = std::min({size, mapLimit, sqlite3_int64(std::numeric_limits<int>::max())});
+        void *pages = nullptr;
+        if (mapped > 0 && methods->xFetch(file.get(), 0, int(mapped), &pages) == SQLITE_OK && pages) {
+            for (sqlite3_int64 offset = 0; offset < mapped; offset += ReadAheadWindow)
+                (void)::madvise(static_cast<char *>(pages) + offset, size_t(std::min(ReadAheadWindow, mapped - offset)), MADV_WILLNEED);
+            methods->xUnfetch(file.get(), 0, pages);
+        }
+    }
+    methods->xClose(file.get());
 }
 
 TDWPersistentStore::Lease TDWPersistentStore::acquire(TDWError *error)

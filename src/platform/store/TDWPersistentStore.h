@@ -88,6 +88,15 @@ public:
 
     bool isRemoved() const;
 
+    // Asks the system to read the store's file into its cache, in file order
+    // and in the background: a scan about to read much of a store that may be
+    // out of memory then finds its pages there, instead of waiting for the
+    // disk at each page it takes in its own order (the log, short, is read
+    // whole as the first connection opens). Nothing comes into this process's
+    // memory, and its hold on the file is left as it was; a file already
+    // cached costs only the system's lookups.
+    void readAhead() const;
+
     // For contexts: a connection of this store's pool.
     Lease acquire(TDWError *error);
     // Serialises this process's writers, so they queue here instead of polling the

@@ -12,7 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +25,54 @@
 using namespace storetest;
 
 namespace {
+
+// The pages of a file in the system's cache, and the file's pages in all.
+std::pair<qsizetype, qsizetype> cachedPages(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    struct stat status = {};
+    if (fd < 0 || ::fstat(fd, &status) != 0 || status.st_size == 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return {0, 0};
+    }
+    const qsizetype pageSize = ::sysconf(_SC_PAGESIZE);
+    const qsizetype pages = (status.st_size + pageSize - 1) / pageSize;
+    void *mapped = ::mmap(nullptr, status.st_size, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (mapped == MAP_FAILED)
+        return {0, pages};
+    std::vector<unsigned char> resident(pages);
+    const bool read = ::mincore(mapped, status.st_size, resident.data()) == 0;
+    ::munmap(mapped, status.st_size);
+    return {read ? std::count_if(resident.begin(), resident.end(), [](unsigned char page) { return page & 1; }) : 0, pages};
+}
+
+// Drops a file's pages from the system's cache (written out first: the
+// system keeps pages not yet on disk); false where it keeps them all the
+// same (a file system in memory). Its descriptor, closed, drops this
+// process's locks on a store's file: for a store no other process opens.
+bool dropFromCache(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool dropped = ::fdatasync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    ::close(fd);
+    const auto [cached, pages] = cachedPages(path);
+    return dropped && cached < pages / 2;
+}
+
+// `count` items with titles of `titleLength` saved into library A in one
+// save, and the checkpoint that asks for let finish.
+bool saveLongRows(const Stack &stack, int count, qsizetype titleLength)
+{
+    auto context = stack.newContext();
+    const QString title(titleLength, QLatin1Char('t'));
+    for (int i = 0; i < count; ++i)
+        addItem(*context, stack.libraryA, QString::number(i), title);
+    return context->save(nullptr) && TDWWorkerPool::shared().waitForDone(std::chrono::seconds(60));
+}
 
 qint64 countItems(const Stack &stack, const TDWPersistentStorePtr &store)
 {
@@ -382,19 +435,59 @@ TEST(PersistentStore, ALargeSavesLogIsFoldedIntoTheStoreFileWithTheStoreOpen)
 {
     Stack stack;
     const QString path = stack.libraryA->path();
-    {
-        // Some two thousand log pages, past the length that asks for a checkpoint.
-        auto context = stack.newContext();
-        const QString title(4000, QLatin1Char('t'));
-        for (int i = 0; i < 2000; ++i)
-            addItem(*context, stack.libraryA, QString::number(i), title);
-        ASSERT_TRUE(context->save(nullptr));
-    }
-    ASSERT_TRUE(TDWWorkerPool::shared().waitForDone(std::chrono::seconds(60)));
+    // Some two thousand log pages, past the length that asks for a checkpoint.
+    ASSERT_TRUE(saveLongRows(stack, 2000, 4000));
     // The store file alone, without its log, holds every row.
     const QString fileAlone = QDir(tdwtest::freshDir()).filePath(QStringLiteral("alone.sqlite3"));
     ASSERT_TRUE(QFile::copy(path, fileAlone));
     EXPECT_EQ(sqliteShell(fileAlone, QStringLiteral("SELECT count(*) FROM Item")), QStringLiteral("2000"));
+}
+
+// A scan about to read much of a store that may be out of memory asks for it
+// ahead: the whole file comes into the system's cache, not only what the
+// system reads for one request (its readahead window, 128 KB to a few MB).
+TEST(PersistentStore, ReadAheadBringsTheWholeFileIntoTheSystemsCache)
+{
+    Stack stack;
+    const QString path = stack.libraryA->path();
+    // Some 20 MB of rows, folded into the file.
+    ASSERT_TRUE(saveLongRows(stack, 2500, 8000));
+    ASSERT_GT(QFileInfo(path).size(), 16 << 20);
+    if (!dropFromCache(path))
+        GTEST_SKIP() << "the system keeps this file in memory";
+
+    stack.libraryA->readAhead();
+    // The reads themselves finish in the background.
+    std::pair<qsizetype, qsizetype> cached = cachedPages(path);
+    for (int wait = 0; wait < 500 && cached.first < cached.second; ++wait) {
+        ::usleep(10000);
+        cached = cachedPages(path);
+    }
+    EXPECT_EQ(cached.first, cached.second);
+}
+
+// The readahead must leave this process's hold on the file as it was: with
+// it gone, another process's reader takes itself for the file's last
+// connection as it closes, folds the log in and deletes it, and the commits
+// this process makes after that go into the deleted log, lost to every other
+// reader and at the close.
+TEST(PersistentStore, ReadAheadKeepsTheLogForAnotherProcesssReaders)
+{
+    Stack stack;
+    const QString path = stack.libraryA->path();
+    const QString log = path + QStringLiteral("-wal");
+    auto context = stack.newContext();
+    addItem(*context, stack.libraryA, QStringLiteral("a"), QStringLiteral("t"));
+    ASSERT_TRUE(context->save(nullptr));
+    ASSERT_GT(QFileInfo(log).size(), 0);
+
+    stack.libraryA->readAhead();
+    EXPECT_EQ(sqliteShell(path, QStringLiteral("SELECT count(*) FROM Item")), QStringLiteral("1"));
+    EXPECT_TRUE(QFile::exists(log));
+    addItem(*context, stack.libraryA, QStringLiteral("b"), QStringLiteral("t"));
+    ASSERT_TRUE(context->save(nullptr));
+    EXPECT_EQ(sqliteShell(path, QStringLiteral("SELECT count(*) FROM Item")), QStringLiteral("2"));
+    EXPECT_EQ(countItems(stack, stack.libraryA), 2);
 }
 
 TEST(PersistentStore, RemovedStoreRefusesWork)
