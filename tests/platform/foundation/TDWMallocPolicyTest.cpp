@@ -38,3 +38,17 @@ TEST(TDWMallocPolicy, ALargeBlockFreedKeepsTheNextOnesMappedOnTheirOwn)
     std::free(kept);
     EXPECT_EQ(mappedBlocks(), before);
 }
+
+// A block just below LargeBlock, carved from the top of the main arena and
+// freed, stays at the arena's top for the next one instead of being given
+// back at once (and faulted in again by the next such block).
+TEST(TDWMallocPolicy, ABlockFreedAtAnArenasTopIsKeptForTheNext)
+{
+    TDWMallocPolicy::applyToProcess();
+    const size_t size = TDWMallocPolicy::LargeBlock - 4096;
+    kept = std::malloc(size);
+    ASSERT_NE(kept, nullptr);
+    std::memset(kept, 1, size);
+    std::free(kept);
+    EXPECT_GE(mallinfo2().keepcost, size);
+}
