@@ -36,11 +36,11 @@ public:
     // system as soon as it is freed.
     static constexpr std::size_t LargeBlock = std::size_t(512) << 10;
     // An arena gives back the free memory at its top only once this much has
-    // gathered there (glibc's default, fixed by the size above, is 128 KB).
-    // Below it, any block freed at the top went back at once and the next
-    // one faulted in again: each give-back is a TLB shoot-down on every CPU
-    // the process runs on, a few hundred in a cold mail backup of 20,000
-    // messages, half of them a large message's read-back buffer. Twice
-    // LargeBlock: no single block the arenas hand out is given back alone.
-    static constexpr std::size_t TrimThreshold = 2 * LargeBlock;
+    // gathered there (glibc's default, fixed by the size above, is 128 KB,
+    // and a give-back keeps 128 KB). Below it, a block freed at the top went
+    // back at once and the next one faulted in again: each give-back is a TLB
+    // shoot-down on every CPU the process runs on, a few hundred in a cold
+    // mail backup of 20,000 messages, half of them a large message's
+    // read-back buffer (256 KB at most), which now stays under it.
+    static constexpr std::size_t TrimThreshold = LargeBlock;
 };

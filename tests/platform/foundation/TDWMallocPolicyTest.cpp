@@ -39,13 +39,14 @@ TEST(TDWMallocPolicy, ALargeBlockFreedKeepsTheNextOnesMappedOnTheirOwn)
     EXPECT_EQ(mappedBlocks(), before);
 }
 
-// A block just below LargeBlock, carved from the top of the main arena and
-// freed, stays at the arena's top for the next one instead of being given
-// back at once (and faulted in again by the next such block).
+// A block carved from the top of the main arena and freed stays there for
+// the next one, instead of being given back at once (and faulted in again).
 TEST(TDWMallocPolicy, ABlockFreedAtAnArenasTopIsKeptForTheNext)
 {
     TDWMallocPolicy::applyToProcess();
-    const size_t size = TDWMallocPolicy::LargeBlock - 4096;
+    // The top as small as it gets, so that the block comes from it.
+    malloc_trim(0);
+    const size_t size = TDWMallocPolicy::TrimThreshold / 2;
     kept = std::malloc(size);
     ASSERT_NE(kept, nullptr);
     std::memset(kept, 1, size);
