@@ -9,8 +9,9 @@
 class TDWMallocPolicy
 {
 public:
-    // At most `ArenaLimit` arenas for the whole process, and blocks of
-    // `LargeBlock` bytes or more each mapped on their own; the start-up calls
+    // At most `ArenaLimit` arenas for the whole process, blocks of
+    // `LargeBlock` bytes or more each mapped on their own, and an arena's
+    // free top kept up to `TrimThreshold`; the start-up calls
     // it before any backup starts its worker and connection threads (threads
     // that already have an arena keep it).
     static void applyToProcess();
@@ -32,6 +33,14 @@ public:
     // that of each such block freed (up to 32 MB): once a listing's large
     // answer was freed, the next ones were carved out of the arenas, whose
     // high-water mark stayed. A fixed size returns each large block to the
-    // system as soon as it is freed; the arenas keep 128 KB free at their top.
+    // system as soon as it is freed.
     static constexpr std::size_t LargeBlock = std::size_t(512) << 10;
+    // An arena gives back the free memory at its top only once this much has
+    // gathered there (glibc's default, fixed by the size above, is 128 KB,
+    // and a give-back keeps 128 KB). Below it, a block freed at the top went
+    // back at once and the next one faulted in again: each give-back is a TLB
+    // shoot-down on every CPU the process runs on, a few hundred in a cold
+    // mail backup of 20,000 messages, half of them a large message's
+    // read-back buffer (256 KB at most), which now stays under it.
+    static constexpr std::size_t TrimThreshold = LargeBlock;
 };

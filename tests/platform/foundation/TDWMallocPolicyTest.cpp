@@ -38,3 +38,18 @@ TEST(TDWMallocPolicy, ALargeBlockFreedKeepsTheNextOnesMappedOnTheirOwn)
     std::free(kept);
     EXPECT_EQ(mappedBlocks(), before);
 }
+
+// A block carved from the top of the main arena and freed stays there for
+// the next one, instead of being given back at once (and faulted in again).
+TEST(TDWMallocPolicy, ABlockFreedAtAnArenasTopIsKeptForTheNext)
+{
+    TDWMallocPolicy::applyToProcess();
+    // The top as small as it gets, so that the block comes from it.
+    malloc_trim(0);
+    const size_t size = TDWMallocPolicy::TrimThreshold / 2;
+    kept = std::malloc(size);
+    ASSERT_NE(kept, nullptr);
+    std::memset(kept, 1, size);
+    std::free(kept);
+    EXPECT_GE(mallinfo2().keepcost, size);
+}
