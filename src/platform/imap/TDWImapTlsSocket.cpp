@@ -6,7 +6,6 @@
 #include "platform/imap/TDWImapWake.h"
 #include "platform/tls/TDWOpenSsl.h"
 
-#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -71,8 +70,6 @@ TDWImapTlsSocket::PollResult TDWImapTlsSocket::pollFor(short events, int timeout
         const int n = ::poll(fds, 2, timeoutMs);
         if (n < 0 && errno == EINTR)
             continue;
-        // Whatever came since the last read, the next one asks the socket.
-        m_socketDrained = false;
         if (n < 0)
             return PollResult::Failed;
         if (n == 0)
@@ -178,9 +175,6 @@ bool TDWImapTlsSocket::handshake(ssl_ctx_st *context, const QString &host, int t
     }
     SSL_set_read_ahead(m_ssl, 1);
     SSL_set_default_read_buffer_len(m_ssl, ReadAheadBuffer);
-    BIO *socketBio = SSL_get_rbio(m_ssl);
-    BIO_set_callback_arg(socketBio, reinterpret_cast<char *>(this));
-    BIO_set_callback_ex(socketBio, &TDWImapTlsSocket::watchSocketRead);
     const QByteArray name = host.toUtf8();
     if (isIpAddress(host)) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_ssl), name.constData());
@@ -214,20 +208,6 @@ bool TDWImapTlsSocket::handshake(ssl_ctx_st *context, const QString &host, int t
         }
         return false;
     }
-}
-
-long TDWImapTlsSocket::watchSocketRead(bio_st *bio, int operation, const char *, size_t length, int, long, int result, size_t *processed)
-{
-    auto *self = reinterpret_cast<TDWImapTlsSocket *>(BIO_get_callback_arg(bio));
-    if (operation == BIO_CB_READ && self->m_socketDrained) {
-        // A result of 0 or less stands for the read's own: not made.
-        BIO_clear_retry_flags(bio);
-        BIO_set_retry_read(bio);
-        return -1;
-    }
-    if (operation == (BIO_CB_READ | BIO_CB_RETURN))
-        self->m_socketDrained = result > 0 && processed && *processed < length;
-    return result;
 }
 
 TDWImapTlsSocket::Wait TDWImapTlsSocket::waitForReadable(int timeoutMs)

@@ -10,7 +10,6 @@
 
 class TDWImapTlsContext;
 class TDWImapWake;
-struct bio_st;
 struct ssl_ctx_st;
 struct ssl_st;
 
@@ -47,8 +46,6 @@ private:
     bool waitDuringCall(int sslError, int timeoutMs, const QString &what, TDWError *error);
     bool connectTcp(const QString &host, quint16 port, int timeoutMs, TDWError *error);
     bool handshake(ssl_ctx_st *context, const QString &host, int timeoutMs, TDWError *error);
-    // Watches the TLS layer's socket reads (a BIO callback): see m_socketDrained.
-    static long watchSocketRead(bio_st *bio, int operation, const char *buffer, size_t length, int, long, int result, size_t *processed);
 
     std::shared_ptr<TDWImapTlsContext> m_tls;
     TDWImapWake *m_wake;
@@ -59,10 +56,5 @@ private:
     // The last read found no whole record left in the TLS layer's buffer
     // (false until the first: the handshake may have read ahead past its end).
     bool m_readNeedsSocket = false;
-    // The socket's last read gave less than asked: it held nothing more then.
-    // Until a poll says otherwise, the TLS layer's next read is answered "try
-    // again" without asking the socket, which would only say the same: a turn
-    // of reading ends without a read that finds nothing.
-    bool m_socketDrained = false;
     QString m_peer;
 };

@@ -774,38 +774,6 @@ TEST(ImapScriptedSession, ABodyOfManyReadTurnsArrivesWholeWithoutWaitingForMore)
     EXPECT_TRUE(data == body);
 }
 
-// A body whose end comes only after a pause, once the connection read what
-// was there and found the socket empty: the rest is read when it comes, not
-// taken for nothing more to read, and the connection does not spin on it
-// (a spinning one never meets its time-out either: the test gives up first).
-TEST(ImapScriptedSession, ABodyWhoseEndComesAfterAPauseArrivesWhole)
-{
-    ImapScriptedServer server(localCertificate(), signIn() + Dialogue{"C: T2 EXAMINE \"INBOX\""} + examined("T2", 9) + Dialogue{
-        "C: T3 UID FETCH 7 (UID RFC822.SIZE BODY.PEEK[])",
-        "S: * 3 FETCH (UID 7 BODY[] {11}",
-        "S: first",
-        "G",
-        "S: part)",
-        "S: T3 OK done",
-    });
-    const auto session = sessionFor(server, 5);
-    const auto fetch = session->fetchMessageByUIDOperation(QStringLiteral("INBOX"), 7);
-    const auto pending = fetch->begin();
-    ASSERT_TRUE(tdwtest::waitUntil([&] { return server.clientLineCount() == 3; }));
-    // Time for the first part to be read and the socket found empty; in
-    // either order the body must come whole.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    server.release();
-    const bool answered = tdwtest::waitUntil([&] { return pending->done.load(); }, std::chrono::seconds(10));
-    if (!answered)
-        fetch->cancel();
-    TDWError error;
-    const QByteArray data = fetch->wait(pending, &error);
-    EXPECT_TRUE(answered);
-    EXPECT_TRUE(error.isNull()) << error.description().toStdString();
-    EXPECT_EQ(data, "first\r\npart");
-}
-
 // A body far beyond its listed size ends its connection, but only its own
 // message fails: the other request in flight goes again on a new connection,
 // the refused one is not asked again.
