@@ -198,16 +198,26 @@ public:
             m_shared->helpers += joining;
         }
         m_shared->handedOut.notify_all();
-        for (qsizetype k = 0; k < joining; ++k)
-            m_workers.run([shared = m_shared] { shared->help(); });
+        if (joining > 0)
+            m_workers.run([shared = m_shared, &workers = m_workers, joining] { shared->join(workers, joining); });
         return batch;
     }
 
 private:
     // Held by the workers' jobs too: one the system starts only after the
     // check has ended finds it ended and touches nothing else.
-    struct Shared
+    struct Shared : std::enable_shared_from_this<Shared>
     {
+        // Each worker that joins starts the next one before it helps: the
+        // system's start of a thread, a few milliseconds each on a busy
+        // machine, is then no part of the caller's path to its lookups.
+        void join(TDWWorkerPool &workers, qsizetype joining)
+        {
+            if (joining > 1)
+                workers.run([shared = shared_from_this(), &workers, joining] { shared->join(workers, joining - 1); });
+            help();
+        }
+
         void help()
         {
             std::unique_lock lock(mutex);
