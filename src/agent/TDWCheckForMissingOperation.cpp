@@ -26,8 +26,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <latch>
 #include <memory>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -78,93 +81,170 @@ struct LookupPaths
     QList<const char *> paths;
 };
 
-// Whether each path is there, anything at all (a dangling link too), one
-// lookup each that follows no link (an access check, which spares the
-// attributes a stat reads and copies out); a relative path from `folder` (an
-// open folder, or AT_FDCWD). The lookups are most of a warm check's time and do
-// not wait for one another: a batch's are cut into small slices that a few
-// workers take in turn from the moment they start, and the caller too once it
-// has read the next batch; a worker the system runs late holds up one slice,
-// not a quarter of the batch.
+// Whether each path of one batch is there, anything at all (a dangling link
+// too), one lookup each that follows no link (an access check, which spares
+// the attributes a stat reads and copies out); a relative path from `folder`
+// (an open folder, or AT_FDCWD). The lookups are cut into small slices that
+// the check's crew (below) and the caller take in turn: a worker the system
+// runs late holds up one slice, not a quarter of the batch.
 class PathLookups
 {
 public:
-    // Workers for a batch whose files' inodes are in memory: the lookups are
+    PathLookups(int folder, LookupPaths lookup)
+        : m_folder(folder)
+        , m_prefixed(std::move(lookup.prefixed))
+        , m_paths(std::move(lookup.paths))
+        , m_present(m_paths.size(), false)
+        , m_found(m_present.data())
+        , m_slices((m_paths.size() + SliceSize - 1) / SliceSize)
+        , m_done(m_slices)
+    {
+    }
+
+    qsizetype slices() const { return m_slices; }
+
+    // Whether a lookup so far has waited (its thread slept): the files are
+    // read from the disk, not found in memory.
+    bool waited() const { return m_waited.load(std::memory_order_relaxed); }
+
+    // Looks up the slices no one has taken yet; returns when none is left
+    // to take, though others may still be looking theirs up.
+    void lookUpSlices()
+    {
+        for (qsizetype slice = m_next++; slice < m_slices; slice = m_next++) {
+            const long sleptBefore = voluntarySwitches();
+            for (qsizetype k = slice * SliceSize, end = std::min(k + SliceSize, m_paths.size()); k < end; ++k)
+                m_found[k] = ::faccessat(m_folder, m_paths[k], F_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+            if (voluntarySwitches() != sleptBefore)
+                m_waited.store(true, std::memory_order_relaxed);
+            m_done.count_down();
+        }
+    }
+
+    // Takes the slices no one has taken yet, waits for the others; then
+    // whether each path is there, in the paths' order.
+    QList<bool> present()
+    {
+        lookUpSlices();
+        m_done.wait();
+        return std::move(m_present);
+    }
+
+private:
+    static constexpr qsizetype SliceSize = 64;
+
+    // The calling thread's sleeps so far: a lookup answered from memory never sleeps.
+    static long voluntarySwitches()
+    {
+        struct rusage usage;
+        return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : 0;
+    }
+
+    const int m_folder;
+    const QList<QByteArray> m_prefixed;
+    const QList<const char *> m_paths;
+    QList<bool> m_present;
+    bool *const m_found;
+    const qsizetype m_slices;
+    std::atomic<qsizetype> m_next{0};
+    std::atomic<bool> m_waited{false};
+    std::latch m_done;
+};
+
+// The workers that look up the check's batches, from its first batch to its
+// end: each goes from one batch's slices to the next batch's, and waits for
+// the next batch where none is there yet. Jobs started for each batch instead
+// made the pool start a thread for every job that found no worker idle at
+// that moment, about twenty in a warm run of twenty batches, each thread
+// made, run, ended and unmapped again for a millisecond of lookups.
+class LookupCrew
+{
+public:
+    // Workers while the files' inodes are in memory: the lookups are
     // processor work, and more threads only take processors from the rest of
     // the run. Where they are not, each lookup waits for the disk, which
     // answers many at once: more workers keep more of them in flight.
     static constexpr qsizetype Helpers = 4;
     static constexpr qsizetype HelpersWhileWaiting = 16;
 
-    PathLookups(TDWWorkerPool &workers, int folder, LookupPaths paths, qsizetype helpers)
-        : m_shared(std::make_shared<Shared>(folder, std::move(paths)))
+    explicit LookupCrew(TDWWorkerPool &workers)
+        : m_workers(workers)
+        , m_shared(std::make_shared<Shared>())
     {
-        for (qsizetype k = 0, end = std::min(m_shared->slices, helpers); k < end; ++k)
-            workers.run([shared = m_shared] { shared->lookUpSlices(); });
     }
-
-    // Whether a lookup so far has waited (its thread slept): the files are
-    // read from the disk, not found in memory.
-    bool waited() const { return m_shared->waited.load(std::memory_order_relaxed); }
-
-    // Takes the slices no worker has taken yet, waits for the others; then
-    // whether each path is there, in the paths' order.
-    QList<bool> present()
+    // Lets the workers go back to the pool. Each batch handed out has been
+    // waited for (present()) by then.
+    ~LookupCrew()
     {
-        m_shared->lookUpSlices();
-        m_shared->done.wait();
-        return std::move(m_shared->present);
+        {
+            std::lock_guard lock(m_shared->mutex);
+            m_shared->ended = true;
+        }
+        m_shared->handedOut.notify_all();
+    }
+    LookupCrew(const LookupCrew &) = delete;
+    LookupCrew &operator=(const LookupCrew &) = delete;
+
+    // Hands the batch's lookups to the crew, grown to `helpers` workers (or
+    // as many as the batch has slices) where it is smaller.
+    std::shared_ptr<PathLookups> lookUp(int folder, LookupPaths paths, qsizetype helpers)
+    {
+        auto batch = std::make_shared<PathLookups>(folder, std::move(paths));
+        qsizetype joining = 0;
+        {
+            std::lock_guard lock(m_shared->mutex);
+            m_shared->batches.push_back(batch);
+            joining = std::max<qsizetype>(0, std::min(helpers, batch->slices()) - m_shared->helpers);
+            m_shared->helpers += joining;
+        }
+        m_shared->handedOut.notify_all();
+        if (joining > 0)
+            m_workers.run([shared = m_shared, &workers = m_workers, joining] { shared->join(workers, joining); });
+        return batch;
     }
 
 private:
-    static constexpr qsizetype SliceSize = 64;
-
     // Held by the workers' jobs too: one the system starts only after the
-    // batch is done finds no slice left and touches nothing else.
-    struct Shared
+    // check has ended finds it ended and touches nothing else.
+    struct Shared : std::enable_shared_from_this<Shared>
     {
-        Shared(int folder, LookupPaths lookup)
-            : folder(folder)
-            , prefixed(std::move(lookup.prefixed))
-            , paths(std::move(lookup.paths))
-            , present(this->paths.size(), false)
-            , found(present.data())
-            , slices((this->paths.size() + SliceSize - 1) / SliceSize)
-            , done(slices)
+        // Each worker that joins starts the next one before it helps: the
+        // system's start of a thread, a few milliseconds each on a busy
+        // machine, is then no part of the caller's path to its lookups.
+        void join(TDWWorkerPool &workers, qsizetype joining)
         {
+            if (joining > 1)
+                workers.run([shared = shared_from_this(), &workers, joining] { shared->join(workers, joining - 1); });
+            help();
         }
 
-        void lookUpSlices()
+        void help()
         {
-            for (qsizetype slice = next++; slice < slices; slice = next++) {
-                const long sleptBefore = voluntarySwitches();
-                for (qsizetype k = slice * SliceSize, end = std::min(k + SliceSize, paths.size()); k < end; ++k)
-                    found[k] = ::faccessat(folder, paths[k], F_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
-                if (voluntarySwitches() != sleptBefore)
-                    waited.store(true, std::memory_order_relaxed);
-                done.count_down();
+            std::unique_lock lock(mutex);
+            for (;;) {
+                handedOut.wait(lock, [this] { return ended || !batches.empty(); });
+                if (ended)
+                    return;
+                const std::shared_ptr<PathLookups> batch = batches.front();
+                lock.unlock();
+                batch->lookUpSlices();
+                lock.lock();
+                // Every slice of it is taken: the next batch's are next.
+                if (!batches.empty() && batches.front() == batch)
+                    batches.pop_front();
             }
         }
 
-        // The calling thread's sleeps so far: a lookup answered from memory never sleeps.
-        static long voluntarySwitches()
-        {
-            struct rusage usage;
-            return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : 0;
-        }
-
-        const int folder;
-        const QList<QByteArray> prefixed;
-        const QList<const char *> paths;
-        QList<bool> present;
-        bool *const found;
-        const qsizetype slices;
-        std::atomic<qsizetype> next{0};
-        std::atomic<bool> waited{false};
-        std::latch done;
+        std::mutex mutex;
+        std::condition_variable handedOut;
+        // Batches whose slices may not all be taken yet, oldest first.
+        std::deque<std::shared_ptr<PathLookups>> batches;
+        qsizetype helpers = 0;
+        bool ended = false;
     };
 
-    std::shared_ptr<Shared> m_shared;
+    TDWWorkerPool &m_workers;
+    const std::shared_ptr<Shared> m_shared;
 };
 
 // The folder of the items held open while the lookups run: each lookup
@@ -260,21 +340,20 @@ void TDWCheckForMissingOperation::main()
     // one being marked and the next, read and looked up meanwhile) whatever the
     // size of the backup.
     ItemsFolder folder(items);
+    LookupCrew crew(m_engine.workerPool());
     const auto lookUp = [&](const std::optional<Rows> &batch, qsizetype helpers) {
-        return batch && batch->size() != 0
-                   ? std::make_unique<PathLookups>(m_engine.workerPool(), folder.fd(), folder.lookupPaths(batch->pathList()), helpers)
-                   : nullptr;
+        return batch && batch->size() != 0 ? crew.lookUp(folder.fd(), folder.lookupPaths(batch->pathList()), helpers) : nullptr;
     };
     bool waiting = false;
     std::optional<Rows> rows = backedUpRowsAfter(-1);
-    std::unique_ptr<PathLookups> lookups = lookUp(rows, PathLookups::Helpers);
+    std::shared_ptr<PathLookups> lookups = lookUp(rows, LookupCrew::Helpers);
     while (lookups) {
         std::optional<Rows> next = rows->size() < BatchSize ? std::make_optional<Rows>() : backedUpRowsAfter(rows->rowIds.last());
         // The next batch's lookups are queued as soon as it is read: the
         // workers go on to them as they finish here, not after this batch's
         // slowest slice. More of them once lookups have slept.
         waiting = waiting || lookups->waited();
-        std::unique_ptr<PathLookups> nextLookups = lookUp(next, waiting ? PathLookups::HelpersWhileWaiting : PathLookups::Helpers);
+        std::shared_ptr<PathLookups> nextLookups = lookUp(next, waiting ? LookupCrew::HelpersWhileWaiting : LookupCrew::Helpers);
         markGone(items, *rows, lookups->present());
         waiting = lookups->waited();
         rows = std::move(next);

@@ -12,6 +12,7 @@
 #include "dataobjects/TDWBackupIteration.h"
 #include "dataobjects/TDWDataProperty.h"
 #include "dataobjects/TDWMasterStore.h"
+#include "platform/foundation/TDWWorkerPool.h"
 #include "platform/notify/TDWNotificationCenter.h"
 #include "status/TDWActivityMonitor.h"
 
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 namespace {
@@ -77,6 +79,9 @@ protected:
         ASSERT_EQ(revs.size(), revisions.size());
 
         check();
+        // The workers that looked the files up are back in the pool: one left
+        // waiting for another batch would hold up the program's exit for ever.
+        EXPECT_TRUE(m_stack.engine->workerPool().waitForDone(std::chrono::seconds(10)));
 
         QList<int> missing;
         for (int i = 0; i < revs.size(); ++i)
