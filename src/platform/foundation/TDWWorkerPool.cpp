@@ -29,6 +29,7 @@ struct TDWWorkerPool::Core : std::enable_shared_from_this<Core>
     std::condition_variable work;        // a job is waiting, or stopping
     std::condition_variable workersGone; // the last worker ended
     std::condition_variable idle;        // no job waits or runs
+    std::condition_variable never;       // what a worker left to the exit waits on
     QList<std::function<void()>> jobs;   // not yet taken by a worker
     // Every worker's thread is joined, never detached: a thread's own state in
     // the libraries it used (OpenSSL's error queue, for one) is let go only
@@ -39,6 +40,8 @@ struct TDWWorkerPool::Core : std::enable_shared_from_this<Core>
     int idleWorkers = 0;
     int running = 0;
     bool stopping = false;
+    // The pool has ended and left its idle workers to the process's exit.
+    bool leftToExit = false;
     // A job ended since memory was last given back, and when the last one did.
     bool memoryToRelease = false;
     std::chrono::steady_clock::time_point lastJobEnded;
@@ -64,7 +67,9 @@ struct TDWWorkerPool::Core : std::enable_shared_from_this<Core>
             }
             if (self->stopping)
                 break;
-            const auto jobOrStop = [&] { return !self->jobs.isEmpty() || self->stopping; };
+            if (self->leftToExit)
+                self->waitForExit(lock);
+            const auto jobOrStop = [&] { return !self->jobs.isEmpty() || self->stopping || self->leftToExit; };
             ++self->idleWorkers;
             bool woken = false;
             if (self->memoryToRelease) {
@@ -94,6 +99,14 @@ struct TDWWorkerPool::Core : std::enable_shared_from_this<Core>
             self->workersGone.notify_all();
     }
 
+    // Neither a timeout nor a job ends this wait: the worker's thread goes
+    // with the process, its own state with it.
+    [[noreturn]] void waitForExit(std::unique_lock<std::mutex> &lock)
+    {
+        for (;;)
+            never.wait(lock);
+    }
+
     // Joins the workers that have ended; with `mutex` not held.
     void joinEnded()
     {
@@ -109,18 +122,27 @@ struct TDWWorkerPool::Core : std::enable_shared_from_this<Core>
 
 TDWWorkerPool &TDWWorkerPool::shared()
 {
-    static TDWWorkerPool pool;
+    static TDWWorkerPool pool(IdleWorkers::LeftToExit);
     return pool;
 }
 
-TDWWorkerPool::TDWWorkerPool()
+TDWWorkerPool::TDWWorkerPool(IdleWorkers idleWorkersAtEnd)
     : m_core(std::make_shared<Core>())
+    , m_idleWorkersAtEnd(idleWorkersAtEnd)
 {
 }
 
 TDWWorkerPool::~TDWWorkerPool()
 {
     std::unique_lock lock(m_core->mutex);
+    if (m_idleWorkersAtEnd == IdleWorkers::LeftToExit) {
+        m_core->idle.wait(lock, [this] { return m_core->running == 0 && m_core->jobs.isEmpty(); });
+        // The workers hold the core, so what they wait on outlives the pool.
+        m_core->leftToExit = true;
+        lock.unlock();
+        m_core->joinEnded();
+        return;
+    }
     m_core->stopping = true;
     m_core->work.notify_all();
     m_core->workersGone.wait(lock, [this] { return m_core->workers == 0; });

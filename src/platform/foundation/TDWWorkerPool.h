@@ -22,10 +22,24 @@
 class TDWWorkerPool
 {
 public:
+    // What the pool's end does with the workers that have no job.
+    enum class IdleWorkers {
+        // Ended and joined: a pool that ends before the process does.
+        Join,
+        // Left waiting for the process's exit to end them, as the shared pool
+        // does: a run of a few seconds ended with its thirty workers woken,
+        // each letting go of its library state and its stack (a shoot-down
+        // on every core) and joined one by one, 12-50 ms after its stores
+        // had closed. A worker left so never wakes again, so none ends while
+        // the libraries tear down at exit, which joining guards against in
+        // the other case.
+        LeftToExit,
+    };
+
     static TDWWorkerPool &shared();
 
-    TDWWorkerPool();
-    // Waits for every job to return.
+    explicit TDWWorkerPool(IdleWorkers idleWorkersAtEnd = IdleWorkers::Join);
+    // Waits for every job to return, those it starts included.
     ~TDWWorkerPool();
     TDWWorkerPool(const TDWWorkerPool &) = delete;
     TDWWorkerPool &operator=(const TDWWorkerPool &) = delete;
@@ -41,4 +55,5 @@ private:
     struct Core;
 
     std::shared_ptr<Core> m_core;
+    const IdleWorkers m_idleWorkersAtEnd;
 };

@@ -3,12 +3,15 @@
 
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSemaphore>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -157,6 +160,96 @@ TEST(TDWWorkerPool, DestroyingThePoolWaitsForItsJobs)
         });
     }
     EXPECT_TRUE(finished);
+}
+
+namespace {
+
+// The threads the process runs now.
+int processThreads()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// Writes to `path` as the thread that made it ends.
+struct MarkThreadEnd
+{
+    QString path;
+    ~MarkThreadEnd()
+    {
+        if (!path.isEmpty())
+            QFile(path).open(QIODevice::WriteOnly);
+    }
+};
+thread_local MarkThreadEnd t_markThreadEnd;
+
+} // namespace
+
+// A pool that leaves its idle workers to the process's exit still ends only
+// once every job has returned, those its jobs started too: a job may be
+// making a write durable that the process's end must not cut short.
+TEST(TDWWorkerPool, APoolLeavingItsIdleWorkersToTheExitWaitsForItsJobs)
+{
+    std::atomic<bool> first = false;
+    std::atomic<bool> second = false;
+    auto pool = std::make_unique<TDWWorkerPool>(TDWWorkerPool::IdleWorkers::LeftToExit);
+    TDWWorkerPool *const running = pool.get();
+    pool->run([&] {
+        std::this_thread::sleep_for(50ms);
+        first = true;
+        running->run([&] {
+            std::this_thread::sleep_for(50ms);
+            second = true;
+        });
+    });
+    pool.reset();
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(second);
+}
+
+// Its idle workers neither end nor let go of their threads' state, then or
+// later (the pause after which an idle worker gives memory back included):
+// the libraries that state belongs to may be tearing down at exit by then.
+TEST(TDWWorkerPool, IdleWorkersLeftToTheExitNeverEnd)
+{
+    constexpr int Workers = 4;
+    const QString marks = tdwtest::freshDir(QStringLiteral("worker-ends"));
+    const int before = processThreads();
+    auto pool = std::make_unique<TDWWorkerPool>(TDWWorkerPool::IdleWorkers::LeftToExit);
+    QSemaphore started;
+    QSemaphore release;
+    for (int i = 0; i < Workers; ++i) {
+        pool->run([&, i] {
+            t_markThreadEnd.path = marks + QStringLiteral("/%1").arg(i);
+            started.release();
+            release.acquire();
+        });
+    }
+    ASSERT_TRUE(started.tryAcquire(Workers, 30000));
+    release.release(Workers);
+    pool.reset();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(processThreads() - before, Workers);
+    EXPECT_TRUE(QDir(marks).isEmpty());
+}
+
+// The process's own pool: a job still running when the process exits
+// finishes before it ends.
+TEST(TDWWorkerPool, TheSharedPoolsJobsFinishBeforeTheProcessEnds)
+{
+    // A fresh process: in a forked one, the pool may hold workers the fork left behind.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            QSemaphore started;
+            TDWWorkerPool::shared().run([&] {
+                started.release();
+                std::this_thread::sleep_for(100ms);
+                std::fputs("the job finished\n", stderr);
+            });
+            started.acquire();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), ::testing::HasSubstr("the job finished"));
 }
 
 // An operation that says it must not block the main thread, started there,
