@@ -72,7 +72,8 @@ void TDWManagedObject::setValue(const QString &key, const QVariant &value)
         setValueAtSlot(slot, value);
 }
 
-void TDWManagedObject::setValueAtSlot(int slot, const QVariant &value)
+template<typename Value>
+void TDWManagedObject::assignSlot(int slot, Value &&value)
 {
     const TDWEntityDescription::Slot &description = m_entity->slot(slot);
     if (description.attribute >= 0) {
@@ -83,14 +84,14 @@ void TDWManagedObject::setValueAtSlot(int slot, const QVariant &value)
         // give, so it is stored as it is (most setters pass one).
         if (value.metaType() != tdwMetaTypeForAttributeType(attribute.type) || TDWSqlValueCodec::isNoValue(value)) {
             bool ok = true;
-            const QVariant converted = TDWSqlValueCodec::coerce(value, attribute.type, &ok);
+            QVariant converted = TDWSqlValueCodec::coerce(value, attribute.type, &ok);
             if (!ok) {
                 tdwLog(QStringLiteral("ERROR: %1.%2 cannot hold a value of type %3")
                            .arg(m_entity->name(), attribute.name, QLatin1String(value.typeName())));
                 return;
             }
             fireFault();
-            storeSlot(slot, converted);
+            storeSlot(slot, std::move(converted));
             return;
         }
     } else if (!value.isNull() && value.metaType() != QMetaType::fromType<TDWManagedObjectID>()) {
@@ -98,8 +99,11 @@ void TDWManagedObject::setValueAtSlot(int slot, const QVariant &value)
         return;
     }
     fireFault();
-    storeSlot(slot, value);
+    storeSlot(slot, std::forward<Value>(value));
 }
+
+template void TDWManagedObject::assignSlot<const QVariant &>(int slot, const QVariant &value);
+template void TDWManagedObject::assignSlot<QVariant>(int slot, QVariant &&value);
 
 bool TDWManagedObject::holdsAlready(int slot, const QVariant &value) const
 {
@@ -117,13 +121,14 @@ bool TDWManagedObject::holdsAlready(int slot, const QVariant &value) const
     return current == value;
 }
 
-void TDWManagedObject::storeSlot(int slot, const QVariant &value)
+template<typename Value>
+void TDWManagedObject::storeSlot(int slot, Value &&value)
 {
     if (m_context)
         m_context->objectWillChange(this);
     if (m_inserted) {
         // Every column of an insert is written anyway: no change to track.
-        m_values[slot] = value;
+        m_values[slot] = std::forward<Value>(value);
         // Only links keep destinations: an attribute's set, most of them, has none to forget.
         if (!m_destinations.isEmpty())
             forgetDestination(slot);
@@ -133,12 +138,13 @@ void TDWManagedObject::storeSlot(int slot, const QVariant &value)
         return;
     if (!m_committed)
         m_committed = std::make_unique<QList<QVariant>>(m_values);
-    m_values[slot] = value;
-    forgetDestination(slot);
     if (m_changed.size() < m_values.size())
         m_changed.resize(m_values.size());
     const QVariant &committed = (*m_committed)[slot];
+    // Told before the value is stored: a value taken over is left empty.
     m_changed.setBit(slot, !(committed == value && committed.isNull() == value.isNull()));
+    m_values[slot] = std::forward<Value>(value);
+    forgetDestination(slot);
     if (!m_context)
         return;
     if (m_entity->slot(slot).relationship >= 0)

@@ -71,14 +71,16 @@ public:
     // The same, the key's slot kept by each thread for the entity it last
     // served: entity classes' setters run tens of times for every item a
     // listing stores, and finding the slot by name was a fifth of each.
+    // The value is taken by value: setters pass one made for the call, and a
+    // new object's slot then takes it over instead of copying it.
     template<TDWAttributeKey Key>
-    void setValue(const QVariant &value)
+    void setValue(QVariant value)
     {
         static thread_local SlotCache cache;
         if (cache.layoutSerial != layoutSerial() || cache.slot < 0)
             cache = {layoutSerial(), requireSlot(Key.name(), false)};
         if (cache.slot >= 0)
-            setValueAtSlot(cache.slot, value);
+            setValueAtSlot(cache.slot, std::move(value));
     }
 
     QString stringValue(const QString &key) const;
@@ -112,7 +114,8 @@ public:
 
     // By stored slot (TDWEntityDescription::slotForKey), for hot paths.
     QVariant valueAtSlot(int slot) const;
-    void setValueAtSlot(int slot, const QVariant &value);
+    void setValueAtSlot(int slot, const QVariant &value) { assignSlot(slot, value); }
+    void setValueAtSlot(int slot, QVariant &&value) { assignSlot(slot, std::move(value)); }
 
 protected:
     // Called once, right after the object was inserted into a context.
@@ -146,7 +149,12 @@ private:
     void loadFault() const;
     quint64 layoutSerial() const;
     int requireSlot(const QString &key, bool toOne) const;
-    void storeSlot(int slot, const QVariant &value);
+    // setValueAtSlot's work, for a value to copy (const QVariant &) or to take
+    // over (QVariant &&).
+    template<typename Value>
+    void assignSlot(int slot, Value &&value);
+    template<typename Value>
+    void storeSlot(int slot, Value &&value);
     // Whether a stored object holds this very value at the attribute's slot
     // already, told without converting it (most sets write what is there).
     bool holdsAlready(int slot, const QVariant &value) const;

@@ -663,17 +663,46 @@ TEST(ManagedObjectContext, RefreshKeepsLocalChangesOnTopOfStoredOnesOrDropsThem)
     EXPECT_EQ(item->stringValue(QStringLiteral("title")), QStringLiteral("Theirs"));
 }
 
+// A value the caller keeps is copied into its slot, one made for the call is
+// taken over; either way a stored object's change is told from the value
+// itself (set back to what is stored, nothing is left to save), and a new
+// object's row and a stored one's update hold each value as it was set.
 TEST(ManagedObjectContext, ValuesSetBackToTheirStoredStateAreNoChange)
 {
-    Stack stack;
-    auto context = stack.newContext();
-    TDWManagedObjectPtr item = addItem(*context, stack.libraryA, QStringLiteral("a"), QStringLiteral("T"));
-    ASSERT_TRUE(context->save(nullptr));
-    item->setValue(QStringLiteral("title"), QStringLiteral("X"));
-    EXPECT_TRUE(context->hasChanges());
-    item->setValue(QStringLiteral("title"), QStringLiteral("T"));
-    EXPECT_FALSE(context->hasChanges());
-    EXPECT_TRUE(item->changedValues().isEmpty());
+    for (const bool madeForTheCall : {false, true}) {
+        SCOPED_TRACE(madeForTheCall ? "made for the call" : "kept by the caller");
+        Stack stack;
+        auto context = stack.newContext();
+        TDWManagedObjectPtr item = addItem(*context, stack.libraryA, QStringLiteral("a"), QStringLiteral("T"));
+        ASSERT_TRUE(context->save(nullptr));
+        const int slot = item->entity().slotForKey(QStringLiteral("title"));
+        auto setTitle = [madeForTheCall, slot](const TDWManagedObjectPtr &object, const QString &title) {
+            const QVariant kept(title);
+            if (madeForTheCall)
+                object->setValueAtSlot(slot, QVariant(title));
+            else
+                object->setValueAtSlot(slot, kept);
+        };
+
+        setTitle(item, QStringLiteral("X"));
+        EXPECT_TRUE(context->hasChanges());
+        EXPECT_EQ(item->changedValues(), (QVariantMap{{QStringLiteral("title"), QStringLiteral("X")}}));
+        setTitle(item, QStringLiteral("T"));
+        EXPECT_FALSE(context->hasChanges());
+        EXPECT_TRUE(item->changedValues().isEmpty());
+
+        setTitle(item, QStringLiteral("Y"));
+        TDWManagedObjectPtr added = addItem(*context, stack.libraryA, QStringLiteral("b"), QString());
+        setTitle(added, QStringLiteral("Z"));
+        EXPECT_EQ(added->stringValue(QStringLiteral("title")), QStringLiteral("Z"));
+        ASSERT_TRUE(context->save(nullptr));
+        auto check = stack.newContext();
+        for (const auto &[code, title] : {std::pair{"a", "Y"}, std::pair{"b", "Z"}}) {
+            TDWManagedObjectPtr stored = itemByCode(*check, QString::fromLatin1(code));
+            ASSERT_TRUE(stored);
+            EXPECT_EQ(stored->stringValue(QStringLiteral("title")), QString::fromLatin1(title));
+        }
+    }
 }
 
 TEST(ManagedObjectContext, RollbackRestoresStoredStateAndDropsInserts)
