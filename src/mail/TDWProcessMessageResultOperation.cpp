@@ -134,52 +134,36 @@ QHash<TDWManagedObjectID, qint64> saveStatuses(const TDWEngineContext &engine, c
     return statuses;
 }
 
-// What the download of a revision needs of it and of its item.
-struct RevisionFacts
-{
-    bool docFound = false;
-    QString docId;
-    QString accountUsername;
-    QString service;
-    QString filePath;
-    qint64 exportStatus = 0;
-    qint64 flagWord = 0;
-};
+using Facts = TDWProcessMessageResultOperation::Facts;
 
-// The revision's facts read as one narrow row, where loading the revision
-// and its item as objects read two wide rows per message; null when the
-// revision is gone or cannot be read.
-std::optional<RevisionFacts> revisionFacts(const TDWEngineContext &engine, const TDWManagedObjectID &docRevId)
+// The query of revisions' facts, from each revision's row and its item's,
+// read as one narrow row where loading the revision and its item as objects
+// read two wide rows per message: for one revision (`many` false, its row id
+// bound) or for many (their row ids bound as one array).
+const QString &factsSql(bool many)
 {
-    const std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
-    const TDWPersistentStorePtr store =
-        moc && moc->persistentStoreCoordinator() ? moc->persistentStoreCoordinator()->persistentStoreForIdentifier(docRevId.storeIdentifier()) : nullptr;
-    if (!store || docRevId.isTemporaryID())
-        return std::nullopt;
+    static const QString select = QStringLiteral(
+        "SELECT r.pk, r.\"filePath\", r.\"exportStatus\", r.\"messageFlags\", r.\"isUnread\", r.\"starred\", d.pk, d.\"docId\", "
+        "d.\"accountUsername\", d.\"service\" FROM \"DocRev\" r LEFT JOIN \"Doc\" d ON d.pk = r.\"doc\" ");
+    static const QString one = select + QStringLiteral("WHERE r.pk = ?");
+    static const QString some = select + QStringLiteral("WHERE r.pk IN (SELECT value FROM json_each(?))");
+    return many ? some : one;
+}
+
+// The facts in a row of factsSql(), as the objects' accessors read them.
+Facts factsOfRow(const TDWSqliteStatement &row)
+{
     using Type = TDWAttributeType;
-    std::optional<RevisionFacts> facts;
-    TDWError error;
-    const bool read = moc->executeSql(store,
-                                      QStringLiteral("SELECT r.\"filePath\", r.\"exportStatus\", r.\"messageFlags\", r.\"isUnread\", r.\"starred\", d.pk, d.\"docId\", "
-                                                     "d.\"accountUsername\", d.\"service\" FROM \"DocRev\" r LEFT JOIN \"Doc\" d ON d.pk = r.\"doc\" WHERE r.pk = ?"),
-                                      {docRevId.rowId()},
-                                      [&facts](const TDWSqliteStatement &row) {
-                                          // As the objects' accessors read them.
-                                          const QVariant exportStatus = row.attributeValueAt(1, Type::Integer);
-                                          const QVariant unread = row.attributeValueAt(3, Type::Boolean);
-                                          const QVariant starred = row.attributeValueAt(4, Type::Boolean);
-                                          facts = RevisionFacts{!row.isNull(5),
-                                                                row.attributeValueAt(6, Type::String).toString(),
-                                                                row.attributeValueAt(7, Type::String).toString(),
-                                                                row.attributeValueAt(8, Type::String).toString(),
-                                                                row.attributeValueAt(0, Type::String).toString(),
-                                                                exportStatus.isNull() ? 0 : exportStatus.toLongLong(),
-                                                                TDWMessageFile::flagWordFor(row.attributeValueAt(2, Type::Integer), !unread.isNull() && unread.toBool(),
-                                                                                            !starred.isNull() && starred.toBool())};
-                                          return false;
-                                      },
-                                      &error);
-    return read ? facts : std::nullopt;
+    const QVariant exportStatus = row.attributeValueAt(2, Type::Integer);
+    const QVariant unread = row.attributeValueAt(4, Type::Boolean);
+    const QVariant starred = row.attributeValueAt(5, Type::Boolean);
+    return Facts{!row.isNull(6),
+                 row.attributeValueAt(7, Type::String).toString(),
+                 row.attributeValueAt(8, Type::String).toString(),
+                 row.attributeValueAt(9, Type::String).toString(),
+                 row.attributeValueAt(1, Type::String).toString(),
+                 exportStatus.isNull() ? 0 : exportStatus.toLongLong(),
+                 TDWMessageFile::flagWordFor(row.attributeValueAt(3, Type::Integer), !unread.isNull() && unread.toBool(), !starred.isNull() && starred.toBool())};
 }
 
 // The folders above `folder` whose entries a new file in it needs on disk
@@ -232,10 +216,49 @@ TDWProcessMessageResultOperation::TDWProcessMessageResultOperation(const TDWEngi
 {
 }
 
-std::shared_ptr<TDWMessageFileWriter> TDWProcessMessageResultOperation::prepareFile(QList<TDWDownloadedRevision> *beganToTell,
-                                                                                   const QString &recordedFolder)
+std::optional<Facts> TDWProcessMessageResultOperation::readFacts(const TDWEngineContext &engine, const TDWManagedObjectID &docRevId)
 {
-    const std::optional<RevisionFacts> revision = revisionFacts(m_engine, m_revision.docRevId);
+    const std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
+    const TDWPersistentStorePtr store =
+        moc && moc->persistentStoreCoordinator() ? moc->persistentStoreCoordinator()->persistentStoreForIdentifier(docRevId.storeIdentifier()) : nullptr;
+    if (!store || docRevId.isTemporaryID())
+        return std::nullopt;
+    std::optional<Facts> facts;
+    TDWError error;
+    const bool read = moc->executeSql(store, factsSql(false), {docRevId.rowId()},
+                                      [&facts](const TDWSqliteStatement &row) {
+                                          facts = factsOfRow(row);
+                                          return false;
+                                      },
+                                      &error);
+    return read ? facts : std::nullopt;
+}
+
+std::optional<QHash<qint64, Facts>> TDWProcessMessageResultOperation::readFacts(const TDWEngineContext &engine, const QString &storeIdentifier,
+                                                                               const QList<qint64> &docRevRows)
+{
+    const std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
+    const TDWPersistentStorePtr store =
+        moc && moc->persistentStoreCoordinator() ? moc->persistentStoreCoordinator()->persistentStoreForIdentifier(storeIdentifier) : nullptr;
+    if (!store)
+        return std::nullopt;
+    QHash<qint64, Facts> facts;
+    facts.reserve(docRevRows.size());
+    TDWError error;
+    const bool read = moc->executeSql(store, factsSql(true),
+                                      {TDWSqlValueCodec::rowIdArray(docRevRows)},
+                                      [&facts](const TDWSqliteStatement &row) {
+                                          facts.insert(row.int64At(0), factsOfRow(row));
+                                          return true;
+                                      },
+                                      &error);
+    return read ? std::optional(std::move(facts)) : std::nullopt;
+}
+
+std::shared_ptr<TDWMessageFileWriter> TDWProcessMessageResultOperation::prepareFile(QList<TDWDownloadedRevision> *beganToTell,
+                                                                                   const QString &recordedFolder, const Facts *known)
+{
+    const std::optional<Facts> revision = known ? std::optional(*known) : readFacts(m_engine, m_revision.docRevId);
     // Read once here, so that the monitor looks nothing up for this download.
     if (revision && revision->docFound)
         m_revision = {m_revision.docRevId, revision->docId, revision->accountUsername, revision->service};
