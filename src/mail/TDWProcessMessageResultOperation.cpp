@@ -64,7 +64,9 @@ const QString &statusWithFilesSql()
 // of the rows (with the modification date a saved object gets), where loading
 // each revision's wide row only to change its status was most of the cost of
 // recording. Answers the status the store holds now of each revision that
-// still exists; a failed save is logged with `failure`.
+// still exists, found inside the save's transaction (a row removed before it
+// is left out; an update of a row that is not there changes nothing); none
+// when the save fails, which is logged with `failure`.
 QHash<TDWManagedObjectID, qint64> saveStatuses(const TDWEngineContext &engine, const QList<std::pair<TDWManagedObjectID, qint64>> &wanted,
                                                const QHash<TDWManagedObjectID, TDWFileDigest> &files, const QString &failure)
 {
@@ -79,31 +81,26 @@ QHash<TDWManagedObjectID, qint64> saveStatuses(const TDWEngineContext &engine, c
             if (!id.isTemporaryID() && id.entityName() == QLatin1String("DocRev"))
                 rows[id.storeIdentifier()][status].append(id.rowId());
         const QVariant now = TDWSqlValueCodec::storageValue(TDWClock::now());
+        // The revisions still there, by store.
+        QHash<QString, QSet<qint64>> existing;
         for (auto store = rows.cbegin(); store != rows.cend(); ++store) {
             const TDWPersistentStorePtr persistentStore = moc->persistentStoreCoordinator()->persistentStoreForIdentifier(store.key());
+            if (!persistentStore)
+                continue;
             QList<qint64> all;
             for (const QList<qint64> &ofStatus : store.value())
                 all += ofStatus;
-            // Only the revisions still there are recorded, and told as such.
-            QSet<qint64> existing;
-            TDWError error;
-            const bool read = moc->executeSql(persistentStore, QStringLiteral("SELECT pk FROM \"DocRev\" WHERE pk IN (SELECT value FROM json_each(?))"),
-                                              {TDWSqlValueCodec::rowIdArray(all)},
-                                              [&existing](const TDWSqliteStatement &row) {
-                                                  existing.insert(row.int64At(0));
-                                                  return true;
-                                              },
-                                              &error);
-            if (!read || existing.isEmpty())
-                continue;
+            QSet<qint64> &found = existing[store.key()];
+            moc->addSqlToSave(persistentStore, QStringLiteral("SELECT pk FROM \"DocRev\" WHERE pk IN (SELECT value FROM json_each(?))"),
+                              {TDWSqlValueCodec::rowIdArray(all)}, [&found](const TDWSqliteStatement &row) {
+                                  found.insert(row.int64At(0));
+                                  return true;
+                              });
             for (auto status = store.value().cbegin(); status != store.value().cend(); ++status) {
                 QList<qint64> present;
                 QList<std::pair<qint64, const TDWFileDigest *>> withFiles;
                 for (const qint64 row : status.value()) {
-                    if (!existing.contains(row))
-                        continue;
                     const TDWManagedObjectID id = TDWManagedObjectID::permanent(store.key(), QStringLiteral("DocRev"), row);
-                    statuses.insert(id, status.key());
                     if (const auto file = files.constFind(id); file != files.cend())
                         withFiles.append({row, &file.value()});
                     else
@@ -126,8 +123,13 @@ QHash<TDWManagedObjectID, qint64> saveStatuses(const TDWEngineContext &engine, c
             }
         }
         TDWError error;
-        if (!moc->save(&error))
+        if (!moc->save(&error)) {
             tdwLog(failure.arg(error.localizedDescription()));
+            return statuses;
+        }
+        for (const auto &[id, status] : wanted)
+            if (existing.value(id.storeIdentifier()).contains(id.rowId()) && id.entityName() == QLatin1String("DocRev") && !id.isTemporaryID())
+                statuses.insert(id, status);
     } catch (const std::exception &e) {
         tdwLog(QStringLiteral("ERROR: Unable to save message: %1").arg(QString::fromLocal8Bit(e.what())));
     }
