@@ -814,7 +814,8 @@ TEST_F(ProcessMessageResultTest, FactsReadTogetherAreEachRevisionsOwn)
     const QList<Case> cases{
         {true, qlonglong(TDWImapMessageFlagSeen | TDWImapMessageFlagFlagged), false, true, qlonglong(TDWDocRev::DownloadPending), QStringLiteral("alice/A/1.emlx")},
         {true, qlonglong(TDWImapMessageFlagAnswered), true, false, qlonglong(TDWDocRev::DownloadFailed), QStringLiteral("alice/B/2.emlx")},
-        {true, QVariant(), true, true, QVariant(), QStringLiteral("alice/C/3.emlx")},
+        {true, QVariant(), false, true, QVariant(), QStringLiteral("alice/C/3.emlx")},
+        {true, QVariant(), true, false, qlonglong(TDWDocRev::DownloadPending), QStringLiteral("alice/C/3b.emlx")},
         {true, QVariant(), QVariant(), QVariant(), qlonglong(TDWDocRev::BackedUp), QString()},
         {false, qlonglong(TDWImapMessageFlagSeen), false, false, qlonglong(TDWDocRev::DownloadPending), QStringLiteral("alice/D/4.emlx")},
     };
