@@ -20,8 +20,6 @@
 #include "platform/store/TDWSqliteStatement.h"
 #include "status/TDWActivityMonitor.h"
 
-#include <sqlite3.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -246,27 +244,17 @@ std::optional<QHash<qint64, Facts>> TDWProcessMessageResultOperation::readFacts(
         moc && moc->persistentStoreCoordinator() ? moc->persistentStoreCoordinator()->persistentStoreForIdentifier(storeIdentifier) : nullptr;
     if (!store)
         return std::nullopt;
-    TDWError error;
-    const TDWPersistentStore::Lease connection = store->acquire(&error);
-    if (!connection.isValid())
-        return std::nullopt;
     QHash<qint64, Facts> facts;
     facts.reserve(docRevRows.size());
-    {
-        TDWSqliteStatement statement = connection->prepare(factsSql(true), &error);
-        if (!statement.isValid())
-            return std::nullopt;
-        statement.bindText(1, TDWSqlValueCodec::rowIdArray(docRevRows));
-        for (TDWSqliteStatement::StepResult step; (step = statement.step(&error)) != TDWSqliteStatement::Done;) {
-            if (step == TDWSqliteStatement::Failed)
-                return std::nullopt;
-            facts.insert(statement.int64At(0), factsOfRow(statement));
-        }
-    }
-    // The pages of the rows go back: the pool keeps an idle connection with
-    // what its cache holds, and the next commit makes them stale anyway.
-    sqlite3_db_release_memory(connection->handle());
-    return facts;
+    TDWError error;
+    const bool read = moc->executeSql(store, factsSql(true),
+                                      {TDWSqlValueCodec::rowIdArray(docRevRows)},
+                                      [&facts](const TDWSqliteStatement &row) {
+                                          facts.insert(row.int64At(0), factsOfRow(row));
+                                          return true;
+                                      },
+                                      &error);
+    return read ? std::optional(std::move(facts)) : std::nullopt;
 }
 
 std::shared_ptr<TDWMessageFileWriter> TDWProcessMessageResultOperation::prepareFile(QList<TDWDownloadedRevision> *beganToTell,
