@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -81,8 +82,9 @@ QHash<TDWManagedObjectID, qint64> saveStatuses(const TDWEngineContext &engine, c
             if (!id.isTemporaryID() && id.entityName() == QLatin1String("DocRev"))
                 rows[id.storeIdentifier()][status].append(id.rowId());
         const QVariant now = TDWSqlValueCodec::storageValue(TDWClock::now());
-        // The revisions still there, by store.
-        QHash<QString, QSet<qint64>> existing;
+        // The revisions still there, by store (a map: each store's set stays
+        // where its statement's callback finds it as others are added).
+        std::map<QString, QSet<qint64>> existing;
         for (auto store = rows.cbegin(); store != rows.cend(); ++store) {
             const TDWPersistentStorePtr persistentStore = moc->persistentStoreCoordinator()->persistentStoreForIdentifier(store.key());
             if (!persistentStore)
@@ -128,7 +130,8 @@ QHash<TDWManagedObjectID, qint64> saveStatuses(const TDWEngineContext &engine, c
             return statuses;
         }
         for (const auto &[id, status] : wanted)
-            if (existing.value(id.storeIdentifier()).contains(id.rowId()) && id.entityName() == QLatin1String("DocRev") && !id.isTemporaryID())
+            if (const auto found = existing.find(id.storeIdentifier());
+                found != existing.end() && found->second.contains(id.rowId()) && id.entityName() == QLatin1String("DocRev") && !id.isTemporaryID())
                 statuses.insert(id, status);
     } catch (const std::exception &e) {
         tdwLog(QStringLiteral("ERROR: Unable to save message: %1").arg(QString::fromLocal8Bit(e.what())));
