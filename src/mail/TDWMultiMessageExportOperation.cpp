@@ -131,6 +131,12 @@ struct TDWMultiMessageExportOperation::Run
     // For the rows still to ask for whose message is on disk already: the file
     // of an earlier revision, copied instead of downloading the message.
     QHash<qint64, QString> storedFiles;
+    // The facts of rows still to ask for, read FactsAtOnce at a time ahead of
+    // their turn (a row taken without them reads its own), and the position
+    // in `rows` up to which they were read or are being read.
+    QHash<qint64, TDWProcessMessageResultOperation::Facts> facts;
+    qsizetype factsEnd = 0;
+    bool readingFacts = false;
     // Messages that could not be downloaded; only these count toward MaxFailures.
     int failures = 0;
     // A failure that reaches past its message (the connection, the sign-in, All
@@ -213,7 +219,9 @@ void TDWMultiMessageExportOperation::queueRows(const QList<Row> &rows, const QHa
 {
     Run &run = *m_run;
     // Rows asked for already go first, so the list holds only those waiting.
-    run.rows.remove(0, std::exchange(run.next, 0));
+    const qsizetype asked = std::exchange(run.next, 0);
+    run.rows.remove(0, asked);
+    run.factsEnd = std::max<qsizetype>(0, run.factsEnd - asked);
     for (const Row &row : rows) {
         if (row.docRevRow < 0)
             continue;
@@ -504,6 +512,7 @@ std::optional<TDWMultiMessageExportOperation::Taken> TDWMultiMessageExportOperat
         Row row;
         TDWManagedObjectID docRevId;
         QString storedFile;
+        std::optional<TDWProcessMessageResultOperation::Facts> facts;
         {
             std::unique_lock lock(run.mutex);
             const bool ready = waitForOne ? waitForRow(lock, [&] { return stopping(*watch); })
@@ -512,6 +521,10 @@ std::optional<TDWMultiMessageExportOperation::Taken> TDWMultiMessageExportOperat
                 return std::nullopt;
             row = run.rows.at(run.next++);
             storedFile = run.storedFiles.take(row.docRevRow);
+            if (const auto found = run.facts.find(row.docRevRow); found != run.facts.end()) {
+                facts = std::move(found.value());
+                run.facts.erase(found);
+            }
             docRevId = TDWManagedObjectID::permanent(m_storeIdentifier, QStringLiteral("DocRev"), row.docRevRow);
         }
         auto writer = std::make_shared<TDWProcessMessageResultOperation>(m_engine, docRevId);
@@ -522,7 +535,7 @@ std::optional<TDWMultiMessageExportOperation::Taken> TDWMultiMessageExportOperat
         if (!storedFile.isEmpty())
             stored.emplace(storedFile);
         const std::shared_ptr<TDWMessageFileWriter> file =
-            writer->prepareFile(&began, stored && stored->isOpen() ? QFileInfo(storedFile).path() : QString());
+            writer->prepareFile(&began, stored && stored->isOpen() ? QFileInfo(storedFile).path() : QString(), facts ? &*facts : nullptr);
         if (!began.isEmpty())
             tellMonitor(m_engine, run, began, BeganPerHandOver);
         if (!file) {
@@ -542,6 +555,38 @@ std::optional<TDWMultiMessageExportOperation::Taken> TDWMultiMessageExportOperat
         inFlight.startNext(fetch, watch);
         return Taken{writer, true};
     }
+}
+
+void TDWMultiMessageExportOperation::readFactsAhead()
+{
+    Run &run = *m_run;
+    QList<qint64> rows;
+    QString storeIdentifier;
+    {
+        std::lock_guard lock(run.mutex);
+        if (run.readingFacts || run.factsEnd - run.next >= FactsAtOnce / 2)
+            return;
+        const qsizetype from = std::max(run.factsEnd, run.next);
+        const qsizetype to = std::min(from + FactsAtOnce, run.rows.size());
+        if (from >= to)
+            return;
+        rows.reserve(to - from);
+        for (qsizetype i = from; i < to; ++i)
+            rows.append(run.rows.at(i).docRevRow);
+        run.factsEnd = to;
+        run.readingFacts = true;
+        storeIdentifier = m_storeIdentifier;
+    }
+    const std::optional<QHash<qint64, TDWProcessMessageResultOperation::Facts>> facts =
+        TDWProcessMessageResultOperation::readFacts(m_engine, storeIdentifier, rows);
+    std::lock_guard lock(run.mutex);
+    run.readingFacts = false;
+    if (!facts)
+        return;
+    // Kept only for rows still to ask for: one taken meanwhile read its own.
+    for (qsizetype i = run.next; i < run.factsEnd; ++i)
+        if (const auto found = facts->constFind(run.rows.at(i).docRevRow); found != facts->cend())
+            run.facts.insert(found.key(), found.value());
 }
 
 void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSession> &session, const QString &folder)
@@ -573,6 +618,8 @@ void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSessi
             }
             if (taken.empty())
                 break;
+            // While its requests are answered.
+            readFactsAhead();
             const Taken message = std::move(taken.front());
             taken.pop_front();
             TDWError error;

@@ -72,6 +72,9 @@ public:
     static constexpr qsizetype BeganPerHandOver = MaxWriters;
     // The next range of sequence numbers is read once fewer rows than this wait.
     static constexpr qsizetype ReadAheadRows = 4 * MaxRequestsInFlight;
+    // The revisions' facts that preparing their files needs are read for this
+    // many rows in one query, once fewer than half as many ahead have theirs.
+    static constexpr qsizetype FactsAtOnce = MaxRequestsInFlight;
 
     // `engine` outlives the operation.
     TDWMultiMessageExportOperation(const TDWEngineContext &engine, const QString &accountUsername, QList<TDWManagedObjectID> docRevIds);
@@ -123,6 +126,10 @@ private:
     // reading ranges of sequence numbers as they near; false when none will
     // come or `stopping` says so.
     bool waitForRow(std::unique_lock<std::mutex> &lock, const std::function<bool()> &stopping);
+    // Reads the facts of the next FactsAtOnce rows without theirs in one
+    // query, once fewer than half as many ahead have them, unless a lane
+    // reads them already.
+    void readFactsAhead();
     // With the run's lock held: whether no new request is to be made.
     bool stopping(const TDWStallWatch &watch) const;
     // Takes the next row and starts its message: its file prepared, then

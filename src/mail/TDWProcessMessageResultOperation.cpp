@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -64,7 +65,9 @@ const QString &statusWithFilesSql()
 // of the rows (with the modification date a saved object gets), where loading
 // each revision's wide row only to change its status was most of the cost of
 // recording. Answers the status the store holds now of each revision that
-// still exists; a failed save is logged with `failure`.
+// still exists, found inside the save's transaction (a row removed before it
+// is left out; an update of a row that is not there changes nothing); none
+// when the save fails, which is logged with `failure`.
 QHash<TDWManagedObjectID, qint64> saveStatuses(const TDWEngineContext &engine, const QList<std::pair<TDWManagedObjectID, qint64>> &wanted,
                                                const QHash<TDWManagedObjectID, TDWFileDigest> &files, const QString &failure)
 {
@@ -79,31 +82,27 @@ QHash<TDWManagedObjectID, qint64> saveStatuses(const TDWEngineContext &engine, c
             if (!id.isTemporaryID() && id.entityName() == QLatin1String("DocRev"))
                 rows[id.storeIdentifier()][status].append(id.rowId());
         const QVariant now = TDWSqlValueCodec::storageValue(TDWClock::now());
+        // The revisions still there, by store (a map: each store's set stays
+        // where its statement's callback finds it as others are added).
+        std::map<QString, QSet<qint64>> existing;
         for (auto store = rows.cbegin(); store != rows.cend(); ++store) {
             const TDWPersistentStorePtr persistentStore = moc->persistentStoreCoordinator()->persistentStoreForIdentifier(store.key());
+            if (!persistentStore)
+                continue;
             QList<qint64> all;
             for (const QList<qint64> &ofStatus : store.value())
                 all += ofStatus;
-            // Only the revisions still there are recorded, and told as such.
-            QSet<qint64> existing;
-            TDWError error;
-            const bool read = moc->executeSql(persistentStore, QStringLiteral("SELECT pk FROM \"DocRev\" WHERE pk IN (SELECT value FROM json_each(?))"),
-                                              {TDWSqlValueCodec::rowIdArray(all)},
-                                              [&existing](const TDWSqliteStatement &row) {
-                                                  existing.insert(row.int64At(0));
-                                                  return true;
-                                              },
-                                              &error);
-            if (!read || existing.isEmpty())
-                continue;
+            QSet<qint64> &found = existing[store.key()];
+            moc->addSqlToSave(persistentStore, QStringLiteral("SELECT pk FROM \"DocRev\" WHERE pk IN (SELECT value FROM json_each(?))"),
+                              {TDWSqlValueCodec::rowIdArray(all)}, [&found](const TDWSqliteStatement &row) {
+                                  found.insert(row.int64At(0));
+                                  return true;
+                              });
             for (auto status = store.value().cbegin(); status != store.value().cend(); ++status) {
                 QList<qint64> present;
                 QList<std::pair<qint64, const TDWFileDigest *>> withFiles;
                 for (const qint64 row : status.value()) {
-                    if (!existing.contains(row))
-                        continue;
                     const TDWManagedObjectID id = TDWManagedObjectID::permanent(store.key(), QStringLiteral("DocRev"), row);
-                    statuses.insert(id, status.key());
                     if (const auto file = files.constFind(id); file != files.cend())
                         withFiles.append({row, &file.value()});
                     else
@@ -126,60 +125,50 @@ QHash<TDWManagedObjectID, qint64> saveStatuses(const TDWEngineContext &engine, c
             }
         }
         TDWError error;
-        if (!moc->save(&error))
+        if (!moc->save(&error)) {
             tdwLog(failure.arg(error.localizedDescription()));
+            return statuses;
+        }
+        for (const auto &[id, status] : wanted)
+            if (const auto found = existing.find(id.storeIdentifier());
+                found != existing.end() && found->second.contains(id.rowId()) && id.entityName() == QLatin1String("DocRev") && !id.isTemporaryID())
+                statuses.insert(id, status);
     } catch (const std::exception &e) {
         tdwLog(QStringLiteral("ERROR: Unable to save message: %1").arg(QString::fromLocal8Bit(e.what())));
     }
     return statuses;
 }
 
-// What the download of a revision needs of it and of its item.
-struct RevisionFacts
-{
-    bool docFound = false;
-    QString docId;
-    QString accountUsername;
-    QString service;
-    QString filePath;
-    qint64 exportStatus = 0;
-    qint64 flagWord = 0;
-};
+using Facts = TDWProcessMessageResultOperation::Facts;
 
-// The revision's facts read as one narrow row, where loading the revision
-// and its item as objects read two wide rows per message; null when the
-// revision is gone or cannot be read.
-std::optional<RevisionFacts> revisionFacts(const TDWEngineContext &engine, const TDWManagedObjectID &docRevId)
+// The query of revisions' facts, from each revision's row and its item's,
+// read as one narrow row where loading the revision and its item as objects
+// read two wide rows per message: for one revision (`many` false, its row id
+// bound) or for many (their row ids bound as one array).
+const QString &factsSql(bool many)
 {
-    const std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
-    const TDWPersistentStorePtr store =
-        moc && moc->persistentStoreCoordinator() ? moc->persistentStoreCoordinator()->persistentStoreForIdentifier(docRevId.storeIdentifier()) : nullptr;
-    if (!store || docRevId.isTemporaryID())
-        return std::nullopt;
+    static const QString select = QStringLiteral(
+        "SELECT r.pk, r.\"filePath\", r.\"exportStatus\", r.\"messageFlags\", r.\"isUnread\", r.\"starred\", d.pk, d.\"docId\", "
+        "d.\"accountUsername\", d.\"service\" FROM \"DocRev\" r LEFT JOIN \"Doc\" d ON d.pk = r.\"doc\" ");
+    static const QString one = select + QStringLiteral("WHERE r.pk = ?");
+    static const QString some = select + QStringLiteral("WHERE r.pk IN (SELECT value FROM json_each(?))");
+    return many ? some : one;
+}
+
+// The facts in a row of factsSql(), as the objects' accessors read them.
+Facts factsOfRow(const TDWSqliteStatement &row)
+{
     using Type = TDWAttributeType;
-    std::optional<RevisionFacts> facts;
-    TDWError error;
-    const bool read = moc->executeSql(store,
-                                      QStringLiteral("SELECT r.\"filePath\", r.\"exportStatus\", r.\"messageFlags\", r.\"isUnread\", r.\"starred\", d.pk, d.\"docId\", "
-                                                     "d.\"accountUsername\", d.\"service\" FROM \"DocRev\" r LEFT JOIN \"Doc\" d ON d.pk = r.\"doc\" WHERE r.pk = ?"),
-                                      {docRevId.rowId()},
-                                      [&facts](const TDWSqliteStatement &row) {
-                                          // As the objects' accessors read them.
-                                          const QVariant exportStatus = row.attributeValueAt(1, Type::Integer);
-                                          const QVariant unread = row.attributeValueAt(3, Type::Boolean);
-                                          const QVariant starred = row.attributeValueAt(4, Type::Boolean);
-                                          facts = RevisionFacts{!row.isNull(5),
-                                                                row.attributeValueAt(6, Type::String).toString(),
-                                                                row.attributeValueAt(7, Type::String).toString(),
-                                                                row.attributeValueAt(8, Type::String).toString(),
-                                                                row.attributeValueAt(0, Type::String).toString(),
-                                                                exportStatus.isNull() ? 0 : exportStatus.toLongLong(),
-                                                                TDWMessageFile::flagWordFor(row.attributeValueAt(2, Type::Integer), !unread.isNull() && unread.toBool(),
-                                                                                            !starred.isNull() && starred.toBool())};
-                                          return false;
-                                      },
-                                      &error);
-    return read ? facts : std::nullopt;
+    const QVariant exportStatus = row.attributeValueAt(2, Type::Integer);
+    const QVariant unread = row.attributeValueAt(4, Type::Boolean);
+    const QVariant starred = row.attributeValueAt(5, Type::Boolean);
+    return Facts{!row.isNull(6),
+                 row.attributeValueAt(7, Type::String).toString(),
+                 row.attributeValueAt(8, Type::String).toString(),
+                 row.attributeValueAt(9, Type::String).toString(),
+                 row.attributeValueAt(1, Type::String).toString(),
+                 exportStatus.isNull() ? 0 : exportStatus.toLongLong(),
+                 TDWMessageFile::flagWordFor(row.attributeValueAt(3, Type::Integer), !unread.isNull() && unread.toBool(), !starred.isNull() && starred.toBool())};
 }
 
 // The folders above `folder` whose entries a new file in it needs on disk
@@ -232,10 +221,49 @@ TDWProcessMessageResultOperation::TDWProcessMessageResultOperation(const TDWEngi
 {
 }
 
-std::shared_ptr<TDWMessageFileWriter> TDWProcessMessageResultOperation::prepareFile(QList<TDWDownloadedRevision> *beganToTell,
-                                                                                   const QString &recordedFolder)
+std::optional<Facts> TDWProcessMessageResultOperation::readFacts(const TDWEngineContext &engine, const TDWManagedObjectID &docRevId)
 {
-    const std::optional<RevisionFacts> revision = revisionFacts(m_engine, m_revision.docRevId);
+    const std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
+    const TDWPersistentStorePtr store =
+        moc && moc->persistentStoreCoordinator() ? moc->persistentStoreCoordinator()->persistentStoreForIdentifier(docRevId.storeIdentifier()) : nullptr;
+    if (!store || docRevId.isTemporaryID())
+        return std::nullopt;
+    std::optional<Facts> facts;
+    TDWError error;
+    const bool read = moc->executeSql(store, factsSql(false), {docRevId.rowId()},
+                                      [&facts](const TDWSqliteStatement &row) {
+                                          facts = factsOfRow(row);
+                                          return false;
+                                      },
+                                      &error);
+    return read ? facts : std::nullopt;
+}
+
+std::optional<QHash<qint64, Facts>> TDWProcessMessageResultOperation::readFacts(const TDWEngineContext &engine, const QString &storeIdentifier,
+                                                                               const QList<qint64> &docRevRows)
+{
+    const std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
+    const TDWPersistentStorePtr store =
+        moc && moc->persistentStoreCoordinator() ? moc->persistentStoreCoordinator()->persistentStoreForIdentifier(storeIdentifier) : nullptr;
+    if (!store)
+        return std::nullopt;
+    QHash<qint64, Facts> facts;
+    facts.reserve(docRevRows.size());
+    TDWError error;
+    const bool read = moc->executeSql(store, factsSql(true),
+                                      {TDWSqlValueCodec::rowIdArray(docRevRows)},
+                                      [&facts](const TDWSqliteStatement &row) {
+                                          facts.insert(row.int64At(0), factsOfRow(row));
+                                          return true;
+                                      },
+                                      &error);
+    return read ? std::optional(std::move(facts)) : std::nullopt;
+}
+
+std::shared_ptr<TDWMessageFileWriter> TDWProcessMessageResultOperation::prepareFile(QList<TDWDownloadedRevision> *beganToTell,
+                                                                                   const QString &recordedFolder, const Facts *known)
+{
+    const std::optional<Facts> revision = known ? std::optional(*known) : readFacts(m_engine, m_revision.docRevId);
     // Read once here, so that the monitor looks nothing up for this download.
     if (revision && revision->docFound)
         m_revision = {m_revision.docRevId, revision->docId, revision->accountUsername, revision->service};

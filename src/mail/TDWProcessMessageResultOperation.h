@@ -6,6 +6,7 @@
 #include "platform/store/TDWManagedObjectID.h"
 #include "status/TDWDownloadedRevision.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -40,6 +41,25 @@ class TDWProcessMessageResultOperation : public TDWOperation
     Q_OBJECT
 
 public:
+    // What the download of a revision needs of it and of its item.
+    struct Facts
+    {
+        bool docFound = false;
+        QString docId;
+        QString accountUsername;
+        QString service;
+        QString filePath;
+        qint64 exportStatus = 0;
+        qint64 flagWord = 0;
+
+        bool operator==(const Facts &) const = default;
+    };
+    // The facts of one revision; null when it is gone or cannot be read.
+    static std::optional<Facts> readFacts(const TDWEngineContext &engine, const TDWManagedObjectID &docRevId);
+    // The facts of the revisions (row ids) of one store in one query, by row
+    // id; those gone are left out. Null when they cannot be read.
+    static std::optional<QHash<qint64, Facts>> readFacts(const TDWEngineContext &engine, const QString &storeIdentifier, const QList<qint64> &docRevRows);
+
     // `engine` outlives the operation.
     TDWProcessMessageResultOperation(const TDWEngineContext &engine, const TDWManagedObjectID &docRevId);
 
@@ -57,7 +77,11 @@ public:
     // and its entry in the folder above was synced before that file was
     // recorded. A file in it needs neither its folder made nor any folder
     // above synced (the writer syncs the folder itself for the new name).
-    std::shared_ptr<TDWMessageFileWriter> prepareFile(QList<TDWDownloadedRevision> *beganToTell = nullptr, const QString &recordedFolder = {});
+    //
+    // `known`, when given, are the revision's facts read a moment before with
+    // those of the revisions after it (readFacts()); else they are read here.
+    std::shared_ptr<TDWMessageFileWriter> prepareFile(QList<TDWDownloadedRevision> *beganToTell = nullptr, const QString &recordedFolder = {},
+                                                      const Facts *known = nullptr);
     // The download's error, null when the message file is in place.
     void setInputError(const TDWError &inputError) { m_inputError = inputError; }
 

@@ -796,4 +796,86 @@ TEST_F(ProcessMessageResultTest, ABatchRecordsEachRevisionWithItsOwnFile)
     }
 }
 
+// The facts a download prepares its file with, read for many revisions in
+// one query, are those each one's own query reads: revisions with and
+// without an item, flags, unread and starred marks, a status and a path; a
+// removed revision and a row id never used are left out.
+TEST_F(ProcessMessageResultTest, FactsReadTogetherAreEachRevisionsOwn)
+{
+    struct Case
+    {
+        bool withDoc;
+        QVariant flags;
+        QVariant unread;
+        QVariant starred;
+        QVariant exportStatus;
+        QString filePath;
+    };
+    const QList<Case> cases{
+        {true, qlonglong(TDWImapMessageFlagSeen | TDWImapMessageFlagFlagged), false, true, qlonglong(TDWDocRev::DownloadPending), QStringLiteral("alice/A/1.emlx")},
+        {true, qlonglong(TDWImapMessageFlagAnswered), true, false, qlonglong(TDWDocRev::DownloadFailed), QStringLiteral("alice/B/2.emlx")},
+        {true, QVariant(), false, true, QVariant(), QStringLiteral("alice/C/3.emlx")},
+        {true, QVariant(), true, false, qlonglong(TDWDocRev::DownloadPending), QStringLiteral("alice/C/3b.emlx")},
+        {true, QVariant(), QVariant(), QVariant(), qlonglong(TDWDocRev::BackedUp), QString()},
+        {false, qlonglong(TDWImapMessageFlagSeen), false, false, qlonglong(TDWDocRev::DownloadPending), QStringLiteral("alice/D/4.emlx")},
+    };
+    QList<TDWDocRev::Ptr> revisions;
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        auto revision = TDWDocRev::newWithMoc(*m_moc, m_mailStore);
+        if (c.withDoc) {
+            auto doc = TDWDoc::newWithMoc(*m_moc, m_mailStore);
+            doc->setDocId(QString::number(3000 + i));
+            doc->setService(QStringLiteral("mail"));
+            doc->setAccountUsername(Alice);
+            revision->setDoc(doc);
+        }
+        revision->setMessageFlags(c.flags);
+        revision->setValue(QStringLiteral("isUnread"), c.unread);
+        revision->setValue(QStringLiteral("starred"), c.starred);
+        revision->setValue(QStringLiteral("exportStatus"), c.exportStatus);
+        if (!c.filePath.isNull())
+            revision->setFilePath(c.filePath);
+        revisions.append(revision);
+    }
+    auto removed = TDWDocRev::newWithMoc(*m_moc, m_mailStore);
+    removed->setFilePath(QStringLiteral("alice/E/5.emlx"));
+    save();
+    const TDWManagedObjectID removedId = removed->objectID();
+    m_moc->deleteObject(removed);
+    save();
+
+    QList<qint64> rows{m_revisionId.rowId(), removedId.rowId(), removedId.rowId() + 1000};
+    for (const TDWDocRev::Ptr &revision : std::as_const(revisions))
+        rows.append(revision->objectID().rowId());
+    const auto together = TDWProcessMessageResultOperation::readFacts(*m_engine, m_mailStore->identifier(), rows);
+    ASSERT_TRUE(together);
+    EXPECT_EQ(together->size(), cases.size() + 1);
+    EXPECT_FALSE(together->contains(removedId.rowId()));
+    EXPECT_FALSE(TDWProcessMessageResultOperation::readFacts(*m_engine, removedId));
+    for (const qint64 row : std::as_const(rows)) {
+        SCOPED_TRACE(row);
+        const auto own = TDWProcessMessageResultOperation::readFacts(*m_engine, TDWManagedObjectID::permanent(m_mailStore->identifier(), QStringLiteral("DocRev"), row));
+        ASSERT_EQ(own.has_value(), together->contains(row));
+        if (own)
+            EXPECT_TRUE(*own == together->value(row));
+    }
+    // What each holds, so that a column read in the wrong place fails both.
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Case &c = cases[i];
+        const TDWProcessMessageResultOperation::Facts facts = together->value(revisions[i]->objectID().rowId());
+        EXPECT_EQ(facts.docFound, c.withDoc);
+        EXPECT_EQ(facts.docId, c.withDoc ? QString::number(3000 + i) : QString());
+        EXPECT_EQ(facts.accountUsername, c.withDoc ? Alice : QString());
+        EXPECT_EQ(facts.service, c.withDoc ? QStringLiteral("mail") : QString());
+        EXPECT_EQ(facts.filePath, c.filePath);
+        EXPECT_EQ(facts.exportStatus, c.exportStatus.isNull() ? 0 : c.exportStatus.toLongLong());
+        EXPECT_EQ(facts.flagWord, TDWMessageFile::flagWordFor(c.flags, c.unread.toBool(), c.starred.toBool()));
+    }
+    const TDWProcessMessageResultOperation::Facts first = together->value(m_revisionId.rowId());
+    EXPECT_EQ(first.filePath, QStringLiteral("alice/Hello/1001.emlx"));
+    EXPECT_EQ(first.docId, QStringLiteral("1001"));
+}
+
 } // namespace

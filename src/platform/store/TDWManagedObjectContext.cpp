@@ -513,9 +513,10 @@ void TDWManagedObjectContext::setMetadataToSave(const TDWPersistentStorePtr &sto
         pending.insert(it.key(), it.value());
 }
 
-void TDWManagedObjectContext::addSqlToSave(const TDWPersistentStorePtr &store, const QString &sql, const QVariantList &bindings)
+void TDWManagedObjectContext::addSqlToSave(const TDWPersistentStorePtr &store, const QString &sql, const QVariantList &bindings,
+                                           const std::function<bool(const TDWSqliteStatement &row)> &onRow)
 {
-    m_sqlToSave[store].append({sql, bindings});
+    m_sqlToSave[store].append({sql, bindings, onRow});
 }
 
 void TDWManagedObjectContext::rollback()

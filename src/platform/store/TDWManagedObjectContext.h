@@ -98,7 +98,18 @@ public:
     // A hand-written statement (an UPDATE of rows no object stands for) that the
     // next save runs in the store's transaction after the objects' rows, in the
     // order given; a failure fails the save. rollback() and reset() forget them.
-    void addSqlToSave(const TDWPersistentStorePtr &store, const QString &sql, const QVariantList &bindings);
+    // With `onRow`, a SELECT whose rows go to it (it may stop the loop by
+    // returning false), read inside the save's transaction: what it reads is
+    // what the save commits, with no read transaction of its own.
+    void addSqlToSave(const TDWPersistentStorePtr &store, const QString &sql, const QVariantList &bindings,
+                      const std::function<bool(const TDWSqliteStatement &row)> &onRow = {});
+    // A statement of addSqlToSave().
+    struct SqlToSave
+    {
+        QString sql;
+        QVariantList bindings;
+        std::function<bool(const TDWSqliteStatement &row)> onRow;
+    };
     // Forgets every unsaved change: inserts are dropped, changed and deleted objects
     // get their committed values back.
     void rollback();
@@ -200,5 +211,5 @@ private:
     qint64 m_savepointInsertOrder = 0;
     QHash<TDWManagedObject *, SavepointImage> m_savepointImages;
     std::map<TDWPersistentStorePtr, QVariantMap> m_metadataToSave;
-    std::map<TDWPersistentStorePtr, QList<QPair<QString, QVariantList>>> m_sqlToSave;
+    std::map<TDWPersistentStorePtr, QList<SqlToSave>> m_sqlToSave;
 };

@@ -143,14 +143,24 @@ bool TDWSaveTransaction::run(TDWError *error)
 
 bool TDWSaveTransaction::runStatements(StoreWork &work, TDWError *error)
 {
-    for (const auto &[sql, bindings] : std::as_const(work.statements)) {
+    for (const auto &[sql, bindings, onRow] : std::as_const(work.statements)) {
         TDWSqliteStatement statement = work.connection->prepare(sql, error);
         if (!statement.isValid())
             return false;
         for (int i = 0; i < bindings.size(); ++i)
             statement.bindValue(i + 1, bindings[i]);
-        if (!statement.execute(error))
-            return false;
+        if (!onRow) {
+            if (!statement.execute(error))
+                return false;
+            continue;
+        }
+        for (;;) {
+            const TDWSqliteStatement::StepResult result = statement.step(error);
+            if (result == TDWSqliteStatement::Failed)
+                return false;
+            if (result == TDWSqliteStatement::Done || !onRow(statement))
+                break;
+        }
     }
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/TDWError.h"
 #include "platform/store/TDWManagedObject.h"
+#include "platform/store/TDWManagedObjectContext.h"
 #include "platform/store/TDWPersistentStore.h"
 #include "platform/store/TDWSqliteTransaction.h"
 
@@ -46,7 +47,7 @@ private:
         QList<TDWManagedObjectPtr> updated;
         QList<TDWManagedObjectPtr> deleted;
         QVariantMap metadata;
-        QList<QPair<QString, QVariantList>> statements;
+        QList<TDWManagedObjectContext::SqlToSave> statements;
     };
 
     void notifyWillSave();
