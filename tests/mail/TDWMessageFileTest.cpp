@@ -24,6 +24,7 @@
 #include "platform/imap/TDWImapBodySink.h"
 #include "platform/imap/TDWImapError.h"
 #include "platform/imap/TDWImapFlags.h"
+#include "status/TDWActivityMonitor.h"
 
 #include <QDir>
 #include <QFile>
@@ -704,6 +705,33 @@ TEST_F(ProcessMessageResultTest, TheStatusIsRecordedWithItsDateAndARemovedRevisi
     });
     EXPECT_EQ(savedStatus(), -1);
     EXPECT_TRUE(m_log.filter(QStringLiteral("Unable to save")).isEmpty());
+}
+
+// A save that fails tells the monitor no status as recorded: the revision
+// keeps the status it had, and the monitor is left to look it up itself.
+TEST_F(ProcessMessageResultTest, AStatusTheStoreRefusedIsNotToldAsRecorded)
+{
+    TDWActivityMonitor monitor(m_engine->masterStore());
+    m_engine->setActivityMonitor(&monitor);
+    m_moc->addSqlToSave(m_mailStore, QStringLiteral("CREATE TRIGGER \"refuseStatus\" BEFORE UPDATE ON \"DocRev\" BEGIN SELECT RAISE(ABORT, 'refused'); END"), {});
+    save();
+    auto result = std::make_shared<TDWProcessMessageResultOperation>(*m_engine, m_revisionId);
+    const std::shared_ptr<TDWMessageFileWriter> file = result->prepareFile();
+    ASSERT_TRUE(file);
+    TDWImapBodySink sink(file);
+    TDWError error;
+    sink.begin(EightBitMessage.size());
+    sink.write(EightBitMessage.constData(), EightBitMessage.size());
+    ASSERT_TRUE(sink.commit(&error)) << error.description().toStdString();
+    result->saveFile();
+    std::optional<TDWProcessMessageResultOperation::Ended> told;
+    TDWProcessMessageResultOperation::record(*m_engine, {result.get()}, [&told](const TDWProcessMessageResultOperation::Ended &ended) { told = ended; });
+    m_engine->setActivityMonitor(nullptr);
+
+    EXPECT_FALSE(m_log.filter(QStringLiteral("ERROR: Unable to save message status")).isEmpty());
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(told->isEmpty());
+    EXPECT_EQ(savedStatus(), TDWDocRev::DownloadPending);
 }
 
 // One batch recorded together: more revisions than one statement records,
