@@ -141,18 +141,16 @@ QHash<TDWManagedObjectID, qint64> saveStatuses(const TDWEngineContext &engine, c
 
 using Facts = TDWProcessMessageResultOperation::Facts;
 
-// The query of revisions' facts, from each revision's row and its item's,
-// read as one narrow row where loading the revision and its item as objects
-// read two wide rows per message: for one revision (`many` false, its row id
-// bound) or for many (their row ids bound as one array).
-const QString &factsSql(bool many)
+// The query of revisions' facts (their row ids bound as one array), from
+// each revision's row and its item's, read as one narrow row where loading
+// the revision and its item as objects read two wide rows per message.
+const QString &factsSql()
 {
-    static const QString select = QStringLiteral(
+    static const QString sql = QStringLiteral(
         "SELECT r.pk, r.\"filePath\", r.\"exportStatus\", r.\"messageFlags\", r.\"isUnread\", r.\"starred\", d.pk, d.\"docId\", "
-        "d.\"accountUsername\", d.\"service\" FROM \"DocRev\" r LEFT JOIN \"Doc\" d ON d.pk = r.\"doc\" ");
-    static const QString one = select + QStringLiteral("WHERE r.pk = ?");
-    static const QString some = select + QStringLiteral("WHERE r.pk IN (SELECT value FROM json_each(?))");
-    return many ? some : one;
+        "d.\"accountUsername\", d.\"service\" FROM \"DocRev\" r LEFT JOIN \"Doc\" d ON d.pk = r.\"doc\" "
+        "WHERE r.pk IN (SELECT value FROM json_each(?))");
+    return sql;
 }
 
 // The facts in a row of factsSql(), as the objects' accessors read them.
@@ -223,20 +221,12 @@ TDWProcessMessageResultOperation::TDWProcessMessageResultOperation(const TDWEngi
 
 std::optional<Facts> TDWProcessMessageResultOperation::readFacts(const TDWEngineContext &engine, const TDWManagedObjectID &docRevId)
 {
-    const std::unique_ptr<TDWManagedObjectContext> moc = engine.masterStore().newMoc();
-    const TDWPersistentStorePtr store =
-        moc && moc->persistentStoreCoordinator() ? moc->persistentStoreCoordinator()->persistentStoreForIdentifier(docRevId.storeIdentifier()) : nullptr;
-    if (!store || docRevId.isTemporaryID())
+    if (docRevId.isTemporaryID())
         return std::nullopt;
-    std::optional<Facts> facts;
-    TDWError error;
-    const bool read = moc->executeSql(store, factsSql(false), {docRevId.rowId()},
-                                      [&facts](const TDWSqliteStatement &row) {
-                                          facts = factsOfRow(row);
-                                          return false;
-                                      },
-                                      &error);
-    return read ? facts : std::nullopt;
+    const std::optional<QHash<qint64, Facts>> facts = readFacts(engine, docRevId.storeIdentifier(), {docRevId.rowId()});
+    if (!facts || !facts->contains(docRevId.rowId()))
+        return std::nullopt;
+    return facts->value(docRevId.rowId());
 }
 
 std::optional<QHash<qint64, Facts>> TDWProcessMessageResultOperation::readFacts(const TDWEngineContext &engine, const QString &storeIdentifier,
@@ -250,7 +240,7 @@ std::optional<QHash<qint64, Facts>> TDWProcessMessageResultOperation::readFacts(
     QHash<qint64, Facts> facts;
     facts.reserve(docRevRows.size());
     TDWError error;
-    const bool read = moc->executeSql(store, factsSql(true),
+    const bool read = moc->executeSql(store, factsSql(),
                                       {TDWSqlValueCodec::rowIdArray(docRevRows)},
                                       [&facts](const TDWSqliteStatement &row) {
                                           facts.insert(row.int64At(0), factsOfRow(row));

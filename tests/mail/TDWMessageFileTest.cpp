@@ -529,6 +529,24 @@ protected:
         ASSERT_TRUE(result->isFinished());
     }
 
+    // The message downloaded for the revision and its file saved, not yet
+    // recorded: as the download's lanes and writers leave it for the recorder.
+    std::shared_ptr<TDWProcessMessageResultOperation> savedDownload(const QByteArray &server)
+    {
+        auto result = std::make_shared<TDWProcessMessageResultOperation>(*m_engine, m_revisionId);
+        const std::shared_ptr<TDWMessageFileWriter> file = result->prepareFile();
+        EXPECT_TRUE(file);
+        if (!file)
+            return result;
+        TDWImapBodySink sink(file);
+        TDWError error;
+        sink.begin(server.size());
+        sink.write(server.constData(), server.size());
+        EXPECT_TRUE(sink.commit(&error)) << error.description().toStdString();
+        result->saveFile();
+        return result;
+    }
+
     qint64 savedStatus()
     {
         const auto moc = m_engine->masterStore().newMoc();
@@ -579,15 +597,7 @@ TEST_F(ProcessMessageResultTest, AFileTakesItsNameLockedAsTheSettingAsks)
     for (const bool lock : {true, false}) {
         SCOPED_TRACE(lock);
         m_engine->defaults().setBool(lock, QStringLiteral("lockBackupFiles"));
-        auto result = std::make_shared<TDWProcessMessageResultOperation>(*m_engine, m_revisionId);
-        const std::shared_ptr<TDWMessageFileWriter> file = result->prepareFile();
-        ASSERT_TRUE(file);
-        TDWImapBodySink sink(file);
-        TDWError error;
-        sink.begin(EightBitMessage.size());
-        sink.write(EightBitMessage.constData(), EightBitMessage.size());
-        ASSERT_TRUE(sink.commit(&error)) << error.description().toStdString();
-        result->saveFile();
+        const auto result = savedDownload(EightBitMessage);
         EXPECT_EQ(writable(m_path), !lock);
         TDWProcessMessageResultOperation::record(*m_engine, {result.get()});
         EXPECT_EQ(savedStatus(), TDWDocRev::BackedUp);
@@ -711,19 +721,11 @@ TEST_F(ProcessMessageResultTest, TheStatusIsRecordedWithItsDateAndARemovedRevisi
 // keeps the status it had, and the monitor is left to look it up itself.
 TEST_F(ProcessMessageResultTest, AStatusTheStoreRefusedIsNotToldAsRecorded)
 {
-    TDWActivityMonitor monitor(m_engine->masterStore());
-    m_engine->setActivityMonitor(&monitor);
     m_moc->addSqlToSave(m_mailStore, QStringLiteral("CREATE TRIGGER \"refuseStatus\" BEFORE UPDATE ON \"DocRev\" BEGIN SELECT RAISE(ABORT, 'refused'); END"), {});
     save();
-    auto result = std::make_shared<TDWProcessMessageResultOperation>(*m_engine, m_revisionId);
-    const std::shared_ptr<TDWMessageFileWriter> file = result->prepareFile();
-    ASSERT_TRUE(file);
-    TDWImapBodySink sink(file);
-    TDWError error;
-    sink.begin(EightBitMessage.size());
-    sink.write(EightBitMessage.constData(), EightBitMessage.size());
-    ASSERT_TRUE(sink.commit(&error)) << error.description().toStdString();
-    result->saveFile();
+    const auto result = savedDownload(EightBitMessage);
+    TDWActivityMonitor monitor(m_engine->masterStore());
+    m_engine->setActivityMonitor(&monitor);
     std::optional<TDWProcessMessageResultOperation::Ended> told;
     TDWProcessMessageResultOperation::record(*m_engine, {result.get()}, [&told](const TDWProcessMessageResultOperation::Ended &ended) { told = ended; });
     m_engine->setActivityMonitor(nullptr);
@@ -885,8 +887,9 @@ TEST_F(ProcessMessageResultTest, FactsReadTogetherAreEachRevisionsOwn)
         SCOPED_TRACE(row);
         const auto own = TDWProcessMessageResultOperation::readFacts(*m_engine, TDWManagedObjectID::permanent(m_mailStore->identifier(), QStringLiteral("DocRev"), row));
         ASSERT_EQ(own.has_value(), together->contains(row));
-        if (own)
+        if (own) {
             EXPECT_TRUE(*own == together->value(row));
+        }
     }
     // What each holds, so that a column read in the wrong place fails both.
     for (qsizetype i = 0; i < cases.size(); ++i) {
