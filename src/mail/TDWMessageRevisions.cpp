@@ -12,6 +12,7 @@
 #include "platform/foundation/TDWClock.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/imap/TDWImapFlags.h"
+#include "platform/store/TDWEntityDescription.h"
 #include "platform/store/TDWSqlValueCodec.h"
 #include "platform/store/TDWSqliteStatement.h"
 
@@ -36,6 +37,28 @@ bool unreadIn(int flags)
 QString gmailId(quint64 id)
 {
     return TDWDocsForMessages::gmailKey(id);
+}
+
+// The slots of what a successor keeps of its predecessor as it is, found once
+// for each entity layout: copied by name, each value's two slot lookups and
+// its name made anew were a quarter of a successor's cost.
+const QList<int> &keptSlots(const TDWEntityDescription &entity)
+{
+    struct Kept
+    {
+        quint64 layoutSerial = 0;
+        QList<int> slotList;
+    };
+    static thread_local Kept kept;
+    if (kept.layoutSerial != entity.layoutSerial() || kept.slotList.isEmpty()) {
+        kept.slotList.clear();
+        for (const char *key : {"title", "sortTitle", "hidden", "shared", "viewedByMe", "ownerEmail", "firstSeenDate", "to", "from", "who", "cc",
+                                "lastModifiedDate"})
+            if (const int slot = entity.slotForKey(QString::fromLatin1(key)); slot >= 0)
+                kept.slotList.append(slot);
+        kept.layoutSerial = entity.layoutSerial();
+    }
+    return kept.slotList;
 }
 
 } // namespace
@@ -425,11 +448,8 @@ TDWDocRev::Ptr TDWMessageRevisions::successorOf(const TDWDocRev::Ptr &old, const
     auto revision = TDWDocRev::newWithMoc(moc, m_context.store);
     const TDWDoc::Ptr doc = old->doc();
     revision->setDoc(doc);
-    for (const char *key : {"title", "sortTitle", "hidden", "shared", "viewedByMe", "ownerEmail", "firstSeenDate", "to", "from", "who",
-                            "cc", "lastModifiedDate"}) {
-        const QString name = QString::fromLatin1(key);
-        revision->setValue(name, old->value(name));
-    }
+    for (const int slot : keptSlots(old->entity()))
+        revision->setValueAtSlot(slot, old->valueAtSlot(slot));
     revision->setInternalDate(old->internalDate());
     revision->setFirstSeenDate(m_context.backupIterationDate);
     revision->setLastSeenDate(m_context.backupIterationDate);
@@ -438,7 +458,7 @@ TDWDocRev::Ptr TDWMessageRevisions::successorOf(const TDWDocRev::Ptr &old, const
     revision->setIsUnread(unreadIn(messageFlags));
     revision->setStarred(starredIn(messageFlags));
     const double modified = double(old->lastModifiedDate().toMSecsSinceEpoch()) / 1000.0;
-    revision->setFilePath(filePathFor(account, old->title(), QStringLiteral("%1_%2").arg(modified, 0, 'f', 6).arg(now, 0, 'f', 6),
+    revision->setFilePath(filePathFor(account, old->title(), QString::number(modified, 'f', 6) + QLatin1Char('_') + QString::number(now, 'f', 6),
                                       doc ? doc->allMailUid() : QString()));
     return revision;
 }

@@ -4,6 +4,9 @@
 #include "MailSyncFixture.h"
 
 #include "platform/foundation/TDWWireTrace.h"
+#include "platform/imap/TDWImapFlags.h"
+#include "platform/store/TDWSqlValueCodec.h"
+#include "platform/store/TDWSqliteStatement.h"
 
 #include <QRegularExpression>
 
@@ -117,6 +120,94 @@ TEST_F(AllMailChangesOnlyTest, AChangedFlagAndAChangedLabelArriveAsTheChangesSin
     EXPECT_FALSE(currentLabelsOf(relabelledDoc).contains(QStringLiteral("Work")));
     EXPECT_EQ(count(QStringLiteral("DocRev"), QStringLiteral("latest = 0")), 1);
     EXPECT_EQ(keptModSeq(), QString::number(serverModSeq()));
+}
+
+// A changed message's new revision, row against its predecessor's row as
+// stored: the message's own values kept as they are, byte for byte; the
+// flags, dates, file name and standing its own; every other column empty,
+// though the predecessor held a value in each.
+TEST_F(AllMailChangesOnlyTest, ANewRevisionsRowKeepsThePredecessorsMessageValuesAndNothingElse)
+{
+    ASSERT_TRUE(startServer({{"generate", 40}}));
+    ASSERT_TRUE(pass(0).success);
+    // Generated message 2 is read and not starred.
+    const qint64 uid = uidAt(2);
+    qint64 docRow = 0;
+    {
+        const auto moc = m_engine->masterStore().newMoc();
+        const TDWDoc::Ptr doc = docWithUid(*moc, uid);
+        ASSERT_TRUE(doc);
+        docRow = doc->objectID().rowId();
+    }
+    // Seconds since 2001 with a fraction the file name must show as stored (2024-12-02 01:26:30.125 UTC).
+    m_moc->addSqlToSave(m_mailStore,
+                        QStringLiteral("UPDATE \"DocRev\" SET \"etag\" = 'e', \"dirPath\" = 'd', \"contentUrl\" = 'u', \"contentUrlDate\" = 1.5, "
+                                       "\"exportType\" = 2, \"lastExportAttemptDate\" = 2.5, \"lastExportFailureError\" = 'f', \"liked\" = 1, "
+                                       "\"hidden\" = 1, \"shared\" = 1, \"viewedByMe\" = 1, \"ownerName\" = 'o', \"lastModifiedName\" = 'm', "
+                                       "\"lastModifiedEmail\" = 'me', \"lastModifiedDate\" = 754795590.125, \"publishDate\" = 3.5, \"xmlString\" = 'x', "
+                                       "\"photoEtag\" = 'p', \"cc\" = 'Cc <cc@example.com>', \"content\" = 'c', \"summary\" = 's', \"location\" = 'l', "
+                                       "\"timeZone\" = 't', \"accessRole\" = 'a', \"fileSize\" = 9, \"fileDigest\" = x'0102' WHERE \"doc\" = ?"),
+                        {docRow});
+    save();
+    m_server.control({{"op", "flag"}, {"uid", uid}, {"add", QJsonArray{"\\Flagged"}}});
+    ASSERT_TRUE(pass(1).success);
+
+    QStringList columns;
+    QList<QVariantList> rows;
+    const auto moc = m_engine->masterStore().newMoc();
+    ASSERT_TRUE(moc->executeSql(m_mailStore, QStringLiteral("SELECT \"name\" FROM pragma_table_info('DocRev')"), {},
+                                [&](const TDWSqliteStatement &row) {
+                                    columns.append(row.textAt(0));
+                                    return true;
+                                },
+                                nullptr));
+    ASSERT_TRUE(moc->executeSql(m_mailStore, QStringLiteral("SELECT * FROM \"DocRev\" WHERE \"doc\" = ? ORDER BY \"pk\""), {docRow},
+                                [&](const TDWSqliteStatement &row) {
+                                    QVariantList values;
+                                    for (int column = 0; column < row.columnCount(); ++column)
+                                        values.append(row.storageValueAt(column));
+                                    rows.append(values);
+                                    return true;
+                                },
+                                nullptr));
+    ASSERT_EQ(rows.size(), 2);
+    ASSERT_EQ(columns.size(), rows[0].size());
+    QVariantMap before;
+    QVariantMap after;
+    for (qsizetype column = 0; column < columns.size(); ++column) {
+        before.insert(columns[column], rows[0][column]);
+        after.insert(columns[column], rows[1][column]);
+    }
+
+    const QStringList kept{"doc", "title", "title__ci", "sortTitle", "hidden", "shared", "viewedByMe", "ownerEmail", "lastModifiedDate",
+                           "to", "from", "cc", "who", "isUnread", "extensiblePropertiesData"};
+    for (const QString &column : kept) {
+        EXPECT_FALSE(before.value(column).isNull()) << column.toStdString();
+        EXPECT_EQ(after.value(column), before.value(column)) << column.toStdString();
+    }
+    const double iteration = TDWSqlValueCodec::secondsSinceReferenceDate(m_start.addDays(1));
+    EXPECT_EQ(after.value("latest").toLongLong(), 1);
+    EXPECT_EQ(before.value("latest").toLongLong(), 0);
+    EXPECT_EQ(after.value("starred").toLongLong(), 1);
+    EXPECT_EQ(after.value("messageFlags").toLongLong(), before.value("messageFlags").toLongLong() | TDWImapMessageFlagFlagged);
+    EXPECT_DOUBLE_EQ(after.value("firstSeenDate").toDouble(), iteration);
+    EXPECT_DOUBLE_EQ(after.value("lastSeenDate").toDouble(), iteration);
+    EXPECT_DOUBLE_EQ(before.value("obsoletedDate").toDouble(), iteration);
+    // The stored modification date and the time the name was made, six decimals each.
+    const QString name = after.value("filePath").toString().section(u'/', -1);
+    const QString allMailUid = sqlite3(QStringLiteral("SELECT allMailUid FROM Doc WHERE pk = %1").arg(docRow));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^1733102790\\.125000_\\d{10}\\.\\d{3}000_%1_[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\.emlx$")
+                                       .arg(QRegularExpression::escape(allMailUid)))
+                    .match(name)
+                    .hasMatch())
+        << name.toStdString();
+    EXPECT_EQ(after.value("filePath").toString().section(u'/', 0, -2), before.value("filePath").toString().section(u'/', 0, -2));
+    // Set by the save, about the row itself; the standing by the labels.
+    const QStringList ownValues{"pk", "insertDate", "modifiedDate", "filePath", "starred", "messageFlags", "firstSeenDate", "lastSeenDate",
+                                "latest", "exportStatus"};
+    for (const QString &column : std::as_const(columns))
+        if (!kept.contains(column) && !ownValues.contains(column))
+            EXPECT_TRUE(after.value(column).isNull()) << column.toStdString() << " " << after.value(column).toString().toStdString();
 }
 
 // More changed messages than one save takes: each gets one new revision and
