@@ -83,7 +83,8 @@ QHash<TDWManagedObjectID, qint64> saveStatuses(const TDWEngineContext &engine, c
                 rows[id.storeIdentifier()][status].append(id.rowId());
         const QVariant now = TDWSqlValueCodec::storageValue(TDWClock::now());
         // The revisions still there, by store (a map: each store's set stays
-        // where its statement's callback finds it as others are added).
+        // where its statement's callback finds it as others are added), each
+        // looked up by its id as factsSql() does.
         std::map<QString, QSet<qint64>> existing;
         for (auto store = rows.cbegin(); store != rows.cend(); ++store) {
             const TDWPersistentStorePtr persistentStore = moc->persistentStoreCoordinator()->persistentStoreForIdentifier(store.key());
@@ -93,7 +94,7 @@ QHash<TDWManagedObjectID, qint64> saveStatuses(const TDWEngineContext &engine, c
             for (const QList<qint64> &ofStatus : store.value())
                 all += ofStatus;
             QSet<qint64> &found = existing[store.key()];
-            moc->addSqlToSave(persistentStore, QStringLiteral("SELECT pk FROM \"DocRev\" WHERE pk IN (SELECT value FROM json_each(?))"),
+            moc->addSqlToSave(persistentStore, QStringLiteral("SELECT r.pk FROM json_each(?) j CROSS JOIN \"DocRev\" r ON r.pk = j.value"),
                               {TDWSqlValueCodec::rowIdArray(all)}, [&found](const TDWSqliteStatement &row) {
                                   found.insert(row.int64At(0));
                                   return true;
@@ -143,13 +144,16 @@ using Facts = TDWProcessMessageResultOperation::Facts;
 
 // The query of revisions' facts (their row ids bound as one array), from
 // each revision's row and its item's, read as one narrow row where loading
-// the revision and its item as objects read two wide rows per message.
+// the revision and its item as objects read two wide rows per message. The
+// array is walked and each row looked up by its id: as an IN list it was
+// first copied into a temporary table, with a page cache of its own (85 KB
+// taken and let go of at every run). A row id given twice reads its row twice.
 const QString &factsSql()
 {
     static const QString sql = QStringLiteral(
         "SELECT r.pk, r.\"filePath\", r.\"exportStatus\", r.\"messageFlags\", r.\"isUnread\", r.\"starred\", d.pk, d.\"docId\", "
-        "d.\"accountUsername\", d.\"service\" FROM \"DocRev\" r LEFT JOIN \"Doc\" d ON d.pk = r.\"doc\" "
-        "WHERE r.pk IN (SELECT value FROM json_each(?))");
+        "d.\"accountUsername\", d.\"service\" FROM json_each(?) j CROSS JOIN \"DocRev\" r ON r.pk = j.value "
+        "LEFT JOIN \"Doc\" d ON d.pk = r.\"doc\"");
     return sql;
 }
 

@@ -739,7 +739,8 @@ TEST_F(ProcessMessageResultTest, AStatusTheStoreRefusedIsNotToldAsRecorded)
 // One batch recorded together: more revisions than one statement records,
 // each with its own file's size and digest and the batch's date; one that
 // held its status already keeps its date but takes its new file's facts; a
-// failed download takes its status alone; one removed meanwhile is left out.
+// failed download takes its status alone; one removed meanwhile is left out,
+// and only it is not told as recorded.
 TEST_F(ProcessMessageResultTest, ABatchRecordsEachRevisionWithItsOwnFile)
 {
     const QDateTime before = day(1);
@@ -797,9 +798,20 @@ TEST_F(ProcessMessageResultTest, ABatchRecordsEachRevisionWithItsOwnFile)
     for (const Case &c : std::as_const(cases))
         results.append(c.result.get());
     TDWClock::setNowProvider([recorded] { return recorded; });
-    TDWProcessMessageResultOperation::record(*m_engine, results);
+    TDWActivityMonitor monitor(m_engine->masterStore());
+    m_engine->setActivityMonitor(&monitor);
+    QHash<TDWManagedObjectID, qint64> told;
+    TDWProcessMessageResultOperation::record(*m_engine, results, [&told](const TDWProcessMessageResultOperation::Ended &ended) {
+        for (const auto &[revision, status] : ended)
+            told.insert(revision.docRevId, status);
+    });
+    m_engine->setActivityMonitor(nullptr);
     TDWClock::setNowProvider({});
     EXPECT_TRUE(m_log.filter(QStringLiteral("Unable to save")).isEmpty());
+    // Each told with the status recorded; the removed one not at all.
+    EXPECT_EQ(told.size(), cases.size() - 1);
+    for (const Case &c : std::as_const(cases))
+        EXPECT_EQ(told.value(c.revision->objectID(), -1), c.kind == Removed ? -1 : c.kind == Failed ? TDWDocRev::DownloadFailed : TDWDocRev::BackedUp);
 
     const auto moc = m_engine->masterStore().newMoc();
     for (const Case &c : std::as_const(cases)) {
@@ -829,7 +841,8 @@ TEST_F(ProcessMessageResultTest, ABatchRecordsEachRevisionWithItsOwnFile)
 // The facts a download prepares its file with, read for many revisions in
 // one query, are those each one's own query reads: revisions with and
 // without an item, flags, unread and starred marks, a status and a path; a
-// removed revision and a row id never used are left out.
+// removed revision and a row id never used are left out; the ids asked for
+// in any order, one of them twice.
 TEST_F(ProcessMessageResultTest, FactsReadTogetherAreEachRevisionsOwn)
 {
     struct Case
@@ -875,9 +888,11 @@ TEST_F(ProcessMessageResultTest, FactsReadTogetherAreEachRevisionsOwn)
     m_moc->deleteObject(removed);
     save();
 
+    // Out of order, one of them twice.
     QList<qint64> rows{m_revisionId.rowId(), removedId.rowId(), removedId.rowId() + 1000};
     for (const TDWDocRev::Ptr &revision : std::as_const(revisions))
-        rows.append(revision->objectID().rowId());
+        rows.prepend(revision->objectID().rowId());
+    rows.append(revisions[2]->objectID().rowId());
     const auto together = TDWProcessMessageResultOperation::readFacts(*m_engine, m_mailStore->identifier(), rows);
     ASSERT_TRUE(together);
     EXPECT_EQ(together->size(), cases.size() + 1);
