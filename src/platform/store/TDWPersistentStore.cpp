@@ -23,8 +23,6 @@
 #include <limits>
 
 #include <sys/mman.h>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -484,20 +482,8 @@ void TDWPersistentStore::readAhead() const
         const sqlite3_int64 mapped = std::min({size, mapLimit, sqlite3_int64(std::numeric_limits<int>::max())});
         void *pages = nullptr;
         if (mapped > 0 && methods->xFetch(file.get(), 0, int(mapped), &pages) == SQLITE_OK && pages) {
-            // Only the windows the cache lacks are asked for: a store read a
-            // moment ago (every warm run's) costs one look at the whole file
-            // instead of a request a window, 200 of them at 20,000 messages.
-            const sqlite3_int64 pageSize = ::sysconf(_SC_PAGESIZE);
-            std::vector<unsigned char> resident(size_t((mapped + pageSize - 1) / pageSize));
-            const bool residentKnown = ::mincore(pages, size_t(mapped), resident.data()) == 0;
-            for (sqlite3_int64 offset = 0; offset < mapped; offset += ReadAheadWindow) {
-                const sqlite3_int64 length = std::min(ReadAheadWindow, mapped - offset);
-                const auto first = resident.begin() + offset / pageSize;
-                const auto end = resident.begin() + (offset + length + pageSize - 1) / pageSize;
-                if (residentKnown && std::all_of(first, end, [](unsigned char page) { return page & 1; }))
-                    continue;
-                (void)::madvise(static_cast<char *>(pages) + offset, size_t(length), MADV_WILLNEED);
-            }
+            for (sqlite3_int64 offset = 0; offset < mapped; offset += ReadAheadWindow)
+                (void)::madvise(static_cast<char *>(pages) + offset, size_t(std::min(ReadAheadWindow, mapped - offset)), MADV_WILLNEED);
             methods->xUnfetch(file.get(), 0, pages);
         }
     }

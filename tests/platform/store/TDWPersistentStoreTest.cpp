@@ -52,39 +52,15 @@ std::pair<qsizetype, qsizetype> cachedPages(const QString &path)
 // system keeps pages not yet on disk); false where it keeps them all the
 // same (a file system in memory). Its descriptor, closed, drops this
 // process's locks on a store's file: for a store no other process opens.
-bool dropFromCache(const QString &path, off_t offset = 0, off_t length = 0)
+bool dropFromCache(const QString &path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    const bool dropped = ::fdatasync(fd) == 0 && ::posix_fadvise(fd, offset, length, POSIX_FADV_DONTNEED) == 0;
+    const bool dropped = ::fdatasync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
     ::close(fd);
     const auto [cached, pages] = cachedPages(path);
-    return dropped && cached < pages - (length ? length / ::sysconf(_SC_PAGESIZE) / 2 : pages / 2);
-}
-
-// Brings the whole file into the system's cache.
-bool readWhole(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    while (!file.read(1 << 20).isEmpty()) {
-    }
-    const auto [cached, pages] = cachedPages(path);
-    return cached == pages;
-}
-
-// Waits for the readahead's reads, which finish in the background; whether
-// every page of the file is then cached.
-bool becomesCachedWhole(const QString &path)
-{
-    std::pair<qsizetype, qsizetype> cached = cachedPages(path);
-    for (int wait = 0; wait < 500 && cached.first < cached.second; ++wait) {
-        ::usleep(10000);
-        cached = cachedPages(path);
-    }
-    return cached.first == cached.second;
+    return dropped && cached < pages / 2;
 }
 
 // `count` items with titles of `titleLength` saved into library A in one
@@ -481,25 +457,13 @@ TEST(PersistentStore, ReadAheadBringsTheWholeFileIntoTheSystemsCache)
         GTEST_SKIP() << "the system keeps this file in memory";
 
     stack.libraryA->readAhead();
-    EXPECT_TRUE(becomesCachedWhole(path));
-}
-
-// Windows the cache holds whole are not asked for again, and a window it
-// holds only in part is: here a stretch dropped from the middle of the file,
-// starting and ending inside windows.
-TEST(PersistentStore, ReadAheadBringsBackWhatTheCacheLacksOfAFilePartlyCached)
-{
-    Stack stack;
-    const QString path = stack.libraryA->path();
-    ASSERT_TRUE(saveLongRows(stack, 2500, 8000));
-    const off_t size = QFileInfo(path).size();
-    ASSERT_GT(size, 16 << 20);
-    ASSERT_TRUE(readWhole(path));
-    if (!dropFromCache(path, size / 3 + 40 * 1024, size / 3))
-        GTEST_SKIP() << "the system keeps this file in memory";
-
-    stack.libraryA->readAhead();
-    EXPECT_TRUE(becomesCachedWhole(path));
+    // The reads themselves finish in the background.
+    std::pair<qsizetype, qsizetype> cached = cachedPages(path);
+    for (int wait = 0; wait < 500 && cached.first < cached.second; ++wait) {
+        ::usleep(10000);
+        cached = cachedPages(path);
+    }
+    EXPECT_EQ(cached.first, cached.second);
 }
 
 // The readahead must leave this process's hold on the file as it was: with
