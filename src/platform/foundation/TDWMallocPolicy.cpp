@@ -1,5 +1,6 @@
 #include "platform/foundation/TDWMallocPolicy.h"
 
+#include <cstdlib>
 #include <malloc.h>
 
 void TDWMallocPolicy::applyToProcess()
@@ -12,4 +13,11 @@ void TDWMallocPolicy::applyToProcess()
 void TDWMallocPolicy::releaseFreeMemory()
 {
     malloc_trim(0);
+}
+
+void TDWMallocPolicy::reserveThreadArena()
+{
+    // Held in a volatile so that the compiler keeps the pair of calls.
+    void *volatile block = std::malloc(ThreadArenaReserve);
+    std::free(block);
 }
