@@ -1,6 +1,5 @@
 #include "platform/foundation/TDWMallocPolicy.h"
 
-#include <cstdlib>
 #include <malloc.h>
 
 void TDWMallocPolicy::applyToProcess()
@@ -13,11 +12,4 @@ void TDWMallocPolicy::applyToProcess()
 void TDWMallocPolicy::releaseFreeMemory()
 {
     malloc_trim(0);
-}
-
-void TDWMallocPolicy::reserveThreadArena()
-{
-    // Held in a volatile so that the compiler keeps the pair of calls.
-    void *volatile block = std::malloc(ThreadArenaReserve);
-    std::free(block);
 }

@@ -23,16 +23,6 @@ public:
     // in again.
     static void releaseFreeMemory();
 
-    // Makes the calling thread's arena writable `ThreadArenaReserve` ahead,
-    // in one step; for a thread's start, before its work. glibc grows a
-    // thread arena's heap by only the pages each allocation lacks, each step
-    // a change of the process's mappings (`mprotect`): about ninety in a warm
-    // mail backup, eighty of them in the connection's TLS context, which took
-    // 50-105 ms at a load of 15 against 23-41 ms with its arena ready. Once
-    // made writable the pages stay so, given back or not; none is touched, so
-    // none is resident.
-    static void reserveThreadArena();
-
     // Three, weighed at 20,000 items: two kept the mail backup's own memory
     // lowest, but the list retrieval's six busy threads then waited for the
     // arenas' locks (first runs about a fifth slower, CPU a sixth higher);
@@ -53,7 +43,4 @@ public:
     // mail backup of 20,000 messages, half of them a large message's
     // read-back buffer (256 KB at most), which now stays under it.
     static constexpr std::size_t TrimThreshold = LargeBlock;
-    // Under `LargeBlock`, so it comes from the arena, and with the 128 KB a
-    // give-back keeps under `TrimThreshold`, so freeing it gives nothing back.
-    static constexpr std::size_t ThreadArenaReserve = TrimThreshold - (std::size_t(128) << 10);
 };

@@ -49,7 +49,6 @@ struct TDWWorkerPool::Core : std::enable_shared_from_this<Core>
     static void workerLoop(std::shared_ptr<Core> self)
     {
         pthread_setname_np(pthread_self(), "tdw-worker");
-        TDWMallocPolicy::reserveThreadArena();
         std::unique_lock lock(self->mutex);
         for (;;) {
             if (!self->jobs.isEmpty()) {

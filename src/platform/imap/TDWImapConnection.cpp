@@ -1,7 +1,6 @@
 #include "platform/imap/TDWImapConnection.h"
 
 #include "platform/foundation/TDWClock.h"
-#include "platform/foundation/TDWMallocPolicy.h"
 #include "platform/foundation/TDWWireTrace.h"
 #include "platform/imap/TDWImapBodySink.h"
 #include "platform/imap/TDWImapCommand.h"
@@ -113,7 +112,6 @@ void TDWImapConnection::run()
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-    TDWMallocPolicy::reserveThreadArena();
 
     m_socket = std::make_unique<TDWImapTlsSocket>(m_settings.tls, &m_wake, &m_stop);
     const bool established = establish();

@@ -4,8 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <thread>
-#include <vector>
 
 #include <malloc.h>
 
@@ -54,30 +52,4 @@ TEST(TDWMallocPolicy, ABlockFreedAtAnArenasTopIsKeptForTheNext)
     std::memset(kept, 1, size);
     std::free(kept);
     EXPECT_GE(mallinfo2().keepcost, size);
-}
-
-// A thread whose arena was made ready takes its first few hundred KB without
-// the arena growing (each growth a change of the process's mappings); a
-// fresh process, so that the thread gets an arena of its own.
-TEST(TDWMallocPolicy, AThreadsReservedArenaTakesItsFirstBlocksWithoutGrowing)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            TDWMallocPolicy::applyToProcess();
-            bool grew = true;
-            std::thread([&grew] {
-                TDWMallocPolicy::reserveThreadArena();
-                std::vector<void *> blocks;
-                blocks.reserve(128);
-                const size_t before = mallinfo2().arena;
-                for (size_t taken = 0; taken + 8192 < TDWMallocPolicy::ThreadArenaReserve - (64 << 10); taken += 4096)
-                    blocks.push_back(std::malloc(4000));
-                grew = mallinfo2().arena != before;
-                for (void *block : blocks)
-                    std::free(block);
-            }).join();
-            std::exit(grew ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "");
 }
