@@ -368,6 +368,94 @@ TEST(PersistentStore, ChangedIndexesAreRebuiltWithoutTouchingRows)
     EXPECT_EQ(sqliteShell(path, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
 }
 
+TEST(PersistentStore, ListIndexesLeftForLaterAreBuiltFromTheRowsOrAtTheNextOpen)
+{
+    auto m = std::make_shared<TDWManagedObjectModel>(QStringLiteral("l"));
+    m->addEntity(QStringLiteral("Note"), {QStringLiteral("c")})
+        .addAttribute(QStringLiteral("title"), TDWAttributeType::String, {.caseInsensitiveKey = true})
+        .addAttribute(QStringLiteral("day"), TDWAttributeType::Date)
+        .addIndex({QStringLiteral("day")})
+        .addListIndex({QStringLiteral("title[c]"), QStringLiteral("pk")});
+    m->addEntity(QStringLiteral("Tag"), {QStringLiteral("c")})
+        .addAttribute(QStringLiteral("name"), TDWAttributeType::String)
+        .addListIndex({QStringLiteral("name")});
+    ASSERT_TRUE(m->finalize(nullptr));
+    const std::shared_ptr<const TDWManagedObjectModel> model = m;
+    const QString folder = tdwtest::freshDir();
+    const auto indexes = [](const QString &path) {
+        return sqliteShell(path, QStringLiteral("SELECT name || ': ' || sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"));
+    };
+    const auto recordedHash = [](const QString &path) {
+        return sqliteShell(path, QStringLiteral("SELECT value FROM tdw_metadata WHERE key = '%1'").arg(TDWStoreMetadataKeys::IndexHash));
+    };
+    const auto insert = [](TDWManagedObjectContext &context, const QString &entity, const QString &key, const QStringList &values) {
+        for (const QString &value : values)
+            context.insertNewObject(entity)->setValue(key, value);
+        TDWError error;
+        ASSERT_TRUE(context.save(&error)) << error.description().toStdString();
+    };
+    const QString fresh = QDir(folder).filePath(QStringLiteral("fresh.sqlite3"));
+    {
+        auto coordinator = std::make_shared<TDWPersistentStoreCoordinator>(model);
+        ASSERT_TRUE(coordinator->addPersistentStore(QStringLiteral("c"), fresh, {}, nullptr));
+    }
+    const QString declared = indexes(fresh);
+    ASSERT_EQ(declared.count(QLatin1Char('\n')), 2) << declared.toStdString();
+
+    // A load into an empty Note table beside a Tag table with a row: only
+    // Note's list index waits, and the file says its indexes are not whole.
+    const QString loaded = QDir(folder).filePath(QStringLiteral("loaded.sqlite3"));
+    {
+        auto coordinator = std::make_shared<TDWPersistentStoreCoordinator>(model);
+        TDWError error;
+        const TDWPersistentStorePtr store = coordinator->addPersistentStore(QStringLiteral("c"), loaded, {}, &error);
+        ASSERT_TRUE(store) << error.description().toStdString();
+        TDWManagedObjectContext context(coordinator);
+        insert(context, QStringLiteral("Tag"), QStringLiteral("name"), {QStringLiteral("work")});
+        bool left = false;
+        ASSERT_TRUE(store->leaveListIndexesForLater(&left, &error)) << error.description().toStdString();
+        EXPECT_TRUE(left);
+        EXPECT_FALSE(indexes(loaded).contains(QStringLiteral("Note_title__ci_pk"))) << indexes(loaded).toStdString();
+        EXPECT_TRUE(indexes(loaded).contains(QStringLiteral("Tag_name")));
+        EXPECT_EQ(recordedHash(loaded), QString());
+        insert(context, QStringLiteral("Note"), QStringLiteral("title"), {QStringLiteral("b"), QStringLiteral("A"), QStringLiteral("c")});
+        insert(context, QStringLiteral("Note"), QStringLiteral("title"), {QStringLiteral("B"), QStringLiteral("a")});
+        ASSERT_TRUE(store->buildIndexesLeftForLater(&error)) << error.description().toStdString();
+        EXPECT_EQ(indexes(loaded), declared);
+        EXPECT_EQ(recordedHash(loaded), model->indexHash(QStringLiteral("c")));
+        // Every row has its entry, in the order the list reads.
+        EXPECT_EQ(sqliteShell(loaded, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+        EXPECT_EQ(sqliteShell(loaded, QStringLiteral("SELECT group_concat(title, '') FROM (SELECT title FROM Note INDEXED BY Note_title__ci_pk "
+                                                     "ORDER BY title__ci, pk)")),
+                  QStringLiteral("AabBc"));
+        // Tables with rows keep every index.
+        ASSERT_TRUE(store->leaveListIndexesForLater(&left, &error));
+        EXPECT_FALSE(left);
+        EXPECT_EQ(indexes(loaded), declared);
+        EXPECT_EQ(recordedHash(loaded), model->indexHash(QStringLiteral("c")));
+    }
+
+    // A store closed with its list indexes still left (a killed load) has
+    // them when it is next opened for writing.
+    const QString killed = QDir(folder).filePath(QStringLiteral("killed.sqlite3"));
+    for (bool reopened : {false, true}) {
+        auto coordinator = std::make_shared<TDWPersistentStoreCoordinator>(model);
+        TDWError error;
+        const TDWPersistentStorePtr store = coordinator->addPersistentStore(QStringLiteral("c"), killed, {}, &error);
+        ASSERT_TRUE(store) << error.description().toStdString();
+        if (reopened)
+            break;
+        bool left = false;
+        ASSERT_TRUE(store->leaveListIndexesForLater(&left, &error));
+        ASSERT_TRUE(left);
+        TDWManagedObjectContext context(coordinator);
+        insert(context, QStringLiteral("Note"), QStringLiteral("title"), {QStringLiteral("x")});
+    }
+    EXPECT_EQ(indexes(killed), declared);
+    EXPECT_EQ(recordedHash(killed), model->indexHash(QStringLiteral("c")));
+    EXPECT_EQ(sqliteShell(killed, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+}
+
 TEST(PersistentStore, ReadOnlyStoreServesFetchesAndRefusesSaves)
 {
     Stack stack;
