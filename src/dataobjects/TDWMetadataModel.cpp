@@ -163,14 +163,13 @@ void addItemEntities(TDWManagedObjectModel &model)
         .addIndex({QStringLiteral("exportStatus"), QStringLiteral("pk"), QStringLiteral("filePath")})
         // Pages of revisions in title order (ties by row id, as fetches break them),
         // with the validity dates at hand, so a page is read from the index alone.
-        // Read by the browser's lists alone: a first listing builds it after its rows.
-        .addListIndex({QStringLiteral("title[c]"), QStringLiteral("pk"), QStringLiteral("firstSeenDate"), QStringLiteral("obsoletedDate")})
+        .addIndex({QStringLiteral("title[c]"), QStringLiteral("pk"), QStringLiteral("firstSeenDate"), QStringLiteral("obsoletedDate")})
         // The item list's default order (newest first, then title, ties by row id),
         // so a page is read from the index on from the row before it; with the
         // current flag and the validity dates at hand, a row outside the list
         // (not current, not valid at the snapshot, not ended by it) is passed over
-        // without reading it from the table. Read by the browser's lists alone, as above.
-        .addListIndex({QStringLiteral("lastModifiedDate DESC"), QStringLiteral("title[c]"), QStringLiteral("pk"), QStringLiteral("latest"),
+        // without reading it from the table.
+        .addIndex({QStringLiteral("lastModifiedDate DESC"), QStringLiteral("title[c]"), QStringLiteral("pk"), QStringLiteral("latest"),
                    QStringLiteral("firstSeenDate"), QStringLiteral("obsoletedDate")})
         // The revisions ended before a date (the purges): a seek among the ended
         // ones alone. Only ended revisions are in it, so the counts at a snapshot

@@ -114,7 +114,6 @@ TDWDocListRetrievalOperation::~TDWDocListRetrievalOperation()
     // An operation dropped before it ran, or cancelled before it got going,
     // never reaches finish(): its temporary folder goes with it.
     removeTempDir();
-    buildListIndexes();
 }
 
 void TDWDocListRetrievalOperation::removeTempDir()
@@ -161,11 +160,6 @@ bool TDWDocListRetrievalOperation::start()
         finish(false);
         return false;
     }
-    // Into a store without a revision, every entry is a new row: the indexes
-    // only the browser's lists read are built once at the end, from the rows.
-    TDWError indexError;
-    if (!m_accountServiceStore->leaveListIndexesForLater(&m_listIndexesLeft, &indexError))
-        tdwLog(QStringLiteral("ERROR: Unable to leave the list indexes for the end of the listing: %1").arg(indexError.localizedDescription()));
     m_entryProcessor = std::make_unique<TDWDocListEntryProcessor>(m_engine, accountUsername(), service(), backupIterationObjectID(), m_accountServiceStore,
                                                                   m_serviceConfig.folderType, m_serviceDelegate.get());
     m_entryProcessor->setFolderNamesLoader([this] { return folderNamesInUse(); });
@@ -723,7 +717,6 @@ void TDWDocListRetrievalOperation::finish(bool ok)
     m_pageWriter.waitUntilAllOperationsAreFinished();
     if (!pagesStored())
         ok = false;
-    buildListIndexes();
     // No page is parsed after this.
     m_pageReader.reset();
     removeTempDir();
@@ -751,17 +744,6 @@ void TDWDocListRetrievalOperation::finish(bool ok)
     if (TDWActivityMonitor *monitor = m_engine.activityMonitor())
         monitor->doneRetrievingListForAccountUsername(accountUsername(), service(), reason);
     markOpFinished();
-}
-
-void TDWDocListRetrievalOperation::buildListIndexes()
-{
-    if (!m_listIndexesLeft)
-        return;
-    m_listIndexesLeft = false;
-    // Not built, they are when the store is next opened.
-    TDWError error;
-    if (!m_accountServiceStore->buildIndexesLeftForLater(&error))
-        tdwLog(QStringLiteral("ERROR: Unable to build the list indexes: %1").arg(error.localizedDescription()));
 }
 
 void TDWDocListRetrievalOperation::markOpFinished()

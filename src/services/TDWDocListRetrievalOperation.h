@@ -186,8 +186,6 @@ private:
     bool noPageFailed();
     QDateTime iterationStartTime(TDWManagedObjectContext &moc);
     std::unique_ptr<TDWManagedObjectContext> newMoc() const;
-    // Builds the list indexes the run left for its end, if it left any.
-    void buildListIndexes();
 
     TDWEngineContext &m_engine;
     TDWOperationQueue *const m_downloadQueue;
@@ -205,9 +203,6 @@ private:
     qint64 m_previousLargestChangeId = NoChangeId;
     qint64 m_largestChangeId = NoChangeId;
     bool m_limited = false;
-    // Whether the store's list indexes wait for the end of this run (a first
-    // listing): built once from its rows, not entry by entry.
-    bool m_listIndexesLeft = false;
     bool m_altRetrievalMethod = false;
     qint64 m_statusCode = 0;
     QByteArray m_responseData;

@@ -13,14 +13,10 @@
 #include "dataobjects/TDWBackupIteration.h"
 #include "dataobjects/TDWDataProperty.h"
 #include "dataobjects/TDWEntityFetch.h"
-#include "dataobjects/TDWMetadataModel.h"
 #include "platform/foundation/TDWClock.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/foundation/TDWOperationQueue.h"
 #include "platform/foundation/TDWUserDefaults.h"
-#include "platform/store/TDWPersistentStoreCoordinator.h"
-#include "platform/store/TDWSqliteConnection.h"
-#include "platform/store/TDWStoreMetadataKeys.h"
 
 #include <QDir>
 #include <QUrlQuery>
@@ -115,38 +111,6 @@ QMap<QString, bool> ListRetrievalTest::items(const QString &service)
         found.insert(doc->docId(), doc->deleted());
     stack.moc->reset();
     return found;
-}
-
-void ListRetrievalTest::expectIndexesAsDeclared(const QString &service)
-{
-    const TDWPersistentStorePtr itemStore = store(service);
-    const auto indexes = [](const QString &path) {
-        TDWError error;
-        const std::unique_ptr<TDWSqliteConnection> connection = TDWSqliteConnection::open(path, {.readOnly = true}, &error);
-        EXPECT_TRUE(connection) << error.description().toStdString();
-        QStringList found;
-        if (!connection)
-            return found;
-        TDWSqliteStatement list = connection->prepare(
-            QStringLiteral("SELECT name || ': ' || sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"), &error);
-        while (list.isValid() && list.step(&error) == TDWSqliteStatement::Row)
-            found.append(list.textAt(0));
-        TDWSqliteStatement check = connection->prepare(QStringLiteral("PRAGMA integrity_check"), &error);
-        EXPECT_TRUE(check.isValid() && check.step(&error) == TDWSqliteStatement::Row && check.textAt(0) == QLatin1String("ok"));
-        return found;
-    };
-    const QString fresh = QDir(tdwtest::freshDir()).filePath(QStringLiteral("declared.sqlite3"));
-    {
-        auto coordinator = std::make_shared<TDWPersistentStoreCoordinator>(TDWMetadataModel::model());
-        TDWError error;
-        ASSERT_TRUE(coordinator->addPersistentStore(itemStore->configurationName(), fresh, {}, &error)) << error.description().toStdString();
-    }
-    const QStringList declared = indexes(fresh);
-    EXPECT_FALSE(declared.isEmpty());
-    EXPECT_EQ(indexes(itemStore->path()), declared);
-    TDWError error;
-    const QVariantMap recorded = TDWPersistentStore::metadataForFile(itemStore->path(), &error);
-    EXPECT_EQ(recorded.value(TDWStoreMetadataKeys::IndexHash).toString(), itemStore->model().indexHash(itemStore->configurationName()));
 }
 
 QString ListRetrievalTest::dataProperty(const QString &service, const QString &name)

@@ -55,9 +55,6 @@ protected:
     // The items of the store: docId -> whether deleted.
     QMap<QString, bool> items(const QString &service);
     QString dataProperty(const QString &service, const QString &name);
-    // Checks that the service's store has the indexes a new store of its
-    // model has, recorded as built, and every row's entries in them.
-    void expectIndexesAsDeclared(const QString &service);
     // A null value removes the property.
     void setDataProperty(const QString &service, const QString &name, const QString &value);
     // The folder of one run's list pages, and the names of the page files in it.

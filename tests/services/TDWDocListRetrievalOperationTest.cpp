@@ -145,8 +145,6 @@ TEST_F(TDWDocListRetrievalOperationTest, DriveFullRunThenIncrementalRunsOverScri
     EXPECT_EQ(dataProperty(Docs, QStringLiteral("lastChangeId")), QStringLiteral("1005"));
     EXPECT_EQ(dataProperty(Docs, QStringLiteral("lastLimited")), QStringLiteral("0"));
     EXPECT_TRUE(hasLastListIteration(Docs));
-    // The first listing built the list indexes after its rows: they are all there.
-    expectIndexesAsDeclared(Docs);
     // One folder for the run, its pages numbered from 1 with the parser's suffix.
     const QStringList files = pageFiles(Docs);
     ASSERT_EQ(files.size(), 3);
@@ -267,16 +265,6 @@ TEST_F(TDWDocListRetrievalOperationTest, AFailedOrUnreadablePageFailsTheRunAndMa
         EXPECT_EQ(files.last().endsWith(QStringLiteral("/list2.json")), row.pageKept) << files.join(u' ').toStdString();
         QDir(pageFolder(Docs)).removeRecursively();
     }
-}
-
-// A first listing leaves the list indexes to its end; one that fails part way
-// builds them all the same, over the rows its first page stored.
-TEST_F(TDWDocListRetrievalOperationTest, AFirstListingThatFailsStillBuildsItsListIndexes)
-{
-    addAccount({Docs});
-    EXPECT_FALSE(runWithSecondPageFault({{"status", 500}}).succeeded);
-    EXPECT_FALSE(items(Docs).isEmpty());
-    expectIndexesAsDeclared(Docs);
 }
 
 // A page whose entries cannot be stored (here the run's iteration is gone)

@@ -67,12 +67,6 @@ TDWEntityDescription &TDWEntityDescription::addIndex(const QStringList &keys)
     return *this;
 }
 
-TDWEntityDescription &TDWEntityDescription::addListIndex(const QStringList &keys)
-{
-    m_listIndexes.append(keys);
-    return addIndex(keys);
-}
-
 TDWEntityDescription &TDWEntityDescription::addIndexWhereSet(const QStringList &keys, const QString &setKey)
 {
     m_indexesWhereSet.append({keys, setKey});

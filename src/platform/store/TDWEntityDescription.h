@@ -44,11 +44,6 @@ public:
     // to serve an order lists "pk" right after the sort keys (then SQLite reads the
     // rows in index order and sorts nothing).
     TDWEntityDescription &addIndex(const QStringList &keys);
-    // An index only the pages of a list shown to the user read (no save, look-up
-    // or count needs it): a first bulk load into an empty table may build it once
-    // after its rows (TDWPersistentStore::leaveListIndexesForLater), from the rows
-    // sorted, instead of taking each row's key at a random place.
-    TDWEntityDescription &addListIndex(const QStringList &keys);
     // An index of only the rows whose attribute `setKey` is set (not nil): small
     // where few rows have it, and taken only by queries that compare that
     // attribute (never by those that also accept it unset).
@@ -62,9 +57,7 @@ public:
 
     const QList<TDWAttributeDescription> &attributes() const { return m_attributes; }
     const QList<TDWRelationshipDescription> &relationships() const { return m_relationships; }
-    // Every compound index, addListIndex()'s included.
     const QList<QStringList> &indexes() const { return m_indexes; }
-    bool isListIndex(const QStringList &keys) const { return m_listIndexes.contains(keys); }
     // The indexes of addIndexWhereSet(): keys, and the attribute that must be set.
     const QList<std::pair<QStringList, QString>> &indexesWhereSet() const { return m_indexesWhereSet; }
     const TDWAttributeDescription *attribute(const QString &name) const;
@@ -106,7 +99,6 @@ private:
     QList<TDWAttributeDescription> m_attributes;
     QList<TDWRelationshipDescription> m_relationships;
     QList<QStringList> m_indexes;
-    QList<QStringList> m_listIndexes;
     QList<std::pair<QStringList, QString>> m_indexesWhereSet;
     QList<Slot> m_slots;
     QList<QVariant> m_defaultValues;

@@ -343,34 +343,6 @@ bool TDWPersistentStore::setMetadata(const QVariantMap &values, TDWError *error)
     return true;
 }
 
-bool TDWPersistentStore::leaveListIndexesForLater(bool *left, TDWError *error)
-{
-    *left = false;
-    Lease connection = acquire(error);
-    if (!connection.isValid())
-        return false;
-    std::lock_guard writeLock(m_writeMutex);
-    TDWSqliteTransaction transaction(*connection);
-    if (!transaction.begin(error) || !TDWStoreSchema::dropListIndexesOfEmptyTables(*connection, *m_model, m_configuration, left, error))
-        return false;
-    if (!*left)
-        return true;
-    *left = TDWStoreSchema::writeMetadata(*connection, {{TDWStoreMetadataKeys::IndexHash, QVariant()}}, error) && transaction.commit(error);
-    return *left;
-}
-
-bool TDWPersistentStore::buildIndexesLeftForLater(TDWError *error)
-{
-    Lease connection = acquire(error);
-    if (!connection.isValid())
-        return false;
-    std::lock_guard writeLock(m_writeMutex);
-    TDWSqliteTransaction transaction(*connection);
-    return transaction.begin(error) && TDWStoreSchema::createMissingIndexes(*connection, *m_model, m_configuration, error)
-           && TDWStoreSchema::writeMetadata(*connection, {{TDWStoreMetadataKeys::IndexHash, m_model->indexHash(m_configuration)}}, error)
-           && transaction.commit(error);
-}
-
 bool TDWPersistentStore::canWriteMetadata(const QVariantMap &values, TDWError *error) const
 {
     if (m_options.readOnly) {

@@ -79,17 +79,6 @@ public:
     // A context can also write them with its rows (setMetadataToSave).
     [[nodiscard]] bool setMetadata(const QVariantMap &values, TDWError *error);
 
-    // For a first bulk load: drops the list indexes (TDWEntityDescription::
-    // addListIndex) of the entities with no row yet, so that the load's
-    // inserts skip them, until buildIndexesLeftForLater() builds each once
-    // from the loaded rows. Meanwhile the file's index hash is left out of its
-    // metadata: a store closed before that (a killed run) has its indexes
-    // rebuilt when it is next opened for writing. *left tells whether any was
-    // dropped. Reads and saves go on meanwhile, those of lists slower.
-    [[nodiscard]] bool leaveListIndexesForLater(bool *left, TDWError *error);
-    // Builds the indexes the file lacks and records its index hash again.
-    [[nodiscard]] bool buildIndexesLeftForLater(TDWError *error);
-
     // Copies the store into a single self-contained file (the log folded in), while
     // other connections go on reading and writing, and checks the copy; a copy that
     // fails its check is deleted.

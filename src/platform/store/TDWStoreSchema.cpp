@@ -5,8 +5,6 @@
 #include "platform/store/TDWSqliteConnection.h"
 #include "platform/store/TDWStoreMetadataKeys.h"
 
-#include <algorithm>
-
 namespace {
 
 const char *columnType(TDWAttributeType type)
@@ -146,9 +144,9 @@ bool TDWStoreSchema::isEmpty(TDWSqliteConnection &connection, bool *empty, TDWEr
     return true;
 }
 
-QList<TDWStoreSchema::Index> TDWStoreSchema::indexes(const TDWManagedObjectModel &model, const QString &configuration)
+QStringList TDWStoreSchema::indexStatements(const TDWManagedObjectModel &model, const QString &configuration, QStringList *names)
 {
-    QList<Index> indexes;
+    QStringList statements;
     auto add = [&](const TDWEntityDescription &entity, const QStringList &keys, const QString &setKey = {}) {
         QStringList nameParts{entity.name()};
         QStringList columns;
@@ -160,12 +158,13 @@ QList<TDWStoreSchema::Index> TDWStoreSchema::indexes(const TDWManagedObjectModel
         if (!setKey.isEmpty())
             nameParts << QStringLiteral("where") << setKey;
         const QString name = nameParts.join(QLatin1Char('_'));
-        if (std::any_of(indexes.cbegin(), indexes.cend(), [&name](const Index &index) { return index.name == name; }))
+        if (names->contains(name))
             return;
+        names->append(name);
         QString statement = QStringLiteral("CREATE INDEX %1 ON %2 (%3)").arg(quoted(name), tableName(entity), columns.join(QStringLiteral(", ")));
         if (!setKey.isEmpty())
             statement += QStringLiteral(" WHERE %1 IS NOT NULL").arg(quoted(setKey));
-        indexes.append({name, statement, &entity, setKey.isEmpty() && entity.isListIndex(keys)});
+        statements.append(statement);
     };
     for (const TDWEntityDescription *entity : model.entitiesForConfiguration(configuration)) {
         for (const QStringList &index : entity->indexes())
@@ -188,23 +187,7 @@ QList<TDWStoreSchema::Index> TDWStoreSchema::indexes(const TDWManagedObjectModel
                 add(*entity, {relationship.name});
         }
     }
-    return indexes;
-}
-
-bool TDWStoreSchema::indexNames(TDWSqliteConnection &connection, QStringList *names, TDWError *error)
-{
-    TDWSqliteStatement list =
-        connection.prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), error);
-    if (!list.isValid())
-        return false;
-    for (;;) {
-        const TDWSqliteStatement::StepResult result = list.step(error);
-        if (result == TDWSqliteStatement::Failed)
-            return false;
-        if (result == TDWSqliteStatement::Done)
-            return true;
-        names->append(list.textAt(0));
-    }
+    return statements;
 }
 
 bool TDWStoreSchema::create(TDWSqliteConnection &connection, const TDWManagedObjectModel &model, const QString &configuration,
@@ -230,8 +213,8 @@ bool TDWStoreSchema::create(TDWSqliteConnection &connection, const TDWManagedObj
         // The sequence row exists from the start so row ids can be reserved before the first insert.
         statements.append(QStringLiteral("INSERT INTO sqlite_sequence (name, seq) VALUES ('%1', 0)").arg(entity->name()));
     }
-    for (const Index &index : indexes(model, configuration))
-        statements.append(index.statement);
+    QStringList indexNames;
+    statements.append(indexStatements(model, configuration, &indexNames));
     for (const QString &statement : std::as_const(statements))
         if (!connection.exec(statement, error))
             return false;
@@ -250,52 +233,28 @@ bool TDWStoreSchema::rebuildIndexes(TDWSqliteConnection &connection, const TDWMa
                                     TDWError *error)
 {
     QStringList existing;
-    if (!indexNames(connection, &existing, error))
-        return false;
+    {
+        TDWSqliteStatement list = connection.prepare(
+            QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), error);
+        if (!list.isValid())
+            return false;
+        for (;;) {
+            const TDWSqliteStatement::StepResult result = list.step(error);
+            if (result == TDWSqliteStatement::Failed)
+                return false;
+            if (result == TDWSqliteStatement::Done)
+                break;
+            existing.append(list.textAt(0));
+        }
+    }
     for (const QString &name : std::as_const(existing))
         if (!connection.exec(QStringLiteral("DROP INDEX %1").arg(quoted(name)), error))
             return false;
-    for (const Index &index : indexes(model, configuration))
-        if (!connection.exec(index.statement, error))
+    QStringList names;
+    for (const QString &statement : indexStatements(model, configuration, &names))
+        if (!connection.exec(statement, error))
             return false;
     return writeMetadata(connection, {{TDWStoreMetadataKeys::IndexHash, model.indexHash(configuration)}}, error);
-}
-
-bool TDWStoreSchema::dropListIndexesOfEmptyTables(TDWSqliteConnection &connection, const TDWManagedObjectModel &model,
-                                                  const QString &configuration, bool *dropped, TDWError *error)
-{
-    *dropped = false;
-    QStringList existing;
-    if (!indexNames(connection, &existing, error))
-        return false;
-    for (const Index &index : indexes(model, configuration)) {
-        if (!index.listIndex || !existing.contains(index.name))
-            continue;
-        TDWSqliteStatement anyRow = connection.prepare(QStringLiteral("SELECT 1 FROM %1 LIMIT 1").arg(tableName(*index.entity)), error);
-        if (!anyRow.isValid())
-            return false;
-        const TDWSqliteStatement::StepResult found = anyRow.step(error);
-        if (found == TDWSqliteStatement::Failed)
-            return false;
-        if (found == TDWSqliteStatement::Row)
-            continue;
-        if (!connection.exec(QStringLiteral("DROP INDEX %1").arg(quoted(index.name)), error))
-            return false;
-        *dropped = true;
-    }
-    return true;
-}
-
-bool TDWStoreSchema::createMissingIndexes(TDWSqliteConnection &connection, const TDWManagedObjectModel &model, const QString &configuration,
-                                          TDWError *error)
-{
-    QStringList existing;
-    if (!indexNames(connection, &existing, error))
-        return false;
-    for (const Index &index : indexes(model, configuration))
-        if (!existing.contains(index.name) && !connection.exec(index.statement, error))
-            return false;
-    return true;
 }
 
 bool TDWStoreSchema::addAttributeColumns(TDWSqliteConnection &connection, const TDWEntityDescription &entity,

@@ -42,14 +42,6 @@ public:
     // Replaces our indexes with the ones the model now declares (inside the caller's transaction).
     [[nodiscard]] static bool rebuildIndexes(TDWSqliteConnection &connection, const TDWManagedObjectModel &model, const QString &configuration,
                                TDWError *error);
-    // Drops the list indexes (TDWEntityDescription::addListIndex) of the
-    // entities whose tables hold no row, inside the caller's transaction;
-    // *dropped tells whether there was any.
-    [[nodiscard]] static bool dropListIndexesOfEmptyTables(TDWSqliteConnection &connection, const TDWManagedObjectModel &model,
-                                                           const QString &configuration, bool *dropped, TDWError *error);
-    // Creates the indexes the model declares that the file lacks, inside the caller's transaction.
-    [[nodiscard]] static bool createMissingIndexes(TDWSqliteConnection &connection, const TDWManagedObjectModel &model, const QString &configuration,
-                                                   TDWError *error);
 
     // Adds the column of an attribute to the entity's table, and its folded column
     // when it keeps one; existing rows get the attribute's default value (inside the
@@ -61,14 +53,5 @@ public:
                                 TDWError *error);
 
 private:
-    struct Index
-    {
-        QString name;
-        QString statement;
-        const TDWEntityDescription *entity = nullptr;
-        bool listIndex = false;
-    };
-    static QList<Index> indexes(const TDWManagedObjectModel &model, const QString &configuration);
-    // The names of the file's own indexes (not SQLite's automatic ones).
-    [[nodiscard]] static bool indexNames(TDWSqliteConnection &connection, QStringList *names, TDWError *error);
+    static QStringList indexStatements(const TDWManagedObjectModel &model, const QString &configuration, QStringList *names);
 };
