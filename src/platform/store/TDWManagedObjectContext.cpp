@@ -428,13 +428,7 @@ bool TDWManagedObjectContext::executeSql(const TDWPersistentStorePtr &store, con
         return false;
     for (int i = 0; i < bindings.size(); ++i)
         statement.bindValue(i + 1, bindings[i]);
-    for (;;) {
-        const TDWSqliteStatement::StepResult result = statement.step(error);
-        if (result == TDWSqliteStatement::Failed)
-            return false;
-        if (result == TDWSqliteStatement::Done || (onRow && !onRow(statement)))
-            return true;
-    }
+    return statement.forEachRow(onRow, error);
 }
 
 std::optional<QList<TDWManagedObjectPtr>> TDWManagedObjectContext::objectsForSql(const QString &entityName, const TDWPersistentStorePtr &store,

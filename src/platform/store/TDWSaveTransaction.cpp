@@ -149,18 +149,8 @@ bool TDWSaveTransaction::runStatements(StoreWork &work, TDWError *error)
             return false;
         for (int i = 0; i < bindings.size(); ++i)
             statement.bindValue(i + 1, bindings[i]);
-        if (!onRow) {
-            if (!statement.execute(error))
-                return false;
-            continue;
-        }
-        for (;;) {
-            const TDWSqliteStatement::StepResult result = statement.step(error);
-            if (result == TDWSqliteStatement::Failed)
-                return false;
-            if (result == TDWSqliteStatement::Done || !onRow(statement))
-                break;
-        }
+        if (!statement.forEachRow(onRow, error))
+            return false;
     }
     return true;
 }

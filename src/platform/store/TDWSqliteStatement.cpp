@@ -205,6 +205,17 @@ TDWSqliteStatement::StepResult TDWSqliteStatement::step(TDWError *error)
     return Failed;
 }
 
+bool TDWSqliteStatement::forEachRow(const std::function<bool(const TDWSqliteStatement &row)> &onRow, TDWError *error)
+{
+    for (;;) {
+        const StepResult result = step(error);
+        if (result == Failed)
+            return false;
+        if (result == Done || (onRow && !onRow(*this)))
+            return true;
+    }
+}
+
 bool TDWSqliteStatement::execute(TDWError *error)
 {
     for (;;) {

@@ -9,6 +9,7 @@
 #include <QUtf8StringView>
 #include <QVariant>
 
+#include <functional>
 #include <vector>
 
 struct sqlite3_stmt;
@@ -48,6 +49,9 @@ public:
     StepResult step(TDWError *error);
     // Steps until done (for statements that return no rows).
     [[nodiscard]] bool execute(TDWError *error);
+    // Steps through the rows, each handed to `onRow` until it returns false
+    // (every row when it is empty); false only on a failure.
+    [[nodiscard]] bool forEachRow(const std::function<bool(const TDWSqliteStatement &row)> &onRow, TDWError *error);
 
     int columnCount() const;
     bool isNull(int column) const;

@@ -11,6 +11,54 @@
 
 namespace {
 
+// Rows handed over one by one: all of them, or up to the one whose handler
+// says stop; with no handler every row is stepped through (an UPDATE's work
+// done); a statement that fails partway says so with its error.
+TEST(SqliteStatement, EachRowGoesToItsHandlerUntilItSaysStop)
+{
+    TDWSqliteConnection::Options options;
+    options.create = true;
+    std::unique_ptr<TDWSqliteConnection> connection = TDWSqliteConnection::open(QStringLiteral(":memory:"), options, nullptr);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->exec(QStringLiteral("CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (1), (2), (3)"), nullptr));
+    const QString select = QStringLiteral("SELECT n FROM t ORDER BY n");
+    struct Case
+    {
+        int stopAt = 0; // 0: never
+        QList<qint64> handed;
+    };
+    for (const Case &c : {Case{0, {1, 2, 3}}, Case{2, {1, 2}}, Case{1, {1}}}) {
+        TDWSqliteStatement statement = connection->prepare(select, nullptr);
+        QList<qint64> handed;
+        EXPECT_TRUE(statement.forEachRow(
+            [&](const TDWSqliteStatement &row) {
+                handed.append(row.int64At(0));
+                return row.int64At(0) != c.stopAt;
+            },
+            nullptr));
+        EXPECT_EQ(handed, c.handed) << c.stopAt;
+    }
+
+    TDWSqliteStatement update = connection->prepare(QStringLiteral("UPDATE t SET n = n * 10 RETURNING n"), nullptr);
+    ASSERT_TRUE(update.forEachRow({}, nullptr));
+    TDWSqliteStatement sum = connection->prepare(QStringLiteral("SELECT sum(n) FROM t"), nullptr);
+    ASSERT_EQ(sum.step(nullptr), TDWSqliteStatement::Row);
+    EXPECT_EQ(sum.int64At(0), 60);
+
+    // abs() of the smallest integer overflows on the second row.
+    TDWSqliteStatement failing = connection->prepare(QStringLiteral("SELECT abs(v) FROM (SELECT 1 AS v UNION ALL SELECT -9223372036854775808)"), nullptr);
+    int rows = 0;
+    TDWError error;
+    EXPECT_FALSE(failing.forEachRow(
+        [&rows](const TDWSqliteStatement &) {
+            ++rows;
+            return true;
+        },
+        &error));
+    EXPECT_EQ(rows, 1);
+    EXPECT_FALSE(error.isNull());
+}
+
 // Bound texts and data are read by SQLite where the statement keeps them: each
 // reads as bound until the index is bound again, a binding refused while the
 // statement runs leaves the one before in place, and a statement taken again
