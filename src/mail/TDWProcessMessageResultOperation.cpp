@@ -276,6 +276,8 @@ std::shared_ptr<TDWMessageFileWriter> TDWProcessMessageResultOperation::prepareF
     // Read once here, so that the monitor looks nothing up for this download.
     if (revision && revision->docFound)
         m_revision = {m_revision.docRevId, revision->docId, revision->accountUsername, revision->service};
+    // A copy for this thread: the run's is shared by its lanes, and a QDir is
+    // safe across threads only as copies of one another.
     const Destination to = destination ? *destination : TDWProcessMessageResultOperation::destination(m_engine);
     // Revision paths are relative to the backup folder; without either there is nowhere to write.
     if (!revision || !to.items || revision->filePath.isEmpty()) {
