@@ -137,6 +137,9 @@ struct TDWMultiMessageExportOperation::Run
     QHash<qint64, TDWProcessMessageResultOperation::Facts> facts;
     qsizetype factsEnd = 0;
     bool readingFacts = false;
+    // Where every file goes, read once as the download begins (its settings
+    // were read for each file) and not changed while the lanes run.
+    TDWProcessMessageResultOperation::Destination destination;
     // Messages that could not be downloaded; only these count toward MaxFailures.
     int failures = 0;
     // A failure that reaches past its message (the connection, the sign-in, All
@@ -535,7 +538,7 @@ std::optional<TDWMultiMessageExportOperation::Taken> TDWMultiMessageExportOperat
         if (!storedFile.isEmpty())
             stored.emplace(storedFile);
         const std::shared_ptr<TDWMessageFileWriter> file =
-            writer->prepareFile(&began, stored && stored->isOpen() ? QFileInfo(storedFile).path() : QString(), facts ? &*facts : nullptr);
+            writer->prepareFile(&began, stored && stored->isOpen() ? QFileInfo(storedFile).path() : QString(), facts ? &*facts : nullptr, &run.destination);
         if (!began.isEmpty())
             tellMonitor(m_engine, run, began, BeganPerHandOver);
         if (!file) {
@@ -600,6 +603,7 @@ void TDWMultiMessageExportOperation::download(const std::shared_ptr<TDWImapSessi
     // One at a time: each records every file saved since the last one, in one store save.
     TDWOperationQueue recorder;
     recorder.setMaxConcurrentOperationCount(1);
+    run->destination = TDWProcessMessageResultOperation::destination(m_engine);
 
     auto lane = [&, run] {
         // The lane's next request goes out while its first is answered, so

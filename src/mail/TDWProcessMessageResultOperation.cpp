@@ -157,20 +157,28 @@ const QString &factsSql()
     return sql;
 }
 
-// The facts in a row of factsSql(), as the objects' accessors read them.
+// The facts in a row of factsSql(), as the objects' accessors read them
+// (read by type where each value went through a QVariant).
 Facts factsOfRow(const TDWSqliteStatement &row)
 {
-    using Type = TDWAttributeType;
-    const QVariant exportStatus = row.attributeValueAt(2, Type::Integer);
-    const QVariant unread = row.attributeValueAt(4, Type::Boolean);
-    const QVariant starred = row.attributeValueAt(5, Type::Boolean);
+    const auto flag = [&row](int column) { return !row.isNull(column) && row.int64At(column) != 0; };
+    const QVariant imapFlags = row.isNull(3) ? QVariant() : QVariant(qlonglong(row.int64At(3)));
     return Facts{!row.isNull(6),
-                 row.attributeValueAt(7, Type::String).toString(),
-                 row.attributeValueAt(8, Type::String).toString(),
-                 row.attributeValueAt(9, Type::String).toString(),
-                 row.attributeValueAt(1, Type::String).toString(),
-                 exportStatus.isNull() ? 0 : exportStatus.toLongLong(),
-                 TDWMessageFile::flagWordFor(row.attributeValueAt(3, Type::Integer), !unread.isNull() && unread.toBool(), !starred.isNull() && starred.toBool())};
+                 row.textAt(7),
+                 row.textAt(8),
+                 row.textAt(9),
+                 row.textAt(1),
+                 row.isNull(2) ? 0 : row.int64At(2),
+                 TDWMessageFile::flagWordFor(imapFlags, flag(4), flag(5))};
+}
+
+// The folder holding `path`, as QFileInfo(path).path() gives it: a file's
+// path has its folder before its last slash (two a message, where a
+// QFileInfo each was 1 k instructions).
+QString folderOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash > 0 ? path.first(slash) : QFileInfo(path).path();
 }
 
 // The folders above `folder` whose entries a new file in it needs on disk
@@ -179,7 +187,7 @@ Facts factsOfRow(const TDWSqliteStatement &row)
 // each one that making the missing folders on the way changes.
 QStringList foldersToSyncAbove(const QString &folder)
 {
-    QStringList folders{QFileInfo(folder).path()};
+    QStringList folders{folderOf(folder)};
     for (QString at = folders.last(); !QFileInfo::exists(at) && QFileInfo(at).path() != at; at = QFileInfo(at).path())
         folders.append(QFileInfo(at).path());
     return folders;
@@ -196,7 +204,7 @@ bool makeMessageFolder(const QString &folder, QStringList *foldersToSync)
     const int made = ::mkdir(path.constData(), TDWPrivateFiles::FolderMode) == 0 ? 0 : errno;
     struct stat info;
     if (made == 0 || (made == EEXIST && ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode))) {
-        *foldersToSync = {QFileInfo(folder).path()};
+        *foldersToSync = {folderOf(folder)};
         return true;
     }
     *foldersToSync = foldersToSyncAbove(folder);
@@ -221,6 +229,12 @@ TDWProcessMessageResultOperation::TDWProcessMessageResultOperation(const TDWEngi
     : m_engine(engine)
     , m_revision{docRevId, {}, {}, {}}
 {
+}
+
+TDWProcessMessageResultOperation::Destination TDWProcessMessageResultOperation::destination(const TDWEngineContext &engine)
+{
+    const QString itemsPath = TDWFileMgr::backedUpItemsPathForService(TDWServiceIds::Mail);
+    return {itemsPath.isEmpty() ? std::nullopt : std::optional(QDir(itemsPath)), engine.defaults().boolForKey(TDWSettingsKeys::LockBackupFiles)};
 }
 
 std::optional<Facts> TDWProcessMessageResultOperation::readFacts(const TDWEngineContext &engine, const TDWManagedObjectID &docRevId)
@@ -255,22 +269,25 @@ std::optional<QHash<qint64, Facts>> TDWProcessMessageResultOperation::readFacts(
 }
 
 std::shared_ptr<TDWMessageFileWriter> TDWProcessMessageResultOperation::prepareFile(QList<TDWDownloadedRevision> *beganToTell,
-                                                                                   const QString &recordedFolder, const Facts *known)
+                                                                                   const QString &recordedFolder, const Facts *known,
+                                                                                   const Destination *destination)
 {
     const std::optional<Facts> revision = known ? std::optional(*known) : readFacts(m_engine, m_revision.docRevId);
     // Read once here, so that the monitor looks nothing up for this download.
     if (revision && revision->docFound)
         m_revision = {m_revision.docRevId, revision->docId, revision->accountUsername, revision->service};
-    const QString itemsPath = TDWFileMgr::backedUpItemsPathForService(TDWServiceIds::Mail);
+    // A copy for this thread: the run's is shared by its lanes, and a QDir is
+    // safe across threads only as copies of one another.
+    const Destination to = destination ? *destination : TDWProcessMessageResultOperation::destination(m_engine);
     // Revision paths are relative to the backup folder; without either there is nowhere to write.
-    if (!revision || itemsPath.isEmpty() || revision->filePath.isEmpty()) {
+    if (!revision || !to.items || revision->filePath.isEmpty()) {
         tellMonitorBegan(nullptr);
         tdwLog(QStringLiteral("ERROR: Unable to find where to save message for %1").arg(m_revision.docRevId.uriRepresentation().toString()));
         tellMonitorStopped(revision ? revision->exportStatus : -1);
         return nullptr;
     }
-    m_path = QDir(itemsPath).filePath(revision->filePath);
-    const QString folder = QFileInfo(m_path).path();
+    m_path = to.items->filePath(revision->filePath);
+    const QString folder = folderOf(m_path);
     if (folder == recordedFolder)
         m_foldersToSync.clear();
     else if (!makeMessageFolder(folder, &m_foldersToSync)) {
@@ -281,7 +298,7 @@ std::shared_ptr<TDWMessageFileWriter> TDWProcessMessageResultOperation::prepareF
     }
     // Told (or handed to the caller to tell) before the request goes out, so that its end can never be reported first.
     tellMonitorBegan(beganToTell);
-    m_file = std::make_shared<TDWMessageFileWriter>(m_path, revision->flagWord, m_engine.defaults().boolForKey(TDWSettingsKeys::LockBackupFiles));
+    m_file = std::make_shared<TDWMessageFileWriter>(m_path, revision->flagWord, to.lockFiles);
     return m_file;
 }
 
@@ -327,8 +344,8 @@ void TDWProcessMessageResultOperation::record(const TDWEngineContext &engine, co
             if (unsynced.contains(folder) && result->m_inputError.isNull())
                 result->m_inputError = TDWImapError::make(TDWImapError::File, unsynced.value(folder).localizedDescription());
 
-    // Each file took its name locked or not as the setting was when it was
-    // made (prepareFile); a change of the setting since locks or unlocks all
+    // Each file took its name locked or not as the setting was when its run
+    // began (prepareFile); a change of the setting since locks or unlocks all
     // files at the next backup.
     bool anyBackedUp = false;
     for (const TDWProcessMessageResultOperation *result : results) {

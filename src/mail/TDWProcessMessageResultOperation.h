@@ -6,6 +6,7 @@
 #include "platform/store/TDWManagedObjectID.h"
 #include "status/TDWDownloadedRevision.h"
 
+#include <QDir>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -54,6 +55,16 @@ public:
 
         bool operator==(const Facts &) const = default;
     };
+    // Where the message files go and how they are made, read once for all the
+    // files of a run: mail's items folder (revision paths are relative to it;
+    // null when there is none) and whether new files are locked.
+    struct Destination
+    {
+        std::optional<QDir> items;
+        bool lockFiles = false;
+    };
+    static Destination destination(const TDWEngineContext &engine);
+
     // The facts of one revision; null when it is gone or cannot be read.
     static std::optional<Facts> readFacts(const TDWEngineContext &engine, const TDWManagedObjectID &docRevId);
     // The facts of the revisions (row ids) of one store in one query, by row
@@ -80,8 +91,10 @@ public:
     //
     // `known`, when given, are the revision's facts read a moment before with
     // those of the revisions after it (readFacts()); else they are read here.
+    // `destination`, when given, is the run's (destination()); else it is read
+    // here.
     std::shared_ptr<TDWMessageFileWriter> prepareFile(QList<TDWDownloadedRevision> *beganToTell = nullptr, const QString &recordedFolder = {},
-                                                      const Facts *known = nullptr);
+                                                      const Facts *known = nullptr, const Destination *destination = nullptr);
     // The download's error, null when the message file is in place.
     void setInputError(const TDWError &inputError) { m_inputError = inputError; }
 

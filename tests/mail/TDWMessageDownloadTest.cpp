@@ -247,6 +247,35 @@ TEST_F(MessageDownloadTest, EveryMessageIsStoredAsTheServerSentIt)
     EXPECT_TRUE(idsNeedingRetrieval().isEmpty());
 }
 
+// A download reads where its files go and the lock setting once as it begins;
+// each of its files takes its name locked or not as the setting was then.
+TEST_F(MessageDownloadTest, EachFileOfADownloadIsLockedAsTheSettingWasWhenItBegan)
+{
+    startWithMessages({"Subject: one\r\n\r\nbody\r\n", "Subject: two\r\n\r\nbody\r\n", "Subject: three\r\n\r\nbody\r\n",
+                       "Subject: four\r\n\r\nbody\r\n"});
+    const QList<TDWManagedObjectID> ids = idsNeedingRetrieval();
+    ASSERT_EQ(ids.size(), 4);
+    const auto writable = [](const QString &path) {
+        const QFileInfo file(path);
+        return file.exists() && (file.permissions() & QFileDevice::WriteOwner);
+    };
+    for (const bool lock : {true, false}) {
+        SCOPED_TRACE(lock);
+        m_engine->defaults().setBool(lock, QStringLiteral("lockBackupFiles"));
+        EXPECT_TRUE(download(lock ? ids.mid(0, 2) : ids.mid(2))->completeSuccess());
+    }
+    const auto moc = m_engine->masterStore().newMoc();
+    const QDir items(TDWFileMgr::backedUpItemsPathForService(QStringLiteral("mail")));
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        const auto revision = std::dynamic_pointer_cast<TDWDocRev>(moc->existingObjectWithID(ids.at(i), nullptr));
+        ASSERT_TRUE(revision);
+        const QString path = items.filePath(revision->filePath());
+        EXPECT_TRUE(QFileInfo::exists(path)) << qPrintable(path);
+        EXPECT_EQ(writable(path), i >= 2) << qPrintable(path);
+    }
+    EXPECT_EQ(countWithStatus(TDWDocRev::BackedUp), 4);
+}
+
 // The files are recorded in batches and their ends told together, and their
 // beginnings are told together too: every message, those of the last short
 // batch too, is recorded and told ended once, with the status recorded, after
