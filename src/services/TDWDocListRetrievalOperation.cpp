@@ -572,19 +572,15 @@ void TDWDocListRetrievalOperation::storePage(const QList<TDWDocEntry> &entries, 
     m_pageSave.addOperation([this, page = std::shared_ptr(page)]() mutable {
         if (!m_pageStoreFailed && !m_entryProcessor->storePage(*page))
             m_pageStoreFailed = true;
-        // Let go before the save counts as done: the queue's one worker lets
-        // go of what an operation holds only after that, and the processing,
-        // which holds the page too, frees it once the save is done.
+        // Freed before the save counts as done: the queue's one worker frees
+        // what an operation holds only after that, and the next page's save
+        // waited for it (some 20 ms a page of a first listing).
         page.reset();
     });
     // The next page is processed once the page before this one is saved: at
     // most two processed pages are held, and at most two pages are unsaved
     // when the reading reads ahead (m_pagesInStore).
     m_pageSave.waitUntilOperationCountIsAtMost(1);
-    // The page before this one is saved: its objects are freed here, beside
-    // this page's save, by the thread that made them. The save is the longer
-    // stage of a first listing.
-    m_pageInSave = page;
 }
 
 bool TDWDocListRetrievalOperation::pagesRead()
@@ -599,8 +595,6 @@ bool TDWDocListRetrievalOperation::pagesStored()
     m_pageRead.waitUntilAllOperationsAreFinished();
     m_pageStore.waitUntilAllOperationsAreFinished();
     m_pageSave.waitUntilAllOperationsAreFinished();
-    // The last page handed to the saving, saved or skipped now.
-    m_pageInSave.reset();
     return noPageFailed();
 }
 

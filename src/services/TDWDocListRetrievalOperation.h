@@ -8,7 +8,6 @@
 #include "platform/foundation/TDWOperationQueue.h"
 #include "platform/http/TDWHttpResponse.h"
 #include "platform/store/TDWPersistentStore.h"
-#include "services/TDWDocListEntryProcessor.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -21,6 +20,7 @@
 #include <memory>
 #include <mutex>
 
+class TDWDocListEntryProcessor;
 class TDWEngineContext;
 class TDWHttpClient;
 class TDWJsonReader;
@@ -225,11 +225,6 @@ private:
     // page's rows are read; a processed page is queued behind the save of the
     // page before, and the next page processed once that save is done.
     TDWOperationQueue m_pageStore;
-    // The page whose save the processing queued last, held by the processing
-    // until that save is done: freed on its thread when it hands on the next
-    // page, the last one by pagesStored(). Only m_pageStore's jobs use it
-    // while pages come.
-    std::shared_ptr<TDWDocListEntryProcessor::Page> m_pageInSave;
     // Reads a page's unchanged rows, then hands the page to the processing,
     // while the next page is fetched and parsed. Its jobs wait for the
     // processing: it goes before it.

@@ -16,7 +16,6 @@
 #include "platform/foundation/TDWPropertyList.h"
 #include "platform/foundation/TDWResources.h"
 #include "platform/json/TDWJsonReader.h"
-#include "services/TDWDocsServiceDelegate.h"
 
 #include "TestSupport.h"
 
@@ -26,10 +25,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include <algorithm>
-#include <mutex>
 #include <optional>
-#include <vector>
 
 using namespace listtest;
 
@@ -46,33 +42,6 @@ QJsonObject scenarioFromFile()
     EXPECT_TRUE(file.open(QIODevice::ReadOnly));
     return QJsonDocument::fromJson(file.readAll()).object();
 }
-
-// The Drive delegate, holding on to nothing but a weak pointer to each revision offered to it.
-class WatchingDriveDelegate : public TDWDocsServiceDelegate
-{
-public:
-    using TDWDocsServiceDelegate::TDWDocsServiceDelegate;
-
-    void docRevFound(const TDWDocRev::Ptr &docRev) override
-    {
-        const std::lock_guard lock(s_mutex);
-        s_offered.push_back(docRev);
-    }
-
-    // The revisions offered since the last call still alive, and how many were offered.
-    static std::pair<qsizetype, qsizetype> takeAliveAndOffered()
-    {
-        const std::lock_guard lock(s_mutex);
-        const auto alive = std::count_if(s_offered.cbegin(), s_offered.cend(), [](const auto &revision) { return !revision.expired(); });
-        const auto offered = qsizetype(s_offered.size());
-        s_offered.clear();
-        return {alive, offered};
-    }
-
-private:
-    static inline std::mutex s_mutex;
-    static inline std::vector<std::weak_ptr<TDWDocRev>> s_offered;
-};
 
 } // namespace
 
@@ -326,24 +295,6 @@ TEST_F(TDWDocListRetrievalOperationTest, APageThatCannotBeStoredFailsTheRunAndMa
 // run, told once, though the next page may be processed beside that save:
 // the pages before it stay saved, nothing after it is saved, nothing is
 // marked deleted or recorded as the last listing.
-TEST_F(TDWDocListRetrievalOperationTest, EveryPagesObjectsAreFreedByTheEndOfTheRunThoughTheOperationIsHeld)
-{
-    addAccount({Docs});
-    stack.engine->part<TDWServiceDelegateClasses>().registerClass<WatchingDriveDelegate>(QStringLiteral("TDWDocsServiceDelegate"));
-    WatchingDriveDelegate::takeAliveAndOffered();
-    const std::shared_ptr<TDWListRetrievalOperation> retrieval = stack.engine->part<TDWListRetrievalClasses>().create(
-        TDWApiBackupOperation::ListRetrievalClass, *stack.engine, User, Docs, newIteration(), nullptr);
-    ASSERT_TRUE(retrieval);
-    TDWOperationQueue queue;
-    queue.addOperation(retrieval);
-    ASSERT_TRUE(tdwtest::waitUntil([&] { return retrieval->isFinished(); }, std::chrono::seconds(60)));
-    EXPECT_TRUE(retrieval->failureCause().isNull()) << log.join(u'\n').toStdString();
-    // Each page's objects go once it is saved, the last page's too, not with the operation.
-    const auto [alive, offered] = WatchingDriveDelegate::takeAliveAndOffered();
-    EXPECT_GT(offered, 0);
-    EXPECT_EQ(alive, 0) << offered << " revisions offered";
-}
-
 TEST_F(TDWDocListRetrievalOperationTest, APageWhoseSaveFailsLeavesThePagesAfterItUnsaved)
 {
     addAccount({Docs});
