@@ -271,13 +271,8 @@ void TDWMailBackupOperation::doExports(const std::shared_ptr<TDWMultiMessageExpo
 
 void TDWMailBackupOperation::runOnQueue(const std::shared_ptr<TDWOperation> &operation)
 {
-    {
-        std::lock_guard lock(m_queueMutex);
-        if (isCancelled())
-            return;
-        m_queue.addOperation(operation);
-    }
-    m_queue.waitUntilAllOperationsAreFinished();
+    // cancel() sets the flag before it cancels the queue.
+    m_queue.runOperation(operation, [this] { return !isCancelled(); });
 }
 
 bool TDWMailBackupOperation::setAllQueuedExportsBackedUpLast(bool backedUp)

@@ -73,7 +73,7 @@ private:
     void waitForCheck();
     // Lets `download` end once its messages are done, and waits for it.
     void endDownload(TDWMultiMessageExportOperation &download);
-    // Queues `operation` on the private queue unless the backup was cancelled, and waits for the queue.
+    // Runs `operation` on the private queue, on this thread, unless the backup was cancelled; returns once it has finished.
     void runOnQueue(const std::shared_ptr<TDWOperation> &operation);
     bool setAllQueuedExportsBackedUpLast(bool backedUp);
 
@@ -98,7 +98,7 @@ private:
     TDWOperationQueue m_downloadQueue;
     // The check for missing files, beside the listing.
     TDWOperationQueue m_checkQueue;
-    // Orders every addition to the queues against cancel().
+    // Orders the download's addition to its queue against cancel().
     std::mutex m_queueMutex;
     // Last, so it is gone before anything its cancel() reaches.
     const std::unique_ptr<TDWBackupEnabledWatch> m_enabledWatch;

@@ -48,8 +48,9 @@ TDWMailListRetrievalOperation::~TDWMailListRetrievalOperation() = default;
 
 void TDWMailListRetrievalOperation::cancel()
 {
-    m_opQueue.cancelAllOperations();
+    // The flag first: a stage is not run once it is set (runStage()).
     TDWListRetrievalOperation::cancel();
+    m_opQueue.cancelAllOperations();
 }
 
 bool TDWMailListRetrievalOperation::messageFileLooksEmpty(const QByteArray &firstBytes)
@@ -93,8 +94,7 @@ bool TDWMailListRetrievalOperation::runStage(const std::function<void(Operation 
     auto operation = std::make_shared<Operation>(m_engine, accountUsername(), backupIterationObjectID());
     if (setUp)
         setUp(*operation);
-    m_opQueue.addOperation(operation);
-    m_opQueue.waitUntilAllOperationsAreFinished();
+    m_opQueue.runOperation(operation, [this] { return !isCancelled(); });
     return operation->success();
 }
 

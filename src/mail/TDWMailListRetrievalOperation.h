@@ -20,8 +20,9 @@ class TDWEngineContext;
 // activity monitor hears of the start and of the outcome (0 done,
 // 1 cancelled, 2 failed).
 //
-// Runs synchronously on a worker thread (the mail backup's queue), waiting
-// for the folder list update and the All Mail update on a private queue.
+// Runs synchronously on a worker thread (the mail backup's), running the
+// folder list update and the All Mail update on a private queue, on that
+// same thread.
 class TDWMailListRetrievalOperation : public TDWListRetrievalOperation
 {
 public:
@@ -50,7 +51,8 @@ private:
     bool processAllMail();
     bool updateLastListIteration();
     bool deleteExpiredMailItemsAndFolders();
-    // Runs the operation on the private queue, waits, and answers its success.
+    // Runs the operation on the private queue, on this thread, unless the
+    // listing was cancelled; answers its success.
     template <class Operation>
     bool runStage(const std::function<void(Operation &)> &setUp = {});
 

@@ -1,6 +1,7 @@
 #include "platform/foundation/TDWOperationQueue.h"
 
 #include "platform/foundation/TDWBlockOperation.h"
+#include "platform/foundation/TDWMainThread.h"
 #include "platform/foundation/TDWSemaphore.h"
 #include "platform/foundation/TDWWorkerPool.h"
 
@@ -59,6 +60,7 @@ struct TDWOperationQueue::Core : std::enable_shared_from_this<Core>
     struct Aftermath
     {
         int count = 0; // the count after the change
+        bool refused = false; // nothing changed: no count to announce
         bool emptied = false;
         bool countFell = false;
         std::vector<std::shared_ptr<Parking>> wakes;
@@ -186,7 +188,7 @@ struct TDWOperationQueue::Core : std::enable_shared_from_this<Core>
         Aftermath after;
         change(after);
         lock.unlock();
-        if (notify.owns_lock())
+        if (notify.owns_lock() && !after.refused)
             announce(after.count);
         // Waiters return only once observers have seen the count fall.
         if (after.emptied)
@@ -281,14 +283,32 @@ struct TDWOperationQueue::Core : std::enable_shared_from_this<Core>
         notStarted->start();
     }
 
-    void added(const std::shared_ptr<TDWOperation> &operation)
+    enum class Placed { Refused, Queued, WithCaller };
+
+    // Queued for a worker, or left to the caller (`callerRuns`) when the
+    // limit lets it start at once with nothing waiting before it: it then
+    // counts against the limit as a started one. Refused when `admit`
+    // answers false.
+    Placed added(const std::shared_ptr<TDWOperation> &operation, bool callerRuns = false, const std::function<bool()> &admit = {})
     {
+        Placed placed = Placed::Refused;
         changeCount([&](Aftermath &after) {
+            if (admit && !admit()) {
+                after.refused = true;
+                return;
+            }
             operations.push_back(operation);
-            waiting.push_back(operation);
             after.count = int(operations.size());
+            if (callerRuns && !stopping && waiting.empty() && started.size() < limit()) {
+                started.insert(operation.get());
+                placed = Placed::WithCaller;
+                return;
+            }
+            waiting.push_back(operation);
             dispatchLocked(after);
+            placed = Placed::Queued;
         });
+        return placed;
     }
 
     void finished(TDWOperation *operation)
@@ -378,6 +398,27 @@ int TDWOperationQueue::maxConcurrentOperationCount() const
 
 bool TDWOperationQueue::addOperation(const std::shared_ptr<TDWOperation> &operation)
 {
+    if (!attach(operation))
+        return false;
+    m_core->added(operation);
+    return true;
+}
+
+bool TDWOperationQueue::runOperation(const std::shared_ptr<TDWOperation> &operation, const std::function<bool()> &admit)
+{
+    if (!attach(operation))
+        return false;
+    const Core::Placed placed = m_core->added(operation, !TDWMainThread::isCurrent(), admit);
+    if (placed == Core::Placed::Refused)
+        return false;
+    if (placed == Core::Placed::WithCaller)
+        operation->start();
+    waitUntilAllOperationsAreFinished();
+    return true;
+}
+
+bool TDWOperationQueue::attach(const std::shared_ptr<TDWOperation> &operation)
+{
     if (!operation)
         return false;
     const std::weak_ptr<Core> weakCore = m_core;
@@ -389,10 +430,7 @@ bool TDWOperationQueue::addOperation(const std::shared_ptr<TDWOperation> &operat
         if (const auto core = weakCore.lock())
             core->finished(op);
     };
-    if (!operation->attachToQueue(onCancel, onFinish))
-        return false;
-    m_core->added(operation);
-    return true;
+    return operation->attachToQueue(onCancel, onFinish);
 }
 
 std::shared_ptr<TDWOperation> TDWOperationQueue::addOperation(std::function<void()> block)

@@ -47,6 +47,17 @@ public:
     // belongs to a queue.
     bool addOperation(const std::shared_ptr<TDWOperation> &operation);
     std::shared_ptr<TDWOperation> addOperation(std::function<void()> block);
+    // Adds `operation` and waits as waitUntilAllOperationsAreFinished()
+    // does, running it on the calling thread when the queue could start it
+    // at once (nothing waiting, a place free under the limit): a thread that
+    // would only wait does the work, where a worker would have started for
+    // it. Otherwise, and on the main thread, a worker runs it. Either way it
+    // is counted, cancelled and finished as any other. Nothing is added when
+    // `admit`, asked under the queue's lock, answers false: a caller that
+    // sets its own flag before it calls cancelAllOperations() never has an
+    // operation slip past both. Answers whether it was added. The same
+    // caveat as for the wait applies.
+    bool runOperation(const std::shared_ptr<TDWOperation> &operation, const std::function<bool()> &admit = {});
 
     // The operations not yet finished, in the order they were added.
     QList<std::shared_ptr<TDWOperation>> operations() const;
@@ -70,6 +81,9 @@ protected:
 
 private:
     struct Core;
+
+    // Links `operation` to the queue; false as for addOperation().
+    bool attach(const std::shared_ptr<TDWOperation> &operation);
 
     std::shared_ptr<Core> m_core;
 };

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -24,12 +25,20 @@ struct SlotCacheEntry
 };
 
 constexpr int SlotCacheBits = 8;
-thread_local std::array<SlotCacheEntry, 1 << SlotCacheBits> slotCache;
+using SlotCache = std::array<SlotCacheEntry, 1 << SlotCacheBits>;
+
+// Made at a thread's first lookup. Not the table itself in thread-local
+// storage: its 28 KB would be cleared at every thread's start, seven pages
+// first touched by whoever starts the thread, for threads (lookups, a
+// connection's) that never find a slot.
+thread_local std::unique_ptr<SlotCache> slotCache;
 
 SlotCacheEntry &slotCacheEntry(const QChar *address, quint64 layoutSerial)
 {
+    if (!slotCache) [[unlikely]]
+        slotCache = std::make_unique<SlotCache>();
     const quint64 mixed = (quint64(quintptr(address)) ^ (layoutSerial << 40)) * 0x9E3779B97F4A7C15ull;
-    return slotCache[mixed >> (64 - SlotCacheBits)];
+    return (*slotCache)[mixed >> (64 - SlotCacheBits)];
 }
 
 } // namespace

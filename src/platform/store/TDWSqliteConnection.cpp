@@ -35,13 +35,17 @@ constexpr int StatementJournalInMemoryBytes = 124 << 10;
 
 // SQLite counts every allocation under one process-wide mutex for its memory
 // statistics, which nothing here reads: with a backup's threads each saving
-// on a connection of its own, that mutex was most of their lock waits. Set
+// on a connection of its own, that mutex was most of their lock waits. Nor
+// does a connection's page cache start with a block for twenty pages
+// (86 KB, each page's header written at once, so every page of it touched):
+// a connection that reads a few pages touches those, one at a time. Set
 // before the library's first use (a later call is refused and changes nothing).
 void configureLibraryOnce()
 {
     static const bool configured = [] {
         return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK
-            && sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, StatementJournalInMemoryBytes) == SQLITE_OK;
+            && sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, StatementJournalInMemoryBytes) == SQLITE_OK
+            && sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) == SQLITE_OK;
     }();
     Q_UNUSED(configured);
 }

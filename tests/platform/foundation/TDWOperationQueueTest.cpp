@@ -525,6 +525,91 @@ TEST(TDWOperationQueue, WaitForACountReturnsOnlyOnceEnoughHaveFinished)
     EXPECT_EQ(gate.ran, 3);
 }
 
+// runOperation() from a thread that is not the main thread, with the queue
+// free: the operation runs on that thread, keeps its place against the limit
+// and the cancellation reaches it; the call returns once the queue is empty.
+TEST(TDWOperationQueue, RunOperationLendsTheCallingThreadWhenTheQueueIsFree)
+{
+    TDWOperationQueue queue;
+    queue.setMaxConcurrentOperationCount(1);
+    Gate gate;
+    std::thread::id ranOn;
+    std::atomic<bool> sawCancel = false;
+    auto here = std::make_shared<TestOperation>(false, [&](TestOperation *self) {
+        ranOn = std::this_thread::get_id();
+        gate.pass();
+        sawCancel = self->isCancelled();
+    });
+    std::thread::id caller;
+    int countAtReturn = -1;
+    std::thread thread([&] {
+        caller = std::this_thread::get_id();
+        EXPECT_TRUE(queue.runOperation(here, [] { return true; }));
+        countAtReturn = queue.operationCount();
+    });
+    gate.arrived.acquire();
+    EXPECT_EQ(ranOn, caller);
+    auto later = queue.addOperation([&gate] { gate.pass(); });
+    EXPECT_EQ(queue.operationCount(), 2);
+    EXPECT_FALSE(gate.arrived.tryAcquire(1, 100)) << "the caller's operation holds the only place";
+    queue.cancelAllOperations();
+    EXPECT_TRUE(later->isFinished()) << "one that waited is cancelled before it starts";
+    gate.open.release();
+    thread.join();
+    EXPECT_TRUE(sawCancel);
+    EXPECT_TRUE(here->isFinished());
+    EXPECT_EQ(countAtReturn, 0);
+    EXPECT_EQ(gate.ran, 1);
+    EXPECT_EQ(gate.peak, 1);
+}
+
+// Where the queue could not start it at once, or on the main thread, a
+// worker runs it in its turn; refused by `admit`, it is neither added nor run.
+TEST(TDWOperationQueue, RunOperationLeavesTheWorkToAWorkerOtherwise)
+{
+    TDWOperationQueue queue;
+    queue.setMaxConcurrentOperationCount(1);
+    Gate gate;
+    std::mutex eventsMutex;
+    QStringList events;
+    auto record = [&](const QString &event) {
+        std::lock_guard lock(eventsMutex);
+        events << event;
+    };
+    queue.addOperation([&] {
+        gate.pass();
+        record(QStringLiteral("first"));
+    });
+    gate.arrived.acquire();
+    std::thread::id caller;
+    std::thread::id ranOn;
+    std::thread thread([&] {
+        caller = std::this_thread::get_id();
+        queue.runOperation(std::make_shared<TDWBlockOperation>([&] {
+            ranOn = std::this_thread::get_id();
+            record(QStringLiteral("second"));
+        }));
+        record(QStringLiteral("returned"));
+    });
+    while (queue.operationCount() < 2)
+        std::this_thread::yield();
+    gate.open.release();
+    thread.join();
+    EXPECT_EQ(events, QStringList({QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("returned")}));
+    EXPECT_NE(ranOn, caller);
+
+    const std::thread::id main = std::this_thread::get_id();
+    EXPECT_TRUE(queue.runOperation(std::make_shared<TDWBlockOperation>([&] { ranOn = std::this_thread::get_id(); })));
+    EXPECT_NE(ranOn, main) << "the main thread never runs it";
+
+    std::atomic<bool> ran = false;
+    auto refused = std::make_shared<TDWBlockOperation>([&ran] { ran = true; });
+    std::thread([&] { EXPECT_FALSE(queue.runOperation(refused, [] { return false; })); }).join();
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(refused->isFinished());
+    EXPECT_EQ(queue.operationCount(), 0);
+}
+
 TEST(TDWOperationQueue, RefusesOperationsThatCannotRunAgain)
 {
     TDWOperationQueue first;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -121,6 +122,33 @@ TEST(ManagedObjectModel, SlotsHoldAttributesThenToOneRelationships)
     EXPECT_EQ(version.slotForKey(QStringLiteral("nope")), -1);
     // To-many relationships have no slot: they are read through their inverse.
     EXPECT_EQ(storetest::model()->entity(QStringLiteral("Item"))->slotForKey(QStringLiteral("versions")), -1);
+}
+
+// Each thread keeps the slots it found: a thread's first lookups (its table
+// made then) and its repeated ones give the slots this thread gives, and a
+// key's buffer that holds another key by then is not taken for the first.
+TEST(ManagedObjectModel, SlotsFoundOnAFreshThreadAreTheSameAsHere)
+{
+    const TDWEntityDescription &version = *storetest::model()->entity(QStringLiteral("Version"));
+    const QStringList keys{QStringLiteral("item"), QStringLiteral("nope"), QStringLiteral("versions")};
+    QList<int> here;
+    for (const QString &key : keys)
+        here.append(version.slotForKey(key));
+    QList<int> there;
+    int reused = -2;
+    std::thread([&] {
+        for (int round = 0; round < 2; ++round)
+            for (const QString &key : keys)
+                there.append(version.slotForKey(key));
+        QString buffer = QString::fromLatin1("item");
+        const QChar *address = buffer.constData();
+        version.slotForKey(buffer);
+        buffer[0] = u'x';
+        if (buffer.constData() == address)
+            reused = version.slotForKey(buffer);
+    }).join();
+    EXPECT_EQ(there, here + here);
+    EXPECT_EQ(reused, -1);
 }
 
 TEST(ManagedObjectModel, VersionHashFollowsTheStoredLayoutOnly)
