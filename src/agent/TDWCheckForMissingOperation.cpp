@@ -392,7 +392,7 @@ std::optional<TDWCheckForMissingOperation::Rows> TDWCheckForMissingOperation::ba
         return std::nullopt;
     // Plain rows: the check needs no objects unless a file is gone. Read from the
     // index of status, row id and path alone, in row order, without the table's
-    // wide rows.
+    // wide rows; each of its pages once, so they are not kept.
     // Paths of a hundred-odd bytes (131 on average in the benchmark's
     // mailbox): a batch seldom outgrows the room for 160 each, and a growth
     // copies the whole buffer.
@@ -414,7 +414,7 @@ std::optional<TDWCheckForMissingOperation::Rows> TDWCheckForMissingOperation::ba
                                           rows.paths.push_back('\0');
                                           return true;
                                       },
-                                      &error);
+                                      &error, TDWManagedObjectContext::PageUse::ReadOnce);
     if (!read) {
         tdwLog(QStringLiteral("ERROR: Unable to retrieve docRevDics in TDWCheckForMissingOperation: %1").arg(error.description()));
         return std::nullopt;

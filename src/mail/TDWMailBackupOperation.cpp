@@ -93,7 +93,7 @@ void TDWMailBackupOperation::backUp()
     // However the backup ends from here, the download has ended before it does.
     const auto ended = qScopeGuard([&] {
         if (download)
-            endDownload(*download);
+            endDownload(download);
     });
     list(download);
     if (m_monitor)
@@ -110,12 +110,18 @@ std::shared_ptr<TDWMultiMessageExportOperation> TDWMailBackupOperation::startDow
         return nullptr;
     if (!setAllQueuedExportsBackedUpLast(false))
         return nullptr;
-    auto download = std::make_shared<TDWMultiMessageExportOperation>(m_engine, m_username);
+    // Queued at the first batch with messages to download: a run with none
+    // (a warm one with nothing changed) starts no thread to wait for them.
+    return std::make_shared<TDWMultiMessageExportOperation>(m_engine, m_username);
+}
+
+void TDWMailBackupOperation::queueDownload(const std::shared_ptr<TDWMultiMessageExportOperation> &download)
+{
     std::lock_guard lock(m_queueMutex);
-    if (isCancelled())
-        return nullptr;
+    if (m_downloadQueued || isCancelled())
+        return;
+    m_downloadQueued = true;
     m_downloadQueue.addOperation(download);
-    return download;
 }
 
 namespace {
@@ -131,23 +137,24 @@ void joinSequences(QList<std::pair<qint64, qint64>> &ranges, qint64 first, qint6
 
 } // namespace
 
-void TDWMailBackupOperation::addStoredBatch(TDWMultiMessageExportOperation &download, qint64 first, qint64 last)
+void TDWMailBackupOperation::addStoredBatch(const std::shared_ptr<TDWMultiMessageExportOperation> &download, qint64 first, qint64 last)
 {
     // Nothing is taken before the check has ended: what it finds gone must be
-    // taken too. A batch with nothing to download does not hold the listing
-    // up behind the check; it is handed over with the next one stored, or else
-    // found with what the listing did not queue.
+    // taken too. A batch with nothing to download holds neither the listing up
+    // behind the check nor a thread for the download; it is handed over with
+    // the next one stored, or else found with what the listing did not queue.
     joinSequences(m_sequencesAwaitingCheck, first, last);
-    if (m_checkQueue.operationCount() != 0) {
+    if (!m_downloadQueued || m_checkQueue.operationCount() != 0) {
         if (const auto waiting = numNeedingRetrieval(first, last); waiting && *waiting == 0)
             return;
         waitForCheck();
     }
     // The download reads each range's waiting revisions when it nears them.
     for (const auto &[from, to] : std::exchange(m_sequencesAwaitingCheck, {})) {
-        download.addSequences(from, to);
+        download->addSequences(from, to);
         joinSequences(m_queuedSequences, from, to);
     }
+    queueDownload(download);
 }
 
 std::optional<qint64> TDWMailBackupOperation::numNeedingRetrieval(qint64 first, qint64 last) const
@@ -164,10 +171,21 @@ void TDWMailBackupOperation::waitForCheck()
     m_checkQueue.waitUntilAllOperationsAreFinished();
 }
 
-void TDWMailBackupOperation::endDownload(TDWMultiMessageExportOperation &download)
+void TDWMailBackupOperation::endDownload(const std::shared_ptr<TDWMultiMessageExportOperation> &download)
 {
-    download.finishAdding();
-    m_downloadQueue.waitUntilAllOperationsAreFinished();
+    download->finishAdding();
+    bool queued = false;
+    {
+        std::lock_guard lock(m_queueMutex);
+        queued = std::exchange(m_downloadQueued, true);
+    }
+    // One never queued runs here, on the thread that waits for it: it takes
+    // what the run's end gave it, or ends at once as one that found nothing.
+    // cancel() sets the flag before it cancels the queue.
+    if (queued)
+        m_downloadQueue.waitUntilAllOperationsAreFinished();
+    else
+        m_downloadQueue.runOperation(download, [this] { return !isCancelled(); });
 }
 
 void TDWMailBackupOperation::closingSteps()
@@ -215,7 +233,7 @@ void TDWMailBackupOperation::list(const std::shared_ptr<TDWMultiMessageExportOpe
     // Its outcome reaches the activity monitor; the downloads go on over what the store holds.
     const auto listing = std::make_shared<TDWMailListRetrievalOperation>(m_engine, m_username, iterationId);
     if (download)
-        listing->setBatchStored([this, download](qint64 first, qint64 last) { addStoredBatch(*download, first, last); });
+        listing->setBatchStored([this, download](qint64 first, qint64 last) { addStoredBatch(download, first, last); });
     runOnQueue(listing);
 }
 
@@ -254,7 +272,7 @@ void TDWMailBackupOperation::doExports(const std::shared_ptr<TDWMultiMessageExpo
         const qsizetype waiting = download->numWaiting();
         if (m_monitor && waiting > 0)
             m_monitor->queuedIndividualItemBackupsForAccountUsername(m_username, m_service, waiting, false);
-        endDownload(*download);
+        endDownload(download);
         setAllQueuedExportsBackedUpLast(download->isFinished() && download->completeSuccess());
         return;
     }

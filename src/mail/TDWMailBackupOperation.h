@@ -29,8 +29,9 @@ class TDWMultiMessageExportOperation;
 // cancellation or an exception. The list retrieval and the download run one
 // after the other on the operation's own queue, which cancel() cancels too.
 // Without a limit the download starts with the listing's first stored batch
-// instead, on a queue of its own, and takes each batch as it is stored; once
-// the listing is done it takes whatever else is still missing.
+// that has messages to download instead, on a queue of its own, and takes each
+// batch as it is stored; once the listing is done it takes whatever else is
+// still missing (one that never started then runs on the operation's thread).
 //
 // The account's mail setting records whether the last pass downloaded
 // everything it queued (allQueuedExportsBackedUpLast): false while a pass
@@ -57,22 +58,26 @@ private:
     // Counters that were right at the start, moved by what the run changed
     // (or left as they are); false when that cannot be told and they need a recount.
     bool movedCounts(const TDWDownloadCountChanges &changes);
-    // The download that runs while the listing stores its batches; null when
-    // the throttle level limits a pass (the newest messages go first then).
+    // The download that runs while the listing stores its batches, queued at
+    // the first batch with messages to download; null when the throttle level
+    // limits a pass (the newest messages go first then).
     std::shared_ptr<TDWMultiMessageExportOperation> startDownloadDuringListing();
+    // Adds `download` to its queue, once, unless the backup was cancelled.
+    void queueDownload(const std::shared_ptr<TDWMultiMessageExportOperation> &download);
     void list(const std::shared_ptr<TDWMultiMessageExportOperation> &download);
     void doExports(const std::shared_ptr<TDWMultiMessageExportOperation> &download);
     // The items at those sequence numbers go to `download` once the check for
     // missing files has ended (the download reads what needs downloading among
     // them when it nears them); once handed over, the range joins m_queuedSequences.
-    void addStoredBatch(TDWMultiMessageExportOperation &download, qint64 first, qint64 last);
+    void addStoredBatch(const std::shared_ptr<TDWMultiMessageExportOperation> &download, qint64 first, qint64 last);
     // How many revisions among the items at those sequence numbers wait for a download; null on failure.
     std::optional<qint64> numNeedingRetrieval(qint64 first, qint64 last) const;
     // Waits until the check for missing files has ended: what it marks missing
     // is downloaded again, so nothing is taken for download before.
     void waitForCheck();
-    // Lets `download` end once its messages are done, and waits for it.
-    void endDownload(TDWMultiMessageExportOperation &download);
+    // Lets `download` end once its messages are done, and waits for it; one
+    // never queued runs on this thread.
+    void endDownload(const std::shared_ptr<TDWMultiMessageExportOperation> &download);
     // Runs `operation` on the private queue, on this thread, unless the backup was cancelled; returns once it has finished.
     void runOnQueue(const std::shared_ptr<TDWOperation> &operation);
     bool setAllQueuedExportsBackedUpLast(bool backedUp);
@@ -100,6 +105,9 @@ private:
     TDWOperationQueue m_checkQueue;
     // Orders the download's addition to its queue against cancel().
     std::mutex m_queueMutex;
+    // Whether the download was added to its queue (or is run by endDownload());
+    // written under m_queueMutex, by the listing and then at the download's end.
+    bool m_downloadQueued = false;
     // Last, so it is gone before anything its cancel() reaches.
     const std::unique_ptr<TDWBackupEnabledWatch> m_enabledWatch;
 };

@@ -10,6 +10,8 @@
 #include "platform/store/TDWStoreError.h"
 #include "platform/store/TDWStoreSchema.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 
 namespace {
@@ -414,7 +416,7 @@ qint64 TDWManagedObjectContext::countForFetchRequest(const TDWFetchRequest &requ
 }
 
 bool TDWManagedObjectContext::executeSql(const TDWPersistentStorePtr &store, const QString &sql, const QVariantList &bindings,
-                                         const std::function<bool(const TDWSqliteStatement &)> &onRow, TDWError *error)
+                                         const std::function<bool(const TDWSqliteStatement &)> &onRow, TDWError *error, PageUse pages)
 {
     if (!store) {
         tdwSetError(error, TDWStoreError::make(TDWStoreError::StoreNotFound, QStringLiteral("No store given")));
@@ -423,6 +425,14 @@ bool TDWManagedObjectContext::executeSql(const TDWPersistentStorePtr &store, con
     TDWPersistentStore::Lease connection = store->acquire(error);
     if (!connection.isValid())
         return false;
+    // The connection goes back to the pool with its usual cache size, for whoever takes it next.
+    const bool readOnce = pages == PageUse::ReadOnce;
+    if (readOnce)
+        connection->limitPageCache(ReadOncePages);
+    const auto restored = qScopeGuard([&] {
+        if (readOnce)
+            connection->limitPageCache(0);
+    });
     TDWSqliteStatement statement = connection->prepare(sql, error);
     if (!statement.isValid())
         return false;

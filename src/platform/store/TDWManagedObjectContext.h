@@ -76,11 +76,20 @@ public:
     // The number of objects the request would fetch (offset and limit applied); NotFound on failure.
     qint64 countForFetchRequest(const TDWFetchRequest &request, TDWError *error);
 
+    // How a statement's pages stay in its connection's cache: as any other's,
+    // or, for a scan that reads each page once (ReadOnce), in a few pages that
+    // the scan reuses, without growing the cache by pages no one reads again.
+    enum class PageUse { Cached, ReadOnce };
+    // A read-once scan's pages in the cache: the index's upper levels stay
+    // while its leaves pass through.
+    static constexpr int ReadOncePages = 16;
+
     // Runs hand-written SQL (a SELECT) on one store with a borrowed connection;
     // onRow is called per row and may stop the loop by returning false. Bindings follow
     // the storage convention. Unsaved changes of this context are not visible to it.
     [[nodiscard]] bool executeSql(const TDWPersistentStorePtr &store, const QString &sql, const QVariantList &bindings,
-                    const std::function<bool(const TDWSqliteStatement &row)> &onRow, TDWError *error);
+                    const std::function<bool(const TDWSqliteStatement &row)> &onRow, TDWError *error,
+                    PageUse pages = PageUse::Cached);
     // Objects of an entity whose row ids the SQL returns in its first column, loaded
     // with one query per batch, in the SQL's order.
     std::optional<QList<TDWManagedObjectPtr>> objectsForSql(const QString &entityName, const TDWPersistentStorePtr &store,

@@ -50,6 +50,12 @@ void configureLibraryOnce()
     Q_UNUSED(configured);
 }
 
+// A connection's page cache: 1 MB (a negative size counts KiB), or `pages` pages.
+QString cacheSizePragma(int pages)
+{
+    return QStringLiteral("PRAGMA cache_size=%1;").arg(pages > 0 ? pages : -1024);
+}
+
 // Statements are keyed by SQL text; the per-object UPDATE statements vary with the
 // set of changed columns, so the cache is bounded.
 constexpr int MaxCachedStatements = 256;
@@ -188,7 +194,14 @@ bool TDWSqliteConnection::configure(const Options &options, TDWError *error)
     // each connection of each store's pool: a connection reads back what it
     // dropped from the system's file cache, while a backup with several
     // connections held megabytes of pages it rarely read again.
-    return exec(QStringLiteral("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; PRAGMA mmap_size=0; PRAGMA cache_size=-1024;"), error);
+    return exec(QStringLiteral("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; PRAGMA mmap_size=0;"), error) && exec(cacheSizePragma(0), error);
+}
+
+void TDWSqliteConnection::limitPageCache(int pages)
+{
+    // Only a malformed statement could fail here, and this one is not.
+    const bool set = exec(cacheSizePragma(pages), nullptr);
+    Q_UNUSED(set);
 }
 
 TDWError TDWSqliteConnection::errorFor(int resultCode, const QString &context) const

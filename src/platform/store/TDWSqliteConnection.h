@@ -45,6 +45,12 @@ public:
     // Runs one or more statements that return no rows, without caching them.
     [[nodiscard]] bool exec(const QString &sql, TDWError *error);
 
+    // Holds the page cache to `pages` pages from now on (those beyond it are
+    // let go of), or with 0 gives it back its usual size: a scan that reads
+    // each page once would otherwise grow the cache to its whole size, every
+    // page of it memory touched for the first time.
+    void limitPageCache(int pages);
+
     // Transactions are opened through TDWSqliteTransaction; rollback() is for
     // the pool, which never takes back a connection with one open.
     void rollback();

@@ -903,6 +903,61 @@ TEST(ManagedObjectContext, HandWrittenSqlRunsOnOneStore)
     EXPECT_EQ(error.code(), TDWStoreError::Sqlite);
 }
 
+// A read-once scan reads the same rows as any other, through a few pages of
+// its connection's cache, and leaves the connection with its usual cache
+// size; a cached scan of the same rows keeps its pages.
+TEST(ManagedObjectContext, AReadOnceScanKeepsFewPagesAndLeavesTheCacheSizeAsItWas)
+{
+    Stack stack;
+    {
+        auto context = stack.newContext();
+        for (int i = 0; i < 2000; ++i)
+            addItem(*context, stack.libraryA, QString::number(i), QString(600, QChar(u'a' + i % 26)));
+        ASSERT_TRUE(context->save(nullptr));
+    }
+    auto context = stack.newContext();
+    // The rows of a whole scan, and the connection's cache after it (the pool
+    // hands the connection just given back to the next caller on this thread).
+    struct Scan
+    {
+        QStringList rows;
+        qint64 cacheBytes = -1;
+        qint64 cacheSize = 0;
+    };
+    const auto scan = [&](TDWManagedObjectContext::PageUse pages) {
+        Scan result;
+        EXPECT_TRUE(context->executeSql(stack.libraryA, QStringLiteral("SELECT code, title FROM Item ORDER BY pk"), {},
+                                        [&](const TDWSqliteStatement &row) {
+                                            result.rows.append(row.textAt(0) + row.textAt(1));
+                                            return true;
+                                        },
+                                        nullptr, pages));
+        TDWPersistentStore::Lease connection = stack.libraryA->acquire(nullptr);
+        EXPECT_TRUE(connection.isValid());
+        if (!connection.isValid())
+            return result;
+        int used = 0;
+        int highwater = 0;
+        sqlite3_db_status(connection->handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highwater, 0);
+        result.cacheBytes = used;
+        TDWSqliteStatement size = connection->prepare(QStringLiteral("PRAGMA cache_size"), nullptr);
+        EXPECT_TRUE(size.isValid() && size.step(nullptr) == TDWSqliteStatement::Row);
+        result.cacheSize = size.int64At(0);
+        return result;
+    };
+    const qint64 pageSize = 4096;
+    const Scan readOnce = scan(TDWManagedObjectContext::PageUse::ReadOnce);
+    ASSERT_EQ(readOnce.rows.size(), 2000);
+    EXPECT_LE(readOnce.cacheBytes, 2 * TDWManagedObjectContext::ReadOncePages * pageSize);
+    EXPECT_EQ(readOnce.cacheSize, -1024);
+    const Scan cached = scan(TDWManagedObjectContext::PageUse::Cached);
+    EXPECT_EQ(cached.rows, readOnce.rows);
+    EXPECT_GT(cached.cacheBytes, 100 * pageSize);
+    EXPECT_EQ(cached.cacheSize, -1024);
+    // Once more read once: the pages the cached scan kept are let go of.
+    EXPECT_LE(scan(TDWManagedObjectContext::PageUse::ReadOnce).cacheBytes, 2 * TDWManagedObjectContext::ReadOncePages * pageSize);
+}
+
 } // namespace
 
 TEST(ManagedObjectContext, RollbackToSavepointUndoesOnlyTheChangesSinceTheMark)
