@@ -145,7 +145,7 @@ TEST_F(TDWDocRevTest, MailQueueTakesTheNewestMessagesAmongThoseToFetch)
 
 // Items can share a number for a while (numbers shift as messages go): their
 // revisions come by row id, the first made first, whichever way the range is
-// read; a waiting revision without a UID is still given.
+// read; a waiting revision without a UID is still given, a superseded one not.
 TEST_F(TDWDocRevTest, MailQueueInSequencesGivesRevisionsOfOneNumberByRowId)
 {
     const QList<std::pair<QString, qint64>> made{{QStringLiteral("5 first"), 5}, {QStringLiteral("4"), 4}, {QStringLiteral("6"), 6},
@@ -155,12 +155,15 @@ TEST_F(TDWDocRevTest, MailQueueInSequencesGivesRevisionsOfOneNumberByRowId)
         message->setAllMailSeq(sequence);
         if (title != QStringLiteral("5 third"))
             message->setAllMailUid(QStringLiteral("7-") + title);
-        revision(message, title, 1, 0, TDWDocRev::DownloadPending);
+        // A superseded one first, which waits but is not given, and keeps revisions' row ids off their items'.
+        if (title == QStringLiteral("5 first"))
+            revision(message, title + QStringLiteral(" old"), 1, 2, TDWDocRev::DownloadPending);
+        revision(message, title, title == QStringLiteral("5 first") ? 2 : 1, 0, TDWDocRev::DownloadPending);
         save(); // one at a time, so that the row ids follow the list
     }
     const QStringList expected{QStringLiteral("6"), QStringLiteral("5 first"), QStringLiteral("5 second"), QStringLiteral("5 third"),
                                QStringLiteral("4")};
-    // Five wait: a range of at most five is read from its items, a wider one from the status index.
+    // Six wait, five of them latest: a range of at most six is read from its items, a wider one from the status index.
     EXPECT_EQ(waitingInSequences(4, 6), expected);
     EXPECT_EQ(waitingInSequences(1, 100), expected);
 }
