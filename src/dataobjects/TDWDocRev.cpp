@@ -245,8 +245,8 @@ bool TDWDocRev::forEachMailNeedingRetrievalInSequences(const TDWPersistentStoreP
     if (*waiting == 0)
         return true;
     // The two ways round of queuedInSequences(), with the item's row joined
-    // for what the download needs of it: one query where the revisions' ids
-    // were fetched first and their items read by a list of them after.
+    // for what the download needs of it, so that the revisions need not be
+    // read a second time by a list of their ids.
     const bool fewWaiting = *waiting < width;
     const QString sql = fewWaiting ? QStringLiteral("SELECT t.pk, t.\"doc\", d.\"allMailUid\", d.\"allMailSeq\" FROM \"DocRev\" t CROSS JOIN \"Doc\" d "
                                                     "ON d.pk = t.\"doc\" WHERE t.\"exportStatus\" IN (?, ?, ?) AND t.\"latest\" = 1 "

@@ -79,8 +79,9 @@ std::optional<QHash<qint64, QString>> backedUpFiles(TDWManagedObjectContext &moc
     QHash<qint64, std::pair<qint64, QString>> newestByDoc; // item row id: revision row id, file path
     // By the items' index alone (the unary plus keeps any index on the status
     // out): in a first run every revision is new and this finds nothing. The
-    // array is walked and each item looked up, where a list of them (`IN`) is
-    // copied into a temporary table first; an item given twice is read twice.
+    // array is walked and each item looked up (a list, `IN`, would be copied
+    // into a temporary table and the rows sorted); an item given twice is
+    // read twice and folds into the same newest.
     const bool read = moc.executeSql(
         store,
         QStringLiteral("SELECT r.\"doc\", r.pk, r.\"filePath\" FROM json_each(?) j CROSS JOIN \"DocRev\" r ON r.\"doc\" = j.value "
