@@ -235,17 +235,33 @@ std::optional<QList<TDWManagedObjectID>> TDWDocRev::idsNeedingRetrievalByService
     return queue(service, QStringLiteral(" and lastSeenDate != %@"), {lastSeenBefore}, store, maxResults, moc, error);
 }
 
-std::optional<QList<TDWManagedObjectID>> TDWDocRev::mailIdsNeedingRetrievalInSequences(const TDWPersistentStorePtr &store, qint64 first, qint64 last,
-                                                                                        TDWManagedObjectContext &moc, TDWError *error)
+bool TDWDocRev::forEachMailNeedingRetrievalInSequences(const TDWPersistentStorePtr &store, qint64 first, qint64 last, TDWManagedObjectContext &moc,
+                                                       const MailWaitingRow &row, TDWError *error)
 {
     const qint64 width = last - first + 1;
     const std::optional<qint64> waiting = waitingUpTo(store, width, moc, error);
     if (!waiting)
-        return std::nullopt;
+        return false;
     if (*waiting == 0)
-        return QList<TDWManagedObjectID>();
-    TDWEntityFetch fetch(moc, EntityName);
-    return queuedInSequences(fetch, store, first, last, *waiting < width).sortedBy(queueOrder(TDWServiceIds::Mail)).objectIDs(error);
+        return true;
+    // The two ways round of queuedInSequences(), with the item's row joined
+    // for what the download needs of it, so that the revisions need not be
+    // read a second time by a list of their ids.
+    const bool fewWaiting = *waiting < width;
+    const QString sql = fewWaiting ? QStringLiteral("SELECT t.pk, t.\"doc\", d.\"allMailUid\", d.\"allMailSeq\" FROM \"DocRev\" t CROSS JOIN \"Doc\" d "
+                                                    "ON d.pk = t.\"doc\" WHERE t.\"exportStatus\" IN (?, ?, ?) AND t.\"latest\" = 1 "
+                                                    "AND d.\"allMailSeq\" BETWEEN ? AND ? AND d.\"deleted\" = 0 ORDER BY d.\"allMailSeq\" DESC, t.pk")
+                                   : QStringLiteral("SELECT t.pk, t.\"doc\", d.\"allMailUid\", d.\"allMailSeq\" FROM \"Doc\" d CROSS JOIN \"DocRev\" t "
+                                                    "ON t.\"doc\" = d.pk WHERE d.\"allMailSeq\" BETWEEN ? AND ? AND d.\"deleted\" = 0 "
+                                                    "AND +t.\"exportStatus\" IN (?, ?, ?) AND t.\"latest\" = 1 ORDER BY d.\"allMailSeq\" DESC, t.pk");
+    const QVariantList range{first, last};
+    return moc.executeSql(
+        store, sql, fewWaiting ? queueArguments() + range : range + queueArguments(),
+        [&row](const TDWSqliteStatement &statement) {
+            row(statement.int64At(0), statement.int64At(1), statement.textViewAt(2), statement.int64At(3));
+            return true;
+        },
+        error);
 }
 
 std::optional<qint64> TDWDocRev::mailCountNeedingRetrievalInSequences(const TDWPersistentStorePtr &store, qint64 first, qint64 last,

@@ -11,8 +11,10 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QUtf8StringView>
 #include <QVariantList>
 
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -160,10 +162,14 @@ public:
     static std::optional<QList<TDWManagedObjectID>> idsNeedingRetrievalByService(const QString &service, const QDateTime &lastSeenBefore,
                                                                                  const TDWPersistentStorePtr &store, quint64 maxResults,
                                                                                  TDWManagedObjectContext &moc, TDWError *error);
+    // What a download takes of a waiting revision: its row id, its item's row
+    // id, the item's All Mail UID (valid during the call only) and sequence number.
+    using MailWaitingRow = std::function<void(qint64 revision, qint64 doc, QUtf8StringView allMailUid, qint64 allMailSeq)>;
     // The mail queue's part for the items at All Mail sequence numbers
-    // `first` to `last` (what one listing batch stored), newest message first.
-    static std::optional<QList<TDWManagedObjectID>> mailIdsNeedingRetrievalInSequences(const TDWPersistentStorePtr &store, qint64 first, qint64 last,
-                                                                                      TDWManagedObjectContext &moc, TDWError *error);
+    // `first` to `last` (what one listing batch stored), newest message first
+    // (revisions of one number by row id), each given to `row` as it is read.
+    static bool forEachMailNeedingRetrievalInSequences(const TDWPersistentStorePtr &store, qint64 first, qint64 last, TDWManagedObjectContext &moc,
+                                                       const MailWaitingRow &row, TDWError *error);
     // How many revisions that part holds.
     static std::optional<qint64> mailCountNeedingRetrievalInSequences(const TDWPersistentStorePtr &store, qint64 first, qint64 last,
                                                                       TDWManagedObjectContext &moc, TDWError *error);

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -53,6 +54,21 @@ QList<qint64> revisionRows(const QList<TDWManagedObjectID> &ids, const QString &
     return rows;
 }
 
+// The UID of an item's All Mail key, "<UIDVALIDITY>-<UID>"; 0 where it has none.
+quint32 allMailUid(QUtf8StringView text)
+{
+    const QByteArrayView key(text.data(), text.size());
+    const qsizetype dash = key.indexOf('-');
+    if (dash < 0)
+        return 0;
+    QByteArrayView uid = key.sliced(dash + 1);
+    if (const qsizetype next = uid.indexOf('-'); next >= 0)
+        uid = uid.first(next);
+    bool ok = false;
+    const quint32 value = uid.toUInt(&ok);
+    return ok ? value : 0;
+}
+
 // The file of an earlier revision backed up, for each revision (row id) of
 // `docByRevision` (revision row id to item row id) whose item has one: the
 // newest. The message of a revision that a flag change made is on disk
@@ -62,15 +78,24 @@ std::optional<QHash<qint64, QString>> backedUpFiles(TDWManagedObjectContext &moc
 {
     QHash<qint64, std::pair<qint64, QString>> newestByDoc; // item row id: revision row id, file path
     // By the items' index alone (the unary plus keeps any index on the status
-    // out): in a first run every revision is new and this finds nothing.
+    // out): in a first run every revision is new and this finds nothing. The
+    // array is walked and each item looked up (a list, `IN`, would be copied
+    // into a temporary table and the rows sorted); an item given twice is
+    // read twice and folds into the same newest.
     const bool read = moc.executeSql(
         store,
-        QStringLiteral("SELECT \"doc\", pk, \"filePath\" FROM \"DocRev\" WHERE \"doc\" IN (SELECT value FROM json_each(?)) AND +\"exportStatus\" = ? "
-                       "ORDER BY pk"),
+        QStringLiteral("SELECT r.\"doc\", r.pk, r.\"filePath\" FROM json_each(?) j CROSS JOIN \"DocRev\" r ON r.\"doc\" = j.value "
+                       "WHERE +r.\"exportStatus\" = ?"),
         {TDWSqlValueCodec::rowIdArray(docByRevision.values()), qlonglong(TDWDocRev::BackedUp)},
         [&](const TDWSqliteStatement &row) {
-            if (!row.isNull(2) && !docByRevision.contains(row.int64At(1)))
-                newestByDoc.insert(row.int64At(0), {row.int64At(1), row.textAt(2)});
+            const qint64 revision = row.int64At(1);
+            if (row.isNull(2) || docByRevision.contains(revision))
+                return true;
+            auto newest = newestByDoc.find(row.int64At(0));
+            if (newest == newestByDoc.end())
+                newestByDoc.insert(row.int64At(0), {revision, row.textAt(2)});
+            else if (newest->first < revision)
+                *newest = {revision, row.textAt(2)};
             return true;
         },
         error);
@@ -259,18 +284,8 @@ void TDWMultiMessageExportOperation::readSequences()
         range = m_run->sequences.takeFirst();
         m_run->reading = range;
     }
-    std::optional<QList<Row>> rows;
     QHash<qint64, QString> storedFiles;
-    {
-        const TDWPersistentStorePtr store = mailStore();
-        const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
-        const TDWContextReset resetOnExit{moc.get()};
-        TDWError error;
-        const auto ids = store && moc ? TDWDocRev::mailIdsNeedingRetrievalInSequences(store, range.first, range.second, *moc, &error) : std::nullopt;
-        if (!ids)
-            tdwLog(QStringLiteral("ERROR: Unable to determine ids needing retrieval for mail in BackupOperation: %1").arg(error.description()));
-        rows = ids ? readRows(*ids, &storedFiles) : std::nullopt;
-    }
+    const std::optional<QList<Row>> rows = readRowsInSequences(range.first, range.second, &storedFiles);
     if (!rows)
         m_completeSuccess = false;
     {
@@ -380,17 +395,13 @@ bool TDWMultiMessageExportOperation::waitForRow(std::unique_lock<std::mutex> &lo
 std::optional<QList<TDWMultiMessageExportOperation::Row>> TDWMultiMessageExportOperation::readRows(const QList<TDWManagedObjectID> &docRevIds,
                                                                                                     QHash<qint64, QString> *storedFiles)
 {
-    const TDWPersistentStorePtr store = mailStore();
+    const TDWPersistentStorePtr store = openedMailStore();
     const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
     if (!store || !moc) {
         tdwLog(QStringLiteral("ERROR: Unable to fetch allMailUids: %1").arg(QStringLiteral("no mail store is open")));
         return std::nullopt;
     }
     const TDWContextReset resetOnExit{moc.get()};
-    {
-        std::lock_guard lock(m_run->mutex);
-        m_storeIdentifier = store->identifier();
-    }
     TDWError error;
     QList<Row> rows;
     rows.reserve(docRevIds.size());
@@ -403,14 +414,7 @@ std::optional<QList<TDWMultiMessageExportOperation::Row>> TDWMultiMessageExportO
                            "WHERE r.pk IN (SELECT value FROM json_each(?)) ORDER BY r.pk"),
             {TDWSqlValueCodec::rowIdArray(revisionRows(docRevIds.mid(start, RowChunk), store->identifier()))},
             [&rows, &docByRevision](const TDWSqliteStatement &row) {
-                // "<UIDVALIDITY>-<UID>"; a message the listing has not placed in All Mail cannot be asked for.
-                bool ok = false;
-                const quint32 uid = row.attributeValueAt(1, TDWAttributeType::String).toString().section(QLatin1Char('-'), 1, 1).toUInt(&ok);
-                if (!ok || uid == 0)
-                    return true;
-                const qint64 sequence = row.attributeValueAt(2, TDWAttributeType::Integer).toLongLong();
-                rows.append({row.int64At(0), uid, quint32(std::clamp<qint64>(sequence, 0, UINT32_MAX))});
-                docByRevision.insert(row.int64At(0), row.int64At(3));
+                addRow(rows, docByRevision, row.int64At(0), row.int64At(3), row.textViewAt(1), row.int64At(2));
                 return true;
             },
             &error);
@@ -418,12 +422,72 @@ std::optional<QList<TDWMultiMessageExportOperation::Row>> TDWMultiMessageExportO
             tdwLog(QStringLiteral("ERROR: Unable to fetch allMailUids: %1").arg(error.localizedDescription()));
             return std::nullopt;
         }
-        // Should they not be read, these messages are only downloaded again.
-        if (const auto files = docByRevision.isEmpty() ? std::nullopt : backedUpFiles(*moc, store, docByRevision, nullptr))
-            storedFiles->insert(*files);
+        addStoredFiles(*moc, store, docByRevision, storedFiles);
     }
     std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.allMailSeq > b.allMailSeq; });
     return rows;
+}
+
+std::optional<QList<TDWMultiMessageExportOperation::Row>> TDWMultiMessageExportOperation::readRowsInSequences(qint64 first, qint64 last,
+                                                                                                               QHash<qint64, QString> *storedFiles)
+{
+    const TDWPersistentStorePtr store = openedMailStore();
+    const std::unique_ptr<TDWManagedObjectContext> moc = m_engine.masterStore().newMoc();
+    TDWError error;
+    if (!store || !moc) {
+        tdwLog(QStringLiteral("ERROR: Unable to determine ids needing retrieval for mail in BackupOperation: %1").arg(error.description()));
+        return std::nullopt;
+    }
+    const TDWContextReset resetOnExit{moc.get()};
+    QList<Row> rows;
+    QHash<qint64, qint64> docByRevision;
+    // Newest message first, as the query gives them.
+    const bool read = TDWDocRev::forEachMailNeedingRetrievalInSequences(
+        store, first, last, *moc,
+        [&rows, &docByRevision](qint64 revision, qint64 doc, QUtf8StringView uid, qint64 sequence) {
+            addRow(rows, docByRevision, revision, doc, uid, sequence);
+        },
+        &error);
+    if (!read) {
+        tdwLog(QStringLiteral("ERROR: Unable to determine ids needing retrieval for mail in BackupOperation: %1").arg(error.description()));
+        return std::nullopt;
+    }
+    addStoredFiles(*moc, store, docByRevision, storedFiles);
+    return rows;
+}
+
+void TDWMultiMessageExportOperation::addRow(QList<Row> &rows, QHash<qint64, qint64> &docByRevision, qint64 revision, qint64 doc,
+                                            QUtf8StringView allMailKey, qint64 sequence)
+{
+    // A message the listing has not placed in All Mail cannot be asked for.
+    const quint32 uid = allMailUid(allMailKey);
+    if (uid == 0)
+        return;
+    rows.append({revision, uid, quint32(std::clamp<qint64>(sequence, 0, UINT32_MAX))});
+    docByRevision.insert(revision, doc);
+}
+
+void TDWMultiMessageExportOperation::addStoredFiles(TDWManagedObjectContext &moc, const TDWPersistentStorePtr &store,
+                                                    const QHash<qint64, qint64> &docByRevision, QHash<qint64, QString> *storedFiles)
+{
+    // Should they not be read, these messages are only downloaded again.
+    QHash<qint64, qint64> chunk;
+    for (auto it = docByRevision.cbegin(); it != docByRevision.cend(); ++it) {
+        chunk.insert(it.key(), it.value());
+        if (chunk.size() == RowChunk || std::next(it) == docByRevision.cend())
+            if (const auto files = backedUpFiles(moc, store, std::exchange(chunk, {}), nullptr))
+                storedFiles->insert(*files);
+    }
+}
+
+TDWPersistentStorePtr TDWMultiMessageExportOperation::openedMailStore()
+{
+    TDWPersistentStorePtr store = mailStore();
+    if (store) {
+        std::lock_guard lock(m_run->mutex);
+        m_storeIdentifier = store->identifier();
+    }
+    return store;
 }
 
 TDWPersistentStorePtr TDWMultiMessageExportOperation::mailStore() const

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QUtf8StringView>
 
 #include <atomic>
 #include <functional>
@@ -18,6 +19,7 @@
 
 class TDWEngineContext;
 class TDWImapSession;
+class TDWManagedObjectContext;
 class TDWStallWatch;
 
 // Downloads the messages of a list of message revisions from the account's
@@ -117,6 +119,18 @@ private:
     // The rows of the revisions, and into `storedFiles` the file of an earlier
     // revision backed up for those whose message has one.
     std::optional<QList<Row>> readRows(const QList<TDWManagedObjectID> &docRevIds, QHash<qint64, QString> *storedFiles);
+    // The same for the waiting revisions of the items at sequence numbers
+    // `first` to `last`, read in one query.
+    std::optional<QList<Row>> readRowsInSequences(qint64 first, qint64 last, QHash<qint64, QString> *storedFiles);
+    // Appends the row of a revision read with its item, unless its message cannot be asked for.
+    static void addRow(QList<Row> &rows, QHash<qint64, qint64> &docByRevision, qint64 revision, qint64 doc, QUtf8StringView allMailKey,
+                       qint64 sequence);
+    // Into `storedFiles`: the file of an earlier revision backed up, for the
+    // revisions of `docByRevision` (revision row id to item row id) that have one.
+    static void addStoredFiles(TDWManagedObjectContext &moc, const TDWPersistentStorePtr &store, const QHash<qint64, qint64> &docByRevision,
+                               QHash<qint64, QString> *storedFiles);
+    // The mail store, its identifier kept for the rows read from it.
+    TDWPersistentStorePtr openedMailStore();
     // Adds the waiting revisions of the first range given and not read yet,
     // unless one is being read.
     void readSequences();

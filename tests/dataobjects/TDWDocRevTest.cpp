@@ -68,6 +68,31 @@ protected:
         return result;
     }
 
+    // The titles of the mail queue's part for a range, in the order a download
+    // reads them; each with its own item's row, All Mail UID and number.
+    QStringList waitingInSequences(qint64 first, qint64 last)
+    {
+        QStringList result;
+        const bool read = TDWDocRev::forEachMailNeedingRetrievalInSequences(
+            mail, first, last, *stack.moc,
+            [&](qint64 revision, qint64 docRow, QUtf8StringView uid, qint64 sequence) {
+                const auto object = std::static_pointer_cast<TDWDocRev>(
+                    stack.moc->existingObjectWithID(TDWManagedObjectID::permanent(mail->identifier(), QStringLiteral("DocRev"), revision), nullptr));
+                if (!object) {
+                    ADD_FAILURE() << "no revision " << revision;
+                    return;
+                }
+                const TDWDoc::Ptr item = object->doc();
+                EXPECT_EQ(item->objectID().rowId(), docRow) << qPrintable(object->title());
+                EXPECT_EQ(uid.toString(), item->allMailUid()) << qPrintable(object->title());
+                EXPECT_EQ(sequence, item->allMailSeq()) << qPrintable(object->title());
+                result << object->title();
+            },
+            nullptr);
+        EXPECT_TRUE(read);
+        return result;
+    }
+
     void save() { ASSERT_TRUE(stack.moc->save(nullptr)); }
 
     dotest::MetadataStack stack;
@@ -81,6 +106,7 @@ TEST_F(TDWDocRevTest, MailQueueTakesTheNewestMessagesAmongThoseToFetch)
     for (int sequence = 1; sequence <= 14; ++sequence) {
         auto message = doc(mail, QString::number(sequence), QStringLiteral("message"));
         message->setAllMailSeq(sequence);
+        message->setAllMailUid(QStringLiteral("7-%1").arg(100 + sequence));
         message->setDeleted(sequence == 13);
         revision(message, QString::number(sequence), 1, sequence == 14 ? 2 : 0, sequence % 6);
     }
@@ -103,8 +129,7 @@ TEST_F(TDWDocRevTest, MailQueueTakesTheNewestMessagesAmongThoseToFetch)
         {{11, 30}, {}},
     };
     for (const auto &[range, expected] : inside) {
-        EXPECT_EQ(titles(TDWDocRev::mailIdsNeedingRetrievalInSequences(mail, range.first, range.second, *stack.moc, nullptr)), expected)
-            << range.first << "-" << range.second;
+        EXPECT_EQ(waitingInSequences(range.first, range.second), expected) << range.first << "-" << range.second;
         EXPECT_EQ(TDWDocRev::mailCountNeedingRetrievalInSequences(mail, range.first, range.second, *stack.moc, nullptr), expected.size())
             << range.first << "-" << range.second;
     }
@@ -116,6 +141,31 @@ TEST_F(TDWDocRevTest, MailQueueTakesTheNewestMessagesAmongThoseToFetch)
     };
     for (const auto &[ranges, expected] : outside)
         EXPECT_EQ(titles(TDWDocRev::mailIdsNeedingRetrievalOutsideSequences(ranges, mail, *stack.moc, nullptr)), expected) << ranges.size();
+}
+
+// Items can share a number for a while (numbers shift as messages go): their
+// revisions come by row id, the first made first, whichever way the range is
+// read; a waiting revision without a UID is still given, a superseded one not.
+TEST_F(TDWDocRevTest, MailQueueInSequencesGivesRevisionsOfOneNumberByRowId)
+{
+    const QList<std::pair<QString, qint64>> made{{QStringLiteral("5 first"), 5}, {QStringLiteral("4"), 4}, {QStringLiteral("6"), 6},
+                                                 {QStringLiteral("5 second"), 5}, {QStringLiteral("5 third"), 5}};
+    for (const auto &[title, sequence] : made) {
+        auto message = doc(mail, title, QStringLiteral("message"));
+        message->setAllMailSeq(sequence);
+        if (title != QStringLiteral("5 third"))
+            message->setAllMailUid(QStringLiteral("7-") + title);
+        // A superseded one first, which waits but is not given, and keeps revisions' row ids off their items'.
+        if (title == QStringLiteral("5 first"))
+            revision(message, title + QStringLiteral(" old"), 1, 2, TDWDocRev::DownloadPending);
+        revision(message, title, title == QStringLiteral("5 first") ? 2 : 1, 0, TDWDocRev::DownloadPending);
+        save(); // one at a time, so that the row ids follow the list
+    }
+    const QStringList expected{QStringLiteral("6"), QStringLiteral("5 first"), QStringLiteral("5 second"), QStringLiteral("5 third"),
+                               QStringLiteral("4")};
+    // Six wait, five of them latest: a range of at most six is read from its items, a wider one from the status index.
+    EXPECT_EQ(waitingInSequences(4, 6), expected);
+    EXPECT_EQ(waitingInSequences(1, 100), expected);
 }
 
 TEST_F(TDWDocRevTest, BatchQueueWhenNothingOrOnlyAnotherBatchWaits)
@@ -131,16 +181,16 @@ TEST_F(TDWDocRevTest, BatchQueueWhenNothingOrOnlyAnotherBatchWaits)
                            sequence == 5 ? TDWDocRev::ExcludedByRule : TDWDocRev::BackedUp);
     }
     save();
-    EXPECT_EQ(titles(TDWDocRev::mailIdsNeedingRetrievalInSequences(mail, 1, 6, *stack.moc, nullptr)), QStringList());
+    EXPECT_EQ(waitingInSequences(1, 6), QStringList());
 
     // Something waits, but not in the batch asked about; then in it as well.
     latest[3]->setExportStatus(TDWDocRev::FileMissing);
     save();
-    EXPECT_EQ(titles(TDWDocRev::mailIdsNeedingRetrievalInSequences(mail, 1, 3, *stack.moc, nullptr)), QStringList());
-    EXPECT_EQ(titles(TDWDocRev::mailIdsNeedingRetrievalInSequences(mail, 1, 6, *stack.moc, nullptr)), QStringList{QStringLiteral("4")});
+    EXPECT_EQ(waitingInSequences(1, 3), QStringList());
+    EXPECT_EQ(waitingInSequences(1, 6), QStringList{QStringLiteral("4")});
     latest[0]->setExportStatus(TDWDocRev::DownloadFailed);
     save();
-    EXPECT_EQ(titles(TDWDocRev::mailIdsNeedingRetrievalInSequences(mail, 1, 6, *stack.moc, nullptr)),
+    EXPECT_EQ(waitingInSequences(1, 6),
               (QStringList{QStringLiteral("4"), QStringLiteral("1")}));
 }
 

@@ -513,6 +513,41 @@ TEST_F(MessageDownloadTest, AFlagChangeCopiesTheStoredMessageInsteadOfDownloadin
         EXPECT_EQ(readAll(messagePath(uidOf(i))), files.at(i)) << "message " << i;
 }
 
+// Of a message's earlier revisions backed up, the newest's file is the one a
+// flag change copies: with that one gone the message is downloaded, though an
+// older revision's file is still there.
+TEST_F(MessageDownloadTest, AFlagChangeCopiesTheNewestStoredFileOnly)
+{
+    startWithMessages(SmallMessages);
+    ASSERT_TRUE(download(idsNeedingRetrieval())->completeSuccess());
+    QStringList oldestFiles;
+    for (qsizetype i = 0; i < SmallMessages.size(); ++i)
+        oldestFiles.append(messagePath(uidOf(i)));
+    const auto changeFlags = [&](int day, const QString &flag) {
+        for (qsizetype i = 0; i < SmallMessages.size(); ++i)
+            m_server.control({{"op", "flag"}, {"uid", uidOf(i)}, {"add", QJsonArray{flag}}});
+        return sync(day);
+    };
+    ASSERT_TRUE(changeFlags(1, QStringLiteral("\\Seen")));
+    const auto copying = download(idsNeedingRetrieval());
+    ASSERT_TRUE(copying->completeSuccess());
+    ASSERT_EQ(copying->numRequested(), 0);
+    QStringList newerFiles;
+    for (qsizetype i = 0; i < SmallMessages.size(); ++i)
+        newerFiles.append(messagePath(uidOf(i)));
+    ASSERT_TRUE(changeFlags(2, QStringLiteral("\\Flagged")));
+    ASSERT_TRUE(QFile::remove(newerFiles.at(0)));
+    ASSERT_TRUE(QFile::remove(newerFiles.at(2)));
+    for (const QString &file : std::as_const(oldestFiles))
+        ASSERT_TRUE(QFileInfo::exists(file)) << qPrintable(file);
+
+    const auto again = download(idsNeedingRetrieval());
+    EXPECT_TRUE(again->completeSuccess());
+    EXPECT_EQ(again->numRequested(), 2) << "the two messages whose newest earlier file went";
+    for (qsizetype i = 0; i < SmallMessages.size(); ++i)
+        EXPECT_EQ(checkerVerdict(uidOf(i), SmallMessages.at(i), 17), QString()) << "message " << i;
+}
+
 // A server that announces a message 4 GiB beyond the size it listed gets that
 // message failed as the answer begins, its reason in the log: no file and no
 // temporary file for it, the rest of the pass backed up, memory flat. The next
