@@ -35,6 +35,7 @@ public:
     // The stored All Mail key ("<validity>-<uid>") of the item at the last of them.
     const QString &lastStoredKey() const { return m_lastStoredKey; }
     // The kept values.
+    quint32 uidValidity() const { return m_uidValidity; }
     quint32 uidNext() const { return m_uidNext; }
     quint64 highestModSeq() const { return m_highestModSeq; }
 

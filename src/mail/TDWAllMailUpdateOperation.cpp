@@ -5,6 +5,7 @@
 #include "dataobjects/TDWAccount.h"
 #include "dataobjects/TDWBackupIteration.h"
 #include "dataobjects/TDWDoc.h"
+#include "mail/TDWAllMailHeadStart.h"
 #include "mail/TDWAllMailKeptState.h"
 #include "mail/TDWDocsForMessages.h"
 #include "dataobjects/TDWEntityFetch.h"
@@ -31,7 +32,7 @@ namespace {
 
 // Flags, Gmail labels and message id; the thread id besides; and for the
 // full fetch the headers, internal date and subject too. The UID always comes.
-constexpr int FlagsOnlyRequest = TDWImapMessagesRequestKindFlags | TDWImapMessagesRequestKindGmailLabels | TDWImapMessagesRequestKindGmailMessageID;
+constexpr int FlagsOnlyRequest = TDWAllMailUpdateOperation::ChangesRequestKind;
 constexpr int FlagsAndGmailIdsRequest = FlagsOnlyRequest | TDWImapMessagesRequestKindGmailThreadID;
 constexpr int FullRequest = FlagsAndGmailIdsRequest | TDWImapMessagesRequestKindHeaders | TDWImapMessagesRequestKindStructure
     | TDWImapMessagesRequestKindInternalDate | TDWImapMessagesRequestKindHeaderSubject;
@@ -107,11 +108,18 @@ bool TDWAllMailUpdateOperation::synchronise()
     const TDWStallWatch::Installed watching = m_watch->install();
 
     TDWError error;
-    // What the last pass kept is read while the server answers the EXAMINE.
+    // What the last pass kept is read while the server answers the EXAMINE,
+    // unless it was examined ahead of the pass: that answer is taken when it
+    // came after the state the pass reads was kept, else asked for again.
+    const bool examinedAhead = m_headStart && m_headStart->examined(allMailFolderPath);
     TDWFetchAhead<TDWImapFolderInfo> examined;
-    examined.start(session->folderInfoOperation(allMailFolderPath, true), m_watch);
+    if (!examinedAhead)
+        examined.start(session->folderInfoOperation(allMailFolderPath, true), m_watch);
     const std::optional<TDWAllMailKeptState> kept = TDWAllMailKeptState::read(m_context);
-    const TDWImapFolderInfo info = examined.take(&error);
+    const std::optional<TDWImapFolderInfo> answeredAhead = examinedAhead && kept ? m_headStart->takeFolderInfo(*kept) : std::nullopt;
+    if (examinedAhead && !answeredAhead)
+        examined.start(session->folderInfoOperation(allMailFolderPath, true), m_watch);
+    const TDWImapFolderInfo info = answeredAhead ? *answeredAhead : examined.take(&error);
     if (isCancelled())
         return false;
     if (!error.isNull() || info.messageCount < 0) {
@@ -172,10 +180,13 @@ TDWAllMailUpdateOperation::ChangesOnly TDWAllMailUpdateOperation::syncChangesOnl
     }
     // The stored messages changed since; the ones past them come in full below.
     if (info.highestModSeq > kept.highestModSeq() && lastStoredUid > 0) {
-        const QList<TDWImapMessage> changed = m_watch->request(
-            session.fetchMessagesChangedSinceOperation(allMailFolderPath, FlagsOnlyRequest, TDWImapIndexSet::fromRange(1, lastStoredUid),
-                                                       kept.highestModSeq()),
-            &error);
+        const std::optional<QList<TDWImapMessage>> changedAhead =
+            m_headStart ? m_headStart->takeChanges(allMailFolderPath, lastStoredUid, kept.highestModSeq()) : std::nullopt;
+        const QList<TDWImapMessage> changed = changedAhead
+            ? *changedAhead
+            : m_watch->request(session.fetchMessagesChangedSinceOperation(allMailFolderPath, FlagsOnlyRequest,
+                                                                          TDWImapIndexSet::fromRange(1, lastStoredUid), kept.highestModSeq()),
+                               &error);
         if (isCancelled())
             return ChangesOnly::Failed;
         if (!error.isNull())

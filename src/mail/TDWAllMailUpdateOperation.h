@@ -5,6 +5,7 @@
 #include "platform/foundation/TDWFetchAhead.h"
 #include "platform/foundation/TDWOperation.h"
 #include "platform/foundation/TDWStallWatch.h"
+#include "platform/imap/TDWImapFlags.h"
 #include "platform/imap/TDWImapFolderInfo.h"
 #include "platform/imap/TDWImapIndexSet.h"
 #include "platform/imap/TDWImapMessage.h"
@@ -21,6 +22,7 @@
 #include <optional>
 
 class TDWEngineContext;
+class TDWAllMailHeadStart;
 class TDWAllMailKeptState;
 class TDWImapSession;
 
@@ -73,6 +75,14 @@ public:
     // operation's thread, or for a batch whose items only changed flags on the
     // stage that saves them (set before main()).
     void setBatchStored(std::function<void(qint64 first, qint64 last)> batchStored) { m_batchStored = std::move(batchStored); }
+    // Answers asked for ahead of the pass, taken where they are what the pass
+    // would ask (set before main(); it outlives the operation).
+    void setHeadStart(TDWAllMailHeadStart *headStart) { m_headStart = headStart; }
+
+    // What a warm pass asks of the messages changed since the kept HIGHESTMODSEQ:
+    // flags, Gmail labels and message id (the UID always comes).
+    static constexpr int ChangesRequestKind =
+        TDWImapMessagesRequestKindFlags | TDWImapMessagesRequestKindGmailLabels | TDWImapMessagesRequestKindGmailMessageID;
 
     // The sequence numbers of the batch that starts at `first`: up to
     // BatchSize of them, never past the folder's message count (servers may
@@ -139,4 +149,5 @@ private:
     TDWFetchAhead<QList<TDWImapMessage>> m_nextBatch;
     std::deque<Batch> m_batchesAhead; // what m_nextBatch holds, in the same order
     std::function<void(qint64 first, qint64 last)> m_batchStored;
+    TDWAllMailHeadStart *m_headStart = nullptr;
 };

@@ -10,9 +10,11 @@
 #include "dataobjects/TDWMailFolder.h"
 #include "dataobjects/TDWMasterStore.h"
 #include "dataobjects/TDWStoreMgr.h"
+#include "mail/TDWAllMailHeadStart.h"
 #include "mail/TDWImapConnectionMgr.h"
 #include "mail/TDWMailUtils.h"
 #include "platform/foundation/TDWClock.h"
+#include "platform/foundation/TDWFetchAhead.h"
 #include "platform/foundation/TDWLog.h"
 #include "platform/imap/TDWImapSession.h"
 #include "platform/store/TDWContextReset.h"
@@ -70,7 +72,15 @@ bool TDWMailFolderListUpdateOperation::update()
     TDWError error;
     {
         const TDWStallWatch::Installed watching = m_watch->install();
-        folders = m_watch->request(session->fetchAllFoldersOperation(), &error);
+        // All Mail's requests go behind the LIST, and the changes are asked
+        // for before the list is recorded: the server answers them meanwhile.
+        TDWFetchAhead<QList<TDWImapFolder>> listed;
+        listed.start(session->fetchAllFoldersOperation(), m_watch);
+        if (m_headStart)
+            m_headStart->examine(m_engine, m_accountUsername, *session, m_watch);
+        folders = listed.take(&error);
+        if (m_headStart && error.isNull() && !isCancelled())
+            m_headStart->askForChanges(*session, m_watch);
     }
     if (isCancelled())
         return false;

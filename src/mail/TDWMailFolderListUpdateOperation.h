@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 
+class TDWAllMailHeadStart;
 class TDWEngineContext;
 
 // Once per backup run, before All Mail is synchronised: reads the account's
@@ -35,6 +36,9 @@ public:
 
     // True once the update saved; read after the operation finished.
     bool success() const;
+    // All Mail's requests to send while the folder list is answered and
+    // recorded (set before main(); it outlives the operation).
+    void setHeadStart(TDWAllMailHeadStart *headStart) { m_headStart = headStart; }
 
 protected:
     void main() override;
@@ -50,4 +54,5 @@ private:
     TDWPersistentStorePtr m_accountServiceStore;
     std::atomic<bool> m_success = false;
     std::shared_ptr<TDWStallWatch> m_watch;
+    TDWAllMailHeadStart *m_headStart = nullptr;
 };

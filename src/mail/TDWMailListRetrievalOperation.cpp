@@ -51,6 +51,7 @@ void TDWMailListRetrievalOperation::cancel()
     // The flag first: a stage is not run once it is set (runStage()).
     TDWListRetrievalOperation::cancel();
     m_opQueue.cancelAllOperations();
+    m_allMailHeadStart.cancel();
 }
 
 bool TDWMailListRetrievalOperation::messageFileLooksEmpty(const QByteArray &firstBytes)
@@ -100,12 +101,18 @@ bool TDWMailListRetrievalOperation::runStage(const std::function<void(Operation 
 
 bool TDWMailListRetrievalOperation::updateFolderList()
 {
-    return runStage<TDWMailFolderListUpdateOperation>();
+    return runStage<TDWMailFolderListUpdateOperation>([this](TDWMailFolderListUpdateOperation &operation) { operation.setHeadStart(&m_allMailHeadStart); });
 }
 
 bool TDWMailListRetrievalOperation::processAllMail()
 {
-    return runStage<TDWAllMailUpdateOperation>([this](TDWAllMailUpdateOperation &operation) { operation.setBatchStored(m_batchStored); });
+    const bool synchronised = runStage<TDWAllMailUpdateOperation>([this](TDWAllMailUpdateOperation &operation) {
+        operation.setBatchStored(m_batchStored);
+        operation.setHeadStart(&m_allMailHeadStart);
+    });
+    // Answers the pass did not take are let go of.
+    m_allMailHeadStart.cancel();
+    return synchronised;
 }
 
 bool TDWMailListRetrievalOperation::updateLastListIteration()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/TDWListRetrievalOperation.h"
+#include "mail/TDWAllMailHeadStart.h"
 #include "platform/foundation/TDWOperationQueue.h"
 #include "platform/store/TDWPersistentStore.h"
 
@@ -60,4 +61,6 @@ private:
     TDWOperationQueue m_opQueue;
     TDWPersistentStorePtr m_accountServiceStore;
     std::function<void(qint64 first, qint64 last)> m_batchStored;
+    // All Mail's requests sent while the folder list is handled.
+    TDWAllMailHeadStart m_allMailHeadStart;
 };

@@ -113,9 +113,11 @@ protected:
     // as long as in use; `pauseScale` shrinks only what is timed while it runs
     // (the pauses between tries). A test of the stall limit itself makes the
     // operation after setting the scale.
-    std::shared_ptr<TDWAllMailUpdateOperation> runSync(const TDWManagedObjectID &iteration, double pauseScale = 1.0)
+    std::shared_ptr<TDWAllMailUpdateOperation> runSync(const TDWManagedObjectID &iteration, double pauseScale = 1.0,
+                                                       TDWAllMailHeadStart *headStart = nullptr)
     {
         auto operation = std::make_shared<TDWAllMailUpdateOperation>(*m_engine, Alice, iteration);
+        operation->setHeadStart(headStart);
         TDWClock::setDurationScale(pauseScale);
         TDWOperationQueue queue;
         queue.addOperation(operation);

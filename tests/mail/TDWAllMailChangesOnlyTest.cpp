@@ -3,6 +3,7 @@
 // stores, and when it compares every message instead.
 #include "MailSyncFixture.h"
 
+#include "mail/TDWAllMailHeadStart.h"
 #include "platform/foundation/TDWWireTrace.h"
 #include "platform/imap/TDWImapFlags.h"
 #include "platform/store/TDWSqlValueCodec.h"
@@ -33,7 +34,9 @@ protected:
         QStringList sent;
         bool full = false;
     };
-    Pass pass(int days)
+    // With `ahead`, All Mail's requests are sent ahead of the pass as the
+    // folder list's stage sends them (`askAhead`), or were sent before.
+    Pass pass(int days, TDWAllMailHeadStart *ahead = nullptr, bool askAhead = true)
     {
         const TDWManagedObjectID iteration = beginIteration(days);
         {
@@ -41,8 +44,10 @@ protected:
             m_log.clear();
         }
         TDWWireTrace::setEnabled(true);
+        if (ahead && askAhead)
+            sendAhead(*ahead);
         Pass result;
-        result.success = runSync(iteration)->success();
+        result.success = runSync(iteration, 1.0, ahead)->success();
         TDWWireTrace::setEnabled(false);
         static const QRegularExpression command(QStringLiteral("^WIRE imap \\S+ #\\d+ > T\\d+ (.*)$"));
         for (const QString &line : loggedLines()) {
@@ -52,6 +57,12 @@ protected:
             result.full = result.full || line.startsWith(FullPassLog);
         }
         return result;
+    }
+
+    void sendAhead(TDWAllMailHeadStart &ahead)
+    {
+        ahead.examine(*m_engine, Alice, *session(), nullptr);
+        ahead.askForChanges(*session(), nullptr);
     }
 
     qint64 uidAt(qsizetype position) { return serverMessages().at(position).toObject().value(QStringLiteral("uid")).toInteger(); }
@@ -121,6 +132,77 @@ TEST_F(AllMailChangesOnlyTest, AChangedFlagAndAChangedLabelArriveAsTheChangesSin
     EXPECT_EQ(count(QStringLiteral("DocRev"), QStringLiteral("latest = 0")), 1);
     EXPECT_EQ(keptModSeq(), QString::number(serverModSeq()));
 }
+
+// All Mail examined and its changes asked for ahead of the pass, as while the
+// folder list is recorded: the pass takes both answers, asks for neither
+// again, and stores the change.
+TEST_F(AllMailChangesOnlyTest, ChangesAskedForAheadAreTakenAndNotAskedAgain)
+{
+    ASSERT_TRUE(startServer({{"generate", 1200}}));
+    ASSERT_TRUE(pass(0).success);
+    const quint64 kept = serverModSeq();
+    const qint64 flagged = uidAt(2);
+    m_server.control({{"op", "flag"}, {"uid", flagged}, {"add", QJsonArray{"\\Flagged"}}});
+
+    TDWAllMailHeadStart ahead;
+    const Pass second = pass(1, &ahead);
+    ASSERT_TRUE(second.success);
+    EXPECT_FALSE(second.full);
+    ASSERT_EQ(second.sent.size(), 2) << second.sent.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(second.sent.at(0), QStringLiteral("EXAMINE %1 (CONDSTORE)").arg(AllMail));
+    EXPECT_EQ(second.sent.at(1), QStringLiteral("UID FETCH 1:%1 (UID FLAGS X-GM-MSGID X-GM-LABELS) (CHANGEDSINCE %2)").arg(uidAt(1199)).arg(kept));
+
+    const auto moc = m_engine->masterStore().newMoc();
+    const TDWDoc::Ptr doc = docWithUid(*moc, flagged);
+    ASSERT_TRUE(doc);
+    const QList<TDWDocRev::Ptr> revisions = revisionsOf(doc);
+    ASSERT_EQ(revisions.size(), 2);
+    EXPECT_TRUE(revisions[1]->starred());
+    EXPECT_EQ(count(QStringLiteral("DocRev"), QStringLiteral("latest = 0")), 1);
+    EXPECT_EQ(keptModSeq(), QString::number(serverModSeq()));
+}
+
+// Answers asked for ahead from another kept state than the pass reads, or
+// while a message arrived: the pass asks the server itself and misses
+// nothing: the change after the earlier state was kept, the new message.
+class AllMailNotAheadTest : public AllMailChangesOnlyTest, public testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(AllMailNotAheadTest, AnswersThatDoNotFitThePassAreAskedForAgain)
+{
+    const bool arrival = GetParam();
+    ASSERT_TRUE(startServer({{"generate", 1200}}));
+    ASSERT_TRUE(pass(0).success);
+    m_server.control({{"op", "flag"}, {"uid", uidAt(2)}, {"add", QJsonArray{"\\Flagged"}}});
+    TDWAllMailHeadStart ahead;
+    if (!arrival) {
+        // Asked from pass 0's state; pass 1 keeps another.
+        sendAhead(ahead);
+        ASSERT_TRUE(pass(1).success);
+        m_server.control({{"op", "flag"}, {"uid", uidAt(3)}, {"add", QJsonArray{"\\Flagged"}}});
+    } else {
+        m_server.control({{"op", "add_message"}, {"raw", "From: a@example.org\r\nSubject: late\r\n\r\nx\r\n"}, {"labels", QJsonArray{"Work"}}});
+    }
+
+    const Pass next = pass(2, &ahead, arrival);
+    ASSERT_TRUE(next.success);
+    EXPECT_FALSE(next.full);
+    const QString sent = next.sent.join(QLatin1Char('\n'));
+    EXPECT_EQ(sent.count(QStringLiteral("(CHANGEDSINCE ")), 1) << sent.toStdString();
+    const auto moc = m_engine->masterStore().newMoc();
+    const QList<qsizetype> flagged = arrival ? QList<qsizetype>{2} : QList<qsizetype>{2, 3};
+    for (const qsizetype position : flagged) {
+        const TDWDoc::Ptr doc = docWithUid(*moc, uidAt(position));
+        ASSERT_TRUE(doc);
+        EXPECT_TRUE(revisionsOf(doc).last()->starred()) << position;
+    }
+    EXPECT_EQ(count(QStringLiteral("DocRev"), QStringLiteral("latest = 1 and doc.deleted = 0 and title = 'late'")), arrival ? 1 : 0);
+    EXPECT_EQ(keptModSeq(), QString::number(serverModSeq()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AllMailNotAheadTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) { return info.param ? "AMessageArrived" : "AnotherStateKept"; });
 
 // A changed message's new revision, row against its predecessor's row as
 // stored: the message's own values kept as they are, byte for byte; the
