@@ -60,6 +60,9 @@ private:
     bool describes(const TDWSqliteStatement &row, const TDWDocEntry &entry, TDWJsonReader &reader) const;
     // Whether the revision's current links are exactly the entry's parents.
     static bool linkedAsParentsSay(const Revision &revision, const TDWDocEntry &entry);
+    // Leaves to the object path every candidate with a parent among the
+    // page's entries that is not unchanged itself.
+    void leaveOutChildrenOfChanged(const QList<TDWDocEntry> &entries, const QList<const TDWDocEntry *> &candidates);
 
     const QString m_service;
     const QString m_ownerEmail;
