@@ -302,11 +302,15 @@ void TDWUnchangedDocEntries::addSightingsToSave(TDWManagedObjectContext &moc, co
             linkRows.append(QString::number(row));
     }
     const QVariant seenValue = TDWSqlValueCodec::storageValue(seen);
+    // Stamped as the object path's save stamps the rows it writes.
+    const QVariant now = TDWSqlValueCodec::storageValue(TDWClock::now());
     if (!revisionRows.isEmpty())
         moc.addSqlToSave(store,
-                         QStringLiteral("UPDATE \"DocRev\" SET \"lastSeenDate\" = ?, \"contentUrlDate\" = ? WHERE pk IN (SELECT value FROM json_each(?))"),
-                         {seenValue, TDWSqlValueCodec::storageValue(TDWClock::now()), jsonArray(revisionRows)});
+                         QStringLiteral("UPDATE \"DocRev\" SET \"lastSeenDate\" = ?, \"contentUrlDate\" = ?, \"modifiedDate\" = ? "
+                                        "WHERE pk IN (SELECT value FROM json_each(?))"),
+                         {seenValue, now, now, jsonArray(revisionRows)});
     if (!linkRows.isEmpty())
-        moc.addSqlToSave(store, QStringLiteral("UPDATE \"DocParent\" SET \"lastSeenDate\" = ? WHERE pk IN (SELECT value FROM json_each(?))"),
-                         {seenValue, jsonArray(linkRows)});
+        moc.addSqlToSave(store,
+                         QStringLiteral("UPDATE \"DocParent\" SET \"lastSeenDate\" = ?, \"modifiedDate\" = ? WHERE pk IN (SELECT value FROM json_each(?))"),
+                         {seenValue, now, jsonArray(linkRows)});
 }

@@ -644,6 +644,7 @@ TEST_F(EntriesTest, UnchangedEntriesOnRowsHaveOnlyTheirSightingsWritten)
         EXPECT_EQ(revision->firstSeenDate(), c.revisions == 1 ? at(1) : start);
         EXPECT_FALSE(revision->obsoletedDate().isValid());
         EXPECT_GE(revision->contentUrlDate(), beforeSave.addMSecs(-1));
+        EXPECT_GE(revision->modifiedDate(), beforeSave.addMSecs(-1));
         const TDWDocEntry &given = second[&c - cases];
         EXPECT_EQ(revision->ownerEmail(), given.ownerEmail().isEmpty() ? Alice : given.ownerEmail());
         EXPECT_EQ(revision->summary(), given.summary());
@@ -655,6 +656,7 @@ TEST_F(EntriesTest, UnchangedEntriesOnRowsHaveOnlyTheirSightingsWritten)
                 continue;
             }
             EXPECT_EQ(link->lastSeenDate(), start);
+            EXPECT_GE(link->modifiedDate(), beforeSave.addMSecs(-1));
             EXPECT_EQ(link->firstSeenDate(), link->parentDoc()->docId() == QLatin1String("box") ? at(1) : start);
             current.insert(link->parentDoc()->docId());
         }
@@ -713,6 +715,13 @@ TEST_F(EntriesTest, ItemsOfAFolderOnTheirOwnPageStayOnRowsOnlyWithIt)
     }
     run(1);
     ASSERT_TRUE(process(first));
+    // Every row the second run writes is stamped after the first run's last.
+    QDateTime firstStamped;
+    for (const TDWDocEntry &listed : std::as_const(first)) {
+        firstStamped = std::max(firstStamped, latest(listed.docId())->modifiedDate());
+        for (const TDWDocParent::Ptr &link : parentLinks(listed.docId()))
+            firstStamped = std::max(firstStamped, link->modifiedDate());
+    }
 
     run(2);
     TDWUnchangedDocEntries unchanged(QStringLiteral("docs"), Alice, false);
@@ -733,12 +742,15 @@ TEST_F(EntriesTest, ItemsOfAFolderOnTheirOwnPageStayOnRowsOnlyWithIt)
         ASSERT_EQ(all.size(), id == QLatin1String("renamed") ? 2 : 1);
         EXPECT_TRUE(all.last()->latest());
         EXPECT_EQ(all.last()->lastSeenDate(), start);
+        EXPECT_GT(all.last()->contentUrlDate(), firstStamped);
+        EXPECT_GT(all.last()->modifiedDate(), firstStamped);
         QStringList current;
         for (const TDWDocParent::Ptr &link : parentLinks(id)) {
             if (!link->assocCurrent())
                 continue;
             current.append(link->parentDoc()->docId());
             EXPECT_EQ(link->lastSeenDate(), start);
+            EXPECT_GT(link->modifiedDate(), firstStamped);
         }
         EXPECT_EQ(current, given.parentFolderIds());
     }
