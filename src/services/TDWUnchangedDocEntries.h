@@ -41,7 +41,7 @@ public:
     // processing leaves out after a read of the whole page).
     void keepOnly(const QList<TDWDocEntry> &entries);
     // Has the context's next save write the sighting dates of the unchanged
-    // entries' revisions and current links.
+    // entries' revisions and current links, stamped as saved.
     void addSightingsToSave(TDWManagedObjectContext &moc, const TDWPersistentStorePtr &store, const QDateTime &seen) const;
 
 private:
