@@ -87,18 +87,22 @@ bool TDWUnchangedDocEntries::read(TDWManagedObjectContext &moc, const TDWPersist
     // Calendars compare their access role and may keep stores of events: never here.
     if (m_service == TDWServiceIds::Calendar || entries.isEmpty())
         return true;
-    // An item the page names more than once (as an entry, a parent or a
-    // child), or whose parent is an entry of the page, may be changed by
-    // another entry of the page: the object path orders that.
+    // An item the page names more than once as an entry or a child may be
+    // changed by another entry of the page: the object path orders that. So
+    // may a tag the page names as a parent (its revision is sighted with its
+    // items), and an entry whose parent is an entry of the page that does not
+    // stay on rows itself (a folder deleted on the page ends its children's
+    // links): those are left out once the rows are read. Naming any other
+    // item as a parent changes none of its own rows.
     QHash<QString, int> named;
-    named.reserve(entries.size() * 2);
+    named.reserve(entries.size());
+    QSet<QString> namedAsParent;
+    namedAsParent.reserve(entries.size());
     QSet<QString> changeable;
-    changeable.reserve(entries.size());
     for (const TDWDocEntry &entry : entries) {
         ++named[entry.docId()];
-        changeable.insert(entry.docId());
         for (const QString &parent : entry.parentFolderIds())
-            ++named[parent];
+            namedAsParent.insert(parent);
         if (!entry.childDocId().isEmpty()) {
             ++named[entry.childDocId()];
             changeable.insert(entry.childDocId());
@@ -131,6 +135,7 @@ bool TDWUnchangedDocEntries::read(TDWManagedObjectContext &moc, const TDWPersist
     for (const TDWDocEntry &entry : entries) {
         const QStringList &parents = entry.parentFolderIds();
         if (!mayBeUnchanged(entry) || named.value(entry.docId()) != 1 || namedMeanwhile.contains(entry.docId())
+            || (entry.docType() == QLatin1String("tag") && namedAsParent.contains(entry.docId()))
             || std::any_of(parents.cbegin(), parents.cend(), [&changeable](const QString &parent) { return changeable.contains(parent); }))
             continue;
         candidates.append(&entry);
@@ -193,7 +198,26 @@ bool TDWUnchangedDocEntries::read(TDWManagedObjectContext &moc, const TDWPersist
         for (const Revision::Link &link : revision.links)
             sighting.linkRows.append(link.row);
     }
+    leaveOutChildrenOfChanged(entries, candidates);
     return true;
+}
+
+void TDWUnchangedDocEntries::leaveOutChildrenOfChanged(const QList<TDWDocEntry> &entries, const QList<const TDWDocEntry *> &candidates)
+{
+    QSet<QString> onPage;
+    onPage.reserve(entries.size());
+    for (const TDWDocEntry &entry : entries)
+        onPage.insert(entry.docId());
+    const auto changedParent = [this, &onPage](const QString &parent) { return onPage.contains(parent) && !m_unchanged.contains(parent); };
+    // Down the page's own folder tree: a level left out may leave out the next.
+    for (qsizetype before = -1; before != m_unchanged.size();) {
+        before = m_unchanged.size();
+        for (const TDWDocEntry *candidate : candidates) {
+            const QStringList &parents = candidate->parentFolderIds();
+            if (m_unchanged.contains(candidate->docId()) && std::any_of(parents.cbegin(), parents.cend(), changedParent))
+                m_unchanged.remove(candidate->docId());
+        }
+    }
 }
 
 void TDWUnchangedDocEntries::keepOnly(const QList<TDWDocEntry> &entries)
@@ -278,11 +302,15 @@ void TDWUnchangedDocEntries::addSightingsToSave(TDWManagedObjectContext &moc, co
             linkRows.append(QString::number(row));
     }
     const QVariant seenValue = TDWSqlValueCodec::storageValue(seen);
+    // Stamped as the object path's save stamps the rows it writes.
+    const QVariant now = TDWSqlValueCodec::storageValue(TDWClock::now());
     if (!revisionRows.isEmpty())
         moc.addSqlToSave(store,
-                         QStringLiteral("UPDATE \"DocRev\" SET \"lastSeenDate\" = ?, \"contentUrlDate\" = ? WHERE pk IN (SELECT value FROM json_each(?))"),
-                         {seenValue, TDWSqlValueCodec::storageValue(TDWClock::now()), jsonArray(revisionRows)});
+                         QStringLiteral("UPDATE \"DocRev\" SET \"lastSeenDate\" = ?, \"contentUrlDate\" = ?, \"modifiedDate\" = ? "
+                                        "WHERE pk IN (SELECT value FROM json_each(?))"),
+                         {seenValue, now, now, jsonArray(revisionRows)});
     if (!linkRows.isEmpty())
-        moc.addSqlToSave(store, QStringLiteral("UPDATE \"DocParent\" SET \"lastSeenDate\" = ? WHERE pk IN (SELECT value FROM json_each(?))"),
-                         {seenValue, jsonArray(linkRows)});
+        moc.addSqlToSave(store,
+                         QStringLiteral("UPDATE \"DocParent\" SET \"lastSeenDate\" = ?, \"modifiedDate\" = ? WHERE pk IN (SELECT value FROM json_each(?))"),
+                         {seenValue, now, jsonArray(linkRows)});
 }

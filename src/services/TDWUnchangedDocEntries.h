@@ -41,7 +41,7 @@ public:
     // processing leaves out after a read of the whole page).
     void keepOnly(const QList<TDWDocEntry> &entries);
     // Has the context's next save write the sighting dates of the unchanged
-    // entries' revisions and current links.
+    // entries' revisions and current links, stamped as saved.
     void addSightingsToSave(TDWManagedObjectContext &moc, const TDWPersistentStorePtr &store, const QDateTime &seen) const;
 
 private:
@@ -60,6 +60,9 @@ private:
     bool describes(const TDWSqliteStatement &row, const TDWDocEntry &entry, TDWJsonReader &reader) const;
     // Whether the revision's current links are exactly the entry's parents.
     static bool linkedAsParentsSay(const Revision &revision, const TDWDocEntry &entry);
+    // Leaves to the object path every candidate with a parent among the
+    // page's entries that is not unchanged itself.
+    void leaveOutChildrenOfChanged(const QList<TDWDocEntry> &entries, const QList<const TDWDocEntry *> &candidates);
 
     const QString m_service;
     const QString m_ownerEmail;

@@ -603,7 +603,8 @@ TEST_F(EntriesTest, UnchangedEntriesOnRowsHaveOnlyTheirSightingsWritten)
         second.append(first.last());
         c.change(second.last());
     }
-    // Named twice on the page: a duplicate entry and the child of another entry.
+    // A duplicate entry is named twice on the page; an entry whose parent is
+    // an unchanged entry of the page stays on rows with it.
     TDWDocEntry twice = inBox(QStringLiteral("twice"));
     TDWDocEntry parentOfPage = inBox(QStringLiteral("parent of page"));
     TDWDocEntry childOfPage = inBox(QStringLiteral("child of page"));
@@ -623,8 +624,9 @@ TEST_F(EntriesTest, UnchangedEntriesOnRowsHaveOnlyTheirSightingsWritten)
         ASSERT_TRUE(unchanged.read(*stack.moc, store, second, &error)) << error.description().toStdString();
         for (const auto &c : cases)
             EXPECT_EQ(unchanged.contains(inBox(QString::fromUtf8(c.name))), c.onRows) << c.name;
-        for (const TDWDocEntry &e : {twice, parentOfPage, childOfPage})
-            EXPECT_FALSE(unchanged.contains(e)) << e.docId().toStdString();
+        EXPECT_FALSE(unchanged.contains(twice));
+        EXPECT_TRUE(unchanged.contains(parentOfPage));
+        EXPECT_TRUE(unchanged.contains(childOfPage));
         TDWUnchangedDocEntries waiting(QStringLiteral("docs"), Alice, true);
         ASSERT_TRUE(waiting.read(*stack.moc, store, second, &error));
         EXPECT_FALSE(waiting.contains(second.first())) << "a delegate is offered a revision awaiting its download";
@@ -642,6 +644,7 @@ TEST_F(EntriesTest, UnchangedEntriesOnRowsHaveOnlyTheirSightingsWritten)
         EXPECT_EQ(revision->firstSeenDate(), c.revisions == 1 ? at(1) : start);
         EXPECT_FALSE(revision->obsoletedDate().isValid());
         EXPECT_GE(revision->contentUrlDate(), beforeSave.addMSecs(-1));
+        EXPECT_GE(revision->modifiedDate(), beforeSave.addMSecs(-1));
         const TDWDocEntry &given = second[&c - cases];
         EXPECT_EQ(revision->ownerEmail(), given.ownerEmail().isEmpty() ? Alice : given.ownerEmail());
         EXPECT_EQ(revision->summary(), given.summary());
@@ -653,6 +656,7 @@ TEST_F(EntriesTest, UnchangedEntriesOnRowsHaveOnlyTheirSightingsWritten)
                 continue;
             }
             EXPECT_EQ(link->lastSeenDate(), start);
+            EXPECT_GE(link->modifiedDate(), beforeSave.addMSecs(-1));
             EXPECT_EQ(link->firstSeenDate(), link->parentDoc()->docId() == QLatin1String("box") ? at(1) : start);
             current.insert(link->parentDoc()->docId());
         }
@@ -661,6 +665,94 @@ TEST_F(EntriesTest, UnchangedEntriesOnRowsHaveOnlyTheirSightingsWritten)
     for (const QString &id : {QStringLiteral("twice"), QStringLiteral("parent of page"), QStringLiteral("child of page")}) {
         EXPECT_EQ(revisions(id).size(), 1) << id.toStdString();
         EXPECT_EQ(latest(id)->lastSeenDate(), start) << id.toStdString();
+    }
+}
+
+// A folder and the items in it are often listed on one page. An item whose
+// folder is an unchanged entry of the page stays on rows; one whose folder the
+// page changes, deletes or leaves to the object path for any other reason
+// takes the object path too, and so do the items below it, since what the
+// object path does to a folder (a deleted one ends the links of the items in
+// it) comes before them in page order. Either way the rows hold what the
+// object path stores.
+TEST_F(EntriesTest, ItemsOfAFolderOnTheirOwnPageStayOnRowsOnlyWithIt)
+{
+    const auto in = [](const QString &docId, const QString &parent, const QString &docType = QStringLiteral("file")) {
+        TDWDocEntry item = entry(docId, QStringLiteral("Title ") + docId, docType);
+        if (!parent.isEmpty())
+            item.setParentFolderIds({parent});
+        item.setJsonText(QStringLiteral(R"({"id":"%1","etag":"e1"})").arg(docId).toUtf8());
+        return item;
+    };
+    const QString folder = QStringLiteral("folder");
+    const struct
+    {
+        TDWDocEntry listed;
+        std::function<void(TDWDocEntry &)> change;
+        bool onRows;
+    } cases[] = {
+        {in(QStringLiteral("kept"), {}, folder), [](TDWDocEntry &) {}, true},
+        {in(QStringLiteral("in kept"), QStringLiteral("kept")), [](TDWDocEntry &) {}, true},
+        {in(QStringLiteral("kept below kept"), QStringLiteral("kept"), folder), [](TDWDocEntry &) {}, true},
+        {in(QStringLiteral("deep in kept"), QStringLiteral("kept below kept")), [](TDWDocEntry &) {}, true},
+        {in(QStringLiteral("renamed"), {}, folder), [](TDWDocEntry &e) { e.setTitle(QStringLiteral("Renamed")); }, false},
+        {in(QStringLiteral("in renamed"), QStringLiteral("renamed")), [](TDWDocEntry &) {}, false},
+        {in(QStringLiteral("kept in renamed"), QStringLiteral("renamed"), folder), [](TDWDocEntry &) {}, false},
+        {in(QStringLiteral("deep in renamed"), QStringLiteral("kept in renamed")), [](TDWDocEntry &) {}, false},
+        {in(QStringLiteral("deleted"), {}, folder), [](TDWDocEntry &e) { e.setDeleted(true); }, false},
+        {in(QStringLiteral("in deleted"), QStringLiteral("deleted")), [](TDWDocEntry &) {}, false},
+        {in(QStringLiteral("kept in deleted"), QStringLiteral("deleted"), folder), [](TDWDocEntry &) {}, false},
+        {in(QStringLiteral("deep in deleted"), QStringLiteral("kept in deleted")), [](TDWDocEntry &) {}, false},
+        {in(QStringLiteral("moved"), QStringLiteral("kept"), folder), [](TDWDocEntry &e) { e.setParentFolderIds({QStringLiteral("renamed")}); }, false},
+        {in(QStringLiteral("in moved"), QStringLiteral("moved")), [](TDWDocEntry &) {}, false},
+    };
+    QList<TDWDocEntry> first;
+    QList<TDWDocEntry> second;
+    for (const auto &c : cases) {
+        first.append(c.listed);
+        second.append(c.listed);
+        c.change(second.last());
+    }
+    run(1);
+    ASSERT_TRUE(process(first));
+    // Every row the second run writes is stamped after the first run's last.
+    QDateTime firstStamped;
+    for (const TDWDocEntry &listed : std::as_const(first)) {
+        firstStamped = std::max(firstStamped, latest(listed.docId())->modifiedDate());
+        for (const TDWDocParent::Ptr &link : parentLinks(listed.docId()))
+            firstStamped = std::max(firstStamped, link->modifiedDate());
+    }
+
+    run(2);
+    TDWUnchangedDocEntries unchanged(QStringLiteral("docs"), Alice, false);
+    TDWError error;
+    ASSERT_TRUE(unchanged.read(*stack.moc, stack.store(Alice, QStringLiteral("docs")), second, &error)) << error.description().toStdString();
+    for (const auto &c : cases)
+        EXPECT_EQ(unchanged.contains(c.listed), c.onRows) << c.listed.docId().toStdString();
+
+    ASSERT_TRUE(process(second));
+    for (const TDWDocEntry &given : std::as_const(second)) {
+        const QString id = given.docId();
+        SCOPED_TRACE(id.toStdString());
+        if (given.deleted()) {
+            EXPECT_TRUE(doc(id)->deleted());
+            continue;
+        }
+        const QList<TDWDocRev::Ptr> all = revisions(id);
+        ASSERT_EQ(all.size(), id == QLatin1String("renamed") ? 2 : 1);
+        EXPECT_TRUE(all.last()->latest());
+        EXPECT_EQ(all.last()->lastSeenDate(), start);
+        EXPECT_GT(all.last()->contentUrlDate(), firstStamped);
+        EXPECT_GT(all.last()->modifiedDate(), firstStamped);
+        QStringList current;
+        for (const TDWDocParent::Ptr &link : parentLinks(id)) {
+            if (!link->assocCurrent())
+                continue;
+            current.append(link->parentDoc()->docId());
+            EXPECT_EQ(link->lastSeenDate(), start);
+            EXPECT_GT(link->modifiedDate(), firstStamped);
+        }
+        EXPECT_EQ(current, given.parentFolderIds());
     }
 }
 
