@@ -25,10 +25,8 @@ protected:
     }
 
     // The pass of the iteration `days` after the start, with the commands it
-    // sent (tags left out, those that open a connection, and the look at All
-    // Mail of each connection after the first: a first pass opens them all
-    // for the downloads to come, and one that joins a later pass examines the
-    // folder) and whether it compared every message.
+    // sent (tags left out, and those that open a connection) and whether it
+    // compared every message.
     struct Pass
     {
         bool success = false;
@@ -49,13 +47,9 @@ protected:
         static const QRegularExpression command(QStringLiteral("^WIRE imap \\S+ #\\d+ > T\\d+ (.*)$"));
         for (const QString &line : loggedLines()) {
             static const QRegularExpression signIn(QStringLiteral("^(AUTHENTICATE|CAPABILITY|ID|COMPRESS) "));
+            if (const QRegularExpressionMatch match = command.match(line); match.hasMatch() && !signIn.match(match.captured(1) + u' ').hasMatch())
+                result.sent.append(match.captured(1));
             result.full = result.full || line.startsWith(FullPassLog);
-            const QRegularExpressionMatch match = command.match(line);
-            if (!match.hasMatch() || signIn.match(match.captured(1) + u' ').hasMatch())
-                continue;
-            if (!result.sent.isEmpty() && match.captured(1).startsWith(QStringLiteral("EXAMINE ")))
-                continue;
-            result.sent.append(match.captured(1));
         }
         return result;
     }

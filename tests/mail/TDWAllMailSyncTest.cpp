@@ -112,6 +112,9 @@ TEST_F(AllMailSyncTest, FirstSyncRecordsEveryMessageWithItsLabels)
     EXPECT_EQ(count(QStringLiteral("Doc"), QStringLiteral("deleted = 1")), 0);
 }
 
+// Gmail names its system folders in the account's language (in modified
+// UTF-7, spaces between the encoded runs): their special-use attributes, not
+// their names, lead to All Mail and the system labels.
 // The download starts on a batch only once it is stored: a first pass
 // stores a small batch first and larger ones after it, each message once,
 // in order.
@@ -128,9 +131,6 @@ TEST_F(AllMailSyncTest, AFirstPassStoresASmallBatchFirstAndGrowsToTheFullSize)
     EXPECT_EQ(sqlite3(QStringLiteral("SELECT count(DISTINCT \"allMailSeq\") FROM \"Doc\" WHERE \"deleted\" = 0")), QStringLiteral("2700"));
 }
 
-// Gmail names its system folders in the account's language (in modified
-// UTF-7, spaces between the encoded runs): their special-use attributes, not
-// their names, lead to All Mail and the system labels.
 TEST_F(AllMailSyncTest, ALocalizedAccountIsSynchronisedThroughItsOwnFolderNames)
 {
     ASSERT_TRUE(startServer({{"generate", 1200}, {"layout", "[Google Mail]"}, {"language", "ru"}}));
@@ -713,7 +713,7 @@ TEST_P(AllMailStalledFetchTest, TheWatchdogCancelsTheRunWhichFinishesOnce)
 // The next batch's fetch is in flight while the batch before it is stored.
 INSTANTIATE_TEST_SUITE_P(Fetches, AllMailStalledFetchTest,
                          ::testing::Values(StalledFetch{.name = "AnyFetch"},
-                                           StalledFetch{.name = "TheNextBatch", .messages = 2500, .stalled = "501:1500", .stored = 500}),
+                                           StalledFetch{.name = "TheNextBatch", .messages = 2500, .stalled = "1001:2000", .stored = 1000}),
                          [](const ::testing::TestParamInfo<StalledFetch> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -91,10 +91,8 @@ TEST_F(MailListRetrievalTest, AFirstListingRunsEveryStageAndTellsTheMonitorInOrd
     EXPECT_FALSE(retrieve(iteration)->isCancelled());
 
     // Started; folders; batch 1 light, found unknown to the store and so
-    // fetched again in full from a small batch up: 1-100, 101-500, 501-1500;
-    // done.
-    EXPECT_EQ(notificationNames(),
-              (QList<TDWNotificationName>{StatusChange, FolderListChanged, StatusChange, StatusChange, StatusChange, StatusChange, Succeeded}));
+    // fetched again in full; batch 1001; done.
+    EXPECT_EQ(notificationNames(), (QList<TDWNotificationName>{StatusChange, FolderListChanged, StatusChange, StatusChange, StatusChange, Succeeded}));
     for (const auto &[name, userInfo] : m_notifications)
         EXPECT_EQ(userInfo.value(TDWNotifications::AccountUsernameKey).toString(), Alice) << name.toString().toStdString();
     EXPECT_EQ(m_notifications.first().second.value(TDWNotifications::ServiceKey).toString(), Mail);
@@ -102,7 +100,7 @@ TEST_F(MailListRetrievalTest, AFirstListingRunsEveryStageAndTellsTheMonitorInOrd
     ASSERT_TRUE(record);
     EXPECT_EQ(record->status, TDWActivityMonitor::RetrievingList);
     EXPECT_TRUE(record->initial);
-    EXPECT_DOUBLE_EQ(record->pctComplete, 500.0 / 1499.0);
+    EXPECT_DOUBLE_EQ(record->pctComplete, 1000.0 / 1499.0);
 
     // Folders, All Mail and the run's record, as the sqlite3 shell reads them.
     EXPECT_EQ(sqlite3(QStringLiteral("SELECT count(*) FROM \"Doc\" WHERE \"deleted\" = 0")), QStringLiteral("1500"));
