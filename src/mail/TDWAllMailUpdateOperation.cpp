@@ -394,12 +394,6 @@ TDWAllMailUpdateOperation::Batch TDWAllMailUpdateOperation::batchAfter(const Lis
 
 void TDWAllMailUpdateOperation::restartFetches(const Listing &listing, const Batch &batch)
 {
-    // Many new messages from here on: their downloads spread over every
-    // connection, which open while this batch comes and is stored rather than
-    // once the first downloads wait for them. The connection that asks is
-    // signed in by now, and the others resume its TLS session.
-    if (batch.type == TDWMessageRevisions::Full && listing.messageCount - batch.first + 1 >= FirstFullBatch)
-        listing.session.openAllConnections();
     m_batchesAhead.clear();
     m_nextBatch.start(fetchOperation(listing, batch), m_watch);
     m_batchesAhead.push_back(batch);

@@ -125,8 +125,6 @@ TEST_F(AllMailSyncTest, AFirstPassStoresASmallBatchFirstAndGrowsToTheFullSize)
     ASSERT_TRUE(runSync(beginIteration(0), 1.0, [&stored](qint64 first, qint64 last) { stored.append({first, last}); })->success());
     const QList<std::pair<qint64, qint64>> expected{{1, 100}, {101, 500}, {501, 1500}, {1501, 2500}, {2501, 2700}};
     EXPECT_EQ(stored, expected);
-    // Opened for the downloads of the new messages while the first batch came.
-    EXPECT_EQ(session()->connectionCount(), session()->maximumConnections());
     EXPECT_EQ(count(QStringLiteral("DocRev"), QStringLiteral("latest = 1")), 2700);
     EXPECT_EQ(sqlite3(QStringLiteral("SELECT count(DISTINCT \"allMailSeq\") FROM \"Doc\" WHERE \"deleted\" = 0")), QStringLiteral("2700"));
 }

@@ -126,21 +126,6 @@ void TDWImapConnectionPool::spawnIfNeededLocked(bool urgent, bool spread)
     const bool urgentWaits = urgent && (allBusyWithRoutine || pending > qint64(live) * UrgentPerConnection);
     if (live > 0 && pending <= capacity && !urgentWaits && !(spread && spreadPending > live))
         return;
-    spawnLocked();
-}
-
-void TDWImapConnectionPool::openAll()
-{
-    std::lock_guard lock(m_mutex);
-    if (m_shutdown || !m_configuration.settingsError.isNull())
-        return;
-    const auto live = std::count_if(m_connections.begin(), m_connections.end(), [](const auto &c) { return !c->isLeaving(); });
-    for (auto opened = live; opened < m_configuration.maximumConnections; ++opened)
-        spawnLocked();
-}
-
-void TDWImapConnectionPool::spawnLocked()
-{
     auto connection = std::make_shared<TDWImapConnection>(m_configuration.connection, shared_from_this());
     m_connections.push_back(connection);
     connection->start();

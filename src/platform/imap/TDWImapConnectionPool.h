@@ -53,9 +53,6 @@ public:
     // come. One that cannot open ends without a word: the next command opens
     // another and fails with its error.
     void open();
-    // Opens connections up to the most allowed, for many commands about to
-    // come; one that cannot open ends without a word, as with open().
-    void openAll();
     // Every open connection logs out once its commands are answered; `done` runs
     // (on some thread) when they all have closed.
     void disconnect(std::function<void()> done);
@@ -81,7 +78,6 @@ private:
 
     TDWImapConnectionPool() = default;
     void spawnIfNeededLocked(bool urgent, bool spread = false);
-    void spawnLocked();
     // Signals the connections that wait for new commands.
     void wakeIdleLocked();
     bool mayWorkInLocked(TDWImapConnection *connection, const QString &folder) const;

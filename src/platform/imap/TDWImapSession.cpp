@@ -228,11 +228,6 @@ void TDWImapSession::openConnection()
     m_pool->open();
 }
 
-void TDWImapSession::openAllConnections()
-{
-    m_pool->openAll();
-}
-
 std::shared_ptr<TDWImapOperation<bool>> TDWImapSession::disconnectOperation()
 {
     std::weak_ptr<TDWImapConnectionPool> pool = m_pool;

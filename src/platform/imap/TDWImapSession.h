@@ -124,9 +124,6 @@ public:
     // A connection that cannot open ends quietly; the next command opens
     // another and reports why it fails.
     void openConnection();
-    // Opens every connection the session may have, for many commands about
-    // to come. Best once one is signed in: the others resume its TLS session.
-    void openAllConnections();
     // LOGOUT on every open connection once its commands are answered.
     std::shared_ptr<TDWImapOperation<bool>> disconnectOperation();
 

@@ -467,22 +467,6 @@ TEST(ImapScriptedSession, OpensAConnectionAheadOfTheFirstCommand)
     EXPECT_EQ(refusing.connectionCount(), 2);
 }
 
-TEST(ImapScriptedSession, OpensEveryConnectionAheadOfManyCommands)
-{
-    // As many as the session may have, however often asked, each signed in
-    // before any command comes.
-    const Dialogue signedIn = signIn() + Dialogue{"M"};
-    ImapScriptedServer server(localCertificate(), QList<Dialogue>{signedIn, signedIn, signedIn});
-    auto session = sessionFor(server);
-    session->setMaximumConnections(3);
-    session->openAllConnections();
-    session->openAllConnections();
-    ASSERT_TRUE(tdwtest::waitUntil([&] { return server.clientLineCount() == 3; }));
-    session->openAllConnections();
-    EXPECT_EQ(session->connectionCount(), 3);
-    EXPECT_EQ(server.connectionCount(), 3);
-}
-
 TEST(ImapScriptedSession, LaterConnectionsResumeTheTlsSessionOfTheFirst)
 {
     for (const bool refused : {false, true}) {
