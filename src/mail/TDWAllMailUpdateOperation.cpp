@@ -76,9 +76,9 @@ bool TDWAllMailUpdateOperation::success() const
     return m_success;
 }
 
-TDWImapIndexSet TDWAllMailUpdateOperation::batchNumbers(qint64 first, qint64 messageCount, qint64 size)
+TDWImapIndexSet TDWAllMailUpdateOperation::batchNumbers(qint64 first, qint64 messageCount)
 {
-    const qint64 last = std::min(first + size - 1, std::min<qint64>(messageCount, UINT32_MAX));
+    const qint64 last = std::min(first + BatchSize - 1, std::min<qint64>(messageCount, UINT32_MAX));
     if (first < 1 || last < first)
         return {};
     return TDWImapIndexSet::fromRange(quint32(first), quint32(last));
@@ -299,7 +299,7 @@ bool TDWAllMailUpdateOperation::syncBatches(TDWImapSession &session, const QStri
         numFailures = 0;
 
         const qint64 first = batch.first;
-        const bool last = first + batch.size - 1 >= messageCount;
+        const bool last = first + BatchSize - 1 >= messageCount;
         // What the stored batch already holds is not written again, nor read again.
         std::optional<QList<TDWMessageRevisions::FlagChange>> flagChanges;
         bool labelsUnchanged = false;
@@ -316,7 +316,7 @@ bool TDWAllMailUpdateOperation::syncBatches(TDWImapSession &session, const QStri
                 // the end of the folder changed: from here on everything is
                 // fetched in full.
                 m_firstFullSequence = first;
-                restartFetches(listing, batchAt(listing, first, TDWMessageRevisions::Full));
+                restartFetches(listing, {first, TDWMessageRevisions::Full});
                 continue;
             }
             // The folder ends with the stored items: whatever lies past them is gone.
@@ -381,15 +381,7 @@ TDWAllMailUpdateOperation::Batch TDWAllMailUpdateOperation::batchAt(const Listin
     // only when it does not list exactly the stored items.
     if (type == TDWMessageRevisions::FlagsAndGmailIds && listing.messageCount < first + BatchSize)
         return {first, TDWMessageRevisions::Full, true};
-    return {first, type, false, type == TDWMessageRevisions::Full ? FirstFullBatch : BatchSize};
-}
-
-TDWAllMailUpdateOperation::Batch TDWAllMailUpdateOperation::batchAfter(const Listing &listing, const Batch &newest)
-{
-    Batch next = batchAt(listing, newest.first + newest.size, newest.type);
-    if (newest.type == TDWMessageRevisions::Full)
-        next.size = std::min(BatchSize, newest.size * FullBatchGrowth);
-    return next;
+    return {first, type};
 }
 
 void TDWAllMailUpdateOperation::restartFetches(const Listing &listing, const Batch &batch)
@@ -413,9 +405,9 @@ void TDWAllMailUpdateOperation::fillFetches(const Listing &listing, const Batch 
         // still answers them.
         const bool light = newest.type != TDWMessageRevisions::Full && m_lightBatchesAhead;
         const qsizetype ahead = light ? LightBatchesAhead : 1;
-        if (qsizetype(m_batchesAhead.size()) >= ahead || newest.first + newest.size > listing.messageCount)
+        if (qsizetype(m_batchesAhead.size()) >= ahead || newest.first + BatchSize > listing.messageCount)
             return;
-        const Batch next = batchAfter(listing, newest);
+        const Batch next = batchAt(listing, newest.first + BatchSize, newest.type);
         m_nextBatch.startNext(fetchOperation(listing, next), m_watch);
         m_batchesAhead.push_back(next);
     }
@@ -423,7 +415,7 @@ void TDWAllMailUpdateOperation::fillFetches(const Listing &listing, const Batch 
 
 std::shared_ptr<TDWImapOperation<QList<TDWImapMessage>>> TDWAllMailUpdateOperation::fetchOperation(const Listing &listing, const Batch &batch)
 {
-    const TDWImapIndexSet numbers = batchNumbers(batch.first, listing.messageCount, batch.size);
+    const TDWImapIndexSet numbers = batchNumbers(batch.first, listing.messageCount);
     if (numbers.isEmpty()) {
         // No message to ask for: an empty batch, answered at once.
         using Operation = TDWImapOperation<QList<TDWImapMessage>>;

@@ -29,9 +29,7 @@ class TDWImapSession;
 // flags and Gmail ids while the stored items still match the batch and
 // everything (headers too) from the first batch that does not, and from the
 // batch that reaches the end unless it lists exactly the stored items; records
-// items, revisions and label links per batch where they changed (the part
-// fetched in full starts with a batch of FirstFullBatch and grows to
-// BatchSize, so that the download waits for few headers); then marks
+// items, revisions and label links per batch where they changed; then marks
 // deleted what the full part of the pass did not see again (all past the last
 // message when no batch was fetched in full) and purges what expired.
 //
@@ -55,13 +53,6 @@ class TDWAllMailUpdateOperation : public TDWOperation
 {
 public:
     static constexpr qint64 BatchSize = 1000;
-    // The first batch a pass fetches in full; each one after it is
-    // FullBatchGrowth times the one before, up to BatchSize. The download of a
-    // new message starts only once its batch is stored: a cold run's first
-    // thousand headers took about a third of a second to come and be stored,
-    // with every writer idle.
-    static constexpr qint64 FirstFullBatch = 100;
-    static constexpr qint64 FullBatchGrowth = 4;
     // Failed fetches of one batch retried in a row before the run fails.
     static constexpr int MaxRetries = 4;
     // Light batches asked for ahead of the one being stored: the server
@@ -83,10 +74,10 @@ public:
     // stage that saves them (set before main()).
     void setBatchStored(std::function<void(qint64 first, qint64 last)> batchStored) { m_batchStored = std::move(batchStored); }
 
-    // The sequence numbers of the batch that starts at `first`: up to `size`
-    // of them, never past the folder's message count (servers may refuse
-    // numbers past it); empty when the folder has none from `first` on.
-    static TDWImapIndexSet batchNumbers(qint64 first, qint64 messageCount, qint64 size = BatchSize);
+    // The sequence numbers of the batch that starts at `first`: up to
+    // BatchSize of them, never past the folder's message count (servers may
+    // refuse numbers past it); empty when the folder has none from `first` on.
+    static TDWImapIndexSet batchNumbers(qint64 first, qint64 messageCount);
 
 protected:
     void main() override;
@@ -107,24 +98,20 @@ private:
         const QString &folderPath;
         qint64 messageCount;
     };
-    // One batch asked for: its first sequence number, what is fetched and
-    // how many messages at most; `fullAtEnd` when it is fetched in full only
-    // because it reaches the end.
+    // One batch asked for: its first sequence number and what is fetched;
+    // `fullAtEnd` when it is fetched in full only because it reaches the end.
     struct Batch
     {
         qint64 first;
         TDWMessageRevisions::SyncType type;
         bool fullAtEnd = false;
-        qint64 size = BatchSize;
     };
 
     // The walk in batches from the sequence number `from` on.
     bool syncBatches(TDWImapSession &session, const QString &allMailFolderPath, qint64 messageCount, TDWMessageRevisions::SyncType type,
                      qint64 from = 1);
-    // The batch from `first` in a pass fetching `type`, the first of its kind.
+    // The batch from `first` in a pass fetching `type`.
     static Batch batchAt(const Listing &listing, qint64 first, TDWMessageRevisions::SyncType type);
-    // The batch after `newest` in the same pass.
-    static Batch batchAfter(const Listing &listing, const Batch &newest);
     // Drops the batches asked for ahead and asks for `batch` and those after it.
     void restartFetches(const Listing &listing, const Batch &batch);
     // Asks for the batches after the newest one asked for (or after `current`

@@ -32,7 +32,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
 #include <mutex>
 
 inline const QString DeleteReferenceDeltaSeconds = QStringLiteral("DeleteReferenceDeltaSeconds");
@@ -113,13 +112,10 @@ protected:
     // The operation is made at the usual time scale, so its stall limit stays
     // as long as in use; `pauseScale` shrinks only what is timed while it runs
     // (the pauses between tries). A test of the stall limit itself makes the
-    // operation after setting the scale. `batchStored` hears of each batch
-    // stored, as the download does.
-    std::shared_ptr<TDWAllMailUpdateOperation> runSync(const TDWManagedObjectID &iteration, double pauseScale = 1.0,
-                                                       std::function<void(qint64, qint64)> batchStored = {})
+    // operation after setting the scale.
+    std::shared_ptr<TDWAllMailUpdateOperation> runSync(const TDWManagedObjectID &iteration, double pauseScale = 1.0)
     {
         auto operation = std::make_shared<TDWAllMailUpdateOperation>(*m_engine, Alice, iteration);
-        operation->setBatchStored(std::move(batchStored));
         TDWClock::setDurationScale(pauseScale);
         TDWOperationQueue queue;
         queue.addOperation(operation);

@@ -115,20 +115,6 @@ TEST_F(AllMailSyncTest, FirstSyncRecordsEveryMessageWithItsLabels)
 // Gmail names its system folders in the account's language (in modified
 // UTF-7, spaces between the encoded runs): their special-use attributes, not
 // their names, lead to All Mail and the system labels.
-// The download starts on a batch only once it is stored: a first pass
-// stores a small batch first and larger ones after it, each message once,
-// in order.
-TEST_F(AllMailSyncTest, AFirstPassStoresASmallBatchFirstAndGrowsToTheFullSize)
-{
-    ASSERT_TRUE(startServer({{"generate", 2700}}, {{"strict_ranges", true}}));
-    QList<std::pair<qint64, qint64>> stored;
-    ASSERT_TRUE(runSync(beginIteration(0), 1.0, [&stored](qint64 first, qint64 last) { stored.append({first, last}); })->success());
-    const QList<std::pair<qint64, qint64>> expected{{1, 100}, {101, 500}, {501, 1500}, {1501, 2500}, {2501, 2700}};
-    EXPECT_EQ(stored, expected);
-    EXPECT_EQ(count(QStringLiteral("DocRev"), QStringLiteral("latest = 1")), 2700);
-    EXPECT_EQ(sqlite3(QStringLiteral("SELECT count(DISTINCT \"allMailSeq\") FROM \"Doc\" WHERE \"deleted\" = 0")), QStringLiteral("2700"));
-}
-
 TEST_F(AllMailSyncTest, ALocalizedAccountIsSynchronisedThroughItsOwnFolderNames)
 {
     ASSERT_TRUE(startServer({{"generate", 1200}, {"layout", "[Google Mail]"}, {"language", "ru"}}));
