@@ -45,40 +45,48 @@ QList<TDWSortDescriptor> queueOrder(const QString &service)
     return {TDWSortDescriptor(QStringLiteral("exportStatus"), false), TDWSortDescriptor(QStringLiteral("lastModifiedDate"), false)};
 }
 
-// The mail queue's latest revisions of the items at All Mail sequence numbers
-// `first` to `last`. Where fewer wait in the whole store than the range is
-// wide (a run that found little new), the status index gives them, each tested
-// for the range by its item's row. Otherwise they are found from the items by
-// their sequence index and the statuses tested, not searched ("+"): while a
-// cold run lists, most revisions wait, and through the status index each
-// range would read every one of them.
-TDWEntityFetch &queuedInSequences(TDWEntityFetch &fetch, const TDWPersistentStorePtr &store, qint64 first, qint64 last, bool fewWaiting)
+// The mail queue's latest revisions (t) of the items (d) at All Mail sequence
+// numbers `first` to `last`, as a FROM and WHERE clause and its bindings.
+// Where fewer wait in the whole store than the range is wide (a run that found
+// little new), the status index gives them, each tested for the range by its
+// item's row. Otherwise they are found from the items by their sequence index
+// and the statuses tested, not searched ("+"): while a cold run lists, most
+// revisions wait, and through the status index each range would read every
+// one of them.
+std::pair<QString, QVariantList> queuedInSequences(qint64 first, qint64 last, bool fewWaiting)
 {
+    const QVariantList range{first, last};
     if (fewWaiting)
-        fetch.whereSql(QStringLiteral("t.\"exportStatus\" IN (?, ?, ?) AND t.\"latest\" = 1 AND EXISTS (SELECT 1 FROM \"Doc\" d WHERE d.pk = t.\"doc\" "
-                                      "AND d.\"allMailSeq\" BETWEEN ? AND ? AND d.\"deleted\" = 0)"),
-                       queueArguments() + QVariantList{first, last});
-    else
-        fetch.whereSql(QStringLiteral("t.\"doc\" IN (SELECT pk FROM \"Doc\" WHERE \"allMailSeq\" BETWEEN ? AND ?) AND +t.\"exportStatus\" IN (?, ?, ?) "
-                                      "AND t.\"latest\" = 1 AND (SELECT d.\"deleted\" FROM \"Doc\" d WHERE d.pk = t.\"doc\") = 0"),
-                       QVariantList{first, last} + queueArguments());
-    return fetch.in(store);
+        return {QStringLiteral(" FROM \"DocRev\" t CROSS JOIN \"Doc\" d ON d.pk = t.\"doc\" WHERE t.\"exportStatus\" IN (?, ?, ?) AND t.\"latest\" = 1 "
+                               "AND d.\"allMailSeq\" BETWEEN ? AND ? AND d.\"deleted\" = 0"),
+                queueArguments() + range};
+    return {QStringLiteral(" FROM \"Doc\" d CROSS JOIN \"DocRev\" t ON t.\"doc\" = d.pk WHERE d.\"allMailSeq\" BETWEEN ? AND ? AND d.\"deleted\" = 0 "
+                           "AND +t.\"exportStatus\" IN (?, ?, ?) AND t.\"latest\" = 1"),
+            range + queueArguments()};
+}
+
+// The count a `SELECT count(*)` gives; null on failure.
+std::optional<qint64> countBySql(TDWManagedObjectContext &moc, const TDWPersistentStorePtr &store, const QString &sql, const QVariantList &bindings,
+                                 TDWError *error)
+{
+    qint64 count = 0;
+    const bool counted = moc.executeSql(
+        store, sql, bindings,
+        [&count](const TDWSqliteStatement &row) {
+            count = row.int64At(0);
+            return false;
+        },
+        error);
+    return counted ? std::optional<qint64>(count) : std::nullopt;
 }
 
 // The store's waiting revisions, counted no further than `limit`: the status
 // index tells at once whether any wait and which way to a range is cheaper.
 std::optional<qint64> waitingUpTo(const TDWPersistentStorePtr &store, qint64 limit, TDWManagedObjectContext &moc, TDWError *error)
 {
-    qint64 waiting = 0;
-    const bool counted = moc.executeSql(
-        store, QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM \"DocRev\" WHERE \"exportStatus\" IN (?, ?, ?) AND \"latest\" = 1 LIMIT ?)"),
-        queueArguments() << limit,
-        [&waiting](const TDWSqliteStatement &row) {
-            waiting = row.int64At(0);
-            return false;
-        },
-        error);
-    return counted ? std::optional<qint64>(waiting) : std::nullopt;
+    return countBySql(moc, store,
+                      QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM \"DocRev\" WHERE \"exportStatus\" IN (?, ?, ?) AND \"latest\" = 1 LIMIT ?)"),
+                      queueArguments() << limit, error);
 }
 
 TDWSortDescriptor byTitle()
@@ -244,19 +252,12 @@ bool TDWDocRev::forEachMailNeedingRetrievalInSequences(const TDWPersistentStoreP
         return false;
     if (*waiting == 0)
         return true;
-    // The two ways round of queuedInSequences(), with the item's row joined
-    // for what the download needs of it, so that the revisions need not be
-    // read a second time by a list of their ids.
-    const bool fewWaiting = *waiting < width;
-    const QString sql = fewWaiting ? QStringLiteral("SELECT t.pk, t.\"doc\", d.\"allMailUid\", d.\"allMailSeq\" FROM \"DocRev\" t CROSS JOIN \"Doc\" d "
-                                                    "ON d.pk = t.\"doc\" WHERE t.\"exportStatus\" IN (?, ?, ?) AND t.\"latest\" = 1 "
-                                                    "AND d.\"allMailSeq\" BETWEEN ? AND ? AND d.\"deleted\" = 0 ORDER BY d.\"allMailSeq\" DESC, t.pk")
-                                   : QStringLiteral("SELECT t.pk, t.\"doc\", d.\"allMailUid\", d.\"allMailSeq\" FROM \"Doc\" d CROSS JOIN \"DocRev\" t "
-                                                    "ON t.\"doc\" = d.pk WHERE d.\"allMailSeq\" BETWEEN ? AND ? AND d.\"deleted\" = 0 "
-                                                    "AND +t.\"exportStatus\" IN (?, ?, ?) AND t.\"latest\" = 1 ORDER BY d.\"allMailSeq\" DESC, t.pk");
-    const QVariantList range{first, last};
+    // With the item's row joined for what the download needs of it, so that
+    // the revisions need not be read a second time by a list of their ids.
+    const auto [from, arguments] = queuedInSequences(first, last, *waiting < width);
     return moc.executeSql(
-        store, sql, fewWaiting ? queueArguments() + range : range + queueArguments(),
+        store, QStringLiteral("SELECT t.pk, t.\"doc\", d.\"allMailUid\", d.\"allMailSeq\"") + from + QStringLiteral(" ORDER BY d.\"allMailSeq\" DESC, t.pk"),
+        arguments,
         [&row](const TDWSqliteStatement &statement) {
             row(statement.int64At(0), statement.int64At(1), statement.textViewAt(2), statement.int64At(3));
             return true;
@@ -271,9 +272,8 @@ std::optional<qint64> TDWDocRev::mailCountNeedingRetrievalInSequences(const TDWP
     const std::optional<qint64> waiting = waitingUpTo(store, width, moc, error);
     if (!waiting || *waiting == 0)
         return waiting;
-    TDWEntityFetch fetch(moc, EntityName);
-    const qint64 count = queuedInSequences(fetch, store, first, last, *waiting < width).count(error);
-    return count == TDWManagedObjectContext::NotFound ? std::nullopt : std::optional<qint64>(count);
+    const auto [from, arguments] = queuedInSequences(first, last, *waiting < width);
+    return countBySql(moc, store, QStringLiteral("SELECT count(*)") + from, arguments, error);
 }
 
 std::optional<QList<TDWManagedObjectID>> TDWDocRev::mailIdsNeedingRetrievalOutsideSequences(const QList<std::pair<qint64, qint64>> &ranges,
