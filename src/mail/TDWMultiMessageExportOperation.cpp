@@ -32,7 +32,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -470,14 +469,12 @@ void TDWMultiMessageExportOperation::addRow(QList<Row> &rows, QHash<qint64, qint
 void TDWMultiMessageExportOperation::addStoredFiles(TDWManagedObjectContext &moc, const TDWPersistentStorePtr &store,
                                                     const QHash<qint64, qint64> &docByRevision, QHash<qint64, QString> *storedFiles)
 {
-    // Should they not be read, these messages are only downloaded again.
-    QHash<qint64, qint64> chunk;
-    for (auto it = docByRevision.cbegin(); it != docByRevision.cend(); ++it) {
-        chunk.insert(it.key(), it.value());
-        if (chunk.size() == RowChunk || std::next(it) == docByRevision.cend())
-            if (const auto files = backedUpFiles(moc, store, std::exchange(chunk, {}), nullptr))
-                storedFiles->insert(*files);
-    }
+    // Should they not be read, these messages are only downloaded again. The
+    // items go as one array, however many: it is walked, not copied.
+    if (docByRevision.isEmpty())
+        return;
+    if (const auto files = backedUpFiles(moc, store, docByRevision, nullptr))
+        storedFiles->insert(*files);
 }
 
 TDWPersistentStorePtr TDWMultiMessageExportOperation::openedMailStore()
